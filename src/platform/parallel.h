@@ -1,0 +1,37 @@
+#pragma once
+// Parallel row loops on oneTBB. Nest-safe: a loop inside an iteration of another loop
+// runs on the same worker pool (work stealing), so it neither deadlocks nor
+// oversubscribes. Deterministic as long as each index writes only its own output.
+#include <cstddef>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace gw {
+
+// Calls fn(i) for every i in [0, n), spread over the worker threads.
+template <class Fn>
+void parallelFor(size_t n, Fn&& fn) {
+    if (n == 0) return;
+    if (n == 1) {
+        fn(size_t{0});
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i) fn(i);
+    });
+}
+
+// Calls fn(begin, end) on disjoint chunks covering [0, n); for loops whose per-index work
+// is too small to pay for a call each.
+template <class Fn>
+void parallelForRange(size_t n, Fn&& fn, size_t grain = 1) {
+    if (n == 0) return;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain == 0 ? 1 : grain),
+                      [&](const tbb::blocked_range<size_t>& r) { fn(r.begin(), r.end()); });
+}
+
+// Number of worker threads the loops may use.
+size_t parallelWidth();
+
+}  // namespace gw

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/value.h"
+
+using gw::Value;
+
+TEST(Value, DeepCopyDoesNotShareNestedContainers) {
+    Value a;
+    a["list"] = gw::ValueArray{1, 2.5, "x"};
+    a["inner"]["flag"] = true;
+    Value b = a;
+    (*b["list"].array())[0] = 99;
+    b["inner"]["flag"] = false;
+    EXPECT_EQ(a["list"].at(0).toInt(), 1);
+    EXPECT_TRUE(a["inner"]["flag"].toBool());
+    EXPECT_NE(a, b);
+    b = a;
+    EXPECT_EQ(a, b);
+}
+
+TEST(Value, NumbersConvertAndOtherTypesFallBack) {
+    EXPECT_EQ(Value(3.9).toInt(), 3);
+    EXPECT_EQ(Value(true).toDouble(), 1.0);
+    EXPECT_EQ(Value(uint64_t{1} << 63).toUInt(), uint64_t{1} << 63);
+    EXPECT_EQ(Value("7").toInt(-1), -1);
+    EXPECT_EQ(Value(1e300).toInt(), INT64_MAX);
+    EXPECT_EQ(Value(std::nan("")).toInt(5), 5);
+    // Equality is by type: 1 and 1.0 are different values.
+    EXPECT_NE(Value(1), Value(1.0));
+}
+
+TEST(Value, MissingKeysAndIndicesAreNull) {
+    const Value v = gw::ValueDictionary{{"a", 1}};
+    EXPECT_TRUE(v["missing"].isNull());
+    EXPECT_TRUE(v["a"]["deeper"].isNull());
+    EXPECT_TRUE(Value(gw::ValueArray{}).at(3).isNull());
+    EXPECT_EQ(v.toJSON(), "{\"a\":1}");
+}
