@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/bundle.h"
 #include "platform/error.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
+#include "platform/queue.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct FaceModels {
     std::mutex detectorMutex;
 };
 
-// Never destroyed: the loading thread may still run while the process exits.
+// Never destroyed: loading may still run while the process exits.
 FaceModels& models() {
     static FaceModels* shared = new FaceModels;
     return *shared;
@@ -110,7 +110,7 @@ void dlib_init(const char* path) {
         m.started = true;
     }
     std::string ownPath = path ? path : "";
-    std::thread([ownPath = std::move(ownPath)] { loadModels(ownPath); }).detach();
+    gw::dispatchGlobal(gw::GlobalPriority::Background, [ownPath = std::move(ownPath)] { loadModels(ownPath); });
 }
 
 bool dlib_wait_until_loaded() {
