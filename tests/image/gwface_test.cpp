@@ -174,6 +174,19 @@ TEST(GWFaceMasks, DrawingTwiceEqualsDrawingOnceAndStacksByMaximum) {
     EXPECT_TRUE(std::all_of(full.begin(), full.end(), [](float v) { return v == 1.0f; }));
 }
 
+TEST(GWFaceMasks, AWindowTargetHoldsTheSameValuesAsTheWholeMask) {
+    const GWFace face(rectangleEyeFace(80));
+    const gw::GWRect crop = rect(0, 0, 300, 300);
+    const gw::GWSize size{300, 300};
+    std::vector<float> whole = zeroMask(300, 300), part = zeroMask(50, 40);
+    const GWFace::PointList polygon = face.getArrayFrom(36, 42);
+    gw::faces::drawSoftPolygon(gw::faces::wholeMask(whole.data(), {300, 300}), crop, size, size, 1.0f, 80, polygon);
+    // The window (95..145) x (95..135) cuts through the soft edge.
+    gw::faces::drawSoftPolygon({part.data(), 95, 95, 50, 40}, crop, size, size, 1.0f, 80, polygon);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 50; ++x) ASSERT_EQ(at(part, 50, x, y), at(whole, 300, 95 + x, 95 + y)) << x << "," << y;
+}
+
 TEST(GWFaceMasks, DegenerateInputDrawsNothingOrStaysFinite) {
     dlib_face_t record{};
     for (dlib_face_point_t& p : record.points) p = {50, 50};  // every landmark on one spot

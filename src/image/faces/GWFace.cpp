@@ -154,7 +154,13 @@ GWFace::PointList GWFace::getArcFrom(gw::GWPoint a, gw::GWPoint b, float scaleUp
 
 void GWFace::getMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& maskSize,
                       float blurRadiusScale, const PointList& points) const {
-    gw::faces::drawSoftPolygon(mask, cropRect, orgSize, maskSize, blurRadiusScale, getAABB().width, points);
+    softPolygon(faces::wholeMask(mask, faces::pixelGrid(maskSize)), cropRect, orgSize, maskSize, blurRadiusScale,
+                points);
+}
+
+void GWFace::softPolygon(const faces::MaskTarget& target, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
+                         const gw::GWSize& maskSize, float blurRadiusScale, const PointList& points) const {
+    faces::drawSoftPolygon(target, cropRect, orgSize, maskSize, blurRadiusScale, getAABB().width, points);
 }
 
 void GWFace::getEyeLMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
@@ -255,14 +261,21 @@ void GWFace::getFaceMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWS
 
 void GWFace::getFaceSkinMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
                               const gw::GWSize& maskSize, float blurRadiusScale, float sizeScale) const {
-    const gw::faces::PixelGrid grid = gw::faces::pixelGrid(maskSize);
-    if (!grid.valid()) return;
-    grfx::Plane faceMask = gw::faces::zeroedPlane(grid), features = gw::faces::zeroedPlane(grid);
-    getFaceMaskF(faceMask.data(), cropRect, orgSize, maskSize, blurRadiusScale, sizeScale);
-    getMouthMaskF(features.data(), cropRect, orgSize, maskSize, blurRadiusScale);
-    getEyesMaskF(features.data(), cropRect, orgSize, maskSize, blurRadiusScale);
-    gw::faces::mergeMax(mask, grid,
-                        [&](size_t i) { return (1.0f - features.data()[i]) * faceMask.data()[i]; });
+    faceSkin(faces::wholeMask(mask, faces::pixelGrid(maskSize)), cropRect, orgSize, maskSize, blurRadiusScale,
+             sizeScale);
+}
+
+void GWFace::faceSkin(const faces::MaskTarget& target, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
+                      const gw::GWSize& maskSize, float blurRadiusScale, float sizeScale) const {
+    const faces::PixelGrid grid{target.width, target.height};
+    if (!grid.valid() || !faces::pixelGrid(maskSize).valid()) return;
+    grfx::Plane faceMask = faces::zeroedPlane(grid), features = faces::zeroedPlane(grid);
+    auto within = [&](grfx::Plane& plane) { return faces::MaskTarget{plane.data(), target.x, target.y, grid.width, grid.height}; };
+    softPolygon(within(faceMask), cropRect, orgSize, maskSize, blurRadiusScale * 5.0f, faceOutline(sizeScale));
+    softPolygon(within(features), cropRect, orgSize, maskSize, blurRadiusScale, getArrayFrom(kMouth, kTeeth));
+    softPolygon(within(features), cropRect, orgSize, maskSize, blurRadiusScale, getArrayFrom(kEyeL, kEyeR));
+    softPolygon(within(features), cropRect, orgSize, maskSize, blurRadiusScale, getArrayFrom(kEyeR, kEyeEnd));
+    faces::mergeMax(target.data, grid, [&](size_t i) { return (1.0f - features.data()[i]) * faceMask.data()[i]; });
 }
 
 void GWFace::getLightness(const float* pixels, int width, int height, int widthOrg, int heightOrg) {
@@ -271,16 +284,18 @@ void GWFace::getLightness(const float* pixels, int width, int height, int widthO
     if (width <= 0 || height <= 0 || widthOrg <= 0 || heightOrg <= 0 || !pixels) return;
     const gw::GWPoint l = getPupilCenterL(), r = getPupilCenterR(), m = getMouthCenter();
 
-    const gw::GWSize detectionSize{double(width), double(height)};
-    grfx::Plane skin = gw::faces::zeroedPlane({width, height});
-    getFaceSkinMaskF(skin.data(), gw::GWRect{0, 0, double(widthOrg), double(heightOrg)}, {double(widthOrg), double(heightOrg)},
-                     detectionSize, 1.0f, 1.1f);
-
     const gw::GWRect a = getAABB();
     const int x0 = std::clamp(gw::faces::truncateToInt(a.x * width / widthOrg), 0, width - 1);
     const int y0 = std::clamp(gw::faces::truncateToInt(a.y * height / heightOrg), 0, height - 1);
     const int x1 = std::clamp(gw::faces::truncateToInt(width * a.width / widthOrg + x0), 0, width);
     const int y1 = std::clamp(gw::faces::truncateToInt(height * a.height / heightOrg + y0), 0, height);
+    if (x0 >= x1 || y0 >= y1) return;
+
+    // The skin mask of the whole image at detection size, needed only inside the box.
+    const faces::PixelGrid box{x1 - x0, y1 - y0};
+    grfx::Plane skin = faces::zeroedPlane(box);
+    faceSkin({skin.data(), x0, y0, box.width, box.height}, gw::GWRect{0, 0, double(widthOrg), double(heightOrg)},
+             {double(widthOrg), double(heightOrg)}, {double(width), double(height)}, 1.0f, 1.1f);
 
     const float fx = static_cast<float>(width) / static_cast<float>(widthOrg);
     const float fy = static_cast<float>(height) / static_cast<float>(heightOrg);
@@ -289,7 +304,7 @@ void GWFace::getLightness(const float* pixels, int width, int height, int widthO
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
             const size_t index = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-            if (!(skin.data()[index] >= 0.5f)) continue;
+            if (!(skin.data()[static_cast<size_t>(y - y0) * box.width + static_cast<size_t>(x - x0)] >= 0.5f)) continue;
             const float e1 = static_cast<float>((lx - x) * (ry - ly) - (ly - y) * (rx - lx));
             const float e2 = static_cast<float>((rx - x) * (my - ry) - (ry - y) * (mx - rx));
             const float e3 = static_cast<float>((mx - x) * (ly - my) - (my - y) * (lx - mx));

@@ -19,6 +19,9 @@
 #include "image/GWImage.h"
 
 namespace gw {
+namespace faces {
+struct MaskTarget;
+}
 
 struct GWPoint {
     double x = 0, y = 0;
@@ -109,6 +112,10 @@ public:
 
 private:
     PointList faceOutline(float sizeScale) const;
+    void softPolygon(const faces::MaskTarget& target, const GWRect& cropRect, const GWSize& orgSize,
+                     const GWSize& maskSize, float blurRadiusScale, const PointList& points) const;
+    void faceSkin(const faces::MaskTarget& target, const GWRect& cropRect, const GWSize& orgSize,
+                  const GWSize& maskSize, float blurRadiusScale, float sizeScale) const;
     PointList eyebrowBand(bool isLeft) const;
     void darkCircleEye(int cornerA, int cornerC, const float* source, const float* smoothed, float* mask,
                        float* patched, const gw::GWRect& cropRect, const gw::GWSize& orgSize, int width,

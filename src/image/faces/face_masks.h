@@ -55,10 +55,23 @@ void mergeMax(float* mask, PixelGrid grid, ValueAt value) {
     });
 }
 
+// Where a mask is drawn: the rectangle [x, x + width) x [y, y + height) of the mask grid,
+// stored in its own rows (the whole mask when it starts at 0 and has the grid's size).
+struct MaskTarget {
+    float* data = nullptr;
+    int64_t x = 0, y = 0;
+    int width = 0, height = 0;
+};
+inline MaskTarget wholeMask(float* data, PixelGrid grid) {
+    return {data, 0, 0, grid.width, grid.height};
+}
+
 // Fills the polygon with 1 in a zeroed plane, box-blurs it with radius
 // max(10, q * mw * (landmarkBoxWidth / 500) * 2 * blurRadiusScale / 1024), q being the crop's
-// magnification, and merges the result into mask by the per-pixel maximum.
-void drawSoftPolygon(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& maskSize,
-                     float blurRadiusScale, double landmarkBoxWidth, const std::vector<gw::GWPoint>& points);
+// magnification, and merges the result into the target by the per-pixel maximum. The result
+// inside the target does not depend on the target's extent.
+void drawSoftPolygon(const MaskTarget& target, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
+                     const gw::GWSize& maskSize, float blurRadiusScale, double landmarkBoxWidth,
+                     const std::vector<gw::GWPoint>& points);
 
 }  // namespace gw::faces
