@@ -180,9 +180,10 @@ TEST(GWFaceMasks, AWindowTargetHoldsTheSameValuesAsTheWholeMask) {
     const gw::GWSize size{300, 300};
     std::vector<float> whole = zeroMask(300, 300), part = zeroMask(50, 40);
     const GWFace::PointList polygon = face.getArrayFrom(36, 42);
-    gw::faces::drawSoftPolygon(gw::faces::wholeMask(whole.data(), {300, 300}), crop, size, size, 1.0f, 80, polygon);
+    const gw::faces::SoftPolygon plan = gw::faces::planSoftPolygon(crop, size, size, 1.0f, 80, polygon);
+    gw::faces::drawSoftPolygon(gw::faces::wholeMask(whole.data(), {300, 300}), plan);
     // The window (95..145) x (95..135) cuts through the soft edge.
-    gw::faces::drawSoftPolygon({part.data(), 95, 95, 50, 40}, crop, size, size, 1.0f, 80, polygon);
+    gw::faces::drawSoftPolygon({part.data(), 95, 95, 50, 40}, plan);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 50; ++x) ASSERT_EQ(at(part, 50, x, y), at(whole, 300, 95 + x, 95 + y)) << x << "," << y;
 }
@@ -204,6 +205,8 @@ TEST(GWFaceMasks, DegenerateInputDrawsNothingOrStaysFinite) {
     real.getFaceMaskF(untouched.data(), rect(0, 0, 0.9, 100), size, size, 1.0f, 1.0f);
     real.getFaceMaskF(untouched.data(), rect(0, 0, 100, 0), size, size, 1.0f, 1.0f);
     real.getFaceMaskF(nullptr, rect(0, 0, 100, 100), size, {0, 0}, 1.0f, 1.0f);
+    // A crop far from the face: every vertex maps outside the mask, beyond the blur's reach.
+    real.getFaceSkinMaskF(untouched.data(), rect(2000, 2000, 100, 100), {4000, 4000}, size, 1.0f, 1.0f);
     EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](float v) { return v == 0; }));
 }
 
@@ -391,6 +394,11 @@ TEST_F(GWFaceOnPhotos, DarkCircleCorrectionOnlyLightensUnderTheEyes) {
     face.fixDarkCirclesARGB(cropPixels.data(), cropDst.data(), crop, size, {double(cw), double(ch)}, 1.0f);
     for (size_t i = 0; i < cropDst.size(); ++i) ASSERT_GE(cropDst[i], cropPixels[i]) << i;
     EXPECT_NE(cropDst, cropPixels);
+
+    // A crop that leaves the eyes out leaves the source as it is.
+    std::vector<float> away(static_cast<size_t>(cw) * ch * 4, 0.0f);
+    face.fixDarkCirclesARGB(cropPixels.data(), away.data(), rect(0, 0, 100, 100), size, {double(cw), double(ch)}, 1.0f);
+    for (size_t i = 0; i < away.size(); ++i) ASSERT_EQ(away[i], i % 4 == 0 ? 0.0f : cropPixels[i]) << i;
 
     // Coincident eye corners skip that eye instead of dividing by zero.
     dlib_face_t record = face.face();

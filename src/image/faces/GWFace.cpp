@@ -160,7 +160,8 @@ void GWFace::getMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize&
 
 void GWFace::softPolygon(const faces::MaskTarget& target, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
                          const gw::GWSize& maskSize, float blurRadiusScale, const PointList& points) const {
-    faces::drawSoftPolygon(target, cropRect, orgSize, maskSize, blurRadiusScale, getAABB().width, points);
+    faces::drawSoftPolygon(target, faces::planSoftPolygon(cropRect, orgSize, maskSize, blurRadiusScale,
+                                                          getAABB().width, points));
 }
 
 void GWFace::getEyeLMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,

@@ -117,9 +117,6 @@ private:
     void faceSkin(const faces::MaskTarget& target, const GWRect& cropRect, const GWSize& orgSize,
                   const GWSize& maskSize, float blurRadiusScale, float sizeScale) const;
     PointList eyebrowBand(bool isLeft) const;
-    void darkCircleEye(int cornerA, int cornerC, const float* source, const float* smoothed, float* mask,
-                       float* patched, const gw::GWRect& cropRect, const gw::GWSize& orgSize, int width,
-                       int height) const;
 
     dlib_face_t face_{};
     // Sentinels while nothing qualified; minV()/maxV() turn them into "no measurement".

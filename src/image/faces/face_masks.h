@@ -66,12 +66,25 @@ inline MaskTarget wholeMask(float* data, PixelGrid grid) {
     return {data, 0, 0, grid.width, grid.height};
 }
 
-// Fills the polygon with 1 in a zeroed plane, box-blurs it with radius
-// max(10, q * mw * (landmarkBoxWidth / 500) * 2 * blurRadiusScale / 1024), q being the crop's
-// magnification, and merges the result into the target by the per-pixel maximum. The result
-// inside the target does not depend on the target's extent.
-void drawSoftPolygon(const MaskTarget& target, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                     const gw::GWSize& maskSize, float blurRadiusScale, double landmarkBoxWidth,
-                     const std::vector<gw::GWPoint>& points);
+// A rectangle of pixels [x0, x1) x [y0, y1).
+struct PixelBox {
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+// A polygon mapped into a mask grid with its blur radius, max(10, q * mw * (landmarkBoxWidth /
+// 500) * 2 * blurRadiusScale / 1024) with q the crop's magnification, and the window of the
+// grid that drawing it can change (empty when it draws nothing).
+struct SoftPolygon {
+    std::vector<int32_t> vertices;  // x, y pairs in mask pixels
+    int blurRadius = 0;
+    PixelBox window;
+};
+SoftPolygon planSoftPolygon(const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& maskSize,
+                            float blurRadiusScale, double landmarkBoxWidth, const std::vector<gw::GWPoint>& points);
+
+// Fills the polygon with 1 in a zeroed plane, box-blurs it and merges the result into the
+// target by the per-pixel maximum. The values inside the target do not depend on its extent.
+void drawSoftPolygon(const MaskTarget& target, const SoftPolygon& polygon);
 
 }  // namespace gw::faces
