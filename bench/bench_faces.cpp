@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <thread>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -75,6 +76,17 @@ void BM_DlibDirect(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) benchmark::DoNotOptimize(f.peer());
 }
+// The detection layer alone (8-bit conversion, detector, landmarks), without the face model.
+void BM_DlibFaceDetectionLayer(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        dlib_face_t* records = nullptr;
+        int count = 0;
+        dlib_face_detection(f.copy.pixels.data(), f.copy.width, f.copy.height, &records, &count);
+        std::free(records);
+    }
+}
+BENCHMARK(BM_DlibFaceDetectionLayer)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_GWFaceDetect)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_DlibDirect)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
@@ -118,8 +130,10 @@ int main(int argc, char** argv) {
     const double peer = reporter.seconds["BM_DlibDirect"];
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    double load[1] = {0};
+    getloadavg(load, 1);
     if (ours > 0 && peer > 0)
-        std::printf("faces: ours / dlib directly = %.3f (target <= 1.1); peak memory %.0f MB\n", ours / peer,
-                    usage.ru_maxrss / 1024.0);
+        std::printf("faces: ours / dlib directly = %.3f (target <= 1.1); peak memory %.0f MB; load average %.1f on %u cpus\n",
+                    ours / peer, usage.ru_maxrss / 1024.0, load[0], std::thread::hardware_concurrency());
     return 0;
 }

@@ -53,9 +53,9 @@ std::vector<GWFace> GWFace::detectFacesFromPixels(const float* pixels, int width
             p.x = static_cast<int32_t>(int64_t{widthOrg} * p.x / width);
             p.y = static_cast<int32_t>(int64_t{heightOrg} * p.y / height);
         }
-        GWFace& face = faces.emplace_back(record);
-        face.getLightness(pixels, width, height, widthOrg, heightOrg);
+        faces.emplace_back(record);
     }
+    gw::parallelFor(faces.size(), [&](size_t i) { faces[i].getLightness(pixels, width, height, widthOrg, heightOrg); });
     return faces;
 }
 
