@@ -103,6 +103,10 @@ private:
 
 MainQueue& mainQueue();
 
+// Runs a block whose exception has nobody to go to: the exception is logged with the queue's
+// name and ends only that block.
+void runLoggingExceptions(const Block& block, const std::string& queueName);
+
 // Priorities of the global concurrent queues; higher ones are taken first.
 enum class GlobalPriority { Background, Low, Default, High };
 
