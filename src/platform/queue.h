@@ -4,7 +4,6 @@
 // concurrent work on a small shared pool.
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
