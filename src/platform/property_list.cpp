@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -40,27 +41,45 @@ std::optional<GWError> checkBinaryStructure(const uint8_t* p, size_t n) {
         table < 8 || table > n - kTrailer || count * offsetSize > n - kTrailer - table)
         return error(kErrorUnreadable, "damaged binary property list trailer");
 
+    // The element count that follows an object's marker, and where its contents begin.
+    auto countAt = [&](uint64_t offset, uint64_t& items, uint64_t& position) {
+        items = p[offset] & 0xF;
+        position = offset + 1;
+        if (items != 0xF) return true;
+        if (position >= table || (p[position] >> 4) != 0x1 || (p[position] & 0xF) > 3) return false;
+        size_t width = size_t{1} << (p[position] & 0xF);
+        if (position + 1 + width > table) return false;
+        items = readBigEndian(p + position + 1, width);
+        position += 1 + width;
+        return items <= n;
+    };
+    auto objectOffset = [&](uint64_t index) { return readBigEndian(p + table + index * offsetSize, offsetSize); };
+    // libplist asserts (aborts) on a dictionary key that is not a string, or that is a
+    // UTF-16 string holding a NUL character.
+    auto isKey = [&](uint64_t index) {
+        uint64_t offset = objectOffset(index), items = 0, position = 0;
+        if (offset < 8 || offset >= table) return false;
+        uint8_t kind = p[offset] >> 4;
+        if (kind == 0x5 || kind == 0x7) return true;
+        if (kind != 0x6 || !countAt(offset, items, position) || items * 2 > table - position) return false;
+        for (uint64_t i = 0; i < items; ++i)
+            if (p[position + 2 * i] == 0 && p[position + 2 * i + 1] == 0) return false;
+        return true;
+    };
     // Children of each container object, as object indices.
     auto children = [&](uint64_t index, std::vector<uint64_t>& out) -> bool {
         out.clear();
-        uint64_t offset = readBigEndian(p + table + index * offsetSize, offsetSize);
+        uint64_t offset = objectOffset(index), items = 0, position = 0;
         if (offset < 8 || offset >= table) return false;
-        uint8_t marker = p[offset];
-        uint8_t kind = marker >> 4;
+        uint8_t kind = p[offset] >> 4;
         if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) return true;
-        uint64_t items = marker & 0xF, position = offset + 1;
-        if (items == 0xF) {
-            if (position >= table || (p[position] >> 4) != 0x1 || (p[position] & 0xF) > 3) return false;
-            size_t width = size_t{1} << (p[position] & 0xF);
-            if (position + 1 + width > table) return false;
-            items = readBigEndian(p + position + 1, width);
-            position += 1 + width;
-        }
+        if (!countAt(offset, items, position)) return false;
         uint64_t refs = kind == 0xD ? items * 2 : items;
-        if (items > n || refs * refSize > table - position) return false;
+        if (refs * refSize > table - position) return false;
         for (uint64_t i = 0; i < refs; ++i) {
             uint64_t child = readBigEndian(p + position + i * refSize, refSize);
             if (child >= count) return false;
+            if (kind == 0xD && i < items && !isKey(child)) return false;
             out.push_back(child);
         }
         return true;
@@ -166,7 +185,9 @@ Value toValue(plist_t node) {
         case PLIST_DATE: {
             int32_t sec = 0, usec = 0;
             plist_get_date_val(node, &sec, &usec);
-            return Value(ValueDate{double(sec) + double(usec) / 1e6});
+            // libplist truncates towards zero and hands back the fraction unsigned.
+            double fraction = double(std::abs(int64_t{usec})) / 1e6;
+            return Value(ValueDate{sec < 0 ? double(sec) - fraction : double(sec) + fraction});
         }
         case PLIST_UID: {
             uint64_t v = 0;

@@ -22,7 +22,8 @@ inline constexpr size_t kMaxDepth = 256;
 enum class Format { XML, Binary };
 
 // Integers are signed 64-bit in property lists: an unsigned value above INT64_MAX reads
-// back as the negative integer with the same bits.
+// back as the negative integer with the same bits. Dates keep microseconds in binary lists
+// and whole seconds in XML (libplist's XML form).
 Result<Value> read(const uint8_t* bytes, size_t size);
 Result<Value> read(const ValueData& bytes);
 Result<Value> readFile(const std::filesystem::path& path);

@@ -376,6 +376,10 @@ TEST_F(ArchiveFixture, MalformedArchivesAreRejected) {
         {"shared references expanding exponentially", rawBinaryList(dag)},
         {"object count larger than the file", rawBinaryList({{1}}, uint64_t{1} << 40)},
         {"reference beyond the object table", rawBinaryList({{7}})},
+        // {"a\0": true} with the key in UTF-16: libplist would abort on it.
+        {"dictionary key with a NUL character",
+         {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD1, 1, 2, 0x62, 0, 'a', 0, 0, 0x09, 8, 11, 16, 0, 0, 0, 0,
+          0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 17}},
     };
     for (const auto& c : cases) {
         auto result = KeyedUnarchiver::unarchivedObject(c.bytes, registry);
