@@ -19,10 +19,9 @@ std::string number(double v) {
 
 std::string pair(double a, double b) { return "{" + number(a) + ", " + number(b) + "}"; }
 
-// Reads the numbers of a text made only of braces, commas, spaces and numbers; the brace
-// structure is checked by the callers' expected count and by the pattern test below.
+// Matches text against a pattern of literal '{', '}', ',' and 'n' for a number, spaces
+// allowed between, and collects the numbers.
 bool numbers(const std::string& text, const char* pattern, std::vector<double>& out) {
-    // pattern: '{', '}', ',' must match in order; 'n' is a number; spaces are skipped.
     const char* s = text.c_str();
     for (const char* p = pattern; *p; ++p) {
         while (*s == ' ') ++s;
