@@ -13,15 +13,37 @@ struct auto_exposure_data_t {
 
 namespace grfx {
 
+// The 17 nodes (x, y) of the response curve: x in 26ths, y in 630ths.
+inline constexpr float kExposureCurvePoints[17][2] = {
+    {-2.0f / 26.0f, -2.0f / 630.0f},
+    {0.0f, 0.0f},
+    {0.6f / 26.0f, 0.0f},
+    {2.0f / 26.0f, 3.0f / 630.0f},
+    {4.0f / 26.0f, 12.0f / 630.0f},
+    {6.0f / 26.0f, 27.0f / 630.0f},
+    {8.0f / 26.0f, 50.0f / 630.0f},
+    {10.0f / 26.0f, 102.0f / 630.0f},
+    {12.0f / 26.0f, 212.0f / 630.0f},
+    {14.0f / 26.0f, 365.0f / 630.0f},
+    {16.0f / 26.0f, 507.0f / 630.0f},
+    {18.0f / 26.0f, 590.0f / 630.0f},
+    {20.0f / 26.0f, 617.0f / 630.0f},
+    {22.0f / 26.0f, 626.0f / 630.0f},
+    {24.0f / 26.0f, 628.0f / 630.0f},
+    {25.0f / 26.0f, 629.0f / 630.0f},
+    {1.0f, 1.0f}};
+
+// Curve sampled at x = 0.95 i / 65535: never reaches the top of the S.
 template <size_t N>
 struct CTableCurveLightness {
-    static const float expCurvePoints[17][2];
+    static constexpr const float (&expCurvePoints)[17][2] = kExposureCurvePoints;
     static void get(float* table);
 };
 
+// Curve sampled at x = i / 65535.
 template <size_t N>
 struct CTableCurveDarkness {
-    static const float expCurvePoints[17][2];
+    static constexpr const float (&expCurvePoints)[17][2] = kExposureCurvePoints;
     static void get(float* table);
 };
 

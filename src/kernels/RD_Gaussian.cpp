@@ -1,0 +1,179 @@
+// Gaussian blurs, gray conversion and edge masks. The Gaussian kernel e^-(e*d/radius)^2 is a
+// product of two 1-D kernels, so it runs as a vertical and a horizontal pass per row
+// (the direct n x n kernel reaches thousands of taps at large radii).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "kernels/RD_Effects.h"
+#include "kernels/buffers.h"
+#include "kernels/exposure.h"
+#include "platform/error.h"
+#include "platform/filterworks/filterworks.h"
+#include "platform/parallel.h"
+
+namespace {
+
+typedef float v8f __attribute__((vector_size(32)));
+
+// Normalised 1-D taps: n = 2*max(1, ceil(radius)) + 1, centre c = n/2.
+std::vector<float> gaussianTaps(float radius) {
+    const int n = 2 * std::max(1, static_cast<int>(std::ceil(radius))) + 1;
+    const double c = static_cast<double>(static_cast<float>(n) / 2.0f);
+    std::vector<double> w(static_cast<size_t>(n));
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const double u = (i + 0.5 - c) / radius * 2.718281828459045;
+        w[static_cast<size_t>(i)] = std::exp(-u * u);
+        sum += w[static_cast<size_t>(i)];
+    }
+    std::vector<float> taps(w.size());
+    for (size_t i = 0; i < w.size(); ++i) taps[i] = static_cast<float>(w[i] / sum);
+    return taps;
+}
+
+// out[i] = sum over t of k[t] * in[t][i], for i in [0, n).
+void weightedSum(float* out, size_t n, const std::vector<float>& k, const float* const* in) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        v8f acc = {};
+        for (size_t t = 0; t < k.size(); ++t) {
+            v8f v;
+            std::memcpy(&v, in[t] + i, sizeof v);
+            acc += k[t] * v;
+        }
+        std::memcpy(out + i, &acc, sizeof acc);
+    }
+    for (; i < n; ++i) {
+        float acc = 0;
+        for (size_t t = 0; t < k.size(); ++t) acc += k[t] * in[t][i];
+        out[i] = acc;
+    }
+}
+
+// Separable convolution of an image with C floats a pixel, edges extended. dst != src.
+template <int C>
+void convolveSeparable(float* dst, const float* src, int width, int height, const std::vector<float>& k) {
+    const int64_t w = width, h = height, half = static_cast<int64_t>(k.size()) / 2;
+    const size_t row = static_cast<size_t>(w) * C;
+    gw::parallelForRange(static_cast<size_t>(h), [&](size_t begin, size_t end) {
+        std::vector<float> padded(static_cast<size_t>(w + 2 * half) * C);
+        std::vector<const float*> taps(k.size());
+        for (size_t y = begin; y < end; ++y) {
+            // Vertical pass into the middle of a row padded by the edge pixels.
+            for (size_t t = 0; t < k.size(); ++t) {
+                const int64_t sy = std::clamp<int64_t>(static_cast<int64_t>(y) + static_cast<int64_t>(t) - half, 0, h - 1);
+                taps[t] = src + static_cast<size_t>(sy) * row;
+            }
+            float* mid = padded.data() + static_cast<size_t>(half) * C;
+            weightedSum(mid, row, k, taps.data());
+            for (int64_t p = 0; p < half; ++p) {
+                std::memcpy(padded.data() + static_cast<size_t>(p) * C, mid, C * sizeof(float));
+                std::memcpy(mid + row + static_cast<size_t>(p) * C, mid + row - C, C * sizeof(float));
+            }
+            for (size_t t = 0; t < k.size(); ++t) taps[t] = padded.data() + t * C;
+            weightedSum(dst + y * row, row, k, taps.data());
+        }
+    }, 4);
+}
+
+inline float luma(const float* p) { return 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]; }
+
+// Scharr magnitude of plane b at (x, y) with neighbours clamped into the image.
+template <class Sample>
+float scharrMagnitude(Sample b, int64_t x, int64_t y, int64_t w, int64_t h, float k) {
+    static constexpr float kx[3][3] = {{3, 0, -3}, {10, 0, -10}, {3, 0, -3}};
+    static constexpr float ky[3][3] = {{3, 10, 3}, {0, 0, 0}, {-3, -10, -3}};
+    float gx = 0, gy = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+        const int64_t yy = (y + dy < 0 || y + dy >= h) ? y : y + dy;
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int64_t xx = (x + dx < 0 || x + dx >= w) ? x : x + dx;
+            const float v = b(xx, yy);
+            gx += kx[dy + 1][dx + 1] * k * v;
+            gy += ky[dy + 1][dx + 1] * k * v;
+        }
+    }
+    gx *= 0.11111111f;
+    gy *= 0.11111111f;
+    return std::sqrt(gx * gx + gy * gy);
+}
+
+inline float edgeExposure(float m, float strength) {
+    const float s2 = strength * strength;
+    return std::clamp(apply_exposure(m, s2 * s2 + 1.0f, 0.8f, 0.5f), 0.0f, 1.0f);
+}
+
+}  // namespace
+
+void RDFX_GaussianBlurARGBFFFF(float* dst, const float* src, int width, int height, float radius) {
+    GW_REQUIRE(width > 0 && height > 0, "width > 0 && height > 0");
+    GW_REQUIRE(dst != src, "dst != src");
+    if (!(radius > 0.0f)) {  // the kernel is 0/0 at radius 0: treat as no blur
+        std::memcpy(dst, src, grfx::floatCount<grfx::pixel_t>(width, height) * sizeof(float));
+        return;
+    }
+    convolveSeparable<4>(dst, src, width, height, gaussianTaps(radius));
+}
+
+void RDFX_GaussianBlurF(float* dst, const float* src, int width, int height, float radius) {
+    GW_REQUIRE(width > 0 && height > 0, "width > 0 && height > 0");
+    if (!(radius > 0.0f)) {
+        if (dst != src) std::memcpy(dst, src, grfx::floatCount<grfx::pixel_gray_t>(width, height) * sizeof(float));
+        return;
+    }
+    if (dst == src) {
+        grfx::Plane temporary(width, height);
+        convolveSeparable<1>(temporary.data(), src, width, height, gaussianTaps(radius));
+        std::memcpy(dst, temporary.data(), temporary.floatCount() * sizeof(float));
+        return;
+    }
+    convolveSeparable<1>(dst, src, width, height, gaussianTaps(radius));
+}
+
+void RDFX_ARGBtoGrayF(const float* src, float* dst, unsigned width, unsigned height) {
+    filterworks::argbToGray(src, dst, width, height);
+}
+
+void RDFX_MakeEdgesMaskPlanarF(const float* src, float* dst, uint64_t width, uint64_t height, float strength) {
+    GW_REQUIRE(width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX, "width > 0 && height > 0");
+    const auto w = static_cast<int64_t>(width), h = static_cast<int64_t>(height);
+    grfx::Plane blurred(w, h);
+    RDFX_GaussianBlurF(blurred.data(), src, static_cast<int>(w), static_cast<int>(h), 5.0f);
+    const float k = 0.5f * strength + 0.25f;
+    const float* b = blurred.data();
+    gw::parallelFor(static_cast<size_t>(h), [&](size_t yy) {
+        const auto y = static_cast<int64_t>(yy);
+        auto sample = [&](int64_t x, int64_t sy) { return b[static_cast<size_t>(sy * w + x)]; };
+        for (int64_t x = 0; x < w; ++x) {
+            const float m = std::clamp(scharrMagnitude(sample, x, y, w, h, k), 0.0f, 1.0f);
+            dst[static_cast<size_t>(y * w + x)] = edgeExposure(m, strength);
+        }
+    });
+}
+
+void RDFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, uint64_t width, uint64_t height, float strength,
+                                float gain) {
+    GW_REQUIRE(width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX, "width > 0 && height > 0");
+    const auto w = static_cast<int64_t>(width), h = static_cast<int64_t>(height);
+    grfx::AlignedImage blurred(w, h);
+    RDFX_GaussianBlurARGBFFFF(blurred.data(), src, static_cast<int>(w), static_cast<int>(h), 5.0f);
+    // Luma of the blurred image, so the stencil reads one float a sample.
+    grfx::Plane lumaPlane(w, h);
+    filterworks::argbToGray(blurred.data(), lumaPlane.data(), w, h);
+    blurred = {};
+    const float k = 0.5f * strength + 0.25f;
+    const float* b = lumaPlane.data();
+    gw::parallelFor(static_cast<size_t>(h), [&](size_t yy) {
+        const auto y = static_cast<int64_t>(yy);
+        auto sample = [&](int64_t x, int64_t sy) { return b[static_cast<size_t>(sy * w + x)]; };
+        for (int64_t x = 0; x < w; ++x) {
+            const float m = std::clamp(scharrMagnitude(sample, x, y, w, h, k) * gain, 0.0f, 1.0f);
+            const float v = edgeExposure(m, strength);
+            float* px = dst + static_cast<size_t>(y * w + x) * 4;
+            px[0] = 1.0f;
+            px[1] = px[2] = px[3] = v;
+        }
+    });
+}
