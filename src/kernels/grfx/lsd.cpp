@@ -47,6 +47,12 @@ void releaseImage(Image* image, const char* message) {
     std::free(image);
 }
 
+template <class Image, class Value>
+Image* filled(Image* image, Value value) {
+    std::fill_n(image->data, size_t{image->xsize} * image->ysize, value);
+    return image;
+}
+
 struct ImageDoubleDeleter {
     void operator()(image_double image) const { free_image_double(image); }
 };
@@ -582,9 +588,7 @@ image_double new_image_double(unsigned int xsize, unsigned int ysize) {
 }
 
 image_double new_image_double_ini(unsigned int xsize, unsigned int ysize, double value) {
-    image_double image = new_image_double(xsize, ysize);
-    std::fill_n(image->data, size_t{xsize} * ysize, value);
-    return image;
+    return filled(new_image_double(xsize, ysize), value);
 }
 
 void free_image_double(image_double image) { releaseImage(image, "free_image_double: invalid input image."); }
@@ -594,9 +598,7 @@ image_int new_image_int(unsigned int xsize, unsigned int ysize) {
 }
 
 image_int new_image_int_ini(unsigned int xsize, unsigned int ysize, int value) {
-    image_int image = new_image_int(xsize, ysize);
-    std::fill_n(image->data, size_t{xsize} * ysize, value);
-    return image;
+    return filled(new_image_int(xsize, ysize), value);
 }
 
 void free_image_int(image_int image) { releaseImage(image, "free_image_int: invalid input image."); }
@@ -606,10 +608,7 @@ image_char new_image_char(unsigned int xsize, unsigned int ysize) {
 }
 
 image_char new_image_char_ini(unsigned int xsize, unsigned int ysize, unsigned int value) {
-    image_char image = new_image_char(xsize, ysize);
-    if (image->data == nullptr) error("new_image_char_ini: invalid image.");
-    std::fill_n(image->data, size_t{xsize} * ysize, static_cast<unsigned char>(value));
-    return image;
+    return filled(new_image_char(xsize, ysize), static_cast<unsigned char>(value));
 }
 
 void free_image_char(image_char image) { releaseImage(image, "free_image_char: invalid input image."); }
