@@ -7,25 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "argb_images.h"
 #include "platform/error.h"
 
 namespace {
 
-using Image = std::vector<float>;
-
-Image uniform(int w, int h, float r, float g, float b, float a = 1.0f) {
-    Image im(size_t(w) * h * 4);
-    for (size_t i = 0; i < im.size(); i += 4) im[i] = a, im[i + 1] = r, im[i + 2] = g, im[i + 3] = b;
-    return im;
-}
-
-Image randomImage(int w, int h, float lo, float hi, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(lo, hi);
-    Image im(size_t(w) * h * 4);
-    for (auto& v : im) v = d(rng);
-    return im;
-}
+using argb_images::Image;
+using argb_images::randomImage;
+using argb_images::uniform;
 
 // A horizontal gray ramp from 0 to 1.
 Image grayRamp(int w, int h) {
