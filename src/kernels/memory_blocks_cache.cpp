@@ -1,0 +1,19 @@
+#include "kernels/memory_blocks_cache.h"
+
+#include <cstdlib>
+#include <limits>
+
+void* mbc_malloc(uint64_t size) {
+    if (size > std::numeric_limits<size_t>::max()) return nullptr;
+    return std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
+}
+
+void* mbc_calloc(uint64_t count, uint64_t size) {
+    if (size != 0 && count > std::numeric_limits<size_t>::max() / size) return nullptr;
+    if (count == 0 || size == 0) return std::calloc(1, 1);
+    return std::calloc(static_cast<size_t>(count), static_cast<size_t>(size));
+}
+
+void mbc_free(void* block) { std::free(block); }
+
+void mbc_reset() {}

@@ -1,0 +1,14 @@
+#pragma once
+// Block allocator for large scratch buffers and gray results. Every request goes straight
+// to the system allocator; the single entry point keeps large allocations in one place.
+#include <cstddef>
+#include <cstdint>
+
+// Uninitialised block of size bytes, or null when the system cannot provide it.
+void* mbc_malloc(uint64_t size);
+// Zero-filled block of count*size bytes, or null (also when the product overflows).
+void* mbc_calloc(uint64_t count, uint64_t size);
+// Releases a block from mbc_malloc/mbc_calloc; null is accepted.
+void mbc_free(void* block);
+// Releases blocks held in reserve; none are held, so this has no effect.
+void mbc_reset();
