@@ -10,7 +10,7 @@ using namespace gw;
 TEST(GWCropDescription, IdentityIgnoresTheOriginButNotRotation) {
     auto d = GWCropDescription::descriptionForImageSize({4000, 3000});
     EXPECT_TRUE(d->isIdentity());
-    d->setCropRect({10, 10, 4000, 3000});
+    d->setCropRect({{10, 10}, {4000, 3000}});
     EXPECT_TRUE(d->isIdentity());
     d->setRotation(0.01);
     EXPECT_FALSE(d->isIdentity());
@@ -37,7 +37,7 @@ TEST(GWCropDescription, EqualityAndCopy) {
 TEST(GWCropDescription, RatioComparison) {
     const double own = GWCropDescription::kOwnRatio;
     struct Case {
-        GWSize a, b;
+        Size a, b;
         bool equal;
     } cases[] = {
         {{3, 2}, {2, 3}, true},         {{3, 2}, {1.5, 1.000001}, true}, {{3, 2}, {6, 4}, true},
@@ -47,4 +47,17 @@ TEST(GWCropDescription, RatioComparison) {
     for (const auto& c : cases)
         EXPECT_EQ(GWCropDescription::cropRatio(c.a, c.b), c.equal)
             << c.a.width << ":" << c.a.height << " vs " << c.b.width << ":" << c.b.height;
+}
+
+TEST(GWCropDescription, ArchiveKeepsFiveFields) {
+    auto d = GWCropDescription::descriptionForImageSize({4000, 3000});
+    d->setCropRect({{10, 20}, {300, 200}});
+    d->setRotation(0.25);
+    d->setAspectRatio({3, 2});
+    d->setGuidesType(4);
+    d->setIsAdjustingRotation(true);
+    auto back = KeyedUnarchiver::unarchivedObjectOfClass<GWCropDescription>(KeyedArchiver::archivedData(d));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE((*back)->isEqual(*d));
+    EXPECT_FALSE((*back)->isAdjustingRotation());
 }

@@ -135,3 +135,88 @@ TEST(GWImageModel, MetadataQueries) {
     image->setOrientation(8);
     EXPECT_EQ(image->orientation(), 8);
 }
+
+TEST(GWImageArchive, RoundTripKeepsArchivedFieldsOnly) {
+    auto image = smallImage(3, 2);
+    image->setOrientation(5);
+    image->setMode(1);
+    image->setColorSpaceType(3);
+    image->setRestoreAlpha(true);
+    image->setExportDepth(12);
+    image->originalAlphaInfo = 4;
+    image->exposure = {1, 2, 3, 4};
+    image->rawPixels.reset(static_cast<float*>(std::malloc(3 * 2 * 16)));
+    image->originalColorSpace = ColorProfile::proPhoto();
+
+    auto bytes = KeyedArchiver::archivedData(image);
+    auto decoded = KeyedUnarchiver::unarchivedObjectOfClass<GWImage>(bytes);
+    ASSERT_TRUE(decoded) << decoded.error().description;
+    const GWImage& back = **decoded;
+    EXPECT_EQ(back.imageWidth(), 3u);
+    EXPECT_EQ(back.imageHeight(), 2u);
+    EXPECT_EQ(back.bytesPerRow(), 48u);
+    EXPECT_EQ(back.orientation(), 5);
+    EXPECT_EQ(back.imageProperties(), image->imageProperties());
+    EXPECT_EQ(back.mode(), 1);
+    EXPECT_EQ(back.colorSpaceType(), 3);
+    EXPECT_TRUE(back.restoreAlpha());
+    EXPECT_EQ(back.exportDepth(), 12);
+    EXPECT_EQ(back.originalBitsPerComponent(), 32);
+    EXPECT_EQ(back.originalAlphaInfo, 4u);
+    ASSERT_TRUE(back.data());
+    EXPECT_EQ(std::memcmp(back.data(), image->data(), 3 * 2 * 16), 0);
+    cam_data_t cam = back.camData();
+    EXPECT_TRUE(isNeutralCamData(cam));
+    ASSERT_TRUE(back.originalColorSpace);
+    EXPECT_EQ(back.originalColorSpace->description(), "ProPhoto RGB");
+    EXPECT_EQ(back.colorSpace->description(), "VazuradIRA");
+    EXPECT_EQ(back.rawPixels, nullptr);
+    EXPECT_EQ(back.exposure.exposureV, 0.0f);
+
+    // A metadata copy archives an empty pixel record and comes back without pixels.
+    auto meta = KeyedUnarchiver::unarchivedObjectOfClass<GWImage>(KeyedArchiver::archivedData(image->copyNoData()));
+    ASSERT_TRUE(meta);
+    EXPECT_EQ((*meta)->data(), nullptr);
+    EXPECT_EQ((*meta)->imageWidth(), 3u);
+}
+
+namespace {
+// Writes the image keys with records that do not fit the stored size.
+struct ForgedImage : Coding {
+    int64_t width = 1000, height = 1000;
+    size_t dataBytes = 16, camBytes = 368;
+    std::string className() const override { return "GWImage"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override {
+        coder.encodeInt64("_imageWidth", width);
+        coder.encodeInt64("_imageHeight", height);
+        coder.encodeInt64("_bitsPerPixel", 128);
+        coder.encodeInt64("_bitsPerComponent", 32);
+        coder.encodeInt64("_bytesPerRow", width * 16);
+        coder.encodeObject("_data", Value(ValueData(dataBytes, 0)));
+        coder.encodeObject("_camData", Value(ValueData(camBytes, 0)));
+        coder.encodeObject("_exifData", Value(ValueData(20, 0)));
+    }
+    bool initWithCoder(KeyedUnarchiver&) override { return false; }
+};
+}  // namespace
+
+TEST(GWImageArchive, DamagedRecordsAreRefused) {
+    struct Case {
+        const char* what;
+        int64_t width, height;
+        size_t dataBytes, camBytes;
+        bool accepted;
+    } cases[] = {
+        {"consistent", 2, 1, 32, 368, true},
+        {"short pixel record", 1000, 1000, 16, 368, false},
+        {"long pixel record", 2, 1, 48, 368, false},
+        {"short camera record", 2, 1, 32, 100, false},
+        {"size beyond the limit", int64_t(1) << 20, int64_t(1) << 20, 0, 368, false},
+    };
+    for (const auto& c : cases) {
+        auto forged = std::make_shared<ForgedImage>();
+        forged->width = c.width, forged->height = c.height, forged->dataBytes = c.dataBytes, forged->camBytes = c.camBytes;
+        auto decoded = KeyedUnarchiver::unarchivedObjectOfClass<GWImage>(KeyedArchiver::archivedData(forged));
+        EXPECT_EQ(bool(decoded), c.accepted) << c.what;
+    }
+}
