@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/geometry.h"
+#include "platform/keyed_archive.h"
+#include "platform/large_buffer.h"
 #include "platform/imaging/color_profile.h"
 #include "platform/imaging/image_source.h"
 #include "platform/value.h"
@@ -82,17 +85,10 @@ exif_data_t ExtractTechnnicalInfo(const Value& properties);
 // removed, an empty "{TIFF}" dictionary added when missing. Null stays null.
 Value ExtractProperties(const Value& properties);
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 using PixelBuffer = std::unique_ptr<float, FreeDeleter>;
+inline PixelBuffer allocatePixels(size_t bytes) { return allocateBufferOf<float>(bytes); }
 
-struct GWSize {
-    double width = 0, height = 0;
-    bool operator==(const GWSize&) const = default;
-};
-
-class GWImage {
+class GWImage : public Coding {
 public:
     using ProgressCallback = std::function<void(double)>;
 
@@ -127,7 +123,7 @@ public:
     std::shared_ptr<GWImage> copy() const;
 
     // Metadata.
-    GWSize size() const { return {double(imageWidth_), double(imageHeight_)}; }
+    Size size() const { return {double(imageWidth_), double(imageHeight_)}; }
     int32_t orientation() const;
     void setOrientation(int32_t orientation);
     std::string cameraModel() const;
@@ -142,7 +138,13 @@ public:
     void makeEmptyData();
     bool load();
 
-    ~GWImage();
+    // Keyed archiving. Pixels are read back only when every stored length fits the stored
+    // size; rawPixels, exposure, the thumbnail fields and swapPath are not archived.
+    std::string className() const override { return "GWImage"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override;
+    bool initWithCoder(KeyedUnarchiver& coder) override;
+
+    ~GWImage() override;
     GWImage(const GWImage&) = delete;
     GWImage& operator=(const GWImage&) = delete;
 
@@ -164,8 +166,8 @@ public:
     void setMode(int32_t v) { mode_ = v; }
     bool isRawImage() const { return isRawImage_; }
     bool isThumbnail() const { return isThumbnail_; }
-    GWSize thumbnailSize() const { return thumbnailSize_; }
-    void setThumbnailSize(GWSize v) { thumbnailSize_ = v; }
+    Size thumbnailSize() const { return thumbnailSize_; }
+    void setThumbnailSize(Size v) { thumbnailSize_ = v; }
     bool halfSizeRAW() const { return halfSizeRAW_; }
     void setHalfSizeRAW(bool v) { halfSizeRAW_ = v; }
     bool locked() const { return locked_.load(); }
@@ -182,8 +184,10 @@ public:
 
 private:
     GWImage();
-    friend struct GWImageAccess;
+    friend struct GWImageFactory;
     size_t pixelBytes() const { return size_t(bytesPerRow_) * size_t(imageHeight_); }
+    // Takes converted working-space pixels of the format's size and applies the orientation.
+    bool adoptPixels(const PlatformImage& format, PixelBuffer pixels, int32_t orientation);
     static std::shared_ptr<GWImage> decodeWithImageIO(std::unique_ptr<ImageSource> source, Value preparedProperties,
                                                       std::shared_ptr<GWImage> image);
 
@@ -198,7 +202,7 @@ private:
     int32_t mode_ = 0;
     bool isRawImage_ = false;
     bool isThumbnail_ = false;
-    GWSize thumbnailSize_;
+    Size thumbnailSize_;
     bool halfSizeRAW_ = false;
     std::atomic<bool> locked_{false};
     cam_data_t camData_{};

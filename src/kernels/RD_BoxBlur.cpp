@@ -94,13 +94,15 @@ void blurColumns(float* dst, const float* src, int width, int height, int radius
     }
 }
 
-// Four concurrent strips; each owns its scratch and writes its own columns.
+// Concurrent column strips (at least four, one per worker on larger machines); each owns
+// its scratch and writes its own columns.
 template <class Fn>
-void inFourStrips(int width, Fn&& strip) {
-    gw::parallelFor(4, [&](size_t k) {
+void inStrips(int width, Fn&& strip) {
+    const size_t n = std::max<size_t>(4, gw::parallelWidth());
+    gw::parallelFor(n, [&](size_t k) {
         const int64_t w = width;
-        const auto first = static_cast<int>(w * static_cast<int64_t>(k) / 4);
-        const auto end = k == 3 ? width : static_cast<int>(w * static_cast<int64_t>(k + 1) / 4);
+        const auto first = static_cast<int>(w * static_cast<int64_t>(k) / static_cast<int64_t>(n));
+        const auto end = k + 1 == n ? width : static_cast<int>(w * static_cast<int64_t>(k + 1) / static_cast<int64_t>(n));
         strip(first, end);
     });
 }
@@ -121,7 +123,7 @@ void RDFX_FastBlurARGBFFFF(float* dst, const float* src, int width, int height, 
     GW_REQUIRE(width > 0 && height > 0 && radius >= 0, "width > 0 && height > 0 && radius >= 0");
     GW_REQUIRE(dst != src, "dst != src");
     if (radius < width / 12) {
-        inFourStrips(width, [&](int first, int end) {
+        inStrips(width, [&](int first, int end) {
             RDFX_FastBlurColumnARGBFFFF(dst, src, width, height, radius, first, end);
         });
     } else {
@@ -139,7 +141,7 @@ void RDFX_FastBlurPlanarF(float* dst, const float* src, int width, int height, i
     }
     const float t = static_cast<float>(std::min(width - 1, height - 1) - 1) * 0.35f + 1.0f;
     if (static_cast<float>(radius) < t) {
-        inFourStrips(width, [&](int first, int end) {
+        inStrips(width, [&](int first, int end) {
             RDFX_FastBlurColumnPlanarF(out, src, width, height, radius, first, end);
         });
     } else {

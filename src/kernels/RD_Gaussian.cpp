@@ -33,21 +33,25 @@ std::vector<float> gaussianTaps(float radius) {
     return taps;
 }
 
-// out[i] = sum over t of k[t] * in[t][i], for i in [0, n).
+inline v8f load8(const float* p) {
+    v8f v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// out[i] = sum over t of k[t] * in[t][i], for i in [0, n). The taps are symmetric, so
+// mirrored pairs share one multiplication.
 void weightedSum(float* out, size_t n, const std::vector<float>& k, const float* const* in) {
+    const size_t taps = k.size(), half = taps / 2;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        v8f acc = {};
-        for (size_t t = 0; t < k.size(); ++t) {
-            v8f v;
-            std::memcpy(&v, in[t] + i, sizeof v);
-            acc += k[t] * v;
-        }
+        v8f acc = k[half] * load8(in[half] + i);
+        for (size_t t = 0; t < half; ++t) acc += k[t] * (load8(in[t] + i) + load8(in[taps - 1 - t] + i));
         std::memcpy(out + i, &acc, sizeof acc);
     }
     for (; i < n; ++i) {
-        float acc = 0;
-        for (size_t t = 0; t < k.size(); ++t) acc += k[t] * in[t][i];
+        float acc = k[half] * in[half][i];
+        for (size_t t = 0; t < half; ++t) acc += k[t] * (in[t][i] + in[taps - 1 - t][i]);
         out[i] = acc;
     }
 }

@@ -246,18 +246,22 @@ void Xyz2Rgb_ProPhoto(float* R, float* G, float* B, float X, float Y, float Z) {
     xyzToRgbWith(kXyzToProPhoto, R, G, B, X, Y, Z);
 }
 
-void sRgb2ProPhotoRgb(float* R2, float* G2, float* B2, float R, float G, float B) {
-    const auto& m = kRgbToXyz.m;
+namespace {
+// Decoded RGB to XYZ by one family's matrix, back by the other's inverse (no adaptation).
+void convertPrimaries(const Matrix3& toXyz, const Matrix3& fromXyz, float* R2, float* G2, float* B2, float R,
+                      float G, float B) {
+    const auto& m = toXyz.m;
     double r = decode(R), g = decode(G), b = decode(B);
-    xyzToRgbWith(kXyzToProPhoto, R2, G2, B2, m[0][0] * r + m[0][1] * g + m[0][2] * b,
-                 m[1][0] * r + m[1][1] * g + m[1][2] * b, m[2][0] * r + m[2][1] * g + m[2][2] * b);
+    xyzToRgbWith(fromXyz, R2, G2, B2, m[0][0] * r + m[0][1] * g + m[0][2] * b, m[1][0] * r + m[1][1] * g + m[1][2] * b,
+                 m[2][0] * r + m[2][1] * g + m[2][2] * b);
 }
+}  // namespace
 
+void sRgb2ProPhotoRgb(float* R2, float* G2, float* B2, float R, float G, float B) {
+    convertPrimaries(kRgbToXyz, kXyzToProPhoto, R2, G2, B2, R, G, B);
+}
 void ProPhotoRgb2sRgb(float* R2, float* G2, float* B2, float R, float G, float B) {
-    const auto& m = kProPhotoToXyz.m;
-    double r = decode(R), g = decode(G), b = decode(B);
-    xyzToRgbWith(kXyzToRgb, R2, G2, B2, m[0][0] * r + m[0][1] * g + m[0][2] * b,
-                 m[1][0] * r + m[1][1] * g + m[1][2] * b, m[2][0] * r + m[2][1] * g + m[2][2] * b);
+    convertPrimaries(kProPhotoToXyz, kXyzToRgb, R2, G2, B2, R, G, B);
 }
 
 void Xyz2Lab(float* L, float* a, float* b, float X, float Y, float Z) {

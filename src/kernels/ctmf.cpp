@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/parallel.h"
@@ -128,6 +129,46 @@ void filterBand(const Image& im, const ctmf_detail::Stripe& stripe, int y0, int 
     }
 }
 
+// Radius 1: the median of nine by a fixed exchange network, vectorised across each row.
+// Same result as the histograms (an exact median), at a fraction of their constant cost.
+void median3x3(const Image& im, int width) {
+    const size_t n = size_t(width) * im.cn, cn = size_t(im.cn), padded = n + 2 * cn;
+    gw::parallelFor(size_t(im.height), [&](size_t y) {
+        thread_local std::vector<unsigned char> rows;
+        rows.resize(3 * padded);
+        const unsigned char* line[3];
+        for (int k = 0; k < 3; ++k) {
+            int64_t yy = std::clamp<int64_t>(int64_t(y) - 1 + k, 0, im.height - 1);
+            const unsigned char* row = im.src + im.srcStep * yy;
+            unsigned char* pad = rows.data() + k * padded;
+            std::memcpy(pad, row, cn);  // edge samples repeated
+            std::memcpy(pad + cn, row, n);
+            std::memcpy(pad + cn + n, row + n - cn, cn);
+            line[k] = pad;
+        }
+        unsigned char* out = im.dst + im.dstStep * int64_t(y);
+        const unsigned char *t0 = line[0], *t1 = line[0] + cn, *t2 = line[0] + 2 * cn;
+        const unsigned char *m0 = line[1], *m1 = line[1] + cn, *m2 = line[1] + 2 * cn;
+        const unsigned char *b0 = line[2], *b1 = line[2] + cn, *b2 = line[2] + 2 * cn;
+        for (size_t i = 0; i < n; ++i) {
+            unsigned p0 = t0[i], p1 = t1[i], p2 = t2[i], p3 = m0[i], p4 = m1[i], p5 = m2[i], p6 = b0[i],
+                     p7 = b1[i], p8 = b2[i];
+#define GW_SORT2(a, b)                  \
+    {                                   \
+        unsigned lo = std::min(a, b);   \
+        b = std::max(a, b);             \
+        a = lo;                         \
+    }
+            GW_SORT2(p1, p2) GW_SORT2(p4, p5) GW_SORT2(p7, p8) GW_SORT2(p0, p1) GW_SORT2(p3, p4) GW_SORT2(p6, p7)
+            GW_SORT2(p1, p2) GW_SORT2(p4, p5) GW_SORT2(p7, p8) GW_SORT2(p0, p3) GW_SORT2(p5, p8) GW_SORT2(p4, p7)
+            GW_SORT2(p3, p6) GW_SORT2(p1, p4) GW_SORT2(p2, p5) GW_SORT2(p4, p7) GW_SORT2(p4, p2) GW_SORT2(p6, p4)
+            GW_SORT2(p4, p2)
+#undef GW_SORT2
+            out[i] = static_cast<unsigned char>(p4);
+        }
+    });
+}
+
 }  // namespace
 
 namespace ctmf_detail {
@@ -164,6 +205,10 @@ void ctmf(const unsigned char* src, unsigned char* dst, int width, int height, i
     GW_REQUIRE(r <= 127, "r <= 127");
 
     const Image im{src, dst, height, src_step, dst_step, r, cn};
+    if (r == 1) {
+        median3x3(im, width);
+        return;
+    }
     const std::vector<ctmf_detail::Stripe> parts = ctmf_detail::stripes(width, r, memsize);
     // Row bands of each stripe run in parallel; each band is long enough that building its
     // starting column histograms stays a small share of its work.

@@ -3,32 +3,13 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <exception>
 #include <thread>
 
 #include "platform/error.h"
-#include "platform/log.h"
 #include "platform/parallel.h"
+#include "platform/queue.h"
 
 namespace gw {
-
-namespace {
-
-void logException(const std::string& queueName, const char* what) {
-    GWLOG(kGWLogLevelError, "Operation on queue \"%s\" threw: %s", queueName.c_str(), what);
-}
-
-void runLogged(const std::function<void()>& fn, const std::string& queueName) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        logException(queueName, e.what());
-    } catch (...) {
-        logException(queueName, "a non-standard exception");
-    }
-}
-
-}  // namespace
 
 // The queue's shared core: operations keep a weak reference so that cancel() and a finished
 // dependency can wake the workers without keeping a destroyed queue alive.
@@ -101,22 +82,14 @@ struct Operation::QueueState {
     }
 
     void execute(Operation& op) {
-        if (!op.isCancelled()) {
-            try {
-                op.main();
-            } catch (const std::exception& e) {
-                logException(name, e.what());
-            } catch (...) {
-                logException(name, "a non-standard exception");
-            }
-        }
+        if (!op.isCancelled()) runLoggingExceptions([&] { op.main(); }, name);
         std::function<void()> completion;
         {
             std::lock_guard lock(op.mutex_);
             completion = std::move(op.completion_);
             op.completion_ = nullptr;
         }
-        if (completion) runLogged(completion, name);
+        if (completion) runLoggingExceptions(completion, name);
 
         std::vector<std::weak_ptr<Operation>> dependents;
         {

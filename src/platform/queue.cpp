@@ -1,5 +1,8 @@
 #include "platform/queue.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -24,21 +27,20 @@ namespace {
 
 thread_local const detail::SyncFrame* tlsFrame = nullptr;
 
-// Static initialisation runs on the thread that starts the program.
-const std::thread::id gMainThread = std::this_thread::get_id();
+// On Linux the thread that started the program has the process's id.
+thread_local const bool tlsOnMainThread = gettid() == getpid();
 
-// A block queued with nobody to receive its exception: the exception ends the block only.
-void runLogged(const Block& block, const char* queueName) {
+}  // namespace
+
+void runLoggingExceptions(const Block& block, const std::string& queueName) {
     try {
         block();
     } catch (const std::exception& e) {
-        GWLOG(kGWLogLevelError, "Block on queue \"%s\" threw: %s", queueName, e.what());
+        GWLOG(kGWLogLevelError, "Block on queue \"%s\" threw: %s", queueName.c_str(), e.what());
     } catch (...) {
-        GWLOG(kGWLogLevelError, "Block on queue \"%s\" threw a non-standard exception", queueName);
+        GWLOG(kGWLogLevelError, "Block on queue \"%s\" threw a non-standard exception", queueName.c_str());
     }
 }
-
-}  // namespace
 
 // ---- SerialQueue
 
@@ -110,6 +112,7 @@ std::string SerialQueue::currentName() {
 }
 
 void SerialQueue::run() {
+    pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
     std::unique_lock lock(mutex_);
     for (;;) {
         const auto now = Clock::now();
@@ -136,7 +139,7 @@ void SerialQueue::run() {
 void SerialQueue::runTask(Task& task) {
     const detail::SyncFrame frame{this, task.waitingCaller};
     tlsFrame = &frame;
-    runLogged(task.block, name_.c_str());
+    runLoggingExceptions(task.block, name_);
     tlsFrame = nullptr;
 }
 
@@ -149,7 +152,7 @@ MainQueue& mainQueue() {
 
 namespace {
 Block loggedMainBlock(Block block) {
-    return [b = std::move(block)] { runLogged(b, MainQueue::kName); };
+    return [b = std::move(block)] { runLoggingExceptions(b, MainQueue::kName); };
 }
 }  // namespace
 
@@ -170,7 +173,7 @@ void MainQueue::after(Clock::duration delay, Block block) {
     executor(delay, loggedMainBlock(std::move(block)));
 }
 
-bool MainQueue::isCurrent() const { return std::this_thread::get_id() == gMainThread; }
+bool MainQueue::isCurrent() const { return tlsOnMainThread; }
 
 void MainQueue::setExecutor(Executor executor) {
     std::multimap<Clock::time_point, Block> waiting;
@@ -195,7 +198,7 @@ size_t MainQueue::drain() {
             block = std::move(blocks_.begin()->second);
             blocks_.erase(blocks_.begin());
         }
-        runLogged(block, kName);
+        runLoggingExceptions(block, kName);
         ++count;
     }
 }
@@ -255,7 +258,7 @@ private:
                 Block block = std::move(q->front());
                 q->pop_front();
                 lock.unlock();
-                runLogged(block, "global");
+                runLoggingExceptions(block, "global");
                 lock.lock();
                 continue;
             }

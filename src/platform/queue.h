@@ -4,7 +4,6 @@
 // concurrent work on a small shared pool.
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -102,6 +101,10 @@ private:
 };
 
 MainQueue& mainQueue();
+
+// Runs a block whose exception has nobody to go to: the exception is logged with the queue's
+// name and ends only that block.
+void runLoggingExceptions(const Block& block, const std::string& queueName);
 
 // Priorities of the global concurrent queues; higher ones are taken first.
 enum class GlobalPriority { Background, Low, Default, High };

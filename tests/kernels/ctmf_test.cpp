@@ -1,5 +1,7 @@
 #include "kernels/ctmf.h"
 
+#include "kernels/detail_operators.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,4 +108,15 @@ TEST(Ctmf, BrokenPreconditionsThrowWithTheirConditionText) {
     EXPECT_EQ(message([&] { ctmf(buf.data(), buf.data() + 1, 8, 8, 0, 8, 1, 1, 524288); }), "src_step != 0");
     EXPECT_EQ(message([&] { ctmf(buf.data(), buf.data() + 1, 8, 8, 8, 0, 1, 1, 524288); }), "dst_step != 0");
     EXPECT_EQ(message([&] { ctmf(buf.data(), buf.data() + 1, 8, 8, 8, 8, 1, 5, 524288); }), "cn >= 1 && cn <= 4");
+}
+
+TEST(MedianFilterARGB8, FiltersAllFourChannelsOfPackedPixels) {
+    const int w = 30, h = 21;
+    std::mt19937 rng(5);
+    std::vector<unsigned char> src(size_t(w) * h * 4), dst(src.size());
+    for (auto& v : src) v = static_cast<unsigned char>(rng() % 256);
+    for (int r : {1, 5}) {
+        RDFX_MedianFilterARGB8(dst.data(), src.data(), w, h, r);
+        EXPECT_EQ(dst, bruteMedian(src, w, h, 4 * w, r, 4)) << r;
+    }
 }

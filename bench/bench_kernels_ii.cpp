@@ -1,0 +1,205 @@
+// Guided filters, 8-bit medians and colour conversions on 24 MP images, ours beside OpenCV.
+// Each pair is named "ours/<case>" and "opencv/<case>"; the ratio ours / opencv is printed at
+// the end (below 1 means ours is faster).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <map>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc/edge_filter.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/colorspace.h"
+#include "kernels/ctmf.h"
+#include "kernels/detail_operators.h"
+#include "kernels/guided_filter.h"
+#include "platform/parallel.h"
+
+namespace {
+
+constexpr int kW = 6000, kH = 4000;
+
+// A smooth photo-like pattern with noise, values in 0..1.
+std::vector<float> photo(int channels) {
+    std::vector<float> v(size_t(kW) * kH * channels);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (int c = 0; c < channels; ++c) {
+                float base = 0.5f + 0.35f * std::sin(x * 0.002f * (c + 1)) * std::cos(y * 0.003f);
+                v[(size_t(y) * kW + x) * channels + c] = std::clamp(base + noise(rng), 0.0f, 1.0f);
+            }
+    return v;
+}
+
+const std::vector<float>& gray() {
+    static const std::vector<float> g = photo(1);
+    return g;
+}
+const std::vector<float>& argb() {
+    static const std::vector<float> a = photo(4);
+    return a;
+}
+const std::vector<float>& rgb() {
+    static const std::vector<float> a = photo(3);
+    return a;
+}
+
+// The radius and eps of the tone operators' base layer at scale 1.
+constexpr float kRadius = kW * 23.04f / 1024.0f;
+constexpr float kEps = 0.4f;
+
+void guidedOursGray(benchmark::State& state, bool fast) {
+    std::vector<float> dst(gray().size());
+    for (auto _ : state) {
+        (fast ? guided_filter_gray_fast : guided_filter_gray)(gray().data(), dst.data(), kW, kH, kRadius, kEps);
+        benchmark::DoNotOptimize(dst.data());
+    }
+}
+void guidedOursArgb(benchmark::State& state, bool fast) {
+    std::vector<float> dst(argb().size());
+    for (auto _ : state) {
+        (fast ? guided_filter_argb_fast : guided_filter_argb)(argb().data(), dst.data(), kW, kH, kRadius, kEps);
+        benchmark::DoNotOptimize(dst.data());
+    }
+}
+// OpenCV filters one channel with its own guide per call, as ours does per channel.
+void guidedOpenCV(benchmark::State& state, int channels) {
+    const std::vector<float>& src = channels == 1 ? gray() : argb();
+    cv::Mat in(kH, kW, CV_32FC(channels), const_cast<float*>(src.data()));
+    std::vector<cv::Mat> planes;
+    cv::split(in, planes);
+    std::vector<cv::Mat> out(planes.size());
+    for (auto _ : state) {
+        for (size_t c = 0; c < planes.size(); ++c)
+            cv::ximgproc::guidedFilter(planes[c], planes[c], out[c], int(kRadius), double(kEps) * kEps);
+        benchmark::DoNotOptimize(out[0].data);
+    }
+}
+
+void medianOurs(benchmark::State& state, int channels, int r) {
+    std::vector<unsigned char> src(size_t(kW) * kH * channels), dst(src.size());
+    std::mt19937 rng(2);
+    for (auto& v : src) v = static_cast<unsigned char>(rng());
+    for (auto _ : state) {
+        ctmf(src.data(), dst.data(), kW, kH, kW * channels, kW * channels, r, channels, 524288);
+        benchmark::DoNotOptimize(dst.data());
+    }
+}
+void medianOpenCV(benchmark::State& state, int channels, int r) {
+    cv::Mat src(kH, kW, CV_8UC(channels)), dst;
+    cv::randu(src, 0, 256);
+    for (auto _ : state) {
+        cv::medianBlur(src, dst, 2 * r + 1);
+        benchmark::DoNotOptimize(dst.data);
+    }
+}
+
+void convertOurs(benchmark::State& state, ColorConversion fn) {
+    std::vector<float> dst(rgb().size());
+    const float* s = rgb().data();
+    for (auto _ : state) {
+        gw::parallelFor(kH, [&](size_t y) {
+            for (size_t i = y * kW * 3, end = i + size_t(kW) * 3; i < end; i += 3)
+                fn(&dst[i], &dst[i + 1], &dst[i + 2], s[i], s[i + 1], s[i + 2]);
+        });
+        benchmark::DoNotOptimize(dst.data());
+    }
+}
+void convertOpenCV(benchmark::State& state, int code, bool fromLab) {
+    cv::Mat src(kH, kW, CV_32FC3, const_cast<float*>(rgb().data())), input, dst;
+    if (fromLab)
+        cv::cvtColor(src, input, cv::COLOR_RGB2Lab);
+    else
+        input = src;
+    for (auto _ : state) {
+        cv::cvtColor(input, dst, code);
+        benchmark::DoNotOptimize(dst.data);
+    }
+}
+void convertOursFromLab(benchmark::State& state) {
+    std::vector<float> lab(rgb().size()), dst(rgb().size());
+    const float* s = rgb().data();
+    for (size_t i = 0; i < lab.size(); i += 3) Rgb2Lab(&lab[i], &lab[i + 1], &lab[i + 2], s[i], s[i + 1], s[i + 2]);
+    for (auto _ : state) {
+        gw::parallelFor(kH, [&](size_t y) {
+            for (size_t i = y * kW * 3, end = i + size_t(kW) * 3; i < end; i += 3)
+                Lab2Rgb(&dst[i], &dst[i + 1], &dst[i + 2], lab[i], lab[i + 1], lab[i + 2]);
+        });
+        benchmark::DoNotOptimize(dst.data());
+    }
+}
+
+void ours_gray_exact(benchmark::State& s) { guidedOursGray(s, false); }
+void ours_gray_fast(benchmark::State& s) { guidedOursGray(s, true); }
+void ours_argb_exact(benchmark::State& s) { guidedOursArgb(s, false); }
+void ours_argb_fast(benchmark::State& s) { guidedOursArgb(s, true); }
+void cv_gray(benchmark::State& s) { guidedOpenCV(s, 1); }
+void cv_argb(benchmark::State& s) { guidedOpenCV(s, 4); }
+
+}  // namespace
+
+BENCHMARK(ours_gray_exact)->Name("ours/guided_gray_exact")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(cv_gray)->Name("opencv/guided_gray_exact")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ours_gray_fast)->Name("ours/guided_gray_fast")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(cv_gray)->Name("opencv/guided_gray_fast")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ours_argb_exact)->Name("ours/guided_argb_exact")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(cv_argb)->Name("opencv/guided_argb_exact")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ours_argb_fast)->Name("ours/guided_argb_fast")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(cv_argb)->Name("opencv/guided_argb_fast")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_CAPTURE(medianOurs, gray_r3, 1, 3)->Name("ours/median8_gray_r3")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(medianOpenCV, gray_r3, 1, 3)->Name("opencv/median8_gray_r3")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(medianOurs, argb_r1, 4, 1)->Name("ours/median8_argb_r1")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(medianOpenCV, argb_r1, 4, 1)->Name("opencv/median8_argb_r1")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(medianOurs, argb_r5, 4, 5)->Name("ours/median8_argb_r5")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(medianOpenCV, argb_r5, 4, 5)->Name("opencv/median8_argb_r5")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_CAPTURE(convertOurs, rgb2hsv, Rgb2Hsv)->Name("ours/rgb2hsv")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(convertOpenCV, rgb2hsv, cv::COLOR_RGB2HSV, false)->Name("opencv/rgb2hsv")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(convertOurs, rgb2xyz, Rgb2Xyz)->Name("ours/rgb2xyz")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(convertOpenCV, rgb2xyz, cv::COLOR_RGB2XYZ, false)->Name("opencv/rgb2xyz")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(convertOurs, rgb2lab, Rgb2Lab)->Name("ours/rgb2lab")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(convertOpenCV, rgb2lab, cv::COLOR_RGB2Lab, false)->Name("opencv/rgb2lab")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(convertOursFromLab)->Name("ours/lab2rgb")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(convertOpenCV, lab2rgb, cv::COLOR_Lab2RGB, true)->Name("opencv/lab2rgb")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace {
+// Console output as usual, plus the ours / opencv ratio of every pair at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nratio ours/opencv (target <= 1.0 for the fast guided filters and conversions, <= 1.5 else)\n");
+        for (const auto& [name, t] : times_) {
+            if (name.rfind("ours/", 0) != 0) continue;
+            std::string peer = "opencv/" + name.substr(5);
+            auto it = times_.find(peer);
+            if (it != times_.end()) std::printf("  %-28s %6.2f\n", name.substr(5).c_str(), t / it->second);
+        }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("peak resident memory: %.0f MB\n", usage.ru_maxrss / 1024.0);
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

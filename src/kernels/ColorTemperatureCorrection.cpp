@@ -1,0 +1,259 @@
+#include "kernels/ColorTemperatureCorrection.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "kernels/colorspace.h"
+#include "platform/error.h"
+#include "platform/parallel.h"
+
+namespace grfx {
+
+void temperature_to_xy(double T, double* x, double* y) {
+    const double t1 = 1e3 / T, t2 = 1e6 / (T * T), t3 = 1e9 / (T * T * T);
+    const double xc = T < 4000.0 ? -0.2661239 * t3 - 0.2343589 * t2 + 0.8776956 * t1 + 0.179910
+                                 : -3.0258469 * t3 + 2.1070379 * t2 + 0.2226347 * t1 + 0.240390;
+    const double x2 = xc * xc, x3 = x2 * xc;
+    double yc;
+    if (T >= 4000.0)
+        yc = 3.0817580 * x3 - 5.87338670 * x2 + 3.75112997 * xc - 0.37001483;
+    else if (T >= 2222.0)
+        yc = -0.9549476 * x3 - 1.37418593 * x2 + 2.09137015 * xc - 0.16748867;
+    else
+        yc = -1.1063814 * x3 - 1.34811020 * x2 + 2.18555832 * xc - 0.20219683;
+    *x = xc;
+    *y = yc;
+}
+
+namespace {
+constexpr double kEpicentreX = 0.332;  // McCamy's epicentre
+constexpr double kEpicentreY = 0.1858;
+}  // namespace
+
+void grfx_temperature_tint_to_xy(double T, double tint, double* x, double* y) {
+    double xt, yt;
+    temperature_to_xy(T, &xt, &yt);
+    const double ux = xt - kEpicentreX, uy = yt - kEpicentreY;
+    const double n = std::sqrt(ux * ux + uy * uy);
+    const double mx = xt + ux * tint / n, my = yt + uy * tint / n;
+    // Where the ray from the epicentre meets x + y = 1.
+    const double den = (kEpicentreX - xt) + (kEpicentreY - yt);
+    const double cross = kEpicentreX * yt - kEpicentreY * xt;
+    const double xb = ((kEpicentreX - xt) - cross) / den;
+    const double yb = ((kEpicentreY - yt) + cross) / den;
+    const bool sameX = ((mx - xt) >= 0) == ((xb - xt) >= 0);
+    const bool sameY = ((my - yt) >= 0) == ((yb - yt) >= 0);
+    const double moved = std::hypot(mx - xt, my - yt);
+    const double toBoundary = std::hypot(xb - xt, yb - yt);
+    if (sameX && sameY && moved > toBoundary) {
+        *x = xb;
+        *y = yb;
+    } else {
+        *x = mx;
+        *y = my;
+    }
+}
+
+namespace {
+
+constexpr float kLuminanceFloor = 0.05f;
+constexpr double kNoCorrectionLow = 5000.0, kNoCorrectionHigh = 9000.0;
+constexpr double kReferenceTemperature = 6500.0;
+constexpr float kGainMin = 0.1f, kGainMax = 10.0f;
+constexpr int kHueBins = 36;
+// The robust mean settles in a handful of rounds; the cap only guards odd inputs.
+constexpr int kMaxRobustRounds = 64;
+// Fixed block size of the parallel sums, so the rounding does not depend on the threads.
+constexpr size_t kSumBlock = size_t{1} << 16;
+constexpr size_t kPixelGrain = 4096;
+
+using HueHistogram = std::array<int64_t, kHueBins>;
+
+// Adds the hue of every pixel with a finite hue to its 10° bin.
+HueHistogram hueHistogram(const float* argb, size_t count) {
+    std::array<std::atomic<int64_t>, kHueBins> shared{};
+    gw::parallelForRange(
+        count,
+        [&](size_t begin, size_t end) {
+            HueHistogram local{};
+            for (size_t i = begin; i < end; ++i) {
+                const float* p = argb + 4 * i;
+                float h, s, v;
+                Rgb2Hsv(&h, &s, &v, p[1], p[2], p[3]);
+                if (!(h >= 0.0f && h <= 360.0f)) continue;  // NaN from non-finite channels
+                // A hue that rounds to 360° is 0°.
+                const auto bin = static_cast<size_t>(static_cast<double>(h) / 10.0) % kHueBins;
+                ++local[bin];
+            }
+            for (size_t b = 0; b < kHueBins; ++b) shared[b].fetch_add(local[b], std::memory_order_relaxed);
+        },
+        kPixelGrain);
+    HueHistogram out{};
+    for (size_t b = 0; b < kHueBins; ++b) out[b] = shared[b].load();
+    return out;
+}
+
+// Share of the yellow and yellow-green hues (30°-90°) against all others, folded to ≥ 1.
+double foldedYellowRatio(const HueHistogram& h) {
+    int64_t yellow = 0, rest = 0;
+    for (size_t b = 0; b < kHueBins; ++b) (b >= 3 && b <= 8 ? yellow : rest) += h[b];
+    if (yellow == rest) return 1.0;  // also the empty histogram
+    const float r = static_cast<float>(yellow) / static_cast<float>(rest);
+    return r < 1.0f ? 1.0 / static_cast<double>(r) : static_cast<double>(r);
+}
+
+// Sums of the values and of the mask over the entries still alive, in fixed blocks.
+void blockSums(const std::vector<float>& values, const std::vector<uint8_t>& alive, double* valueSum,
+               double* maskSum) {
+    const size_t blocks = (values.size() + kSumBlock - 1) / kSumBlock;
+    std::vector<double> vs(blocks, 0.0), ms(blocks, 0.0);
+    gw::parallelFor(blocks, [&](size_t b) {
+        const size_t end = std::min(values.size(), (b + 1) * kSumBlock);
+        double v = 0.0, m = 0.0;
+        for (size_t i = b * kSumBlock; i < end; ++i) {
+            if (!alive[i]) continue;
+            v += values[i];
+            m += 1.0;
+        }
+        vs[b] = v;
+        ms[b] = m;
+    });
+    *valueSum = 0.0;
+    *maskSum = 0.0;
+    for (size_t b = 0; b < blocks; ++b) {
+        *valueSum += vs[b];
+        *maskSum += ms[b];
+    }
+}
+
+// Robust mean of one tristimulus component: drop values above three times the mean until
+// that bound settles (within 0.1). NaN when no entry counts.
+float getAverageCoord(std::vector<uint8_t> alive, const std::vector<float>& values) {
+    float c = 1.0f;
+    float avg = NAN;
+    for (int round = 0; round < kMaxRobustRounds; ++round) {
+        double valueSum, maskSum;
+        blockSums(values, alive, &valueSum, &maskSum);
+        if (maskSum == 0.0) return NAN;
+        avg = static_cast<float>(valueSum) / static_cast<float>(maskSum);
+        const float f = 3.0f * avg;
+        if (std::fabs(f - c) <= 0.1f) return avg;
+        gw::parallelForRange(
+            values.size(),
+            [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i)
+                    if (values[i] > f) alive[i] = 0;
+            },
+            kPixelGrain);
+        c = f;
+    }
+    return avg;
+}
+
+// CAT02 cone responses with every non-positive component set to 0.
+void XYZ2ABC(float X, float Y, float Z, float* L, float* M, float* S) {
+    Xyz2Cat02lms(L, M, S, X, Y, Z);
+    if (!(*L > 0.0f)) *L = 0.0f;
+    if (!(*M > 0.0f)) *M = 0.0f;
+    if (!(*S > 0.0f)) *S = 0.0f;
+}
+
+void whiteToCone(double x, double y, float* L, float* M, float* S) {
+    XYZ2ABC(static_cast<float>(x / y), 1.0f, static_cast<float>((1.0 - x - y) / y), L, M, S);
+}
+
+}  // namespace
+}  // namespace grfx
+
+bool CTcorrectionApply(float* target, int targetCount, const float* sample, int sampleCount) {
+    using namespace grfx;
+    GW_REQUIRE(targetCount >= 0 && sampleCount >= 0 && (target != nullptr || targetCount == 0) &&
+                   (sample != nullptr || sampleCount == 0),
+               "target && sample && targetCount >= 0 && sampleCount >= 0");
+    const size_t nSample = static_cast<size_t>(sampleCount);
+    const size_t nTarget = static_cast<size_t>(targetCount);
+
+    // 1. Hues of the sample; tristimulus values of its finite pixels brighter than the floor.
+    const HueHistogram before = hueHistogram(sample, nSample);
+    std::vector<uint8_t> mask(nSample, 0);
+    std::vector<float> X(nSample, 0.0f), Y(nSample, 0.0f), Z(nSample, 0.0f);
+    gw::parallelForRange(
+        nSample,
+        [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const float* p = sample + 4 * i;
+                float x, y, z;
+                Rgb2Xyz(&x, &y, &z, p[1], p[2], p[3]);
+                if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) || !(y > kLuminanceFloor)) continue;
+                mask[i] = 1;
+                X[i] = x;
+                Y[i] = y;
+                Z[i] = z;
+            }
+        },
+        kPixelGrain);
+
+    // 2-4. Robust mean chromaticity.
+    const float avgX = getAverageCoord(mask, X);
+    const float avgY = getAverageCoord(mask, Y);
+    const float avgZ = getAverageCoord(mask, Z);
+    std::vector<float>().swap(X);
+    std::vector<float>().swap(Y);
+    std::vector<float>().swap(Z);
+    const float sum = avgX + avgY + avgZ;
+    const double x = avgX / sum;
+    const double y = avgY / sum;
+    if (!(std::isfinite(x) && std::isfinite(y))) return true;  // nothing counted: no estimate
+
+    // 5. Temperature whose locus point lies in the same direction from the epicentre.
+    const double alpha = std::atan2(y - kEpicentreY, x - kEpicentreX);
+    double lo = 2000.0, hi = 25000.0, T = 13500.0;
+    double xt = 0.0, yt = 0.0;
+    do {
+        temperature_to_xy(T, &xt, &yt);
+        const double beta = std::atan2(yt - kEpicentreY, xt - kEpicentreX);
+        if (beta > alpha)
+            hi = T;
+        else
+            lo = T;
+        T = (lo + hi) / 2.0;
+    } while (std::fabs(lo - hi) > 0.1);
+
+    // 6. Outside the comfortable band: von Kries gains from the estimated white to 6500 K.
+    if (T > kNoCorrectionHigh || T < kNoCorrectionLow) {
+        double xr, yr;
+        grfx_temperature_tint_to_xy(kReferenceTemperature, 0.0, &xr, &yr);
+        float Lr, Mr, Sr;
+        whiteToCone(xr, yr, &Lr, &Mr, &Sr);
+        const double tint = std::hypot(kEpicentreX - x, kEpicentreY - y) - std::hypot(kEpicentreX - xt, kEpicentreY - yt);
+        double xs, ys;
+        grfx_temperature_tint_to_xy(T, tint, &xs, &ys);
+        float Ls, Ms, Ss;
+        whiteToCone(xs, ys, &Ls, &Ms, &Ss);
+        const float gL = std::clamp(Lr / Ls, kGainMin, kGainMax);
+        const float gM = std::clamp(Mr / Ms, kGainMin, kGainMax);
+        const float gS = std::clamp(Sr / Ss, kGainMin, kGainMax);
+        gw::parallelForRange(
+            nTarget,
+            [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) {
+                    float* p = target + 4 * i;
+                    float tx, ty, tz, l, m, s;
+                    Rgb2Xyz_ProPhoto(&tx, &ty, &tz, p[1], p[2], p[3]);
+                    XYZ2ABC(tx, ty, tz, &l, &m, &s);
+                    Cat02lms2Xyz(&tx, &ty, &tz, l * gL, m * gM, s * gS);
+                    Xyz2Rgb_ProPhoto(&p[1], &p[2], &p[3], tx, ty, tz);
+                }
+            },
+            kPixelGrain);
+    }
+
+    // 7-9. Did the yellow share stay within a factor 1.5?
+    const double ratioBefore = foldedYellowRatio(before);
+    const double ratioAfter = foldedYellowRatio(hueHistogram(target, nTarget));
+    return ratioAfter <= 1.5 * ratioBefore;
+}

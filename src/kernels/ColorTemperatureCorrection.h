@@ -1,0 +1,18 @@
+#pragma once
+// Automatic white balance: estimates the correlated colour temperature of a sample from a
+// robust mean chromaticity and, only outside 5000-9000 K, adapts the target in CAT02
+// cone space from the estimated white to the Planckian white of 6500 K.
+
+// target and sample are ARGBFFFF (only R, G, B read or written) and may be the same
+// buffer; the target changes in place. Returns true when the correction kept the share of
+// yellow hues against the others within a factor 1.5. A sample in which no pixel is bright
+// enough to count (or only non-finite ones) leaves the target unchanged and returns true.
+bool CTcorrectionApply(float* target, int targetCount, const float* sample, int sampleCount);
+
+namespace grfx {
+// The point of the CIE 1931 Planckian locus at temperature T (Kim et al. cubic splines).
+void temperature_to_xy(double T, double* x, double* y);
+// The locus point moved by tint along the ray from McCamy's epicentre through it, stopped
+// at the line x + y = 1.
+void grfx_temperature_tint_to_xy(double T, double tint, double* x, double* y);
+}  // namespace grfx

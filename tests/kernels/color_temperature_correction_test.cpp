@@ -1,0 +1,176 @@
+#include "kernels/ColorTemperatureCorrection.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "kernels/colorspace.h"
+
+namespace {
+
+// ARGB image of n pixels of one colour, alpha 0.75.
+std::vector<float> card(size_t n, float r, float g, float b) {
+    std::vector<float> img(4 * n);
+    for (size_t i = 0; i < n; ++i) {
+        img[4 * i] = 0.75f;
+        img[4 * i + 1] = r;
+        img[4 * i + 2] = g;
+        img[4 * i + 3] = b;
+    }
+    return img;
+}
+
+// An sRGB card whose chromaticity is (x, y) at luminance Y.
+std::vector<float> cardOfChromaticity(size_t n, double x, double y, double Y) {
+    float r, g, b;
+    Xyz2Rgb(&r, &g, &b, static_cast<float>(x / y * Y), static_cast<float>(Y), static_cast<float>((1 - x - y) / y * Y));
+    return card(n, r, g, b);
+}
+
+// Colours that vary, so that a change anywhere shows.
+std::vector<float> variedTarget(size_t n) {
+    std::vector<float> img(4 * n);
+    uint32_t s = 7;
+    for (float& v : img) {
+        s = s * 1664525u + 1013904223u;
+        v = static_cast<float>(s >> 8) / 16777216.0f;
+    }
+    return img;
+}
+
+void chromaticity(const float* argb, double* x, double* y) {
+    float X, Y, Z;
+    Rgb2Xyz(&X, &Y, &Z, argb[1], argb[2], argb[3]);
+    *x = X / (X + Y + Z);
+    *y = Y / (X + Y + Z);
+}
+
+TEST(ColorTemperatureCorrection, LocusMatchesThePublishedPoints) {
+    double x, y;
+    grfx::temperature_to_xy(6500, &x, &y);
+    EXPECT_NEAR(x, 0.3135, 1e-4);
+    EXPECT_NEAR(y, 0.3237, 1e-4);
+    // Illuminant A: 2856 K with the older radiation constant, about 2848 K today.
+    grfx::temperature_to_xy(2848, &x, &y);
+    EXPECT_NEAR(x, 0.4476, 5e-4);
+    EXPECT_NEAR(y, 0.4074, 5e-4);
+    grfx::temperature_to_xy(5000, &x, &y);
+    EXPECT_NEAR(x, 0.3451, 5e-4);
+    EXPECT_NEAR(y, 0.3516, 5e-4);
+}
+
+TEST(ColorTemperatureCorrection, TintMovesAlongTheRayFromTheEpicentreUpToXPlusYIsOne) {
+    double x0, y0, x, y;
+    grfx::temperature_to_xy(3000, &x0, &y0);
+    grfx::grfx_temperature_tint_to_xy(3000, 0.0, &x, &y);
+    EXPECT_DOUBLE_EQ(x, x0);
+    EXPECT_DOUBLE_EQ(y, y0);
+    grfx::grfx_temperature_tint_to_xy(3000, 0.02, &x, &y);
+    EXPECT_NEAR(std::hypot(x - 0.332, y - 0.1858) - std::hypot(x0 - 0.332, y0 - 0.1858), 0.02, 1e-12);
+    grfx::grfx_temperature_tint_to_xy(3000, 5.0, &x, &y);  // far past the boundary
+    EXPECT_NEAR(x + y, 1.0, 1e-12);
+    // Still on the ray from the epicentre.
+    EXPECT_NEAR((x - 0.332) * (y0 - 0.1858) - (y - 0.1858) * (x0 - 0.332), 0.0, 1e-12);
+}
+
+TEST(ColorTemperatureCorrection, NeutralCardIsLeftBitIdentical) {
+    for (float v : {0.3f, 0.5f, 0.9f}) {
+        const auto sample = card(1000, v, v, v);
+        auto target = variedTarget(500);
+        const auto before = target;
+        EXPECT_TRUE(CTcorrectionApply(target.data(), 500, sample.data(), 1000));
+        EXPECT_EQ(std::memcmp(target.data(), before.data(), before.size() * sizeof(float)), 0) << v;
+    }
+}
+
+TEST(ColorTemperatureCorrection, WarmCardMovesTowardNeutral) {
+    // Illuminant A (2856 K) and a warmer 2300 K light on a gray card.
+    for (double T : {2856.0, 2300.0}) {
+        double xa, ya;
+        grfx::temperature_to_xy(T, &xa, &ya);
+        auto img = cardOfChromaticity(400, xa, ya, 0.3);
+        const auto original = img;
+        CTcorrectionApply(img.data(), 400, img.data(), 400);  // target and sample alike
+
+        double x0, y0, x1, y1;
+        chromaticity(original.data(), &x0, &y0);
+        chromaticity(img.data(), &x1, &y1);
+        // Toward the white of the 6500 K locus point; the analysis and the correction use
+        // different primaries, so the card need not land on it, only get much nearer.
+        const double before = std::hypot(x0 - 0.3135, y0 - 0.3237);
+        const double after = std::hypot(x1 - 0.3135, y1 - 0.3237);
+        EXPECT_LT(after, 0.6 * before) << T << " K: from " << x0 << "," << y0 << " to " << x1 << "," << y1;
+        EXPECT_LT(x1, x0);
+        EXPECT_LT(y1, y0);
+        EXPECT_GT(img[3] / img[1], original[3] / original[1]);  // bluer against red
+        for (size_t i = 0; i < 400; ++i) ASSERT_EQ(img[4 * i], 0.75f) << "alpha changed";
+    }
+}
+
+TEST(ColorTemperatureCorrection, D50WhiteLiesJustBelow5000KAndIsCorrected) {
+    const auto sample = cardOfChromaticity(100, 0.3457, 0.3585, 0.5);
+    auto target = card(10, 0.5f, 0.5f, 0.5f);
+    CTcorrectionApply(target.data(), 10, sample.data(), 100);
+    EXPECT_NE(target[1], 0.5f);
+    EXPECT_GT(target[3], target[1]);  // a gray target turns bluer
+    // 5500 K lies inside the band: nothing moves.
+    double x, y;
+    grfx::temperature_to_xy(5500, &x, &y);
+    const auto inBand = cardOfChromaticity(100, x, y, 0.5);
+    auto untouched = card(10, 0.5f, 0.5f, 0.5f);
+    CTcorrectionApply(untouched.data(), 10, inBand.data(), 100);
+    EXPECT_EQ(untouched[1], 0.5f);
+    EXPECT_EQ(untouched[3], 0.5f);
+}
+
+// Samples in which nothing counts end at once and leave the target as it was.
+TEST(ColorTemperatureCorrection, DarkOrNonFiniteSamplesReturnUnchanged) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<float> sample;
+    };
+    auto grayWithOneInf = card(300, 0.5f, 0.5f, 0.5f);
+    grayWithOneInf[4 * 17 + 2] = inf;
+    const std::vector<Case> cases = {
+        {"black", card(300, 0, 0, 0)},
+        {"dark (linear Y below 0.05)", card(300, 0.2f, 0.2f, 0.2f)},
+        {"all +inf", card(300, inf, inf, inf)},
+        {"red +inf", card(300, inf, 0.5f, 0.5f)},
+        {"NaN", card(300, nan, nan, nan)},
+        {"huge finite", card(300, 3e38f, 1e30f, 1e30f)},
+        {"gray with one +inf", grayWithOneInf},
+        {"empty", {}},
+    };
+    for (const auto& c : cases) {
+        auto target = variedTarget(200);
+        const auto before = target;
+        EXPECT_TRUE(CTcorrectionApply(target.data(), 200, c.sample.data(), static_cast<int>(c.sample.size() / 4)))
+            << c.name;
+        EXPECT_EQ(std::memcmp(target.data(), before.data(), before.size() * sizeof(float)), 0) << c.name;
+    }
+}
+
+TEST(ColorTemperatureCorrection, SameBitsWithAnyThreadCount) {
+    const size_t n = 300 * 300;
+    auto sample = variedTarget(n);
+    for (size_t i = 0; i < n; ++i) sample[4 * i + 3] *= 0.4f;  // warm: little blue
+    auto serial = variedTarget(n), parallel = serial;
+    bool rs, rp;
+    {
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        rs = CTcorrectionApply(serial.data(), static_cast<int>(n), sample.data(), static_cast<int>(n));
+    }
+    rp = CTcorrectionApply(parallel.data(), static_cast<int>(n), sample.data(), static_cast<int>(n));
+    EXPECT_EQ(rs, rp);
+    EXPECT_NE(serial, variedTarget(n));  // corrected at all
+    EXPECT_EQ(std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)), 0);
+}
+
+}  // namespace

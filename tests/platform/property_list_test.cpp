@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/property_list.h"
+
+namespace {
+
+using gw::Value;
+namespace PropertyList = gw::PropertyList;
+
+Value everyKind() {
+    return gw::ValueDictionary{
+        {"bool", true},
+        {"int", int64_t{-42}},
+        {"big", int64_t{1} << 60},
+        {"real", 0.25},
+        {"text", "caf\xc3\xa9 <&>"},
+        {"data", gw::ValueData{0, 255, 10}},
+        {"date", gw::ValueDate{-86400}},
+        {"list", gw::ValueArray{1, gw::ValueArray{}, gw::ValueDictionary{{"inner", "x"}}}},
+    };
+}
+
+TEST(PropertyList, ValuesRoundTripInBothFormats) {
+    for (auto format : {PropertyList::Format::XML, PropertyList::Format::Binary}) {
+        auto bytes = PropertyList::write(everyKind(), format);
+        ASSERT_TRUE(bytes.ok());
+        auto back = PropertyList::read(*bytes);
+        ASSERT_TRUE(back.ok()) << back.error().description;
+        EXPECT_EQ(*back, everyKind()) << back->toJSON();
+    }
+    // Binary lists keep fractions of a second, also before the reference date.
+    for (double seconds : {-86400.25, 0.5, 7.000125}) {
+        auto back = PropertyList::read(*PropertyList::write(gw::ValueDate{seconds}, PropertyList::Format::Binary));
+        ASSERT_TRUE(back.ok());
+        EXPECT_NEAR(back->date()->secondsSinceReferenceDate, seconds, 2e-6);  // libplist keeps microseconds
+    }
+}
+
+TEST(PropertyList, UIDsReadAsDictionariesAndNullIsRefused) {
+    Value withUID = gw::ValueDictionary{{"ref", gw::ValueDictionary{{PropertyList::kUIDKey, Value(uint64_t{7})}}}};
+    auto bytes = PropertyList::writeWithUIDs(withUID, PropertyList::Format::Binary);
+    ASSERT_TRUE(bytes.ok());
+    auto back = PropertyList::read(*bytes);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ((*back)["ref"][PropertyList::kUIDKey].toUInt(), 7u);
+
+    EXPECT_FALSE(PropertyList::write(gw::ValueArray{Value()}, PropertyList::Format::XML).ok());
+    EXPECT_FALSE(PropertyList::write(Value(std::string("a\0b", 3)), PropertyList::Format::Binary).ok());
+}
+
+TEST(PropertyList, DeepXMLIsRefusedBeforeParsing) {
+    std::string deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i < 100000; ++i) deep += "<array>";
+    for (int i = 0; i < 100000; ++i) deep += "</array>";
+    deep += "</plist>";
+    auto result = PropertyList::read(reinterpret_cast<const uint8_t*>(deep.data()), deep.size());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, PropertyList::kErrorTooDeep);
+
+    // Empty containers and comments do not count as nesting.
+    std::string flat = "<plist><array><!-- <array><array> --><array/><dict/></array></plist>";
+    auto ok = PropertyList::read(reinterpret_cast<const uint8_t*>(flat.data()), flat.size());
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok->size(), 2u);
+}
+
+TEST(PropertyList, FilesAreReplacedAtomically) {
+    auto dir = std::filesystem::path(::testing::TempDir()) / "plist-atomic";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto file = dir / "a.plist";
+    ASSERT_FALSE(PropertyList::writeFile(file, everyKind(), PropertyList::Format::XML));
+    ASSERT_FALSE(PropertyList::writeFile(file, Value(gw::ValueDictionary{{"v", 2}}), PropertyList::Format::XML));
+    auto back = PropertyList::readFile(file);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ((*back)["v"].toInt(), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary left
+    EXPECT_FALSE(PropertyList::readFile(dir / "missing.plist").ok());
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "platform/user_defaults.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct UserDefaultsTest : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::path(::testing::TempDir()) / ("defaults-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+};
+
+TEST_F(UserDefaultsTest, ValuesPersistAndRegisteredDefaultsAnswerOtherwise) {
+    auto file = dir / "d.plist";
+    {
+        gw::UserDefaults defaults(file);
+        defaults.registerDefaults({{"GWSuperPresetManagerFaceAreaPercentKey", 0.08}});
+        EXPECT_DOUBLE_EQ(defaults.doubleForKey("GWSuperPresetManagerFaceAreaPercentKey"), 0.08);
+        EXPECT_TRUE(defaults.setFloat("GWSuperPresetManagerFaceAreaPercentKey", 0.1f - 0.00001f));
+        EXPECT_TRUE(defaults.setBool("GWOnboardingControllerShowKey", true));
+        EXPECT_TRUE(defaults.setString("PreviousExportImageTypeKey", "public.jpeg"));
+        EXPECT_TRUE(defaults.setInteger("gone", 5));
+        EXPECT_TRUE(defaults.removeObjectForKey("gone"));
+    }
+    gw::UserDefaults reread(file);
+    // Floats are kept at float precision, as the platform stores them.
+    EXPECT_EQ(reread.doubleForKey("GWSuperPresetManagerFaceAreaPercentKey"), 0.09999000281095505);
+    EXPECT_TRUE(reread.boolForKey("GWOnboardingControllerShowKey"));
+    EXPECT_EQ(reread.stringForKey("PreviousExportImageTypeKey"), "public.jpeg");
+    EXPECT_TRUE(reread.objectForKey("gone").isNull());
+    EXPECT_EQ(reread.integerForKey("never set"), 0);
+}
+
+TEST_F(UserDefaultsTest, SuitesAreSeparateFilesUnderTheConfigFolder) {
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    auto& standard = gw::UserDefaults::standard();
+    auto& group = gw::UserDefaults::applicationGroup();
+    EXPECT_EQ(&standard, &gw::UserDefaults::standard());
+    ASSERT_NE(&standard, &group);
+    EXPECT_EQ(standard.file().parent_path(), gw::paths::configDirectory());
+    EXPECT_TRUE(group.setBool("kGWGlintwellSoundsDisabled", true));
+    EXPECT_TRUE(standard.setBool("GWOnboardingControllerShowKey", true));
+    EXPECT_FALSE(standard.boolForKey("kGWGlintwellSoundsDisabled"));
+    EXPECT_FALSE(group.boolForKey("GWOnboardingControllerShowKey"));
+    EXPECT_TRUE(fs::exists(group.file()));
+    EXPECT_NE(group.file(), standard.file());
+    EXPECT_THROW(gw::UserDefaults::suite("../escape"), gw::PreconditionError);
+}
+
+TEST_F(UserDefaultsTest, CorruptFileIsSetAsideAndDefaultsStartEmpty) {
+    auto file = dir / "d.plist";
+    std::ofstream(file) << "<plist><dict><key>half";
+    gw::UserDefaults defaults(file);
+    EXPECT_TRUE(defaults.objectForKey("half").isNull());
+    EXPECT_FALSE(fs::exists(file));
+    size_t asides = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("d.plist.corrupt-", 0) == 0) ++asides;
+    EXPECT_EQ(asides, 1u);
+    EXPECT_TRUE(defaults.setInteger("fresh", 1));
+    EXPECT_EQ(gw::UserDefaults(file).integerForKey("fresh"), 1);
+}
+
+TEST_F(UserDefaultsTest, WritersOnSeveralThreadsLoseNothing) {
+    auto file = dir / "d.plist";
+    gw::UserDefaults defaults(file);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) defaults.setInteger("k" + std::to_string(t * 10 + i), t * 10 + i);
+        });
+    for (auto& thread : threads) thread.join();
+    gw::UserDefaults reread(file);
+    for (int k = 0; k < 40; ++k) EXPECT_EQ(reread.integerForKey("k" + std::to_string(k)), k);
+}
+
+}  // namespace
