@@ -38,7 +38,9 @@ bool planRegion(Rect rect, Size size, int64_t imageWidth, int64_t imageHeight, R
     const double xs = x * s, ys = y * s;
     const int64_t spanX = int64_t(std::ceil(w * s + xs)) - int64_t(std::floor(xs));
     const int64_t spanY = int64_t(std::ceil(h * s + ys)) - int64_t(std::floor(ys));
-    plan = {x, y, w, h, s, std::min<int64_t>(int64_t(size.width), spanX), std::min<int64_t>(int64_t(size.height), spanY)};
+    // The asked size caps the output (an infinite or NaN size does not).
+    auto cap = [](double limit, int64_t span) { return !(limit < double(span)) ? span : int64_t(limit); };
+    plan = {x, y, w, h, s, cap(size.width, spanX), cap(size.height, spanY)};
     return plan.width > 0 && plan.height > 0;
 }
 
