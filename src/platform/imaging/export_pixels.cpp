@@ -72,8 +72,10 @@ PackRow packerFor(int depth, AlphaPlace alpha) {
     return packerFor<Stride, Offset, AlphaPlace::Last>(depth);
 }
 
+// The output bitmap, and the row packer that fills it from rows of Stride floats a pixel.
+template <int Stride, int Offset>
 std::shared_ptr<PlatformImage> newBitmap(int64_t width, int64_t height, uint64_t depth, uint32_t alphaInfo,
-                                         std::shared_ptr<const ColorProfile> colorSpace, AlphaPlace& alpha) {
+                                         std::shared_ptr<const ColorProfile> colorSpace, PackRow& pack) {
     if (width <= 0 || height <= 0) return nullptr;
     auto image = std::make_shared<PlatformImage>();
     image->width = width;
@@ -81,7 +83,7 @@ std::shared_ptr<PlatformImage> newBitmap(int64_t width, int64_t height, uint64_t
     image->bitsPerComponent = bitmapDepth(depth);
     image->layout.model = ColorModel::RGB;
     image->layout.bytesPerSample = image->bitsPerComponent / 8;
-    alpha = alphaInfo == kAlphaInfoNone ? AlphaPlace::None : alphaFirst(alphaInfo) ? AlphaPlace::First : AlphaPlace::Last;
+    const AlphaPlace alpha = alphaInfo == kAlphaInfoNone ? AlphaPlace::None : alphaFirst(alphaInfo) ? AlphaPlace::First : AlphaPlace::Last;
     image->layout.alpha = alpha == AlphaPlace::None    ? PixelLayout::Alpha::None
                           : alpha == AlphaPlace::First ? PixelLayout::Alpha::First
                                                        : PixelLayout::Alpha::Last;
@@ -91,6 +93,7 @@ std::shared_ptr<PlatformImage> newBitmap(int64_t width, int64_t height, uint64_t
     image->alphaInfo = alphaInfo;
     image->colorSpace = std::move(colorSpace);
     if (!image->allocate()) return nullptr;
+    pack = packerFor<Stride, Offset>(image->bitsPerComponent, alpha);
     return image;
 }
 
@@ -122,10 +125,9 @@ std::shared_ptr<PlatformImage> CreateCGImageFromDataFAlpha(const float* argb, in
                                                            uint64_t depth, uint32_t alphaInfo,
                                                            std::shared_ptr<const ColorProfile> colorSpace) {
     if (!argb) return nullptr;
-    AlphaPlace alpha{};
-    auto image = newBitmap(width, height, depth, alphaInfo, std::move(colorSpace), alpha);
+    PackRow pack = nullptr;
+    auto image = newBitmap<4, 1>(width, height, depth, alphaInfo, std::move(colorSpace), pack);
     if (!image) return nullptr;
-    PackRow pack = packerFor<4, 1>(image->bitsPerComponent, alpha);
     const size_t rowFloats = size_t(width) * 4;
     parallelFor(size_t(height), [&](size_t y) { pack(argb + y * rowFloats, image->row(int64_t(y)), width); });
     return image;
@@ -140,10 +142,9 @@ std::shared_ptr<PlatformImage> CreateConvertedCGImageFromDataF(const float* argb
     const PixelLayout rgbFloat{ColorModel::RGB, 4, PixelLayout::Alpha::None};
     auto transform = ColorTransform::get(source, argbFloat, *target, rgbFloat);
     if (!transform) return nullptr;
-    AlphaPlace alpha{};
-    auto image = newBitmap(width, height, depth, alphaInfo, std::move(target), alpha);
+    PackRow pack = nullptr;
+    auto image = newBitmap<3, 0>(width, height, depth, alphaInfo, std::move(target), pack);
     if (!image) return nullptr;
-    PackRow pack = packerFor<3, 0>(image->bitsPerComponent, alpha);
     const size_t rowFloats = size_t(width) * 4;
     parallelForRange(
         size_t(height),
