@@ -1,6 +1,7 @@
 // Decoding files into GWImages: the choice of decoder, the stored properties, the pixel
 // conversion into the working space and the EXIF orientation.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -73,9 +74,7 @@ public:
     }
 
     bool begin(const PlatformImage& format) override {
-        format_.width = format.width, format_.height = format.height;
-        format_.bitsPerComponent = format.bitsPerComponent, format_.layout = format.layout;
-        format_.alphaInfo = format.alphaInfo, format_.colorSpace = format.colorSpace;
+        format_ = format.format();
         const bool gray = format.layout.model == ColorModel::Monochrome;
         PixelLayout inLayout = format.layout;
         outLayout_.model = gray ? ColorModel::Monochrome : ColorModel::RGB;
@@ -100,22 +99,24 @@ public:
     void consumeBand(std::shared_ptr<const PlatformImage> band, int64_t firstRow) override {
         tasks_.run([this, band = std::move(band), firstRow] {
             auto pixels = naiveCMYK_ ? withoutInk(*band) : band;
-            if (pixels) convertRows(*pixels, pixels_.get() + size_t(firstRow) * size_t(format_.width) * 4);
+            if (pixels)
+                convertRows(*pixels, pixels_.get() + size_t(firstRow) * size_t(format_.width) * 4);
+            else
+                failed_ = true;
         });
     }
 
     // The converted pixels once every band has been converted.
     PixelBuffer finish() {
         tasks_.wait();
+        if (failed_) return nullptr;  // never a partly converted image
         return std::move(pixels_);
     }
     const PlatformImage& format() const { return format_; }
 
 private:
     static std::shared_ptr<const PlatformImage> withoutInk(const PlatformImage& band) {
-        auto copy = std::make_shared<PlatformImage>();
-        copy->width = band.width, copy->height = band.height, copy->bitsPerComponent = band.bitsPerComponent;
-        copy->layout = band.layout, copy->alphaInfo = band.alphaInfo;
+        auto copy = std::make_shared<PlatformImage>(band.format());
         if (!copy->allocate()) return nullptr;
         std::memcpy(copy->pixels.get(), band.pixels.get(), band.bytesPerRow * size_t(band.height));
         codecs::convertCMYKToRGB(*copy);
@@ -167,6 +168,7 @@ private:
     PixelLayout outLayout_;
     std::shared_ptr<const ColorTransform> transform_;
     bool naiveCMYK_ = false;
+    std::atomic<bool> failed_{false};
     PixelBuffer pixels_;
     tbb::task_group tasks_;
 };

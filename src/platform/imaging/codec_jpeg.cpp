@@ -170,10 +170,8 @@ bool decodeBandsInto(Decoder& d, Bytes data, int64_t maxPixels, ImageBandSink& s
 struct WholeImage : ImageBandSink {
     std::shared_ptr<PlatformImage> image;
     bool begin(const PlatformImage& format) override {
-        image = std::make_shared<PlatformImage>();
-        return allocateImage(*image, format.width, format.height, format.bitsPerComponent, format.layout,
-                             format.alphaInfo, format.width * format.height) &&
-               (image->colorSpace = format.colorSpace, true);
+        image = std::make_shared<PlatformImage>(format.format());
+        return image->allocate();
     }
     void consumeBand(std::shared_ptr<const PlatformImage> band, int64_t firstRow) override {
         for (int64_t y = 0; y < band->height; ++y)

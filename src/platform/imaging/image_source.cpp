@@ -227,11 +227,7 @@ bool ImageSource::decodeBands(ImageBandSink& sink, GWError* error) const {
     if (type_ != ImageType::kJPEG || properties().isNull()) {
         auto image = createImage(error);
         if (!image) return false;
-        PlatformImage format;
-        format.width = image->width, format.height = image->height, format.bitsPerComponent = image->bitsPerComponent;
-        format.layout = image->layout, format.alphaInfo = image->alphaInfo, format.colorSpace = image->colorSpace;
-        format.bytesPerRow = image->bytesPerRow;
-        if (!sink.begin(format)) return false;
+        if (!sink.begin(image->format())) return false;
         sink.consumeBand(std::move(image), 0);
         return true;
     }

@@ -47,6 +47,13 @@ struct PlatformImage {
 
     // Allocates the pixels for the size and layout set (uninitialised).
     bool allocate();
+    // A copy of everything but the pixels.
+    PlatformImage format() const {
+        PlatformImage f;
+        f.width = width, f.height = height, f.bitsPerComponent = bitsPerComponent, f.layout = layout;
+        f.alphaInfo = alphaInfo, f.colorSpace = colorSpace, f.bytesPerRow = bytesPerRow;
+        return f;
+    }
     uint8_t* row(int64_t y) { return pixels.get() + size_t(y) * bytesPerRow; }
     const uint8_t* row(int64_t y) const { return pixels.get() + size_t(y) * bytesPerRow; }
 };
