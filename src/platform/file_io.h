@@ -1,0 +1,18 @@
+#pragma once
+// Whole-file reads and atomic writes (a reader never sees a half-written file).
+#include <filesystem>
+#include <optional>
+
+#include "platform/result.h"
+#include "platform/value.h"
+
+namespace gw {
+
+inline constexpr const char* kGWFileErrorDomain = "com.kestrova.glintwell.file";
+
+// Reads at most maxSize bytes; a larger file is an error rather than a huge allocation.
+Result<ValueData> readFile(const std::filesystem::path& path, size_t maxSize = size_t{1} << 31);
+// Writes a temporary file beside path, flushes it and renames it over path.
+std::optional<GWError> writeFileAtomically(const std::filesystem::path& path, const ValueData& bytes);
+
+}  // namespace gw
