@@ -1,0 +1,179 @@
+#include "kernels/ctmf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "platform/error.h"
+#include "platform/parallel.h"
+
+namespace {
+
+// Histogram memory per column and channel (16 coarse + 256 fine 16-bit counts); the stripe
+// width is derived from the budget in these units.
+constexpr uint64_t kColumnBytes = 544;
+
+inline void add16(uint16_t* __restrict d, const uint16_t* __restrict s) {
+    for (int i = 0; i < 16; ++i) d[i] = uint16_t(d[i] + s[i]);
+}
+inline void sub16(uint16_t* __restrict d, const uint16_t* __restrict s) {
+    for (int i = 0; i < 16; ++i) d[i] = uint16_t(d[i] - s[i]);
+}
+
+struct AlignedFree {
+    void operator()(uint16_t* p) const noexcept { std::free(p); }
+};
+using Counts = std::unique_ptr<uint16_t[], AlignedFree>;
+
+Counts allocCounts(size_t count) {
+    size_t bytes = (count * sizeof(uint16_t) + 31) / 32 * 32;
+    auto* p = static_cast<uint16_t*>(std::aligned_alloc(32, bytes));
+    if (!p) throw std::bad_alloc();
+    std::memset(p, 0, bytes);
+    return Counts(p);
+}
+
+struct Image {
+    const unsigned char* src;
+    unsigned char* dst;
+    int height;
+    int64_t srcStep, dstStep;
+    int r, cn;
+};
+
+// Filters the rows [y0, y1) of one stripe. Column histograms start from the rows above y0,
+// so bands of one stripe run independently with the output of a single pass.
+void filterBand(const Image& im, const ctmf_detail::Stripe& stripe, int y0, int y1) {
+    const int n = stripe.width, cn = im.cn, r = im.r, m = im.height;
+    const int t = 2 * r * r + 2 * r;
+    // coarse entry (c, j, k) at 16*(n*c + j) + k; fine entry (c, k, j, b) at 16*(n*(16*c + k) + j) + b
+    Counts coarse = allocCounts(size_t(16) * n * cn);
+    Counts fine = allocCounts(size_t(256) * n * cn);
+    const unsigned char* srcStripe = im.src + int64_t(cn) * stripe.first;
+    unsigned char* dstStripe = im.dst + int64_t(cn) * stripe.first;
+
+    auto countRow = [&](int y, bool add) {
+        const unsigned char* p = srcStripe + im.srcStep * y;
+        for (int j = 0; j < n; ++j)
+            for (int c = 0; c < cn; ++c) {
+                unsigned v = p[int64_t(cn) * j + c];
+                uint16_t& cc = coarse[16 * (size_t(n) * c + j) + (v >> 4)];
+                uint16_t& fc = fine[16 * (size_t(n) * (16 * c + (v >> 4)) + j) + (v & 15)];
+                cc = uint16_t(add ? cc + 1 : cc - 1);
+                fc = uint16_t(add ? fc + 1 : fc - 1);
+            }
+    };
+    for (int yy = y0 - r - 1; yy <= y0 + r - 1; ++yy) countRow(std::clamp(yy, 0, m - 1), true);
+
+    struct alignas(32) Kernel {
+        uint16_t coarse[16];
+        uint16_t fine[16][16];
+        int mark[16];  // column just past the window that fine segment k was last built for
+    };
+    Kernel kernels[4];
+    auto coarseOf = [&](int c, int j) { return &coarse[16 * (size_t(n) * c + j)]; };
+    auto fineOf = [&](int c, int k, int j) { return &fine[16 * (size_t(n) * (16 * c + k) + j)]; };
+
+    const int jBegin = stripe.padLeft ? 0 : r;
+    const int jEnd = stripe.padRight ? n : n - r;
+    for (int i = y0; i < y1; ++i) {
+        countRow(std::max(0, i - r - 1), false);
+        countRow(std::min(m - 1, i + r), true);
+        for (int c = 0; c < cn; ++c) {
+            Kernel& h = kernels[c];
+            std::memset(h.coarse, 0, sizeof h.coarse);
+            for (int k = 0; k < 16; ++k) h.mark[k] = std::numeric_limits<int>::min() / 2;  // forces a rebuild
+            // Window of column jBegin without its rightmost column.
+            if (stripe.padLeft) {
+                for (int q = 0; q < r; ++q) add16(h.coarse, coarseOf(c, 0));
+                for (int j = 0; j < r; ++j) add16(h.coarse, coarseOf(c, j));
+            } else {
+                for (int j = 0; j < 2 * r; ++j) add16(h.coarse, coarseOf(c, j));
+            }
+        }
+        unsigned char* out = dstStripe + im.dstStep * i;
+        for (int j = jBegin; j < jEnd; ++j) {
+            for (int c = 0; c < cn; ++c) {
+                Kernel& h = kernels[c];
+                add16(h.coarse, coarseOf(c, std::min(j + r, n - 1)));
+                int sum = 0, k = 0;
+                while (k < 16 && sum + h.coarse[k] <= t) sum += h.coarse[k++];
+                GW_REQUIRE(k < 16, "k < 16");
+                uint16_t* seg = h.fine[k];
+                int& mark = h.mark[k];
+                if (mark <= j - r) {
+                    std::memset(seg, 0, 16 * sizeof(uint16_t));
+                    for (int q = j - r; q <= j + r; ++q) add16(seg, fineOf(c, k, std::clamp(q, 0, n - 1)));
+                    mark = j + r + 1;
+                } else {
+                    for (; mark < j + r + 1; ++mark) {
+                        sub16(seg, fineOf(c, k, std::max(mark - 2 * r - 1, 0)));
+                        add16(seg, fineOf(c, k, std::min(mark, n - 1)));
+                    }
+                }
+                sub16(h.coarse, coarseOf(c, std::max(j - r, 0)));
+                int b = 0;
+                for (; b < 16; ++b) {
+                    sum += seg[b];
+                    if (sum > t) break;
+                }
+                GW_REQUIRE(b < 16, "b < 16");
+                out[int64_t(cn) * j + c] = static_cast<unsigned char>(16 * k + b);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace ctmf_detail {
+
+std::vector<Stripe> stripes(int width, int r, uint64_t memsize) {
+    std::vector<Stripe> result;
+    const double capacity = double(memsize / kColumnBytes) - 2.0 * r;
+    double count = capacity > 0 ? std::ceil(double(width - 2 * r) / capacity) : 1.0;  // a budget below 2r+1 columns: one stripe
+    if (count < 1) count = 1;
+    const int stripeSize = int(std::ceil((double(width) + 2.0 * r * count - 2.0 * r) / count));
+    for (int i = 0;; i += stripeSize - 2 * r) {
+        int stripe = stripeSize;
+        int next = i + stripeSize - 2 * r;
+        if (next >= width || width - next < 2 * r + 1) stripe = width - i;
+        bool padRight = i + stripe >= width;
+        result.push_back(Stripe{i, stripe, i == 0, padRight});
+        if (padRight) break;
+    }
+    return result;
+}
+
+}  // namespace ctmf_detail
+
+void ctmf(const unsigned char* src, unsigned char* dst, int width, int height, int src_step, int dst_step, int r,
+          int cn, uint64_t memsize) {
+    GW_REQUIRE(src, "src");
+    GW_REQUIRE(dst, "dst");
+    GW_REQUIRE(r >= 0, "r >= 0");
+    GW_REQUIRE(width >= 2 * r + 1, "width >= 2*r+1");
+    GW_REQUIRE(height >= 2 * r + 1, "height >= 2*r+1");
+    GW_REQUIRE(src_step != 0, "src_step != 0");
+    GW_REQUIRE(dst_step != 0, "dst_step != 0");
+    GW_REQUIRE(cn >= 1 && cn <= 4, "cn >= 1 && cn <= 4");
+    GW_REQUIRE(r <= 127, "r <= 127");
+
+    const Image im{src, dst, height, src_step, dst_step, r, cn};
+    const std::vector<ctmf_detail::Stripe> parts = ctmf_detail::stripes(width, r, memsize);
+    // Row bands of each stripe run in parallel; each band is long enough that building its
+    // starting column histograms stays a small share of its work.
+    const size_t wanted = 4 * gw::parallelWidth();
+    const size_t bandsPerStripe = std::max<size_t>(1, (wanted + parts.size() - 1) / parts.size());
+    const int bandRows = std::max<int>(4 * (2 * r + 1), int((size_t(height) + bandsPerStripe - 1) / bandsPerStripe));
+    const size_t bands = (size_t(height) + bandRows - 1) / bandRows;
+    gw::parallelFor(parts.size() * bands, [&](size_t task) {
+        const ctmf_detail::Stripe& stripe = parts[task / bands];
+        int y0 = int(task % bands) * bandRows;
+        filterBand(im, stripe, y0, std::min(height, y0 + bandRows));
+    });
+}

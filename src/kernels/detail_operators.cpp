@@ -1,0 +1,255 @@
+#include "kernels/detail_operators.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "kernels/RD_Effects.h"
+#include "kernels/buffers.h"
+#include "kernels/colorspace.h"
+#include "kernels/ctmf.h"
+#include "kernels/guided_filter.h"
+#include "kernels/resample.h"
+#include "kernels/tone_shared.h"
+
+using namespace rdfx;
+
+namespace {
+
+// The recovery's gray plane: the largest of (2 - c) * 0.5 over R, G, B, i.e. 1 - min / 2.
+void highlightsPlane(const float* src, float* M, int width, int height) {
+    forEachPixel(width, height, [&](size_t i) {
+        const float* p = src + 4 * i;
+        M[i] = std::max({(2.0f - p[1]) * 0.5f, (2.0f - p[2]) * 0.5f, (2.0f - p[3]) * 0.5f});
+    });
+}
+
+// Running maximum over the clamped window [x - n, x + n] of one line, or 0 where larger.
+void dilateLine(const float* in, float* out, int64_t length, int64_t n, std::vector<float>& padded) {
+    padded.resize(size_t(length + 2 * n));
+    for (int64_t j = 0; j < length + 2 * n; ++j) padded[size_t(j)] = in[std::clamp<int64_t>(j - n, 0, length - 1)];
+    std::fill(out, out + length, 0.0f);
+    for (int64_t j = 0; j <= 2 * n; ++j) {
+        const float* p = padded.data() + j;
+        for (int64_t x = 0; x < length; ++x) out[x] = std::max(out[x], p[x]);
+    }
+}
+
+}  // namespace
+
+void RDFX_FastApplying(const float* src, float* dst, int width, int height, const RDFX_Operator& op) {
+    const int ws = width / 2;
+    const int hs = ws > 0 ? int(int64_t(height) * ws / width) : 0;
+    if (ws == 0 || hs == 0) {  // too small to halve: run the operator on the image itself
+        if (dst != src) std::memcpy(dst, src, grfx::floatCount<grfx::pixel_t>(width, height) * sizeof(float));
+        op(dst, dst, width, height);
+        return;
+    }
+    auto sourceIndex = [&](size_t x, size_t y) {
+        return (y * size_t(height) / size_t(hs) * size_t(width) + x * size_t(width) / size_t(ws)) * 4;
+    };
+    grfx::AlignedImage S(ws, hs);
+    float* sp = S.data();
+    forEachPixel(ws, hs, [&](size_t i) {
+        std::memcpy(sp + 4 * i, src + sourceIndex(i % size_t(ws), i / size_t(ws)), 4 * sizeof(float));
+    });
+    op(sp, sp, ws, hs);
+    // The ratio of the processed to the original small pixel, in place of the small image.
+    forEachPixel(ws, hs, [&](size_t i) {
+        const float* o = src + sourceIndex(i % size_t(ws), i / size_t(ws));
+        for (int c = 0; c < 4; ++c) sp[4 * i + c] = (sp[4 * i + c] + 0.0001f) / (o[c] + 0.0001f);
+    });
+    grfx::AlignedImage U = grfx::AlignedImage::adopt(upsample_bilinear_argb(sp, ws, hs, width, height), width, height);
+    if (!U) throw std::bad_alloc();
+    S = {};
+    const float* up = U.data();
+    forEachPixel(width, height, [&](size_t i) {
+        for (size_t c = 4 * i; c < 4 * i + 4; ++c) dst[c] = src[c] * up[c];
+    });
+}
+
+void RDFX_Highlights(const float* src, float* dst, int width, int height, float amount, float scale) {
+    // The source is read again after dst is written; keep a copy when they are one buffer.
+    grfx::AlignedImage copy;
+    const float* C = src;
+    if (dst == src) {
+        copy = grfx::AlignedImage(width, height);
+        std::memcpy(copy.data(), src, copy.floatCount() * sizeof(float));
+        C = copy.data();
+    }
+    grfx::Plane M(width, height), B(width, height);
+    highlightsPlane(C, M.data(), width, height);
+    guided_filter_gray_fast(M.data(), B.data(), width, height, float(width) * scale * kBaseRadiusFactor * kInv1024,
+                            (amount + 1.0f) * 0.04f);
+    const float *mp = M.data(), *bp = B.data();
+    const float c0 = 1.0f - 0.65f * amount;
+    forEachPixel(width, height, [&](size_t i) {
+        const float* p = C + 4 * i;
+        float changed[3] = {p[1], p[2], p[3]};
+        if (usable(mp[i]) && usable(bp[i])) {
+            float s = std::clamp(2.0f - 2.0f * std::min(1.0f, bp[i]), 0.0f, 1.0f);
+            float o = (1.0f - c0) * (1.0f - s) + c0;
+            float h = toneGain(bp[i], o);
+            for (float& c : changed) c = 2.0f - (2.0f - c) * h;
+        }
+        // The new lightness with the chroma of the original colour.
+        float L, a, b, Lc, ac, bc;
+        Rgb2Lab(&L, &a, &b, p[1], p[2], p[3]);
+        Rgb2Lab(&Lc, &ac, &bc, changed[0], changed[1], changed[2]);
+        float* d = dst + 4 * i;
+        Lab2Rgb(&d[1], &d[2], &d[3], Lc, a, b);
+        d[0] = p[0];
+    });
+
+    // Over-range pixels: their colour is spread by the ratio of the result to the luma there.
+    double sum[3] = {0, 0, 0}, sumY = 0;
+    const size_t count = size_t(width) * size_t(height);
+    for (size_t i = 0; i < count; ++i) {
+        float y0 = lumaOf(C + 4 * i);
+        if (!(y0 > 1.0f)) continue;
+        for (int c = 0; c < 3; ++c) sum[c] += dst[4 * i + 1 + c];
+        sumY += y0;
+    }
+    float k[3];
+    for (int c = 0; c < 3; ++c) k[c] = float(std::clamp(sum[c] / sumY, 0.0, 1.0));
+    forEachPixel(width, height, [&](size_t i) {
+        float y0 = lumaOf(C + 4 * i);
+        if (!(y0 > 1.0f)) return;
+        float l = std::clamp(y0 - 1.0f, 0.0f, 1.0f);
+        float* d = dst + 4 * i;
+        float yd = lumaOf(d);
+        for (int c = 0; c < 3; ++c) {
+            if (!(k[c] > 1e-6f)) continue;  // a channel with no light left over range stays as it is
+            float v = d[1 + c];
+            d[1 + c] = v + (v / k[c] - v) * l * yd;
+        }
+    });
+}
+
+float RDFX_HighlightsEstimate(const float* src, int width, int height, float scale) {
+    grfx::Plane M(width, height), B(width, height);
+    highlightsPlane(src, M.data(), width, height);
+    guided_filter_gray_fast(M.data(), B.data(), width, height, scale * kBaseRadiusFactor * float(width) * kInv1024,
+                            0.04f);
+    const float* bp = B.data();
+    // The running maximum decides which pixel counts: the scan stays in row order.
+    float threshold = 1.0f, result = 0.0f;
+    const size_t count = size_t(width) * size_t(height);
+    for (size_t i = 0; i < count; ++i) {
+        const float* p = src + 4 * i;
+        float V = std::max({p[1], p[2], p[3]});
+        if (!(V >= threshold)) continue;
+        float b = bp[i];
+        auto amountFor = [&](float c) {
+            return (1.0f - (std::log(1.0f / (2.0f - c)) / std::log(b) + 1.0f - b) / (1.0f - b)) / 0.65f;
+        };
+        // The largest channel; on ties blue wins over green, green over red.
+        int largest = p[3] >= p[2] && p[3] >= p[1] ? 3 : (p[2] >= p[1] ? 2 : 1);
+        float k = amountFor(p[largest]);
+        if (k <= 1.0f) result = k;
+        threshold = V;
+    }
+    return result;
+}
+
+void RDFX_DetailsMaskARGBFFFF(const float* src, float* mask, int width, int height, RDFX_ProgressHook progress,
+                              float radius) {
+    grfx::AlignedImage F(width, height);
+    guided_filter_argb_fast(src, F.data(), width, height, radius * 3.8999999f, 1.0f);
+    const float* fp = F.data();
+    const size_t w = size_t(width);
+    auto report = [&](int64_t steps) {
+        if (progress) progress(steps);
+    };
+    gw::parallelFor(size_t(height), [&](size_t y) {
+        for (size_t i = y * w; i < (y + 1) * w; ++i) {
+            float d = std::max({std::fabs(src[4 * i + 1] - fp[4 * i + 1]), std::fabs(src[4 * i + 2] - fp[4 * i + 2]),
+                                std::fabs(src[4 * i + 3] - fp[4 * i + 3])});
+            mask[i] = std::clamp(d * 0.2f * 30.0f, 0.0f, 1.0f);
+        }
+        report(width / 4);
+    });
+    // Dilation by a square of side 2n + 1, rows then columns; F serves as the gray plane.
+    const int64_t n = int64_t(5.0f * radius);
+    float* plane = F.data();
+    gw::parallelFor(size_t(height), [&](size_t y) {
+        thread_local std::vector<float> padded;
+        dilateLine(mask + y * w, plane + y * w, width, n, padded);
+        report(width / 2);
+    });
+    gw::parallelFor(size_t(height), [&](size_t y) {
+        float* out = mask + y * w;
+        std::fill(out, out + w, 0.0f);
+        for (int64_t j = int64_t(y) - n; j <= int64_t(y) + n; ++j) {
+            const float* row = plane + size_t(std::clamp<int64_t>(j, 0, height - 1)) * w;
+            for (size_t x = 0; x < w; ++x) out[x] = std::max(out[x], row[x]);
+        }
+        for (size_t x = 0; x < w; ++x) out[x] = std::clamp((out[x] - 0.5f) * 2.0f + 0.5f, 0.0f, 1.0f);
+        report(width / 4);
+    });
+    RDFX_FastBlurPlanarF(plane, mask, width, height, int(radius * 10.0f));
+    std::memcpy(mask, plane, w * size_t(height) * sizeof(float));
+}
+
+void RDFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount, float scale) {
+    GW_REQUIRE(dst != src, "dst != src");
+    const float widthUnits = float(width) * kInv1024;
+    grfx::Plane M(width, height), M2(width, height);
+    float* mp = M.data();
+    {
+        grfx::AlignedImage F(width, height);
+        guided_filter_argb_fast(src, F.data(), width, height, 50.0f * scale * widthUnits, 0.12f);
+        const float* fp = F.data();
+        // The detail layer goes to dst R, G, B; M keeps the overlay off the strongest details.
+        forEachPixel(width, height, [&](size_t i) {
+            float x = std::clamp(lumaOf(src + 4 * i) - lumaOf(fp + 4 * i) + 0.5f, 0.0f, 1.0f);
+            dst[4 * i + 1] = dst[4 * i + 2] = dst[4 * i + 3] = x;
+            mp[i] = (x > 0.7647059f || x < 0.23529412f) ? 0.0f : 1.0f;
+        });
+    }
+    guided_filter_gray_fast(mp, M2.data(), width, height, float(int(scale * 20.0f * widthUnits)), 0.12f);
+    const float* m2 = M2.data();
+    forEachPixel(width, height, [&](size_t i) {
+        float t = std::clamp(amount * m2[i], 0.0f, 1.0f);
+        float x = dst[4 * i + 1];
+        for (int k = 1; k <= 3; ++k) {
+            float c = src[4 * i + k];
+            float y = c < 0.5f ? 2.0f * c * x : 1.0f - 2.0f * (1.0f - c) * (1.0f - x);
+            dst[4 * i + k] = c + (y - c) * t;
+        }
+    });
+}
+
+void RDFX_MicroSharpness(const float* src, float* dst, uint64_t width, uint64_t height, float zoom, float amount,
+                         float radius, float dehalo, float edgeStrength) {
+    GW_REQUIRE(dst != src, "dst != src");
+    const int w = int(width), h = int(height);
+    const float r = zoom * radius * float(w) / float(std::min(w, 1024));
+    grfx::AlignedImage E(w, h);
+    RDFX_MakeEdgesMaskARGBFFFF(src, E.data(), width, height, edgeStrength, 10.0f);
+    RDFX_GaussianBlurARGBFFFF(dst, src, w, h, r);
+    const float* ep = E.data();
+    forEachPixel(w, h, [&](size_t i) {
+        const float* p = src + 4 * i;
+        float* d = dst + 4 * i;
+        float m = ep[4 * i + 1];
+        float ys = std::min(1.0f, lumaOf(p));
+        float yb = std::min(1.0f, lumaOf(d));
+        float D = ys - yb;
+        float s = std::fabs(16.0f * D) * dehalo;
+        float W = s < 0 ? 1.0f : 1.0f - std::min(1.0f, s);
+        float A = W * D;
+        if (A > 0) A += (std::clamp(std::log(A) / 10.0f, 0.0f, 1.0f) - A) * dehalo;
+        float y = std::clamp(ys * (A * amount + 1.0f), 0.0f, 1.0f);
+        YCbCr yc = toYCbCr(p[1], p[2], p[3]);
+        float c2[3];
+        fromYCbCr(y, yc.cb, yc.cr, c2);
+        for (int k = 0; k < 3; ++k) d[1 + k] = std::clamp(p[1 + k] + (c2[k] - p[1 + k]) * m, 0.0f, 1.0f);
+        d[0] = 1.0f;
+    });
+}
+
+void RDFX_MedianFilterARGB8(unsigned char* dst, const unsigned char* src, int width, int height, int radius) {
+    ctmf(src, dst, width, height, 4 * width, 4 * width, radius, 4, 524288);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Guided image filter (He, Sun, Tang): in every (2r+1)^2 window the output is a linear
+// function a*I + b of the guide I, fitted to the input with the regularisation eps^2. Gray
+// planes or ARGB images (every channel on its own, channel k guided by guide channel k).
+// The fast forms fit a and b on a quarter-size copy and enlarge them bilinearly.
+// dst may be the input or the guide buffer itself.
+#include <cstdint>
+
+#include "kernels/pixel.h"
+
+namespace grfx {
+
+struct SamplePolicyExact {};
+struct SamplePolicyFast {};
+
+// Self-guided: the input is its own guide. radius is truncated to the box radius (after a
+// multiplication by 0.25 in the fast form); eps is squared inside.
+template <class Pixel, class Policy>
+void guided_filter(const float* input, float* dst, uint64_t width, uint64_t height, float radius, float eps);
+
+template <class Pixel, class Policy>
+void guided_filter_guided(const float* input, const float* guide, float* dst, uint64_t width, uint64_t height,
+                          float radius, float eps);
+
+}  // namespace grfx
+
+void guided_filter_gray(const float* input, float* dst, uint64_t width, uint64_t height, float radius, float eps);
+void guided_filter_gray_guided(const float* input, const float* guide, float* dst, uint64_t width, uint64_t height,
+                               float radius, float eps);
+void guided_filter_argb(const float* input, float* dst, uint64_t width, uint64_t height, float radius, float eps);
+void guided_filter_argb_guided(const float* input, const float* guide, float* dst, uint64_t width, uint64_t height,
+                               float radius, float eps);
+void guided_filter_gray_fast(const float* input, float* dst, uint64_t width, uint64_t height, float radius, float eps);
+void guided_filter_gray_guided_fast(const float* input, const float* guide, float* dst, uint64_t width,
+                                    uint64_t height, float radius, float eps);
+void guided_filter_argb_fast(const float* input, float* dst, uint64_t width, uint64_t height, float radius, float eps);
+void guided_filter_argb_guided_fast(const float* input, const float* guide, float* dst, uint64_t width,
+                                    uint64_t height, float radius, float eps);
+// Same result as guided_filter_gray_guided.
+void __guided_filter_gray_guided(const float* input, const float* guide, float* dst, uint64_t width, uint64_t height,
+                                 float radius, float eps);

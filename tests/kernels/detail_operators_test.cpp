@@ -1,0 +1,162 @@
+#include "kernels/detail_operators.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace {
+
+using Image = std::vector<float>;
+
+Image uniform(int w, int h, float r, float g, float b, float a = 1.0f) {
+    Image im(size_t(w) * h * 4);
+    for (size_t i = 0; i < im.size(); i += 4) im[i] = a, im[i + 1] = r, im[i + 2] = g, im[i + 3] = b;
+    return im;
+}
+
+Image randomImage(int w, int h, float lo, float hi, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(lo, hi);
+    Image im(size_t(w) * h * 4);
+    for (auto& v : im) v = d(rng);
+    return im;
+}
+
+constexpr int W = 64, H = 48;
+
+}  // namespace
+
+TEST(FastApplying, CarriesTheOperatorsRatioFromTheHalfSizeCopy) {
+    Image src = randomImage(W, H, 0.1f, 1.0f, 1), dst(src.size());
+    int calls = 0;
+    RDFX_FastApplying(src.data(), dst.data(), W, H, [&](float* s, float* d, int w, int h) {
+        ++calls;
+        EXPECT_EQ(s, d);
+        EXPECT_EQ(w, W / 2);
+        EXPECT_EQ(h, H / 2);
+    });
+    EXPECT_EQ(calls, 1);
+    for (size_t i = 0; i < src.size(); ++i) ASSERT_NEAR(dst[i], src[i], 1e-6f);
+
+    // Doubling a uniform image: the ratio is (2v + 1e-4) / (v + 1e-4) everywhere.
+    Image flat = uniform(W, H, 0.3f, 0.3f, 0.3f, 0.5f);
+    RDFX_FastApplying(flat.data(), flat.data(), W, H, [](float* s, float* d, int w, int h) {
+        for (size_t i = 0; i < size_t(w) * h * 4; ++i) d[i] = 2 * s[i];
+    });
+    EXPECT_NEAR(flat[1], 0.3f * (0.6001f / 0.3001f), 1e-5f);
+    EXPECT_NEAR(flat[0], 0.5f * (1.0001f / 0.5001f), 1e-5f);
+
+    // 5 x 3 runs on 2 x 1; a 1-pixel-wide image runs on itself.
+    for (auto [w, h, ws, hs] : {std::tuple{5, 3, 2, 1}, std::tuple{1, 4, 1, 4}}) {
+        Image s = randomImage(w, h, 0.1f, 1.0f, 2), d(s.size());
+        int gotW = 0, gotH = 0;
+        RDFX_FastApplying(s.data(), d.data(), w, h, [&](float*, float*, int cw, int ch) { gotW = cw, gotH = ch; });
+        EXPECT_EQ(gotW, ws);
+        EXPECT_EQ(gotH, hs);
+        for (size_t i = 0; i < s.size(); ++i) ASSERT_NEAR(d[i], s[i], 1e-6f);
+    }
+}
+
+TEST(Highlights, EstimateIsZeroBelowOneAndFollowsTheBaseAbove) {
+    Image dim = randomImage(W, H, 0.0f, 0.99f, 3);
+    EXPECT_EQ(RDFX_HighlightsEstimate(dim.data(), W, H, 1.0f), 0.0f);
+    // Uniform 1.2: base B = 1 - 1.2 / 2 = 0.4, k = (1 - (ln(1 / 0.8) / ln 0.4 + 0.6) / 0.6) / 0.65.
+    Image over = uniform(W, H, 1.2f, 1.2f, 1.2f);
+    double k = (1 - (std::log(1 / 0.8) / std::log(0.4) + 0.6) / 0.6) / 0.65;
+    EXPECT_NEAR(RDFX_HighlightsEstimate(over.data(), W, H, 1.0f), k, 1e-3);
+}
+
+TEST(Highlights, RecoversBrightGrayAndLeavesAFullBaseAlone) {
+    // A zero channel everywhere gives B = 1: only the Lab round trip remains.
+    Image src = randomImage(W, H, 0.05f, 0.95f, 4), dst(src.size());
+    for (size_t i = 0; i < src.size(); i += 4) src[i + 1] = 0;
+    RDFX_Highlights(src.data(), dst.data(), W, H, 1.0f, 1.0f);
+    for (size_t i = 0; i < src.size(); ++i) ASSERT_NEAR(dst[i], src[i], 1e-4f) << i;
+    // Uniform gray 0.9, amount 1: B = 0.55, s = 0.9, o = 0.65 * 0.1 + 0.35, c' = 2 - 1.1 * T(B, o).
+    Image gray = uniform(W, H, 0.9f, 0.9f, 0.9f, 0.25f);
+    RDFX_Highlights(gray.data(), gray.data(), W, H, 1.0f, 1.0f);
+    double o = 0.65 * 0.1 + 0.35;
+    double want = 2 - 1.1 * std::pow(0.55, (1 - o) * 0.55 + o - 1);
+    for (size_t i = 0; i < gray.size(); i += 4) {
+        ASSERT_NEAR(gray[i + 1], want, 1e-3);
+        ASSERT_NEAR(gray[i + 3], want, 1e-3);
+        ASSERT_EQ(gray[i], 0.25f);  // alpha kept
+    }
+}
+
+TEST(Highlights, SaturatedOverRangeLightStaysFinite) {
+    // Pure over-range green: no red or blue above range, so their spread ratios are 0.
+    Image src = uniform(W, H, 0.0f, 2.5f, 0.0f), dst(src.size());
+    RDFX_Highlights(src.data(), dst.data(), W, H, 0.5f, 1.0f);
+    for (float v : dst) ASSERT_TRUE(std::isfinite(v));
+    Image through(src.size());
+    RDFX_FastApplying(src.data(), through.data(), W, H,
+                      [](float* s, float* d, int w, int h) { RDFX_Highlights(s, d, w, h, 0.5f, 1.0f); });
+    for (size_t i = 0; i < through.size(); i += 4) {
+        ASSERT_TRUE(std::isfinite(through[i + 1]) && std::isfinite(through[i + 2]) && std::isfinite(through[i + 3]));
+        ASSERT_NEAR(through[i], 1.0f, 1e-6f);  // the image keeps its alpha
+    }
+}
+
+namespace {
+std::atomic<int64_t> progressSteps{0};
+void countSteps(int64_t steps) { progressSteps += steps; }
+}  // namespace
+
+TEST(DetailsMask, FlatIsZeroTexturedPatchIsOneAndProgressCoversThePixels) {
+    const int w = 200, h = 100;
+    Image flat = uniform(w, h, 0.4f, 0.5f, 0.6f);
+    std::vector<float> mask(size_t(w) * h, 7.0f);
+    progressSteps = 0;
+    RDFX_DetailsMaskARGBFFFF(flat.data(), mask.data(), w, h, countSteps, 1.0f);
+    for (float v : mask) ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(progressSteps.load(), int64_t(h) * (w / 4 + w / 2 + w / 4));
+
+    // A checkerboard patch in the middle: full mask at its centre, none far away.
+    Image patch = flat;
+    for (int y = 40; y < 60; ++y)
+        for (int x = 90; x < 110; ++x)
+            for (int c = 1; c <= 3; ++c) patch[(size_t(y) * w + x) * 4 + c] = float((x + y) % 2);
+    RDFX_DetailsMaskARGBFFFF(patch.data(), mask.data(), w, h, nullptr, 1.0f);
+    EXPECT_NEAR(mask[size_t(50) * w + 100], 1.0f, 1e-5f);
+    EXPECT_EQ(mask[0], 0.0f);
+    EXPECT_EQ(mask[size_t(h - 1) * w + w - 1], 0.0f);
+    for (float v : mask) ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
+}
+
+TEST(Clarity, ZeroAmountIsTheSourceAndPositiveAmountRaisesMidToneContrast) {
+    Image src(size_t(W) * H * 4);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 4; ++c) src[(size_t(y) * W + x) * 4 + c] = 0.5f + 0.08f * std::sin(x * 0.7f) * std::cos(y * 0.5f);
+    Image dst(src.size(), 7.0f);
+    RDFX_ClarityARGBFFFF(dst.data(), src.data(), W, H, 0.0f, 1.0f);
+    for (size_t i = 0; i < src.size(); i += 4) {
+        ASSERT_EQ(dst[i], 7.0f);
+        for (int c = 1; c <= 3; ++c) ASSERT_EQ(dst[i + c], src[i + c]);
+    }
+    RDFX_ClarityARGBFFFF(dst.data(), src.data(), W, H, 1.0f, 1.0f);
+    double before = 0, after = 0;
+    for (size_t i = 0; i < src.size(); i += 4) {
+        before += (src[i + 1] - 0.5) * (src[i + 1] - 0.5);
+        after += (dst[i + 1] - 0.5) * (dst[i + 1] - 0.5);
+    }
+    EXPECT_GT(after, before * 1.05);
+    EXPECT_THROW(RDFX_ClarityARGBFFFF(src.data(), src.data(), W, H, 1.0f, 1.0f), gw::PreconditionError);
+}
+
+TEST(MicroSharpness, UniformImageKeepsItsColourWithOpaqueAlpha) {
+    Image src = uniform(W, H, 0.2f, 0.6f, 1.3f, 0.3f), dst(src.size());
+    RDFX_MicroSharpness(src.data(), dst.data(), W, H, 1.0f, 1.0f, 2.0f, 0.5f, 0.5f);
+    for (size_t i = 0; i < dst.size(); i += 4) {
+        ASSERT_EQ(dst[i], 1.0f);
+        ASSERT_NEAR(dst[i + 1], 0.2f, 1e-3f);
+        ASSERT_NEAR(dst[i + 2], 0.6f, 1e-3f);
+        ASSERT_NEAR(dst[i + 3], 1.0f, 1e-3f);
+    }
+}
