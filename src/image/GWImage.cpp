@@ -55,8 +55,8 @@ Value ExtractProperties(const Value& properties) {
     Value& tiff = prepared[ImageProperty::kTIFFDictionary];
     if (!tiff.isDictionary()) tiff = ValueDictionary{};
     tiff.dictionary()->erase(ImageProperty::kTIFFOrientation);
-    if (auto* exif = prepared[ImageProperty::kExifDictionary].dictionary())
-        exif->erase(ImageProperty::kExifColorSpace);
+    if (prepared.contains(ImageProperty::kExifDictionary))
+        if (auto* exif = prepared[ImageProperty::kExifDictionary].dictionary()) exif->erase(ImageProperty::kExifColorSpace);
     return prepared;
 }
 
@@ -144,7 +144,7 @@ std::shared_ptr<GWImage> GWImage::copy() const {
     size_t bytes = pixelBytes();
     auto duplicate = [bytes](const PixelBuffer& from, PixelBuffer& to) {
         if (!from) return true;
-        to.reset(static_cast<float*>(std::malloc(bytes ? bytes : 1)));
+        to = allocatePixels(bytes);
         if (!to) return false;
         std::memcpy(to.get(), from.get(), bytes);
         return true;
@@ -184,7 +184,7 @@ void GWImage::makeEmptyData() {
         unregisterSwapPath(swapPath_);
         swapPath_.clear();
     }
-    data_.reset(static_cast<float*>(std::malloc(std::max<size_t>(size_t(imageWidth_) * size_t(imageHeight_) * 16, 1))));
+    data_ = allocatePixels(size_t(imageWidth_) * size_t(imageHeight_) * 16);
 }
 
 bool GWImage::load() {
@@ -192,7 +192,7 @@ bool GWImage::load() {
     rawPixels.reset();
     if (swapPath_.empty()) return false;
     size_t bytes = size_t(imageWidth_) * size_t(imageHeight_) * 16;
-    PixelBuffer buffer(static_cast<float*>(std::malloc(std::max<size_t>(bytes, 1))));
+    PixelBuffer buffer = allocatePixels(bytes);
     std::ifstream in(swapPath_, std::ios::binary);
     if (!buffer || !in) return false;
     in.read(reinterpret_cast<char*>(buffer.get()), std::streamsize(bytes));
@@ -277,7 +277,7 @@ bool GWImage::initWithCoder(KeyedUnarchiver& coder) {
     ValueData pixels = dataOf("_data");
     if (!pixels.empty()) {
         if (pixels.size() != pixelBytes()) return false;
-        data_.reset(static_cast<float*>(std::malloc(pixels.size())));
+        data_ = allocatePixels(pixels.size());
         if (!data_) return false;
         std::memcpy(data_.get(), pixels.data(), pixels.size());
     }

@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/geometry.h"
 #include "platform/keyed_archive.h"
+#include "platform/large_buffer.h"
 #include "platform/imaging/color_profile.h"
 #include "platform/imaging/image_source.h"
 #include "platform/value.h"
@@ -89,10 +90,8 @@ exif_data_t ExtractTechnnicalInfo(const Value& properties);
 // removed, an empty "{TIFF}" dictionary added when missing. Null stays null.
 Value ExtractProperties(const Value& properties);
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 using PixelBuffer = std::unique_ptr<float, FreeDeleter>;
+inline PixelBuffer allocatePixels(size_t bytes) { return allocateBufferOf<float>(bytes); }
 
 class GWImage : public Coding {
 public:
@@ -205,6 +204,8 @@ private:
     GWImage();
     friend struct GWImageFactory;
     size_t pixelBytes() const { return size_t(bytesPerRow_) * size_t(imageHeight_); }
+    // Takes converted working-space pixels of the format's size and applies the orientation.
+    bool adoptPixels(const PlatformImage& format, PixelBuffer pixels, int32_t orientation);
     // bitmap: the pixels when already decoded (a RAW file's embedded preview), else null.
     static std::shared_ptr<GWImage> decodeWithImageIO(std::unique_ptr<ImageSource> source, Value preparedProperties,
                                                       std::shared_ptr<GWImage> image,

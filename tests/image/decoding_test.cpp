@@ -337,3 +337,35 @@ TEST(Decoding, CameraRAWIsRoutedNotDecodedByTheOrdinaryReaders) {
     EXPECT_TRUE(GWImage::isSupportedRAWImage(dir / "photo.x3f"));   // exceptional extension
     EXPECT_FALSE(GWImage::isSupportedRAWImage(dir / "photo.X3F"));  // compared in its own case
 }
+
+// The less common formats go through GraphicsMagick: a 24-bit BMP written by hand.
+TEST(Decoding, BMPMatchesItsPNGForm) {
+    TempDir dir;
+    auto rgb = asymmetricRGB();  // 3 x 2
+    const int W = 3, H = 2, rowBytes = 12;  // rows padded to 4 bytes
+    std::vector<uint8_t> bmp = {'B', 'M'};
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+        bmp.push_back(uint8_t(v));
+        bmp.push_back(uint8_t(v >> 8));
+    };
+    put32(54 + rowBytes * H), put32(0), put32(54);
+    put32(40), put32(W), put32(H), put16(1), put16(24), put32(0), put32(rowBytes * H), put32(2835), put32(2835),
+        put32(0), put32(0);
+    for (int y = H - 1; y >= 0; --y) {  // bottom-up, BGR
+        for (int x = 0; x < W; ++x) {
+            const uint8_t* p = &rgb[size_t(y * W + x) * 3];
+            bmp.insert(bmp.end(), {p[2], p[1], p[0]});
+        }
+        bmp.insert(bmp.end(), rowBytes - W * 3, 0);
+    }
+    fixtures::writeBytes(dir / "a.bmp", bmp);
+    fixtures::writePNG(dir / "a.png", W, H, 2, 8, rgb);
+    auto image = GWImage::imageWithPath(dir / "a.bmp");
+    auto reference = GWImage::imageWithPath(dir / "a.png");
+    ASSERT_TRUE(image && reference);
+    EXPECT_EQ(image->type(), "com.microsoft.bmp");
+    EXPECT_TRUE(samePixels(*image, *reference));
+}
