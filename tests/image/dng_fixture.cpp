@@ -8,16 +8,22 @@
 namespace fixtures {
 namespace {
 
-void writeMosaic(TIFF* t, const DNGOptions& o) {
-    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(o.width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(o.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, o.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+// The fields of a one-strip directory.
+void setLayout(TIFF* t, uint32_t subfileType, int width, int height, int bits, int samples, int photometric,
+               int compression = COMPRESSION_NONE) {
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, subfileType);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(o.height));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+}
+
+void writeMosaic(TIFF* t, const DNGOptions& o) {
+    setLayout(t, 0, o.width, o.height, 16, 1, PHOTOMETRIC_CFA, o.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
     const uint16_t dims[2] = {2, 2};
     TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, dims);
     const uint8_t pattern[4] = {0, 1, 1, 2};
@@ -39,14 +45,7 @@ void writeMosaic(TIFF* t, const DNGOptions& o) {
 }
 
 void writeMask(TIFF* t, const DNGOptions& o) {
-    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_MASK);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(o.width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(o.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MASK);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(o.height));
+    setLayout(t, FILETYPE_MASK, o.width, o.height, 8, 1, PHOTOMETRIC_MASK);
     std::vector<uint8_t> row(size_t(o.width));
     for (int y = 0; y < o.height; ++y) {
         for (int x = 0; x < o.width; ++x) row[size_t(x)] = o.mask(x, y);
@@ -55,15 +54,7 @@ void writeMask(TIFF* t, const DNGOptions& o) {
 }
 
 void writePreview(TIFF* t, const DNGOptions& o) {
-    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(o.previewWidth));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(o.previewHeight));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(o.previewHeight));
+    setLayout(t, FILETYPE_REDUCEDIMAGE, o.previewWidth, o.previewHeight, 8, 3, PHOTOMETRIC_RGB);
     std::vector<uint8_t> row(size_t(o.previewWidth) * 3, 128);
     for (int y = 0; y < o.previewHeight; ++y)
         if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) throw std::runtime_error("preview row");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dng_fixture.h"
 #include "fixtures.h"
 #include "image/GWImage.h"
 #include "image/raw/RawLoader.h"
@@ -137,6 +138,46 @@ TEST(RawDecoder, DecodesRawBytesInMemory) {
     EXPECT_EQ(image->imageWidth(), 3522u);
     EXPECT_EQ(image->imageHeight(), 2348u);
     EXPECT_TRUE(image->rawPixels);
+}
+
+TEST(RawDecoder, RawWithoutPreviewGetsTheIdentityExposure) {
+    // A DNG under a camera extension takes the RAW path; it carries no preview.
+    fixtures::TempDir dir;
+    fixtures::writeDNG(dir / "synthetic.cr2", fixtures::DNGOptions{});
+    auto image = gw::GWImage::imageWithPath(dir / "synthetic.cr2");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->imageWidth(), 64u);
+    EXPECT_EQ(image->imageHeight(), 48u);
+    EXPECT_TRUE(image->isRawImage());
+    EXPECT_TRUE(image->rawPixels);
+    EXPECT_FALSE(gw::isNeutralCamData(image->camData()));
+    // Reapplying the stored estimate later must not turn the image black.
+    EXPECT_EQ(image->exposure.exposureM, 1.0f);
+}
+
+TEST(RawDecoder, PreviewTurnsByFlipCode) {
+    // A 3 x 2 preview (w = 3, h = 2): where the sample at row 0, column 0 and at row 1,
+    // column 2 go.
+    struct Case {
+        int flip;
+        size_t r0, c0, r1, c1;
+        bool exchanged;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 1, 2, false}, {3, 1, 2, 0, 0, false}, {5, 2, 0, 0, 1, true},
+        {6, 0, 1, 2, 0, true},  {1, 0, 0, 1, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flip);
+        size_t r = 0, col = 0;
+        gw::raw::flipDestination(c.flip, 0, 0, 3, 2, r, col);
+        EXPECT_EQ(r, c.r0);
+        EXPECT_EQ(col, c.c0);
+        gw::raw::flipDestination(c.flip, 1, 2, 3, 2, r, col);
+        EXPECT_EQ(r, c.r1);
+        EXPECT_EQ(col, c.c1);
+        EXPECT_EQ(gw::raw::flipExchangesSize(c.flip), c.exchanged);
+    }
 }
 
 TEST(RawDecoder, NonRawInputGivesNoHandle) {

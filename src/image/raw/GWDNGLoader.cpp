@@ -116,16 +116,13 @@ bool isMaskDirectory(TIFF* tif) {
 
 // Rows and columns of a W x H byte image turned like LibRaw's output for flip 3, 5 or 6.
 std::vector<uint8_t> turnMask(const std::vector<uint8_t>& m, size_t w, size_t h, int flip, size_t& outW, size_t& outH) {
-    const bool exchanged = flip == 5 || flip == 6;
-    outW = exchanged ? h : w;
-    outH = exchanged ? w : h;
+    outW = raw::flipExchangesSize(flip) ? h : w;
+    outH = raw::flipExchangesSize(flip) ? w : h;
     std::vector<uint8_t> out(m.size());
     for (size_t r = 0; r < h; ++r)
         for (size_t c = 0; c < w; ++c) {
-            size_t dr = r, dc = c;
-            if (flip == 3) dr = h - 1 - r, dc = w - 1 - c;
-            if (flip == 5) dr = w - 1 - c, dc = r;
-            if (flip == 6) dr = c, dc = h - 1 - r;
+            size_t dr = 0, dc = 0;
+            raw::flipDestination(flip, r, c, w, h, dr, dc);
             out[dr * outW + dc] = m[r * w + c];
         }
     return out;

@@ -98,19 +98,20 @@ MemImage processToMemImage(RawHandle* h, int* failure) {
 
 // Turns an ARGB float buffer of w x h upright by LibRaw's flip code (0, 3, 5, 6).
 PixelBuffer turnByFlip(const float* src, size_t w, size_t h, int flip, size_t& outW, size_t& outH) {
-    const bool exchanged = flip == 5 || flip == 6;
-    outW = exchanged ? h : w;
-    outH = exchanged ? w : h;
+    outW = flipExchangesSize(flip) ? h : w;
+    outH = flipExchangesSize(flip) ? w : h;
     PixelBuffer out(static_cast<float*>(std::malloc(w * h * 16)));
     if (!out) return out;
     float* dst = out.get();
     const size_t ow = outW;
+    if (flip != 3 && flip != 5 && flip != 6) {
+        std::memcpy(dst, src, w * h * 16);
+        return out;
+    }
     parallelFor(h, [&](size_t r) {
         for (size_t c = 0; c < w; ++c) {
-            size_t dr = r, dc = c;
-            if (flip == 3) dr = h - 1 - r, dc = w - 1 - c;
-            if (flip == 5) dr = w - 1 - c, dc = r;
-            if (flip == 6) dr = c, dc = h - 1 - r;
+            size_t dr = 0, dc = 0;
+            flipDestination(flip, r, c, w, h, dr, dc);
             std::memcpy(dst + (dr * ow + dc) * 4, src + (r * w + c) * 4, 16);
         }
     });

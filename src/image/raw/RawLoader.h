@@ -33,6 +33,16 @@ struct LinearRender {
     int flip = 0;
 };
 
+// Where LibRaw's flip code (0, 3 = 180 degrees, 5 = 90 counter-clockwise, 6 = 90 clockwise;
+// others none) takes the sample at row r, column c of a w x h image. 5 and 6 exchange the size.
+inline void flipDestination(int flip, size_t r, size_t c, size_t w, size_t h, size_t& row, size_t& column) {
+    row = r, column = c;
+    if (flip == 3) row = h - 1 - r, column = w - 1 - c;
+    if (flip == 5) row = w - 1 - c, column = r;
+    if (flip == 6) row = c, column = h - 1 - r;
+}
+inline bool flipExchangesSize(int flip) { return flip == 5 || flip == 6; }
+
 enum class DNGStatus { ok, openFailed, notDNG, unsupported, damaged, memory };
 
 class RawLoader {

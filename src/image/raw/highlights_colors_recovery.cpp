@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "kernels/ctmf.h"
@@ -338,16 +339,21 @@ void _process_channel(const float* rb, float* g, const uint8_t* x, int width, in
     accumulateAndBlend(patches, rb, g, width, height);
 }
 
+template <class T>
+std::unique_ptr<T[]> uninitialised(size_t n) {
+    return std::unique_ptr<T[]>(new T[n]);
+}
+
 void restore_green(float* buffer, const uint8_t* x, int width, int height) {
     const size_t n = size_t(width) * size_t(height);
-    std::vector<float> rb(n), g(n);
+    auto rb = uninitialised<float>(n), g = uninitialised<float>(n);
     gw::parallelFor(size_t(height), [&](size_t y) {
         for (size_t i = y * size_t(width); i < (y + 1) * size_t(width); ++i) {
             rb[i] = (buffer[i * 4 + 1] + buffer[i * 4 + 3]) * 0.5f;
             g[i] = buffer[i * 4 + 2];
         }
     });
-    _process_channel(rb.data(), g.data(), x, width, height);
+    _process_channel(rb.get(), g.get(), x, width, height);
     gw::parallelFor(size_t(height), [&](size_t y) {
         for (size_t i = y * size_t(width); i < (y + 1) * size_t(width); ++i) buffer[i * 4 + 2] = g[i];
     });
@@ -396,7 +402,7 @@ void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, 
         threshold[c] = int(float(m * 256) * 0.95f);
     }
 
-    std::vector<uint8_t> mask(n), copy(n);
+    auto mask = uninitialised<uint8_t>(n), copy = uninitialised<uint8_t>(n);
     gw::parallelFor(h, [&](size_t y) {
         for (size_t i = y * w; i < (y + 1) * w; ++i) {
             uint8_t bits = 0;
@@ -405,36 +411,59 @@ void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, 
             mask[i] = bits;
         }
     });
+    // Three 3 x 3 dilations (coordinates clamped), each as a row pass and a column pass.
     for (int passes = 0; passes < 3; ++passes) {
-        copy = mask;
         gw::parallelFor(h, [&](size_t y) {
-            const size_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(h - 1, y + 1);
-            for (size_t x = 0; x < w; ++x) {
-                const size_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(w - 1, x + 1);
-                uint8_t bits = 0;
-                for (size_t yy = y0; yy <= y1; ++yy)
-                    for (size_t xx = x0; xx <= x1; ++xx) bits |= copy[yy * w + xx];
-                mask[y * w + x] = bits;
-            }
+            const uint8_t* src = mask.get() + y * w;
+            uint8_t* dst = copy.get() + y * w;
+            for (size_t x = 0; x < w; ++x)
+                dst[x] = uint8_t(src[x > 0 ? x - 1 : 0] | src[x] | src[std::min(w - 1, x + 1)]);
+        });
+        gw::parallelFor(h, [&](size_t y) {
+            const uint8_t* up = copy.get() + (y > 0 ? y - 1 : 0) * w;
+            const uint8_t* mid = copy.get() + y * w;
+            const uint8_t* down = copy.get() + std::min(h - 1, y + 1) * w;
+            uint8_t* dst = mask.get() + y * w;
+            for (size_t x = 0; x < w; ++x) dst[x] = uint8_t(up[x] | mid[x] | down[x]);
         });
     }
-    std::vector<uint8_t>().swap(copy);
 
-    std::vector<float> buffer(n * 4);
+    // The green-clipped map and the planes of the normalised image (values / clip level);
+    // red and blue are only needed as their mean.
+    uint8_t* x = copy.get();
+    uint16_t* samples = &image[0][0];
+    auto rb = uninitialised<float>(n), g = uninitialised<float>(n);
+    const double clipD = double(clip);
+    auto normalised = [clipD](uint16_t v) { return static_cast<float>(static_cast<double>(v) / clipD); };
+    std::vector<uint8_t> rowHasUnclipped(h), rowHasClipped(h);
     gw::parallelFor(h, [&](size_t y) {
+        bool unclipped = false, clipped = false;
         for (size_t i = y * w; i < (y + 1) * w; ++i) {
-            buffer[i * 4] = 0.0f;
-            for (int c = 0; c < 3; ++c) buffer[i * 4 + 1 + size_t(c)] = float(double(image[i][c]) / double(clip));
+            x[i] = (mask[i] & kGreenClipped) ? 1 : 0;
+            unclipped |= !x[i];
+            clipped |= x[i] != 0;
+            rb[i] = (normalised(samples[i * 4]) + normalised(samples[i * 4 + 2])) * 0.5f;
+            g[i] = normalised(samples[i * 4 + 1]);
         }
+        rowHasUnclipped[y] = unclipped;
+        rowHasClipped[y] = clipped;
     });
-    highlights_colors_recovery(buffer.data(), mask.data(), width, height);
+    mask.reset();
+    const bool anyUnclipped = std::find(rowHasUnclipped.begin(), rowHasUnclipped.end(), 1) != rowHasUnclipped.end();
+    const bool anyClipped = std::find(rowHasClipped.begin(), rowHasClipped.end(), 1) != rowHasClipped.end();
+    // Without clipped pixels there are no islands and so no change to green.
+    if (anyUnclipped && anyClipped) _process_channel(rb.get(), g.get(), x, width, height);
+    rb.reset();
+    copy.reset();
+
+    // Write back through the normalised values, as the float image would be written back.
     const float clipF = float(clip);
+    auto back = [clipF](float v) { return uint16_t(std::clamp(v * clipF, 0.0f, 65535.0f)); };
     gw::parallelFor(h, [&](size_t y) {
         for (size_t i = y * w; i < (y + 1) * w; ++i) {
-            for (int c = 0; c < 3; ++c) {
-                const float v = buffer[i * 4 + 1 + size_t(c)] * clipF;
-                image[i][c] = uint16_t(std::clamp(v, 0.0f, 65535.0f));
-            }
+            samples[i * 4] = back(normalised(samples[i * 4]));
+            samples[i * 4 + 1] = back(g[i]);
+            samples[i * 4 + 2] = back(normalised(samples[i * 4 + 2]));
         }
     });
 }
