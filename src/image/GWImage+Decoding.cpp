@@ -240,9 +240,15 @@ std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path
             image->colorSpaceType_ = 0;
             return image;
         }
+        // A DNG the reader cannot render (deflate or floating-point data): its preview.
+        if (image->isRawImage_) {
+            auto preview = raw::embeddedPreview(*source);
+            if (!preview) return nullptr;
+            return decodeWithImageIO(std::move(source), std::move(prepared), image, std::move(preview));
+        }
     } else if (image->isRawImage_ && isEligibleForRawDecoder(path, prepared)) {
         bool opened = false;
-        auto decoded = raw::decodeRAW(path, image, sourceProperties, opened);
+        auto decoded = raw::decodeRAW(path, image, sourceProperties, progressCallback, opened);
         if (opened) return decoded;
     }
     return decodeWithImageIO(std::move(source), std::move(prepared), image);
@@ -254,16 +260,26 @@ std::shared_ptr<GWImage> GWImage::initWithData(std::vector<uint8_t> data) {
     Value prepared = ExtractProperties(source->properties());
     image->imageProperties_ = prepared;
     image->exifData_ = ExtractTechnnicalInfo(prepared);
-    if (checkForUnsupportedLibrawFormat(*source)) image->isRawImage_ = true;
-    // In-memory RAW files go to the RAW decoder with that decoder; until then they fail here.
+    if (checkForUnsupportedLibrawFormat(*source)) {
+        image->isRawImage_ = true;
+        bool opened = false;
+        auto decoded = raw::decodeRAWData(source->bytes(), image, opened);
+        if (opened) return decoded;
+    }
     return decodeWithImageIO(std::move(source), std::move(prepared), image);
 }
 
 std::shared_ptr<GWImage> GWImage::decodeWithImageIO(std::unique_ptr<ImageSource> source, Value prepared,
-                                                    std::shared_ptr<GWImage> image) {
+                                                    std::shared_ptr<GWImage> image,
+                                                    std::shared_ptr<PlatformImage> bitmap) {
     const Value& properties = source->properties();
     WorkingSpaceConverter converter;
-    if (!source->decodeBands(converter)) return nullptr;
+    if (bitmap) {
+        if (!converter.begin(*bitmap)) return nullptr;
+        converter.consumeBand(bitmap, 0);
+    } else if (!source->decodeBands(converter)) {
+        return nullptr;
+    }
     PixelBuffer pixels = converter.finish();
     if (!pixels) return nullptr;
     // The pixel orientation: the TIFF dictionary's, else the top-level one.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@
 #include "platform/value.h"
 
 namespace gw {
+
+namespace raw {
+class RawHandle;
+}
 
 // Camera data of a RAW decode. A stored format: archived and compared byte for byte.
 struct cam_data_t {
@@ -116,6 +121,19 @@ public:
     // Fills the pixels and the source fields from a decoded bitmap, upright.
     bool extractBitmap(const PlatformImage& image, int32_t orientation);
 
+    // The RAW path: decodes an opened LibRaw handle into this image; false on failure.
+    // The crop size is used only when non-zero and no larger than the camera image.
+    bool initWithLibrawData(raw::RawHandle* handle, Size overridenSize, bool highlightsRecovery,
+                            const ProgressCallback& progressCallback);
+
+    // Corrections of RAW decodes, in place on the pixels.
+    void normalizeImage();
+    void exposureAutoCorrectWithData(float* pixels, int32_t width, int32_t height, const float* imageThumb,
+                                     uint64_t imageThumbWidth, uint64_t imageThumbHeight);
+    void exposureAutoCorrectWithExData(float* pixels, int32_t width, int32_t height, auto_exposure_data_t exposure);
+    void highlightsReduce();
+    void clamp();
+
     // The process-wide working colour space.
     static std::shared_ptr<const ColorProfile> imageColorSpace();
 
@@ -210,8 +228,10 @@ private:
     size_t pixelBytes() const { return size_t(bytesPerRow_) * size_t(imageHeight_); }
     // Takes converted working-space pixels of the format's size and applies the orientation.
     bool adoptPixels(const PlatformImage& format, PixelBuffer pixels, int32_t orientation);
+    // bitmap: the pixels when already decoded (a RAW file's embedded preview), else null.
     static std::shared_ptr<GWImage> decodeWithImageIO(std::unique_ptr<ImageSource> source, Value preparedProperties,
-                                                      std::shared_ptr<GWImage> image);
+                                                      std::shared_ptr<GWImage> image,
+                                                      std::shared_ptr<PlatformImage> bitmap = nullptr);
 
     uint64_t imageWidth_ = 0, imageHeight_ = 0, bytesPerRow_ = 0, bitsPerPixel_ = 0, bitsPerComponent_ = 0;
     PixelBuffer data_;
@@ -232,14 +252,19 @@ private:
     std::string swapPath_;
 };
 
-// Hooks for the RAW decoder and the DNG reader (filled in with those decoders).
+// The RAW decoder and the DNG reader as the decoder calls them.
 namespace raw {
 // The DNG reader's rendering of the file, or null when it rejects the file.
 std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path& path);
-// Decodes a RAW-decoder eligible file into image. opened is false when the RAW decoder
-// does not take the file (the caller then tries the ordinary readers).
+// The embedded preview of a RAW file the decoders rejected, or null.
+std::shared_ptr<PlatformImage> embeddedPreview(const ImageSource& source);
+// Decodes a RAW-decoder eligible file (or RAW bytes) into image. opened is false when the
+// RAW decoder does not take the file (the caller then tries the ordinary readers).
 std::shared_ptr<GWImage> decodeRAW(const std::filesystem::path& path, std::shared_ptr<GWImage> image,
-                                   const Value& sourceProperties, bool& opened);
+                                   const Value& sourceProperties, const GWImage::ProgressCallback& progressCallback,
+                                   bool& opened);
+std::shared_ptr<GWImage> decodeRAWData(std::span<const uint8_t> bytes, std::shared_ptr<GWImage> image,
+                                       bool& opened);
 }  // namespace raw
 
 }  // namespace gw

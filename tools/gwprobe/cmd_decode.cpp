@@ -1,6 +1,7 @@
-// gwprobe decode FILE [--out out.tif]: decodes a file as the application does and prints
-// the image's size, type and properties; --out writes the working-space pixels as a 32-bit
-// float RGBA TIFF.
+// gwprobe decode FILE [--half] [--out out.tif]: decodes a file as the application does
+// (camera RAW through LibRaw, DNG through the DNG reader; --half: half-size RAW decode as
+// for previews) and prints the image's size, type and properties; --out writes the
+// working-space pixels as a 32-bit float RGBA TIFF.
 #include <tiffio.h>
 
 #include <chrono>
@@ -49,18 +50,21 @@ bool writeFloatTIFF(const std::string& path, const gw::GWImage& image) {
 
 int decode(const std::vector<std::string>& args) {
     std::string file, out;
+    bool half = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--out" && i + 1 < args.size())
+        if (args[i] == "--half")
+            half = true;
+        else if (args[i] == "--out" && i + 1 < args.size())
             out = args[++i];
         else
             file = args[i];
     }
     if (file.empty()) {
-        std::fprintf(stderr, "usage: gwprobe decode FILE [--out out.tif]\n");
+        std::fprintf(stderr, "usage: gwprobe decode FILE [--half] [--out out.tif]\n");
         return 2;
     }
     auto start = std::chrono::steady_clock::now();
-    auto image = gw::GWImage::imageWithPath(file);
+    auto image = half ? gw::GWImage::halfSizeImageWithPath(file) : gw::GWImage::imageWithPath(file);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!image) {
         gw::GWError error;
@@ -72,10 +76,12 @@ int decode(const std::vector<std::string>& args) {
         return 1;
     }
     std::printf("{\"width\": %llu, \"height\": %llu, \"type\": \"%s\", \"isRawImage\": %s, \"camDataNeutral\": %s, "
-                "\"decodeMs\": %.1f, \"colorSpaceType\": %d, \"exportDepth\": %lld, \"properties\": %s}\n",
+                "\"hasRawPixels\": %s, \"exposureM\": %g, \"decodeMs\": %.1f, \"colorSpaceType\": %d, \"exportDepth\": %lld, "
+                "\"properties\": %s}\n",
                 (unsigned long long)image->imageWidth(), (unsigned long long)image->imageHeight(),
                 gwprobe::jsonEscape(image->type()).c_str(), image->isRawImage() ? "true" : "false",
-                gw::isNeutralCamData(image->camData()) ? "true" : "false", ms, image->colorSpaceType(),
+                gw::isNeutralCamData(image->camData()) ? "true" : "false", image->rawPixels ? "true" : "false",
+                double(image->exposure.exposureM), ms, image->colorSpaceType(),
                 (long long)image->exportDepth(), image->imageProperties().toJSON().c_str());
     if (!out.empty() && !writeFloatTIFF(out, *image)) {
         std::fprintf(stderr, "{\"error\": \"cannot write %s\"}\n", gwprobe::jsonEscape(out).c_str());
@@ -84,6 +90,6 @@ int decode(const std::vector<std::string>& args) {
     return 0;
 }
 
-gwprobe::Registration registration("decode", "decode FILE [--out out.tif]", decode);
+gwprobe::Registration registration("decode", "decode FILE [--half] [--out out.tif]", decode);
 
 }  // namespace
