@@ -7,14 +7,6 @@ using namespace effects_ii;
 
 namespace {
 
-GWImagePtr runDepth(const GWImagePtr& image, const std::map<std::string, float>& values) {
-    GWDepthEffect e;
-    setValues(e, values);
-    GWPreprocessor pre;
-    configure(pre, image);
-    return runInPlace(e, image, pre);
-}
-
 // On a flat gray b the glow is b itself (no chroma to reduce), scaled by the brightness
 // factor th and laid over b in hard light: v = 2 u b for u < 0.5, else 1 - 2 (1 - u)(1 - b).
 TEST(DepthEffect, HardLightGlowOfAFlatGrayFollowsTheBrightnessFactor) {
@@ -29,7 +21,7 @@ TEST(DepthEffect, HardLightGlowOfAFlatGrayFollowsTheBrightnessFactor) {
     };
     auto flat = uniformImage(64, 48, {0.5f, 0.4f, 0.4f, 0.4f});
     for (const Case& c : cases) {
-        auto out = runDepth(flat, {{"GWDepthEffect_Amount1", c.amount}, {"GWDepthEffect_Threshold1", c.brightness}});
+        auto out = runWith<GWDepthEffect>(flat, {{"GWDepthEffect_Amount1", c.amount}, {"GWDepthEffect_Threshold1", c.brightness}});
         const float* p = pixel(out, 20, 20);
         EXPECT_NEAR(p[1], c.expected, 2e-6f) << c.brightness;
         EXPECT_NEAR(p[3], c.expected, 2e-6f) << c.brightness;
@@ -52,11 +44,8 @@ TEST(DepthEffect, GlowReachFollowsWidthSmoothnessAndScale) {
         return ARGB{1, v, v, v};
     });
     for (const Case& c : cases) {
-        GWDepthEffect e;
-        setValues(e, {{"GWDepthEffect_Amount1", 100}, {"GWDepthEffect_Smooth1", c.smooth}});
-        GWPreprocessor pre;
-        configure(pre, image, nullptr, {c.photoWidth, c.photoWidth / 1024}, {{0, 0}, {1024, 1}});
-        auto out = runInPlace(e, image, pre);
+        auto out = runWith<GWDepthEffect>(image, {{"GWDepthEffect_Amount1", 100}, {"GWDepthEffect_Smooth1", c.smooth}},
+                                          {c.photoWidth, c.photoWidth / 1024}, {{0, 0}, {1024, 1}});
         const float flatResult = 2 * background * background;
         EXPECT_GT(std::fabs(pixel(out, 512 + c.reach, 0)[1] - flatResult), 1e-7f) << c.smooth;
         EXPECT_NEAR(pixel(out, 512 + c.reach + 1, 0)[1], flatResult, 1e-6f) << c.smooth;
@@ -67,7 +56,7 @@ TEST(DepthEffect, GlowReachFollowsWidthSmoothnessAndScale) {
 TEST(DepthEffect, GlowIsDesaturatedToFortyPercentOfItsChroma) {
     // Flat colour: glow l + 0.4 (colour - l) in each channel, then hard light over the colour.
     const ARGB colour{1, 0.6f, 0.3f, 0.2f};
-    auto out = runDepth(uniformImage(32, 32, colour), {{"GWDepthEffect_Amount1", 100}});
+    auto out = runWith<GWDepthEffect>(uniformImage(32, 32, colour), {{"GWDepthEffect_Amount1", 100}});
     const float l = 0.299f * colour.r + 0.587f * colour.g + 0.114f * colour.b;
     const float Cb = (colour.b - l) * 0.565f * 0.4f, Cr = (colour.r - l) * 0.713f * 0.4f;
     const float u[3] = {l + 1.403f * Cr, l - 0.714f * Cr - 0.344f * Cb, l + 1.77f * Cb};

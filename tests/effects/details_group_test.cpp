@@ -9,14 +9,6 @@ using namespace effects_ii;
 
 namespace {
 
-GWImagePtr runDetails(const GWImagePtr& image, const std::map<std::string, float>& values) {
-    GWDetailsEffect e;
-    setValues(e, values);
-    GWPreprocessor pre;
-    configure(pre, image);
-    return runInPlace(e, image, pre);
-}
-
 double lumaVariance(const GWImagePtr& im) {
     double sum = 0, sq = 0;
     const size_t n = size_t(im->imageWidth() * im->imageHeight());
@@ -29,7 +21,7 @@ double lumaVariance(const GWImagePtr& im) {
 
 TEST(DetailsEffect, AmountZeroLeavesTheImageUnchangedWhateverTheMask) {
     auto image = noiseImage(128, 96);
-    auto out = runDetails(image, {{"GWDetailsEffect_Masking", 100}, {"GWDetailsEffect_HProtect", 40}});
+    auto out = runWith<GWDetailsEffect>(image, {{"GWDetailsEffect_Masking", 100}, {"GWDetailsEffect_HProtect", 40}});
     // Only the 0.0001 terms of the ratio move a pixel.
     for (size_t i = 0; i < 128 * 96 * 4; ++i)
         ASSERT_NEAR(out->data()[i], image->data()[i], 1e-6f + 1e-4f * image->data()[i]);
@@ -38,8 +30,8 @@ TEST(DetailsEffect, AmountZeroLeavesTheImageUnchangedWhateverTheMask) {
 TEST(DetailsEffect, PositiveAmountsSharpenAndNegativeOnesSoftenKeepingHue) {
     auto image = noiseImage(128, 96);
     const double v0 = lumaVariance(image);
-    auto sharper = runDetails(image, {{"GWDetailsEffect_Amount", 100}, {"GWDetailsEffect_Masking", 0}});
-    auto softer = runDetails(image, {{"GWDetailsEffect_Amount", -100}, {"GWDetailsEffect_Masking", 0}});
+    auto sharper = runWith<GWDetailsEffect>(image, {{"GWDetailsEffect_Amount", 100}, {"GWDetailsEffect_Masking", 0}});
+    auto softer = runWith<GWDetailsEffect>(image, {{"GWDetailsEffect_Amount", -100}, {"GWDetailsEffect_Masking", 0}});
     EXPECT_GT(lumaVariance(sharper), v0 * 1.2);
     EXPECT_LT(lumaVariance(softer), v0 * 0.8);
     // One ratio for R, G and B: the channel proportions stay.
@@ -59,8 +51,8 @@ TEST(DetailsEffect, ProtectionMovesTheRatioBackToOneBySquareRootOfLuma) {
         const float v = (x % 8 == 3) ? 1.0f : ((x % 8 == 5) ? 0.25f : 0.3f + n);
         return ARGB{1, v, v, v};
     });
-    auto plain = runDetails(image, {{"GWDetailsEffect_Amount", 80}});
-    auto prot = runDetails(image, {{"GWDetailsEffect_Amount", 80}, {"GWDetailsEffect_HProtect", 100}});
+    auto plain = runWith<GWDetailsEffect>(image, {{"GWDetailsEffect_Amount", 80}});
+    auto prot = runWith<GWDetailsEffect>(image, {{"GWDetailsEffect_Amount", 80}, {"GWDetailsEffect_HProtect", 100}});
     int checked = 0;
     for (int64_t y = 0; y < 64; ++y)
         for (int64_t x = 0; x < 96; ++x) {
@@ -76,8 +68,8 @@ TEST(DetailsEffect, ProtectionMovesTheRatioBackToOneBySquareRootOfLuma) {
 
 TEST(DetailsEffect, SkinProtectionRunsButChangesNothing) {
     auto image = noiseImage(64, 64);
-    auto a = runDetails(image, {{"GWDetailsEffect_Amount", 50}});
-    auto b = runDetails(image, {{"GWDetailsEffect_Amount", 50}, {"GWDetailsEffect_SkinProt", 100}});
+    auto a = runWith<GWDetailsEffect>(image, {{"GWDetailsEffect_Amount", 50}});
+    auto b = runWith<GWDetailsEffect>(image, {{"GWDetailsEffect_Amount", 50}, {"GWDetailsEffect_SkinProt", 100}});
     EXPECT_TRUE(samePixels(a, b));
 }
 

@@ -76,6 +76,17 @@ inline GWImagePtr runInPlace(GWEffect& effect, const GWImagePtr& image, GWPrepro
     return work;
 }
 
+// A new effect of the class with the values, run in place on a copy of the image.
+template <class Effect>
+GWImagePtr runWith(const GWImagePtr& image, const std::map<std::string, float>& values, Size original = {},
+                   Rect crop = {}) {
+    Effect effect;
+    setValues(effect, values);
+    GWPreprocessor pre;
+    configure(pre, image, nullptr, original, crop);
+    return runInPlace(effect, image, pre);
+}
+
 // Runs the effect from the image into a new image full of NaN.
 inline GWImagePtr runSeparate(GWEffect& effect, const GWImagePtr& image, GWPreprocessor& pre) {
     GWImagePtr out = image->copy();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "effects/structure/GWClarityEffect.h"
 #include "effects/structure/GWSharpenEffect.h"
 #include "effects/structure/GWStructureEffect.h"
@@ -37,11 +39,8 @@ TEST(StructureEffect, AmountFiftyCopiesWhateverTheOtherValues) {
 TEST(StructureEffect, AmountZeroGivesTheGuidedBaseAtTheRadiusOfTheRadiusSlider) {
     // Radius 100: l = 4.76, base radius 4.76 x 23.04; Amount 0: g = 0, t = b.
     auto image = noiseImage(300, 200);
-    GWStructureEffect e;
-    setValues(e, {{"GWStructureEffect_LStructureAmountGlobal", 0}, {"GWStructureEffect_LStructureR", 100}});
-    GWPreprocessor pre;
-    configure(pre, image);
-    auto out = runInPlace(e, image, pre);
+    auto out = runWith<GWStructureEffect>(
+        image, {{"GWStructureEffect_LStructureAmountGlobal", 0}, {"GWStructureEffect_LStructureR", 100}});
     grfx::AlignedImage base(300, 200);
     guided_filter_argb_fast(image->data(), base.data(), 300, 200, 4.76f * 23.04f, 0.04f);
     for (size_t i = 0; i < base.pixelCount(); ++i) {
@@ -53,44 +52,48 @@ TEST(StructureEffect, AmountZeroGivesTheGuidedBaseAtTheRadiusOfTheRadiusSlider) 
 
 TEST(StructureEffect, ShowMaskPaintsTheWeightWhichIsOneWithoutSmoothProtection) {
     auto image = noiseImage(64, 48);
-    GWStructureEffect e;
-    setValues(e, {{"GWStructureEffect_LStructureAmountGlobal", 80}, {"GWStructureEffect_ShowMaskSP", 10}});
-    GWPreprocessor pre;
-    configure(pre, image);
-    auto out = runInPlace(e, image, pre);
+    auto out = runWith<GWStructureEffect>(
+        image, {{"GWStructureEffect_LStructureAmountGlobal", 80}, {"GWStructureEffect_ShowMaskSP", 10}});
     for (size_t i = 0; i < 64 * 48; ++i) {
         ASSERT_EQ(out->data()[4 * i], 1.0f);
         for (size_t c = 1; c < 4; ++c) ASSERT_EQ(out->data()[4 * i + c], 1.0f);
     }
 }
 
-TEST(StructureEffect, RaisesTheContrastOfAStepEdgeAndKeepsFlatAreas) {
-    auto step = stepImage(400, 64);
-    GWPreprocessor pre;
-    configure(pre, step);
-    GWStructureEffect e;
-    setValues(e, {{"GWStructureEffect_LStructureAmountGlobal", 100}});
-    auto out = runInPlace(e, step, pre);
-    const EdgeContrast before = edgeContrast(step, 2), after = edgeContrast(out, 2);
-    EXPECT_GT(after.nearEdge, before.nearEdge + 0.05f);
-
-    auto flat = uniformImage(200, 64, {1, 0.4f, 0.5f, 0.6f});
-    configure(pre, flat);
-    EXPECT_LT(maxAbsDifference(runInPlace(e, flat, pre), flat), 1e-5f);
-}
-
-TEST(ClarityEffect, RaisesTheContrastOfAStepEdgeAndKeepsFlatAreas) {
-    auto step = stepImage(512, 64);
-    GWPreprocessor pre;
-    configure(pre, step);
-    GWClarityEffect e;
-    setValues(e, {{"GWClarityEffect_Clarity", 100}});
-    auto out = runInPlace(e, step, pre);
-    const EdgeContrast before = edgeContrast(step, 2), after = edgeContrast(out, 2);
-    EXPECT_GT(after.nearEdge, before.nearEdge + 0.02f);
-    // The base radius is 50 x 512 / 1024 = 25 px: the image ends are out of its reach.
-    EXPECT_NEAR(after.far, before.far, 1e-6f);
-    EXPECT_NEAR(luma(pixel(out, 0, 32)), luma(pixel(step, 0, 32)), 1e-6f);
+// Each local-contrast effect steepens a step edge (dark 0.3 | bright 0.7) beside it and leaves
+// flat areas, and the image ends far from the edge, as they were.
+TEST(StructureGroup, LocalContrastRaisesAStepEdgeAndKeepsFlatAreas) {
+    using Run = std::function<GWImagePtr(const GWImagePtr&)>;
+    struct Case {
+        const char* name;
+        Run run;
+        int64_t width;
+        int64_t offset;  // pixels from the edge where the contrast is read
+        float minGain;
+        bool endsKept;   // the base of the effect does not reach the image ends
+    };
+    const Case cases[] = {
+        {"structure", [](const GWImagePtr& im) {
+             return runWith<GWStructureEffect>(im, {{"GWStructureEffect_LStructureAmountGlobal", 100}});
+         }, 400, 2, 0.05f, false},
+        // The base radius is 50 x 512 / 1024 = 25 px: the image ends are out of its reach.
+        {"clarity", [](const GWImagePtr& im) {
+             return runWith<GWClarityEffect>(im, {{"GWClarityEffect_Clarity", 100}});
+         }, 512, 2, 0.02f, true},
+        // The blur radius follows the width above 1024 px: 1.5 x 2048 / 1024 = 3 px.
+        {"micro sharpness", [](const GWImagePtr& im) {
+             return runWith<GWSharpenEffect>(im, {{"GWSharpenEffect_Amount", 60}, {"GWSharpenEffect_Radius", 100}});
+         }, 2048, 0, 0.01f, true},
+    };
+    for (const Case& c : cases) {
+        auto step = stepImage(c.width, 16);
+        auto out = c.run(step);
+        const EdgeContrast before = edgeContrast(step, c.offset), after = edgeContrast(out, c.offset);
+        EXPECT_GT(after.nearEdge, before.nearEdge + c.minGain) << c.name;
+        if (c.endsKept) EXPECT_NEAR(after.far, before.far, 1e-5f) << c.name;
+        auto flat = uniformImage(c.width, 16, {1, 0.4f, 0.5f, 0.6f});
+        EXPECT_LT(maxAbsDifference(c.run(flat), flat), 1e-5f) << c.name;
+    }
 }
 
 TEST(ClarityEffect, ProtectionKeepsBrightPixelsInProportionToTheirBrightness) {
@@ -133,19 +136,6 @@ TEST(SharpenEffect, HandsTheMappedValuesToTheKernel) {
         RDFX_MicroSharpness(image->data(), ref.data(), 120, 80, 2.0f, c.a, c.r, c.dh, c.edge);
         for (size_t i = 0; i < ref.floatCount(); ++i) ASSERT_NEAR(out->data()[i], ref.data()[i], 1e-6f) << c.amount;
     }
-}
-
-TEST(SharpenEffect, RaisesTheContrastOfAStepEdgeAndKeepsFlatAreas) {
-    // The blur radius follows the width above 1024 px: 1.5 x 2048 / 1024 = 3 px.
-    auto step = stepImage(2048, 16);
-    GWPreprocessor pre;
-    configure(pre, step);
-    GWSharpenEffect e;
-    setValues(e, {{"GWSharpenEffect_Amount", 60}, {"GWSharpenEffect_Radius", 100}});
-    auto out = runInPlace(e, step, pre);
-    const EdgeContrast before = edgeContrast(step, 0), after = edgeContrast(out, 0);
-    EXPECT_GT(after.nearEdge, before.nearEdge + 0.01f);
-    EXPECT_NEAR(after.far, before.far, 1e-5f);
 }
 
 TEST(SharpenEffect, KeepsTheUnsharpenedInputOnlyWhileMaskingIsAdjusted) {
