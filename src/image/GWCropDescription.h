@@ -14,6 +14,7 @@ struct GWRect {
     bool operator==(const GWRect&) const = default;
 };
 using GWSize = Size;
+inline GWRect toGWRect(const Rect& r) { return {r.origin.x, r.origin.y, r.size.width, r.size.height}; }
 
 class GWCropDescription : public Coding {
 public:
