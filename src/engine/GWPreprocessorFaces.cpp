@@ -11,7 +11,7 @@
 namespace gw {
 
 namespace {
-Rect squareAround(GWPoint c, double side) { return Rect{{c.x - side / 2, c.y - side / 2}, {side, side}}; }
+Rect squareAround(Point c, double side) { return Rect{{c.x - side / 2, c.y - side / 2}, {side, side}}; }
 
 bool intersects(const Rect& a, const Rect& b) {
     if (a.size.width <= 0 || a.size.height <= 0 || b.size.width <= 0 || b.size.height <= 0) return false;
@@ -23,8 +23,7 @@ bool intersects(const Rect& a, const Rect& b) {
 GWPreprocessor::FaceGeometry GWPreprocessor::getOriginalFaceRects() const {
     FaceGeometry g;
     for (const auto& face : faces_) {
-        const GWRect box = face->getAABB();
-        const Rect a{{box.x, box.y}, {box.width, box.height}};
+        const Rect a = face->getAABB();
         const double s = std::isnan(a.size.width) || a.size.height > a.size.width ? a.size.height : a.size.width;
         g.faceRects.push_back(a);
         g.eyeRects.push_back(squareAround(face->getPupilCenterL(), 0.1 * s));
@@ -55,7 +54,7 @@ void GWPreprocessor::excludeFaces(const float* src, float* dst, int width, int h
     const size_t count = w * static_cast<size_t>(height);
     grfx::Plane mask(width, height);
     std::fill(mask.data(), mask.data() + count, 0.0f);
-    const GWRect crop = toGWRect(cropRect_);
+    const Rect crop = cropRect_;
     for (const auto& face : faces_)
         face->getFaceMaskF(mask.data(), crop, originalSize_, Size{double(width), double(height)}, 1.0f, 1.1f);
     // One blend over the mask of all faces: blending per face would pull earlier faces

@@ -8,14 +8,6 @@
 
 namespace gw {
 
-// The face model's flat rectangle and size, until it moves to the shared Rect and Size.
-struct GWRect {
-    double x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const GWRect&) const = default;
-};
-using GWSize = Size;
-inline GWRect toGWRect(const Rect& r) { return {r.origin.x, r.origin.y, r.size.width, r.size.height}; }
-
 class GWCropDescription : public Coding {
 public:
     // Both components the largest single-precision float: the image's own ratio.

@@ -42,8 +42,8 @@ gw::GWFacePtr makeFace(const dlib_face_t& record, float maxV) {
     auto face = std::make_shared<gw::GWFace>(record);
     // A flat gray patch of the wanted luma gives the face its measured lightness.
     if (maxV >= 0) {
-        const gw::GWRect box = face->getAABB();
-        const int pw = std::max(8, int(box.x + box.width) + 2), ph = std::max(8, int(box.y + box.height) + 2);
+        const gw::Rect box = face->getAABB();
+        const int pw = std::max(8, int(box.origin.x + box.size.width) + 2), ph = std::max(8, int(box.origin.y + box.size.height) + 2);
         std::vector<float> patch(size_t(pw) * size_t(ph) * 4);
         for (size_t i = 0; i < size_t(pw) * size_t(ph); ++i) {
             patch[i * 4] = 1;

@@ -32,7 +32,7 @@ struct SyntheticScene {
     GWImagePtr image = facefx::texturedImage(kW, kH, 0.08f);
     GWFacePtr face = facefx::makeFace(facefx::syntheticFace(80, 60, 160));
     GWPreprocessor preprocessor;
-    GWRect crop{0, 0, kW, kH};
+    Rect crop{{0, 0}, {kW, kH}};
     Size org{kW, kH}, maskSize{kW, kH};
     SyntheticScene() { facefx::configure(preprocessor, image, {face}); }
 };
@@ -209,7 +209,7 @@ TEST(FaceEffects, CleanSkinLowersSkinVarianceAndKeepsTheFaceOutline) {
     const int kW = 1600, kH = 1400;
     const dlib_face_t record = facefx::syntheticFace(350, 250, 900);
     const GWFacePtr face = facefx::makeFace(record);
-    const GWRect crop{0, 0, kW, kH};
+    const Rect crop{{0, 0}, {kW, kH}};
     const Size size{kW, kH};
     const auto outline = maskOf(kW, kH, [&](float* m) { face->getFaceMaskF(m, crop, size, size, 0, 1.0f); });
     const GWImagePtr noisy = facefx::texturedImage(kW, kH, 0.1f);
@@ -323,7 +323,7 @@ TEST(FaceShine, PullsShinySkinDownAndLeavesDarkerSkinAlone) {
     // Th = 0.8 x Lmax (about 0.77): skin of luma 0.6 is below Th - 0.05 and gets its own
     // colour back through the colour split (whose coefficients are not exact inverses),
     // blended by the skin mask.
-    const GWRect crop{0, 0, kW, kH};
+    const Rect crop{{0, 0}, {kW, kH}};
     const Size size{kW, kH};
     const auto skin = maskOf(kW, kH, [&](float* m) { face->getFaceSkinMaskF(m, crop, size, size, 1, 1.0f); });
     const size_t plain = size_t(150) * kW + 200;
@@ -422,7 +422,7 @@ TEST(FaceEffectsOnPhotos, ChangesSitOnTheDetectedFaces) {
     const int w = int(photo.image->imageWidth()), h = int(photo.image->imageHeight());
     GWPreprocessor preprocessor;
     facefx::configure(preprocessor, photo.image, photo.faces);
-    const GWRect crop{0, 0, double(w), double(h)};
+    const Rect crop{{0, 0}, {double(w), double(h)}};
     const Size size{double(w), double(h)};
     const auto faceMask = maskOf(w, h, [&](float* m) {
         for (const auto& f : photo.faces) f->getFaceMaskF(m, crop, size, size, 1, 1.1f);
@@ -485,9 +485,9 @@ TEST(FaceEffectsOnPhotos, LayerRenderChangesOnlyTheFaceBoxes) {
     // margin of one face around the union of the boxes.
     double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
     for (const auto& f : photo.faces) {
-        const GWRect b = f->getAABB();
-        x0 = std::min(x0, b.x - b.width), y0 = std::min(y0, b.y - b.height);
-        x1 = std::max(x1, b.x + 2 * b.width), y1 = std::max(y1, b.y + 2 * b.height);
+        const Rect b = f->getAABB();
+        x0 = std::min(x0, b.origin.x - b.size.width), y0 = std::min(y0, b.origin.y - b.size.height);
+        x1 = std::max(x1, b.origin.x + 2 * b.size.width), y1 = std::max(y1, b.origin.y + 2 * b.size.height);
     }
     EXPECT_GE(box.x0, x0);
     EXPECT_GE(box.y0, y0);

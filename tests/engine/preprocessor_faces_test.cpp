@@ -16,7 +16,7 @@ namespace {
 
 // A face whose landmarks span the box (x0, y0, w, h): jaw from the left to the right edge,
 // the chin at the bottom, brows at the top; eyes and mouth centred where given.
-GWFacePtr boxFace(int x0, int y0, int w, int h, GWPoint eyeL, GWPoint eyeR, GWPoint mouth) {
+GWFacePtr boxFace(int x0, int y0, int w, int h, Point eyeL, Point eyeR, Point mouth) {
     dlib_face_t r{};
     for (int i = 0; i < 68; ++i) r.points[i] = {x0 + w / 2, y0 + h / 2};
     r.points[0] = {x0, y0 + h / 3};
@@ -79,7 +79,7 @@ TEST(GWPreprocessorFaces, ExcludeFacesBlendsOnceOverTheUnionOfFaceMasks) {
     }
     const std::vector<float> before = dst;
     std::vector<float> mask(size_t(w) * h, 0.0f);
-    const GWRect crop{0, 0, double(w), double(h)};
+    const Rect crop{{0, 0}, {double(w), double(h)}};
     for (const auto& f : {a, b}) f->getFaceMaskF(mask.data(), crop, Size{double(w), double(h)}, Size{double(w), double(h)}, 1, 1.1f);
 
     pre.excludeFaces(src.data(), dst.data(), w, h, 0.6f);

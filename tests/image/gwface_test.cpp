@@ -14,7 +14,7 @@ namespace {
 
 using gw::GWFace;
 
-gw::GWRect rect(double x, double y, double width, double height) {
+gw::Rect rect(double x, double y, double width, double height) {
     return {x, y, width, height};
 }
 
@@ -50,11 +50,11 @@ TEST(GWFaceGeometry, CentresBoxAndAngle) {
     setPoints(record, 42, {{200, 120}, {204, 118}, {208, 118}, {212, 120}, {208, 122}, {204, 122}});
     const GWFace face(record);
 
-    EXPECT_EQ(face.getPupilCenterL(), (gw::GWPoint{106, 100}));
-    EXPECT_EQ(face.getPupilCenterR(), (gw::GWPoint{206, 120}));
+    EXPECT_EQ(face.getPupilCenterL(), (gw::Point{106, 100}));
+    EXPECT_EQ(face.getPupilCenterR(), (gw::Point{206, 120}));
     // to <= from + 1: the landmark itself.
-    EXPECT_EQ(face.getPointsCenterFrom(37, 37), (gw::GWPoint{104, 98}));
-    EXPECT_EQ(face.getPointsCenterFrom(37, 38), (gw::GWPoint{104, 98}));
+    EXPECT_EQ(face.getPointsCenterFrom(37, 37), (gw::Point{104, 98}));
+    EXPECT_EQ(face.getPointsCenterFrom(37, 38), (gw::Point{104, 98}));
     EXPECT_FLOAT_EQ(face.getFaceAngle(), std::atan2(20.0f, 100.0f));
 
     int minX = 1 << 30, maxX = -minX, minY = minX, maxY = -minX;
@@ -66,7 +66,7 @@ TEST(GWFaceGeometry, CentresBoxAndAngle) {
 
     const GWFace::PointList eye = face.getArrayFrom(36, 42);
     ASSERT_EQ(eye.size(), 6u);
-    EXPECT_EQ(eye[3], (gw::GWPoint{112, 100}));
+    EXPECT_EQ(eye[3], (gw::Point{112, 100}));
     EXPECT_TRUE(face.getArrayFrom(42, 42).empty());
 }
 
@@ -86,19 +86,19 @@ TEST(GWFaceGeometry, ArcRunsFromBToAAndBulgesUp) {
     EXPECT_TRUE(GWFace::getArcFrom({0, 0}, {10, 0}, 1, -1).empty());
     const GWFace::PointList single = GWFace::getArcFrom({0, 0}, {10, 0}, 1, 0);
     ASSERT_EQ(single.size(), 1u);
-    EXPECT_EQ(single[0], (gw::GWPoint{10, 0}));
+    EXPECT_EQ(single[0], (gw::Point{10, 0}));
     // Coincident ends: every point is the end point, never NaN.
-    for (const gw::GWPoint& p : GWFace::getArcFrom({7, 3}, {7, 3}, 1.25f, 10)) EXPECT_EQ(p, (gw::GWPoint{7, 3}));
+    for (const gw::Point& p : GWFace::getArcFrom({7, 3}, {7, 3}, 1.25f, 10)) EXPECT_EQ(p, (gw::Point{7, 3}));
 }
 
 TEST(GWFaceMasks, LandmarksMapThroughCropAndMaskSize) {
     struct Case {
-        gw::GWRect crop;
-        gw::GWSize org, mask;
-        gw::GWPoint point;
+        gw::Rect crop;
+        gw::Size org, mask;
+        gw::Point point;
         int x, y;
     };
-    // Crop origin bottom-left: the crop's top row is org.height - (crop.y + crop.height).
+    // Crop origin bottom-left: the crop's top row is org.height - (crop.y() + crop.height()).
     const Case cases[] = {
         {rect(0, 0, 640, 480), {640, 480}, {640, 480}, {17, 33}, 17, 33},
         {rect(200, 100, 400, 300), {1000, 800}, {200, 150}, {400, 500}, 100, 50},
@@ -146,7 +146,7 @@ TEST(GWFaceMasks, SoftEdgeRadiusIsAtLeastTenMaskPixels) {
                    {int(140 * k), int(120 * k)}, {int(120 * k), int(120 * k)}, {origin, int(120 * k)}});
         record.points[16] = {origin + c.spread, origin};
         const GWFace face(record);
-        ASSERT_EQ(face.getAABB().width, c.spread);
+        ASSERT_EQ(face.getAABB().width(), c.spread);
         std::vector<float> mask = zeroMask(1024, 1024);
         face.getEyeLMaskF(mask.data(), rect(0, 0, c.orgSize, c.orgSize), {c.orgSize, c.orgSize},
                           {1024, 1024}, 1.0f);
@@ -160,8 +160,8 @@ TEST(GWFaceMasks, SoftEdgeRadiusIsAtLeastTenMaskPixels) {
 
 TEST(GWFaceMasks, DrawingTwiceEqualsDrawingOnceAndStacksByMaximum) {
     const GWFace face(rectangleEyeFace(80));
-    const gw::GWRect crop = rect(0, 0, 300, 300);
-    const gw::GWSize size{300, 300};
+    const gw::Rect crop = rect(0, 0, 300, 300);
+    const gw::Size size{300, 300};
     std::vector<float> once = zeroMask(300, 300), twice = zeroMask(300, 300);
     face.getEyesMaskF(once.data(), crop, size, size, 1.0f);
     face.getEyesMaskF(twice.data(), crop, size, size, 1.0f);
@@ -176,8 +176,8 @@ TEST(GWFaceMasks, DrawingTwiceEqualsDrawingOnceAndStacksByMaximum) {
 
 TEST(GWFaceMasks, AWindowTargetHoldsTheSameValuesAsTheWholeMask) {
     const GWFace face(rectangleEyeFace(80));
-    const gw::GWRect crop = rect(0, 0, 300, 300);
-    const gw::GWSize size{300, 300};
+    const gw::Rect crop = rect(0, 0, 300, 300);
+    const gw::Size size{300, 300};
     std::vector<float> whole = zeroMask(300, 300), part = zeroMask(50, 40);
     const GWFace::PointList polygon = face.getArrayFrom(36, 42);
     const gw::faces::SoftPolygon plan = gw::faces::planSoftPolygon(crop, size, size, 1.0f, 80, polygon);
@@ -192,7 +192,7 @@ TEST(GWFaceMasks, DegenerateInputDrawsNothingOrStaysFinite) {
     dlib_face_t record{};
     for (dlib_face_point_t& p : record.points) p = {50, 50};  // every landmark on one spot
     const GWFace face(record);
-    const gw::GWSize size{100, 100};
+    const gw::Size size{100, 100};
     std::vector<float> mask = zeroMask(100, 100);
     face.getFaceSkinMaskF(mask.data(), rect(0, 0, 100, 100), size, size, 1.0f, 1.1f);
     face.getEyebrowsMaskF(mask.data(), rect(0, 0, 100, 100), size, size, 1.0f);
@@ -279,14 +279,14 @@ TEST_F(GWFaceOnPhotos, LandmarksAreRescaledFromTheDetectionCopy) {
     const std::vector<GWFace> found = GWFace::detectFacesFromPixels(copy.data(), small, small, big, big);
     // At the larger scale the detector may also report a spurious second face; take the one
     // where the astronaut's face is.
-    const gw::GWPoint expected = native[0].landmark(30);
+    const gw::Point expected = native[0].landmark(30);
     auto noseDistance = [&](const GWFace& f) {
         return std::hypot(f.landmark(30).x - 3 * expected.x, f.landmark(30).y - 3 * expected.y);
     };
     ASSERT_FALSE(found.empty());
     const GWFace& rescaled = *std::min_element(found.begin(), found.end(),
                                                [&](const GWFace& a, const GWFace& b) { return noseDistance(a) < noseDistance(b); });
-    const double tolerance = 0.05 * rescaled.getAABB().width;
+    const double tolerance = 0.05 * rescaled.getAABB().width();
     for (int i = 0; i < GWFace::kLandmarkCount; ++i) {
         EXPECT_NEAR(rescaled.landmark(i).x, 3 * native[0].landmark(i).x, tolerance) << i;
         EXPECT_NEAR(rescaled.landmark(i).y, 3 * native[0].landmark(i).y, tolerance) << i;
@@ -301,8 +301,8 @@ TEST_F(GWFaceOnPhotos, LandmarksAreRescaledFromTheDetectionCopy) {
     EXPECT_LE(*native[0].maxV(), 1.0f);
 
     // Face-region masks of a real face: the skin excludes the eyes, the lips lie in the mouth.
-    const gw::GWRect crop = rect(0, 0, photo.width, photo.height);
-    const gw::GWSize size{double(photo.width), double(photo.height)};
+    const gw::Rect crop = rect(0, 0, photo.width, photo.height);
+    const gw::Size size{double(photo.width), double(photo.height)};
     std::vector<float> faceMask = zeroMask(photo.width, photo.height), skin = faceMask, mouth = faceMask,
                        lips = faceMask;
     native[0].getFaceMaskF(faceMask.data(), crop, size, size, 1.0f, 1.0f);
@@ -317,13 +317,13 @@ TEST_F(GWFaceOnPhotos, LandmarksAreRescaledFromTheDetectionCopy) {
     std::vector<float> features = zeroMask(photo.width, photo.height);
     native[0].getEyesMaskF(features.data(), crop, size, size, 1.0f);
     native[0].getMouthMaskF(features.data(), crop, size, size, 1.0f);
-    for (const gw::GWPoint p : {native[0].getPupilCenterL(), native[0].getPupilCenterR(), native[0].getMouthCenter()}) {
+    for (const gw::Point p : {native[0].getPupilCenterL(), native[0].getPupilCenterR(), native[0].getMouthCenter()}) {
         const float e = at(features, photo.width, int(p.x), int(p.y));
         EXPECT_GT(e, 0.1f);
         EXPECT_FLOAT_EQ(at(skin, photo.width, int(p.x), int(p.y)), (1 - e) * at(faceMask, photo.width, int(p.x), int(p.y)));
     }
-    const gw::GWPoint bridge = native[0].landmark(29);
-    const gw::GWPoint nose = native[0].landmark(30);
+    const gw::Point bridge = native[0].landmark(29);
+    const gw::Point nose = native[0].landmark(30);
     EXPECT_GT(at(faceMask, photo.width, int(nose.x), int(nose.y)), 0.9f);
     EXPECT_EQ(at(skin, photo.width, int(bridge.x), int(bridge.y)), at(faceMask, photo.width, int(bridge.x), int(bridge.y)));
 }
@@ -335,8 +335,8 @@ TEST_F(GWFaceOnPhotos, DarkCircleCorrectionOnlyLightensUnderTheEyes) {
         GWFace::detectFacesFromPixels(photo.argb.data(), photo.width, photo.height, photo.width, photo.height);
     ASSERT_EQ(faces.size(), 1u);
     const GWFace& face = faces[0];
-    const gw::GWSize size{double(photo.width), double(photo.height)};
-    const gw::GWRect whole = rect(0, 0, photo.width, photo.height);
+    const gw::Size size{double(photo.width), double(photo.height)};
+    const gw::Rect whole = rect(0, 0, photo.width, photo.height);
     const size_t n = photo.argb.size();
 
     // Amount 0: bit-identical, into another buffer and in place; alpha of the destination kept.
@@ -365,7 +365,7 @@ TEST_F(GWFaceOnPhotos, DarkCircleCorrectionOnlyLightensUnderTheEyes) {
     // 1.3 times along it, reaching 1.5 * 0.475 L + 0.17 L below it, softened by radius 10.
     auto underAnEye = [&](int x, int y) {
         for (const auto& [a, c] : {std::pair{36, 39}, std::pair{42, 45}}) {
-            const gw::GWPoint p1 = face.landmark(a), p2 = face.landmark(c);
+            const gw::Point p1 = face.landmark(a), p2 = face.landmark(c);
             const double length = std::hypot(p2.x - p1.x, p2.y - p1.y);
             const double mx = (p1.x + p2.x) / 2, my = (p1.y + p2.y) / 2, margin = 11 + 0.1 * length;
             if (std::abs(x - mx) <= 0.65 * length + margin && y >= std::min(p1.y, p2.y) - margin &&
@@ -384,10 +384,10 @@ TEST_F(GWFaceOnPhotos, DarkCircleCorrectionOnlyLightensUnderTheEyes) {
 
     // A magnified crop around the face into a buffer of its own size: still only lightening,
     // and the eyes, mapped into the buffer, still get some.
-    const gw::GWRect box = face.getAABB();
-    const gw::GWRect crop = rect(box.x - 20, photo.height - (box.y + box.height + 20), box.width + 40,
-                                       box.height + 40);
-    const int cw = 150, ch = int(150 * crop.height / crop.width);
+    const gw::Rect box = face.getAABB();
+    const gw::Rect crop = rect(box.x() - 20, photo.height - (box.y() + box.height() + 20), box.width() + 40,
+                                       box.height() + 40);
+    const int cw = 150, ch = int(150 * crop.height() / crop.width());
     std::vector<float> cropPixels(static_cast<size_t>(cw) * ch * 4);
     grfx::downsample<grfx::pixel_t>(photo.argb.data(), cropPixels.data(), photo.width, photo.height, cw, ch);
     std::vector<float> cropDst = cropPixels;

@@ -150,8 +150,8 @@ int render(const std::vector<std::string>& args) {
     }
     std::printf("], \"faces\": [");
     for (size_t f = 0; f < faces.size(); ++f) {
-        const gw::GWRect box = faces[f]->getAABB();
-        std::printf("%s[%.0f, %.0f, %.0f, %.0f]", f ? ", " : "", box.x, box.y, box.width, box.height);
+        const gw::Rect box = faces[f]->getAABB();
+        std::printf("%s[%.0f, %.0f, %.0f, %.0f]", f ? ", " : "", box.origin.x, box.origin.y, box.size.width, box.size.height);
     }
     std::printf("], \"renderMs\": %.3f, \"peakMemoryMB\": %.1f}\n", totalMs, usage.ru_maxrss / 1024.0);
     return 0;

@@ -33,7 +33,7 @@ void GWFaceProcessingCleanSkinEffect::processImage(const GWImagePtr& input, cons
     for (const auto& face : faces)
         face->getFaceSkinMaskF(U.data(), frame.crop, frame.org, frame.maskSize, 1.0f, 1.1f);
     // One radius for all faces, from the last face of the list.
-    const double wL = faces.back()->getAABB().width;
+    const double wL = faces.back()->getAABB().size.width;
     const float V = frame.radius(wL / 300.0 * 2.5 * fr);
 
     const uint64_t w = uint64_t(frame.w), h = uint64_t(frame.h);

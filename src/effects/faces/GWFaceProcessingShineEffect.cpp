@@ -89,7 +89,7 @@ void GWFaceProcessingShineEffect::processImage(const GWImagePtr& input, const GW
     for (size_t i = 0; i < frame.count; ++i)
         if (!(p.Y.data()[i] <= Th)) M.data()[i] = 0.0f;  // the guide keeps non-shiny skin only
 
-    const double wL = last.getAABB().width;
+    const double wL = last.getAABB().size.width;
     const float r1 = frame.radius(wL / 300.0 * 37.5 * 2.5 * rho1);
     const float r2 = frame.radius(wL / 300.0 * 2.5 * rho2);
     faceeffects::YCbCrPlanes ps{grfx::Plane(w, h), grfx::Plane(w, h), grfx::Plane(w, h)};

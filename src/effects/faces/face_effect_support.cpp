@@ -26,7 +26,7 @@ Frame::Frame(const GWImage& image, const GWPreprocessor& preprocessor)
     : w(int(image.imageWidth())),
       h(int(image.imageHeight())),
       count(size_t(image.imageWidth()) * size_t(image.imageHeight())),
-      crop(toGWRect(preprocessor.cropRect())),
+      crop(preprocessor.cropRect()),
       org(preprocessor.originalSize()),
       maskSize{double(image.imageWidth()), double(image.imageHeight())} {
     const double cropWidth = preprocessor.cropRect().size.width;

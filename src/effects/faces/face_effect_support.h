@@ -28,7 +28,7 @@ GWParameterArray makeParameters(std::initializer_list<Row> rows);
 struct Frame {
     int w = 0, h = 0;
     size_t count = 0;  // pixels
-    GWRect crop;
+    Rect crop;
     Size org;
     Size maskSize;
     float s = 1;  // full-photo width / crop width

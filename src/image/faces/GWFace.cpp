@@ -63,7 +63,7 @@ std::vector<GWFace> GWFace::detectFacesFromPixelsRCR(const float*, int, int, int
     return {};
 }
 
-gw::GWPoint GWFace::landmark(int index) const {
+gw::Point GWFace::landmark(int index) const {
     GW_REQUIRE(index >= 0 && index < kLandmarkCount, "landmark index in 0..67");
     return {static_cast<double>(face_.points[index].x), static_cast<double>(face_.points[index].y)};
 }
@@ -78,7 +78,7 @@ std::optional<float> GWFace::maxV() const {
     return maxV_;
 }
 
-gw::GWRect GWFace::getAABB() const {
+gw::Rect GWFace::getAABB() const {
     int32_t minX = face_.points[0].x, maxX = minX;
     int32_t minY = face_.points[0].y, maxY = minY;
     for (const dlib_face_point_t& p : face_.points) {
@@ -90,7 +90,7 @@ gw::GWRect GWFace::getAABB() const {
     return {double(minX), double(minY), double(maxX) - minX, double(maxY) - minY};
 }
 
-gw::GWPoint GWFace::getPointsCenterFrom(int from, int to) const {
+gw::Point GWFace::getPointsCenterFrom(int from, int to) const {
     GW_REQUIRE(from >= 0 && from < kLandmarkCount, "from in 0..67");
     if (to <= from + 1) return landmark(from);
     GW_REQUIRE(to <= kLandmarkCount, "to at most 68");
@@ -102,20 +102,20 @@ gw::GWPoint GWFace::getPointsCenterFrom(int from, int to) const {
     return {sx / (to - from), sy / (to - from)};
 }
 
-gw::GWPoint GWFace::getPupilCenterL() const {
+gw::Point GWFace::getPupilCenterL() const {
     return getPointsCenterFrom(kEyeL, kEyeR);
 }
 
-gw::GWPoint GWFace::getPupilCenterR() const {
+gw::Point GWFace::getPupilCenterR() const {
     return getPointsCenterFrom(kEyeR, kEyeEnd);
 }
 
-gw::GWPoint GWFace::getMouthCenter() const {
+gw::Point GWFace::getMouthCenter() const {
     return getPointsCenterFrom(kMouth, kTeeth);
 }
 
 float GWFace::getFaceAngle() const {
-    const gw::GWPoint l = getPupilCenterL(), r = getPupilCenterR();
+    const gw::Point l = getPupilCenterL(), r = getPupilCenterR();
     return std::atan2(static_cast<float>(r.y - l.y), static_cast<float>(r.x - l.x));
 }
 
@@ -127,7 +127,7 @@ GWFace::PointList GWFace::getArrayFrom(int a, int b) const {
     return points;
 }
 
-GWFace::PointList GWFace::getArcFrom(gw::GWPoint a, gw::GWPoint b, float scaleUp, int pointsCount) {
+GWFace::PointList GWFace::getArcFrom(gw::Point a, gw::Point b, float scaleUp, int pointsCount) {
     PointList points;
     if (pointsCount < 0) return points;
     const float ax = static_cast<float>(a.x), ay = static_cast<float>(a.y);
@@ -137,7 +137,7 @@ GWFace::PointList GWFace::getArcFrom(gw::GWPoint a, gw::GWPoint b, float scaleUp
     points.reserve(static_cast<size_t>(pointsCount) + 1);
     if (!(length > 0.0f) || !std::isfinite(length)) {
         // Coincident end points: the arc shrinks to the point.
-        points.assign(static_cast<size_t>(pointsCount) + 1, gw::GWPoint{ax, ay});
+        points.assign(static_cast<size_t>(pointsCount) + 1, gw::Point{ax, ay});
         return points;
     }
     const float ux = dx / length, uy = dy / length;
@@ -152,46 +152,46 @@ GWFace::PointList GWFace::getArcFrom(gw::GWPoint a, gw::GWPoint b, float scaleUp
     return points;
 }
 
-void GWFace::getMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& maskSize,
+void GWFace::getMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize, const gw::Size& maskSize,
                       float blurRadiusScale, const PointList& points) const {
     softPolygon(faces::wholeMask(mask, faces::pixelGrid(maskSize)), cropRect, orgSize, maskSize, blurRadiusScale,
                 points);
 }
 
-void GWFace::softPolygon(const faces::MaskTarget& target, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                         const gw::GWSize& maskSize, float blurRadiusScale, const PointList& points) const {
+void GWFace::softPolygon(const faces::MaskTarget& target, const gw::Rect& cropRect, const gw::Size& orgSize,
+                         const gw::Size& maskSize, float blurRadiusScale, const PointList& points) const {
     faces::drawSoftPolygon(target, faces::planSoftPolygon(cropRect, orgSize, maskSize, blurRadiusScale,
-                                                          getAABB().width, points));
+                                                          getAABB().width(), points));
 }
 
-void GWFace::getEyeLMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                          const gw::GWSize& maskSize, float blurRadiusScale) const {
+void GWFace::getEyeLMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
+                          const gw::Size& maskSize, float blurRadiusScale) const {
     getMaskF(mask, cropRect, orgSize, maskSize, blurRadiusScale, getArrayFrom(kEyeL, kEyeR));
 }
 
-void GWFace::getEyeRMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                          const gw::GWSize& maskSize, float blurRadiusScale) const {
+void GWFace::getEyeRMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
+                          const gw::Size& maskSize, float blurRadiusScale) const {
     getMaskF(mask, cropRect, orgSize, maskSize, blurRadiusScale, getArrayFrom(kEyeR, kEyeEnd));
 }
 
-void GWFace::getEyesMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                          const gw::GWSize& maskSize, float blurRadiusScale) const {
+void GWFace::getEyesMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
+                          const gw::Size& maskSize, float blurRadiusScale) const {
     getEyeLMaskF(mask, cropRect, orgSize, maskSize, blurRadiusScale);
     getEyeRMaskF(mask, cropRect, orgSize, maskSize, blurRadiusScale);
 }
 
-void GWFace::getMouthMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                           const gw::GWSize& maskSize, float blurRadiusScale) const {
+void GWFace::getMouthMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
+                           const gw::Size& maskSize, float blurRadiusScale) const {
     getMaskF(mask, cropRect, orgSize, maskSize, blurRadiusScale, getArrayFrom(kMouth, kTeeth));
 }
 
-void GWFace::getTeethMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                           const gw::GWSize& maskSize, float blurRadiusScale) const {
+void GWFace::getTeethMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
+                           const gw::Size& maskSize, float blurRadiusScale) const {
     getMaskF(mask, cropRect, orgSize, maskSize, blurRadiusScale, getArrayFrom(kTeeth, kMouthEnd));
 }
 
-void GWFace::getLipsMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                          const gw::GWSize& maskSize, float blurRadiusScale) const {
+void GWFace::getLipsMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
+                          const gw::Size& maskSize, float blurRadiusScale) const {
     const gw::faces::PixelGrid grid = gw::faces::pixelGrid(maskSize);
     if (!grid.valid()) return;
     grfx::Plane mouth = gw::faces::zeroedPlane(grid), teeth = gw::faces::zeroedPlane(grid);
@@ -208,7 +208,7 @@ GWFace::PointList GWFace::eyebrowBand(bool isLeft) const {
     Vec2f p[kBrowPoints];
     for (int i = 0; i < kBrowPoints; ++i)
         p[i] = {static_cast<float>(face_.points[first + i].x), static_cast<float>(face_.points[first + i].y)};
-    const float t = static_cast<float>(getAABB().width) / 50.0f;
+    const float t = static_cast<float>(getAABB().width()) / 50.0f;
 
     Vec2f segment[kBrowPoints - 1];
     for (int i = 0; i < kBrowPoints - 1; ++i) {
@@ -230,13 +230,13 @@ GWFace::PointList GWFace::eyebrowBand(bool isLeft) const {
     return band;
 }
 
-void GWFace::getEyebrowsMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                              const gw::GWSize& maskSize, float, bool isLeft) const {
+void GWFace::getEyebrowsMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
+                              const gw::Size& maskSize, float, bool isLeft) const {
     getMaskF(mask, cropRect, orgSize, maskSize, 1.0f, eyebrowBand(isLeft));
 }
 
-void GWFace::getEyebrowsMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                              const gw::GWSize& maskSize, float blurRadiusScale) const {
+void GWFace::getEyebrowsMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
+                              const gw::Size& maskSize, float blurRadiusScale) const {
     getEyebrowsMaskF(mask, cropRect, orgSize, maskSize, blurRadiusScale, true);
     getEyebrowsMaskF(mask, cropRect, orgSize, maskSize, blurRadiusScale, false);
 }
@@ -245,29 +245,29 @@ GWFace::PointList GWFace::faceOutline(float sizeScale) const {
     PointList outline = getArcFrom(landmark(kJawFirst), landmark(kJawLast), 1.25f, 10);
     for (int i = kJawFirst + 1; i < kJawLast; ++i) outline.push_back(landmark(i));
     double cx = 0, cy = 0;
-    for (const gw::GWPoint& p : outline) {
+    for (const gw::Point& p : outline) {
         cx += gw::faces::truncateToInt(p.x);
         cy += gw::faces::truncateToInt(p.y);
     }
     cx /= static_cast<double>(outline.size());
     cy /= static_cast<double>(outline.size());
-    for (gw::GWPoint& p : outline) p = {cx + (p.x - cx) * sizeScale, cy + (p.y - cy) * sizeScale};
+    for (gw::Point& p : outline) p = {cx + (p.x - cx) * sizeScale, cy + (p.y - cy) * sizeScale};
     return outline;
 }
 
-void GWFace::getFaceMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                          const gw::GWSize& maskSize, float blurRadiusScale, float sizeScale) const {
+void GWFace::getFaceMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
+                          const gw::Size& maskSize, float blurRadiusScale, float sizeScale) const {
     getMaskF(mask, cropRect, orgSize, maskSize, blurRadiusScale * 5.0f, faceOutline(sizeScale));
 }
 
-void GWFace::getFaceSkinMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                              const gw::GWSize& maskSize, float blurRadiusScale, float sizeScale) const {
+void GWFace::getFaceSkinMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
+                              const gw::Size& maskSize, float blurRadiusScale, float sizeScale) const {
     faceSkin(faces::wholeMask(mask, faces::pixelGrid(maskSize)), cropRect, orgSize, maskSize, blurRadiusScale,
              sizeScale);
 }
 
-void GWFace::faceSkin(const faces::MaskTarget& target, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                      const gw::GWSize& maskSize, float blurRadiusScale, float sizeScale) const {
+void GWFace::faceSkin(const faces::MaskTarget& target, const gw::Rect& cropRect, const gw::Size& orgSize,
+                      const gw::Size& maskSize, float blurRadiusScale, float sizeScale) const {
     const faces::PixelGrid grid{target.width, target.height};
     if (!grid.valid() || !faces::pixelGrid(maskSize).valid()) return;
     grfx::Plane faceMask = faces::zeroedPlane(grid), features = faces::zeroedPlane(grid);
@@ -283,19 +283,19 @@ void GWFace::getLightness(const float* pixels, int width, int height, int widthO
     minV_ = kNoMinV;
     maxV_ = kNoMaxV;
     if (width <= 0 || height <= 0 || widthOrg <= 0 || heightOrg <= 0 || !pixels) return;
-    const gw::GWPoint l = getPupilCenterL(), r = getPupilCenterR(), m = getMouthCenter();
+    const gw::Point l = getPupilCenterL(), r = getPupilCenterR(), m = getMouthCenter();
 
-    const gw::GWRect a = getAABB();
-    const int x0 = std::clamp(gw::faces::truncateToInt(a.x * width / widthOrg), 0, width - 1);
-    const int y0 = std::clamp(gw::faces::truncateToInt(a.y * height / heightOrg), 0, height - 1);
-    const int x1 = std::clamp(gw::faces::truncateToInt(width * a.width / widthOrg + x0), 0, width);
-    const int y1 = std::clamp(gw::faces::truncateToInt(height * a.height / heightOrg + y0), 0, height);
+    const gw::Rect a = getAABB();
+    const int x0 = std::clamp(gw::faces::truncateToInt(a.x() * width / widthOrg), 0, width - 1);
+    const int y0 = std::clamp(gw::faces::truncateToInt(a.y() * height / heightOrg), 0, height - 1);
+    const int x1 = std::clamp(gw::faces::truncateToInt(width * a.width() / widthOrg + x0), 0, width);
+    const int y1 = std::clamp(gw::faces::truncateToInt(height * a.height() / heightOrg + y0), 0, height);
     if (x0 >= x1 || y0 >= y1) return;
 
     // The skin mask of the whole image at detection size, needed only inside the box.
     const faces::PixelGrid box{x1 - x0, y1 - y0};
     grfx::Plane skin = faces::zeroedPlane(box);
-    faceSkin({skin.data(), x0, y0, box.width, box.height}, gw::GWRect{0, 0, double(widthOrg), double(heightOrg)},
+    faceSkin({skin.data(), x0, y0, box.width, box.height}, gw::makeRect(0, 0, double(widthOrg), double(heightOrg)),
              {double(widthOrg), double(heightOrg)}, {double(width), double(height)}, 1.0f, 1.1f);
 
     const float fx = static_cast<float>(width) / static_cast<float>(widthOrg);

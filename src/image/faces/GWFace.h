@@ -18,20 +18,17 @@
 #include "image/GWCropDescription.h"
 #include "image/GWImage.h"
 
+#include "platform/geometry.h"
+
 namespace gw {
 namespace faces {
 struct MaskTarget;
 }
 
-struct GWPoint {
-    double x = 0, y = 0;
-    bool operator==(const GWPoint&) const = default;
-};
-
 class GWFace {
 public:
     // A point list: (x, y) pairs; the mask code reads each coordinate as a truncated int.
-    using PointList = std::vector<gw::GWPoint>;
+    using PointList = std::vector<gw::Point>;
 
     static constexpr int kLandmarkCount = 68;
 
@@ -48,7 +45,7 @@ public:
                                                         int widthOrg, int heightOrg);
 
     const dlib_face_t& face() const { return face_; }
-    gw::GWPoint landmark(int index) const;
+    gw::Point landmark(int index) const;
 
     // Lowest and highest luma of the face skin between the eyes and the mouth, measured on
     // the detection image; empty when no pixel qualified (or nothing was measured).
@@ -56,12 +53,12 @@ public:
     std::optional<float> maxV() const;
 
     // Bounding box of the 68 landmarks (x, y = smallest coordinates).
-    gw::GWRect getAABB() const;
+    gw::Rect getAABB() const;
     // Mean of landmarks from..to-1; landmark from itself when to <= from + 1.
-    gw::GWPoint getPointsCenterFrom(int from, int to) const;
-    gw::GWPoint getPupilCenterL() const;  // landmarks 36..41
-    gw::GWPoint getPupilCenterR() const;  // landmarks 42..47
-    gw::GWPoint getMouthCenter() const;   // landmarks 48..59
+    gw::Point getPointsCenterFrom(int from, int to) const;
+    gw::Point getPupilCenterL() const;  // landmarks 36..41
+    gw::Point getPupilCenterR() const;  // landmarks 42..47
+    gw::Point getMouthCenter() const;   // landmarks 48..59
     // Roll angle in radians: the direction from the left to the right eye centre.
     float getFaceAngle() const;
 
@@ -70,35 +67,35 @@ public:
     // pointsCount + 1 points on a half ellipse over the segment, from b to a; s scales the
     // height (positive bulges upwards for b right of a, rows downwards). Empty when
     // pointsCount < 0; when a and b coincide every point is a.
-    static PointList getArcFrom(gw::GWPoint a, gw::GWPoint b, float scaleUp, int pointsCount);
+    static PointList getArcFrom(gw::Point a, gw::Point b, float scaleUp, int pointsCount);
 
     // One soft polygon: filled with 1, box-blurred (radius at least 10 mask pixels), merged.
-    void getMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& maskSize,
+    void getMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize, const gw::Size& maskSize,
                   float blurRadiusScale, const PointList& points) const;
-    void getEyeLMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& maskSize,
+    void getEyeLMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize, const gw::Size& maskSize,
                       float blurRadiusScale) const;
-    void getEyeRMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& maskSize,
+    void getEyeRMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize, const gw::Size& maskSize,
                       float blurRadiusScale) const;
-    void getEyesMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& maskSize,
+    void getEyesMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize, const gw::Size& maskSize,
                       float blurRadiusScale) const;
-    void getMouthMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& maskSize,
+    void getMouthMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize, const gw::Size& maskSize,
                        float blurRadiusScale) const;
-    void getTeethMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& maskSize,
+    void getTeethMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize, const gw::Size& maskSize,
                        float blurRadiusScale) const;
     // The lips: the mouth without the teeth.
-    void getLipsMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& maskSize,
+    void getLipsMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize, const gw::Size& maskSize,
                       float blurRadiusScale) const;
     // One eyebrow band (17..21 when isLeft, else 22..26); always softened with scale 1.
-    void getEyebrowsMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                          const gw::GWSize& maskSize, float blurRadiusScale, bool isLeft) const;
-    void getEyebrowsMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                          const gw::GWSize& maskSize, float blurRadiusScale) const;
+    void getEyebrowsMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
+                          const gw::Size& maskSize, float blurRadiusScale, bool isLeft) const;
+    void getEyebrowsMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
+                          const gw::Size& maskSize, float blurRadiusScale) const;
     // The whole face with the forehead (the jaw line closed by an arc).
-    void getFaceMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& maskSize,
+    void getFaceMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize, const gw::Size& maskSize,
                       float blurRadiusScale, float sizeScale) const;
     // The face without the eyes and the mouth.
-    void getFaceSkinMaskF(float* mask, const gw::GWRect& cropRect, const gw::GWSize& orgSize,
-                          const gw::GWSize& maskSize, float blurRadiusScale, float sizeScale) const;
+    void getFaceSkinMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
+                          const gw::Size& maskSize, float blurRadiusScale, float sizeScale) const;
 
     // Measures minV and maxV on the detection pixels (width x height of a widthOrg x
     // heightOrg image).
@@ -107,15 +104,15 @@ public:
     // Lightens the area under both eyes. pixels and pixelsDst are float ARGB images of
     // pixelsSize covering cropRect (they may be the same buffer); R, G and B of every
     // destination pixel are written, alpha is left alone. Amount 0 copies the source.
-    void fixDarkCirclesARGB(const float* pixels, float* pixelsDst, const gw::GWRect& cropRect,
-                            const gw::GWSize& orgSize, const gw::GWSize& pixelsSize, float amount) const;
+    void fixDarkCirclesARGB(const float* pixels, float* pixelsDst, const gw::Rect& cropRect,
+                            const gw::Size& orgSize, const gw::Size& pixelsSize, float amount) const;
 
 private:
     PointList faceOutline(float sizeScale) const;
-    void softPolygon(const faces::MaskTarget& target, const GWRect& cropRect, const GWSize& orgSize,
-                     const GWSize& maskSize, float blurRadiusScale, const PointList& points) const;
-    void faceSkin(const faces::MaskTarget& target, const GWRect& cropRect, const GWSize& orgSize,
-                  const GWSize& maskSize, float blurRadiusScale, float sizeScale) const;
+    void softPolygon(const faces::MaskTarget& target, const Rect& cropRect, const Size& orgSize,
+                     const Size& maskSize, float blurRadiusScale, const PointList& points) const;
+    void faceSkin(const faces::MaskTarget& target, const Rect& cropRect, const Size& orgSize,
+                  const Size& maskSize, float blurRadiusScale, float sizeScale) const;
     PointList eyebrowBand(bool isLeft) const;
 
     dlib_face_t face_{};

@@ -26,7 +26,7 @@ void copyColour(const float* src, float* dst) {
 // One eye between its corners P1 and P2: centre M, length L, direction u and v = (-u.y, u.x)
 // (away from the brow for an upright face).
 struct EyeFrame {
-    gw::GWPoint p1, p2;
+    gw::Point p1, p2;
     float mx, my, length, ux, uy;
 };
 
@@ -51,7 +51,7 @@ gw::GWFace::PointList darkCircleOutline(const gw::GWFace& face, const EyeFrame& 
     outline.push_back(face.landmark(cornerC + 2));
     outline.push_back(face.landmark(cornerC + 1));
     const float vx = -e.uy, vy = e.ux;
-    for (gw::GWPoint& p : outline) {
+    for (gw::Point& p : outline) {
         const float px = static_cast<float>(gw::faces::truncateToInt(p.x)) - e.mx;
         const float py = static_cast<float>(gw::faces::truncateToInt(p.y)) - e.my;
         const float a0 = e.ux * px + e.uy * py, b0 = vx * px + vy * py;
@@ -110,8 +110,8 @@ void fillEyeDisk(const EyeFrame& e, const gw::faces::CropMapping& mapping, const
 
 namespace gw {
 
-void GWFace::fixDarkCirclesARGB(const float* pixels, float* pixelsDst, const gw::GWRect& cropRect,
-                                const gw::GWSize& orgSize, const gw::GWSize& pixelsSize, float amount) const {
+void GWFace::fixDarkCirclesARGB(const float* pixels, float* pixelsDst, const gw::Rect& cropRect,
+                                const gw::Size& orgSize, const gw::Size& pixelsSize, float amount) const {
     const faces::CropMapping mapping = faces::cropMapping(cropRect, orgSize, pixelsSize);
     const faces::PixelGrid grid = mapping.grid;
     if (!grid.valid()) return;
@@ -127,7 +127,7 @@ void GWFace::fixDarkCirclesARGB(const float* pixels, float* pixelsDst, const gw:
     if (amount == 0.0f || !mapping.valid()) return copySource();
 
     // The two eye outlines and the window their masks and the blur of the patch can reach.
-    const float magnification = static_cast<float>(orgSize.width / cropRect.width);
+    const float magnification = static_cast<float>(orgSize.width / cropRect.width());
     const int blurRadius =
         std::max(0, faces::truncateToInt(static_cast<float>(width) * (magnification * 10.0f) / 1024.0f));
     struct Eye {
@@ -140,7 +140,7 @@ void GWFace::fixDarkCirclesARGB(const float* pixels, float* pixelsDst, const gw:
         const std::optional<EyeFrame> frame = eyeFrame(*this, a, c);
         if (!frame) continue;
         Eye& eye = eyes.emplace_back(Eye{*frame, faces::planSoftPolygon(cropRect, orgSize, pixelsSize, 1.0f,
-                                                                          getAABB().width,
+                                                                          getAABB().width(),
                                                                           darkCircleOutline(*this, *frame, c))});
         const faces::PixelBox& w = eye.polygon.window;
         if (w.empty()) continue;

@@ -27,7 +27,7 @@ int32_t truncateToInt(double value) {
     return static_cast<int32_t>(value);
 }
 
-PixelGrid pixelGrid(const gw::GWSize& size) {
+PixelGrid pixelGrid(const gw::Size& size) {
     return {truncateToInt(size.width), truncateToInt(size.height)};
 }
 
@@ -39,12 +39,12 @@ int32_t CropMapping::mapY(double y) const {
     return clampToInt32((int64_t{truncateToInt(y)} - orgHeight + cropY + cropHeight) * grid.height / cropHeight);
 }
 
-CropMapping cropMapping(const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& bufferSize) {
+CropMapping cropMapping(const gw::Rect& cropRect, const gw::Size& orgSize, const gw::Size& bufferSize) {
     CropMapping m;
-    m.cropX = truncateToInt(cropRect.x);
-    m.cropY = truncateToInt(cropRect.y);
-    m.cropWidth = truncateToInt(cropRect.width);
-    m.cropHeight = truncateToInt(cropRect.height);
+    m.cropX = truncateToInt(cropRect.x());
+    m.cropY = truncateToInt(cropRect.y());
+    m.cropWidth = truncateToInt(cropRect.width());
+    m.cropHeight = truncateToInt(cropRect.height());
     m.orgHeight = truncateToInt(orgSize.height);
     m.grid = pixelGrid(bufferSize);
     return m;
@@ -56,21 +56,21 @@ grfx::Plane zeroedPlane(PixelGrid grid) {
     return plane;
 }
 
-SoftPolygon planSoftPolygon(const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& maskSize,
-                            float blurRadiusScale, double landmarkBoxWidth, const std::vector<gw::GWPoint>& points) {
+SoftPolygon planSoftPolygon(const gw::Rect& cropRect, const gw::Size& orgSize, const gw::Size& maskSize,
+                            float blurRadiusScale, double landmarkBoxWidth, const std::vector<gw::Point>& points) {
     SoftPolygon plan;
     const CropMapping mapping = cropMapping(cropRect, orgSize, maskSize);
     if (!mapping.valid() || points.empty()) return plan;
 
     const PixelGrid grid = mapping.grid;
-    const float magnification = static_cast<float>(orgSize.width / cropRect.width);
+    const float magnification = static_cast<float>(orgSize.width / cropRect.width());
     const float doubledScale = 2.0f * blurRadiusScale;
     const double radius = double{magnification} * grid.width * (landmarkBoxWidth / 500.0) * double{doubledScale} / 1024.0;
     plan.blurRadius = static_cast<int>(std::min(std::max(10.0, radius), kMaxBlurRadius));
 
     plan.vertices.reserve(points.size() * 2);
     int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
-    for (const gw::GWPoint& p : points) {
+    for (const gw::Point& p : points) {
         const int32_t x = mapping.mapX(p.x), y = mapping.mapY(p.y);
         plan.vertices.push_back(x);
         plan.vertices.push_back(y);

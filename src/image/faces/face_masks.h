@@ -25,7 +25,7 @@ struct PixelGrid {
     int height = 0;
     bool valid() const { return width > 0 && height > 0; }
 };
-PixelGrid pixelGrid(const gw::GWSize& size);
+PixelGrid pixelGrid(const gw::Size& size);
 
 // Where a full-size point (origin top-left) lands in a buffer of size grid that covers
 // cropRect (origin bottom-left, y up) of an image orgHeight pixels high; the point is read
@@ -37,7 +37,7 @@ struct CropMapping {
     int32_t mapX(double x) const;
     int32_t mapY(double y) const;
 };
-CropMapping cropMapping(const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& bufferSize);
+CropMapping cropMapping(const gw::Rect& cropRect, const gw::Size& orgSize, const gw::Size& bufferSize);
 
 // A plane of grid's size filled with zeros; throws std::bad_alloc when memory is short.
 grfx::Plane zeroedPlane(PixelGrid grid);
@@ -80,8 +80,8 @@ struct SoftPolygon {
     int blurRadius = 0;
     PixelBox window;
 };
-SoftPolygon planSoftPolygon(const gw::GWRect& cropRect, const gw::GWSize& orgSize, const gw::GWSize& maskSize,
-                            float blurRadiusScale, double landmarkBoxWidth, const std::vector<gw::GWPoint>& points);
+SoftPolygon planSoftPolygon(const gw::Rect& cropRect, const gw::Size& orgSize, const gw::Size& maskSize,
+                            float blurRadiusScale, double landmarkBoxWidth, const std::vector<gw::Point>& points);
 
 // Fills the polygon with 1 in a zeroed plane, box-blurs it and merges the result into the
 // target by the per-pixel maximum. The values inside the target do not depend on its extent.
