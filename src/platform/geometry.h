@@ -20,7 +20,16 @@ struct Rect {
     Point origin;
     Size size;
     bool operator==(const Rect&) const = default;
+
+    double x() const { return origin.x; }
+    double y() const { return origin.y; }
+    double width() const { return size.width; }
+    double height() const { return size.height; }
 };
+
+inline Rect makeRect(double x, double y, double width, double height) {
+    return Rect{{x, y}, {width, height}};
+}
 
 // Numbers are written in their shortest form that reads back exactly ("{0.5, 2}").
 std::string toString(const Point& p);

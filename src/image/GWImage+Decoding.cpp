@@ -1,0 +1,298 @@
+// Decoding files into GWImages: the choice of decoder, the stored properties, the pixel
+// conversion into the working space and the EXIF orientation.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "gw_config.h"
+#include "image/GWImage.h"
+#include "platform/imaging/argb_geometry.h"
+#include "platform/imaging/codecs.h"
+#include "platform/log.h"
+#include "platform/parallel.h"
+#include "platform/services/GWServiceUtils.h"
+
+namespace gw {
+namespace {
+
+std::string extensionOf(const std::filesystem::path& path) {
+    std::string ext = path.extension().native();
+    return ext.empty() ? ext : ext.substr(1);
+}
+
+std::string lowercase(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool isExceptional(const std::string& extension) {
+    const auto& types = GWImage::exceptionalImageTypes();
+    return std::find(types.begin(), types.end(), extension) != types.end();
+}
+
+bool isEligibleForRawDecoder(const std::filesystem::path& path, const Value& properties) {
+    return GWImage::isLibrawForcedCameraForImageProperties(properties) ||
+           (!GWServiceUtils::isLibrawSkippedFormat(lowercase(extensionOf(path))) &&
+            !GWImage::isLibrawSkippedCameraForImageProperties(properties));
+}
+
+int32_t colorSpaceTypeFor(const std::string& description) {
+    std::string d = lowercase(description);
+    if (d.find("srgb") != std::string::npos) return 1;
+    if (d.find("adobe") != std::string::npos) return 2;
+    if (d.find("prophoto") != std::string::npos) return 3;
+    return 0;
+}
+
+std::shared_ptr<const ColorProfile> assumedProfile(ColorModel model) {
+    return model == ColorModel::Monochrome ? ColorProfile::genericGray() : ColorProfile::sRGB();
+}
+
+// The profile a bitmap is converted from: its own, else the one assumed for its model.
+std::shared_ptr<const ColorProfile> sourceProfile(const PlatformImage& image) {
+    return image.colorSpace ? image.colorSpace : assumedProfile(image.layout.model);
+}
+
+void cleanNonFinite(float* row, size_t samples) {
+    for (size_t i = 0; i < samples; ++i)
+        if (!std::isfinite(row[i])) row[i] = std::isnan(row[i]) ? 0.0f : row[i] > 0 ? 1.0f : 0.0f;
+}
+
+// Converts every row of a bitmap into ARGB float in the working space (alpha 1).
+bool convertToWorkingSpace(const PlatformImage& source, float* out) {
+    const PlatformImage* image = &source;
+    PlatformImage rgbCopy;
+    auto profile = sourceProfile(*image);
+    const bool gray = image->layout.model == ColorModel::Monochrome;
+    const bool isFloat = image->layout.bytesPerSample == 4;
+    PixelLayout outLayout;
+    outLayout.model = gray ? ColorModel::Monochrome : ColorModel::RGB;
+    outLayout.bytesPerSample = isFloat ? 4 : 2;
+    // Gray goes to the working space's gray, which is R = G = B there.
+    auto destination = gray ? ColorProfile::workingGray() : ColorProfile::working();
+    auto transform = ColorTransform::get(*profile, image->layout, *destination, outLayout);
+    if (!transform && image->colorSpace) {
+        GWLOG(kGWLogLevelDebug, "colour transform from \"%s\" failed, converting as %s", profile->description().c_str(),
+              gray ? "generic gray" : "sRGB");
+        if (image->layout.model == ColorModel::CMYK) {
+            // Make a profile-less RGB copy.
+            rgbCopy.width = image->width;
+            rgbCopy.height = image->height;
+            rgbCopy.bitsPerComponent = image->bitsPerComponent;
+            rgbCopy.layout = image->layout;
+            rgbCopy.alphaInfo = image->alphaInfo;
+            if (!rgbCopy.allocate()) return false;
+            std::memcpy(rgbCopy.pixels.get(), image->pixels.get(), image->bytesPerRow * size_t(image->height));
+            codecs::convertCMYKToRGB(rgbCopy);
+            image = &rgbCopy;
+        }
+        transform = ColorTransform::get(*assumedProfile(image->layout.model), image->layout, *destination, outLayout);
+    }
+    if (!transform) return false;
+
+    const size_t width = size_t(image->width);
+    parallelForRange(
+        size_t(image->height),
+        [&](size_t begin, size_t end) {
+            std::vector<uint16_t> row16(isFloat ? 0 : width * 3);
+            std::vector<float> rowF(isFloat ? width * 3 : 0);
+            for (size_t y = begin; y < end; ++y) {
+                float* dst = out + y * width * 4;
+                const int colors = gray ? 1 : 3;
+                if (isFloat) {
+                    transform->convert(image->row(int64_t(y)), rowF.data(), width);
+                    cleanNonFinite(rowF.data(), width * colors);
+                    for (size_t x = 0; x < width; ++x) {
+                        const float* p = rowF.data() + x * colors;
+                        dst[x * 4 + 0] = 1.0f;
+                        dst[x * 4 + 1] = p[0];
+                        dst[x * 4 + 2] = p[colors == 3 ? 1 : 0];
+                        dst[x * 4 + 3] = p[colors == 3 ? 2 : 0];
+                    }
+                } else {
+                    transform->convert(image->row(int64_t(y)), row16.data(), width);
+                    constexpr float kScale = 1.0f / 65535.0f;
+                    for (size_t x = 0; x < width; ++x) {
+                        const uint16_t* p = row16.data() + x * colors;
+                        dst[x * 4 + 0] = 1.0f;
+                        dst[x * 4 + 1] = float(p[0]) * kScale;
+                        dst[x * 4 + 2] = float(p[colors == 3 ? 1 : 0]) * kScale;
+                        dst[x * 4 + 3] = float(p[colors == 3 ? 2 : 0]) * kScale;
+                    }
+                }
+            }
+        },
+        16);
+    return true;
+}
+
+std::string softwareName() { return std::string("Glintwell ") + GW_VERSION_STRING; }
+
+}  // namespace
+
+const std::vector<std::string>& GWImage::exceptionalImageTypes() {
+    static const std::vector<std::string> types = {"x3f", "kdc"};
+    return types;
+}
+
+const std::vector<std::string>& GWImage::librawSkippedFormats() {
+    static const std::vector<std::string> formats = {"raf"};
+    return formats;
+}
+
+bool GWImage::checkForUnsupportedLibrawFormat(const ImageSource& source) {
+    return source.type().find("raw") != std::string::npos;
+}
+
+bool GWImage::isLibrawSkippedCameraForImageProperties(const Value& properties) {
+    const Value& model = properties[ImageProperty::kTIFFDictionary][ImageProperty::kTIFFModel];
+    return model.isString() && GWServiceUtils::isLibrawSkippedCamera(model.toString());
+}
+
+bool GWImage::isLibrawForcedCameraForImageProperties(const Value& properties) {
+    const Value& model = properties[ImageProperty::kTIFFDictionary][ImageProperty::kTIFFModel];
+    return model.isString() && GWServiceUtils::isLibrawForcedCamera(model.toString());
+}
+
+bool GWImage::isSupportedRAWImage(const std::filesystem::path& path) {
+    if (isExceptional(extensionOf(path))) return true;
+    auto source = ImageSource::createWithPath(path);
+    return source && checkForUnsupportedLibrawFormat(*source);
+}
+
+std::shared_ptr<GWImage> GWImage::imageWithURL(const std::filesystem::path& path) { return initWithURL(path); }
+std::shared_ptr<GWImage> GWImage::imageWithPath(const std::filesystem::path& path) { return imageWithURL(path); }
+std::shared_ptr<GWImage> GWImage::imageWithData(std::vector<uint8_t> data) { return initWithData(std::move(data)); }
+std::shared_ptr<GWImage> GWImage::halfSizeImageWithPath(const std::filesystem::path& path) {
+    return _initWithURL(path, true, true, nullptr);
+}
+std::shared_ptr<GWImage> GWImage::initWithURL(const std::filesystem::path& path) {
+    return _initWithURL(path, true, false, nullptr);
+}
+
+std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path, bool highlightsRecovery,
+                                               bool halfSizeRAW, const ProgressCallback& progressCallback) {
+    std::shared_ptr<GWImage> image(new GWImage());
+    image->halfSizeRAW_ = halfSizeRAW;
+    auto source = ImageSource::createWithPath(path);
+    const Value noProperties;
+    const Value& sourceProperties = source ? source->properties() : noProperties;
+    Value prepared = ExtractProperties(sourceProperties);
+    image->imageProperties_ = prepared;
+    image->exifData_ = ExtractTechnnicalInfo(prepared);
+    const std::string extension = extensionOf(path);
+    if (!isExceptional(extension) && prepared.isNull()) return nullptr;
+    if (!source) return nullptr;
+    image->isRawImage_ = isExceptional(extension) || checkForUnsupportedLibrawFormat(*source);
+
+    if (lowercase(extension) == "dng") {
+        if (auto rendered = raw::readDNG(path)) {
+            // The reader has applied the orientation and tags its rendering with the working space.
+            if (!image->extractBitmap(*rendered, 1)) return nullptr;
+            image->type_.clear();
+            image->colorSpaceType_ = 0;
+            return image;
+        }
+    } else if (image->isRawImage_ && isEligibleForRawDecoder(path, prepared)) {
+        bool opened = false;
+        auto decoded = raw::decodeRAW(path, image, sourceProperties, opened);
+        if (opened) return decoded;
+    }
+    return decodeWithImageIO(std::move(source), std::move(prepared), image);
+}
+
+std::shared_ptr<GWImage> GWImage::initWithData(std::vector<uint8_t> data) {
+    auto source = ImageSource::createWithData(std::move(data));
+    std::shared_ptr<GWImage> image(new GWImage());
+    Value prepared = ExtractProperties(source->properties());
+    image->imageProperties_ = prepared;
+    image->exifData_ = ExtractTechnnicalInfo(prepared);
+    if (checkForUnsupportedLibrawFormat(*source)) image->isRawImage_ = true;
+    // In-memory RAW files go to the RAW decoder with that decoder; until then they fail here.
+    return decodeWithImageIO(std::move(source), std::move(prepared), image);
+}
+
+std::shared_ptr<GWImage> GWImage::decodeWithImageIO(std::unique_ptr<ImageSource> source, Value prepared,
+                                                    std::shared_ptr<GWImage> image) {
+    const Value& properties = source->properties();
+    auto bitmap = source->createImage();
+    if (!bitmap) return nullptr;
+    // The pixel orientation: the TIFF dictionary's, else the top-level one.
+    const Value& tiffOrientation = properties[ImageProperty::kTIFFDictionary][ImageProperty::kTIFFOrientation];
+    int32_t orientation = int32_t(
+        tiffOrientation.isNull() ? properties[ImageProperty::kOrientation].toInt() : tiffOrientation.toInt());
+    prepared[ImageProperty::kTIFFDictionary][ImageProperty::kTIFFSoftware] = softwareName();
+    image->imageProperties_ = std::move(prepared);
+    image->colorSpaceType_ = colorSpaceTypeFor(sourceProfile(*bitmap)->description());
+    image->type_ = source->type();
+    source.reset();
+    if (!image->extractBitmap(*bitmap, orientation)) return nullptr;
+    return image;
+}
+
+bool GWImage::extractBitmap(const PlatformImage& bitmap, int32_t orientation) {
+    int64_t width = bitmap.width, height = bitmap.height;
+    imageWidth_ = uint64_t(width);
+    imageHeight_ = uint64_t(height);
+    camData_ = neutralCamData();
+    colorSpace = ColorProfile::working();
+    bitsPerComponent_ = 32;
+    bitsPerPixel_ = 128;
+    bytesPerRow_ = uint64_t(width) * 16;
+    originalAlphaInfo = bitmap.alphaInfo;
+    originalColorSpace = sourceProfile(bitmap);
+    originalBitsPerComponent_ = bitmap.bitsPerComponent;
+    setExportDepth(bitmap.bitsPerComponent);
+    if (width <= 0 || height <= 0 || !bitmap.pixels) return false;
+
+    size_t bytes = size_t(width) * size_t(height) * 16;
+    PixelBuffer pixels(static_cast<float*>(std::malloc(bytes)));
+    if (!pixels || !convertToWorkingSpace(bitmap, pixels.get())) return false;
+
+    using Op = void (*)(const float*, float*, int64_t, int64_t);
+    Op ops[2] = {nullptr, nullptr};
+    bool exchanged = false;
+    switch (orientation) {
+        case 2: ops[0] = reflectHorizontalARGBFFFF; break;
+        case 3: ops[0] = rotate180ARGBFFFF; break;
+        case 4: ops[0] = reflectVerticalARGBFFFF; break;
+        case 5: ops[0] = reflectHorizontalARGBFFFF, ops[1] = rotate90CounterClockwiseARGBFFFF, exchanged = true; break;
+        case 6: ops[0] = rotate90ClockwiseARGBFFFF, exchanged = true; break;
+        case 7: ops[0] = reflectVerticalARGBFFFF, ops[1] = rotate90CounterClockwiseARGBFFFF, exchanged = true; break;
+        case 8: ops[0] = rotate90CounterClockwiseARGBFFFF, exchanged = true; break;
+        default: break;
+    }
+    if (ops[0]) {
+        PixelBuffer other(static_cast<float*>(std::malloc(bytes)));
+        if (!other) return false;
+        int64_t w = width, h = height;
+        for (Op op : ops) {
+            if (!op) break;
+            op(pixels.get(), other.get(), w, h);
+            if (op == rotate90ClockwiseARGBFFFF || op == rotate90CounterClockwiseARGBFFFF) std::swap(w, h);
+            std::swap(pixels, other);
+        }
+        if (exchanged) {
+            std::swap(imageWidth_, imageHeight_);
+            bytesPerRow_ = imageWidth_ * 16;
+        }
+    }
+    data_ = std::move(pixels);
+    return true;
+}
+
+bool GWImage::canOpenImageAtURL(const std::filesystem::path& path, GWError* error) {
+    auto source = ImageSource::createWithPath(path);
+    Value prepared = source ? ExtractProperties(source->properties()) : Value();
+    if (!source || prepared.isNull()) {
+        if (error) *error = unavailableSourceError();
+        return false;
+    }
+    bool isRaw = isExceptional(extensionOf(path)) || checkForUnsupportedLibrawFormat(*source);
+    if (isRaw && isEligibleForRawDecoder(path, prepared)) return true;
+    // The header has been read and the size checked: the image can be decoded lazily.
+    return !source->type().empty() && source->type().find("raw") == std::string::npos;
+}
+
+}  // namespace gw

@@ -1,0 +1,219 @@
+#pragma once
+// GWImage: the image in memory that the system hands around. One tight buffer of ARGB
+// float pixels (16 bytes a pixel, rows packed) in the working colour space, with the
+// source's properties, the camera-data record, the EXIF summary and the exposure estimate.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/imaging/color_profile.h"
+#include "platform/imaging/image_source.h"
+#include "platform/value.h"
+
+namespace gw {
+
+// Camera data of a RAW decode. A stored format: archived and compared byte for byte.
+struct cam_data_t {
+    float default_temperature;
+    float default_green;
+    int32_t rgbMax;
+    int32_t colors;
+    float pre_mul[4];
+    double cam_rgb[4][3];
+    double rgb_cam[4][3];
+    double cam_xyz[4][3];
+    char CFAPattern[4];
+    uint32_t filters;
+    char cdesc[5];
+    uint8_t reserved0;
+    uint16_t raw_height;
+    uint16_t raw_width;
+    uint16_t height;
+    uint16_t width;
+    uint16_t top_margin;
+    uint16_t left_margin;
+    uint16_t iheight;
+    uint16_t iwidth;
+    uint8_t reserved1[2];
+    uint32_t raw_pitch;
+    int32_t flip;
+    uint16_t* raw_image;
+};
+static_assert(sizeof(cam_data_t) == 368);
+static_assert(offsetof(cam_data_t, rgbMax) == 8 && offsetof(cam_data_t, colors) == 12);
+static_assert(offsetof(cam_data_t, pre_mul) == 16 && offsetof(cam_data_t, cam_rgb) == 32);
+static_assert(offsetof(cam_data_t, rgb_cam) == 128 && offsetof(cam_data_t, cam_xyz) == 224);
+static_assert(offsetof(cam_data_t, CFAPattern) == 320 && offsetof(cam_data_t, filters) == 324);
+static_assert(offsetof(cam_data_t, cdesc) == 328 && offsetof(cam_data_t, raw_height) == 334);
+static_assert(offsetof(cam_data_t, iwidth) == 348 && offsetof(cam_data_t, raw_pitch) == 352);
+static_assert(offsetof(cam_data_t, flip) == 356 && offsetof(cam_data_t, raw_image) == 360);
+
+// The record of images that did not come from the RAW decoder: every padding byte zero.
+cam_data_t neutralCamData();
+bool isNeutralCamData(const cam_data_t& data);
+
+struct exif_data_t {
+    float iso_speed;
+    float shutter;  // seconds
+    float FNumber;
+    float focal_len;  // millimetres
+    float ev;         // exposure bias
+};
+static_assert(sizeof(exif_data_t) == 20);
+
+struct auto_exposure_data_t {
+    float exposureV;
+    float exposureR;
+    float exposureM;
+    float exposureC;
+};
+static_assert(sizeof(auto_exposure_data_t) == 16);
+
+// The EXIF summary of image properties (the "{Exif}" dictionary).
+exif_data_t ExtractTechnnicalInfo(const Value& properties);
+// The stored form of a source's properties: orientation entries and the EXIF colour space
+// removed, an empty "{TIFF}" dictionary added when missing. Null stays null.
+Value ExtractProperties(const Value& properties);
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using PixelBuffer = std::unique_ptr<float, FreeDeleter>;
+
+struct GWSize {
+    double width = 0, height = 0;
+    bool operator==(const GWSize&) const = default;
+};
+
+class GWImage {
+public:
+    using ProgressCallback = std::function<void(double)>;
+
+    // Decoding (null on failure).
+    static std::shared_ptr<GWImage> imageWithURL(const std::filesystem::path& path);
+    static std::shared_ptr<GWImage> imageWithPath(const std::filesystem::path& path);
+    static std::shared_ptr<GWImage> imageWithData(std::vector<uint8_t> data);
+    static std::shared_ptr<GWImage> halfSizeImageWithPath(const std::filesystem::path& path);
+    static std::shared_ptr<GWImage> initWithURL(const std::filesystem::path& path);
+    static std::shared_ptr<GWImage> _initWithURL(const std::filesystem::path& path, bool highlightsRecovery,
+                                                 bool halfSizeRAW, const ProgressCallback& progressCallback);
+    static std::shared_ptr<GWImage> initWithData(std::vector<uint8_t> data);
+    // Takes a malloc'd ARGB float buffer of width x height pixels.
+    static std::shared_ptr<GWImage> initWithBuffer(float* buffer, int64_t width, int64_t height);
+
+    // The open check that runs on every added file.
+    static bool canOpenImageAtURL(const std::filesystem::path& path, GWError* error);
+    static bool isSupportedRAWImage(const std::filesystem::path& path);
+    static bool checkForUnsupportedLibrawFormat(const ImageSource& source);
+    static const std::vector<std::string>& exceptionalImageTypes();
+    static const std::vector<std::string>& librawSkippedFormats();
+    static bool isLibrawSkippedCameraForImageProperties(const Value& properties);
+    static bool isLibrawForcedCameraForImageProperties(const Value& properties);
+
+    // Fills the pixels and the source fields from a decoded bitmap, upright.
+    bool extractBitmap(const PlatformImage& image, int32_t orientation);
+
+    // The process-wide working colour space.
+    static std::shared_ptr<const ColorProfile> imageColorSpace();
+
+    std::shared_ptr<GWImage> copyNoData() const;
+    std::shared_ptr<GWImage> copy() const;
+
+    // Metadata.
+    GWSize size() const { return {double(imageWidth_), double(imageHeight_)}; }
+    int32_t orientation() const;
+    void setOrientation(int32_t orientation);
+    std::string cameraModel() const;
+    bool isAppleMobileImage() const;
+    float noiseEstimateByBaseISO(float baseISO) const { return exifData_.iso_speed * 100.0f / baseISO; }
+    std::string description() const;
+    void setExportDepth(int64_t depth);
+
+    // Swap files (pixels held in a file instead of memory).
+    static void registerSwapPath(const std::string& path);
+    static void unregisterSwapPath(const std::string& path);
+    void makeEmptyData();
+    bool load();
+
+    ~GWImage();
+    GWImage(const GWImage&) = delete;
+    GWImage& operator=(const GWImage&) = delete;
+
+    uint64_t imageWidth() const { return imageWidth_; }
+    uint64_t imageHeight() const { return imageHeight_; }
+    uint64_t bytesPerRow() const { return bytesPerRow_; }
+    uint64_t bitsPerPixel() const { return bitsPerPixel_; }
+    uint64_t bitsPerComponent() const { return bitsPerComponent_; }
+    float* data() const { return data_.get(); }
+    const Value& imageProperties() const { return imageProperties_; }
+    const std::string& type() const { return type_; }
+    int64_t originalBitsPerComponent() const { return originalBitsPerComponent_; }
+    int64_t exportDepth() const { return exportDepth_; }
+    int32_t colorSpaceType() const { return colorSpaceType_; }
+    void setColorSpaceType(int32_t v) { colorSpaceType_ = v; }
+    bool restoreAlpha() const { return restoreAlpha_; }
+    void setRestoreAlpha(bool v) { restoreAlpha_ = v; }
+    int32_t mode() const { return mode_; }
+    void setMode(int32_t v) { mode_ = v; }
+    bool isRawImage() const { return isRawImage_; }
+    bool isThumbnail() const { return isThumbnail_; }
+    GWSize thumbnailSize() const { return thumbnailSize_; }
+    void setThumbnailSize(GWSize v) { thumbnailSize_ = v; }
+    bool halfSizeRAW() const { return halfSizeRAW_; }
+    void setHalfSizeRAW(bool v) { halfSizeRAW_ = v; }
+    bool locked() const { return locked_.load(); }
+    void setLocked(bool v) { locked_.store(v); }
+    cam_data_t camData() const { return camData_; }
+    exif_data_t exifData() const { return exifData_; }
+
+    // Fields that the colour-temperature effect and the export paths read directly.
+    std::shared_ptr<const ColorProfile> colorSpace;
+    std::shared_ptr<const ColorProfile> originalColorSpace;
+    uint32_t originalAlphaInfo = 0;
+    auto_exposure_data_t exposure{};
+    PixelBuffer rawPixels;
+
+private:
+    GWImage();
+    friend struct GWImageAccess;
+    size_t pixelBytes() const { return size_t(bytesPerRow_) * size_t(imageHeight_); }
+    static std::shared_ptr<GWImage> decodeWithImageIO(std::unique_ptr<ImageSource> source, Value preparedProperties,
+                                                      std::shared_ptr<GWImage> image);
+
+    uint64_t imageWidth_ = 0, imageHeight_ = 0, bytesPerRow_ = 0, bitsPerPixel_ = 0, bitsPerComponent_ = 0;
+    PixelBuffer data_;
+    Value imageProperties_;
+    std::string type_;
+    int64_t originalBitsPerComponent_ = 0;
+    int64_t exportDepth_ = 0;
+    int32_t colorSpaceType_ = 0;
+    bool restoreAlpha_ = false;
+    int32_t mode_ = 0;
+    bool isRawImage_ = false;
+    bool isThumbnail_ = false;
+    GWSize thumbnailSize_;
+    bool halfSizeRAW_ = false;
+    std::atomic<bool> locked_{false};
+    cam_data_t camData_{};
+    exif_data_t exifData_{};
+    std::string swapPath_;
+};
+
+// Hooks for the RAW decoder and the DNG reader (filled in with those decoders).
+namespace raw {
+// The DNG reader's rendering of the file, or null when it rejects the file.
+std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path& path);
+// Decodes a RAW-decoder eligible file into image. opened is false when the RAW decoder
+// does not take the file (the caller then tries the ordinary readers).
+std::shared_ptr<GWImage> decodeRAW(const std::filesystem::path& path, std::shared_ptr<GWImage> image,
+                                   const Value& sourceProperties, bool& opened);
+}  // namespace raw
+
+}  // namespace gw

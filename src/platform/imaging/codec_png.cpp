@@ -1,0 +1,133 @@
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "platform/imaging/codecs.h"
+
+namespace gw::codecs {
+namespace {
+
+struct Reader {
+    Bytes data;
+    size_t offset = 8;
+};
+
+void readFn(png_structp png, png_bytep out, png_size_t length) {
+    auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+    if (length > r->data.size() - r->offset) png_error(png, "premature end of PNG data");
+    std::memcpy(out, r->data.data() + r->offset, length);
+    r->offset += length;
+}
+
+void warningFn(png_structp, png_const_charp) {}
+void errorFn(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+struct Decoder {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    Reader reader;
+    ~Decoder() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+bool setUp(Decoder& d, Bytes data) {
+    if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) return false;
+    d.reader.data = data;
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, errorFn, warningFn);
+    if (!d.png) return false;
+    d.info = png_create_info_struct(d.png);
+    return d.info != nullptr;
+}
+
+void startReading(Decoder& d) {
+    png_set_read_fn(d.png, &d.reader, readFn);
+    png_set_sig_bytes(d.png, 8);
+    // libpng's own bound on width and height; ours on their product comes later.
+    png_set_user_limits(d.png, 0x7fffffff, 0x7fffffff);
+    png_read_info(d.png, d.info);
+}
+
+void fillHeader(Decoder& d, Header& header) {
+    header.width = png_get_image_width(d.png, d.info);
+    header.height = png_get_image_height(d.png, d.info);
+    int colorType = png_get_color_type(d.png, d.info);
+    header.depth = png_get_bit_depth(d.png, d.info);
+    header.indexed = colorType == PNG_COLOR_TYPE_PALETTE;
+    header.model = (colorType & PNG_COLOR_MASK_COLOR) ? ColorModel::RGB : ColorModel::Monochrome;
+    header.hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(d.png, d.info, PNG_INFO_tRNS);
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(d.png, d.info, &name, &compression, &profile, &length) && profile)
+        header.icc.assign(profile, profile + length);
+    png_uint_32 resX = 0, resY = 0;
+    int unit = 0;
+    if (png_get_pHYs(d.png, d.info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER) {
+        header.dpiWidth = resX * 0.0254;
+        header.dpiHeight = resY * 0.0254;
+    }
+}
+
+bool readHeader(Decoder& d, Header& header) {
+    if (setjmp(png_jmpbuf(d.png))) return false;
+    startReading(d);
+    fillHeader(d, header);
+    return true;
+}
+
+bool decodeInto(Decoder& d, int64_t maxPixels, Header& header, PlatformImage& image, std::string& why) {
+    if (setjmp(png_jmpbuf(d.png))) {
+        why = "damaged PNG data";
+        return false;
+    }
+    startReading(d);
+    fillHeader(d, header);
+    // Palettes, gray below 8 bits and transparency keys become plain 8-bit samples.
+    png_set_expand(d.png);
+    png_set_packing(d.png);
+    if (header.depth == 16) png_set_swap(d.png);  // native byte order
+    int passes = png_set_interlace_handling(d.png);
+    png_read_update_info(d.png, d.info);
+    int channels = png_get_channels(d.png, d.info);
+    int depth = png_get_bit_depth(d.png, d.info);
+    PixelLayout layout;
+    layout.model = header.model;
+    layout.bytesPerSample = depth == 16 ? 2 : 1;
+    bool alpha = channels == 2 || channels == 4;
+    layout.alpha = alpha ? PixelLayout::Alpha::Last : PixelLayout::Alpha::None;
+    if (channels != layout.channels()) {
+        why = "unexpected PNG layout";
+        return false;
+    }
+    if (!allocateImage(image, header.width, header.height, depth == 16 ? 16 : 8, layout,
+                       alpha ? kAlphaInfoLast : kAlphaInfoNone, maxPixels)) {
+        why = "image too large";
+        return false;
+    }
+    for (int pass = 0; pass < passes; ++pass)
+        for (int64_t y = 0; y < image.height; ++y) png_read_row(d.png, image.row(y), nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool readPNGHeader(Bytes data, Header& header) {
+    Decoder d;
+    return setUp(d, data) && readHeader(d, header);
+}
+
+std::shared_ptr<PlatformImage> decodePNG(Bytes data, int64_t maxPixels, std::string& why) {
+    auto image = std::make_shared<PlatformImage>();
+    Header header;
+    Decoder d;
+    if (!setUp(d, data)) {
+        why = "not a PNG file";
+        return nullptr;
+    }
+    if (!decodeInto(d, maxPixels, header, *image, why)) return nullptr;
+    image->colorSpace = embeddedProfile(std::move(header.icc), image->layout.model);
+    return image;
+}
+
+}  // namespace gw::codecs

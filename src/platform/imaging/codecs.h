@@ -1,0 +1,69 @@
+#pragma once
+// The readers behind ImageSource, one per library. Each reads a header without decoding
+// pixels, and decodes into a PlatformImage after checking the size limit.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/image_source.h"
+
+namespace gw::codecs {
+
+struct Header {
+    int64_t width = 0;
+    int64_t height = 0;
+    int depth = 8;  // bits per sample as stored
+    ColorModel model = ColorModel::RGB;
+    bool hasAlpha = false;
+    bool indexed = false;
+    bool isFloat = false;
+    std::vector<uint8_t> icc;
+    double dpiWidth = 0, dpiHeight = 0;
+};
+
+using Bytes = std::span<const uint8_t>;
+
+bool readJPEGHeader(Bytes data, Header& header);
+std::shared_ptr<PlatformImage> decodeJPEG(Bytes data, int64_t maxPixels, std::string& why);
+
+bool readPNGHeader(Bytes data, Header& header);
+std::shared_ptr<PlatformImage> decodePNG(Bytes data, int64_t maxPixels, std::string& why);
+
+bool readTIFFHeader(Bytes data, Header& header);
+std::shared_ptr<PlatformImage> decodeTIFF(Bytes data, int64_t maxPixels, std::string& why);
+
+bool readWebPHeader(Bytes data, Header& header);
+std::shared_ptr<PlatformImage> decodeWebP(Bytes data, int64_t maxPixels, std::string& why);
+
+bool readHEIFHeader(Bytes data, Header& header);
+std::shared_ptr<PlatformImage> decodeHEIF(Bytes data, int64_t maxPixels, std::string& why);
+
+// GraphicsMagick for the less common formats; magick is its format name ("BMP", "GIF"...).
+bool readMagickHeader(Bytes data, const std::string& magick, Header& header);
+std::shared_ptr<PlatformImage> decodeMagick(Bytes data, const std::string& magick, int64_t maxPixels,
+                                            std::string& why);
+
+// Metadata through exiv2: the "{TIFF}", "{Exif}" and "{GPS}" dictionaries and the top-level
+// orientation, merged into properties.
+void readMetadata(Bytes data, Value& properties);
+// Embedded previews through exiv2, largest first: bytes of each.
+std::vector<std::vector<uint8_t>> embeddedPreviews(Bytes data);
+
+// Whether width x height is within the limit (and both positive).
+inline bool withinLimit(int64_t width, int64_t height, int64_t maxPixels) {
+    return width > 0 && height > 0 && width <= maxPixels && height <= maxPixels && width * height <= maxPixels;
+}
+
+// Fills layout and row bytes and allocates; false when the size is refused.
+bool allocateImage(PlatformImage& image, int64_t width, int64_t height, int bitsPerComponent, PixelLayout layout,
+                   uint32_t alphaInfo, int64_t maxPixels);
+
+// Keeps an embedded profile only when it parses and fits the pixels' colour model.
+std::shared_ptr<const ColorProfile> embeddedProfile(std::vector<uint8_t> icc, ColorModel model);
+
+// Replaces CMYK samples (ink amounts, 0 = none) by RGB, for CMYK without a usable profile.
+void convertCMYKToRGB(PlatformImage& image);
+
+}  // namespace gw::codecs

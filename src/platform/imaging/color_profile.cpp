@@ -1,0 +1,221 @@
+#include "platform/imaging/color_profile.h"
+
+#include <lcms2.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <tuple>
+
+#include "platform/bundle.h"
+#include "platform/log.h"
+
+namespace gw {
+namespace {
+
+// D50, the ICC connection space white.
+constexpr cmsCIExyY kD50 = {0.3457, 0.3585, 1.0};
+// ProPhoto (ROMM) RGB primaries.
+constexpr cmsCIExyYTRIPLE kProPhotoPrimaries = {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};
+// Working-space tone curve: power 2.4 with a linear toe of slope 12.92 (the sRGB form):
+// Y = ((X + 0.055) / 1.055)^2.4 for X >= 0.04045, else X / 12.92.
+constexpr cmsFloat64Number kWorkingCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+
+std::vector<uint8_t> saveProfile(cmsHPROFILE profile) {
+    std::vector<uint8_t> bytes;
+    cmsUInt32Number size = 0;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+    }
+    if (profile) cmsCloseProfile(profile);
+    return bytes;
+}
+
+void setText(cmsHPROFILE profile, cmsTagSignature tag, const char* text) {
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(mlu, "en", "US", text);
+    cmsWriteTag(profile, tag, mlu);
+    cmsMLUfree(mlu);
+}
+
+std::vector<uint8_t> makeRGBProfile(const cmsFloat64Number* curveParams, int curveType, const char* description) {
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, curveType, curveParams);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&kD50, &kProPhotoPrimaries, curves);
+    cmsFreeToneCurve(curve);
+    if (!profile) return {};
+    setText(profile, cmsSigProfileDescriptionTag, description);
+    setText(profile, cmsSigCopyrightTag, "No copyright, use freely");
+    cmsMD5computeID(profile);
+    return saveProfile(profile);
+}
+
+std::string readDescription(cmsHPROFILE profile) {
+    cmsUInt32Number n = cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", nullptr, 0);
+    if (n == 0) return {};
+    std::string text(n, '\0');
+    cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", text.data(), n);
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+std::shared_ptr<const ColorProfile> resourceProfile(const char* name, std::vector<uint8_t> (*make)()) {
+    std::vector<uint8_t> bytes;
+    if (auto path = Bundle::pathForResource(name, "icc")) {
+        std::ifstream in(*path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto profile = ColorProfile::fromICC(bytes);
+    if (!profile) {
+        GWLOG(kGWLogLevelError, "resource profile %s missing or unreadable, using the built-in one", name);
+        profile = ColorProfile::fromICC(make());
+    }
+    return profile;
+}
+
+std::vector<uint8_t> makeWorkingGrayICC() {
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, kWorkingCurve);
+    cmsHPROFILE profile = cmsCreateGrayProfile(&kD50, curve);
+    cmsFreeToneCurve(curve);
+    if (profile) setText(profile, cmsSigProfileDescriptionTag, "Working gray");
+    return saveProfile(profile);
+}
+
+std::vector<uint8_t> makeGenericGrayICC() {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE profile = cmsCreateGrayProfile(&kD50, curve);
+    cmsFreeToneCurve(curve);
+    if (profile) setText(profile, cmsSigProfileDescriptionTag, "Generic Gray Gamma 2.2 Profile");
+    return saveProfile(profile);
+}
+
+std::vector<uint8_t> makeSRGBICC() {
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    if (profile) setText(profile, cmsSigProfileDescriptionTag, "sRGB IEC61966-2.1");
+    return saveProfile(profile);
+}
+
+cmsUInt32Number lcmsFormat(const PixelLayout& layout) {
+    cmsUInt32Number space = layout.model == ColorModel::Monochrome ? PT_GRAY
+                            : layout.model == ColorModel::CMYK     ? PT_CMYK
+                                                                   : PT_RGB;
+    cmsUInt32Number format = COLORSPACE_SH(space) | CHANNELS_SH(layout.colorChannels()) |
+                             BYTES_SH(layout.bytesPerSample == 4 ? 4 : layout.bytesPerSample);
+    if (layout.bytesPerSample == 4) format |= FLOAT_SH(1);
+    if (layout.alpha != PixelLayout::Alpha::None) format |= EXTRA_SH(1);
+    if (layout.alpha == PixelLayout::Alpha::First) {
+        // Extra channel first: lcms calls it swap-first.
+        format |= SWAPFIRST_SH(1);
+    }
+    if (layout.alphaPremultiplied && layout.alpha != PixelLayout::Alpha::None) format |= PREMUL_SH(1);
+    if (layout.inverted) format |= FLAVOR_SH(1);
+    return format;
+}
+
+}  // namespace
+
+std::shared_ptr<const ColorProfile> ColorProfile::fromICC(std::vector<uint8_t> icc) {
+    if (icc.empty() || icc.size() > (64u << 20)) return nullptr;
+    cmsHPROFILE handle = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    if (!handle) return nullptr;
+    std::shared_ptr<ColorProfile> profile(new ColorProfile());
+    profile->handle_ = handle;
+    switch (cmsGetColorSpace(handle)) {
+        case cmsSigGrayData: profile->model_ = ColorModel::Monochrome; break;
+        case cmsSigRgbData: profile->model_ = ColorModel::RGB; break;
+        case cmsSigCmykData: profile->model_ = ColorModel::CMYK; break;
+        default: profile->model_ = ColorModel::Other; break;
+    }
+    profile->description_ = readDescription(handle);
+    profile->hash_ = std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(icc.data()), icc.size()));
+    profile->icc_ = std::move(icc);
+    return profile;
+}
+
+ColorProfile::~ColorProfile() {
+    if (handle_) cmsCloseProfile(handle_);
+}
+
+std::vector<uint8_t> ColorProfile::makeWorkingICC() { return makeRGBProfile(kWorkingCurve, 4, "VazuradIRA"); }
+
+std::vector<uint8_t> ColorProfile::makeProPhotoICC() {
+    const cmsFloat64Number gamma[1] = {1.8};
+    return makeRGBProfile(gamma, 1, "ProPhoto RGB");
+}
+
+std::shared_ptr<const ColorProfile> ColorProfile::working() {
+    static const auto profile = resourceProfile("VazuradIRA", &ColorProfile::makeWorkingICC);
+    return profile;
+}
+
+std::shared_ptr<const ColorProfile> ColorProfile::proPhoto() {
+    static const auto profile = resourceProfile("ProPhoto", &ColorProfile::makeProPhotoICC);
+    return profile;
+}
+
+std::shared_ptr<const ColorProfile> ColorProfile::workingGray() {
+    static const auto profile = fromICC(makeWorkingGrayICC());
+    return profile;
+}
+
+std::shared_ptr<const ColorProfile> ColorProfile::sRGB() {
+    static const auto profile = fromICC(makeSRGBICC());
+    return profile;
+}
+
+std::shared_ptr<const ColorProfile> ColorProfile::genericGray() {
+    static const auto profile = fromICC(makeGenericGrayICC());
+    return profile;
+}
+
+ColorTransform::~ColorTransform() {
+    if (handle_) cmsDeleteTransform(handle_);
+}
+
+void ColorTransform::convert(const void* in, void* out, size_t pixels) const {
+    // lcms counts pixels in 32 bits.
+    const auto* src = static_cast<const uint8_t*>(in);
+    auto* dst = static_cast<uint8_t*>(out);
+    cmsUInt32Number inFormat = cmsGetTransformInputFormat(handle_);
+    cmsUInt32Number outFormat = cmsGetTransformOutputFormat(handle_);
+    size_t inPixelBytes = size_t(T_BYTES(inFormat) ? T_BYTES(inFormat) : 8) * (T_CHANNELS(inFormat) + T_EXTRA(inFormat));
+    size_t outPixelBytes = size_t(T_BYTES(outFormat) ? T_BYTES(outFormat) : 8) * (T_CHANNELS(outFormat) + T_EXTRA(outFormat));
+    constexpr size_t kChunk = size_t(1) << 30;
+    while (pixels > 0) {
+        size_t n = pixels < kChunk ? pixels : kChunk;
+        cmsDoTransform(handle_, src, dst, cmsUInt32Number(n));
+        src += n * inPixelBytes;
+        dst += n * outPixelBytes;
+        pixels -= n;
+    }
+}
+
+std::shared_ptr<const ColorTransform> ColorTransform::get(const ColorProfile& source, PixelLayout sourceLayout,
+                                                          const ColorProfile& destination,
+                                                          PixelLayout destinationLayout) {
+    using Key = std::tuple<uint64_t, size_t, cmsUInt32Number, uint64_t, size_t, cmsUInt32Number>;
+    static std::mutex mutex;
+    static std::map<Key, std::shared_ptr<const ColorTransform>> cache;
+    cmsUInt32Number inFormat = lcmsFormat(sourceLayout), outFormat = lcmsFormat(destinationLayout);
+    Key key{source.hash(), source.iccData().size(), inFormat, destination.hash(), destination.iccData().size(),
+            outFormat};
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    if (source.colorModel() != sourceLayout.model || destination.colorModel() != destinationLayout.model) return nullptr;
+    // No per-transform cache: the transform is then safe to use from many threads at once.
+    cmsHTRANSFORM handle = cmsCreateTransform(source.handle(), inFormat, destination.handle(), outFormat,
+                                              INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    if (!handle) return nullptr;
+    auto transform = std::make_shared<const ColorTransform>(handle);
+    // Embedded profiles vary without end; keep the cache small.
+    if (cache.size() >= 64) cache.clear();
+    cache.emplace(key, transform);
+    return transform;
+}
+
+}  // namespace gw

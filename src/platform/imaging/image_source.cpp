@@ -1,0 +1,329 @@
+#include "platform/imaging/image_source.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <type_traits>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/imaging/codecs.h"
+#include "platform/log.h"
+
+namespace gw {
+namespace {
+
+std::atomic<int64_t> gMaxPixelCount{250'000'000};
+
+bool startsWith(std::span<const uint8_t> d, size_t offset, std::string_view magic) {
+    return d.size() >= offset + magic.size() && std::memcmp(d.data() + offset, magic.data(), magic.size()) == 0;
+}
+
+std::string lowerExtension(const std::filesystem::path& path) {
+    std::string ext = path.extension().native();
+    if (!ext.empty()) ext.erase(0, 1);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// TIFF-structured camera files, by extension.
+struct RawExtension {
+    const char* extension;
+    const char* type;
+};
+constexpr RawExtension kTIFFRawExtensions[] = {
+    {"nef", "com.nikon.raw-image"},      {"nrw", "com.nikon.nrw-raw-image"}, {"arw", "com.sony.arw-raw-image"},
+    {"srf", "com.sony.raw-image"},       {"sr2", "com.sony.sr2-raw-image"},  {"pef", "com.pentax.raw-image"},
+    {"dcr", "com.kodak.raw-image"},      {"mos", "com.leafamerica.raw-image"}, {"3fr", "com.hasselblad.3fr-raw-image"},
+    {"fff", "com.hasselblad.fff-raw-image"}, {"erf", "com.epson.raw-image"}, {"iiq", "com.phaseone.raw-image"},
+    {"srw", "com.samsung.raw-image"},    {"mef", "com.mamiya.raw-image"},    {"rwl", "com.leica.rwl-raw-image"},
+    {"cr2", "com.canon.cr2-raw-image"},  {"dng", ImageType::kDNG},
+};
+
+// Whether the first directory of a TIFF-structured file has the DNGVersion tag.
+bool hasDNGVersion(std::span<const uint8_t> d) {
+    if (d.size() < 8) return false;
+    bool little = d[0] == 'I';
+    auto u16 = [&](size_t o) -> uint32_t {
+        return little ? uint32_t(d[o]) | uint32_t(d[o + 1]) << 8 : uint32_t(d[o]) << 8 | uint32_t(d[o + 1]);
+    };
+    auto u32 = [&](size_t o) -> uint32_t { return little ? u16(o) | u16(o + 2) << 16 : u16(o) << 16 | u16(o + 2); };
+    size_t ifd = u32(4);
+    if (ifd + 2 > d.size()) return false;
+    size_t count = u16(ifd);
+    for (size_t i = 0; i < count; ++i) {
+        size_t entry = ifd + 2 + i * 12;
+        if (entry + 12 > d.size()) return false;
+        if (u16(entry) == 50706) return true;
+    }
+    return false;
+}
+
+struct Identified {
+    std::string type;
+    std::string magick;  // GraphicsMagick format for the less common formats
+};
+
+Identified identify(std::span<const uint8_t> d, const std::string& ext) {
+    if (startsWith(d, 0, "\xFF\xD8\xFF")) return {ImageType::kJPEG, {}};
+    if (startsWith(d, 0, "\x89PNG\r\n\x1A\n")) return {ImageType::kPNG, {}};
+    if (startsWith(d, 0, "RIFF") && startsWith(d, 8, "WEBP")) return {ImageType::kWebP, {}};
+    if (startsWith(d, 4, "ftyp") && d.size() >= 12) {
+        std::string brand(reinterpret_cast<const char*>(d.data()) + 8, 4);
+        if (brand == "crx ") return {"com.canon.cr3-raw-image", {}};
+        if (brand == "heic" || brand == "heix" || brand == "hevc" || brand == "hevx" || brand == "heim" ||
+            brand == "heis")
+            return {ImageType::kHEIC, {}};
+        if (brand == "avif" || brand == "avis") return {ImageType::kAVIF, {}};
+        if (brand == "mif1" || brand == "msf1") return {ImageType::kHEIF, {}};
+        return {};
+    }
+    if (startsWith(d, 0, "II*\0") || startsWith(d, 0, {"MM\0*", 4})) {
+        if (startsWith(d, 8, "CR")) return {"com.canon.cr2-raw-image", {}};
+        if (hasDNGVersion(d)) return {ImageType::kDNG, {}};
+        for (const auto& r : kTIFFRawExtensions)
+            if (ext == r.extension) return {r.type, {}};
+        return {ImageType::kTIFF, {}};
+    }
+    if (startsWith(d, 0, "IIRO") || startsWith(d, 0, "IIRS") || startsWith(d, 0, "MMOR"))
+        return {"com.olympus.raw-image", {}};
+    if (startsWith(d, 0, {"IIU\0", 4})) return {"com.panasonic.rw2-raw-image", {}};
+    if (startsWith(d, 0, "FUJIFILMCCD-RAW")) return {"com.fuji.raw-image", {}};
+    if (startsWith(d, 0, {"\0MRM", 4})) return {"com.konicaminolta.raw-image", {}};
+    if (startsWith(d, 0, "BM")) return {"com.microsoft.bmp", "BMP"};
+    if (startsWith(d, 0, "GIF87a") || startsWith(d, 0, "GIF89a")) return {"com.compuserve.gif", "GIF"};
+    if (startsWith(d, 0, "8BPS")) return {"com.adobe.photoshop-image", "PSD"};
+    if (startsWith(d, 0, "\x76\x2F\x31\x01")) return {"com.ilm.openexr-image", "EXR"};
+    if (startsWith(d, 0, {"\0\0\1\0", 4})) return {"com.microsoft.ico", "ICO"};
+    if (startsWith(d, 0, "\x01\xDA")) return {"com.sgi.sgi-image", "SGI"};
+    if (d.size() >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '6') return {"public.pbm", "PNM"};
+    if (ext == "tga") return {"com.truevision.tga-image", "TGA"};
+    return {};
+}
+
+std::string magickFor(const std::string& type) {
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"com.microsoft.bmp", "BMP"}, {"com.compuserve.gif", "GIF"}, {"com.adobe.photoshop-image", "PSD"},
+        {"com.ilm.openexr-image", "EXR"}, {"com.microsoft.ico", "ICO"}, {"com.sgi.sgi-image", "SGI"},
+        {"public.pbm", "PNM"}, {"com.truevision.tga-image", "TGA"}};
+    for (const auto& [t, m] : kNames)
+        if (type == t) return m;
+    return {};
+}
+
+bool isRawType(const std::string& type) { return type.find("raw") != std::string::npos; }
+
+bool isHEIFType(const std::string& type) {
+    return type == ImageType::kHEIC || type == ImageType::kHEIF || type == ImageType::kAVIF;
+}
+
+bool readHeader(const std::string& type, std::span<const uint8_t> d, codecs::Header& h) {
+    if (type == ImageType::kJPEG) return codecs::readJPEGHeader(d, h);
+    if (type == ImageType::kPNG) return codecs::readPNGHeader(d, h);
+    if (type == ImageType::kTIFF) return codecs::readTIFFHeader(d, h);
+    if (type == ImageType::kWebP) return codecs::readWebPHeader(d, h);
+    if (isHEIFType(type)) return codecs::readHEIFHeader(d, h);
+    if (auto m = magickFor(type); !m.empty()) return codecs::readMagickHeader(d, m, h);
+    return false;
+}
+
+const char* modelName(ColorModel m) {
+    switch (m) {
+        case ColorModel::Monochrome: return "Gray";
+        case ColorModel::CMYK: return "CMYK";
+        default: return "RGB";
+    }
+}
+
+}  // namespace
+
+GWError unavailableSourceError() { return GWError{"com.kestrova.gwimage", 1, {}}; }
+
+int64_t ImageSource::maxPixelCount() { return gMaxPixelCount.load(); }
+void ImageSource::setMaxPixelCount(int64_t pixels) { gMaxPixelCount.store(std::max<int64_t>(pixels, 1)); }
+
+std::unique_ptr<ImageSource> ImageSource::createWithPath(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<ImageSource> source(new ImageSource());
+    source->path_ = path;
+    if (st.st_size > 0) {
+        void* map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED) {
+            ::close(fd);
+            return nullptr;
+        }
+        source->mapping_ = map;
+        source->mappingSize_ = size_t(st.st_size);
+        source->bytes_ = {static_cast<const uint8_t*>(map), size_t(st.st_size)};
+    }
+    ::close(fd);
+    source->identify();
+    return source;
+}
+
+std::unique_ptr<ImageSource> ImageSource::createWithData(std::vector<uint8_t> data) {
+    std::unique_ptr<ImageSource> source(new ImageSource());
+    source->owned_ = std::move(data);
+    source->bytes_ = source->owned_;
+    source->identify();
+    return source;
+}
+
+ImageSource::~ImageSource() {
+    if (mapping_) munmap(mapping_, mappingSize_);
+}
+
+void ImageSource::identify() { type_ = gw::identify(bytes_, lowerExtension(path_)).type; }
+
+const Value& ImageSource::properties() const {
+    std::call_once(propertiesOnce_, [this] {
+        if (type_.empty()) return;
+        Value props = ValueDictionary{};
+        if (!isRawType(type_)) {
+            codecs::Header h;
+            if (!readHeader(type_, bytes_, h)) return;
+            if (!codecs::withinLimit(h.width, h.height, maxPixelCount())) {
+                GWLOG(kGWLogLevelDebug, "image of %lld x %lld pixels refused", (long long)h.width, (long long)h.height);
+                return;
+            }
+            props[ImageProperty::kPixelWidth] = h.width;
+            props[ImageProperty::kPixelHeight] = h.height;
+            props[ImageProperty::kDepth] = h.depth;
+            props[ImageProperty::kColorModel] = modelName(h.model);
+            if (h.hasAlpha) props[ImageProperty::kHasAlpha] = true;
+            if (h.indexed) props[ImageProperty::kIsIndexed] = true;
+            if (h.isFloat) props["IsFloat"] = true;
+            if (h.dpiWidth > 0) props[ImageProperty::kDPIWidth] = h.dpiWidth;
+            if (h.dpiHeight > 0) props[ImageProperty::kDPIHeight] = h.dpiHeight;
+            if (auto profile = codecs::embeddedProfile(std::move(h.icc), h.model); profile && !profile->description().empty())
+                props[ImageProperty::kProfileName] = profile->description();
+        }
+        codecs::readMetadata(bytes_, props);
+        if (isHEIFType(type_)) {
+            // The container's transformations are applied when decoding.
+            props.dictionary()->erase(ImageProperty::kOrientation);
+            if (auto* tiff = props[ImageProperty::kTIFFDictionary].dictionary()) tiff->erase(ImageProperty::kTIFFOrientation);
+        }
+        if (isRawType(type_) && props.size() == 0) return;
+        properties_ = std::move(props);
+    });
+    return properties_;
+}
+
+std::shared_ptr<PlatformImage> ImageSource::createImage(GWError* error) const {
+    auto fail = [&](const char* why) -> std::shared_ptr<PlatformImage> {
+        GWLOG(kGWLogLevelDebug, "cannot decode %s: %s", path_.c_str(), why);
+        if (error) *error = unavailableSourceError();
+        return nullptr;
+    };
+    if (type_.empty()) return fail("unknown format");
+    if (isRawType(type_)) return fail("camera RAW pixels come from the RAW decoder");
+    if (properties().isNull()) return fail("unreadable header or image too large");
+    std::string why;
+    std::shared_ptr<PlatformImage> image;
+    int64_t limit = maxPixelCount();
+    if (type_ == ImageType::kJPEG)
+        image = codecs::decodeJPEG(bytes_, limit, why);
+    else if (type_ == ImageType::kPNG)
+        image = codecs::decodePNG(bytes_, limit, why);
+    else if (type_ == ImageType::kTIFF)
+        image = codecs::decodeTIFF(bytes_, limit, why);
+    else if (type_ == ImageType::kWebP)
+        image = codecs::decodeWebP(bytes_, limit, why);
+    else if (isHEIFType(type_))
+        image = codecs::decodeHEIF(bytes_, limit, why);
+    else if (auto m = magickFor(type_); !m.empty())
+        image = codecs::decodeMagick(bytes_, m, limit, why);
+    if (!image) return fail(why.empty() ? "unsupported format" : why.c_str());
+    return image;
+}
+
+std::vector<uint8_t> ImageSource::copyEmbeddedPreview(int64_t minimumSize) const {
+    auto previews = codecs::embeddedPreviews(bytes_);  // largest first
+    if (previews.empty()) return {};
+    std::vector<uint8_t>* chosen = &previews.front();
+    for (auto& p : previews) {
+        auto nested = ImageSource::createWithData(p);
+        const Value& np = nested->properties();
+        int64_t side = std::max(np[ImageProperty::kPixelWidth].toInt(), np[ImageProperty::kPixelHeight].toInt());
+        if (side >= minimumSize) chosen = &p;
+    }
+    return std::move(*chosen);
+}
+
+bool PlatformImage::allocate() {
+    bytesPerRow = size_t(width) * layout.bytesPerPixel();
+    pixels.reset(new (std::nothrow) uint8_t[bytesPerRow * size_t(height)]);
+    return pixels != nullptr;
+}
+
+namespace codecs {
+
+bool allocateImage(PlatformImage& image, int64_t width, int64_t height, int bitsPerComponent, PixelLayout layout,
+                   uint32_t alphaInfo, int64_t maxPixels) {
+    if (!withinLimit(width, height, maxPixels)) return false;
+    image.width = width;
+    image.height = height;
+    image.bitsPerComponent = bitsPerComponent;
+    image.layout = layout;
+    image.alphaInfo = alphaInfo;
+    return image.allocate();
+}
+
+std::shared_ptr<const ColorProfile> embeddedProfile(std::vector<uint8_t> icc, ColorModel model) {
+    if (icc.empty()) return nullptr;
+    auto profile = ColorProfile::fromICC(std::move(icc));
+    if (!profile || profile->colorModel() != model) {
+        GWLOG(kGWLogLevelDebug, "embedded colour profile unusable, ignored");
+        return nullptr;
+    }
+    return profile;
+}
+
+void convertCMYKToRGB(PlatformImage& image) {
+    PlatformImage rgb;
+    PixelLayout layout = image.layout;
+    layout.model = ColorModel::RGB;
+    if (!allocateImage(rgb, image.width, image.height, image.bitsPerComponent, layout, image.alphaInfo,
+                       image.width * image.height))
+        return;
+    const int in = image.layout.channels(), out = layout.channels();
+    const bool alpha = layout.alpha != PixelLayout::Alpha::None;
+    auto convert = [&](auto* src, auto* dst, double maxValue) {
+        for (int64_t x = 0; x < image.width; ++x, src += in, dst += out) {
+            double k = 1.0 - src[3] / maxValue;
+            for (int c = 0; c < 3; ++c) {
+                double v = maxValue * (1.0 - src[c] / maxValue) * k;
+                using T = std::remove_reference_t<decltype(dst[c])>;
+                dst[c] = std::is_floating_point_v<T> ? T(v) : T(std::lround(v));
+            }
+            if (alpha) dst[3] = src[4];
+        }
+    };
+    for (int64_t y = 0; y < image.height; ++y) {
+        if (image.layout.bytesPerSample == 1)
+            convert(image.row(y), rgb.row(y), 255.0);
+        else if (image.layout.bytesPerSample == 2)
+            convert(reinterpret_cast<uint16_t*>(image.row(y)), reinterpret_cast<uint16_t*>(rgb.row(y)), 65535.0);
+        else
+            convert(reinterpret_cast<float*>(image.row(y)), reinterpret_cast<float*>(rgb.row(y)), 1.0);
+    }
+    rgb.colorSpace = nullptr;
+    image = std::move(rgb);
+}
+
+}  // namespace codecs
+}  // namespace gw

@@ -1,0 +1,139 @@
+#pragma once
+// gw::ImageSource: the image file reader in place of the platform's image I/O. A source
+// knows its type identifier ("public.jpeg", "com.canon.cr2-raw-image", ...), the
+// properties of its first image under the platform's key names (read from the header and
+// the metadata only, so opening is cheap), and decodes that image into a PlatformImage.
+// Camera RAW files are typed and described here; their pixels come from the RAW decoder.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/imaging/color_profile.h"
+#include "platform/value.h"
+
+namespace gw {
+
+// The platform's alpha-info enumeration.
+enum AlphaInfo : uint32_t {
+    kAlphaInfoNone = 0,
+    kAlphaInfoPremultipliedLast = 1,
+    kAlphaInfoPremultipliedFirst = 2,
+    kAlphaInfoLast = 3,
+    kAlphaInfoFirst = 4,
+    kAlphaInfoNoneSkipLast = 5,
+    kAlphaInfoNoneSkipFirst = 6,
+};
+
+// A decoded bitmap (the platform image): interleaved samples of 8 or 16 bits (native byte
+// order) or 32-bit float, gray, RGB or CMYK with an optional alpha channel. Palettes and
+// samples below 8 bits are expanded by the readers.
+struct PlatformImage {
+    int64_t width = 0;
+    int64_t height = 0;
+    int bitsPerComponent = 8;
+    PixelLayout layout;
+    uint32_t alphaInfo = kAlphaInfoNone;
+    // The embedded profile; null when the file carries none (or an unusable one).
+    std::shared_ptr<const ColorProfile> colorSpace;
+    size_t bytesPerRow = 0;
+    std::unique_ptr<uint8_t[]> pixels;
+
+    // Allocates the pixels for the size and layout set (uninitialised).
+    bool allocate();
+    uint8_t* row(int64_t y) { return pixels.get() + size_t(y) * bytesPerRow; }
+    const uint8_t* row(int64_t y) const { return pixels.get() + size_t(y) * bytesPerRow; }
+};
+
+// Properties keys, as the platform spells them.
+namespace ImageProperty {
+inline constexpr const char* kPixelWidth = "PixelWidth";
+inline constexpr const char* kPixelHeight = "PixelHeight";
+inline constexpr const char* kOrientation = "Orientation";
+inline constexpr const char* kDepth = "Depth";
+inline constexpr const char* kColorModel = "ColorModel";
+inline constexpr const char* kProfileName = "ProfileName";
+inline constexpr const char* kHasAlpha = "HasAlpha";
+inline constexpr const char* kIsIndexed = "IsIndexed";
+inline constexpr const char* kDPIWidth = "DPIWidth";
+inline constexpr const char* kDPIHeight = "DPIHeight";
+inline constexpr const char* kTIFFDictionary = "{TIFF}";
+inline constexpr const char* kExifDictionary = "{Exif}";
+inline constexpr const char* kGPSDictionary = "{GPS}";
+inline constexpr const char* kTIFFModel = "Model";
+inline constexpr const char* kTIFFMake = "Make";
+inline constexpr const char* kTIFFOrientation = "Orientation";
+inline constexpr const char* kTIFFSoftware = "Software";
+inline constexpr const char* kExifExposureTime = "ExposureTime";
+inline constexpr const char* kExifISOSpeedRatings = "ISOSpeedRatings";
+inline constexpr const char* kExifFNumber = "FNumber";
+inline constexpr const char* kExifApertureValue = "ApertureValue";
+inline constexpr const char* kExifExposureBiasValue = "ExposureBiasValue";
+inline constexpr const char* kExifFocalLength = "FocalLength";
+inline constexpr const char* kExifColorSpace = "ColorSpace";
+}  // namespace ImageProperty
+
+// Type identifiers.
+namespace ImageType {
+inline constexpr const char* kJPEG = "public.jpeg";
+inline constexpr const char* kPNG = "public.png";
+inline constexpr const char* kTIFF = "public.tiff";
+inline constexpr const char* kWebP = "org.webmproject.webp";
+inline constexpr const char* kHEIC = "public.heic";
+inline constexpr const char* kHEIF = "public.heif";
+inline constexpr const char* kAVIF = "public.avif";
+inline constexpr const char* kDNG = "com.adobe.raw-image";
+}  // namespace ImageType
+
+class ImageSource {
+public:
+    // Null when the file cannot be read. An unrecognised file gives a source with an empty
+    // type and no properties. Paths are taken byte for byte.
+    static std::unique_ptr<ImageSource> createWithPath(const std::filesystem::path& path);
+    static std::unique_ptr<ImageSource> createWithData(std::vector<uint8_t> data);
+    ~ImageSource();
+
+    // The type identifier; empty when the content is not an image this layer knows.
+    const std::string& type() const { return type_; }
+    // Properties of the first image (a dictionary), or null when they cannot be read or
+    // the image is larger than the decode limit.
+    const Value& properties() const;
+
+    // Decodes the first image; null with *error set on failure (domain
+    // "com.kestrova.gwimage", code 1).
+    std::shared_ptr<PlatformImage> createImage(GWError* error = nullptr) const;
+
+    // The bytes of the largest embedded preview image (EXIF thumbnail, RAW preview) whose
+    // longer side is at least minimumSize, else the largest one; empty when there is none.
+    std::vector<uint8_t> copyEmbeddedPreview(int64_t minimumSize = 0) const;
+
+    // The most pixels a decode will allocate (default 250 megapixels).
+    static int64_t maxPixelCount();
+    static void setMaxPixelCount(int64_t pixels);
+
+    std::span<const uint8_t> bytes() const { return bytes_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    ImageSource() = default;
+    void identify();
+
+    std::filesystem::path path_;
+    std::span<const uint8_t> bytes_;
+    std::vector<uint8_t> owned_;
+    void* mapping_ = nullptr;
+    size_t mappingSize_ = 0;
+    std::string type_;
+    mutable std::once_flag propertiesOnce_;
+    mutable Value properties_;
+};
+
+// The error of image files that cannot be opened or read.
+GWError unavailableSourceError();
+
+}  // namespace gw

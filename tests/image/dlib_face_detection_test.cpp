@@ -1,0 +1,144 @@
+#include "image/faces/dlib_face_detection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "face_photos.h"
+#include "platform/error.h"
+
+namespace {
+
+struct Detection {
+    std::vector<dlib_face_t> faces;
+};
+
+Detection detect(const std::vector<float>& argb, int width, int height) {
+    dlib_face_t* records = nullptr;
+    int count = -1;
+    dlib_face_detection(argb.data(), width, height, &records, &count);
+    Detection d;
+    if (count > 0) d.faces.assign(records, records + count);
+    std::free(records);
+    return d;
+}
+
+bool sameFaces(const Detection& a, const Detection& b) {
+    if (a.faces.size() != b.faces.size()) return false;
+    for (size_t i = 0; i < a.faces.size(); ++i)
+        if (std::memcmp(&a.faces[i], &b.faces[i], sizeof(dlib_face_t)) != 0) return false;
+    return true;
+}
+
+class DlibFaceDetection : public testing::Test {
+protected:
+    static void SetUpTestSuite() { dlib_init(kDlibShapePredictorDefaultPath); }
+};
+
+TEST_F(DlibFaceDetection, PlainImagesHaveNoFaces) {
+    struct Case {
+        const char* name;
+        float value;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Out-of-range and NaN values must clamp, not wrap or hit undefined conversions.
+    for (const Case& c : {Case{"black", 0.0f}, Case{"white", 1.0f}, Case{"above one", 7.5f},
+                          Case{"negative", -3.0f}, Case{"NaN", nan}, Case{"infinite", INFINITY}}) {
+        const int width = 640, height = 480;
+        std::vector<float> argb(static_cast<size_t>(width) * height * 4, c.value);
+        EXPECT_TRUE(detect(argb, width, height).faces.empty()) << c.name;
+    }
+}
+
+TEST_F(DlibFaceDetection, AstronautHasOneFaceWithOrderedLandmarks) {
+    const facetest::Photo photo = facetest::loadPhoto(facetest::kAstronautPath);
+    ASSERT_GT(photo.width, 0) << "python3-skimage's astronaut.png is missing";
+    const Detection first = detect(photo.argb, photo.width, photo.height);
+    ASSERT_EQ(first.faces.size(), 1u);
+    const dlib_face_t& face = first.faces[0];
+
+    // The detector box holds the eyes, nose and mouth; the jaw may reach a little beyond it.
+    const int left = face.face[0].x, top = face.face[0].y, right = face.face[1].x, bottom = face.face[1].y;
+    ASSERT_LT(left, right);
+    ASSERT_LT(top, bottom);
+    const int slackX = (right - left) / 5, slackY = (bottom - top) / 5;
+    for (int i = 0; i < 68; ++i) {
+        const dlib_face_point_t p = face.points[i];
+        const bool inner = i >= 17;
+        const int sx = inner ? 0 : slackX, sy = inner ? 0 : slackY;
+        EXPECT_TRUE(p.x >= left - sx && p.x <= right + sx && p.y >= top - sy && p.y <= bottom + sy)
+            << "landmark " << i << " at " << p.x << "," << p.y;
+    }
+    int leftEyeMaxX = std::numeric_limits<int>::min(), rightEyeMinX = std::numeric_limits<int>::max();
+    for (int i = 36; i <= 41; ++i) leftEyeMaxX = std::max(leftEyeMaxX, face.points[i].x);
+    for (int i = 42; i <= 47; ++i) rightEyeMinX = std::min(rightEyeMinX, face.points[i].x);
+    EXPECT_LT(leftEyeMaxX, rightEyeMinX);
+    // The eyes lie above the mouth and the nose tip between the eyes.
+    EXPECT_LT(face.points[37].y, face.points[51].y);
+    EXPECT_GT(face.points[30].x, face.points[39].x);
+    EXPECT_LT(face.points[30].x, face.points[42].x);
+    EXPECT_EQ(face.eyel.x, 0);
+    EXPECT_EQ(face.eyer.y, 0);
+
+    // Concurrent detections share the detector and must all see the same faces.
+    std::vector<Detection> results(4);
+    std::vector<std::thread> threads;
+    for (Detection& r : results)
+        threads.emplace_back([&] { r = detect(photo.argb, photo.width, photo.height); });
+    for (std::thread& t : threads) t.join();
+    for (const Detection& r : results) EXPECT_TRUE(sameFaces(r, first));
+}
+
+TEST_F(DlibFaceDetection, RejectsMissingOutputsAndAcceptsEmptyImages) {
+    dlib_face_t* records = nullptr;
+    int count = 0;
+    const float pixel[4] = {1, 0, 0, 0};
+    EXPECT_THROW(dlib_face_detection(pixel, 1, 1, nullptr, &count), gw::PreconditionError);
+    EXPECT_THROW(dlib_face_detection(pixel, 1, 1, &records, nullptr), gw::PreconditionError);
+    dlib_face_detection(nullptr, 0, 0, &records, &count);
+    EXPECT_EQ(count, 0);
+    std::free(records);
+}
+
+// Model loading failures run in a fresh process, where no model has been loaded yet.
+class DlibFaceModelFailure : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+    static int facesOnAstronaut() {
+        const facetest::Photo photo = facetest::loadPhoto(facetest::kAstronautPath);
+        return static_cast<int>(detect(photo.argb, photo.width, photo.height).faces.size());
+    }
+};
+
+TEST_F(DlibFaceModelFailure, UnusableModelsFindNoFacesAndTheProcessLives) {
+    const std::filesystem::path broken = std::filesystem::temp_directory_path() / "gw_broken_landmarks.dat";
+    {
+        std::FILE* f = std::fopen(broken.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not a shape predictor", f);
+        std::fclose(f);
+    }
+    for (const std::string& path : {std::string("/nonexistent/shape_predictor.dat"), broken.string()}) {
+        EXPECT_EXIT(
+            {
+                dlib_init(path.c_str());
+                const bool loaded = dlib_wait_until_loaded();
+                std::exit(!loaded && facesOnAstronaut() == 0 ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << path;
+    }
+    std::filesystem::remove(broken);
+    // Detection before any loading started finds nothing instead of failing.
+    EXPECT_EXIT(std::exit(facesOnAstronaut() == 0 ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
