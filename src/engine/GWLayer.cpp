@@ -1,5 +1,6 @@
 #include "engine/GWLayer.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -287,13 +288,17 @@ GWImagePtr GWLayer::processImageNoCacheWithPreprocessor(GWPreprocessor& pre) {
     GWImagePtr work = pre.image()->copy();
     GWImagePtr thumb = thumbnailPreprocessor_.image() ? thumbnailPreprocessor_.image()->copy() : nullptr;
     const cam_data_t record = pre.image()->camData();
-    for (auto& g : groups_) {
+    for (size_t i = 0; i < groups_.size(); ++i) {
+        auto& g = groups_[i];
         if (renderCanceled()) return nullptr;
         if (!g->needsProcessingForData(camData_)) continue;
         for (auto& e : g->effects()) {
             if (renderCanceled()) return nullptr;
-            if (e->hasChangedValues() || !e->bypassOnDefaultParametersForCamData(record))
-                e->processImage(work, work, thumb, pre);
+            if (!e->hasChangedValues() && e->bypassOnDefaultParametersForCamData(record)) continue;
+            const auto start = std::chrono::steady_clock::now();
+            e->processImage(work, work, thumb, pre);
+            if (renderTrace)
+                renderTrace(i, *e, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
     }
     return renderCanceled() ? nullptr : work;

@@ -104,6 +104,9 @@ public:
     bool processingCanceled() const { return processingCanceled_.load(); }
     void setProcessingCanceled(bool canceled);
     void resetCache();
+    // Developer tools: called after each effect of the plain render with its group index
+    // and the milliseconds it took.
+    std::function<void(size_t groupIndex, const GWEffect& effect, double ms)> renderTrace;
     void loopEffects(const std::function<void(GWEffect& effect, GWEffect& thumbnailEffect)>& block);
     const std::vector<GWGroupPtr>& groups() const { return groups_; }
     const std::vector<GWGroupPtr>& thumbnailGroups();

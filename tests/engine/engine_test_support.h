@@ -90,6 +90,12 @@ inline void registerTestClasses() {
     r.registerClass<TestMasterGroup>(TestMasterGroup::kClassName);
 }
 
+inline cam_data_t zeroRecord() {
+    cam_data_t c;
+    std::memset(&c, 0, sizeof c);
+    return c;
+}
+
 // A small image with distinct pixel values and the neutral record.
 inline GWImagePtr makeTestImage(uint64_t w, uint64_t h) {
     auto* buffer = static_cast<float*>(std::malloc(w * h * 16));

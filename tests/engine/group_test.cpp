@@ -5,13 +5,7 @@
 using namespace gw;
 using namespace gwtest;
 
-namespace {
-cam_data_t zeroRecord() {
-    cam_data_t c;
-    std::memset(&c, 0, sizeof c);
-    return c;
-}
-}  // namespace
+namespace {}  // namespace
 
 TEST(GWGroup, NeedsProcessingTruthTable) {
     struct Case {

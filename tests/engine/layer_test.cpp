@@ -13,12 +13,6 @@ using namespace gwtest;
 
 namespace {
 
-cam_data_t zeroRecord() {
-    cam_data_t c;
-    std::memset(&c, 0, sizeof c);
-    return c;
-}
-
 // Five groups: pass, add, pass, pass (3 effects: add, pass, pass), master.
 GWLayerPtr makeLayer() {
     registerTestClasses();
@@ -330,4 +324,19 @@ TEST(GWImageProcessingQueue, NestedCallsRunInlineAndWorkNeverOverlaps) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(maxInside.load(), 1);
+}
+
+TEST(GWLayerRender, DecodedPhotoThroughPassThroughLayerIsUnchanged) {
+    auto photo = GWImage::imageWithPath("/usr/share/doc/libdlib19.1/examples/faces/2008_001009.jpg");
+    if (!photo) GTEST_SKIP() << "libdlib-data example photo not installed";
+    auto layer = makeLayer();
+    layer->setCanRecieveNotification(false);
+    layer->setCachePolicy(2);
+    layer->updateParametersWithParametersValues({{"TestPassEffect_amount", 30.0}});
+    setInput(*layer, photo);
+    layer->prepareForProcess();
+    GWImagePtr out;
+    ASSERT_TRUE(layer->getOutputImage(&out, nullptr));
+    EXPECT_TRUE(samePixels(out, photo));
+    mainQueue().drain();
 }
