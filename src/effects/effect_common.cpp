@@ -1,7 +1,5 @@
 #include "effects/effect_common.h"
 
-#include <cstring>
-
 #include "platform/localization.h"
 
 namespace gw::effects {
@@ -27,19 +25,6 @@ GWParameterArray makeParameters(std::initializer_list<ParameterRow> rows) {
         }
     }
     return list;
-}
-
-float sizeScale(const GWPreprocessor& preprocessor) {
-    const double cropWidth = preprocessor.cropRect().size.width;
-    if (!(cropWidth > 0)) return 1.0f;
-    return float(preprocessor.originalSize().width / cropWidth);
-}
-
-void copyPixels(const GWImage& from, GWImage& to) {
-    if (&from == &to || from.data() == to.data()) return;
-    GW_REQUIRE(from.imageWidth() == to.imageWidth() && from.imageHeight() == to.imageHeight(),
-               "input and output of one size");
-    std::memcpy(to.data(), from.data(), pixelCount(from) * 16);
 }
 
 bool parentGroupEnabled(const GWEffect& effect) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the effects of every group share: parameter tables written row by row, the size
-// scale of radii, pixel copies between work images, and group classes as lists of effects.
+// What the effects of every group share beside the pixel pieces of effect_pixels.h:
+// parameter tables written row by row, per-pixel loops, and groups as lists of effects.
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -8,6 +8,7 @@
 
 #include "engine/GWEffect.h"
 #include "engine/GWGroup.h"
+#include "effects/effect_pixels.h"
 #include "engine/GWPreprocessor.h"
 #include "image/GWImage.h"
 #include "platform/error.h"
@@ -34,12 +35,7 @@ constexpr ParameterRow literalSeparator(const char* name) {
 }
 GWParameterArray makeParameters(std::initializer_list<ParameterRow> rows);
 
-// Radii follow the crop's share of the full photo: full width / crop width (1 without a crop).
-float sizeScale(const GWPreprocessor& preprocessor);
-
 inline size_t pixelCount(const GWImage& image) { return size_t(image.imageWidth()) * size_t(image.imageHeight()); }
-// Copies the pixels of from into to when they are two images (same size required).
-void copyPixels(const GWImage& from, GWImage& to);
 // Every pixel, rows in parallel; fn(src, dst) sees one
 // ARGB pixel of the input and of the output (they may be the same memory).
 template <class Fn>

@@ -35,9 +35,10 @@ inline std::vector<float> pixels(const GWImage& image) {
 }
 
 // A preprocessor for an uncropped photo of the image's size, the image itself as blend image.
-inline void configure(GWPreprocessor& preprocessor, const GWImagePtr& image, GWImagePtr blend = nullptr) {
+inline void configure(GWPreprocessor& preprocessor, const GWImagePtr& image, GWImagePtr blend = nullptr,
+                      GWFaceArray faces = {}) {
     const Size size{double(image->imageWidth()), double(image->imageHeight())};
-    preprocessor.setImage(image, blend ? blend : image, size, Rect{{0, 0}, size}, neutralCamData(), {});
+    preprocessor.setImage(image, blend ? blend : image, size, Rect{{0, 0}, size}, neutralCamData(), std::move(faces));
 }
 
 // Finds the effect of a class in a group made by its class name.

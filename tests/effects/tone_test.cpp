@@ -2,6 +2,7 @@
 #include "effects_test_support.h"
 
 #include "effects/tone/GWToneGroup.h"
+#include "image/faces/GWFace.h"
 #include "kernels/exposure.h"
 #include "kernels/tone_operators.h"
 
@@ -151,6 +152,46 @@ TEST_F(ToneGroupTest, SoftContrastOneScalesOnlyPositiveAmounts) {
         auto expected = image->copy();
         RDFX_SmartContrast(expected->data(), expected->data(), W, H, c, 1.0f);
         EXPECT_EQ(pixels(*runInPlace(*effect, image, preprocessor)), pixels(*expected)) << v;
+    }
+}
+
+// A face of radius r about (cx, cy) in image pixels: the jaw on the lower half circle,
+// the other landmarks inside it.
+GWFacePtr syntheticFace(int cx, int cy, int r) {
+    dlib_face_t record{};
+    for (int i = 0; i < 68; ++i) {
+        const double angle = i <= 16 ? M_PI * i / 16.0 : 2.0 * M_PI * i / 51.0;
+        const double radius = i <= 16 ? r : r * 0.5;
+        record.points[i] = {int(cx - radius * std::cos(angle)), int(cy + radius * std::sin(angle))};
+    }
+    record.face[0] = {cx - r, cy - r};
+    record.face[1] = {cx + r, cy + r};
+    return std::make_shared<GWFace>(record);
+}
+
+TEST_F(ToneGroupTest, SoftContrastBringsFacesBackAsFarAsFaceProtectSays) {
+    auto effect = effectIn<GWSoftContrastEffect>(group);
+    setValue(group, "GWSoftContrastEffect_SmartContrast", 80);
+    const float c = GWSoftContrastEffect::contrastAmount(80);
+    auto contrasted = image->copy();
+    RDFX_SmartContrast(image->data(), contrasted->data(), 64, 48, c, 1.0f);
+    // No faces: FaceProtect has nothing to act on.
+    EXPECT_EQ(pixels(*runInPlace(*effect, image, preprocessor)), pixels(*contrasted));
+
+    GWPreprocessor withFace;
+    configure(withFace, image, nullptr, {syntheticFace(32, 24, 14)});
+    std::vector<float> mask(64 * 48, 0.0f);
+    withFace.faces()[0]->getFaceMaskF(mask.data(), withFace.cropRect(), withFace.originalSize(), Size{64, 48}, 1, 1);
+    ASSERT_GT(*std::max_element(mask.begin(), mask.end()), 0.99f);
+    ASSERT_EQ(mask[0], 0.0f);
+    for (float protect : {100.0f, 50.0f}) {
+        setValue(group, "GWSoftContrastEffect_FaceProtect", protect);
+        auto out = runInPlace(*effect, image, withFace);
+        for (size_t i = 0; i < 64 * 48; ++i)
+            for (size_t k = 1; k < 4; ++k) {
+                const float s = contrasted->data()[i * 4 + k], b = image->data()[i * 4 + k];
+                ASSERT_NEAR(out->data()[i * 4 + k], s + (b - s) * mask[i] * protect / 100, 1e-6f) << i;
+            }
     }
 }
 

@@ -27,8 +27,6 @@ unsigned char toByte(float c) {
     return v >= 255.0f ? 255 : static_cast<unsigned char>(v);
 }
 
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
-
 }  // namespace
 
 GWAutoCorrectEffect::Extremes GWAutoCorrectEffect::measureExtremes(const float* argb, int width, int height) {
@@ -76,24 +74,24 @@ void GWAutoCorrectEffect::processImage(const GWImagePtr& input, const GWImagePtr
     // A flat analysis has nothing to stretch; with no amount left (only Color changed) the
     // weighted mix would give e / e = 1, a white image.
     if (!(x.maxL - x.minL > 0.001f) || aL + aC == 0.0f) {
-        effects::copyPixels(*input, *output);
+        effects::copyWhenDistinct(input, output);
         return;
     }
 
     const float e = 0.00001f;
-    const float sL = clamp01(x.maxL - x.minL) + e, sR = clamp01(x.maxR - x.minR) + e;
-    const float sG = clamp01(x.maxG - x.minG) + e, sB = clamp01(x.maxB - x.minB) + e;
+    const float sL = effects::clamp01(x.maxL - x.minL) + e, sR = effects::clamp01(x.maxR - x.minR) + e;
+    const float sG = effects::clamp01(x.maxG - x.minG) + e, sB = effects::clamp01(x.maxB - x.minB) + e;
     const float D = aL + aC + e;
     effects::forEachPixel(*input, *output, [&](const float* s, float* o) {
         const float R = s[1], G = s[2], B = s[3];
         const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
         const float Cb = -0.169f * R - 0.331f * G + 0.5f * B;
         const float Cr = 0.5f * R - 0.419f * G - 0.081f * B;
-        const float Yn = (clamp01(Y - x.minL) + e) / sL;
+        const float Yn = (effects::clamp01(Y - x.minL) + e) / sL;
         const float R1 = Yn + 1.402f * Cr, G1 = Yn - 0.344f * Cb - 0.714f * Cr, B1 = Yn + 1.772f * Cb;
-        const float R2 = (clamp01(R - x.minR) + e) / sR;
-        const float G2 = (clamp01(G - x.minG) + e) / sG;
-        const float B2 = (clamp01(B - x.minB) + e) / sB;
+        const float R2 = (effects::clamp01(R - x.minR) + e) / sR;
+        const float G2 = (effects::clamp01(G - x.minG) + e) / sG;
+        const float B2 = (effects::clamp01(B - x.minB) + e) / sB;
         const float rd = ((R + (R2 - R) * aC) * aC + (R + (R1 - R) * aL) * aL + e) / D;
         const float gd = ((G + (G2 - G) * aC) * aC + (G + (G1 - G) * aL) * aL + e) / D;
         const float bd = ((B + (B2 - B) * aC) * aC + (B + (B1 - B) * aL) * aL + e) / D;

@@ -27,7 +27,7 @@ void GWAutoExposureCorrectEffect::processImage(const GWImagePtr& input, const GW
     const float a = parameter ? parameter->value() * 0.01f : 0.0f;
     RD_Timer timer;
     timer.startTimer();
-    const float scale = effects::sizeScale(preprocessor);
+    const float scale = effects::cropScale(preprocessor);
     const int W = int(input->imageWidth()), H = int(input->imageHeight());
 
     // The untouched source is the reference of how far the tone may move; without one
@@ -45,7 +45,7 @@ void GWAutoExposureCorrectEffect::processImage(const GWImagePtr& input, const GW
     auto small = grfx::AlignedImage::adopt(downsample_argb(estimation.data(), ew, eh, sw, sh), sw, sh);
     GW_REQUIRE(small, "memory for the exposure estimate");
 
-    effects::copyPixels(*input, *output);
+    effects::copyWhenDistinct(input, output);
     const float a1 = estimateSmartToneLSD(small.data(), sw, sh, scale, a * m);
     const float a2 = estimateSmartToneHist(small.data(), sw, sh, scale, a * m);
     GWLOG(kGWLogLevelDebug, "smartToneAmount1: %f", a1);

@@ -40,7 +40,7 @@ void GWColorTemperatureEffect::processImage(const GWImagePtr& input, const GWIma
         analysis = O.data();
         analysisCount = N;
     } else {
-        effects::copyPixels(I, O);
+        effects::copyWhenDistinct(input, output);
         if (!thumbnail || !thumbnail->data()) return;  // nothing to estimate from: unchanged
         S.reset(static_cast<float*>(std::malloc(N * 16)));
         GW_REQUIRE(S != nullptr, "memory for the colour-temperature copy");

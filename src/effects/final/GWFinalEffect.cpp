@@ -21,8 +21,6 @@ void GWFinalEffect::setBlendMode(int mode) {
 
 namespace {
 
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
-
 // Mode 19 below one half of s (t = 2 s), shared by mode 20.
 float vividLow(float b, float t) { return t == 0.0f ? 0.0f : std::max(0.0f, 1.0f - (1.0f - b) / t); }
 
@@ -82,13 +80,13 @@ void GWFinalEffect::processImage(const GWImagePtr& input, const GWImagePtr& outp
                                  GWPreprocessor& preprocessor) {
     const float value = parameterValueAtIndex(0);
     const float o = effects::parentGroupEnabled(*this) ? value * 0.01f : 1.0f;
-    effects::copyPixels(*input, *output);
+    effects::copyWhenDistinct(input, output);
 
     const auto& blend = preprocessor.blendImage();
     if (!blend) {
         // Nothing to blend against: the output is only clamped.
         effects::forEachPixel(*output, *output, [](const float*, float* out) {
-            for (int c = 0; c < 4; ++c) out[c] = clamp01(out[c]);
+            for (int c = 0; c < 4; ++c) out[c] = effects::clamp01(out[c]);
         });
         return;
     }
@@ -106,7 +104,7 @@ void GWFinalEffect::processImage(const GWImagePtr& input, const GWImagePtr& outp
         } else if (mode >= 1 && mode <= 20) {
             for (int c = 1; c < 4; ++c) out[c] = blendChannel(mode, b[c], out[c]);
         }
-        for (int c = 0; c < 4; ++c) out[c] = clamp01(b[c] + (out[c] - b[c]) * o);
+        for (int c = 0; c < 4; ++c) out[c] = effects::clamp01(b[c] + (out[c] - b[c]) * o);
     });
 }
 

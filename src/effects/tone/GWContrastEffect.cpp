@@ -22,7 +22,7 @@ float GWContrastEffect::factor(float value) {
 void GWContrastEffect::processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr&,
                                     GWPreprocessor& preprocessor) {
     if (!effects::parentGroupEnabled(*this)) {
-        effects::copyPixels(*input, *output);
+        effects::copyWhenDistinct(input, output);
         return;
     }
     const float k = factor(parameterValueAtIndex(0));

@@ -22,7 +22,7 @@ void GWHighlightsRecEffect::processImage(const GWImagePtr& input, const GWImageP
     const float g = gain(parameterValueAtIndex(0));
     // Gain 1 is no change; the tabulated curve would only add its rounding.
     if (g == 1.0f) {
-        effects::copyPixels(*input, *output);
+        effects::copyWhenDistinct(input, output);
         return;
     }
     effects::forEachPixel(*input, *output, [g](const float* s, float* o) {

@@ -34,7 +34,7 @@ void GWSmartToneEffect::processImage(const GWImagePtr& input, const GWImagePtr& 
                                      GWPreprocessor& preprocessor) {
     const auto parameter = parameterWithIdentifier(std::string(kClassName) + "_SmartTone");
     const float a = amount(parameter ? parameter->value() : 0.0f);
-    const float scale = effects::sizeScale(preprocessor);
+    const float scale = effects::cropScale(preprocessor);
     const float m = std::fabs(a);
     const float e = 1.5f * m + 1.0f;
     const float q = 1.0f - 0.65f * m;

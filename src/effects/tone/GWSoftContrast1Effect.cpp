@@ -19,12 +19,12 @@ GWParameterArray GWSoftContrast1Effect::defaultParameters() {
 void GWSoftContrast1Effect::processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr&,
                                          GWPreprocessor& preprocessor) {
     float c = GWSoftContrastEffect::contrastAmount(parameterValueAtIndex(0));
-    const float scale = effects::sizeScale(preprocessor);
+    const float scale = effects::cropScale(preprocessor);
     const int W = int(input->imageWidth()), H = int(input->imageHeight());
     const float estimate = RDFX_SmartContrastPositiveEstimate(input->data(), W, H, c, scale);
     if (c >= 0.0f) c *= std::max(estimate, 0.25f);
     GWLOG(kGWLogLevelDebug, "amountContrast %f", c);
-    effects::copyPixels(*input, *output);
+    effects::copyWhenDistinct(input, output);
     RDFX_SmartContrast(output->data(), output->data(), W, H, c, scale);
 }
 

@@ -45,9 +45,9 @@ void GWTonalMapEffect::processImage(const GWImagePtr& input, const GWImagePtr& o
         std::memcpy(C.data(), source, effects::pixelCount(*input) * 16);
         source = C.data();
     } else {
-        effects::copyPixels(*input, *output);
+        effects::copyWhenDistinct(input, output);
     }
-    RDFX_TonalMap(source, output->data(), W, H, h, s, k, effects::sizeScale(preprocessor));
+    RDFX_TonalMap(source, output->data(), W, H, h, s, k, effects::cropScale(preprocessor));
 }
 
 }  // namespace gw
