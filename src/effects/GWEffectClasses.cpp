@@ -1,0 +1,15 @@
+#include "effects/GWEffectClasses.h"
+
+#include "effects/GWEnhancementGroupsI.h"
+#include "effects/GWEnhancementGroupsII.h"
+#include "effects/GWEnhancementGroupsIII.h"
+
+namespace gw {
+
+void GWRegisterEffectClasses() {
+    GWRegisterEnhancementGroupsI();
+    GWRegisterEnhancementGroupsIIClasses();
+    GWRegisterEnhancementGroupsIII();
+}
+
+}  // namespace gw
