@@ -1,6 +1,7 @@
-// render FILE --params values.json [--faces faces.json] --out FILE [--size WxH]: builds the
-// layer as the processing operation does (group list by camera record, values, cache
-// policy 2), renders, writes the result and prints what ran as JSON.
+// render FILE [--preset auto|FILE.gwsp] [--params values.json] [--faces faces.json] --out FILE
+// [--size WxH]: builds the layer as the processing operation does (group list by camera
+// record, values, cache policy 2), renders, writes the result and prints what ran as JSON.
+// The preset's values come first; the values file overrides them.
 #include <sys/resource.h>
 #include <tiffio.h>
 
@@ -13,6 +14,7 @@
 
 #include "engine/GWLayer.h"
 #include "image/GWImage.h"
+#include "look.h"
 #include "probe.h"
 
 namespace gwprobe {
@@ -67,9 +69,10 @@ bool writeTIFF16(const std::string& path, const gw::GWImage& image) {
 }
 
 int render(const std::vector<std::string>& args) {
-    std::string input, paramsPath, out;
+    std::string input, paramsPath, out, presetArg;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--params" && i + 1 < args.size()) paramsPath = args[++i];
+        else if (args[i] == "--preset" && i + 1 < args.size()) presetArg = args[++i];
         else if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
         else if ((args[i] == "--faces" || args[i] == "--size") && i + 1 < args.size()) {
             std::fprintf(stderr, "%s is not available yet\n", args[i].c_str());
@@ -77,25 +80,29 @@ int render(const std::vector<std::string>& args) {
         } else input = args[i];
     }
     if (input.empty() || out.empty()) return 2;
-    gw::GWParametersValues values;
-    if (!paramsPath.empty() && !readValues(paramsPath, values)) {
-        std::fprintf(stderr, "cannot read %s\n", paramsPath.c_str());
-        return 1;
-    }
     auto image = gw::GWImage::imageWithPath(input);
     if (!image) {
         std::fprintf(stderr, "cannot decode %s\n", input.c_str());
         return 1;
     }
-    const gw::Size size{double(image->imageWidth()), double(image->imageHeight())};
-    auto layer = gw::GWLayer::quenmoreLayer(image->camData());
-    layer->setCanRecieveNotification(false);
-    layer->prepareForCamData(image->camData());
-    layer->configureWithSize(size);
-    layer->setCachePolicy(2);
-    layer->updateParametersWithParametersValues(values);
-    layer->setInputImage(image, image, size, gw::Rect{{0, 0}, size}, nullptr, {});
-    layer->prepareForProcess();
+    gw::GWParametersValues values;
+    std::string presetName;
+    if (presetArg == "auto") {
+        values = autoPresetValues(input, *image, &presetName);
+    } else if (!presetArg.empty()) {
+        if (!presetFileValues(presetArg, values)) {
+            std::fprintf(stderr, "cannot read preset %s\n", presetArg.c_str());
+            return 1;
+        }
+        presetName = presetArg;
+    }
+    gw::GWParametersValues overrides;
+    if (!paramsPath.empty() && !readValues(paramsPath, overrides)) {
+        std::fprintf(stderr, "cannot read %s\n", paramsPath.c_str());
+        return 1;
+    }
+    for (const auto& [id, v] : overrides) values[id] = v;
+    auto layer = layerForImage(image, values);
     std::map<size_t, double> groupMs;
     std::vector<std::pair<size_t, std::string>> ran;
     layer->renderTrace = [&](size_t g, const gw::GWEffect& e, double ms) {
@@ -118,8 +125,8 @@ int render(const std::vector<std::string>& args) {
     if (!writeTIFF16(out, *result)) return 1;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("{\"width\": %llu, \"height\": %llu, \"groups\": [", (unsigned long long)result->imageWidth(),
-                (unsigned long long)result->imageHeight());
+    std::printf("{\"preset\": \"%s\", \"width\": %llu, \"height\": %llu, \"groups\": [", jsonEscape(presetName).c_str(),
+                (unsigned long long)result->imageWidth(), (unsigned long long)result->imageHeight());
     for (size_t g = 0; g < layer->groups().size(); ++g) {
         std::printf("%s{\"group\": \"%s\", \"ms\": %.3f, \"effects\": [", g ? ", " : "",
                     jsonEscape(layer->groups()[g]->identifier()).c_str(), groupMs.count(g) ? groupMs[g] : 0.0);
@@ -135,7 +142,7 @@ int render(const std::vector<std::string>& args) {
     return 0;
 }
 
-Registration r("render", "render FILE --params values.json --out FILE.tif", render);
+Registration r("render", "render FILE [--preset auto|FILE.gwsp] [--params values.json] --out FILE.tif", render);
 
 }  // namespace
 }  // namespace gwprobe
