@@ -1,6 +1,6 @@
-// gwpresets SOURCE RESOURCES: writes the built-in super presets ("RESOURCES/Super Presets/
-// <name>.gwsp") and the camera-model list ("RESOURCES/CameraModelSuperPresetModifiers.plist")
-// from the readable table SOURCE. The output is deterministic, so a regenerated file differs
+// gwpresets [--check] SOURCE RESOURCES: writes the built-in super presets ("RESOURCES/Super
+// Presets/<name>.gwsp") and the camera-model list ("RESOURCES/CameraModelSuperPresetModifiers.
+// plist") from the readable table SOURCE; --check only compares the files with the table. The output is deterministic, so a regenerated file differs
 // only where the table changed.
 //
 // Table format ('#' starts a comment, columns are separated by blanks, '-' leaves a cell empty):
@@ -185,29 +185,47 @@ gw::Value cameraList(const Table& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: gwpresets SOURCE.txt RESOURCES-FOLDER\n");
+    const bool check = argc == 4 && std::string(argv[1]) == "--check";
+    if (argc != 3 && !check) {
+        std::fprintf(stderr, "usage: gwpresets [--check] SOURCE.txt RESOURCES-FOLDER\n");
         return 2;
     }
+    const fs::path source = argv[argc - 2], resources = argv[argc - 1];
     Table table;
-    if (!readTable(argv[1], table)) return 1;
-    const fs::path presets = fs::path(argv[2]) / "Super Presets";
+    if (!readTable(source, table)) return 1;
+    const fs::path presets = resources / "Super Presets";
+    std::map<fs::path, gw::ValueData> outputs;
+    for (size_t i = 0; i < table.names.size(); ++i)
+        outputs[presets / (table.names[i] + ".gwsp")] = presetArchive(table, i);
+    auto plist = gw::PropertyList::write(cameraList(table), gw::PropertyList::Format::XML);
+    if (!plist) return 1;
+    outputs[resources / "CameraModelSuperPresetModifiers.plist"] = *plist;
+
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (const auto& entry : fs::directory_iterator(presets, ec))
+        if (entry.path().extension() == ".gwsp" && !outputs.count(entry.path())) stale.push_back(entry.path());
+    if (check) {
+        // The committed bundle files must be what the table gives.
+        int differing = 0;
+        for (const auto& [path, bytes] : outputs) {
+            auto committed = gw::readFile(path);
+            if (!committed || *committed != bytes) {
+                std::fprintf(stderr, "%s differs from %s\n", path.c_str(), source.c_str());
+                ++differing;
+            }
+        }
+        for (const auto& path : stale) std::fprintf(stderr, "%s is not in %s\n", path.c_str(), source.c_str());
+        return differing || !stale.empty() ? 1 : 0;
+    }
     fs::create_directories(presets);
-    for (const auto& old : fs::directory_iterator(presets))
-        if (old.path().extension() == ".gwsp") fs::remove(old.path());
-    for (size_t i = 0; i < table.names.size(); ++i) {
-        const fs::path out = presets / (table.names[i] + ".gwsp");
-        if (auto error = gw::writeFileAtomically(out, presetArchive(table, i))) {
-            std::fprintf(stderr, "%s: %s\n", out.c_str(), error->description.c_str());
+    for (const auto& path : stale) fs::remove(path, ec);
+    for (const auto& [path, bytes] : outputs) {
+        if (auto error = gw::writeFileAtomically(path, bytes)) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), error->description.c_str());
             return 1;
         }
-        std::printf("wrote %s\n", out.c_str());
+        std::printf("wrote %s\n", path.c_str());
     }
-    const fs::path plist = fs::path(argv[2]) / "CameraModelSuperPresetModifiers.plist";
-    if (auto error = gw::PropertyList::writeFile(plist, cameraList(table), gw::PropertyList::Format::XML)) {
-        std::fprintf(stderr, "%s: %s\n", plist.c_str(), error->description.c_str());
-        return 1;
-    }
-    std::printf("wrote %s\n", plist.c_str());
     return 0;
 }

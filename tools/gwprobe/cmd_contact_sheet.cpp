@@ -30,17 +30,14 @@ int contactSheet(const std::vector<std::string>& args) {
     std::vector<std::pair<RGBImage, RGBImage>> rows;
     std::printf("{\"photos\": [");
     for (const auto& path : photoFiles(folder)) {
-        auto decoded = gw::GWImage::imageWithPath(path);
-        if (!decoded) continue;
-        std::string preset;
-        const auto values = autoPresetValues(path, *decoded, &preset);
-        auto image = reducedImage(decoded, size);
-        if (image == decoded) image = decoded->copy();
-        auto after = renderImage(image, values);
+        Photo photo;
+        if (!loadPhoto(path, size, photo)) continue;
+        auto after = renderImage(photo.image, photo.values);
         if (!after) continue;
-        rows.emplace_back(toSRGB(*reducedImage(image, cell)), toSRGB(*reducedImage(after, cell)));
+        rows.emplace_back(toSRGB(*reducedImage(photo.image, cell)), toSRGB(*reducedImage(after, cell)));
         std::printf("%s{\"file\": \"%s\", \"preset\": \"%s\"}", rows.size() > 1 ? ", " : "",
-                    jsonEscape(std::filesystem::path(path).filename().string()).c_str(), jsonEscape(preset).c_str());
+                    jsonEscape(std::filesystem::path(path).filename().string()).c_str(),
+                    jsonEscape(photo.preset).c_str());
     }
     std::printf("]}\n");
     if (rows.empty()) return 1;

@@ -217,12 +217,11 @@ int score(const std::vector<std::string>& args) {
     size_t photos = 0;
     std::string faceRows;
     for (const auto& path : photoFiles(folder)) {
-        auto decoded = gw::GWImage::imageWithPath(path);
-        if (!decoded) continue;
-        std::string preset;
-        const auto values = autoPresetValues(path, *decoded, &preset);
-        auto original = reducedImage(decoded, size);
-        if (original == decoded) original = decoded->copy();
+        Photo photo;
+        if (!loadPhoto(path, size, photo)) continue;
+        const auto& original = photo.image;
+        const auto& values = photo.values;
+        const auto& preset = photo.preset;
         const RGBImage reference = toSRGB(*original);
         auto rendered = renderImage(original, values);
         if (!rendered) continue;

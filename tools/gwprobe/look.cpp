@@ -31,6 +31,15 @@ bool presetFileValues(const std::string& path, gw::GWParametersValues& values) {
     return true;
 }
 
+bool loadPhoto(const std::string& path, size_t maxSide, Photo& photo) {
+    auto decoded = gw::GWImage::imageWithPath(path);
+    if (!decoded) return false;
+    photo.values = autoPresetValues(path, *decoded, &photo.preset);
+    photo.image = reducedImage(decoded, maxSide);
+    if (photo.image == decoded) photo.image = decoded->copy();
+    return true;
+}
+
 gw::GWLayerPtr layerForImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values) {
     const gw::Size size{double(image->imageWidth()), double(image->imageHeight())};
     auto layer = gw::GWLayer::quenmoreLayer(image->camData());

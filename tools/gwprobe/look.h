@@ -16,6 +16,14 @@ gw::GWParametersValues autoPresetValues(const std::string& path, const gw::GWIma
 // The values of one preset file at rest.
 bool presetFileValues(const std::string& path, gw::GWParametersValues& values);
 
+// A photo of a folder, reduced (always a copy), with its preset's values.
+struct Photo {
+    gw::GWImagePtr image;
+    gw::GWParametersValues values;
+    std::string preset;
+};
+bool loadPhoto(const std::string& path, size_t maxSide, Photo& photo);
+
 // The layer of the processing road for the image, configured, with values and input set.
 gw::GWLayerPtr layerForImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values);
 // The layer's output, or null.
