@@ -1,6 +1,7 @@
 // Decoding files into GWImages: the choice of decoder, the stored properties, the pixel
 // conversion into the working space and the EXIF orientation.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "platform/log.h"
 #include "platform/parallel.h"
 #include "platform/services/GWServiceUtils.h"
+
+#include <tbb/task_group.h>
 
 namespace gw {
 namespace {
@@ -59,73 +62,116 @@ void cleanNonFinite(float* row, size_t samples) {
         if (!std::isfinite(row[i])) row[i] = std::isnan(row[i]) ? 0.0f : row[i] > 0 ? 1.0f : 0.0f;
 }
 
-// Converts every row of a bitmap into ARGB float in the working space (alpha 1).
-bool convertToWorkingSpace(const PlatformImage& source, float* out) {
-    const PlatformImage* image = &source;
-    PlatformImage rgbCopy;
-    auto profile = sourceProfile(*image);
-    const bool gray = image->layout.model == ColorModel::Monochrome;
-    const bool isFloat = image->layout.bytesPerSample == 4;
-    PixelLayout outLayout;
-    outLayout.model = gray ? ColorModel::Monochrome : ColorModel::RGB;
-    outLayout.bytesPerSample = isFloat ? 4 : 2;
-    // Gray goes to the working space's gray, which is R = G = B there.
-    auto destination = gray ? ColorProfile::workingGray() : ColorProfile::working();
-    auto transform = ColorTransform::get(*profile, image->layout, *destination, outLayout);
-    if (!transform && image->colorSpace) {
-        GWLOG(kGWLogLevelDebug, "colour transform from \"%s\" failed, converting as %s", profile->description().c_str(),
-              gray ? "generic gray" : "sRGB");
-        if (image->layout.model == ColorModel::CMYK) {
-            // Make a profile-less RGB copy.
-            rgbCopy.width = image->width;
-            rgbCopy.height = image->height;
-            rgbCopy.bitsPerComponent = image->bitsPerComponent;
-            rgbCopy.layout = image->layout;
-            rgbCopy.alphaInfo = image->alphaInfo;
-            if (!rgbCopy.allocate()) return false;
-            std::memcpy(rgbCopy.pixels.get(), image->pixels.get(), image->bytesPerRow * size_t(image->height));
-            codecs::convertCMYKToRGB(rgbCopy);
-            image = &rgbCopy;
+// Converts bands of a bitmap into ARGB float in the working space (alpha 1), each band on
+// the thread pool while the codec decodes the next.
+class WorkingSpaceConverter : public ImageBandSink {
+public:
+    ~WorkingSpaceConverter() noexcept override {
+        try {
+            tasks_.wait();
+        } catch (...) {
         }
-        transform = ColorTransform::get(*assumedProfile(image->layout.model), image->layout, *destination, outLayout);
     }
-    if (!transform) return false;
 
-    const size_t width = size_t(image->width);
-    parallelForRange(
-        size_t(image->height),
-        [&](size_t begin, size_t end) {
-            std::vector<uint16_t> row16(isFloat ? 0 : width * 3);
-            std::vector<float> rowF(isFloat ? width * 3 : 0);
-            for (size_t y = begin; y < end; ++y) {
-                float* dst = out + y * width * 4;
-                const int colors = gray ? 1 : 3;
-                if (isFloat) {
-                    transform->convert(image->row(int64_t(y)), rowF.data(), width);
-                    cleanNonFinite(rowF.data(), width * colors);
-                    for (size_t x = 0; x < width; ++x) {
-                        const float* p = rowF.data() + x * colors;
-                        dst[x * 4 + 0] = 1.0f;
-                        dst[x * 4 + 1] = p[0];
-                        dst[x * 4 + 2] = p[colors == 3 ? 1 : 0];
-                        dst[x * 4 + 3] = p[colors == 3 ? 2 : 0];
-                    }
-                } else {
-                    transform->convert(image->row(int64_t(y)), row16.data(), width);
-                    constexpr float kScale = 1.0f / 65535.0f;
-                    for (size_t x = 0; x < width; ++x) {
-                        const uint16_t* p = row16.data() + x * colors;
-                        dst[x * 4 + 0] = 1.0f;
-                        dst[x * 4 + 1] = float(p[0]) * kScale;
-                        dst[x * 4 + 2] = float(p[colors == 3 ? 1 : 0]) * kScale;
-                        dst[x * 4 + 3] = float(p[colors == 3 ? 2 : 0]) * kScale;
+    bool begin(const PlatformImage& format) override {
+        format_ = format.format();
+        const bool gray = format.layout.model == ColorModel::Monochrome;
+        PixelLayout inLayout = format.layout;
+        outLayout_.model = gray ? ColorModel::Monochrome : ColorModel::RGB;
+        outLayout_.bytesPerSample = format.layout.bytesPerSample == 4 ? 4 : 2;
+        // Gray goes to the working space's gray, which is R = G = B there.
+        auto destination = gray ? ColorProfile::workingGray() : ColorProfile::working();
+        auto profile = sourceProfile(format);
+        transform_ = ColorTransform::get(*profile, inLayout, *destination, outLayout_);
+        if (!transform_ && format.colorSpace) {
+            GWLOG(kGWLogLevelDebug, "colour transform from \"%s\" failed, converting as %s",
+                  profile->description().c_str(), gray ? "generic gray" : "sRGB");
+            if (inLayout.model == ColorModel::CMYK) {
+                naiveCMYK_ = true;
+                inLayout.model = ColorModel::RGB;
+            }
+            transform_ = ColorTransform::get(*assumedProfile(inLayout.model), inLayout, *destination, outLayout_);
+        }
+        pixels_ = allocatePixels(size_t(format.width) * size_t(format.height) * 16);
+        return transform_ && pixels_;
+    }
+
+    void consumeBand(std::shared_ptr<const PlatformImage> band, int64_t firstRow) override {
+        tasks_.run([this, band = std::move(band), firstRow] {
+            auto pixels = naiveCMYK_ ? withoutInk(*band) : band;
+            if (pixels)
+                convertRows(*pixels, pixels_.get() + size_t(firstRow) * size_t(format_.width) * 4);
+            else
+                failed_ = true;
+        });
+    }
+
+    // The converted pixels once every band has been converted.
+    PixelBuffer finish() {
+        tasks_.wait();
+        if (failed_) return nullptr;  // never a partly converted image
+        return std::move(pixels_);
+    }
+    const PlatformImage& format() const { return format_; }
+
+private:
+    static std::shared_ptr<const PlatformImage> withoutInk(const PlatformImage& band) {
+        auto copy = std::make_shared<PlatformImage>(band.format());
+        if (!copy->allocate()) return nullptr;
+        std::memcpy(copy->pixels.get(), band.pixels.get(), band.bytesPerRow * size_t(band.height));
+        codecs::convertCMYKToRGB(*copy);
+        return copy;
+    }
+
+    void convertRows(const PlatformImage& band, float* out) const {
+        const size_t width = size_t(band.width);
+        const int colors = outLayout_.colorChannels();
+        const bool isFloat = outLayout_.bytesPerSample == 4;
+        parallelForRange(
+            size_t(band.height),
+            [&](size_t begin, size_t end) {
+                std::vector<uint16_t> row16(isFloat ? 0 : width * 3);
+                std::vector<float> rowF(isFloat ? width * 3 : 0);
+                for (size_t y = begin; y < end; ++y) {
+                    float* dst = out + y * width * 4;
+                    if (isFloat) {
+                        transform_->convert(band.row(int64_t(y)), rowF.data(), width);
+                        cleanNonFinite(rowF.data(), width * size_t(colors));
+                        writeARGB(rowF.data(), dst, width, colors, 1.0f);
+                    } else {
+                        transform_->convert(band.row(int64_t(y)), row16.data(), width);
+                        writeARGB(row16.data(), dst, width, colors, 1.0f / 65535.0f);
                     }
                 }
+            },
+            4);
+    }
+
+    template <class T>
+    static void writeARGB(const T* in, float* dst, size_t width, int colors, float scale) {
+        if (colors == 3) {
+            for (size_t x = 0; x < width; ++x, in += 3, dst += 4) {
+                dst[0] = 1.0f;
+                dst[1] = float(in[0]) * scale;
+                dst[2] = float(in[1]) * scale;
+                dst[3] = float(in[2]) * scale;
             }
-        },
-        16);
-    return true;
-}
+        } else {
+            for (size_t x = 0; x < width; ++x, ++in, dst += 4) {
+                float v = float(in[0]) * scale;
+                dst[0] = 1.0f, dst[1] = v, dst[2] = v, dst[3] = v;
+            }
+        }
+    }
+
+    PlatformImage format_;
+    PixelLayout outLayout_;
+    std::shared_ptr<const ColorTransform> transform_;
+    bool naiveCMYK_ = false;
+    std::atomic<bool> failed_{false};
+    PixelBuffer pixels_;
+    tbb::task_group tasks_;
+};
 
 std::string softwareName() { return std::string("Glintwell ") + GW_VERSION_STRING; }
 
@@ -194,9 +240,15 @@ std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path
             image->colorSpaceType_ = 0;
             return image;
         }
+        // A DNG the reader cannot render (deflate or floating-point data): its preview.
+        if (image->isRawImage_) {
+            auto preview = raw::embeddedPreview(*source);
+            if (!preview) return nullptr;
+            return decodeWithImageIO(std::move(source), std::move(prepared), image, std::move(preview));
+        }
     } else if (image->isRawImage_ && isEligibleForRawDecoder(path, prepared)) {
         bool opened = false;
-        auto decoded = raw::decodeRAW(path, image, sourceProperties, opened);
+        auto decoded = raw::decodeRAW(path, image, sourceProperties, progressCallback, opened);
         if (opened) return decoded;
     }
     return decodeWithImageIO(std::move(source), std::move(prepared), image);
@@ -208,31 +260,53 @@ std::shared_ptr<GWImage> GWImage::initWithData(std::vector<uint8_t> data) {
     Value prepared = ExtractProperties(source->properties());
     image->imageProperties_ = prepared;
     image->exifData_ = ExtractTechnnicalInfo(prepared);
-    if (checkForUnsupportedLibrawFormat(*source)) image->isRawImage_ = true;
-    // In-memory RAW files go to the RAW decoder with that decoder; until then they fail here.
+    if (checkForUnsupportedLibrawFormat(*source)) {
+        image->isRawImage_ = true;
+        bool opened = false;
+        auto decoded = raw::decodeRAWData(source->bytes(), image, opened);
+        if (opened) return decoded;
+    }
     return decodeWithImageIO(std::move(source), std::move(prepared), image);
 }
 
 std::shared_ptr<GWImage> GWImage::decodeWithImageIO(std::unique_ptr<ImageSource> source, Value prepared,
-                                                    std::shared_ptr<GWImage> image) {
+                                                    std::shared_ptr<GWImage> image,
+                                                    std::shared_ptr<PlatformImage> bitmap) {
     const Value& properties = source->properties();
-    auto bitmap = source->createImage();
-    if (!bitmap) return nullptr;
+    WorkingSpaceConverter converter;
+    if (bitmap) {
+        if (!converter.begin(*bitmap)) return nullptr;
+        converter.consumeBand(bitmap, 0);
+    } else if (!source->decodeBands(converter)) {
+        return nullptr;
+    }
+    PixelBuffer pixels = converter.finish();
+    if (!pixels) return nullptr;
     // The pixel orientation: the TIFF dictionary's, else the top-level one.
     const Value& tiffOrientation = properties[ImageProperty::kTIFFDictionary][ImageProperty::kTIFFOrientation];
     int32_t orientation = int32_t(
         tiffOrientation.isNull() ? properties[ImageProperty::kOrientation].toInt() : tiffOrientation.toInt());
     prepared[ImageProperty::kTIFFDictionary][ImageProperty::kTIFFSoftware] = softwareName();
     image->imageProperties_ = std::move(prepared);
-    image->colorSpaceType_ = colorSpaceTypeFor(sourceProfile(*bitmap)->description());
+    image->colorSpaceType_ = colorSpaceTypeFor(sourceProfile(converter.format())->description());
     image->type_ = source->type();
     source.reset();
-    if (!image->extractBitmap(*bitmap, orientation)) return nullptr;
+    if (!image->adoptPixels(converter.format(), std::move(pixels), orientation)) return nullptr;
     return image;
 }
 
 bool GWImage::extractBitmap(const PlatformImage& bitmap, int32_t orientation) {
-    int64_t width = bitmap.width, height = bitmap.height;
+    if (bitmap.width <= 0 || bitmap.height <= 0 || !bitmap.pixels) return false;
+    WorkingSpaceConverter converter;
+    if (!converter.begin(bitmap)) return false;
+    // The caller keeps the bitmap alive until finish() returns.
+    converter.consumeBand(std::shared_ptr<const PlatformImage>(std::shared_ptr<void>(), &bitmap), 0);
+    PixelBuffer pixels = converter.finish();
+    return pixels && adoptPixels(bitmap, std::move(pixels), orientation);
+}
+
+bool GWImage::adoptPixels(const PlatformImage& format, PixelBuffer pixels, int32_t orientation) {
+    int64_t width = format.width, height = format.height;
     imageWidth_ = uint64_t(width);
     imageHeight_ = uint64_t(height);
     camData_ = neutralCamData();
@@ -240,15 +314,11 @@ bool GWImage::extractBitmap(const PlatformImage& bitmap, int32_t orientation) {
     bitsPerComponent_ = 32;
     bitsPerPixel_ = 128;
     bytesPerRow_ = uint64_t(width) * 16;
-    originalAlphaInfo = bitmap.alphaInfo;
-    originalColorSpace = sourceProfile(bitmap);
-    originalBitsPerComponent_ = bitmap.bitsPerComponent;
-    setExportDepth(bitmap.bitsPerComponent);
-    if (width <= 0 || height <= 0 || !bitmap.pixels) return false;
-
+    originalAlphaInfo = format.alphaInfo;
+    originalColorSpace = sourceProfile(format);
+    originalBitsPerComponent_ = format.bitsPerComponent;
+    setExportDepth(format.bitsPerComponent);
     size_t bytes = size_t(width) * size_t(height) * 16;
-    PixelBuffer pixels(static_cast<float*>(std::malloc(bytes)));
-    if (!pixels || !convertToWorkingSpace(bitmap, pixels.get())) return false;
 
     using Op = void (*)(const float*, float*, int64_t, int64_t);
     Op ops[2] = {nullptr, nullptr};
@@ -264,7 +334,7 @@ bool GWImage::extractBitmap(const PlatformImage& bitmap, int32_t orientation) {
         default: break;
     }
     if (ops[0]) {
-        PixelBuffer other(static_cast<float*>(std::malloc(bytes)));
+        PixelBuffer other = allocatePixels(bytes);
         if (!other) return false;
         int64_t w = width, h = height;
         for (Op op : ops) {

@@ -1,15 +1,195 @@
-// Hooks for the camera RAW decoder and the DNG reader. Until those decoders exist the DNG
-// reader rejects every file and the RAW decoder takes none, so such files go to the
-// ordinary readers, which refuse camera RAW pixels.
+// The RAW path of the decoder and the corrections of RAW decodes: histogram normalisation,
+// exposure matched to the camera's embedded preview, highlight reduction; and clamping.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "image/GWImage.h"
+#include "image/raw/GWDNGLoader.h"
+#include "image/raw/RawLoader.h"
+#include "kernels/detail_operators.h"
+#include "kernels/exposure.h"
+#include "kernels/resample.h"
+#include "platform/log.h"
+#include "platform/parallel.h"
 
-namespace gw::raw {
+namespace gw {
+namespace {
 
-std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path&) { return nullptr; }
+// The estimate of an image without a usable preview: scale by 1, so that reapplying it
+// later leaves the pixels as they are.
+constexpr auto_exposure_data_t kIdentityExposure{0.0f, 0.0f, 1.0f, 0.0f};
 
-std::shared_ptr<GWImage> decodeRAW(const std::filesystem::path&, std::shared_ptr<GWImage>, const Value&, bool& opened) {
-    opened = false;
-    return nullptr;
+// Calls fn(r, g, b) on R, G, B of every pixel, rows in parallel.
+template <class Fn>
+void forEachRGB(float* pixels, size_t width, size_t height, Fn fn) {
+    parallelFor(height, [&](size_t y) {
+        float* p = pixels + y * width * 4;
+        for (size_t x = 0; x < width; ++x, p += 4) fn(p[1], p[2], p[3]);
+    });
 }
 
-}  // namespace gw::raw
+// The kernels' record and the image's record have the same four fields.
+::auto_exposure_data_t kernelRecord(const auto_exposure_data_t& r) {
+    return {r.exposureV, r.exposureR, r.exposureM, r.exposureC};
+}
+auto_exposure_data_t imageRecord(const ::auto_exposure_data_t& r) {
+    return {r.exposureV, r.exposureR, r.exposureM, r.exposureC};
+}
+
+}  // namespace
+
+bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, bool /*highlightsRecovery*/,
+                                 const ProgressCallback& progressCallback) {
+    using raw::RawLoader;
+    GWLOG(kGWLogLevelDebug, "%s", "");
+    RawLoader::setDecoderParameters(handle, halfSizeRAW_, int64_t(overridenSize.width), int64_t(overridenSize.height));
+    const raw::RawShotInfo shot = RawLoader::shotInfo(handle);
+    if (exifData_.iso_speed == 0) exifData_.iso_speed = shot.iso_speed;
+    if (exifData_.shutter == 0) exifData_.shutter = shot.shutter;
+    if (exifData_.FNumber == 0) exifData_.FNumber = shot.aperture;
+    if (exifData_.focal_len == 0) exifData_.focal_len = shot.focal_len;
+
+    GWLOG(kGWLogLevelDebug, "extractRawData");
+    uint64_t width = 0, height = 0;
+    PixelBuffer pixels;
+    if (!RawLoader::extractData(handle, width, height, pixels)) return false;
+    colorSpace = ColorProfile::working();
+    data_ = std::move(pixels);
+    bitsPerComponent_ = 32;
+    bitsPerPixel_ = 128;
+    bytesPerRow_ = width * 16;
+    imageWidth_ = width;
+    imageHeight_ = height;
+    std::memset(&camData_, 0, sizeof camData_);
+
+    rawPixels.reset(static_cast<float*>(std::malloc(pixelBytes())));
+    if (!rawPixels) return false;
+    std::memcpy(rawPixels.get(), data_.get(), pixelBytes());
+    if (progressCallback) progressCallback(0.0);
+
+    normalizeImage();
+    uint64_t thumbWidth = 0, thumbHeight = 0;
+    PixelBuffer thumb;
+    exposure = kIdentityExposure;
+    if (RawLoader::extractThumbnailData(handle, thumbWidth, thumbHeight, thumb, 512))
+        exposureAutoCorrectWithData(data_.get(), int32_t(width), int32_t(height), thumb.get(), thumbWidth, thumbHeight);
+    highlightsReduce();
+    RawLoader::recycle(handle);
+    return true;
+}
+
+void GWImage::normalizeImage() {
+    GWLOG(kGWLogLevelDebug, "%s", "");
+    const int32_t W = int32_t(imageWidth_), H = int32_t(imageHeight_);
+    float* pixels = data_.get();
+    if (!pixels || W <= 0 || H <= 0) return;
+    uint64_t histogram[256] = {};
+    const size_t count = size_t(W) * size_t(H);
+    for (size_t i = 0; i < count; ++i) {
+        const float* p = pixels + i * 4;
+        const float m = std::max(p[1], std::max(p[2], p[3]));
+        const int bin = m > 0 ? int(std::min(255.0f, m * 255.0f)) : 0;
+        ++histogram[bin];
+    }
+    const uint64_t T = uint64_t(int64_t(W) * int64_t(H) * 800 / 36152320);
+    float maxV = 0;
+    for (int i = 255; i >= 0; --i) {
+        if (histogram[i] > T) {
+            maxV = float(i) / 256.0f;
+            break;
+        }
+    }
+    GWLOG(kGWLogLevelDebug, "maxV: %f", maxV);
+    // maxV = 0 (a nearly black image) has no meaningful stretch: leave it as it is.
+    if (maxV <= 0 || maxV >= 1) return;
+    const float s = 1.0f / maxV;
+    forEachRGB(pixels, size_t(W), size_t(H), [s](float& r, float& g, float& b) {
+        r = std::min(2.0f, r * s);
+        g = std::min(2.0f, g * s);
+        b = std::min(2.0f, b * s);
+    });
+}
+
+void GWImage::exposureAutoCorrectWithData(float* pixels, int32_t width, int32_t height, const float* imageThumb,
+                                          uint64_t imageThumbWidth, uint64_t imageThumbHeight) {
+    const int w = int(imageThumbWidth), h = int(imageThumbHeight);
+    if (!pixels || !imageThumb || w <= 0 || h <= 0 || w > width || h > height) {
+        // A preview larger than the decode (tiny RAWs) cannot be matched by reduction.
+        exposure = kIdentityExposure;
+        return;
+    }
+    PixelBuffer reduced(downsample_argb(pixels, width, height, w, h));
+    PixelBuffer reference(static_cast<float*>(std::malloc(size_t(w) * size_t(h) * 16)));
+    if (!reduced || !reference) {
+        exposure = kIdentityExposure;
+        return;
+    }
+    std::memcpy(reference.get(), imageThumb, size_t(w) * size_t(h) * 16);
+    ::auto_exposure_data_t record{};
+    autoScaleEstimate(reference.get(), reduced.get(), w, h, &record);
+    GWLOG(kGWLogLevelDebug, "exposureM: %f", record.exposureM);
+    autoScaleApply(pixels, pixels, width, height, &record);
+    exposure = imageRecord(record);
+}
+
+void GWImage::exposureAutoCorrectWithExData(float* pixels, int32_t width, int32_t height,
+                                            auto_exposure_data_t record) {
+    // A zero factor is the record of an image decoded without a preview: no estimate.
+    if (record.exposureM == 0) return;
+    const ::auto_exposure_data_t k = kernelRecord(record);
+    autoScaleApply(pixels, pixels, width, height, &k);
+}
+
+void GWImage::highlightsReduce() {
+    GWLOG(kGWLogLevelDebug, "%s", "");
+    float* pixels = data_.get();
+    const int W = int(imageWidth_), H = int(imageHeight_);
+    if (!pixels || W <= 0 || H <= 0) return;
+    const float amount = RDFX_HighlightsEstimate(pixels, W, H, 1.0f);
+    GWLOG(kGWLogLevelDebug, "highlights: %f", amount);
+    if (amount > 0.0001f) {
+        RDFX_FastApplying(pixels, pixels, W, H, [amount](float* src, float* dst, int w, int h) {
+            RDFX_Highlights(src, dst, w, h, amount, 1.0f);
+        });
+    }
+}
+
+void GWImage::clamp() {
+    float* pixels = data_.get();
+    if (!pixels) return;
+    const size_t count = size_t(imageWidth_) * size_t(imageHeight_);
+    for (size_t i = 0; i < count; ++i)
+        for (size_t c = 1; c < 4; ++c) pixels[i * 4 + c] = std::clamp(pixels[i * 4 + c], 0.0f, 1.0f);
+}
+
+namespace raw {
+
+std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path& path) {
+    return GWDNGLoader::extractDataFromFile(path);
+}
+
+std::shared_ptr<PlatformImage> embeddedPreview(const ImageSource& source) { return GWDNGLoader::embeddedPreview(source); }
+
+std::shared_ptr<GWImage> decodeRAW(const std::filesystem::path& path, std::shared_ptr<GWImage> image,
+                                   const Value& sourceProperties, const GWImage::ProgressCallback& progressCallback,
+                                   bool& opened) {
+    RawHandlePtr handle = RawLoader::loadDataFromPath(path);
+    opened = handle != nullptr;
+    if (!handle) return nullptr;
+    if (sourceProperties[ImageProperty::kOrientation].toInt() == 8) RawLoader::setFlip(handle.get(), 5);
+    // No crop box: the properties' size need not be LibRaw's, and a larger one fails the decode.
+    if (!image->initWithLibrawData(handle.get(), Size{0, 0}, true, progressCallback)) return nullptr;
+    return image;
+}
+
+std::shared_ptr<GWImage> decodeRAWData(std::span<const uint8_t> bytes, std::shared_ptr<GWImage> image, bool& opened) {
+    RawHandlePtr handle = RawLoader::loadDataFromData(bytes.data(), bytes.size());
+    opened = handle != nullptr;
+    if (!handle) return nullptr;
+    if (!image->initWithLibrawData(handle.get(), Size{0, 0}, true, nullptr)) return nullptr;
+    return image;
+}
+
+}  // namespace raw
+}  // namespace gw

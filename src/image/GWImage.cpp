@@ -55,8 +55,8 @@ Value ExtractProperties(const Value& properties) {
     Value& tiff = prepared[ImageProperty::kTIFFDictionary];
     if (!tiff.isDictionary()) tiff = ValueDictionary{};
     tiff.dictionary()->erase(ImageProperty::kTIFFOrientation);
-    if (auto* exif = prepared[ImageProperty::kExifDictionary].dictionary())
-        exif->erase(ImageProperty::kExifColorSpace);
+    if (prepared.contains(ImageProperty::kExifDictionary))
+        if (auto* exif = prepared[ImageProperty::kExifDictionary].dictionary()) exif->erase(ImageProperty::kExifColorSpace);
     return prepared;
 }
 
@@ -144,7 +144,7 @@ std::shared_ptr<GWImage> GWImage::copy() const {
     size_t bytes = pixelBytes();
     auto duplicate = [bytes](const PixelBuffer& from, PixelBuffer& to) {
         if (!from) return true;
-        to.reset(static_cast<float*>(std::malloc(bytes ? bytes : 1)));
+        to = allocatePixels(bytes);
         if (!to) return false;
         std::memcpy(to.get(), from.get(), bytes);
         return true;
@@ -184,7 +184,7 @@ void GWImage::makeEmptyData() {
         unregisterSwapPath(swapPath_);
         swapPath_.clear();
     }
-    data_.reset(static_cast<float*>(std::malloc(std::max<size_t>(size_t(imageWidth_) * size_t(imageHeight_) * 16, 1))));
+    data_ = allocatePixels(size_t(imageWidth_) * size_t(imageHeight_) * 16);
 }
 
 bool GWImage::load() {
@@ -192,7 +192,7 @@ bool GWImage::load() {
     rawPixels.reset();
     if (swapPath_.empty()) return false;
     size_t bytes = size_t(imageWidth_) * size_t(imageHeight_) * 16;
-    PixelBuffer buffer(static_cast<float*>(std::malloc(std::max<size_t>(bytes, 1))));
+    PixelBuffer buffer = allocatePixels(bytes);
     std::ifstream in(swapPath_, std::ios::binary);
     if (!buffer || !in) return false;
     in.read(reinterpret_cast<char*>(buffer.get()), std::streamsize(bytes));
@@ -201,6 +201,96 @@ bool GWImage::load() {
     unregisterSwapPath(swapPath_);
     swapPath_.clear();
     return true;
+}
+
+}  // namespace gw
+
+namespace gw {
+
+struct GWImageFactory {
+    static std::shared_ptr<Coding> make() { return std::shared_ptr<GWImage>(new GWImage()); }
+};
+
+namespace {
+const bool registered = [] {
+    ArchiveClassRegistry::shared().registerClass("GWImage", &GWImageFactory::make);
+    return true;
+}();
+
+ValueData bytesOf(const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    return ValueData(b, b + n);
+}
+}  // namespace
+
+void GWImage::encodeWithCoder(KeyedArchiver& coder) const {
+    coder.encodeObject("_colorSpaceType", Value(unsigned(colorSpaceType_)));
+    coder.encodeInt64("_imageHeight", int64_t(imageHeight_));
+    coder.encodeInt64("_imageWidth", int64_t(imageWidth_));
+    coder.encodeInt64("_bitsPerPixel", int64_t(bitsPerPixel_));
+    coder.encodeInt64("_bitsPerComponent", int64_t(bitsPerComponent_));
+    coder.encodeInt64("_bytesPerRow", int64_t(bytesPerRow_));
+    coder.encodeInt64("_originalBitsPerComponent", originalBitsPerComponent_);
+    coder.encodeObject("_imageProperties", imageProperties_);
+    coder.encodeObject("_type", type_.empty() ? Value() : Value(type_));
+    coder.encodeInt64("_exportDepth", exportDepth_);
+    coder.encodeInt64("_originalAlphaInfo", originalAlphaInfo);
+    coder.encodeBool("_restoreAlpha", restoreAlpha_);
+    coder.encodeInt32("_mode", mode_);
+    coder.encodeBool("_isRawImage", isRawImage_);
+    // An image without pixels (a metadata copy) stores an empty record.
+    coder.encodeObject("_data", Value(data_ ? bytesOf(data_.get(), pixelBytes()) : ValueData{}));
+    coder.encodeObject("_colorSpace", Value(colorSpace ? colorSpace->iccData() : ValueData{}));
+    if (originalColorSpace && !originalColorSpace->iccData().empty())
+        coder.encodeObject("_originalColorSpace", Value(originalColorSpace->iccData()));
+    cam_data_t cam = camData_;
+    cam.raw_image = nullptr;  // an address means nothing outside this process
+    coder.encodeObject("_camData", Value(bytesOf(&cam, sizeof cam)));
+    coder.encodeObject("_exifData", Value(bytesOf(&exifData_, sizeof exifData_)));
+}
+
+bool GWImage::initWithCoder(KeyedUnarchiver& coder) {
+    auto dataOf = [&](const char* key) -> ValueData {
+        Value v = coder.decodeValue(key);
+        return v.data() ? *v.data() : ValueData{};
+    };
+    colorSpaceType_ = int32_t(coder.decodeValue("_colorSpaceType").toInt());
+    imageHeight_ = coder.decodeUInt64("_imageHeight");
+    imageWidth_ = coder.decodeUInt64("_imageWidth");
+    bitsPerPixel_ = coder.decodeUInt64("_bitsPerPixel");
+    bitsPerComponent_ = coder.decodeUInt64("_bitsPerComponent");
+    bytesPerRow_ = coder.decodeUInt64("_bytesPerRow");
+    originalBitsPerComponent_ = coder.decodeInt64("_originalBitsPerComponent");
+    imageProperties_ = coder.decodeValue("_imageProperties");
+    type_ = coder.decodeValue("_type").toString();
+    exportDepth_ = coder.decodeInt64("_exportDepth");
+    originalAlphaInfo = uint32_t(coder.decodeInt64("_originalAlphaInfo"));
+    restoreAlpha_ = coder.decodeBool("_restoreAlpha");
+    mode_ = coder.decodeInt32("_mode");
+    isRawImage_ = coder.decodeBool("_isRawImage");
+    if (coder.error()) return false;
+
+    // The stored bytes are untrusted: the layout must be ours and every record its length.
+    if (bitsPerPixel_ != 128 || bitsPerComponent_ != 32 || bytesPerRow_ != imageWidth_ * 16 ||
+        (imageWidth_ | imageHeight_) >> 31 || imageWidth_ * imageHeight_ > uint64_t(ImageSource::maxPixelCount()))
+        return false;
+    ValueData pixels = dataOf("_data");
+    if (!pixels.empty()) {
+        if (pixels.size() != pixelBytes()) return false;
+        data_ = allocatePixels(pixels.size());
+        if (!data_) return false;
+        std::memcpy(data_.get(), pixels.data(), pixels.size());
+    }
+    colorSpace = ColorProfile::fromICC(dataOf("_colorSpace"));
+    if (!colorSpace) colorSpace = ColorProfile::working();
+    if (coder.containsValueForKey("_originalColorSpace"))
+        originalColorSpace = ColorProfile::fromICC(dataOf("_originalColorSpace"));
+    ValueData cam = dataOf("_camData"), exif = dataOf("_exifData");
+    if (cam.size() != sizeof camData_ || exif.size() != sizeof exifData_) return false;
+    std::memcpy(&camData_, cam.data(), sizeof camData_);
+    camData_.raw_image = nullptr;
+    std::memcpy(&exifData_, exif.data(), sizeof exifData_);
+    return !coder.error();
 }
 
 }  // namespace gw

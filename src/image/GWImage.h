@@ -9,15 +9,23 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/geometry.h"
+#include "platform/keyed_archive.h"
+#include "platform/large_buffer.h"
 #include "platform/imaging/color_profile.h"
 #include "platform/imaging/image_source.h"
 #include "platform/value.h"
 
 namespace gw {
+
+namespace raw {
+class RawHandle;
+}
 
 // Camera data of a RAW decode. A stored format: archived and compared byte for byte.
 struct cam_data_t {
@@ -82,17 +90,10 @@ exif_data_t ExtractTechnnicalInfo(const Value& properties);
 // removed, an empty "{TIFF}" dictionary added when missing. Null stays null.
 Value ExtractProperties(const Value& properties);
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 using PixelBuffer = std::unique_ptr<float, FreeDeleter>;
+inline PixelBuffer allocatePixels(size_t bytes) { return allocateBufferOf<float>(bytes); }
 
-struct GWSize {
-    double width = 0, height = 0;
-    bool operator==(const GWSize&) const = default;
-};
-
-class GWImage {
+class GWImage : public Coding {
 public:
     using ProgressCallback = std::function<void(double)>;
 
@@ -120,6 +121,19 @@ public:
     // Fills the pixels and the source fields from a decoded bitmap, upright.
     bool extractBitmap(const PlatformImage& image, int32_t orientation);
 
+    // The RAW path: decodes an opened LibRaw handle into this image; false on failure.
+    // The crop size is used only when non-zero and no larger than the camera image.
+    bool initWithLibrawData(raw::RawHandle* handle, Size overridenSize, bool highlightsRecovery,
+                            const ProgressCallback& progressCallback);
+
+    // Corrections of RAW decodes, in place on the pixels.
+    void normalizeImage();
+    void exposureAutoCorrectWithData(float* pixels, int32_t width, int32_t height, const float* imageThumb,
+                                     uint64_t imageThumbWidth, uint64_t imageThumbHeight);
+    void exposureAutoCorrectWithExData(float* pixels, int32_t width, int32_t height, auto_exposure_data_t exposure);
+    void highlightsReduce();
+    void clamp();
+
     // The process-wide working colour space.
     static std::shared_ptr<const ColorProfile> imageColorSpace();
 
@@ -127,7 +141,7 @@ public:
     std::shared_ptr<GWImage> copy() const;
 
     // Metadata.
-    GWSize size() const { return {double(imageWidth_), double(imageHeight_)}; }
+    Size size() const { return {double(imageWidth_), double(imageHeight_)}; }
     int32_t orientation() const;
     void setOrientation(int32_t orientation);
     std::string cameraModel() const;
@@ -142,7 +156,13 @@ public:
     void makeEmptyData();
     bool load();
 
-    ~GWImage();
+    // Keyed archiving. Pixels are read back only when every stored length fits the stored
+    // size; rawPixels, exposure, the thumbnail fields and swapPath are not archived.
+    std::string className() const override { return "GWImage"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override;
+    bool initWithCoder(KeyedUnarchiver& coder) override;
+
+    ~GWImage() override;
     GWImage(const GWImage&) = delete;
     GWImage& operator=(const GWImage&) = delete;
 
@@ -164,8 +184,8 @@ public:
     void setMode(int32_t v) { mode_ = v; }
     bool isRawImage() const { return isRawImage_; }
     bool isThumbnail() const { return isThumbnail_; }
-    GWSize thumbnailSize() const { return thumbnailSize_; }
-    void setThumbnailSize(GWSize v) { thumbnailSize_ = v; }
+    Size thumbnailSize() const { return thumbnailSize_; }
+    void setThumbnailSize(Size v) { thumbnailSize_ = v; }
     bool halfSizeRAW() const { return halfSizeRAW_; }
     void setHalfSizeRAW(bool v) { halfSizeRAW_ = v; }
     bool locked() const { return locked_.load(); }
@@ -182,10 +202,14 @@ public:
 
 private:
     GWImage();
-    friend struct GWImageAccess;
+    friend struct GWImageFactory;
     size_t pixelBytes() const { return size_t(bytesPerRow_) * size_t(imageHeight_); }
+    // Takes converted working-space pixels of the format's size and applies the orientation.
+    bool adoptPixels(const PlatformImage& format, PixelBuffer pixels, int32_t orientation);
+    // bitmap: the pixels when already decoded (a RAW file's embedded preview), else null.
     static std::shared_ptr<GWImage> decodeWithImageIO(std::unique_ptr<ImageSource> source, Value preparedProperties,
-                                                      std::shared_ptr<GWImage> image);
+                                                      std::shared_ptr<GWImage> image,
+                                                      std::shared_ptr<PlatformImage> bitmap = nullptr);
 
     uint64_t imageWidth_ = 0, imageHeight_ = 0, bytesPerRow_ = 0, bitsPerPixel_ = 0, bitsPerComponent_ = 0;
     PixelBuffer data_;
@@ -198,7 +222,7 @@ private:
     int32_t mode_ = 0;
     bool isRawImage_ = false;
     bool isThumbnail_ = false;
-    GWSize thumbnailSize_;
+    Size thumbnailSize_;
     bool halfSizeRAW_ = false;
     std::atomic<bool> locked_{false};
     cam_data_t camData_{};
@@ -206,14 +230,19 @@ private:
     std::string swapPath_;
 };
 
-// Hooks for the RAW decoder and the DNG reader (filled in with those decoders).
+// The RAW decoder and the DNG reader as the decoder calls them.
 namespace raw {
 // The DNG reader's rendering of the file, or null when it rejects the file.
 std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path& path);
-// Decodes a RAW-decoder eligible file into image. opened is false when the RAW decoder
-// does not take the file (the caller then tries the ordinary readers).
+// The embedded preview of a RAW file the decoders rejected, or null.
+std::shared_ptr<PlatformImage> embeddedPreview(const ImageSource& source);
+// Decodes a RAW-decoder eligible file (or RAW bytes) into image. opened is false when the
+// RAW decoder does not take the file (the caller then tries the ordinary readers).
 std::shared_ptr<GWImage> decodeRAW(const std::filesystem::path& path, std::shared_ptr<GWImage> image,
-                                   const Value& sourceProperties, bool& opened);
+                                   const Value& sourceProperties, const GWImage::ProgressCallback& progressCallback,
+                                   bool& opened);
+std::shared_ptr<GWImage> decodeRAWData(std::span<const uint8_t> bytes, std::shared_ptr<GWImage> image,
+                                       bool& opened);
 }  // namespace raw
 
 }  // namespace gw

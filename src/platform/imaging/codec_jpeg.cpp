@@ -1,6 +1,8 @@
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -29,11 +31,15 @@ void emitMessage(j_common_ptr cinfo, int level) {
     if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
 }
 
-// Everything that setjmp must not skip lives outside the function that calls it.
+// Everything that setjmp must not skip lives outside the functions that call it.
 struct Decoder {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     bool created = false;
+    Header header;
+    PlatformImage format;
+    std::shared_ptr<PlatformImage> band;
+    std::vector<JSAMPROW> rows;
     ~Decoder() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
@@ -79,35 +85,99 @@ bool readHeader(Decoder& d, Bytes data, Header& header) {
     return true;
 }
 
-bool decodeInto(Decoder& d, Bytes data, int64_t maxPixels, Header& header, PlatformImage& image, std::string& why) {
+// Rows per band handed to the sink.
+constexpr int64_t kBandRows = 64;
+
+// Chooses the output format; false when the image is too large.
+bool prepareFormat(Decoder& d, int64_t maxPixels) {
+    const Header& h = d.header;
+    if (!withinLimit(h.width, h.height, maxPixels)) return false;
+    d.cinfo.out_color_space =
+        h.model == ColorModel::Monochrome ? JCS_GRAYSCALE : h.model == ColorModel::CMYK ? JCS_CMYK : JCS_RGB;
+    d.format.width = h.width;
+    d.format.height = h.height;
+    d.format.bitsPerComponent = 8;
+    d.format.layout.model = h.model;
+    d.format.colorSpace = embeddedProfile(d.header.icc, h.model);
+    // CMYK without a usable profile is handed on as RGB.
+    if (h.model == ColorModel::CMYK && !d.format.colorSpace) d.format.layout.model = ColorModel::RGB;
+    d.format.bytesPerRow = size_t(h.width) * d.format.layout.bytesPerPixel();
+    return true;
+}
+
+bool nextBand(Decoder& d, int64_t rows) {
+    d.band = std::make_shared<PlatformImage>();
+    PixelLayout stored;
+    stored.model = d.header.model;
+    if (!allocateImage(*d.band, d.header.width, rows, 8, stored, kAlphaInfoNone, d.header.width * rows)) return false;
+    d.rows.resize(size_t(rows));
+    for (int64_t i = 0; i < rows; ++i) d.rows[size_t(i)] = d.band->row(i);
+    return true;
+}
+
+void finishBand(Decoder& d) {
+    PlatformImage& band = *d.band;
+    if (band.layout.model != ColorModel::CMYK) return;
+    // Adobe writes CMYK inverted (0 = full ink); hand on plain ink amounts.
+    if (d.cinfo.saw_Adobe_marker)
+        for (int64_t y = 0; y < band.height; ++y) {
+            uint8_t* row = band.row(y);
+            for (size_t i = 0; i < size_t(band.width) * 4; ++i) row[i] = uint8_t(255 - row[i]);
+        }
+    band.colorSpace = d.format.colorSpace;
+    if (!band.colorSpace) convertCMYKToRGB(band);
+}
+
+bool decodeBandsInto(Decoder& d, Bytes data, int64_t maxPixels, ImageBandSink& sink, std::string& why) {
     if (setjmp(d.err.jump)) {
         why = d.err.message;
         return false;
     }
     setUp(d, data);
-    fillHeader(d, header);
-    PixelLayout layout;
-    layout.model = header.model;
-    d.cinfo.out_color_space =
-        header.model == ColorModel::Monochrome ? JCS_GRAYSCALE : header.model == ColorModel::CMYK ? JCS_CMYK : JCS_RGB;
-    // Adobe writes CMYK inverted (0 = full ink).
-    layout.inverted = header.model == ColorModel::CMYK && d.cinfo.saw_Adobe_marker;
-    if (!allocateImage(image, header.width, header.height, 8, layout, kAlphaInfoNone, maxPixels)) {
+    fillHeader(d, d.header);
+    if (!prepareFormat(d, maxPixels)) {
         why = "image too large";
+        return false;
+    }
+    if (!sink.begin(d.format)) {
+        why = "refused";
         return false;
     }
     jpeg_start_decompress(&d.cinfo);
     while (d.cinfo.output_scanline < d.cinfo.output_height) {
-        JSAMPROW row = image.row(d.cinfo.output_scanline);
-        jpeg_read_scanlines(&d.cinfo, &row, 1);
+        int64_t first = d.cinfo.output_scanline;
+        int64_t rows = std::min<int64_t>(kBandRows, int64_t(d.cinfo.output_height) - first);
+        if (!nextBand(d, rows)) {
+            why = "out of memory";
+            return false;
+        }
+        while (int64_t(d.cinfo.output_scanline) < first + rows)
+            jpeg_read_scanlines(&d.cinfo, d.rows.data() + (d.cinfo.output_scanline - first),
+                                JDIMENSION(first + rows - d.cinfo.output_scanline));
+        if (d.err.truncated) break;
+        finishBand(d);
+        sink.consumeBand(std::move(d.band), first);
     }
-    jpeg_finish_decompress(&d.cinfo);
     if (d.err.truncated) {
         why = "premature end of JPEG data";
         return false;
     }
+    jpeg_finish_decompress(&d.cinfo);
     return true;
 }
+
+// Collects the bands into one image.
+struct WholeImage : ImageBandSink {
+    std::shared_ptr<PlatformImage> image;
+    bool begin(const PlatformImage& format) override {
+        image = std::make_shared<PlatformImage>(format.format());
+        return image->allocate();
+    }
+    void consumeBand(std::shared_ptr<const PlatformImage> band, int64_t firstRow) override {
+        for (int64_t y = 0; y < band->height; ++y)
+            std::memcpy(image->row(firstRow + y), band->row(y), image->bytesPerRow);
+    }
+};
 
 }  // namespace
 
@@ -117,23 +187,13 @@ bool readJPEGHeader(Bytes data, Header& header) {
 }
 
 std::shared_ptr<PlatformImage> decodeJPEG(Bytes data, int64_t maxPixels, std::string& why) {
-    auto image = std::make_shared<PlatformImage>();
-    Header header;
-    {
-        Decoder d;
-        if (!decodeInto(d, data, maxPixels, header, *image, why)) return nullptr;
-    }
-    if (image->layout.inverted) {
-        // Hand on plain ink amounts.
-        for (int64_t y = 0; y < image->height; ++y) {
-            uint8_t* row = image->row(y);
-            for (size_t i = 0; i < size_t(image->width) * 4; ++i) row[i] = uint8_t(255 - row[i]);
-        }
-        image->layout.inverted = false;
-    }
-    image->colorSpace = embeddedProfile(std::move(header.icc), image->layout.model);
-    if (image->layout.model == ColorModel::CMYK && !image->colorSpace) convertCMYKToRGB(*image);
-    return image;
+    WholeImage whole;
+    return decodeJPEGBands(data, maxPixels, whole, why) ? whole.image : nullptr;
+}
+
+bool decodeJPEGBands(Bytes data, int64_t maxPixels, ImageBandSink& sink, std::string& why) {
+    Decoder d;
+    return decodeBandsInto(d, data, maxPixels, sink, why);
 }
 
 }  // namespace gw::codecs

@@ -13,7 +13,6 @@ void initialize() {
 }
 
 bool load(Bytes data, const std::string& magick, Magick::Image& image, bool ping) {
-    initialize();
     try {
         Magick::Blob blob(data.data(), data.size());
         image.magick(magick);
@@ -30,6 +29,7 @@ bool load(Bytes data, const std::string& magick, Magick::Image& image, bool ping
 }  // namespace
 
 bool readMagickHeader(Bytes data, const std::string& magick, Header& header) {
+    initialize();  // before any image object exists
     Magick::Image image;
     if (!load(data, magick, image, true)) return false;
     header.width = int64_t(image.columns());
@@ -41,6 +41,7 @@ bool readMagickHeader(Bytes data, const std::string& magick, Header& header) {
 }
 
 std::shared_ptr<PlatformImage> decodeMagick(Bytes data, const std::string& magick, int64_t maxPixels, std::string& why) {
+    initialize();
     Magick::Image probe;
     if (!load(data, magick, probe, true) || !withinLimit(int64_t(probe.columns()), int64_t(probe.rows()), maxPixels)) {
         why = "unreadable or too large";

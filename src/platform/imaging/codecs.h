@@ -27,6 +27,7 @@ using Bytes = std::span<const uint8_t>;
 
 bool readJPEGHeader(Bytes data, Header& header);
 std::shared_ptr<PlatformImage> decodeJPEG(Bytes data, int64_t maxPixels, std::string& why);
+bool decodeJPEGBands(Bytes data, int64_t maxPixels, ImageBandSink& sink, std::string& why);
 
 bool readPNGHeader(Bytes data, Header& header);
 std::shared_ptr<PlatformImage> decodePNG(Bytes data, int64_t maxPixels, std::string& why);

@@ -223,6 +223,21 @@ const Value& ImageSource::properties() const {
     return properties_;
 }
 
+bool ImageSource::decodeBands(ImageBandSink& sink, GWError* error) const {
+    if (type_ != ImageType::kJPEG || properties().isNull()) {
+        auto image = createImage(error);
+        if (!image) return false;
+        if (!sink.begin(image->format())) return false;
+        sink.consumeBand(std::move(image), 0);
+        return true;
+    }
+    std::string why;
+    if (codecs::decodeJPEGBands(bytes_, maxPixelCount(), sink, why)) return true;
+    GWLOG(kGWLogLevelDebug, "cannot decode %s: %s", path_.c_str(), why.c_str());
+    if (error) *error = unavailableSourceError();
+    return false;
+}
+
 std::shared_ptr<PlatformImage> ImageSource::createImage(GWError* error) const {
     auto fail = [&](const char* why) -> std::shared_ptr<PlatformImage> {
         GWLOG(kGWLogLevelDebug, "cannot decode %s: %s", path_.c_str(), why);
@@ -266,7 +281,7 @@ std::vector<uint8_t> ImageSource::copyEmbeddedPreview(int64_t minimumSize) const
 
 bool PlatformImage::allocate() {
     bytesPerRow = size_t(width) * layout.bytesPerPixel();
-    pixels.reset(new (std::nothrow) uint8_t[bytesPerRow * size_t(height)]);
+    pixels = allocateBufferOf<uint8_t>(bytesPerRow * size_t(height));
     return pixels != nullptr;
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/error.h"
 #include "platform/imaging/color_profile.h"
+#include "platform/large_buffer.h"
 #include "platform/value.h"
 
 namespace gw {
@@ -42,10 +43,17 @@ struct PlatformImage {
     // The embedded profile; null when the file carries none (or an unusable one).
     std::shared_ptr<const ColorProfile> colorSpace;
     size_t bytesPerRow = 0;
-    std::unique_ptr<uint8_t[]> pixels;
+    std::unique_ptr<uint8_t, FreeDeleter> pixels;
 
     // Allocates the pixels for the size and layout set (uninitialised).
     bool allocate();
+    // A copy of everything but the pixels.
+    PlatformImage format() const {
+        PlatformImage f;
+        f.width = width, f.height = height, f.bitsPerComponent = bitsPerComponent, f.layout = layout;
+        f.alphaInfo = alphaInfo, f.colorSpace = colorSpace, f.bytesPerRow = bytesPerRow;
+        return f;
+    }
     uint8_t* row(int64_t y) { return pixels.get() + size_t(y) * bytesPerRow; }
     const uint8_t* row(int64_t y) const { return pixels.get() + size_t(y) * bytesPerRow; }
 };
@@ -90,6 +98,16 @@ inline constexpr const char* kAVIF = "public.avif";
 inline constexpr const char* kDNG = "com.adobe.raw-image";
 }  // namespace ImageType
 
+// Receives a decoded image in bands of full-width rows, top to bottom.
+class ImageBandSink {
+public:
+    virtual ~ImageBandSink() = default;
+    // The image's format (pixels null) before the first band; false stops the decode.
+    virtual bool begin(const PlatformImage& format) = 0;
+    // band holds band->height rows starting at firstRow; the sink may keep it.
+    virtual void consumeBand(std::shared_ptr<const PlatformImage> band, int64_t firstRow) = 0;
+};
+
 class ImageSource {
 public:
     // Null when the file cannot be read. An unrecognised file gives a source with an empty
@@ -107,6 +125,10 @@ public:
     // Decodes the first image; null with *error set on failure (domain
     // "com.kestrova.gwimage", code 1).
     std::shared_ptr<PlatformImage> createImage(GWError* error = nullptr) const;
+    // The same decode handed over band by band as rows come out of the codec (JPEG streams;
+    // the other readers give one band), so that converting can overlap decoding. False with
+    // *error on failure, possibly after some bands.
+    bool decodeBands(ImageBandSink& sink, GWError* error = nullptr) const;
 
     // The bytes of the largest embedded preview image (EXIF thumbnail, RAW preview) whose
     // longer side is at least minimumSize, else the largest one; empty when there is none.

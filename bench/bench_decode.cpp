@@ -1,0 +1,151 @@
+// Decoding a 24-megapixel JPEG into the float working-space image, beside libjpeg-turbo's own
+// decode of the same file to 8-bit RGB. The ratio is the cost of our float conversion,
+// colour transform and bookkeeping on top of the codec.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "image/GWImage.h"
+#include "platform/parallel.h"
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+
+std::filesystem::path fixturePath() {
+    return std::filesystem::temp_directory_path() / "gw-bench-decode-24mp.jpg";
+}
+
+std::vector<uint8_t>& fileBytes() {
+    static std::vector<uint8_t> bytes;
+    return bytes;
+}
+
+// A photo-like test card: smooth colour fields with fine noise, quality 90, 4:2:0.
+void makeFixture() {
+    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> noise(-6, 6);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * kWidth + x) * 3];
+            double u = double(x) / kWidth, v = double(y) / kHeight;
+            int r = int(128 + 100 * std::sin(6 * u + 2 * v)), g = int(128 + 90 * std::cos(5 * v - 3 * u)),
+                b = int(120 + 80 * std::sin(9 * u * v));
+            p[0] = uint8_t(std::clamp(r + noise(rng), 0, 255));
+            p[1] = uint8_t(std::clamp(g + noise(rng), 0, 255));
+            p[2] = uint8_t(std::clamp(b + noise(rng), 0, 255));
+        }
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = kWidth;
+    cinfo.image_height = kHeight;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = &rgb[size_t(cinfo.next_scanline) * kWidth * 3];
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    fileBytes().assign(out, out + size);
+    std::free(out);
+    std::ofstream(fixturePath(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(fileBytes().data()), std::streamsize(size));
+}
+
+void BM_LibjpegTurboDecode8BitRGB(benchmark::State& state) {
+    const auto& bytes = fileBytes();
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 3);
+    for (auto _ : state) {
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr jerr;
+        cinfo.err = jpeg_std_error(&jerr);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&cinfo);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = &pixels[size_t(cinfo.output_scanline) * kWidth * 3];
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+
+void BM_GWImageDecodeToWorkingSpaceFloat(benchmark::State& state) {
+    for (auto _ : state) {
+        auto image = gw::GWImage::imageWithPath(fixturePath());
+        if (!image) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(image.get());
+    }
+}
+
+// The floor under any decode to a new float image: first writes into a fresh 24 MP ARGB
+// float buffer (page faults and the kernel's zeroing), in parallel as the decoder does.
+void BM_FreshFloatImageFirstWrite(benchmark::State& state) {
+    const size_t floats = size_t(kWidth) * kHeight * 4;
+    for (auto _ : state) {
+        gw::PixelBuffer buffer = gw::allocatePixels(floats * 4);
+        gw::parallelFor(size_t(kHeight), [&](size_t y) {
+            float* row = buffer.get() + y * size_t(kWidth) * 4;
+            std::fill(row, row + size_t(kWidth) * 4, 1.0f);
+        });
+        benchmark::DoNotOptimize(buffer.get());
+    }
+}
+
+BENCHMARK(BM_LibjpegTurboDecode8BitRGB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GWImageDecodeToWorkingSpaceFloat)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_FreshFloatImageFirstWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    makeFixture();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double peer = reporter.times["BM_LibjpegTurboDecode8BitRGB/min_time:2.000/real_time"];
+    double ours = reporter.times["BM_GWImageDecodeToWorkingSpaceFloat/min_time:2.000/real_time"];
+    double floor = reporter.times["BM_FreshFloatImageFirstWrite/min_time:2.000/real_time"];
+    if (peer > 0 && ours > 0)
+        std::printf("24 MP JPEG: ours %.1f ms, libjpeg-turbo 8-bit %.1f ms, ratio %.2f (target <= 1.5); "
+                    "first writes into a fresh float image alone: %.1f ms\n",
+                    ours, peer, ours / peer, floor);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory: %.0f MB\n", double(usage.ru_maxrss) / 1024.0);
+    if (!std::getenv("GW_KEEP_FIXTURE")) std::filesystem::remove(fixturePath());
+    return 0;
+}

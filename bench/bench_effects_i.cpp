@@ -1,0 +1,191 @@
+// The global automatic chain (colour temperature, automatic denoise, DeJPEG, auto correct,
+// tone, final) on a 24 MP JPEG with typical preset values: the time of each group, then
+// the whole chain beside darktable-cli's default export of the same JPEG in the same run.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "effects/GWEnhancementGroupsI.h"
+#include "engine/GWLayer.h"
+#include "image/GWImage.h"
+#include "kernels/resample.h"
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+const char* const kSourcePhoto = "/usr/share/doc/rawtran/IMG_5952.png";
+
+const gw::GWParametersValues kTypical = {
+    {"GWAutoCorrectEffect_luma", 50},        {"GWAutoExposureCorrectEffect_Amount", 70},
+    {"GWExposureEffect_Exposure", 10},       {"GWContrastEffect_contrast", 10},
+    {"GWSmartToneEffect_SmartTone", 15},     {"GWSoftContrastEffect_SmartContrast", 20},
+    {"GWTonalMapEffect_Highlights", -20},    {"GWTonalMapEffect_Shadows", 15},
+    {"GWSoftContrast1Effect_SmartContrast1", 60}, {"GWHighlightsRecEffect_HighlightsRec", 70},
+};
+const std::vector<std::string> kGroups = {"GWColorTemperatureGroup", "GWAutoDenoiseGroup", "GWDeJPEGGroup",
+                                          "GWAutoCorrectGroup",      "GWToneGroup",        "GWFinalGroup"};
+
+std::filesystem::path jpegPath() { return std::filesystem::temp_directory_path() / "glintwell_bench_24mp.jpg"; }
+
+// A real photo enlarged to 24 MP and written as a JPEG, so both sides decode the same file.
+bool writeBenchJPEG() {
+    auto small = gw::GWImage::imageWithPath(kSourcePhoto);
+    if (!small) return false;
+    float* big = upsample_bilinear_argb(small->data(), int(small->imageWidth()), int(small->imageHeight()), kWidth,
+                                        kHeight);
+    if (!big) return false;
+    FILE* file = std::fopen(jpegPath().c_str(), "wb");
+    if (!file) return std::free(big), false;
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = kWidth;
+    cinfo.image_height = kHeight;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 92, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(size_t(kWidth) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const float* px = big + size_t(cinfo.next_scanline) * kWidth * 4;
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[size_t(x) * 3 + c] = JSAMPLE(std::clamp(px[x * 4 + 1 + c], 0.0f, 1.0f) * 255.0f + 0.5f);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(file);
+    std::free(big);
+    return true;
+}
+
+gw::GWImagePtr photo() {
+    static gw::GWImagePtr image = [] {
+        gw::GWRegisterEnhancementGroupsI();
+        return writeBenchJPEG() ? gw::GWImage::imageWithPath(jpegPath()) : nullptr;
+    }();
+    return image;
+}
+
+// The layer's 500 x 500 thumbnail of the photo.
+gw::GWImagePtr thumbnail(const gw::GWImagePtr& image) {
+    const int w = 500, h = int(500.0 * double(image->imageHeight()) / double(image->imageWidth()));
+    return gw::GWImage::initWithBuffer(
+        downsample_argb(image->data(), int(image->imageWidth()), int(image->imageHeight()), w, h), w, h);
+}
+
+gw::GWLayerPtr spineLayer(const gw::GWImagePtr& image) {
+    auto layer = gw::GWLayer::initWithGroups(gw::GWLayer::makeGroups(kGroups));
+    layer->setCanRecieveNotification(false);
+    layer->prepareForCamData(image->camData());
+    layer->configureWithSize({double(image->imageWidth()), double(image->imageHeight())});
+    layer->setCachePolicy(2);
+    layer->updateParametersWithParametersValues(kTypical);
+    return layer;
+}
+
+void configure(gw::GWLayer& layer, const gw::GWImagePtr& image, const gw::GWImagePtr& thumb) {
+    const gw::Size size{double(image->imageWidth()), double(image->imageHeight())};
+    layer.setInputImage(image, image, size, gw::Rect{{0, 0}, size}, nullptr, {});
+    layer.setThumbnail(thumb, thumb, size, {});
+    layer.prepareForProcess();
+}
+
+// One group's effects on a fresh work copy, by the layer's run rule; the copy is not timed.
+void BM_Group(benchmark::State& state, size_t index) {
+    auto image = photo();
+    if (!image) return state.SkipWithError("cannot prepare the 24 MP JPEG");
+    auto thumb = thumbnail(image);
+    auto layer = spineLayer(image);
+    configure(*layer, image, thumb);
+    auto& group = layer->groups()[index];
+    auto& pre = layer->imagePreprocessor();
+    const gw::cam_data_t record = image->camData();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto work = image->copy();
+        auto thumbCopy = thumb->copy();
+        state.ResumeTiming();
+        if (group->needsProcessingForData(record))
+            for (auto& e : group->effects())
+                if (e->hasChangedValues() || !e->bypassOnDefaultParametersForCamData(record))
+                    e->processImage(work, work, thumbCopy, pre);
+        benchmark::DoNotOptimize(work->data());
+        state.PauseTiming();
+        work.reset();
+        pre.resetCache();
+        configure(*layer, image, thumb);
+        state.ResumeTiming();
+    }
+}
+
+double gSpineMs = 0;
+
+void BM_Spine(benchmark::State& state) {
+    auto image = photo();
+    if (!image) return state.SkipWithError("cannot prepare the 24 MP JPEG");
+    auto thumb = thumbnail(image);
+    auto layer = spineLayer(image);
+    double best = 1e300;
+    for (auto _ : state) {
+        configure(*layer, image, thumb);
+        const auto start = std::chrono::steady_clock::now();
+        gw::GWImagePtr out;
+        if (!layer->getOutputImage(&out, nullptr)) return state.SkipWithError("render failed");
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(out.get());
+    }
+    gSpineMs = best;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peakMB"] = double(usage.ru_maxrss) / 1024.0;
+}
+
+// darktable-cli's default export of the same JPEG (its own decode, pipeline and encode).
+void BM_DarktableCli(benchmark::State& state) {
+    if (!photo()) return state.SkipWithError("cannot prepare the 24 MP JPEG");
+    if (std::system("command -v darktable-cli >/dev/null 2>&1") != 0)
+        return state.SkipWithError("darktable-cli is not installed");
+    const auto dir = std::filesystem::temp_directory_path() / "glintwell_bench_darktable";
+    std::filesystem::create_directories(dir);
+    const std::string out = (dir / "out.jpg").string();
+    const std::string command = "darktable-cli '" + jpegPath().string() + "' '" + out +
+                                "' --core --configdir '" + (dir / "config").string() +
+                                "' --library :memory: >/dev/null 2>&1";
+    double best = 1e300;
+    for (auto _ : state) {
+        std::filesystem::remove(out);
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = std::system(command.c_str());
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (rc != 0 || !std::filesystem::exists(out)) return state.SkipWithError("darktable-cli failed (headless?)");
+        best = std::min(best, ms);
+    }
+    state.counters["spine_over_darktable"] = gSpineMs > 0 ? gSpineMs / best : 0;
+    std::printf("spine %.1f ms, darktable-cli %.1f ms, ratio %.3f\n", gSpineMs, best, gSpineMs / best);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Group, ColorTemperature, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_Group, AutoDenoise, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_Group, DeJPEG, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_Group, AutoCorrect, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_Group, Tone, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_Group, Final, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Spine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DarktableCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_MAIN();

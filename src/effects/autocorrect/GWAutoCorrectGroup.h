@@ -1,0 +1,14 @@
+#pragma once
+#include "effects/autocorrect/GWAutoCorrectEffect.h"
+#include "effects/autocorrect/GWAutoExposureCorrectEffect.h"
+#include "effects/effect_common.h"
+
+namespace gw {
+
+class GWAutoCorrectGroup : public effects::GWGroupOf<GWAutoCorrectEffect, GWAutoExposureCorrectEffect> {
+    GW_ENGINE_CLASS(GWAutoCorrectGroup, GWGroup)
+public:
+    std::string name() const override { return "Auto Correct"; }
+};
+
+}  // namespace gw

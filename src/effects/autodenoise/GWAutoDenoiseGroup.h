@@ -1,0 +1,14 @@
+#pragma once
+#include "effects/autodenoise/GWAutoDenoiseEffect.h"
+#include "effects/autodenoise/GWAutoDenoiseParamsEffect.h"
+#include "effects/effect_common.h"
+
+namespace gw {
+
+class GWAutoDenoiseGroup : public effects::GWGroupOf<GWAutoDenoiseParamsEffect, GWAutoDenoiseEffect> {
+    GW_ENGINE_CLASS(GWAutoDenoiseGroup, GWGroup)
+public:
+    std::string name() const override { return "Noise Reduction Auto"; }
+};
+
+}  // namespace gw

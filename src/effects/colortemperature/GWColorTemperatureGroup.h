@@ -1,0 +1,13 @@
+#pragma once
+#include "effects/colortemperature/GWColorTemperatureEffect.h"
+#include "effects/effect_common.h"
+
+namespace gw {
+
+class GWColorTemperatureGroup : public effects::GWGroupOf<GWColorTemperatureEffect> {
+    GW_ENGINE_CLASS(GWColorTemperatureGroup, GWGroup)
+public:
+    std::string name() const override { return "ColorTemperature"; }
+};
+
+}  // namespace gw

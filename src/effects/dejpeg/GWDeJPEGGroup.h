@@ -1,0 +1,14 @@
+#pragma once
+#include "effects/dejpeg/GWDeJPEGEffect.h"
+#include "effects/dejpeg/GWFastColorDenoiseEffect.h"
+#include "effects/effect_common.h"
+
+namespace gw {
+
+class GWDeJPEGGroup : public effects::GWGroupOf<GWFastColorDenoiseEffect, GWDeJPEGEffect> {
+    GW_ENGINE_CLASS(GWDeJPEGGroup, GWGroup)
+public:
+    std::string name() const override { return "DeJPEG"; }
+};
+
+}  // namespace gw

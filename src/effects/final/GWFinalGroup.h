@@ -1,0 +1,13 @@
+#pragma once
+#include "effects/effect_common.h"
+#include "effects/final/GWFinalEffect.h"
+
+namespace gw {
+
+class GWFinalGroup : public effects::GWGroupOf<GWFinalEffect> {
+    GW_ENGINE_CLASS(GWFinalGroup, GWGroup)
+public:
+    std::string name() const override { return "Overall Opacity"; }
+};
+
+}  // namespace gw

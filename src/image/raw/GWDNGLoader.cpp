@@ -1,0 +1,279 @@
+#include "image/raw/GWDNGLoader.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "image/raw/RawLoader.h"
+#include "platform/log.h"
+#include "platform/parallel.h"
+
+namespace gw {
+namespace {
+
+// Error codes of the DNG format's reference reader, kept for the log.
+constexpr int kDNGErrorUnknown = 100000;
+constexpr int kDNGErrorMemory = 100005;
+constexpr int kDNGErrorBadFormat = 100006;
+constexpr int kDNGErrorOpenFile = 100008;
+constexpr int kDNGErrorFileIsDamaged = 100012;
+constexpr int kDNGErrorUnsupportedDNG = 100015;
+
+int errorCode(raw::DNGStatus status) {
+    switch (status) {
+        case raw::DNGStatus::openFailed: return kDNGErrorOpenFile;
+        case raw::DNGStatus::notDNG: return kDNGErrorBadFormat;
+        case raw::DNGStatus::unsupported: return kDNGErrorUnsupportedDNG;
+        case raw::DNGStatus::damaged: return kDNGErrorFileIsDamaged;
+        case raw::DNGStatus::memory: return kDNGErrorMemory;
+        default: return kDNGErrorUnknown;
+    }
+}
+
+// Quadratic of the exposure tone above x = 1/4 for -1 stop: matches slope and value at
+// the crossover and maps 1 to 1.
+constexpr double kSlope = 0.5;
+constexpr double kA = 16.0 / 9.0 * (1.0 - kSlope);
+constexpr double kB = kSlope - 0.5 * kA;
+constexpr double kC = 1.0 - kA - kB;
+
+// The working space's tone curve (sRGB-type, exponent 2.4), linear to encoded.
+double workingEncode(double x) {
+    if (x <= 0.0031308) return 12.92 * x;
+    return 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
+}
+
+class StageTimer {
+public:
+    explicit StageTimer(const char* label) : label_(label), start_(std::chrono::steady_clock::now()) {}
+    ~StageTimer() {
+        std::chrono::duration<double> d = std::chrono::steady_clock::now() - start_;
+        GWLOG(kGWLogLevelDebug, "%s: %.3f sec", label_, d.count());
+    }
+
+private:
+    const char* label_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+void quietLibTIFF() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+// Reads the 1-sample 8- or 16-bit image of the current directory as opaque (255) or not.
+bool readMaskDirectory(TIFF* tif, std::vector<uint8_t>& out, uint32_t& width, uint32_t& height) {
+    uint16_t spp = 1, bps = 8, format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) return false;
+    if (spp != 1 || (bps != 8 && bps != 16) || format != SAMPLEFORMAT_UINT || width == 0 || height == 0) return false;
+    if (uint64_t(width) * height > uint64_t(ImageSource::maxPixelCount())) return false;
+    const uint32_t opaque = bps == 8 ? 0xFF : 0xFFFF;
+    out.assign(size_t(width) * height, 0);
+    auto store = [&](const uint8_t* samples, uint32_t x0, uint32_t y, uint32_t count) {
+        for (uint32_t i = 0; i < count && x0 + i < width; ++i) {
+            uint32_t v = bps == 8 ? samples[i] : reinterpret_cast<const uint16_t*>(samples)[i];
+            out[size_t(y) * width + x0 + i] = v == opaque ? 255 : 0;
+        }
+    };
+    if (TIFFIsTiled(tif)) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        if (tw == 0 || th == 0) return false;
+        std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+        if (tile.size() < size_t(tw) * th * (bps / 8)) return false;
+        for (uint32_t ty = 0; ty < height; ty += th)
+            for (uint32_t tx = 0; tx < width; tx += tw) {
+                if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) return false;
+                for (uint32_t y = 0; y < th && ty + y < height; ++y)
+                    store(tile.data() + size_t(y) * tw * (bps / 8), tx, ty + y, tw);
+            }
+        return true;
+    }
+    std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)));
+    if (line.size() < size_t(width) * (bps / 8)) return false;
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return false;
+        store(line.data(), 0, y, width);
+    }
+    return true;
+}
+
+bool isMaskDirectory(TIFF* tif) {
+    uint32_t subfileType = 0;
+    return TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &subfileType) && (subfileType & FILETYPE_MASK);
+}
+
+// Rows and columns of a W x H byte image turned like LibRaw's output for flip 3, 5 or 6.
+std::vector<uint8_t> turnMask(const std::vector<uint8_t>& m, size_t w, size_t h, int flip, size_t& outW, size_t& outH) {
+    outW = raw::flipExchangesSize(flip) ? h : w;
+    outH = raw::flipExchangesSize(flip) ? w : h;
+    std::vector<uint8_t> out(m.size());
+    for (size_t r = 0; r < h; ++r)
+        for (size_t c = 0; c < w; ++c) {
+            size_t dr = 0, dc = 0;
+            raw::flipDestination(flip, r, c, w, h, dr, dc);
+            out[dr * outW + dc] = m[r * w + c];
+        }
+    return out;
+}
+
+}  // namespace
+
+double GWDNGLoader::exposureTone(double x) {
+    if (x <= 0.25) return x * kSlope;
+    return (kA * x + kB) * x + kC;
+}
+
+double GWDNGLoader::inverseExposureTone(double y) {
+    if (y <= 0.25 * kSlope) return y / kSlope;
+    return (-kB + std::sqrt(kB * kB - 4.0 * kA * (kC - y))) / (2.0 * kA);
+}
+
+DNGCropRect GWDNGLoader::findOpaqueCrop(const uint8_t* mask, int64_t width, int64_t height) {
+    // Each row's first opaque run [left, right); left = -1 for rows without one.
+    std::vector<int64_t> left(size_t(std::max<int64_t>(height, 0)), -1), right(left.size(), 0);
+    for (int64_t i = 0; i < height; ++i) {
+        const uint8_t* row = mask + size_t(i) * size_t(width);
+        int64_t j = 0;
+        while (j < width && row[j] != 255) ++j;
+        if (j == width) continue;
+        left[size_t(i)] = j;
+        while (j < width && row[j] == 255) ++j;
+        right[size_t(i)] = j;
+    }
+    // Every row between the top and bottom must hold the rectangle's columns.
+    DNGCropRect best;
+    int64_t bestArea = 0;
+    for (int64_t i = 0; i < height; ++i) {
+        if (left[size_t(i)] < 0) continue;
+        int64_t l = left[size_t(i)], r = right[size_t(i)];
+        for (int64_t j = i; j < height; ++j) {
+            if (left[size_t(j)] < 0) break;
+            l = std::max(l, left[size_t(j)]);
+            r = std::min(r, right[size_t(j)]);
+            if (r <= l) break;
+            const int64_t area = (r - l) * (j - i + 1);
+            if (area > bestArea) {
+                bestArea = area;
+                best = {l, i, r - l, j - i + 1};
+            }
+        }
+    }
+    return best;
+}
+
+std::vector<uint8_t> GWDNGLoader::readTransparencyMask(const std::filesystem::path& path, const MaskGeometry& g) {
+    quietLibTIFF();
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return {};
+    std::vector<uint8_t> mask;
+    uint32_t mw = 0, mh = 0;
+    bool found = false;
+    // The mask sits in a sub-directory of the first directory (or, rarely, is a directory).
+    uint16_t subCount = 0;
+    uint64_t* subOffsets = nullptr;
+    std::vector<uint64_t> offsets;
+    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &subCount, &subOffsets) && subOffsets)
+        offsets.assign(subOffsets, subOffsets + subCount);
+    for (uint64_t offset : offsets) {
+        if (!TIFFSetSubDirectory(tif, offset)) break;
+        if (isMaskDirectory(tif)) {
+            found = readMaskDirectory(tif, mask, mw, mh);
+            break;
+        }
+    }
+    for (tdir_t dir = 0; !found && TIFFSetDirectory(tif, dir); ++dir) {
+        if (isMaskDirectory(tif)) found = readMaskDirectory(tif, mask, mw, mh);
+        if (dir > 64) break;
+    }
+    TIFFClose(tif);
+    if (!found) return {};
+
+    // Masks are stored at the size of the raw frame or of its visible area.
+    size_t w = g.visibleWidth, h = g.visibleHeight;
+    if (int(mw) == g.rawWidth && int(mh) == g.rawHeight && (mw != w || mh != h)) {
+        if (g.leftMargin < 0 || g.topMargin < 0 || size_t(g.leftMargin) + w > mw || size_t(g.topMargin) + h > mh)
+            return {};
+        std::vector<uint8_t> visible(w * h);
+        for (size_t y = 0; y < h; ++y)
+            std::copy_n(mask.begin() + ptrdiff_t((y + size_t(g.topMargin)) * mw + size_t(g.leftMargin)), w,
+                        visible.begin() + ptrdiff_t(y * w));
+        mask.swap(visible);
+    } else if (mw != w || mh != h) {
+        GWLOG(kGWLogLevelDebug, "transparency mask of %u x %u does not fit the image", mw, mh);
+        return {};
+    }
+    size_t ow = 0, oh = 0;
+    return turnMask(mask, w, h, g.flip, ow, oh);
+}
+
+std::shared_ptr<PlatformImage> GWDNGLoader::extractDataFromFile(const std::filesystem::path& path) {
+    raw::LinearRender render;
+    raw::DNGStatus status;
+    {
+        StageTimer timer("Render time");
+        status = raw::RawLoader::renderDNGLinear(path, render);
+    }
+    if (status != raw::DNGStatus::ok) {
+        GWLOG(kGWLogLevelDebug, "DNG Error: %i", errorCode(status));
+        return nullptr;
+    }
+    const int64_t W = render.width, H = render.height;
+    DNGCropRect crop;
+    {
+        StageTimer timer("Finding crop rect");
+        auto mask = readTransparencyMask(path, {render.rawWidth, render.rawHeight, render.leftMargin, render.topMargin,
+                                                render.visibleWidth, render.visibleHeight, render.flip});
+        if (mask.size() == size_t(W) * size_t(H)) {
+            crop = findOpaqueCrop(mask.data(), W, H);
+            GWLOG(kGWLogLevelDebug, "Crop rect: {{%lld, %lld}, {%lld, %lld}}", (long long)crop.x, (long long)crop.y,
+                  (long long)crop.width, (long long)crop.height);
+        }
+    }
+    if (crop.empty()) crop = {0, 0, W, H};
+
+    // Linear sample -> one stop down -> working curve -> exposure tone taken out.
+    std::vector<uint16_t> lut(65536);
+    for (size_t i = 0; i < lut.size(); ++i) {
+        const double rendered = workingEncode(exposureTone(double(i) / 65535.0));
+        const float v = float(inverseExposureTone(rendered));
+        lut[i] = uint16_t(std::clamp(int(v * 65535.0f), 0, 65535));
+    }
+
+    auto image = std::make_shared<PlatformImage>();
+    image->width = crop.width;
+    image->height = crop.height;
+    image->bitsPerComponent = 16;
+    image->layout.model = ColorModel::RGB;
+    image->layout.bytesPerSample = 2;
+    image->colorSpace = ColorProfile::working();
+    if (!image->allocate()) return nullptr;
+    const size_t colors = size_t(render.colors);
+    parallelFor(size_t(crop.height), [&](size_t y) {
+        auto* dst = reinterpret_cast<uint16_t*>(image->row(int64_t(y)));
+        const uint16_t* src = render.samples.data() + ((size_t(crop.y) + y) * size_t(W) + size_t(crop.x)) * colors;
+        for (size_t x = 0; x < size_t(crop.width); ++x, src += colors)
+            for (size_t c = 0; c < 3; ++c) dst[x * 3 + c] = lut[src[colors == 1 ? 0 : c]];
+    });
+    return image;
+}
+
+std::shared_ptr<PlatformImage> GWDNGLoader::embeddedPreview(const ImageSource& source) {
+    auto bytes = source.copyEmbeddedPreview(std::numeric_limits<int64_t>::max());
+    if (bytes.empty()) return nullptr;
+    auto preview = ImageSource::createWithData(std::move(bytes));
+    return preview ? preview->createImage() : nullptr;
+}
+
+}  // namespace gw

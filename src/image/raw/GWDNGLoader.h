@@ -1,0 +1,48 @@
+#pragma once
+// The DNG reader: LibRaw decodes the raw data and renders it linearly in ProPhoto primaries
+// with the file's white balance and orientation; the rendering here applies one stop less
+// exposure with the DNG exposure tone, encodes with the working space's curve and takes
+// that exposure tone back out. A transparency mask (read with libtiff) crops the result to
+// its largest opaque rectangle.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/imaging/image_source.h"
+
+namespace gw {
+
+struct DNGCropRect {
+    int64_t x = 0, y = 0, width = 0, height = 0;  // y from the top
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const DNGCropRect&) const = default;
+};
+
+class GWDNGLoader {
+public:
+    // 16-bit RGB in the working colour space, upright; null (after logging "DNG Error: %i")
+    // when the file is not a DNG this reader can render.
+    static std::shared_ptr<PlatformImage> extractDataFromFile(const std::filesystem::path& path);
+
+    // The DNG exposure tone for -1 stop (slope 1/2 below 1/4, a quadratic above it that keeps
+    // white at white) and its inverse.
+    static double exposureTone(double x);
+    static double inverseExposureTone(double y);
+
+    // The largest rectangle of opaque samples (255) of a W x H mask, found among the rows'
+    // first opaque runs; empty when no sample is opaque.
+    static DNGCropRect findOpaqueCrop(const uint8_t* mask, int64_t width, int64_t height);
+
+    // The first transparency mask of the file as W x H bytes (255 opaque, else 0) in the
+    // geometry of the rendered image; empty when the file has none or it does not line up.
+    struct MaskGeometry {
+        int rawWidth, rawHeight, leftMargin, topMargin, visibleWidth, visibleHeight, flip;
+    };
+    static std::vector<uint8_t> readTransparencyMask(const std::filesystem::path& path, const MaskGeometry& geometry);
+
+    // The largest embedded preview of a RAW source, decoded; null when there is none.
+    static std::shared_ptr<PlatformImage> embeddedPreview(const ImageSource& source);
+};
+
+}  // namespace gw

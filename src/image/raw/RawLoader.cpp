@@ -1,0 +1,290 @@
+// The RAW decoder over LibRaw's processor. The highlight step is hooked in through LibRaw's
+// post-interpolation callback, which runs right where LibRaw would run its median stage:
+// after demosaicing, before its own highlight modes, Fuji rotation and colour conversion.
+#include "image/raw/RawLoader.h"
+
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "image/raw/highlights_colors_recovery.h"
+#include "kernels/resample.h"
+#include "platform/log.h"
+#include "platform/parallel.h"
+
+namespace gw::raw {
+
+class RawHandle final : public LibRaw {
+public:
+    RawHandle() : LibRaw(0) {
+        callbacks.post_interpolate_cb = &RawHandle::postInterpolate;
+        set_dataerror_handler(&RawHandle::dataError, this);
+    }
+
+    // The highlight step on LibRaw's own image.
+    int GWHighlightsRecovery() {
+        ++highlightRuns;
+        try {
+            recoverHighlights(imgdata.image, imgdata.sizes.iwidth, imgdata.sizes.iheight, imgdata.idata.colors,
+                              imgdata.color.pre_mul);
+        } catch (const std::exception& e) {
+            GWLOG(kGWLogLevelDebug, "highlight recovery skipped: %s", e.what());
+            return -1;
+        }
+        return 0;
+    }
+
+    std::atomic<int> highlightRuns{0};
+    std::atomic<int> dataErrors{0};
+
+private:
+    static void postInterpolate(void* context) {
+        auto* self = static_cast<RawHandle*>(static_cast<LibRaw*>(context));
+        auto& d = self->imgdata;
+        // The stage this callback takes the place of.
+        if (!d.idata.is_foveon && d.idata.colors == 3 && d.params.med_passes > 0) {
+            self->median_filter();
+            d.progress_flags |= LIBRAW_PROGRESS_MEDIAN_FILTER;
+        }
+        if (d.params.highlight == -1) {
+            self->GWHighlightsRecovery();
+            d.progress_flags |= LIBRAW_PROGRESS_HIGHLIGHTS;
+        }
+    }
+    static void dataError(void* context, const char* file, int offset) {
+        auto* self = static_cast<RawHandle*>(context);
+        ++self->dataErrors;
+        GWLOG(kGWLogLevelDebug, "LibRaw: %s in %s", offset < 0 ? "unexpected end of file" : "corrupted data",
+              file ? file : "buffer");
+    }
+};
+
+void RawHandleDeleter::operator()(RawHandle* handle) const { delete handle; }
+
+namespace {
+
+struct MemImageDeleter {
+    void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
+};
+using MemImage = std::unique_ptr<libraw_processed_image_t, MemImageDeleter>;
+
+RawHandlePtr newHandle() { return RawHandlePtr(new (std::nothrow) RawHandle()); }
+
+// unpack, dcraw_process and the 16-bit memory image; null on a fatal error, a missing
+// image, or data errors (truncated or corrupt files).
+MemImage processToMemImage(RawHandle* h, int* failure) {
+    int rc = h->unpack();
+    if (LIBRAW_FATAL_ERROR(rc) || h->dataErrors > 0) {
+        if (failure) *failure = rc;
+        return nullptr;
+    }
+    rc = h->dcraw_process();
+    if (LIBRAW_FATAL_ERROR(rc) || h->dataErrors > 0) {
+        if (failure) *failure = rc;
+        return nullptr;
+    }
+    int err = 0;
+    MemImage image(h->dcraw_make_mem_image(&err));
+    if (LIBRAW_FATAL_ERROR(err) || !image || image->type != LIBRAW_IMAGE_BITMAP || image->bits != 16 ||
+        (image->colors != 1 && image->colors != 3)) {
+        if (failure) *failure = err;
+        return nullptr;
+    }
+    return image;
+}
+
+// Turns an ARGB float buffer of w x h upright by LibRaw's flip code (0, 3, 5, 6).
+PixelBuffer turnByFlip(const float* src, size_t w, size_t h, int flip, size_t& outW, size_t& outH) {
+    outW = flipExchangesSize(flip) ? h : w;
+    outH = flipExchangesSize(flip) ? w : h;
+    PixelBuffer out(static_cast<float*>(std::malloc(w * h * 16)));
+    if (!out) return out;
+    float* dst = out.get();
+    const size_t ow = outW;
+    if (flip != 3 && flip != 5 && flip != 6) {
+        std::memcpy(dst, src, w * h * 16);
+        return out;
+    }
+    parallelFor(h, [&](size_t r) {
+        for (size_t c = 0; c < w; ++c) {
+            size_t dr = 0, dc = 0;
+            flipDestination(flip, r, c, w, h, dr, dc);
+            std::memcpy(dst + (dr * ow + dc) * 4, src + (r * w + c) * 4, 16);
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+RawHandlePtr RawLoader::loadDataFromPath(const std::filesystem::path& path) {
+    RawHandlePtr h = newHandle();
+    if (!h || h->open_file(path.c_str()) != LIBRAW_SUCCESS) return nullptr;
+    return h;
+}
+
+RawHandlePtr RawLoader::loadDataFromData(const uint8_t* data, size_t size) {
+    RawHandlePtr h = newHandle();
+    if (!h || !data || size == 0 || h->open_buffer(const_cast<uint8_t*>(data), size) != LIBRAW_SUCCESS)
+        return nullptr;
+    return h;
+}
+
+void RawLoader::setDecoderParameters(RawHandle* handle, bool halfSize, int64_t cropWidth, int64_t cropHeight) {
+    auto& p = handle->imgdata.params;
+    p.output_bps = 16;
+    p.highlight = -1;
+    p.use_camera_wb = 1;
+    p.no_auto_bright = 1;
+    p.output_color = 4;
+    p.gamm[0] = 0.4166666567325592;
+    p.gamm[1] = 12.920000076293945;
+    if (halfSize) p.half_size = 1;
+    const auto& s = handle->imgdata.sizes;
+    // A box larger than the image would make LibRaw fail the whole decode.
+    if (cropWidth > 0 && cropHeight > 0 && cropWidth <= s.width && cropHeight <= s.height) {
+        p.cropbox[0] = unsigned(int((s.width - double(cropWidth)) * 0.5));
+        p.cropbox[1] = unsigned(int((s.height - double(cropHeight)) * 0.5));
+        p.cropbox[2] = unsigned(cropWidth);
+        p.cropbox[3] = unsigned(cropHeight);
+    }
+}
+
+void RawLoader::setFlip(RawHandle* handle, int flip) { handle->imgdata.sizes.flip = flip; }
+
+RawShotInfo RawLoader::shotInfo(const RawHandle* handle) {
+    const auto& o = handle->imgdata.other;
+    return {o.iso_speed, o.shutter, o.aperture, o.focal_len};
+}
+
+bool RawLoader::extractData(RawHandle* handle, uint64_t& width, uint64_t& height, PixelBuffer& data) {
+    MemImage image = processToMemImage(handle, nullptr);
+    if (!image) {
+        handle->recycle();
+        return false;
+    }
+    const size_t w = image->width, h = image->height, colors = image->colors;
+    PixelBuffer out(static_cast<float*>(std::malloc(w * h * 16)));
+    if (!out) {
+        handle->recycle();
+        return false;
+    }
+    const auto* samples = reinterpret_cast<const uint16_t*>(image->data);
+    float* dst = out.get();
+    constexpr float k = 1.0f / 65535.0f;
+    parallelFor(h, [&](size_t y) {
+        for (size_t i = y * w; i < (y + 1) * w; ++i) {
+            const uint16_t* s = samples + i * colors;
+            float* d = dst + i * 4;
+            d[0] = 1.0f;
+            d[1] = float(s[0]) * k;
+            d[2] = float(s[colors == 1 ? 0 : 1]) * k;
+            d[3] = float(s[colors == 1 ? 0 : 2]) * k;
+        }
+    });
+    image.reset();
+    width = w;
+    height = h;
+    data = std::move(out);
+    return true;
+}
+
+bool RawLoader::extractThumbnailData(RawHandle* handle, uint64_t& width, uint64_t& height, PixelBuffer& data,
+                                     int preferredWidth) {
+    if (handle->unpack_thumb() < 0 || !handle->imgdata.thumbnail.thumb) {
+        GWLOG(kGWLogLevelDebug, "Cannot unpack thumb!");
+        return false;
+    }
+    const auto& t = handle->imgdata.thumbnail;
+    GWLOG(kGWLogLevelDebug, "thumb len: %u", t.tlength);
+    std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(t.thumb),
+                               reinterpret_cast<const uint8_t*>(t.thumb) + t.tlength);
+    // A preview with an orientation tag of its own comes back upright already.
+    int ownOrientation = 0;
+    if (auto source = ImageSource::createWithData(bytes)) {
+        const Value& props = source->properties();
+        ownOrientation = int(props[ImageProperty::kOrientation].toInt());
+    }
+    auto preview = GWImage::imageWithData(std::move(bytes));
+    if (!preview || !preview->data()) return false;
+
+    const int flip = ownOrientation > 1 ? 0 : handle->imgdata.sizes.flip;
+    size_t w = 0, h = 0;
+    PixelBuffer turned = turnByFlip(preview->data(), preview->imageWidth(), preview->imageHeight(), flip, w, h);
+    if (!turned) return false;
+    float* alphaFix = turned.get();
+    parallelFor(h, [&](size_t y) {
+        for (size_t i = y * w; i < (y + 1) * w; ++i) alphaFix[i * 4] = 1.0f;
+    });
+    if (preferredWidth > 0 && size_t(preferredWidth) < w) {
+        const size_t newH = std::max<size_t>(1, h * size_t(preferredWidth) / w);
+        PixelBuffer reduced(downsample_argb(turned.get(), int(w), int(h), preferredWidth, int(newH)));
+        if (!reduced) return false;
+        turned = std::move(reduced);
+        w = size_t(preferredWidth);
+        h = newH;
+    }
+    width = w;
+    height = h;
+    data = std::move(turned);
+    return true;
+}
+
+void RawLoader::recycle(RawHandle* handle) { handle->recycle(); }
+
+int RawLoader::highlightStepRuns(const RawHandle* handle) { return handle->highlightRuns; }
+
+bool RawLoader::highlightsFlagSet(const RawHandle* handle) {
+    return (handle->imgdata.progress_flags & LIBRAW_PROGRESS_HIGHLIGHTS) != 0;
+}
+
+DNGStatus RawLoader::renderDNGLinear(const std::filesystem::path& path, LinearRender& out) {
+    RawHandlePtr h = newHandle();
+    if (!h) return DNGStatus::memory;
+    const int rc = h->open_file(path.c_str());
+    if (rc != LIBRAW_SUCCESS) {
+        if (rc == LIBRAW_IO_ERROR) return DNGStatus::openFailed;
+        if (rc == LIBRAW_UNSUFFICIENT_MEMORY) return DNGStatus::memory;
+        // LibRaw knows the file as a DNG but has no decoder for its data (deflate, float).
+        return h->imgdata.idata.dng_version ? DNGStatus::unsupported : DNGStatus::notDNG;
+    }
+    if (!h->imgdata.idata.dng_version) return DNGStatus::notDNG;
+    auto& p = h->imgdata.params;
+    p.output_bps = 16;
+    p.gamm[0] = 1.0;
+    p.gamm[1] = 1.0;
+    p.output_color = 4;
+    p.use_camera_wb = 1;
+    p.no_auto_bright = 1;
+    p.highlight = 0;
+    const auto& s = h->imgdata.sizes;
+    out.rawWidth = s.raw_width;
+    out.rawHeight = s.raw_height;
+    out.leftMargin = s.left_margin;
+    out.topMargin = s.top_margin;
+    out.visibleWidth = s.width;
+    out.visibleHeight = s.height;
+    out.flip = s.flip;
+    int failure = 0;
+    MemImage image = processToMemImage(h.get(), &failure);
+    if (!image) {
+        if (failure == LIBRAW_UNSUFFICIENT_MEMORY) return DNGStatus::memory;
+        if (failure == LIBRAW_FILE_UNSUPPORTED) return DNGStatus::unsupported;
+        return DNGStatus::damaged;
+    }
+    out.width = image->width;
+    out.height = image->height;
+    out.colors = image->colors;
+    const auto* samples = reinterpret_cast<const uint16_t*>(image->data);
+    try {
+        out.samples.assign(samples, samples + size_t(out.width) * size_t(out.height) * size_t(out.colors));
+    } catch (const std::bad_alloc&) {
+        return DNGStatus::memory;
+    }
+    return DNGStatus::ok;
+}
+
+}  // namespace gw::raw

@@ -1,0 +1,77 @@
+#pragma once
+// The camera RAW decoder over LibRaw. A RawHandle is one LibRaw processor with the file
+// opened; the highlight step runs inside LibRaw's processing when the highlight mode is -1.
+// LibRaw itself stays inside RawLoader.cpp.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "image/GWImage.h"
+
+namespace gw::raw {
+
+class RawHandle;
+struct RawHandleDeleter {
+    void operator()(RawHandle* handle) const;  // closes the handle
+};
+using RawHandlePtr = std::unique_ptr<RawHandle, RawHandleDeleter>;
+
+// Shooting data that LibRaw read from the file.
+struct RawShotInfo {
+    float iso_speed = 0, shutter = 0, aperture = 0, focal_len = 0;
+};
+
+// The camera image rendered linearly by LibRaw (DNG reader): 16-bit samples, turned upright.
+struct LinearRender {
+    int64_t width = 0, height = 0;
+    int colors = 3;
+    std::vector<uint16_t> samples;  // width x height x colors
+    // Geometry of the raw frame, to line up masks stored at raw size.
+    int rawWidth = 0, rawHeight = 0, leftMargin = 0, topMargin = 0, visibleWidth = 0, visibleHeight = 0;
+    int flip = 0;
+};
+
+// Where LibRaw's flip code (0, 3 = 180 degrees, 5 = 90 counter-clockwise, 6 = 90 clockwise;
+// others none) takes the sample at row r, column c of a w x h image. 5 and 6 exchange the size.
+inline void flipDestination(int flip, size_t r, size_t c, size_t w, size_t h, size_t& row, size_t& column) {
+    row = r, column = c;
+    if (flip == 3) row = h - 1 - r, column = w - 1 - c;
+    if (flip == 5) row = w - 1 - c, column = r;
+    if (flip == 6) row = c, column = h - 1 - r;
+}
+inline bool flipExchangesSize(int flip) { return flip == 5 || flip == 6; }
+
+enum class DNGStatus { ok, openFailed, notDNG, unsupported, damaged, memory };
+
+class RawLoader {
+public:
+    // A handle with the file or bytes opened, or null. The bytes must outlive the handle.
+    static RawHandlePtr loadDataFromPath(const std::filesystem::path& path);
+    static RawHandlePtr loadDataFromData(const uint8_t* data, size_t size);
+
+    // Processing parameters of the RAW decoder. A crop box is set only for a non-zero size
+    // that fits the image.
+    static void setDecoderParameters(RawHandle* handle, bool halfSize, int64_t cropWidth = 0, int64_t cropHeight = 0);
+    static void setFlip(RawHandle* handle, int flip);
+    static RawShotInfo shotInfo(const RawHandle* handle);
+
+    // Decodes into ARGB float (alpha 1); false on a fatal LibRaw error (handle recycled).
+    static bool extractData(RawHandle* handle, uint64_t& width, uint64_t& height, PixelBuffer& data);
+    // The embedded preview as ARGB float, upright, at most preferredWidth wide when > 0.
+    static bool extractThumbnailData(RawHandle* handle, uint64_t& width, uint64_t& height, PixelBuffer& data,
+                                     int preferredWidth);
+    static void recycle(RawHandle* handle);
+
+    // How often the highlight step ran on this handle, and whether LibRaw's highlights
+    // progress flag was set (checks of the processing hook).
+    static int highlightStepRuns(const RawHandle* handle);
+    static bool highlightsFlagSet(const RawHandle* handle);
+
+    // DNG: opens the file, checks it is a DNG, and renders it linearly in ProPhoto primaries
+    // with the camera's white balance, turned by the file's orientation.
+    static DNGStatus renderDNGLinear(const std::filesystem::path& path, LinearRender& out);
+};
+
+}  // namespace gw::raw

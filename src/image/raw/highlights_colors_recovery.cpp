@@ -1,0 +1,471 @@
+// Highlight recovery. The island, pass and patch stages run sequentially in fixed orders
+// (their results depend on them); every per-pixel stage runs rows in parallel, and the
+// full-resolution accumulation runs by row bands, each band walking the patches in order,
+// so the output does not depend on the thread count.
+#include "image/raw/highlights_colors_recovery.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "kernels/ctmf.h"
+#include "kernels/pixel.h"
+#include "kernels/resample.h"
+#include "platform/parallel.h"
+
+namespace {
+
+constexpr uint8_t kGreenClipped = 2;
+
+struct Point {
+    int32_t x, y;
+};
+
+struct island_t {
+    std::vector<Point> pixels;
+    int32_t minX, minY, maxX, maxY;
+    int label;
+};
+
+struct patch_t {
+    int32_t x, y, r;
+    float offset;
+};
+
+// Weighting kernels exp(-e^2 (i^2 + j^2) / r^2) by radius. The value depends only on
+// d = i^2 + j^2, so a table holds d = 0 .. r^2 (the disk never reaches further).
+class Falloff {
+public:
+    const float* prepare(int r) {
+        auto it = tables_.find(r);
+        if (it != tables_.end()) return it->second.data();
+        const int64_t r2 = int64_t(r) * r;
+        std::vector<float> table(size_t(r2) + 1);
+        for (int64_t d = 0; d <= r2; ++d) {
+            float q = float(d) / float(r2);
+            table[size_t(d)] = std::exp(float(double(q) * -7.3890560989306495));
+        }
+        return tables_.emplace(r, std::move(table)).first->second.data();
+    }
+    const float* table(int r) const { return tables_.at(r).data(); }
+
+private:
+    std::map<int, std::vector<float>> tables_;
+};
+
+// The working state of the reduced image.
+struct Reduced {
+    int dw = 0, dh = 0;
+    std::vector<float> rb, ge, weight, accW, accV;
+    std::vector<uint8_t> clipped;
+    std::vector<int> island, pass, ring;
+
+    size_t at(int x, int y) const { return size_t(y) * size_t(dw) + size_t(x); }
+    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < dw && y < dh; }
+};
+
+void buildIslands(Reduced& s, std::vector<island_t>& islands) {
+    // Pixels already taken by an island; an island without unclipped neighbours keeps
+    // label 0 and must not be started again from each of its pixels.
+    std::vector<uint8_t> taken(s.clipped.size(), 0);
+    static constexpr int kDx4[4] = {-1, 0, 1, 0};
+    static constexpr int kDy4[4] = {0, -1, 0, 1};
+    int nextLabel = 0;
+    std::vector<Point> frontier, next, boundary;
+    for (int y = 0; y < s.dh; ++y) {
+        for (int x = 0; x < s.dw; ++x) {
+            const size_t p = s.at(x, y);
+            if (!s.clipped[p] || s.island[p] != 0 || taken[p]) continue;
+            island_t isl{{}, x, y, x, y, ++nextLabel};
+            s.island[p] = isl.label;
+            taken[p] = 1;
+            boundary.clear();
+            frontier.assign(1, Point{x, y});
+            while (!frontier.empty()) {
+                next.clear();
+                for (size_t k = frontier.size(); k-- > 0;) {
+                    const Point q = frontier[k];
+                    isl.pixels.push_back(q);
+                    isl.minX = std::min(isl.minX, q.x), isl.maxX = std::max(isl.maxX, q.x);
+                    isl.minY = std::min(isl.minY, q.y), isl.maxY = std::max(isl.maxY, q.y);
+                    bool isBoundary = false;
+                    for (int n = 0; n < 4; ++n) {
+                        const int nx = q.x + kDx4[n], ny = q.y + kDy4[n];
+                        if (!s.inside(nx, ny)) continue;
+                        const size_t np = s.at(nx, ny);
+                        if (!s.clipped[np]) {
+                            isBoundary = true;
+                        } else if (s.island[np] == 0) {
+                            s.island[np] = isl.label;
+                            taken[np] = 1;
+                            next.push_back({nx, ny});
+                        }
+                    }
+                    if (isBoundary) boundary.push_back(q);
+                }
+                frontier.swap(next);
+            }
+            // Rings: distance in frontiers from the boundary.
+            for (const Point& q : isl.pixels) s.island[s.at(q.x, q.y)] = 0;
+            for (const Point& q : boundary) s.island[s.at(q.x, q.y)] = isl.label;
+            frontier = boundary;
+            for (int ringNumber = 1; !frontier.empty(); ++ringNumber) {
+                next.clear();
+                for (size_t k = frontier.size(); k-- > 0;) {
+                    const Point q = frontier[k];
+                    s.ring[s.at(q.x, q.y)] = ringNumber;
+                    for (int n = 0; n < 4; ++n) {
+                        const int nx = q.x + kDx4[n], ny = q.y + kDy4[n];
+                        if (!s.inside(nx, ny)) continue;
+                        const size_t np = s.at(nx, ny);
+                        if (s.island[np] == 0 && s.clipped[np]) {
+                            s.island[np] = isl.label;
+                            next.push_back({nx, ny});
+                        }
+                    }
+                }
+                frontier.swap(next);
+            }
+            islands.push_back(std::move(isl));
+        }
+    }
+}
+
+// Window of a disk of radius r around (cx, cy), clipped to a w x h image.
+struct Window {
+    int x0, x1, y0, y1;
+    Window(int cx, int cy, int r, int w, int h)
+        : x0(std::max(0, cx - r)), x1(std::min(w, cx + r)), y0(std::max(0, cy - r)), y1(std::min(h, cy + r)) {}
+};
+
+void runPasses(Reduced& s, const std::vector<island_t>& islands, Falloff& falloff, std::vector<patch_t>& global) {
+    int passCounter = 0;
+    std::vector<Point> frontier, next, front;
+    std::vector<patch_t> passPatches;
+    for (const island_t& isl : islands) {
+        for (const Point& start : isl.pixels) {
+            if (!s.clipped[s.at(start.x, start.y)]) continue;
+            const int pass = ++passCounter;
+            s.pass[s.at(start.x, start.y)] = pass;
+            frontier.assign(1, start);
+            front.clear();
+            int minX = start.x, maxX = start.x, minY = start.y, maxY = start.y;
+            while (!frontier.empty()) {
+                next.clear();
+                for (size_t k = frontier.size(); k-- > 0;) {
+                    const Point q = frontier[k];
+                    bool isFront = false;
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            if (dx == 0 && dy == 0) continue;
+                            const int nx = q.x + dx, ny = q.y + dy;
+                            if (!s.inside(nx, ny)) continue;
+                            const size_t np = s.at(nx, ny);
+                            if (!s.clipped[np]) {
+                                isFront = true;
+                            } else if (s.pass[np] != pass) {
+                                s.pass[np] = pass;
+                                next.push_back({nx, ny});
+                            }
+                        }
+                    }
+                    if (isFront) {
+                        front.push_back(q);
+                        minX = std::min(minX, q.x), maxX = std::max(maxX, q.x);
+                        minY = std::min(minY, q.y), maxY = std::max(maxY, q.y);
+                    }
+                }
+                frontier.swap(next);
+            }
+            if (front.empty()) break;
+
+            const int r0 = std::max(4, std::max(maxX - minX, maxY - minY) / 64);
+            passPatches.clear();
+            while (!front.empty()) {
+                const Point c = front.front();
+                const int k = s.ring[s.at(c.x, c.y)];
+                const int r = std::max(1, std::min(k * k / 2 + r0, s.dw / 4));
+                falloff.prepare(r);
+                const int label = s.island[s.at(c.x, c.y)];
+                const int64_t r2 = int64_t(r) * r;
+                float s1 = 0, s2 = 0, wsum = 0;
+                const Window win(c.x, c.y, r, s.dw, s.dh);
+                for (int y = win.y0; y < win.y1; ++y) {
+                    for (int x = win.x0; x < win.x1; ++x) {
+                        const int64_t d = int64_t(x - c.x) * (x - c.x) + int64_t(y - c.y) * (y - c.y);
+                        const size_t q = s.at(x, y);
+                        if (d > r2 || s.clipped[q] || (s.island[q] != 0 && s.island[q] != label)) continue;
+                        const float w = s.weight[q] * s.rb[q];
+                        if (w > 0) {
+                            s1 += s.rb[q] * s.rb[q] * w;
+                            s2 += s.ge[q] * s.ge[q] * w;
+                            wsum += w;
+                        }
+                    }
+                }
+                if (wsum > FLT_MIN)
+                    passPatches.push_back({c.x, c.y, r, std::sqrt(s2 / wsum) - std::sqrt(s1 / wsum)});
+                else
+                    std::puts("!");
+                for (size_t i = 0; i < front.size();) {
+                    const int64_t d = int64_t(front[i].x - c.x) * (front[i].x - c.x) +
+                                      int64_t(front[i].y - c.y) * (front[i].y - c.y);
+                    if (d < r2) {
+                        front[i] = front.back();
+                        front.pop_back();
+                    } else {
+                        ++i;
+                    }
+                }
+            }
+
+            for (const patch_t& patch : passPatches) {
+                global.push_back(patch);
+                const float* kernel = falloff.table(patch.r);
+                const int label = s.island[s.at(patch.x, patch.y)];
+                const int64_t r2 = int64_t(patch.r) * patch.r;
+                const Window win(patch.x, patch.y, patch.r, s.dw, s.dh);
+                for (int y = win.y0; y < win.y1; ++y) {
+                    for (int x = win.x0; x < win.x1; ++x) {
+                        const int64_t d = int64_t(x - patch.x) * (x - patch.x) + int64_t(y - patch.y) * (y - patch.y);
+                        const size_t q = s.at(x, y);
+                        if (d > r2 || !s.clipped[q] || (s.island[q] != 0 && s.island[q] != label)) continue;
+                        const float f = kernel[d];
+                        s.accW[q] += f;
+                        s.accV[q] += (s.rb[q] + patch.offset) * f;
+                    }
+                }
+            }
+            for (const Point& p : isl.pixels) {
+                const size_t q = s.at(p.x, p.y);
+                if (s.accW[q] > 0) {
+                    s.weight[q] = s.accW[q];
+                    s.ge[q] = s.accV[q] / s.accW[q];
+                    s.clipped[q] = 0;
+                }
+            }
+        }
+    }
+}
+
+// The full-resolution estimate and blend: every pixel's sums are added in patch order.
+void accumulateAndBlend(const std::vector<patch_t>& patches, const float* rb, float* g, int width, int height) {
+    Falloff falloff;
+    for (const patch_t& p : patches) falloff.prepare(p.r);
+    constexpr size_t kBand = 16;
+    const size_t bands = (size_t(height) + kBand - 1) / kBand;
+    gw::parallelFor(bands, [&](size_t band) {
+        const int yBegin = int(band * kBand), yEnd = int(std::min(size_t(height), (band + 1) * kBand));
+        const size_t w = size_t(width);
+        std::vector<float> accW(w * size_t(yEnd - yBegin), 0.0f), accV(accW.size(), 0.0f);
+        for (const patch_t& p : patches) {
+            const Window win(p.x, p.y, p.r, width, height);
+            const int y0 = std::max(win.y0, yBegin), y1 = std::min(win.y1, yEnd);
+            if (y0 >= y1) continue;
+            const float* kernel = falloff.table(p.r);
+            const float rf = float(p.r);
+            const int64_t r2 = int64_t(p.r) * p.r;
+            for (int y = y0; y < y1; ++y) {
+                const int64_t dy2 = int64_t(y - p.y) * (y - p.y);
+                const size_t row = size_t(y - yBegin) * w;
+                const float* rbRow = rb + size_t(y) * w;
+                for (int x = win.x0; x < win.x1; ++x) {
+                    const int64_t d = int64_t(x - p.x) * (x - p.x) + dy2;
+                    if (d > r2) continue;
+                    const float f = kernel[d] * rf * rf;
+                    accW[row + size_t(x)] += f;
+                    accV[row + size_t(x)] += (rbRow[x] + p.offset) * f;
+                }
+            }
+        }
+        for (int y = yBegin; y < yEnd; ++y) {
+            const size_t row = size_t(y - yBegin) * w;
+            float* gRow = g + size_t(y) * w;
+            for (size_t x = 0; x < w; ++x) {
+                if (!(accW[row + x] > 0)) continue;
+                const float e = accV[row + x] / accW[row + x];
+                const float t = e - 0.87f;
+                if (t > 0) {
+                    const float a = std::min(1.0f, t * 7.692308f);
+                    gRow[x] = gRow[x] + (e - gRow[x]) * a;
+                }
+            }
+        }
+    });
+}
+
+// Steps on the RB and G planes and the green-clipped map X; writes G.
+void _process_channel(const float* rb, float* g, const uint8_t* x, int width, int height) {
+    Reduced s;
+    s.dw = std::max(512, width / 4);
+    s.dh = int(int64_t(s.dw) * height / width);
+    if (s.dw > width) s.dw = width, s.dh = height;  // narrow images work at their own size
+    s.dh = std::max(1, std::min(s.dh, height));
+    const size_t n = size_t(s.dw) * size_t(s.dh);
+    s.rb.resize(n);
+    s.ge.resize(n);
+    grfx::downsample<grfx::pixel_gray_t>(rb, s.rb.data(), width, height, s.dw, s.dh);
+    grfx::downsample<grfx::pixel_gray_t>(g, s.ge.data(), width, height, s.dw, s.dh);
+    s.clipped.resize(n);
+    gw::parallelFor(size_t(s.dh), [&](size_t y) {
+        const size_t sy = y * size_t(height) / size_t(s.dh);
+        for (size_t xx = 0; xx < size_t(s.dw); ++xx)
+            s.clipped[y * size_t(s.dw) + xx] = x[sy * size_t(width) + xx * size_t(width) / size_t(s.dw)];
+    });
+    s.weight.resize(n);
+    for (size_t i = 0; i < n; ++i) s.weight[i] = s.clipped[i] ? 0.0f : 1.0f;
+    s.accW.assign(n, 0.0f);
+    s.accV.assign(n, 0.0f);
+    s.island.assign(n, 0);
+    s.pass.assign(n, 0);
+    s.ring.assign(n, 0);
+
+    std::vector<island_t> islands;
+    buildIslands(s, islands);
+    std::stable_sort(islands.begin(), islands.end(),
+                     [](const island_t& a, const island_t& b) { return a.pixels.size() > b.pixels.size(); });
+    Falloff falloff;
+    std::vector<patch_t> patches;
+    runPasses(s, islands, falloff, patches);
+    for (patch_t& p : patches) {
+        p.x = int32_t(int64_t(p.x) * width / s.dw);
+        p.y = int32_t(int64_t(p.y) * height / s.dh);
+        p.r = int32_t(int64_t(p.r) * width / s.dw);
+    }
+    accumulateAndBlend(patches, rb, g, width, height);
+}
+
+template <class T>
+std::unique_ptr<T[]> uninitialised(size_t n) {
+    return std::unique_ptr<T[]>(new T[n]);
+}
+
+void restore_green(float* buffer, const uint8_t* x, int width, int height) {
+    const size_t n = size_t(width) * size_t(height);
+    auto rb = uninitialised<float>(n), g = uninitialised<float>(n);
+    gw::parallelFor(size_t(height), [&](size_t y) {
+        for (size_t i = y * size_t(width); i < (y + 1) * size_t(width); ++i) {
+            rb[i] = (buffer[i * 4 + 1] + buffer[i * 4 + 3]) * 0.5f;
+            g[i] = buffer[i * 4 + 2];
+        }
+    });
+    _process_channel(rb.get(), g.get(), x, width, height);
+    gw::parallelFor(size_t(height), [&](size_t y) {
+        for (size_t i = y * size_t(width); i < (y + 1) * size_t(width); ++i) buffer[i * 4 + 2] = g[i];
+    });
+}
+
+}  // namespace
+
+void highlights_colors_recovery(float* buffer, const uint8_t* mask, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    const size_t n = size_t(width) * size_t(height);
+    std::vector<uint8_t> x(n);
+    bool anyUnclipped = false;
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = (mask[i] & kGreenClipped) ? 1 : 0;
+        anyUnclipped |= !x[i];
+    }
+    if (!anyUnclipped) return;
+    restore_green(buffer, x.data(), width, height);
+}
+
+namespace gw::raw {
+
+void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, const float preMul[4]) {
+    if (colors != 3 && colors != 4) return;
+    if (width < 7 || height < 7) return;  // the median stage needs 7 x 7
+    int clip = INT32_MAX;
+    for (int c = 0; c < 3; ++c) clip = std::min(clip, int(preMul[c] * 65535.0f));
+    if (clip <= 0) return;
+
+    const size_t w = size_t(width), h = size_t(height), n = w * h;
+    const size_t sw = std::min<size_t>(w, 512), sh = std::min<size_t>(h, 512);
+    std::vector<uint8_t> planes(3 * sw * sh), filtered(3 * sw * sh);
+    gw::parallelFor(sh, [&](size_t y) {
+        const size_t row = h * y / sh;
+        for (size_t x = 0; x < sw; ++x) {
+            const uint16_t* px = image[row * w + w * x / sw];
+            for (size_t c = 0; c < 3; ++c) planes[c * sw * sh + y * sw + x] = uint8_t(px[c] >> 8);
+        }
+    });
+    int threshold[3];
+    for (size_t c = 0; c < 3; ++c) {
+        ctmf(planes.data() + c * sw * sh, filtered.data() + c * sw * sh, int(sw), int(sh), int(sw), int(sw), 3, 1,
+             524288);
+        const uint8_t* f = filtered.data() + c * sw * sh;
+        const int m = *std::max_element(f, f + sw * sh);
+        threshold[c] = int(float(m * 256) * 0.95f);
+    }
+
+    auto mask = uninitialised<uint8_t>(n), copy = uninitialised<uint8_t>(n);
+    gw::parallelFor(h, [&](size_t y) {
+        for (size_t i = y * w; i < (y + 1) * w; ++i) {
+            uint8_t bits = 0;
+            for (int c = 0; c < 3; ++c)
+                if (threshold[c] > 0 && int(image[i][c]) >= threshold[c]) bits |= uint8_t(1 << c);
+            mask[i] = bits;
+        }
+    });
+    // Three 3 x 3 dilations (coordinates clamped), each as a row pass and a column pass.
+    for (int passes = 0; passes < 3; ++passes) {
+        gw::parallelFor(h, [&](size_t y) {
+            const uint8_t* src = mask.get() + y * w;
+            uint8_t* dst = copy.get() + y * w;
+            for (size_t x = 0; x < w; ++x)
+                dst[x] = uint8_t(src[x > 0 ? x - 1 : 0] | src[x] | src[std::min(w - 1, x + 1)]);
+        });
+        gw::parallelFor(h, [&](size_t y) {
+            const uint8_t* up = copy.get() + (y > 0 ? y - 1 : 0) * w;
+            const uint8_t* mid = copy.get() + y * w;
+            const uint8_t* down = copy.get() + std::min(h - 1, y + 1) * w;
+            uint8_t* dst = mask.get() + y * w;
+            for (size_t x = 0; x < w; ++x) dst[x] = uint8_t(up[x] | mid[x] | down[x]);
+        });
+    }
+
+    // The green-clipped map and the planes of the normalised image (values / clip level);
+    // red and blue are only needed as their mean.
+    uint8_t* x = copy.get();
+    uint16_t* samples = &image[0][0];
+    auto rb = uninitialised<float>(n), g = uninitialised<float>(n);
+    const double clipD = double(clip);
+    auto normalised = [clipD](uint16_t v) { return static_cast<float>(static_cast<double>(v) / clipD); };
+    std::vector<uint8_t> rowHasUnclipped(h), rowHasClipped(h);
+    gw::parallelFor(h, [&](size_t y) {
+        bool unclipped = false, clipped = false;
+        for (size_t i = y * w; i < (y + 1) * w; ++i) {
+            x[i] = (mask[i] & kGreenClipped) ? 1 : 0;
+            unclipped |= !x[i];
+            clipped |= x[i] != 0;
+            rb[i] = (normalised(samples[i * 4]) + normalised(samples[i * 4 + 2])) * 0.5f;
+            g[i] = normalised(samples[i * 4 + 1]);
+        }
+        rowHasUnclipped[y] = unclipped;
+        rowHasClipped[y] = clipped;
+    });
+    mask.reset();
+    const bool anyUnclipped = std::find(rowHasUnclipped.begin(), rowHasUnclipped.end(), 1) != rowHasUnclipped.end();
+    const bool anyClipped = std::find(rowHasClipped.begin(), rowHasClipped.end(), 1) != rowHasClipped.end();
+    // Without clipped pixels there are no islands and so no change to green.
+    if (anyUnclipped && anyClipped) _process_channel(rb.get(), g.get(), x, width, height);
+    rb.reset();
+    copy.reset();
+
+    // Write back through the normalised values, as the float image would be written back.
+    const float clipF = float(clip);
+    auto back = [clipF](float v) { return uint16_t(std::clamp(v * clipF, 0.0f, 65535.0f)); };
+    gw::parallelFor(h, [&](size_t y) {
+        for (size_t i = y * w; i < (y + 1) * w; ++i) {
+            samples[i * 4] = back(normalised(samples[i * 4]));
+            samples[i * 4 + 1] = back(g[i]);
+            samples[i * 4 + 2] = back(normalised(samples[i * 4 + 2]));
+        }
+    });
+}
+
+}  // namespace gw::raw

@@ -1,0 +1,135 @@
+// Auto correct group: levels from the thumbnail's extremes, and the automatic exposure.
+#include "effects_test_support.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "effects/autocorrect/GWAutoCorrectGroup.h"
+#include "platform/log.h"
+
+namespace fxtest {
+namespace {
+
+float luma(const float* p) { return 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]; }
+float cb(const float* p) { return -0.169f * p[1] - 0.331f * p[2] + 0.5f * p[3]; }
+float cr(const float* p) { return 0.5f * p[1] - 0.419f * p[2] - 0.081f * p[3]; }
+
+class AutoCorrectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        group = makeGroup("GWAutoCorrectGroup");
+        levels = effectIn<GWAutoCorrectEffect>(group);
+        // A low-contrast, slightly coloured ramp: luma 0.2 .. 0.8 along x.
+        ramp = makeImage(120, 40, [](int x, int, float* p) {
+            const float v = 0.2f + 0.6f * x / 119.0f;
+            p[0] = 1.0f, p[1] = v + 0.02f, p[2] = v, p[3] = v - 0.03f;
+        });
+        configure(preprocessor, ramp);
+    }
+    GWGroupPtr group;
+    std::shared_ptr<GWAutoCorrectEffect> levels;
+    GWImagePtr ramp;
+    GWPreprocessor preprocessor;
+};
+
+TEST_F(AutoCorrectTest, FullLumaStretchesTheRampToTheFullRangeKeepingChroma) {
+    setValue(group, "GWAutoCorrectEffect_luma", 100);
+    auto out = runInPlace(*levels, ramp, preprocessor, ramp->copy());
+    float lo = 10, hi = -10;
+    for (size_t i = 0; i < 120 * 40; ++i) {
+        const float* s = ramp->data() + i * 4;
+        const float* o = out->data() + i * 4;
+        lo = std::min(lo, luma(o)), hi = std::max(hi, luma(o));
+        EXPECT_NEAR(cb(o), cb(s), 2e-3f);
+        EXPECT_NEAR(cr(o), cr(s), 2e-3f);
+        EXPECT_EQ(o[0], 1.0f);
+    }
+    // 8-bit analysis: the extremes are known to 1/255.
+    EXPECT_NEAR(lo, 0.0f, 0.01f);
+    EXPECT_NEAR(hi, 1.0f, 0.01f);
+}
+
+TEST_F(AutoCorrectTest, HalfLumaMovesHalfWay) {
+    setValue(group, "GWAutoCorrectEffect_luma", 100);
+    auto full = runInPlace(*levels, ramp, preprocessor, ramp->copy());
+    setValue(group, "GWAutoCorrectEffect_luma", 50);
+    auto half = runInPlace(*levels, ramp, preprocessor, ramp->copy());
+    for (size_t i = 0; i < floatCount(*ramp); i += 7) {
+        if (i % 4 == 0) continue;
+        // X' = (X + (X1 - X) aL + e) / (aL + e) with X1 the full stretch.
+        const float X = ramp->data()[i], X1 = full->data()[i];
+        EXPECT_NEAR(half->data()[i], X + (X1 - X) * 0.5f, 1e-4f);
+    }
+}
+
+TEST_F(AutoCorrectTest, CasesThatLeaveTheImageUnchanged) {
+    struct Case {
+        const char* what;
+        float luma, color;
+        GWImagePtr analysis;
+    };
+    const Case cases[] = {
+        {"flat grey analysis", 100, 0, makeFlat(30, 30, 1, 0.4f, 0.4f, 0.4f)},
+        {"only Color changed", 0, 60, ramp->copy()},
+        {"analysis thinner than the median", 100, 0, makeFlat(2, 1, 1, 0.5f, 0.5f, 0.5f)},
+    };
+    for (const auto& c : cases) {
+        setValue(group, "GWAutoCorrectEffect_luma", c.luma);
+        setValue(group, "GWAutoCorrectEffect_color", c.color);
+        EXPECT_TRUE(levels->hasChangedValues()) << c.what;
+        EXPECT_EQ(levels->amountColor(), 0.0f);
+        EXPECT_EQ(pixels(*runInPlace(*levels, ramp, preprocessor, c.analysis)), pixels(*ramp)) << c.what;
+    }
+}
+
+TEST_F(AutoCorrectTest, ExtremesComeFromAMedianFilteredPointSample) {
+    // One hot pixel is removed by the median.
+    auto speck = makeFlat(1000, 300, 1, 0.3f, 0.3f, 0.3f);
+    float* hot = speck->data() + (150 * 1000 + 500) * 4;
+    hot[1] = hot[2] = hot[3] = 1.0f;
+    auto x = GWAutoCorrectEffect::measureExtremes(speck->data(), 1000, 300);
+    EXPECT_NEAR(x.maxL, 76 / 255.0f, 1e-6f);  // trunc(0.3 x 255) = 76
+    EXPECT_NEAR(x.minR, 76 / 255.0f, 1e-6f);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+float loggedValue(const std::string& log, const std::string& key) {
+    const size_t at = log.rfind(key);
+    return at == std::string::npos ? NAN : std::stof(log.substr(at + key.size()));
+}
+
+TEST_F(AutoCorrectTest, AutoToneNeverExceedsTheTrustedMaximum) {
+    const std::string logPath = ::testing::TempDir() + "autotone.log";
+    std::remove(logPath.c_str());
+    setLogOutputPath(logPath);
+    setLogEnabled(true);
+    auto dark = makeImage(160, 120, [](int x, int y, float* p) {
+        const float v = 0.02f + 0.25f * ((x / 20 + y / 20) % 2) + 0.1f * x / 159.0f;
+        p[0] = 1, p[1] = v, p[2] = v * 0.9f, p[3] = v * 0.8f;
+    });
+    GWPreprocessor pre;
+    configure(pre, dark);
+    auto effect = effectIn<GWAutoExposureCorrectEffect>(group);
+    setValue(group, "GWAutoExposureCorrectEffect_Amount", 100);
+    auto out = runInPlace(*effect, dark, pre, dark->copy());
+    setLogOutputPath("");
+    const std::string log = readFile(logPath);
+    const float m = loggedValue(log, "amountMaxTrusted: ");
+    const float amount = loggedValue(log, "smartToneAmount: ");
+    ASSERT_FALSE(std::isnan(m));
+    ASSERT_FALSE(std::isnan(amount));
+    EXPECT_LE(amount, m);
+    EXPECT_NE(log.find("AutoExposure: "), std::string::npos);
+    double before = 0, after = 0;
+    for (size_t i = 0; i < 160 * 120; ++i) before += luma(dark->data() + i * 4), after += luma(out->data() + i * 4);
+    if (amount > 0.01f) EXPECT_GT(after, before);
+}
+
+}  // namespace
+}  // namespace fxtest

@@ -1,0 +1,106 @@
+// Colour temperature group: half of the kernel's correction, from the thumbnail's colours.
+#include "effects_test_support.h"
+
+#include "effects/colortemperature/GWColorTemperatureGroup.h"
+#include "kernels/ColorTemperatureCorrection.h"
+
+namespace fxtest {
+namespace {
+
+GWImagePtr tinted(float r, float g, float b) {
+    return makeImage(48, 32, [=](int x, int y, float* p) {
+        const float shade = 0.6f + 0.4f * ((x + y) % 5) / 4.0f;
+        p[0] = 0.75f, p[1] = r * shade, p[2] = g * shade, p[3] = b * shade;
+    });
+}
+
+class ColorTemperatureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        group = makeGroup("GWColorTemperatureGroup");
+        effect = effectIn<GWColorTemperatureEffect>(group);
+    }
+    GWGroupPtr group;
+    std::shared_ptr<GWColorTemperatureEffect> effect;
+    GWPreprocessor preprocessor;
+};
+
+TEST_F(ColorTemperatureTest, RunsOnEveryRenderWithoutParameters) {
+    EXPECT_TRUE(effect->parameters().empty());
+    EXPECT_TRUE(effect->hasChangedValues());
+    EXPECT_TRUE(group->needsProcessingForData(neutralCamData()));
+    group->setEnabled(false);
+    EXPECT_FALSE(group->needsProcessingForData(neutralCamData()));
+}
+
+TEST_F(ColorTemperatureTest, BlueCastIsCorrectedHalfWayAndAlphaKept) {
+    auto image = tinted(0.35f, 0.45f, 0.9f);
+    configure(preprocessor, image);
+    auto corrected = image->copy();
+    CTcorrectionApply(corrected->data(), 48 * 32, image->data(), 48 * 32);
+    auto out = runInPlace(*effect, image, preprocessor, image->copy());
+    bool changed = false;
+    for (size_t i = 0; i < floatCount(*image); ++i) {
+        const float expected = i % 4 == 0 ? 0.75f : image->data()[i] + (corrected->data()[i] - image->data()[i]) * 0.5f;
+        ASSERT_NEAR(out->data()[i], expected, 1e-6f) << i;
+        changed = changed || std::fabs(out->data()[i] - image->data()[i]) > 1e-3f;
+    }
+    EXPECT_TRUE(changed);
+}
+
+TEST_F(ColorTemperatureTest, NeutralOrUnknownLightLeavesTheImageUnchanged) {
+    auto neutral = tinted(0.5f, 0.5f, 0.5f);
+    auto blue = tinted(0.35f, 0.45f, 0.9f);
+    configure(preprocessor, neutral);
+    // Estimated inside 5000-9000 K: bit for bit the input.
+    EXPECT_EQ(pixels(*runInPlace(*effect, neutral, preprocessor, neutral->copy())), pixels(*neutral));
+    // The statistics come from the thumbnail, not from the image.
+    EXPECT_EQ(pixels(*runInPlace(*effect, blue, preprocessor, neutral->copy())), pixels(*blue));
+    // No thumbnail and no raw pixels: nothing to estimate from.
+    EXPECT_EQ(pixels(*runInPlace(*effect, blue, preprocessor, nullptr)), pixels(*blue));
+}
+
+TEST_F(ColorTemperatureTest, SeparateOutputLeavesTheInputUntouched) {
+    auto blue = tinted(0.35f, 0.45f, 0.9f);
+    const auto before = pixels(*blue);
+    auto out = blue->copy();
+    effect->processImage(blue, out, blue->copy(), preprocessor);
+    EXPECT_EQ(pixels(*blue), before);
+    EXPECT_EQ(pixels(*out), pixels(*runInPlace(*effect, blue, preprocessor, blue->copy())));
+}
+
+}  // namespace
+}  // namespace fxtest
+
+namespace fxtest {
+namespace {
+
+TEST(ColorTemperatureRaw, RealCR2StartsFromItsRawPixelsOnAWorkCopy) {
+    const char* path = "/usr/share/doc/rawtran/IMG_5952.CR2";
+    auto original = GWImage::halfSizeImageWithPath(path);
+    ASSERT_NE(original, nullptr) << path;
+    ASSERT_NE(original->rawPixels, nullptr);
+    const size_t n = floatCount(*original);
+    const std::vector<float> rawBefore(original->rawPixels.get(), original->rawPixels.get() + n);
+    auto group = makeGroup("GWColorTemperatureGroup");
+    auto effect = effectIn<GWColorTemperatureEffect>(group);
+    GWPreprocessor pre;
+    configure(pre, original);
+    // A garbage thumbnail: RAW photos are analysed on their own pixels.
+    auto first = runInPlace(*effect, original, pre, makeFlat(8, 8, 1, 0.1f, 0.9f, 0.1f));
+    auto second = runInPlace(*effect, original, pre, nullptr);
+    EXPECT_EQ(first->rawPixels, nullptr);
+    EXPECT_EQ(pixels(*first), pixels(*second));
+    // The shared original keeps its raw pixels for the next render.
+    ASSERT_NE(original->rawPixels, nullptr);
+    EXPECT_TRUE(std::equal(rawBefore.begin(), rawBefore.end(), original->rawPixels.get()));
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(std::isfinite(first->data()[i])) << i;
+        if (i % 4) sum += first->data()[i];
+    }
+    EXPECT_GT(sum / (n * 3 / 4), 0.02);
+}
+
+}  // namespace
+}  // namespace fxtest

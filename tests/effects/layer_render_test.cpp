@@ -1,0 +1,79 @@
+// The groups inside a real layer: defaults, typical preset values, and the same bits
+// whatever the number of threads.
+#include "effects_test_support.h"
+
+#include <tbb/global_control.h>
+
+namespace fxtest {
+namespace {
+
+// A checkered ramp; tint 0 keeps it grey (a white balance inside 5000-9000 K).
+GWImagePtr photo(float tint = 0.05f) {
+    return makeImage(96, 64, [tint](int x, int y, float* p) {
+        const float v = 0.15f + 0.5f * x / 95.0f + 0.1f * ((x / 8 + y / 8) % 2);
+        p[0] = 1.0f, p[1] = v * (1 + tint), p[2] = v, p[3] = v * (1 - 2 * tint) + 0.4f * tint * (y % 3);
+    });
+}
+
+GWImagePtr render(const GWImagePtr& image, const GWParametersValues& values) {
+    GWRegisterEnhancementGroupsI();
+    auto layer = GWLayer::quenmoreLayer(image->camData());
+    layer->setCanRecieveNotification(false);
+    layer->prepareForCamData(image->camData());
+    const Size size{double(image->imageWidth()), double(image->imageHeight())};
+    layer->configureWithSize(size);
+    layer->setCachePolicy(2);
+    layer->updateParametersWithParametersValues(values);
+    layer->setInputImage(image, image, size, Rect{{0, 0}, size}, nullptr, {});
+    layer->setThumbnail(image->copy(), image, size, {});
+    layer->prepareForProcess();
+    GWImagePtr out;
+    EXPECT_TRUE(layer->getOutputImage(&out, nullptr));
+    return out;
+}
+
+const GWParametersValues kTypical = {
+    {"GWAutoCorrectEffect_luma", 50},        {"GWAutoExposureCorrectEffect_Amount", 70},
+    {"GWExposureEffect_Exposure", 10},       {"GWContrastEffect_contrast", 15},
+    {"GWSmartToneEffect_SmartTone", 20},     {"GWSoftContrastEffect_SmartContrast", 30},
+    {"GWTonalMapEffect_Highlights", -20},    {"GWTonalMapEffect_Shadows", 15},
+    {"GWSoftContrast1Effect_SmartContrast1", 60}, {"GWHighlightsRecEffect_HighlightsRec", 80},
+    {"GWDeJPEGEffect_Amount", 20},
+};
+
+TEST(LayerWithEnhancementGroupsI, DefaultsOnlyClampANeutralPhoto) {
+    auto image = photo(0.0f);
+    auto out = render(image, {{"GWFinalEffect_amount", 100}});
+    ASSERT_NE(out, nullptr);
+    for (size_t i = 0; i < floatCount(*image); ++i)
+        ASSERT_NEAR(out->data()[i], std::clamp(image->data()[i], 0.0f, 1.0f), 1e-6f) << i;
+}
+
+TEST(LayerWithEnhancementGroupsI, TypicalValuesChangeThePhotoDeterministically) {
+    auto image = photo();
+    const auto before = pixels(*image);
+    GWImagePtr one, many;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        one = render(image, kTypical);
+    }
+    {
+        tbb::global_control wide(tbb::global_control::max_allowed_parallelism, 8);
+        many = render(image, kTypical);
+    }
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(pixels(*one), pixels(*many));
+    EXPECT_EQ(pixels(*image), before);  // the source is never written
+    double change = 0;
+    for (size_t i = 0; i < floatCount(*image); ++i) {
+        ASSERT_TRUE(std::isfinite(one->data()[i]));
+        ASSERT_GE(one->data()[i], 0.0f);
+        ASSERT_LE(one->data()[i], 1.0f);
+        change += std::fabs(one->data()[i] - image->data()[i]);
+    }
+    EXPECT_GT(change / floatCount(*image), 0.01);
+}
+
+}  // namespace
+}  // namespace fxtest

@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <cmath>
+#include <limits>
+
+#include "fixtures.h"
+#include "image/GWImage.h"
+#include "platform/imaging/color_profile.h"
+
+using namespace gw;
+using fixtures::TempDir;
+
+namespace {
+
+struct Pixel {
+    float a, r, g, b;
+};
+
+Pixel pixelAt(const GWImage& image, uint64_t x, uint64_t y) {
+    const float* p = image.data() + (y * image.imageWidth() + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+bool samePixels(const GWImage& a, const GWImage& b, float tolerance = 0) {
+    if (a.imageWidth() != b.imageWidth() || a.imageHeight() != b.imageHeight()) return false;
+    size_t n = a.imageWidth() * a.imageHeight() * 4;
+    for (size_t i = 0; i < n; ++i)
+        if (std::fabs(a.data()[i] - b.data()[i]) > tolerance) return false;
+    return true;
+}
+
+// A 3 x 2 RGB image with six distinct colours.
+std::vector<uint8_t> asymmetricRGB() {
+    return {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 255, 255, 255, 0, 255};
+}
+
+}  // namespace
+
+// The stored image S of each EXIF orientation, built from the definition of the tag: S shown
+// with orientation o gives the upright image U.
+TEST(Decoding, AppliesEveryExifOrientation) {
+    TempDir dir;
+    const int W = 3, H = 2;
+    auto upright = asymmetricRGB();
+    fixtures::writeTIFF(dir / "upright.tif", W, H, upright.data(), {});
+    auto reference = GWImage::imageWithPath(dir / "upright.tif");
+    ASSERT_TRUE(reference);
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE("orientation " + std::to_string(o));
+        bool exchanged = o >= 5;
+        int sw = exchanged ? H : W, sh = exchanged ? W : H;
+        std::vector<uint8_t> stored(size_t(sw * sh * 3));
+        for (int dy = 0; dy < H; ++dy) {
+            for (int dx = 0; dx < W; ++dx) {
+                int sx = dx, sy = dy;
+                switch (o) {
+                    case 2: sx = W - 1 - dx; break;
+                    case 3: sx = W - 1 - dx, sy = H - 1 - dy; break;
+                    case 4: sy = H - 1 - dy; break;
+                    case 5: sx = dy, sy = dx; break;
+                    case 6: sx = dy, sy = W - 1 - dx; break;
+                    case 7: sx = H - 1 - dy, sy = W - 1 - dx; break;
+                    case 8: sx = H - 1 - dy, sy = dx; break;
+                }
+                std::memcpy(&stored[size_t(sy * sw + sx) * 3], &upright[size_t(dy * W + dx) * 3], 3);
+            }
+        }
+        fixtures::TIFFOptions options;
+        options.orientation = o;
+        auto file = dir / ("o" + std::to_string(o) + ".tif");
+        fixtures::writeTIFF(file, sw, sh, stored.data(), options);
+        auto image = GWImage::imageWithPath(file);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(samePixels(*image, *reference));
+        EXPECT_EQ(image->bytesPerRow(), uint64_t(W) * 16);
+        EXPECT_EQ(image->orientation(), 0);
+    }
+}
+
+TEST(Decoding, JPEGWithOrientation6IsUprightAndCarriesNoOrientation) {
+    TempDir dir;
+    const int W = 40, H = 30;
+    std::vector<uint8_t> rgb(size_t(W * H * 3), 128);
+    fixtures::writeJPEG(dir / "rotated.jpg", W, H, 3, rgb, 90, 6);
+    auto image = GWImage::imageWithPath(dir / "rotated.jpg");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->imageWidth(), uint64_t(H));
+    EXPECT_EQ(image->imageHeight(), uint64_t(W));
+    EXPECT_EQ(image->bytesPerRow(), uint64_t(H) * 16);
+    EXPECT_TRUE(isNeutralCamData(image->camData()));
+    EXPECT_EQ(image->orientation(), 0);
+    EXPECT_FALSE(image->imageProperties().contains("Orientation"));
+    EXPECT_FALSE(image->imageProperties()["{TIFF}"].contains("Orientation"));
+    EXPECT_EQ(image->imageProperties()["{TIFF}"]["Software"].toString().rfind("Glintwell ", 0), 0u);
+    EXPECT_EQ(image->type(), "public.jpeg");
+    EXPECT_EQ(image->colorSpaceType(), 1);  // untagged RGB is taken as sRGB
+    EXPECT_FALSE(image->isRawImage());
+    EXPECT_EQ(image->exportDepth(), 8);
+}
+
+TEST(Decoding, SixteenBitGrayTIFFGivesEqualChannels) {
+    TempDir dir;
+    const int W = 64, H = 4;
+    std::vector<uint16_t> gray(size_t(W * H));
+    for (size_t i = 0; i < gray.size(); ++i) gray[i] = uint16_t(i * 257 % 65536);
+    fixtures::TIFFOptions options;
+    options.samplesPerPixel = 1;
+    options.bitsPerSample = 16;
+    options.photometric = 1;
+    fixtures::writeTIFF(dir / "gray16.tif", W, H, gray.data(), options);
+    auto image = GWImage::imageWithPath(dir / "gray16.tif");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->exportDepth(), 16);
+    float previous = -1;
+    for (int x = 0; x < W; ++x) {
+        Pixel p = pixelAt(*image, uint64_t(x), 0);
+        EXPECT_EQ(p.r, p.g);
+        EXPECT_EQ(p.g, p.b);
+        EXPECT_EQ(p.a, 1.0f);
+        EXPECT_GE(p.r, previous);  // the tone curve keeps the order of the samples
+        previous = p.r;
+    }
+}
+
+TEST(Decoding, SRGBWhiteStaysWhite) {
+    TempDir dir;
+    std::vector<uint8_t> white(4 * 4 * 3, 255);
+    fixtures::writePNG(dir / "white.png", 4, 4, 2 /* RGB */, 8, white);
+    auto image = GWImage::imageWithPath(dir / "white.png");
+    ASSERT_TRUE(image);
+    Pixel p = pixelAt(*image, 1, 1);
+    EXPECT_GE(p.r, 0.9999f);
+    EXPECT_GE(p.g, 0.9999f);
+    EXPECT_GE(p.b, 0.9999f);
+    EXPECT_LE(std::max({p.r, p.g, p.b}), 1.0f);
+}
+
+// Indexed, sub-8-bit and CMYK sources are expanded instead of refused.
+TEST(Decoding, PalettePNGMatchesItsRGBForm) {
+    TempDir dir;
+    std::vector<uint8_t> palette = {255, 0, 0, 0, 128, 255, 20, 200, 30};
+    std::vector<uint8_t> indices = {0, 1, 2, 1, 0, 2, 2, 2};  // 4 x 2
+    std::vector<uint8_t> rgb;
+    for (uint8_t i : indices) rgb.insert(rgb.end(), palette.begin() + i * 3, palette.begin() + i * 3 + 3);
+    fixtures::writePNG(dir / "indexed.png", 4, 2, 3 /* palette */, 8, indices, palette);
+    fixtures::writePNG(dir / "rgb.png", 4, 2, 2, 8, rgb);
+    GWError error;
+    EXPECT_TRUE(GWImage::canOpenImageAtURL(dir / "indexed.png", &error));
+    auto indexed = GWImage::imageWithPath(dir / "indexed.png");
+    auto direct = GWImage::imageWithPath(dir / "rgb.png");
+    ASSERT_TRUE(indexed && direct);
+    EXPECT_TRUE(samePixels(*indexed, *direct));
+}
+
+TEST(Decoding, OneBitTIFFGivesBlackAndWhite) {
+    TempDir dir;
+    // 8 x 2: row 0 alternates starting with white, row 1 all black (MINISBLACK: 1 = white).
+    std::vector<uint8_t> bits = {0b10101010, 0b00000000};
+    fixtures::TIFFOptions options;
+    options.samplesPerPixel = 1;
+    options.bitsPerSample = 1;
+    options.photometric = 1;
+    fixtures::writeTIFF(dir / "bilevel.tif", 8, 2, bits.data(), options);
+    auto image = GWImage::imageWithPath(dir / "bilevel.tif");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->originalBitsPerComponent(), 8);
+    for (int x = 0; x < 8; ++x) {
+        Pixel p = pixelAt(*image, uint64_t(x), 0);
+        EXPECT_NEAR(p.r, x % 2 == 0 ? 1.0f : 0.0f, 1e-4f) << x;
+        EXPECT_NEAR(pixelAt(*image, uint64_t(x), 1).g, 0.0f, 1e-4f);
+    }
+}
+
+TEST(Decoding, AdobeCMYKJPEGReadsInkAsInk) {
+    TempDir dir;
+    // Adobe's inverted samples (255 = no ink): left half no ink, right half full cyan.
+    const int W = 16, H = 8;
+    std::vector<uint8_t> cmyk(size_t(W * H * 4), 255);
+    for (int y = 0; y < H; ++y)
+        for (int x = W / 2; x < W; ++x) cmyk[size_t(y * W + x) * 4] = 0;
+    fixtures::writeJPEG(dir / "cmyk.jpg", W, H, 4, cmyk, 100);
+    // Without a profile, full cyan ink on paper is RGB (0, 255, 255).
+    std::vector<uint8_t> rgb = {255, 255, 255, 0, 255, 255};
+    fixtures::writePNG(dir / "rgb.png", 2, 1, 2, 8, rgb);
+    auto image = GWImage::imageWithPath(dir / "cmyk.jpg");
+    auto reference = GWImage::imageWithPath(dir / "rgb.png");
+    ASSERT_TRUE(image && reference);
+    for (auto [x, rx] : {std::pair{2, 0}, std::pair{13, 1}}) {
+        Pixel got = pixelAt(*image, uint64_t(x), 4), want = pixelAt(*reference, uint64_t(rx), 0);
+        EXPECT_NEAR(got.r, want.r, 0.01f) << x;
+        EXPECT_NEAR(got.g, want.g, 0.01f) << x;
+        EXPECT_NEAR(got.b, want.b, 0.01f) << x;
+    }
+}
+
+TEST(Decoding, WebPAndHEIFDecodeLikeTheirSourcePixels) {
+    TempDir dir;
+    const int W = 64, H = 48;
+    std::vector<uint8_t> rgb(size_t(W * H * 3));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint8_t* p = &rgb[size_t(y * W + x) * 3];
+            p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 5), p[2] = 128;
+        }
+    fixtures::writePNG(dir / "ref.png", W, H, 2, 8, rgb);
+    fixtures::writeWebPLossless(dir / "lossless.webp", W, H, rgb);
+    fixtures::writeHEIF(dir / "photo.heic", W, H, rgb);
+    auto reference = GWImage::imageWithPath(dir / "ref.png");
+    auto webp = GWImage::imageWithPath(dir / "lossless.webp");
+    auto heif = GWImage::imageWithPath(dir / "photo.heic");
+    ASSERT_TRUE(reference && webp && heif);
+    EXPECT_EQ(webp->type(), "org.webmproject.webp");
+    EXPECT_EQ(heif->type(), "public.heic");
+    EXPECT_TRUE(samePixels(*webp, *reference));
+    // Lossy 4:2:0 coding of smooth ramps stays within a few code values.
+    EXPECT_TRUE(samePixels(*heif, *reference, 0.06f));
+}
+
+TEST(Decoding, BrokenEmbeddedProfileFallsBackToSRGB) {
+    TempDir dir;
+    auto rgb = asymmetricRGB();
+    fixtures::TIFFOptions broken;
+    broken.icc = std::vector<uint8_t>(200, 0x5a);
+    fixtures::writeTIFF(dir / "broken.tif", 3, 2, rgb.data(), broken);
+    fixtures::TIFFOptions gray;  // a valid profile of the wrong colour model
+    gray.icc = ColorProfile::genericGray()->iccData();
+    fixtures::writeTIFF(dir / "mismatch.tif", 3, 2, rgb.data(), gray);
+    fixtures::writeTIFF(dir / "plain.tif", 3, 2, rgb.data(), {});
+    auto plain = GWImage::imageWithPath(dir / "plain.tif");
+    ASSERT_TRUE(plain);
+    for (const char* name : {"broken.tif", "mismatch.tif"}) {
+        auto image = GWImage::imageWithPath(dir / name);
+        ASSERT_TRUE(image) << name;
+        EXPECT_TRUE(samePixels(*image, *plain)) << name;
+    }
+}
+
+TEST(Decoding, FloatTIFFNonFiniteValuesAreCleaned) {
+    TempDir dir;
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> rgb = {nan, 0.5f, inf, -inf, 0.25f, 1.0f};
+    fixtures::TIFFOptions options;
+    options.bitsPerSample = 32;
+    options.sampleFormat = 3;
+    fixtures::writeTIFF(dir / "float.tif", 2, 1, rgb.data(), options);
+    auto image = GWImage::imageWithPath(dir / "float.tif");
+    ASSERT_TRUE(image);
+    for (size_t i = 0; i < 8; ++i) EXPECT_TRUE(std::isfinite(image->data()[i])) << i;
+    EXPECT_EQ(image->originalBitsPerComponent(), 32);
+}
+
+// Files that are not images, or damaged, or too large: the error and no crash.
+TEST(Decoding, BadFilesGiveTheError) {
+    TempDir dir;
+    std::vector<uint8_t> rgb(size_t(64 * 64 * 3), 90);
+    fixtures::writeJPEG(dir / "good.jpg", 64, 64, 3, rgb);
+    auto good = fixtures::readBytes(dir / "good.jpg");
+    fixtures::writeBytes(dir / "text.jpg", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
+    fixtures::writeBytes(dir / "empty.jpg", {});
+    fixtures::writeBytes(dir / "header.jpg", std::vector<uint8_t>(good.begin(), good.begin() + 20));
+    fixtures::writeBytes(dir / "truncated.jpg", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2));
+    fixtures::writePNG(dir / "huge.png", 100000, 100000, 2, 8, {}, {}, true);
+
+    struct Case {
+        const char* name;
+        bool openCheckRefuses;  // a truncated scan is only found by decoding
+    } cases[] = {{"text.jpg", true}, {"empty.jpg", true}, {"header.jpg", true},
+                 {"truncated.jpg", false}, {"huge.png", true}, {"missing.jpg", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(GWImage::imageWithPath(dir / c.name));
+        GWError error;
+        bool open = GWImage::canOpenImageAtURL(dir / c.name, &error);
+        if (c.openCheckRefuses) {
+            EXPECT_FALSE(open);
+            EXPECT_EQ(error.domain, "com.kestrova.gwimage");
+            EXPECT_EQ(error.code, 1);
+        }
+    }
+    EXPECT_FALSE(GWImage::imageWithData(std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)));
+}
+
+TEST(Decoding, SizeLimitIsConfigurable) {
+    TempDir dir;
+    std::vector<uint8_t> rgb(size_t(20 * 10 * 3), 10);
+    fixtures::writePNG(dir / "small.png", 20, 10, 2, 8, rgb);
+    ImageSource::setMaxPixelCount(199);
+    GWError error;
+    EXPECT_FALSE(GWImage::canOpenImageAtURL(dir / "small.png", &error));
+    EXPECT_FALSE(GWImage::imageWithPath(dir / "small.png"));
+    ImageSource::setMaxPixelCount(200);
+    EXPECT_TRUE(GWImage::imageWithPath(dir / "small.png"));
+    ImageSource::setMaxPixelCount(250'000'000);
+}
+
+TEST(Decoding, PathsAreBytes) {
+    TempDir dir;
+    std::vector<uint8_t> rgb(size_t(4 * 4 * 3), 200);
+    std::filesystem::path odd = dir.path() / std::string("caf\xE9-\xFF.png");  // not UTF-8
+    fixtures::writePNG(odd, 4, 4, 2, 8, rgb);
+    GWError error;
+    EXPECT_TRUE(GWImage::canOpenImageAtURL(odd, &error));
+    EXPECT_TRUE(GWImage::imageWithPath(odd));
+}
+
+TEST(Decoding, DataDecodeMatchesFileDecode) {
+    TempDir dir;
+    auto rgb = asymmetricRGB();
+    fixtures::writePNG(dir / "a.png", 3, 2, 2, 8, rgb);
+    auto fromFile = GWImage::imageWithPath(dir / "a.png");
+    auto fromData = GWImage::imageWithData(fixtures::readBytes(dir / "a.png"));
+    ASSERT_TRUE(fromFile && fromData);
+    EXPECT_TRUE(samePixels(*fromFile, *fromData));
+}
+
+TEST(Decoding, CameraRAWIsRoutedNotDecodedByTheOrdinaryReaders) {
+    const std::filesystem::path cr2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
+    if (!std::filesystem::exists(cr2)) GTEST_SKIP() << "rawtran-doc not installed";
+    EXPECT_TRUE(GWImage::isSupportedRAWImage(cr2));
+    auto source = ImageSource::createWithPath(cr2);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->type(), "com.canon.cr2-raw-image");
+    EXPECT_FALSE(source->properties()["{TIFF}"]["Model"].toString().empty());
+    EXPECT_FALSE(source->properties().contains("PixelWidth"));  // no crop box for the RAW decoder
+    GWError error;
+    EXPECT_TRUE(GWImage::canOpenImageAtURL(cr2, &error));  // eligible for the RAW decoder
+    EXPECT_FALSE(source->createImage(&error));
+    EXPECT_EQ(error.code, 1);
+    EXPECT_FALSE(source->copyEmbeddedPreview(100).empty());
+
+    TempDir dir;
+    std::vector<uint8_t> rgb(size_t(8 * 8 * 3), 1);
+    fixtures::writePNG(dir / "photo.x3f", 8, 8, 2, 8, rgb);
+    fixtures::writePNG(dir / "photo.X3F", 8, 8, 2, 8, rgb);
+    EXPECT_TRUE(GWImage::isSupportedRAWImage(dir / "photo.x3f"));   // exceptional extension
+    EXPECT_FALSE(GWImage::isSupportedRAWImage(dir / "photo.X3F"));  // compared in its own case
+}
+
+// The less common formats go through GraphicsMagick: a 24-bit BMP written by hand.
+TEST(Decoding, BMPMatchesItsPNGForm) {
+    TempDir dir;
+    auto rgb = asymmetricRGB();  // 3 x 2
+    const int W = 3, H = 2, rowBytes = 12;  // rows padded to 4 bytes
+    std::vector<uint8_t> bmp = {'B', 'M'};
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+        bmp.push_back(uint8_t(v));
+        bmp.push_back(uint8_t(v >> 8));
+    };
+    put32(54 + rowBytes * H), put32(0), put32(54);
+    put32(40), put32(W), put32(H), put16(1), put16(24), put32(0), put32(rowBytes * H), put32(2835), put32(2835),
+        put32(0), put32(0);
+    for (int y = H - 1; y >= 0; --y) {  // bottom-up, BGR
+        for (int x = 0; x < W; ++x) {
+            const uint8_t* p = &rgb[size_t(y * W + x) * 3];
+            bmp.insert(bmp.end(), {p[2], p[1], p[0]});
+        }
+        bmp.insert(bmp.end(), rowBytes - W * 3, 0);
+    }
+    fixtures::writeBytes(dir / "a.bmp", bmp);
+    fixtures::writePNG(dir / "a.png", W, H, 2, 8, rgb);
+    auto image = GWImage::imageWithPath(dir / "a.bmp");
+    auto reference = GWImage::imageWithPath(dir / "a.png");
+    ASSERT_TRUE(image && reference);
+    EXPECT_EQ(image->type(), "com.microsoft.bmp");
+    EXPECT_TRUE(samePixels(*image, *reference));
+}

@@ -1,0 +1,219 @@
+// The DNG reader on synthetic DNG files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "dng_fixture.h"
+#include "fixtures.h"
+#include "image/GWImage.h"
+#include "image/raw/GWDNGLoader.h"
+#include "platform/log.h"
+
+namespace {
+
+using gw::DNGCropRect;
+using gw::GWDNGLoader;
+
+TEST(DNGReader, InverseExposureToneValues) {
+    // One stop down: slope 1/2 up to 1/4 (output 1/8), then a quadratic through (1, 1).
+    struct Case {
+        double rendered;
+        int sample;  // (int)(float(inverse) * 65535)
+    };
+    const Case cases[] = {{1.0, 65535}, {0.125, 16383}, {0.0625, 8191}, {0.5, 44337}, {0.0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rendered);
+        const double x = GWDNGLoader::inverseExposureTone(c.rendered);
+        EXPECT_EQ(int(float(x) * 65535.0f), c.sample);
+        EXPECT_NEAR(GWDNGLoader::exposureTone(x), c.rendered, 1e-12);
+    }
+    EXPECT_NEAR(GWDNGLoader::inverseExposureTone(0.5), 0.67655, 1e-5);
+}
+
+// Masks drawn as text: '#' opaque, '.' transparent.
+std::vector<uint8_t> maskOf(const std::vector<std::string>& rows) {
+    std::vector<uint8_t> m;
+    for (const auto& r : rows)
+        for (char c : r) m.push_back(c == '#' ? 255 : 0);
+    return m;
+}
+
+TEST(DNGReader, OpaqueCropTable) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;
+        DNGCropRect expected;
+    };
+    const std::vector<Case> cases = {
+        {"all opaque keeps every row and column", {"#####", "#####", "#####"}, {0, 0, 5, 3}},
+        {"all transparent is empty", {".....", ".....", "....."}, {0, 0, 0, 0}},
+        {"left edge on the first opaque column", {"..###", "..###", "..###"}, {2, 0, 3, 3}},
+        {"only the first opaque run of a row counts", {"#.###", "#.###"}, {0, 0, 1, 2}},
+        {"block inside a border", {"......", ".####.", ".####.", "......"}, {1, 1, 4, 2}},
+        {"rows between must be opaque too", {"####", "#..#", "####"}, {0, 0, 4, 1}},
+        {"panorama-like trapezoid", {"..####..", ".######.", "########", ".######."}, {1, 1, 6, 3}},
+        {"single opaque sample", {"...", ".#.", "..."}, {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto mask = maskOf(c.rows);
+        const int64_t w = int64_t(c.rows[0].size()), h = int64_t(c.rows.size());
+        DNGCropRect r = GWDNGLoader::findOpaqueCrop(mask.data(), w, h);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(r.empty());
+        } else {
+            EXPECT_EQ(r, c.expected) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+        }
+    }
+}
+
+float sampleAt(const gw::GWImage& image, int64_t x, int64_t y, int c) {
+    return image.data()[(size_t(y) * image.imageWidth() + size_t(x)) * 4 + size_t(c)];
+}
+
+TEST(DNGReader, DecodesASyntheticDNG) {
+    fixtures::TempDir dir;
+    fixtures::DNGOptions options;  // 64 x 48, 18 % gray
+    fixtures::writeDNG(dir / "gray.dng", options);
+    auto image = gw::GWImage::imageWithPath(dir / "gray.dng");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->imageWidth(), 64u);
+    EXPECT_EQ(image->imageHeight(), 48u);
+    EXPECT_TRUE(image->isRawImage());
+    EXPECT_TRUE(gw::isNeutralCamData(image->camData()));
+    EXPECT_FALSE(image->rawPixels);
+    EXPECT_TRUE(image->type().empty());
+    // 0.18 linear, one stop down (0.09), working curve (1.055 * 0.09^(1/2.4) - 0.055 =
+    // 0.33231), exposure tone taken out: 0.52764.
+    for (int c = 1; c <= 3; ++c) EXPECT_NEAR(sampleAt(*image, 32, 24, c), 0.5276f, 0.01f) << c;
+}
+
+TEST(DNGReader, OrientationAndMaskFollowTheFile) {
+    fixtures::TempDir dir;
+    struct Case {
+        const char* name;
+        int orientation;
+        bool withMask;
+        uint64_t width, height;
+    };
+    // The mask hides the 8 leftmost columns of the stored image; turned clockwise (6) those
+    // become the 8 top rows.
+    const Case cases[] = {
+        {"upright, no mask", 1, false, 64, 48},
+        {"turned, no mask", 6, false, 48, 64},
+        {"upright, mask", 1, true, 56, 48},
+        {"turned, mask", 6, true, 48, 56},
+        {"upside down, mask", 3, true, 56, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::DNGOptions options;
+        options.orientation = c.orientation;
+        // Left half dark, right half bright, to see where the pixels went.
+        options.scene = [](int x, int, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = x < 32 ? 0.05f : 0.5f; };
+        if (c.withMask) options.mask = [](int x, int) { return uint8_t(x < 8 ? 0 : 255); };
+        const auto path = dir / "file.dng";
+        fixtures::writeDNG(path, options);
+        auto image = gw::GWImage::imageWithPath(path);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->imageWidth(), c.width);
+        EXPECT_EQ(image->imageHeight(), c.height);
+        // Where the stored image's left (dark) half ended up.
+        const int64_t W = int64_t(image->imageWidth()), H = int64_t(image->imageHeight());
+        float first = 0, last = 0;
+        if (c.orientation == 6) {
+            first = sampleAt(*image, W / 2, 2, 2), last = sampleAt(*image, W / 2, H - 3, 2);
+        } else if (c.orientation == 3) {
+            first = sampleAt(*image, W - 3, H / 2, 2), last = sampleAt(*image, 2, H / 2, 2);
+        } else {
+            first = sampleAt(*image, 2, H / 2, 2), last = sampleAt(*image, W - 3, H / 2, 2);
+        }
+        EXPECT_LT(first, last);
+    }
+}
+
+TEST(DNGReader, TransparentOnlyMaskKeepsTheWholeImage) {
+    fixtures::TempDir dir;
+    fixtures::DNGOptions options;
+    options.mask = [](int, int) { return uint8_t(0); };
+    fixtures::writeDNG(dir / "clear.dng", options);
+    auto image = gw::GWImage::imageWithPath(dir / "clear.dng");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->imageWidth(), 64u);
+    EXPECT_EQ(image->imageHeight(), 48u);
+}
+
+class LogCapture {
+public:
+    LogCapture() : path_(dir_ / "log.txt") { gw::setLogOutputPath(path_.string()); }
+    ~LogCapture() { gw::setLogOutputPath(""); }
+    std::string text() const {
+        std::ifstream in(path_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    fixtures::TempDir dir_;
+    std::filesystem::path path_;
+};
+
+TEST(DNGReader, InvalidDNGLogsTheErrorAndFallsBack) {
+    fixtures::TempDir dir;
+    std::vector<uint8_t> rgb(20 * 10 * 3, 90);
+    fixtures::writeJPEG(dir / "photo.dng", 20, 10, 3, rgb);
+    LogCapture log;
+    auto image = gw::GWImage::imageWithPath(dir / "photo.dng");
+    ASSERT_TRUE(image);  // decoded by the ordinary readers
+    EXPECT_EQ(image->imageWidth(), 20u);
+    EXPECT_FALSE(image->isRawImage());
+    EXPECT_NE(log.text().find("DNG Error: 100006"), std::string::npos) << log.text();
+}
+
+TEST(DNGReader, UndecodableDNGFallsBackToItsPreview) {
+    fixtures::TempDir dir;
+    fixtures::DNGOptions options;
+    options.deflate = true;
+    fixtures::writeDNG(dir / "deflate.dng", options);
+    LogCapture log;
+    auto image = gw::GWImage::imageWithPath(dir / "deflate.dng");
+    EXPECT_NE(log.text().find("DNG Error: "), std::string::npos) << log.text();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->imageWidth(), uint64_t(options.previewWidth));
+    EXPECT_EQ(image->imageHeight(), uint64_t(options.previewHeight));
+    EXPECT_TRUE(image->isRawImage());
+}
+
+TEST(DNGReader, TruncatedAndCorruptDNGsFail) {
+    fixtures::TempDir dir;
+    fixtures::DNGOptions options;
+    options.mask = [](int x, int) { return uint8_t(x < 8 ? 0 : 255); };
+    fixtures::writeDNG(dir / "whole.dng", options);
+    const auto whole = fixtures::readBytes(dir / "whole.dng");
+    struct Case {
+        const char* name;
+        size_t keep;
+        size_t zeroFrom = 0, zeroLength = 0;
+    };
+    // libtiff writes little-endian files: the first directory's offset is at byte 4.
+    const size_t firstDirectory = size_t(whole[4]) | size_t(whole[5]) << 8 | size_t(whole[6]) << 16 | size_t(whole[7]) << 24;
+    const Case cases[] = {
+        {"header only", 8},
+        {"first 200 bytes", 200},
+        {"half", whole.size() / 2},
+        {"all but the last 100 bytes", whole.size() - 100},
+        {"first directory zeroed", whole.size(), firstDirectory, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes(whole.begin(), whole.begin() + ptrdiff_t(c.keep));
+        if (c.zeroLength) std::fill_n(bytes.begin() + ptrdiff_t(c.zeroFrom), std::min(c.zeroLength, bytes.size() - c.zeroFrom), 0);
+        fixtures::writeBytes(dir / "cut.dng", bytes);
+        EXPECT_FALSE(gw::GWImage::imageWithPath(dir / "cut.dng"));
+    }
+}
+
+}  // namespace

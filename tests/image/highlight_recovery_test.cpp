@@ -1,0 +1,130 @@
+// The RAW decoder's highlight step on synthetic white-balanced camera images.
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "image/raw/highlights_colors_recovery.h"
+
+namespace {
+
+using Image = std::vector<std::array<uint16_t, 4>>;
+
+uint16_t (*pixels(Image& image))[4] { return reinterpret_cast<uint16_t(*)[4]>(image.data()); }
+
+// Green saturates at pre_mul[1] x 65535 (the clip level); red and blue go higher.
+constexpr float kPreMul[4] = {1.0f, 0.5f, 1.0f, 0.5f};
+constexpr int kClip = 32767;  // trunc(0.5f * 65535)
+
+uint16_t level(double fractionOfClip) { return uint16_t(std::lround(fractionOfClip * kClip)); }
+
+// A flat scene (R = B = 0.75, G = 0.85 of the clip level, so green sits 0.1 above the mean of
+// red and blue) with a bright disk (R = B = 1.3) whose green is cut at the clip level.
+struct DiskScene {
+    int width = 200, height = 150, cx = 100, cy = 75, radius = 20;
+    Image image;
+    DiskScene() : image(size_t(width) * size_t(height)) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                auto& p = image[size_t(y) * size_t(width) + size_t(x)];
+                const bool in = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius;
+                p = in ? std::array<uint16_t, 4>{level(1.3), uint16_t(kClip), level(1.3), 7}
+                       : std::array<uint16_t, 4>{level(0.75), level(0.85), level(0.75), 7};
+            }
+    }
+    int distance2(int x, int y) const { return (x - cx) * (x - cx) + (y - cy) * (y - cy); }
+};
+
+TEST(HighlightRecovery, RestoresASaturatedGreenDisk) {
+    DiskScene scene;
+    Image out = scene.image;
+    gw::raw::recoverHighlights(pixels(out), scene.width, scene.height, 3, kPreMul);
+    for (int y = 0; y < scene.height; ++y)
+        for (int x = 0; x < scene.width; ++x) {
+            const size_t i = size_t(y) * size_t(scene.width) + size_t(x);
+            // Red, blue and the fourth channel only see the one-unit round trip.
+            EXPECT_LE(std::abs(int(out[i][0]) - int(scene.image[i][0])), 1);
+            EXPECT_LE(std::abs(int(out[i][2]) - int(scene.image[i][2])), 1);
+            EXPECT_EQ(out[i][3], 7);
+            const int d2 = scene.distance2(x, y);
+            if (d2 > (scene.radius + 4) * (scene.radius + 4)) {
+                // Outside the dilated mask, and wherever the estimate (0.85) stays below 0.87.
+                EXPECT_LE(std::abs(int(out[i][1]) - int(scene.image[i][1])), 1) << x << "," << y;
+            } else if (d2 < (scene.radius - 6) * (scene.radius - 6)) {
+                // Inside: the estimate is the mean of red and blue plus the learnt 0.1 (1.4 of
+                // the clip level), taken in full since it is above 1.
+                EXPECT_NEAR(out[i][1], 1.4 * kClip, 0.01 * kClip) << x << "," << y;
+            }
+        }
+}
+
+TEST(HighlightRecovery, NothingClippedIsIdentity) {
+    // A smooth ramp well below the clip level: the brightest samples are still marked (the
+    // thresholds are relative), but no estimate exceeds 0.87 of the clip level.
+    const int w = 120, h = 90;
+    Image image(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image[size_t(y) * w + size_t(x)] = {level(0.2 + 0.4 * x / w), level(0.3 + 0.4 * y / h), level(0.25), 0};
+    Image out = image;
+    gw::raw::recoverHighlights(pixels(out), w, h, 3, kPreMul);
+    for (size_t i = 0; i < image.size(); ++i)
+        for (int c = 0; c < 3; ++c) ASSERT_LE(std::abs(int(out[i][size_t(c)]) - int(image[i][size_t(c)])), 1);
+}
+
+TEST(HighlightRecovery, LeavesImagesItCannotWorkOnUntouched) {
+    struct Case {
+        const char* name;
+        int width, height, colors;
+        float preMul[4];
+    };
+    const Case cases[] = {
+        {"one colour", 64, 64, 1, {1, 0.5f, 1, 0.5f}},
+        {"two colours", 64, 64, 2, {1, 0.5f, 1, 0.5f}},
+        {"six rows", 64, 6, 3, {1, 0.5f, 1, 0.5f}},
+        {"six columns", 6, 64, 3, {1, 0.5f, 1, 0.5f}},
+        {"zero multiplier", 64, 64, 3, {1, 0.0f, 1, 0.5f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image(size_t(c.width) * size_t(c.height), {uint16_t(60000), uint16_t(40000), uint16_t(60000), 0});
+        image[0] = {100, 100, 100, 0};
+        Image out = image;
+        gw::raw::recoverHighlights(pixels(out), c.width, c.height, c.colors, c.preMul);
+        EXPECT_EQ(out, image);
+    }
+}
+
+TEST(HighlightRecovery, EveryPixelGreenClippedKeepsTheImage) {
+    const int w = 64, h = 48;
+    Image image(size_t(w) * h, {level(1.2), uint16_t(kClip), level(1.1), 0});
+    Image out = image;
+    gw::raw::recoverHighlights(pixels(out), w, h, 3, kPreMul);
+    for (size_t i = 0; i < image.size(); ++i)
+        for (int c = 0; c < 3; ++c) ASSERT_LE(std::abs(int(out[i][size_t(c)]) - int(image[i][size_t(c)])), 1);
+}
+
+TEST(HighlightRecovery, SameOutputForOneAndEightThreads) {
+    // Several clipped blobs of different sizes on a textured background, wider than 512 so
+    // that the reduced working size differs from the image size.
+    const int w = 1100, h = 700;
+    Image image(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double t = 0.5 + 0.2 * std::sin(x * 0.05) * std::cos(y * 0.07);
+            bool clipped = false;
+            const int blobs[4][3] = {{200, 200, 60}, {600, 350, 120}, {950, 150, 30}, {300, 550, 45}};
+            for (const auto& b : blobs) clipped |= (x - b[0]) * (x - b[0]) + (y - b[1]) * (y - b[1]) < b[2] * b[2];
+            image[size_t(y) * w + size_t(x)] = clipped ? std::array<uint16_t, 4>{level(1.25), uint16_t(kClip), level(1.4), 0}
+                                                       : std::array<uint16_t, 4>{level(t), level(t + 0.12), level(t * 0.9), 0};
+        }
+    Image one = image, eight = image;
+    tbb::task_arena(1).execute([&] { gw::raw::recoverHighlights(pixels(one), w, h, 3, kPreMul); });
+    tbb::task_arena(8).execute([&] { gw::raw::recoverHighlights(pixels(eight), w, h, 3, kPreMul); });
+    EXPECT_EQ(one, eight);
+    EXPECT_NE(one, image);  // the blobs were rebuilt
+}
+
+}  // namespace
