@@ -1,6 +1,8 @@
 // Blurs, resampling and gray conversion on a 24-megapixel image, each beside its OpenCV peer
 // in the same run (all cores on both sides). Prints our time / OpenCV's time per pair.
 #include <benchmark/benchmark.h>
+
+#include "bench_timing.h"
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -83,23 +85,12 @@ PAIR(upsampleGray_bilinear_4x,
 PAIR(argbToGray, RDFX_ARGBtoGrayF(im.argb.data(), im.grayOut.data(), kW, kH),
      cv::cvtColor(im.cvArgb, im.cvGrayOut, cv::COLOR_RGBA2GRAY))
 
-// Collects the real time per benchmark to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.iterations > 0) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     images();
-    RatioReporter reporter;
+    gwbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-28s %10s %10s %7s\n", "pair", "ours ms", "opencv ms", "ratio");
     for (const auto& [name, t] : reporter.ms) {

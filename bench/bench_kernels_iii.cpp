@@ -4,6 +4,8 @@
 // same quarter-size connectivity. The detectors may find different segments; the timing
 // comparison stands. Prints our time / OpenCV's time per pair, and the counts found.
 #include <benchmark/benchmark.h>
+
+#include "bench_timing.h"
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -95,23 +97,12 @@ BENCHMARK(lsd_opencv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(slic_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(slic_opencv)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Collects the real time per benchmark to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.iterations > 0) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     images();
-    RatioReporter reporter;
+    gwbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-10s %10s %10s %7s\n", "pair", "ours ms", "opencv ms", "ratio");
     for (const char* stem : {"lsd", "slic"}) {

@@ -1,0 +1,13 @@
+#pragma once
+#include "engine/GWGroup.h"
+
+namespace gw {
+
+class GWColorGroup : public GWGroup {
+    GW_ENGINE_CLASS(GWColorGroup, GWGroup)
+public:
+    std::string name() const override { return "Color"; }
+    GWEffectArray defaultEffects() override;
+};
+
+}  // namespace gw

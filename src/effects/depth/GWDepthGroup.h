@@ -1,0 +1,13 @@
+#pragma once
+#include "engine/GWGroup.h"
+
+namespace gw {
+
+class GWDepthGroup : public GWGroup {
+    GW_ENGINE_CLASS(GWDepthGroup, GWGroup)
+public:
+    std::string name() const override { return "Image Radiance"; }
+    GWEffectArray defaultEffects() override;
+};
+
+}  // namespace gw

@@ -1,0 +1,24 @@
+#include "effects/effect_pixels.h"
+
+#include <cstring>
+
+namespace gw::effects {
+
+grfx::AlignedImage copyPixels(const GWImage& image) {
+    grfx::AlignedImage copy(int64_t(image.imageWidth()), int64_t(image.imageHeight()));
+    std::memcpy(copy.data(), image.data(), copy.floatCount() * sizeof(float));
+    return copy;
+}
+
+void copyWhenDistinct(const GWImagePtr& input, const GWImagePtr& output) {
+    if (sharesPixels(input, output)) return;
+    std::memcpy(output->data(), input->data(), size_t(input->imageWidth() * input->imageHeight()) * 4 * sizeof(float));
+}
+
+float cropScale(const GWPreprocessor& preprocessor) {
+    const double cropWidth = preprocessor.cropRect().width();
+    // An unconfigured preprocessor has no crop: treat the input as the whole photo.
+    return cropWidth > 0 ? float(preprocessor.originalSize().width / cropWidth) : 1.0f;
+}
+
+}  // namespace gw::effects

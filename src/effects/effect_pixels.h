@@ -1,0 +1,30 @@
+#pragma once
+// Small pieces that every pixel effect of the look stages shares: copies of the work
+// image's pixels, the crop scale, and the in-place test. The colour constants stay in the
+// effects themselves.
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/GWPreprocessor.h"
+#include "image/GWImage.h"
+#include "kernels/buffers.h"
+
+namespace gw::effects {
+
+inline float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+// True when the layer handed one image as input and output.
+inline bool sharesPixels(const GWImagePtr& input, const GWImagePtr& output) {
+    return input->data() == output->data();
+}
+
+// A private copy of the image's pixels (plain heap memory).
+grfx::AlignedImage copyPixels(const GWImage& image);
+
+// Copies all of input into output when they are different buffers.
+void copyWhenDistinct(const GWImagePtr& input, const GWImagePtr& output);
+
+// s: the full photo's width over the crop rectangle's width.
+float cropScale(const GWPreprocessor& preprocessor);
+
+}  // namespace gw::effects

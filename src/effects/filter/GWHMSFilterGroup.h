@@ -1,0 +1,13 @@
+#pragma once
+#include "engine/GWGroup.h"
+
+namespace gw {
+
+class GWHMSFilterGroup : public GWGroup {
+    GW_ENGINE_CLASS(GWHMSFilterGroup, GWGroup)
+public:
+    std::string name() const override { return "Filter"; }
+    GWEffectArray defaultEffects() override;
+};
+
+}  // namespace gw

@@ -1,0 +1,13 @@
+#pragma once
+#include "engine/GWGroup.h"
+
+namespace gw {
+
+class GWVignetteGroup : public GWGroup {
+    GW_ENGINE_CLASS(GWVignetteGroup, GWGroup)
+public:
+    std::string name() const override { return "Vignette"; }
+    GWEffectArray defaultEffects() override;
+};
+
+}  // namespace gw

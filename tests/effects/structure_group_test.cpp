@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "effects/structure/GWClarityEffect.h"
+#include "effects/structure/GWSharpenEffect.h"
+#include "effects/structure/GWStructureEffect.h"
+#include "effects_ii_support.h"
+#include "kernels/buffers.h"
+#include "kernels/detail_operators.h"
+#include "kernels/guided_filter.h"
+
+using namespace effects_ii;
+
+namespace {
+
+// Dark-to-bright difference across the step: just beside it and far away from it.
+struct EdgeContrast {
+    float nearEdge, far;
+};
+EdgeContrast edgeContrast(const GWImagePtr& im, int64_t offset) {
+    const int64_t w = int64_t(im->imageWidth()), y = int64_t(im->imageHeight()) / 2;
+    return {luma(pixel(im, w / 2 + offset, y)) - luma(pixel(im, w / 2 - 1 - offset, y)),
+            luma(pixel(im, w - 1, y)) - luma(pixel(im, 0, y))};
+}
+
+TEST(StructureEffect, AmountFiftyCopiesWhateverTheOtherValues) {
+    GWStructureEffect e;
+    setValues(e, {{"GWStructureEffect_SmoothProt", 80}, {"GWStructureEffect_LStructureHP", 60},
+                  {"GWStructureEffect_LStructureR", 100}});
+    auto image = noiseImage(64, 48);
+    GWPreprocessor pre;
+    configure(pre, image);
+    EXPECT_TRUE(e.hasChangedValues());
+    EXPECT_TRUE(samePixels(runInPlace(e, image, pre), image));
+    EXPECT_TRUE(samePixels(runSeparate(e, image, pre), image));
+}
+
+TEST(StructureEffect, AmountZeroGivesTheGuidedBaseAtTheRadiusOfTheRadiusSlider) {
+    // Radius 100: l = 4.76, base radius 4.76 x 23.04; Amount 0: g = 0, t = b.
+    auto image = noiseImage(300, 200);
+    auto out = runWith<GWStructureEffect>(
+        image, {{"GWStructureEffect_LStructureAmountGlobal", 0}, {"GWStructureEffect_LStructureR", 100}});
+    grfx::AlignedImage base(300, 200);
+    guided_filter_argb_fast(image->data(), base.data(), 300, 200, 4.76f * 23.04f, 0.04f);
+    for (size_t i = 0; i < base.pixelCount(); ++i) {
+        ASSERT_EQ(out->data()[4 * i], image->data()[4 * i]);
+        for (size_t c = 1; c < 4; ++c)
+            ASSERT_NEAR(out->data()[4 * i + c], std::clamp(base.data()[4 * i + c], 0.0f, 1.0f), 1e-5f);
+    }
+}
+
+TEST(StructureEffect, ShowMaskPaintsTheWeightWhichIsOneWithoutSmoothProtection) {
+    auto image = noiseImage(64, 48);
+    auto out = runWith<GWStructureEffect>(
+        image, {{"GWStructureEffect_LStructureAmountGlobal", 80}, {"GWStructureEffect_ShowMaskSP", 10}});
+    for (size_t i = 0; i < 64 * 48; ++i) {
+        ASSERT_EQ(out->data()[4 * i], 1.0f);
+        for (size_t c = 1; c < 4; ++c) ASSERT_EQ(out->data()[4 * i + c], 1.0f);
+    }
+}
+
+// Each local-contrast effect steepens a step edge (dark 0.3 | bright 0.7) beside it and leaves
+// flat areas, and the image ends far from the edge, as they were.
+TEST(StructureGroup, LocalContrastRaisesAStepEdgeAndKeepsFlatAreas) {
+    using Run = std::function<GWImagePtr(const GWImagePtr&)>;
+    struct Case {
+        const char* name;
+        Run run;
+        int64_t width;
+        int64_t offset;  // pixels from the edge where the contrast is read
+        float minGain;
+        bool endsKept;   // the base of the effect does not reach the image ends
+    };
+    const Case cases[] = {
+        {"structure", [](const GWImagePtr& im) {
+             return runWith<GWStructureEffect>(im, {{"GWStructureEffect_LStructureAmountGlobal", 100}});
+         }, 400, 2, 0.05f, false},
+        // The base radius is 50 x 512 / 1024 = 25 px: the image ends are out of its reach.
+        {"clarity", [](const GWImagePtr& im) {
+             return runWith<GWClarityEffect>(im, {{"GWClarityEffect_Clarity", 100}});
+         }, 512, 2, 0.02f, true},
+        // The blur radius follows the width above 1024 px: 1.5 x 2048 / 1024 = 3 px.
+        {"micro sharpness", [](const GWImagePtr& im) {
+             return runWith<GWSharpenEffect>(im, {{"GWSharpenEffect_Amount", 60}, {"GWSharpenEffect_Radius", 100}});
+         }, 2048, 0, 0.01f, true},
+    };
+    for (const Case& c : cases) {
+        auto step = stepImage(c.width, 16);
+        auto out = c.run(step);
+        const EdgeContrast before = edgeContrast(step, c.offset), after = edgeContrast(out, c.offset);
+        EXPECT_GT(after.nearEdge, before.nearEdge + c.minGain) << c.name;
+        if (c.endsKept) EXPECT_NEAR(after.far, before.far, 1e-5f) << c.name;
+        auto flat = uniformImage(c.width, 16, {1, 0.4f, 0.5f, 0.6f});
+        EXPECT_LT(maxAbsDifference(c.run(flat), flat), 1e-5f) << c.name;
+    }
+}
+
+TEST(ClarityEffect, ProtectionKeepsBrightPixelsInProportionToTheirBrightness) {
+    // White on the right: q = 1 there, the input comes back; dark pixels change as without.
+    auto image = stepImage(512, 32, 0.3f, 1.0f);
+    GWPreprocessor pre;
+    configure(pre, image);
+    auto run = [&](float protection) {
+        GWClarityEffect e;
+        setValues(e, {{"GWClarityEffect_Clarity", 100}, {"GWClarityEffect_ClarityHP", protection}});
+        return runInPlace(e, image, pre);
+    };
+    auto plain = run(0), protectedOut = run(100);
+    for (int64_t x = 256; x < 512; ++x) ASSERT_NEAR(pixel(protectedOut, x, 16)[1], 1.0f, 1e-6f);
+    const float x0 = pixel(image, 254, 16)[1], y0 = pixel(plain, 254, 16)[1];
+    ASSERT_GT(std::fabs(y0 - x0), 1e-3f);
+    EXPECT_NEAR(pixel(protectedOut, 254, 16)[1], y0 + (x0 - y0) * 0.3f, 1e-6f);
+}
+
+TEST(SharpenEffect, HandsTheMappedValuesToTheKernel) {
+    struct Case {
+        float amount, radius, dehalo, masking;
+        float a, r, dh, edge;
+    };
+    const Case cases[] = {
+        {50, 50, 50, 35, 8.0f, 0.6f, 0.4f, 0.755f},
+        {100, 0, 100, 100, 16.0f, 0.5f, 1.0f, 0.0f},
+        {10, 100, 0, 0, 1.6f, 1.5f, 0.0f, 1.0f},
+    };
+    auto image = noiseImage(120, 80);
+    for (const Case& c : cases) {
+        GWSharpenEffect e;
+        setValues(e, {{"GWSharpenEffect_Amount", c.amount}, {"GWSharpenEffect_Radius", c.radius},
+                      {"GWSharpenEffect_Dehalo", c.dehalo}, {"GWSharpenEffect_Masking", c.masking}});
+        // A crop of half the photo's width doubles the scale.
+        GWPreprocessor pre;
+        configure(pre, image, nullptr, {240, 80}, {{60, 0}, {120, 80}});
+        auto out = runInPlace(e, image, pre);
+        grfx::AlignedImage ref(120, 80);
+        RDFX_MicroSharpness(image->data(), ref.data(), 120, 80, 2.0f, c.a, c.r, c.dh, c.edge);
+        for (size_t i = 0; i < ref.floatCount(); ++i) ASSERT_NEAR(out->data()[i], ref.data()[i], 1e-6f) << c.amount;
+    }
+}
+
+TEST(SharpenEffect, KeepsTheUnsharpenedInputOnlyWhileMaskingIsAdjusted) {
+    auto image = noiseImage(40, 30);
+    GWPreprocessor pre;
+    configure(pre, image);
+    GWSharpenEffect e;
+    setValues(e, {{"GWSharpenEffect_Amount", 60}});
+    EXPECT_EQ(e.alternateEffect(), 3);
+    e.keepAlternateImageForParameter(*e.parameterWithIdentifier("GWSharpenEffect_Masking"));
+    runInPlace(e, image, pre);
+    ASSERT_TRUE(e.alternateImage());
+    EXPECT_TRUE(samePixels(e.alternateImage(), image));
+    e.keepAlternateImageForParameter(*e.parameterWithIdentifier("GWSharpenEffect_Radius"));
+    EXPECT_FALSE(e.alternateImage());
+    runInPlace(e, image, pre);
+    EXPECT_FALSE(e.alternateImage());
+}
+
+}  // namespace
