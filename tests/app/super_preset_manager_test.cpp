@@ -5,6 +5,10 @@
 #include <thread>
 
 #include "app/GWSuperPresetManager.h"
+#include "effects/GWEnhancementGroupsI.h"
+#include "effects/GWEnhancementGroupsII.h"
+#include "engine/GWLayer.h"
+#include "image/GWImage.h"
 #include "platform/file_io.h"
 #include "preset_test_support.h"
 
@@ -245,6 +249,35 @@ TEST_F(SuperPresetManagerTest, BundledPresetsServeEveryKindAndRestAtTheirDefault
     EXPECT_EQ(chosen.size(), 4u);
     // Nothing was written into the user folder.
     EXPECT_TRUE(GWSuperPresetManager::getAllPresetsPathsInFolder(user()).empty());
+}
+
+TEST(BundledSuperPresets, EveryIdentifierOfABuiltEffectNamesOneOfItsParameters) {
+    GWRegisterEnhancementGroupsI();
+    GWRegisterEnhancementGroupsIIClasses();
+    const auto known = GWLayer::quenmoreLayer(neutralCamData())->parametersValuesDic();
+    ASSERT_FALSE(known.empty());
+    const auto folder = GWSuperPresetManager::defaultFolders().builtInFolder;
+    const auto paths = GWSuperPresetManager::getAllPresetsPathsInFolder(folder);
+    ASSERT_EQ(paths.size(), 4u);
+    GWParametersValues everything = GWSuperPresetManager::forcedParamsValuesForCameraModel("Canon EOS 30D");
+    for (const auto& path : paths) {
+        auto preset = GWSuperPreset::initWithPath(path);
+        ASSERT_TRUE(preset);
+        for (auto* state : {preset->defaultStateParameter().get(), preset->faceStateParameter().get()})
+            for (const auto& [id, v] : state->parametersValues()) everything[id] = v;
+        for (const auto& slider : preset->superParameters())
+            for (const auto& list : slider->paramsValuesParameters())
+                for (const auto& [id, v] : list->parametersValues()) everything[id] = v;
+    }
+    size_t checked = 0;
+    for (const auto& [id, v] : everything) {
+        const std::string effect = id.substr(0, id.find('_'));
+        // Effects of groups that are not built yet cannot be checked.
+        if (!ArchiveClassRegistry::shared().contains(effect)) continue;
+        ++checked;
+        EXPECT_TRUE(known.count(id)) << id;
+    }
+    EXPECT_GT(checked, 10u);
 }
 
 }  // namespace

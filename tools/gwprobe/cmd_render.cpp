@@ -20,30 +20,6 @@
 namespace gwprobe {
 namespace {
 
-// A flat JSON object of identifier -> number.
-bool readValues(const std::string& path, gw::GWParametersValues& values) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    size_t i = text.find('{');
-    if (i == std::string::npos) return false;
-    while (true) {
-        size_t q = text.find('"', i);
-        if (q == std::string::npos) break;
-        size_t q2 = text.find('"', q + 1);
-        size_t colon = text.find(':', q2);
-        if (q2 == std::string::npos || colon == std::string::npos) return false;
-        char* end = nullptr;
-        const double v = std::strtod(text.c_str() + colon + 1, &end);
-        if (end == text.c_str() + colon + 1) return false;
-        values[text.substr(q + 1, q2 - q - 1)] = v;
-        i = static_cast<size_t>(end - text.c_str());
-    }
-    return true;
-}
-
 bool writeTIFF16(const std::string& path, const gw::GWImage& image) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return false;

@@ -1,9 +1,10 @@
-// score DIR [--size N] [--md]: how far the automatic preset brings degraded copies of good
+// score DIR [--size N] [--md] [--params values.json] [--bare]: how far the automatic preset brings degraded copies of good
 // photos back. Each photo (reduced to at most N pixels, 640 by default) is degraded in sRGB
 // (-1.5 EV, +1 EV, a warm cast of about 1500 K, contrast halved, shadows crushed); each
 // degraded copy and the original are rendered with the photo's preset. Reported: the mean
 // CIE ΔE2000 and the luminance SSIM of degraded->original and enhanced->original, the
 // original's own change, and the mean luminance of detected face regions before and after.
+// For tuning, --params overrides the preset's values (--bare: starts from none).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -204,10 +205,15 @@ struct Sums {
 int score(const std::vector<std::string>& args) {
     std::string folder;
     size_t size = 640;
-    bool markdown = false;
+    bool markdown = false, bare = false;
+    gw::GWParametersValues overrides;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--size" && i + 1 < args.size()) size = std::stoul(args[++i]);
         else if (args[i] == "--md") markdown = true;
+        else if (args[i] == "--bare") bare = true;
+        else if (args[i] == "--params" && i + 1 < args.size()) {
+            if (!readValues(args[++i], overrides)) return 2;
+        }
         else folder = args[i];
     }
     if (folder.empty() || size == 0) return 2;
@@ -220,6 +226,8 @@ int score(const std::vector<std::string>& args) {
         Photo photo;
         if (!loadPhoto(path, size, photo)) continue;
         const auto& original = photo.image;
+        if (bare) photo.values.clear();
+        for (const auto& [id, v] : overrides) photo.values[id] = v;
         const auto& values = photo.values;
         const auto& preset = photo.preset;
         const RGBImage reference = toSRGB(*original);
@@ -296,7 +304,7 @@ int score(const std::vector<std::string>& args) {
     return 0;
 }
 
-Registration r("score", "score DIR [--size N] [--md]", score);
+Registration r("score", "score DIR [--size N] [--md] [--params values.json] [--bare]", score);
 
 }  // namespace
 }  // namespace gwprobe

@@ -6,11 +6,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/GWSuperPresetManager.h"
+#include "effects/GWEnhancementGroupsI.h"
+#include "effects/GWEnhancementGroupsII.h"
 #include "platform/imaging/color_profile.h"
 
 namespace gwprobe {
+
+// A flat JSON object of identifier -> number.
+bool readValues(const std::string& path, gw::GWParametersValues& values) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    size_t i = text.find('{');
+    if (i == std::string::npos) return false;
+    while (true) {
+        size_t q = text.find('"', i);
+        if (q == std::string::npos) break;
+        size_t q2 = text.find('"', q + 1);
+        size_t colon = text.find(':', q2);
+        if (q2 == std::string::npos || colon == std::string::npos) return false;
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str() + colon + 1, &end);
+        if (end == text.c_str() + colon + 1) return false;
+        values[text.substr(q + 1, q2 - q - 1)] = v;
+        i = static_cast<size_t>(end - text.c_str());
+    }
+    return true;
+}
+
 
 gw::GWParametersValues autoPresetValues(const std::string& path, const gw::GWImage& image, std::string* name) {
     static const auto manager = gw::GWSuperPresetManager::create();
@@ -41,6 +70,8 @@ bool loadPhoto(const std::string& path, size_t maxSide, Photo& photo) {
 }
 
 gw::GWLayerPtr layerForImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values) {
+    gw::GWRegisterEnhancementGroupsI();
+    gw::GWRegisterEnhancementGroupsIIClasses();
     const gw::Size size{double(image->imageWidth()), double(image->imageHeight())};
     auto layer = gw::GWLayer::quenmoreLayer(image->camData());
     layer->setCanRecieveNotification(false);

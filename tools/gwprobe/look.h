@@ -9,6 +9,9 @@
 
 namespace gwprobe {
 
+// A flat JSON object of identifier -> number.
+bool readValues(const std::string& path, gw::GWParametersValues& values);
+
 // The values of the preset that the photo's kind chooses (built-in and user presets, sliders
 // as stored, the photo's camera-model values); empty for kind 0. name receives the preset's
 // name ("" when none).
