@@ -150,6 +150,28 @@ public:
     std::string description() const;
     void setExportDepth(int64_t depth);
 
+    // Platform images of the pixels; null when one cannot be made. The display bitmap is in
+    // the working colour space; the export bitmap in colorSpaceType's space at exportDepth.
+    std::shared_ptr<PlatformImage> CGImage();
+    std::shared_ptr<PlatformImage> CGImageWithDepth(uint64_t depth);
+    std::shared_ptr<PlatformImage> newCGImageForExport() const;
+    // type: 0 working (then as newCGImageForExport), 1 sRGB, 2 Adobe RGB (1998), 3 ProPhoto;
+    // null for any other type.
+    std::shared_ptr<PlatformImage> newCGImageForExportWithColorspace(int32_t type) const;
+    // The target profile of an export colour-space type 1..3; null for any other.
+    static std::shared_ptr<const ColorProfile> exportColorSpace(int32_t type);
+
+    // Region copies. Rectangles count y upwards from the bottom edge; regions are never
+    // enlarged. Null when the region misses the image or memory runs out.
+    PixelBuffer newDataFromRect(Rect rect, Size size, bool fitToSize, Size* newSize, bool highQuality,
+                                bool forExport, const float* data) const;
+    std::shared_ptr<GWImage> GWImageFromRect(Rect rect, Size size, bool fitToSize, bool highQuality) const;
+    std::shared_ptr<GWImage> GWImageFromRect(Rect rect, Size size, bool highQuality) const;
+    std::shared_ptr<GWImage> GWImageConstrainedToSize(Size size) const;
+    std::shared_ptr<GWImage> clampedGWImageConstrainedToSize(Size size) const;
+    // The rectangle's area of the image turned by -rotation (radians) about its centre.
+    std::shared_ptr<GWImage> cropByRect(Rect rect, double rotation) const;
+
     // Swap files (pixels held in a file instead of memory).
     static void registerSwapPath(const std::string& path);
     static void unregisterSwapPath(const std::string& path);

@@ -16,6 +16,7 @@
 namespace {
 
 typedef double v4d __attribute__((vector_size(32)));
+typedef float v4f __attribute__((vector_size(16)));
 
 inline int64_t clampIndex(int64_t i, int64_t lo, int64_t hi) { return i < lo ? lo : (i > hi ? hi : i); }
 
@@ -35,76 +36,158 @@ inline void slideColumns(double* colsum, const float* add, const float* sub, siz
     for (; i < n; ++i) colsum[i] += static_cast<double>(add[i]) - sub[i];
 }
 
-// One strip [c0, c1) of the box mean of an image with C floats a pixel.
+// Column sums in double of n floats per row (row stride `row`), over the clamped vertical
+// window of an output row.
+struct ColumnSums {
+    const float* src;
+    size_t row, n;
+    int64_t h, r;
+
+    const float* rowAt(int64_t y) const { return src + static_cast<size_t>(y) * row; }
+    // The window of output row y, counted from scratch.
+    void count(double* sums, int64_t y) const {
+        std::fill(sums, sums + n, 0.0);
+        for (int64_t j = y - r; j <= y + r; ++j) {
+            const float* in = rowAt(clampIndex(j, 0, h - 1));
+            for (size_t i = 0; i < n; ++i) sums[i] += in[i];
+        }
+    }
+    // From the window of row y to that of row y + 1.
+    void slide(double* sums, int64_t y) const {
+        slideColumns(sums, rowAt(std::min(h - 1, y + r + 1)), rowAt(std::max<int64_t>(0, y - r)), n);
+    }
+};
+
+// Running box sums over output rows [y0, y1) and columns [c0, c1) of an image with C floats
+// a pixel. The column sums cover [lo, hi) = the columns within r of [c0, c1) and sit in a row
+// padded by r + 1 copies of its edge entries on each side, so the running row sum needs no
+// clamping.
 template <int C>
-void blurColumns(float* dst, const float* src, int width, int height, int radius, int firstColumn,
-                 int endColumn) {
-    const int64_t w = width, h = height, r = radius;
-    const int64_t c0 = std::max<int64_t>(0, firstColumn), c1 = std::min<int64_t>(w, endColumn);
-    if (c0 >= c1 || h <= 0 || r < 0) return;
-    const size_t row = static_cast<size_t>(w) * C;
-    if (r == 0) {  // divisor 1: an exact copy
-        for (int64_t y = 0; y < h; ++y)
-            std::memcpy(dst + static_cast<size_t>(y) * row + static_cast<size_t>(c0) * C,
-                        src + static_cast<size_t>(y) * row + static_cast<size_t>(c0) * C,
-                        static_cast<size_t>(c1 - c0) * C * sizeof(float));
-        return;
+class BoxRows {
+public:
+    BoxRows(const float* src, int width, int height, int radius, int64_t c0, int64_t c1)
+        : r_(radius), c0_(c0), c1_(c1), lo_(std::max<int64_t>(0, c0 - radius)),
+          row_(static_cast<size_t>(width) * C), pad_(static_cast<size_t>(radius + 1) * C),
+          columns_{src + static_cast<size_t>(lo_) * C, row_,
+                   static_cast<size_t>(std::min<int64_t>(width, c1 + radius) - lo_) * C, height, radius} {}
+
+    const ColumnSums& columns() const { return columns_; }
+    size_t paddedSize() const { return columns_.n + 2 * pad_; }
+    double* interior(double* padded) const { return padded + pad_; }
+
+    // Writes rows [y0, y1); padded holds the column sums of row y0 and is left at row y1 - 1.
+    void run(float* dst, double* padded, int64_t y0, int64_t y1) const {
+        const double inv = 1.0 / (static_cast<double>(2 * r_ + 1) * static_cast<double>(2 * r_ + 1));
+        double* sums = interior(padded);
+        const size_t span = columns_.n;
+        for (int64_t y = y0; y < y1; ++y) {
+            for (size_t k = 0; k < pad_; k += C)
+                for (int c = 0; c < C; ++c) {
+                    padded[k + c] = sums[c];
+                    sums[span + k + c] = sums[span - C + c];
+                }
+            writeRow(dst + static_cast<size_t>(y) * row_, padded, inv);
+            if (y + 1 < y1) columns_.slide(sums, y);
+        }
     }
-    const int64_t lo = std::max<int64_t>(0, c0 - r), hi = std::min<int64_t>(w, c1 + r);
-    const size_t span = static_cast<size_t>(hi - lo) * C;
-    std::vector<double> colsumOwner(span, 0.0);
-    double* colsum = colsumOwner.data();
-    for (int64_t j = -r; j <= r; ++j) {
-        const float* in = src + static_cast<size_t>(clampIndex(j, 0, h - 1)) * row + static_cast<size_t>(lo) * C;
-        for (size_t i = 0; i < span; ++i) colsum[i] += in[i];
-    }
-    const int64_t n = 2 * r + 1;
-    const double area = static_cast<double>(n) * static_cast<double>(n);
-    auto sumAt = [&](int64_t x) { return colsum + static_cast<size_t>(clampIndex(x, lo, hi - 1) - lo) * C; };
-    for (int64_t y = 0; y < h; ++y) {
-        float* out = dst + static_cast<size_t>(y) * row;
+
+private:
+    void writeRow(float* out, const double* padded, double inv) const {
+        // padded entry of column x: (x - lo + r + 1) * C
+        const double* p = padded + static_cast<size_t>(c0_ - lo_ + r_ + 1) * C;
+        const int64_t n = c1_ - c0_, r = r_;
+        out += static_cast<size_t>(c0_) * C;
         if constexpr (C == 4) {
             v4d s = {0, 0, 0, 0};
-            for (int64_t j = c0 - r; j <= c0 + r; ++j) {
-                v4d c;
-                std::memcpy(&c, sumAt(j), sizeof c);
-                s += c;
-            }
-            for (int64_t x = c0; x < c1; ++x) {
-                const v4d o = s / area;
-                float* px = out + static_cast<size_t>(x) * 4;
-                for (int c = 0; c < 4; ++c) px[c] = static_cast<float>(o[c]);
-                v4d a, b;
-                std::memcpy(&a, sumAt(x + r + 1), sizeof a);
-                std::memcpy(&b, sumAt(x - r), sizeof b);
-                s += a - b;
+            for (int64_t j = -r; j <= r; ++j) s += loadV(p + j * 4);
+            for (int64_t x = 0; x < n; ++x) {
+                const v4f o = __builtin_convertvector(s * inv, v4f);
+                std::memcpy(out + x * 4, &o, sizeof o);
+                s += loadV(p + (x + r + 1) * 4) - loadV(p + (x - r) * 4);
             }
         } else {
             double s = 0;
-            for (int64_t j = c0 - r; j <= c0 + r; ++j) s += *sumAt(j);
-            for (int64_t x = c0; x < c1; ++x) {
-                out[x] = static_cast<float>(s / area);
-                s += *sumAt(x + r + 1) - *sumAt(x - r);
+            for (int64_t j = -r; j <= r; ++j) s += p[j];
+            for (int64_t x = 0; x < n; ++x) {
+                out[x] = static_cast<float>(s * inv);
+                s += p[x + r + 1] - p[x - r];
             }
         }
-        if (y + 1 == h) break;
-        const float* add = src + static_cast<size_t>(std::min(h - 1, y + r + 1)) * row + static_cast<size_t>(lo) * C;
-        const float* sub = src + static_cast<size_t>(std::max<int64_t>(0, y - r)) * row + static_cast<size_t>(lo) * C;
-        slideColumns(colsum, add, sub, span);
     }
+    static v4d loadV(const double* p) {
+        v4d v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+
+    int64_t r_, c0_, c1_, lo_;
+    size_t row_, pad_;
+    ColumnSums columns_;
+};
+
+// Row bands have a fixed height, so the result does not depend on the thread count.
+constexpr int64_t kBandRows = 64;
+constexpr size_t kColumnBlock = 1024;  // floats a task of the column-sum pass
+
+// The box mean of the whole image, rows in parallel bands. Each band starts from the column
+// sums of its first row: counted from scratch for small windows, otherwise taken from a
+// column-parallel pass that runs the sums down the image once.
+template <int C>
+void blurImage(float* dst, const float* src, int width, int height, int radius) {
+    if (radius == 0) {
+        std::memcpy(dst, src, static_cast<size_t>(width) * height * C * sizeof(float));
+        return;
+    }
+    const BoxRows<C> rows(src, width, height, radius, 0, width);
+    const size_t bands = static_cast<size_t>((height + kBandRows - 1) / kBandRows);
+    const bool fromScratch = bands == 1 || 2 * static_cast<int64_t>(radius) + 1 <= kBandRows;
+    const size_t span = rows.columns().n;
+    std::vector<double> starts;
+    if (!fromScratch) {
+        starts.resize(bands * span);
+        const size_t blocks = (span + kColumnBlock - 1) / kColumnBlock;
+        gw::parallelFor(blocks, [&](size_t b) {
+            const size_t first = b * kColumnBlock, n = std::min(kColumnBlock, span - first);
+            const ColumnSums columns{src + first, span, n, height, radius};
+            std::vector<double> sums(n);
+            columns.count(sums.data(), 0);
+            for (size_t band = 0; band < bands; ++band) {
+                const int64_t y0 = static_cast<int64_t>(band) * kBandRows;
+                std::copy(sums.begin(), sums.end(), starts.begin() + static_cast<ptrdiff_t>(band * span + first));
+                for (int64_t y = y0; y < std::min<int64_t>(height, y0 + kBandRows) && band + 1 < bands; ++y)
+                    columns.slide(sums.data(), y);
+            }
+        });
+    }
+    gw::parallelFor(bands, [&](size_t band) {
+        const int64_t y0 = static_cast<int64_t>(band) * kBandRows, y1 = std::min<int64_t>(height, y0 + kBandRows);
+        std::vector<double> padded(rows.paddedSize());
+        double* sums = rows.interior(padded.data());
+        if (fromScratch)
+            rows.columns().count(sums, y0);
+        else
+            std::copy_n(starts.begin() + static_cast<ptrdiff_t>(band * span), span, sums);
+        rows.run(dst, padded.data(), y0, y1);
+    });
 }
 
-// Concurrent column strips (at least four, one per worker on larger machines); each owns
-// its scratch and writes its own columns.
-template <class Fn>
-void inStrips(int width, Fn&& strip) {
-    const size_t n = std::max<size_t>(4, gw::parallelWidth());
-    gw::parallelFor(n, [&](size_t k) {
-        const int64_t w = width;
-        const auto first = static_cast<int>(w * static_cast<int64_t>(k) / static_cast<int64_t>(n));
-        const auto end = k + 1 == n ? width : static_cast<int>(w * static_cast<int64_t>(k + 1) / static_cast<int64_t>(n));
-        strip(first, end);
-    });
+// One strip [c0, c1) of the box mean, all rows on the calling thread.
+template <int C>
+void blurColumns(float* dst, const float* src, int width, int height, int radius, int firstColumn,
+                 int endColumn) {
+    const int64_t c0 = std::max(0, firstColumn), c1 = std::min(width, endColumn);
+    if (c0 >= c1 || height <= 0 || radius < 0) return;
+    const size_t row = static_cast<size_t>(width) * C;
+    if (radius == 0) {  // divisor 1: an exact copy
+        for (size_t y = 0; y < static_cast<size_t>(height); ++y)
+            std::memcpy(dst + y * row + static_cast<size_t>(c0) * C, src + y * row + static_cast<size_t>(c0) * C,
+                        static_cast<size_t>(c1 - c0) * C * sizeof(float));
+        return;
+    }
+    const BoxRows<C> rows(src, width, height, radius, c0, c1);
+    std::vector<double> padded(rows.paddedSize());
+    rows.columns().count(rows.interior(padded.data()), 0);
+    rows.run(dst, padded.data(), 0, height);
 }
 
 }  // namespace
@@ -122,13 +205,7 @@ void RDFX_FastBlurColumnPlanarF(float* dst, const float* src, int width, int hei
 void RDFX_FastBlurARGBFFFF(float* dst, const float* src, int width, int height, int radius) {
     GW_REQUIRE(width > 0 && height > 0 && radius >= 0, "width > 0 && height > 0 && radius >= 0");
     GW_REQUIRE(dst != src, "dst != src");
-    if (radius < width / 12) {
-        inStrips(width, [&](int first, int end) {
-            RDFX_FastBlurColumnARGBFFFF(dst, src, width, height, radius, first, end);
-        });
-    } else {
-        RDFX_FastBlurColumnARGBFFFF(dst, src, width, height, radius, 0, width);
-    }
+    blurImage<4>(dst, src, width, height, radius);
 }
 
 void RDFX_FastBlurPlanarF(float* dst, const float* src, int width, int height, int radius) {
@@ -141,9 +218,7 @@ void RDFX_FastBlurPlanarF(float* dst, const float* src, int width, int height, i
     }
     const float t = static_cast<float>(std::min(width - 1, height - 1) - 1) * 0.35f + 1.0f;
     if (static_cast<float>(radius) < t) {
-        inStrips(width, [&](int first, int end) {
-            RDFX_FastBlurColumnPlanarF(out, src, width, height, radius, first, end);
-        });
+        blurImage<1>(out, src, width, height, radius);
     } else {
         filterworks::fastPlanarBlur(src, out, width, height, radius);
     }

@@ -1,5 +1,7 @@
 #include "kernels/ctmf.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -129,42 +131,57 @@ void filterBand(const Image& im, const ctmf_detail::Stripe& stripe, int y0, int 
     }
 }
 
-// Radius 1: the median of nine by a fixed exchange network, vectorised across each row.
-// Same result as the histograms (an exact median), at a fraction of their constant cost.
+// Radius 1: the median of nine from sorted columns, the median of (largest low, middle
+// middle, smallest high); an exact median, 32 samples at a time.
+inline unsigned lower(unsigned a, unsigned b) { return std::min(a, b); }
+inline unsigned upper(unsigned a, unsigned b) { return std::max(a, b); }
+inline __m256i lower(__m256i a, __m256i b) { return _mm256_min_epu8(a, b); }
+inline __m256i upper(__m256i a, __m256i b) { return _mm256_max_epu8(a, b); }
+
+template <class T>
+inline void sort2(T& a, T& b) {
+    T lo = lower(a, b);
+    b = upper(a, b);
+    a = lo;
+}
+template <class T>
+inline T median3(T a, T b, T c) {
+    return upper(lower(a, b), lower(upper(a, b), c));
+}
+// Columns (top, middle, bottom) left, centre and right.
+template <class T>
+inline T median9(T t0, T m0, T b0, T t1, T m1, T b1, T t2, T m2, T b2) {
+    sort2(t0, m0), sort2(m0, b0), sort2(t0, m0);
+    sort2(t1, m1), sort2(m1, b1), sort2(t1, m1);
+    sort2(t2, m2), sort2(m2, b2), sort2(t2, m2);
+    return median3(upper(upper(t0, t1), t2), median3(m0, m1, m2), lower(lower(b0, b1), b2));
+}
+
+inline __m256i load32(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
 void median3x3(const Image& im, int width) {
-    const size_t n = size_t(width) * im.cn, cn = size_t(im.cn), padded = n + 2 * cn;
-    gw::parallelFor(size_t(im.height), [&](size_t y) {
-        thread_local std::vector<unsigned char> rows;
-        rows.resize(3 * padded);
-        const unsigned char* line[3];
-        for (int k = 0; k < 3; ++k) {
-            int64_t yy = std::clamp<int64_t>(int64_t(y) - 1 + k, 0, im.height - 1);
-            const unsigned char* row = im.src + im.srcStep * yy;
-            unsigned char* pad = rows.data() + k * padded;
-            std::memcpy(pad, row, cn);  // edge samples repeated
-            std::memcpy(pad + cn, row, n);
-            std::memcpy(pad + cn + n, row + n - cn, cn);
-            line[k] = pad;
-        }
-        unsigned char* out = im.dst + im.dstStep * int64_t(y);
-        const unsigned char *t0 = line[0], *t1 = line[0] + cn, *t2 = line[0] + 2 * cn;
-        const unsigned char *m0 = line[1], *m1 = line[1] + cn, *m2 = line[1] + 2 * cn;
-        const unsigned char *b0 = line[2], *b1 = line[2] + cn, *b2 = line[2] + 2 * cn;
-        for (size_t i = 0; i < n; ++i) {
-            unsigned p0 = t0[i], p1 = t1[i], p2 = t2[i], p3 = m0[i], p4 = m1[i], p5 = m2[i], p6 = b0[i],
-                     p7 = b1[i], p8 = b2[i];
-#define GW_SORT2(a, b)                  \
-    {                                   \
-        unsigned lo = std::min(a, b);   \
-        b = std::max(a, b);             \
-        a = lo;                         \
-    }
-            GW_SORT2(p1, p2) GW_SORT2(p4, p5) GW_SORT2(p7, p8) GW_SORT2(p0, p1) GW_SORT2(p3, p4) GW_SORT2(p6, p7)
-            GW_SORT2(p1, p2) GW_SORT2(p4, p5) GW_SORT2(p7, p8) GW_SORT2(p0, p3) GW_SORT2(p5, p8) GW_SORT2(p4, p7)
-            GW_SORT2(p3, p6) GW_SORT2(p1, p4) GW_SORT2(p2, p5) GW_SORT2(p4, p7) GW_SORT2(p4, p2) GW_SORT2(p6, p4)
-            GW_SORT2(p4, p2)
-#undef GW_SORT2
-            out[i] = static_cast<unsigned char>(p4);
+    const int64_t n = int64_t(width) * im.cn, cn = im.cn;
+    constexpr size_t kRowsPerTask = 8;
+    gw::parallelForRange((size_t(im.height) + kRowsPerTask - 1) / kRowsPerTask, [&](size_t t0, size_t t1) {
+        for (size_t y = t0 * kRowsPerTask; y < std::min(t1 * kRowsPerTask, size_t(im.height)); ++y) {
+            const unsigned char* t = im.src + im.srcStep * std::max<int64_t>(0, int64_t(y) - 1);
+            const unsigned char* m = im.src + im.srcStep * int64_t(y);
+            const unsigned char* b = im.src + im.srcStep * std::min<int64_t>(im.height - 1, int64_t(y) + 1);
+            unsigned char* out = im.dst + im.dstStep * int64_t(y);
+            // Samples one pixel left and right, edges repeated.
+            auto one = [&](int64_t i) {
+                const int64_t l = i < cn ? i : i - cn, r = i + cn >= n ? i : i + cn;
+                out[i] = static_cast<unsigned char>(median9<unsigned>(t[l], m[l], b[l], t[i], m[i], b[i], t[r], m[r], b[r]));
+            };
+            int64_t i = 0;
+            for (; i < std::min(cn, n); ++i) one(i);
+            for (; i + 32 + cn <= n; i += 32) {
+                const __m256i v = median9(load32(t + i - cn), load32(m + i - cn), load32(b + i - cn), load32(t + i),
+                                          load32(m + i), load32(b + i), load32(t + i + cn), load32(m + i + cn),
+                                          load32(b + i + cn));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+            }
+            for (; i < n; ++i) one(i);
         }
     });
 }

@@ -9,8 +9,8 @@ using namespace gwtest;
 
 namespace {
 std::shared_ptr<GWCropDescription> cropDescription(Size full, Rect crop) {
-    auto d = GWCropDescription::descriptionForImageSize(GWSize{full.width, full.height});
-    d->setCropRect(GWRect{crop.origin.x, crop.origin.y, crop.size.width, crop.size.height});
+    auto d = GWCropDescription::descriptionForImageSize(full);
+    d->setCropRect(crop);
     return d;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstring>
@@ -66,6 +67,40 @@ TEST(FastBlurPlanar, EqualsBruteForceOnStripsAndPipelinePath) {
         RDFX_FastBlurPlanarF(dst.data(), src.data(), c.w, c.h, c.r);
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " r " << c.r);
         expectNear(std::vector<float>(dst.data(), dst.data() + dst.floatCount()), bruteBoxMean(v, c.w, c.h, 1, c.r), 1e-6f);
+    }
+}
+
+// Tall images cross several row bands; radius 2 starts each band from its own window, radius
+// 33 (a window taller than a band) from sums run down the whole image. The result must not
+// depend on the number of worker threads.
+TEST(FastBlur, RowBandsEqualBruteForceWhateverTheThreadCount) {
+    struct Case {
+        int w, h, r, ch;
+    };
+    for (Case c : {Case{120, 200, 2, 1}, Case{120, 200, 33, 1}, Case{40, 150, 2, 4}, Case{40, 150, 33, 4}}) {
+        const size_t n = static_cast<size_t>(c.w) * c.h * c.ch;
+        const auto v = pattern(n);
+        auto blur = [&] {
+            std::vector<float> out(n);
+            if (c.ch == 4) {
+                grfx::AlignedImage src(c.w, c.h), dst(c.w, c.h);
+                std::copy(v.begin(), v.end(), src.data());
+                RDFX_FastBlurARGBFFFF(dst.data(), src.data(), c.w, c.h, c.r);
+                std::copy_n(dst.data(), n, out.begin());
+            } else {
+                RDFX_FastBlurPlanarF(out.data(), v.data(), c.w, c.h, c.r);
+            }
+            return out;
+        };
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " r " << c.r << " channels " << c.ch);
+        const std::vector<float> all = blur();
+        expectNear(all, bruteBoxMean(v, c.w, c.h, c.ch, c.r), 1e-6f);
+        for (int threads : {1, 3}) {
+            tbb::task_arena arena(threads);
+            std::vector<float> few;
+            arena.execute([&] { few = blur(); });
+            EXPECT_EQ(0, std::memcmp(few.data(), all.data(), n * sizeof(float))) << threads << " threads";
+        }
     }
 }
 

@@ -42,6 +42,7 @@ TEST(Ctmf, EqualsSortedWindowMedianOnRandomImages) {
         {7, 7, 3, 1, 524288},   {23, 17, 0, 1, 524288}, {31, 29, 1, 4, 524288}, {40, 33, 2, 3, 524288},
         {64, 40, 5, 2, 524288}, {1500, 9, 3, 1, 524288}, {97, 60, 2, 1, 544 * 12},  // forced into many stripes
         {120, 41, 4, 4, 544 * 20}, {50, 11, 5, 1, 100},  // budget below one window: one stripe
+        {3, 3, 1, 2, 524288},   {100, 5, 1, 1, 524288}, {77, 19, 1, 3, 524288},  // radius 1: vector body and tails
     };
     std::mt19937 rng(3);
     for (const Case& c : cases) {

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/bundle.h"
 #include "platform/error.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
+#include "platform/queue.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct FaceModels {
     std::mutex detectorMutex;
 };
 
-// Never destroyed: the loading thread may still run while the process exits.
+// Never destroyed: loading may still run while the process exits.
 FaceModels& models() {
     static FaceModels* shared = new FaceModels;
     return *shared;
@@ -110,7 +110,7 @@ void dlib_init(const char* path) {
         m.started = true;
     }
     std::string ownPath = path ? path : "";
-    std::thread([ownPath = std::move(ownPath)] { loadModels(ownPath); }).detach();
+    gw::dispatchGlobal(gw::GlobalPriority::Background, [ownPath = std::move(ownPath)] { loadModels(ownPath); });
 }
 
 bool dlib_wait_until_loaded() {
@@ -158,18 +158,17 @@ void dlib_face_detection(const float* pixels, int width, int height, dlib_face_t
         std::unique_ptr<dlib_face_t, FreeDeleter> records(
             static_cast<dlib_face_t*>(std::calloc(count == 0 ? 1 : count, sizeof(dlib_face_t))));
         if (!records) throw std::bad_alloc();
-        for (size_t i = 0; i < count; ++i) {
+        // The predictor only reads its model, so the faces are fitted in parallel.
+        gw::parallelFor(count, [&](size_t i) {
             const dlib::rectangle& box = rectangles[i];
             dlib_face_t& record = records.get()[i];
             record.face[0] = {static_cast<int32_t>(box.left()), static_cast<int32_t>(box.top())};
             record.face[1] = {static_cast<int32_t>(box.right()), static_cast<int32_t>(box.bottom())};
             const dlib::full_object_detection shape = (*m.predictor)(image, box);
             const unsigned long parts = std::min<unsigned long>(shape.num_parts(), kLandmarkCount);
-            for (unsigned long k = 0; k < parts; ++k) {
-                record.points[k] = {static_cast<int32_t>(shape.part(k).x()),
-                                              static_cast<int32_t>(shape.part(k).y())};
-            }
-        }
+            for (unsigned long k = 0; k < parts; ++k)
+                record.points[k] = {static_cast<int32_t>(shape.part(k).x()), static_cast<int32_t>(shape.part(k).y())};
+        });
         *faces = records.release();
         *faces_num = static_cast<int>(count);
     } catch (const std::exception& e) {

@@ -222,10 +222,12 @@ ImageDoublePtr gaussianSampler(image_double in, double scale, double sigmaScale)
         const double* w = &wy[y * static_cast<size_t>(taps)];
         const int64_t* idx = &iy[y * static_cast<size_t>(taps)];
         double* dst = out->data + y * outX;
-        for (size_t x = 0; x < outX; ++x) {
-            double sum = 0.0;
-            for (int64_t i = 0; i < taps; ++i) sum += aux->data[static_cast<size_t>(idx[i]) * outX + x] * w[i];
-            dst[x] = sum;
+        // Taps outermost so the row vectorises; every sum still adds its taps in order from 0.
+        std::fill_n(dst, outX, 0.0);
+        for (int64_t i = 0; i < taps; ++i) {
+            const double* row = aux->data + static_cast<size_t>(idx[i]) * outX;
+            const double wi = w[i];
+            for (size_t x = 0; x < outX; ++x) dst[x] += row[x] * wi;
         }
     });
     return out;
@@ -252,8 +254,9 @@ public:
     Detector(image_double image, double rho, int nBins, double maxGrad)
         : xsize_(image->xsize), ysize_(image->ysize) {
         computeGradient(image, rho, nBins, maxGrad);
-        used_.assign(angles_.size(), kNotUsed);
-        reg_.resize(angles_.size());
+        used_.assign(size_t{xsize_} * ysize_, kNotUsed);
+        // Regions stay small: untouched pages of the list are never paid for.
+        reg_ = std::make_unique_for_overwrite<Point[]>(size_t{xsize_} * ysize_);
     }
 
     void run(double prec, double p, double eps, double densityTh, double scale, ntuple_list out,
@@ -302,14 +305,23 @@ private:
         if (nBins <= 0) error("ll_angle: 'n_bins' must be positive.");
         if (maxGrad <= 0.0) error("ll_angle: 'max_grad' must be positive.");
         const size_t n = size_t{xsize_} * ysize_;
-        angles_.assign(n, kNotDef);
-        modgrad_.assign(n, 0.0);
-        std::vector<int32_t> bin(n, -1);
+        // Every entry is written below, rows in parallel, so nothing is cleared first.
+        angles_ = std::make_unique_for_overwrite<double[]>(n);
+        cosines_ = std::make_unique_for_overwrite<double[]>(n);
+        sines_ = std::make_unique_for_overwrite<double[]>(n);
+        modgrad_ = std::make_unique_for_overwrite<double[]>(n);
+        auto bin = std::make_unique_for_overwrite<int32_t[]>(n);
         const double* d = in->data;
         const size_t w = xsize_;
-        gw::parallelFor(ysize_ - 1, [&](size_t y) {
-            for (size_t x = 0; x + 1 < w; ++x) {
+        gw::parallelFor(ysize_, [&](size_t y) {
+            for (size_t x = 0; x < w; ++x) {
                 const size_t a = y * w + x;
+                angles_[a] = kNotDef;
+                bin[a] = -1;
+                if (x + 1 == w || y + 1 == ysize_) {  // no 2×2 cell
+                    modgrad_[a] = 0.0;
+                    continue;
+                }
                 const double com1 = d[a + w + 1] - d[a];  // D − A
                 const double com2 = d[a + 1] - d[a + w];  // B − C
                 const double gx = com1 + com2;
@@ -318,14 +330,17 @@ private:
                 modgrad_[a] = norm;
                 if (norm <= threshold) continue;
                 angles_[a] = std::atan2(gx, -gy);
+                // Region growing sums these once per joining pixel.
+                cosines_[a] = std::cos(angles_[a]);
+                sines_[a] = std::sin(angles_[a]);
                 const double b = norm * static_cast<double>(nBins) / maxGrad;
                 bin[a] = b >= static_cast<double>(nBins - 1) ? nBins - 1 : static_cast<int32_t>(b);
             }
         });
         // Counting sort, strongest bin first, stable in row order.
         std::vector<size_t> start(static_cast<size_t>(nBins) + 1, 0);
-        for (int32_t b : bin)
-            if (b >= 0) ++start[static_cast<size_t>(nBins - 1 - b) + 1];
+        for (size_t i = 0; i < n; ++i)
+            if (bin[i] >= 0) ++start[static_cast<size_t>(nBins - 1 - bin[i]) + 1];
         for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
         order_.resize(start.back());
         for (size_t i = 0; i < n; ++i)
@@ -351,15 +366,17 @@ private:
         used_[seed] = kUsed;
         for (size_t i = 0; i < regSize_; ++i) {
             const Point c = reg_[i];
+            const bool interior = c.x > 0 && c.y > 0 && c.x + 1 < static_cast<int>(xsize_) &&
+                                  c.y + 1 < static_cast<int>(ysize_);
             for (int yy = c.y - 1; yy <= c.y + 1; ++yy) {
                 for (int xx = c.x - 1; xx <= c.x + 1; ++xx) {
-                    if (!inside(xx, yy)) continue;
+                    if (!interior && !inside(xx, yy)) continue;
                     const size_t idx = offset(xx, yy);
                     if (used_[idx] != kNotUsed || !isAligned(idx, regAngle_, prec)) continue;
                     used_[idx] = kUsed;
                     reg_[regSize_++] = {xx, yy};
-                    sumdx += std::cos(angles_[idx]);
-                    sumdy += std::sin(angles_[idx]);
+                    sumdx += cosines_[idx];
+                    sumdy += sines_[idx];
                     regAngle_ = std::atan2(sumdy, sumdx);
                 }
             }
@@ -571,11 +588,11 @@ private:
     }
 
     unsigned int xsize_, ysize_;
-    std::vector<double> angles_;
-    std::vector<double> modgrad_;
+    std::unique_ptr<double[]> angles_, cosines_, sines_;  // cos and sin only where the angle is defined
+    std::unique_ptr<double[]> modgrad_;
     std::vector<uint32_t> order_;
     std::vector<uint8_t> used_;
-    std::vector<Point> reg_;
+    std::unique_ptr<Point[]> reg_;
     size_t regSize_ = 0;
     double regAngle_ = 0.0;
     double logNT_ = 0.0;

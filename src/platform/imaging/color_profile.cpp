@@ -99,6 +99,17 @@ std::vector<uint8_t> makeSRGBICC() {
     return saveProfile(profile);
 }
 
+std::vector<uint8_t> makeAdobeRGB1998ICC() {
+    constexpr cmsCIExyY kD65 = {0.3127, 0.3290, 1.0};
+    constexpr cmsCIExyYTRIPLE kPrimaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&kD65, &kPrimaries, curves);
+    cmsFreeToneCurve(curve);
+    if (profile) setText(profile, cmsSigProfileDescriptionTag, "Adobe RGB (1998)");
+    return saveProfile(profile);
+}
+
 cmsUInt32Number lcmsFormat(const PixelLayout& layout) {
     cmsUInt32Number space = layout.model == ColorModel::Monochrome ? PT_GRAY
                             : layout.model == ColorModel::CMYK     ? PT_CMYK
@@ -165,6 +176,11 @@ std::shared_ptr<const ColorProfile> ColorProfile::workingGray() {
 
 std::shared_ptr<const ColorProfile> ColorProfile::sRGB() {
     static const auto profile = fromICC(makeSRGBICC());
+    return profile;
+}
+
+std::shared_ptr<const ColorProfile> ColorProfile::adobeRGB1998() {
+    static const auto profile = fromICC(makeAdobeRGB1998ICC());
     return profile;
 }
 

@@ -24,6 +24,8 @@ public:
     static std::shared_ptr<const ColorProfile> workingGray();
     static std::shared_ptr<const ColorProfile> proPhoto();
     static std::shared_ptr<const ColorProfile> sRGB();
+    // Adobe RGB (1998): D65 white, gamma 563/256.
+    static std::shared_ptr<const ColorProfile> adobeRGB1998();
     // Generic gamma-2.2 gray, assumed for untagged gray images.
     static std::shared_ptr<const ColorProfile> genericGray();
 

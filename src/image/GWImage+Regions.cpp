@@ -1,0 +1,150 @@
+// Region copies, scaled copies and the rotated crop of a GWImage.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "image/GWImage.h"
+#include "platform/imaging/argb_warp.h"
+#include "platform/parallel.h"
+
+namespace gw {
+namespace {
+
+constexpr size_t kPixelFloats = 4;
+
+// Rectangles count y upwards from the image's bottom edge, buffers count rows from the top:
+// the top edge, in rows from the top, of a span starting `bottom` above the bottom edge.
+double topFromBottom(double imageHeight, double bottom, double height) { return imageHeight - bottom - height; }
+
+// Where a region copy reads and how large it comes out.
+struct RegionPlan {
+    double x = 0, y = 0, w = 0, h = 0;  // the rectangle clipped to the image
+    double scale = 1;
+    int64_t width = 0, height = 0;  // output size
+};
+
+bool planRegion(Rect rect, Size size, int64_t imageWidth, int64_t imageHeight, RegionPlan& plan) {
+    double x = rect.origin.x, y = rect.origin.y, w = rect.size.width, h = rect.size.height;
+    // A region reaching past any edge is cut at that edge (before the left or bottom one, too,
+    // which would otherwise be read from before the buffer).
+    if (x < 0) w += x, x = 0;
+    if (y < 0) h += y, y = 0;
+    if (x + w > double(imageWidth)) w -= x + w - double(imageWidth);
+    if (y + h > double(imageHeight)) h -= y + h - double(imageHeight);
+    if (!(w > 0 && h > 0)) return false;
+    // fmin lets a NaN quotient give way to the other value.
+    const double s = std::fmin(1.0, std::fmin(size.width / w, size.height / h));
+    if (!(s > 0)) return false;
+    const double xs = x * s, ys = y * s;
+    const int64_t spanX = int64_t(std::ceil(w * s + xs)) - int64_t(std::floor(xs));
+    const int64_t spanY = int64_t(std::ceil(h * s + ys)) - int64_t(std::floor(ys));
+    // The asked size caps the output (an infinite or NaN size does not).
+    auto cap = [](double limit, int64_t span) { return !(limit < double(span)) ? span : int64_t(limit); };
+    plan = {x, y, w, h, s, cap(size.width, spanX), cap(size.height, spanY)};
+    return plan.width > 0 && plan.height > 0;
+}
+
+float* allocatePixels(int64_t width, int64_t height) {
+    const size_t bytes = size_t(width) * size_t(height) * kPixelFloats * sizeof(float);
+    return static_cast<float*>(std::malloc(bytes ? bytes : 1));
+}
+
+void clampChannels(float* pixels, size_t floats, size_t first, size_t step) {
+    for (size_t i = first; i < floats; i += step) pixels[i] = std::clamp(pixels[i], 0.0f, 1.0f);
+}
+
+}  // namespace
+
+PixelBuffer GWImage::newDataFromRect(Rect rect, Size size, bool, Size* newSize, bool highQuality, bool,
+                                     const float* source) const {
+    const auto W = int64_t(imageWidth_), H = int64_t(imageHeight_);
+    if (!source || W <= 0 || H <= 0) return nullptr;
+    const Rect whole{{0, 0}, {double(W), double(H)}};
+    if (rect == whole && size == whole.size) {
+        PixelBuffer copy(allocatePixels(W, H));
+        if (!copy) return nullptr;
+        std::memcpy(copy.get(), source, pixelBytes());
+        if (newSize) *newSize = whole.size;
+        return copy;
+    }
+    RegionPlan plan;
+    if (!planRegion(rect, size, W, H, plan)) return nullptr;
+    PixelBuffer out(allocatePixels(plan.width, plan.height));
+    if (!out) return nullptr;
+    const size_t outFloats = size_t(plan.width) * size_t(plan.height) * kPixelFloats;
+    if (highQuality && plan.scale < 1.0) {
+        // The output's bottom edge sits on the rectangle's bottom edge, as in the copy below.
+        const double top = topFromBottom(double(H), plan.y, double(plan.height) / plan.scale);
+        scaleARGBFFFF(source, W, H, plan.x, top, plan.scale, out.get(), plan.width, plan.height);
+        clampChannels(out.get(), outFloats, 0, 1);
+    } else {
+        const auto firstRow = int64_t(topFromBottom(double(H), std::floor(plan.y * plan.scale), double(plan.height)));
+        const auto firstColumn = int64_t(std::floor(plan.x * plan.scale));
+        const size_t rowFloats = size_t(plan.width) * kPixelFloats;
+        parallelFor(size_t(plan.height), [&](size_t k) {
+            const float* in = source + (size_t(firstRow) + k) * size_t(W) * kPixelFloats + size_t(firstColumn) * kPixelFloats;
+            std::memcpy(out.get() + k * rowFloats, in, rowFloats * sizeof(float));
+        });
+    }
+    if (newSize) *newSize = {double(plan.width), double(plan.height)};
+    return out;
+}
+
+std::shared_ptr<GWImage> GWImage::GWImageFromRect(Rect rect, Size size, bool fitToSize, bool highQuality) const {
+    Size outSize;
+    PixelBuffer pixels = newDataFromRect(rect, size, fitToSize, &outSize, highQuality, false, data());
+    if (!pixels) return nullptr;
+    // copyNoData carries isRawImage too: the preset choice reads it from region copies.
+    auto image = copyNoData();
+    image->data_ = std::move(pixels);
+    if (rawPixels) {
+        image->rawPixels = newDataFromRect(rect, size, fitToSize, nullptr, highQuality, false, rawPixels.get());
+        if (!image->rawPixels) return nullptr;
+    }
+    image->imageWidth_ = uint64_t(outSize.width);
+    image->imageHeight_ = uint64_t(outSize.height);
+    image->bytesPerRow_ = bitsPerPixel_ * image->imageWidth_ / 8;
+    image->mode_ = 1;
+    return image;
+}
+
+std::shared_ptr<GWImage> GWImage::GWImageFromRect(Rect rect, Size size, bool highQuality) const {
+    return GWImageFromRect(rect, size, false, highQuality);
+}
+
+std::shared_ptr<GWImage> GWImage::GWImageConstrainedToSize(Size size) const {
+    return GWImageFromRect({{0, 0}, this->size()}, size, true);
+}
+
+std::shared_ptr<GWImage> GWImage::clampedGWImageConstrainedToSize(Size size) const {
+    auto image = GWImageConstrainedToSize(size);
+    if (!image) return nullptr;
+    // R, G and B only; alpha stays.
+    const size_t floats = size_t(image->imageWidth_) * size_t(image->imageHeight_) * kPixelFloats;
+    float* pixels = image->data();
+    for (size_t c = 1; c < kPixelFloats; ++c) clampChannels(pixels, floats, c, kPixelFloats);
+    return image;
+}
+
+std::shared_ptr<GWImage> GWImage::cropByRect(Rect rect, double rotation) const {
+    const double w = std::trunc(rect.size.width), h = std::trunc(rect.size.height);
+    if (!data() || !(w > 0 && h > 0)) return nullptr;
+    const auto width = int64_t(w), height = int64_t(h);
+    PixelBuffer out(allocatePixels(width, height));
+    if (!out) return nullptr;
+    // Output point q (y up) shows image point R(rotation)(q - c) + c + origin, c the crop's
+    // centre; both y-up points are turned into top-down ones around it.
+    const double c = std::cos(rotation), s = std::sin(rotation);
+    const double ih = double(imageHeight_), x = rect.origin.x, y = rect.origin.y;
+    const double m[6] = {c, s, -c * w / 2 - s * h / 2 + w / 2 + x,
+                         -s, c, topFromBottom(ih, y, h) + s * w / 2 - c * h / 2 + h / 2};
+    warpAffineARGBFFFF(data(), int64_t(imageWidth_), int64_t(imageHeight_), out.get(), width, height, m);
+    auto image = copyNoData();
+    image->imageWidth_ = uint64_t(width);
+    image->imageHeight_ = uint64_t(height);
+    image->bytesPerRow_ = uint64_t(width) * kPixelFloats * sizeof(float);
+    image->data_ = std::move(out);
+    return image;
+}
+
+}  // namespace gw

@@ -1,0 +1,81 @@
+#include "platform/imaging/tiff_writer.h"
+
+#include <tiffio.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace gw {
+namespace {
+struct TIFFCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+}  // namespace
+
+bool writeTIFF(const PlatformImage& image, const std::filesystem::path& path, std::string& why) {
+    const PixelLayout& layout = image.layout;
+    if (!image.pixels || image.width <= 0 || image.height <= 0 || image.width > UINT32_MAX ||
+        image.height > UINT32_MAX) {
+        why = "no pixels";
+        return false;
+    }
+    if ((layout.model != ColorModel::RGB && layout.model != ColorModel::Monochrome) ||
+        (layout.bytesPerSample != 1 && layout.bytesPerSample != 2 && layout.bytesPerSample != 4) ||
+        layout.inverted) {
+        why = "unsupported pixel layout";
+        return false;
+    }
+    std::unique_ptr<TIFF, TIFFCloser> tiff(TIFFOpen(path.c_str(), "w"));
+    if (!tiff) {
+        why = "cannot create " + path.string();
+        return false;
+    }
+    TIFF* t = tiff.get();
+    const int channels = layout.channels();
+    const bool hasAlpha = layout.alpha != PixelLayout::Alpha::None;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(channels));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(layout.bytesPerSample * 8));
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, uint16_t(layout.bytesPerSample == 4 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                 uint16_t(layout.model == ColorModel::RGB ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, uint16_t(layout.bytesPerSample == 4 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    if (hasAlpha) {
+        const uint16_t extra = layout.alphaPremultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra);
+    }
+    if (image.colorSpace && !image.colorSpace->iccData().empty()) {
+        const auto& icc = image.colorSpace->iccData();
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
+    }
+    // TIFF keeps alpha after the colours; alpha-first rows are turned round in a scratch row.
+    const size_t sample = size_t(layout.bytesPerSample), pixelBytes = layout.bytesPerPixel();
+    const size_t rowBytes = size_t(image.width) * pixelBytes;
+    std::vector<uint8_t> row(rowBytes);
+    for (int64_t y = 0; y < image.height; ++y) {
+        const uint8_t* in = image.row(y);
+        if (layout.alpha == PixelLayout::Alpha::First) {
+            for (int64_t x = 0; x < image.width; ++x) {
+                const uint8_t* p = in + size_t(x) * pixelBytes;
+                uint8_t* q = row.data() + size_t(x) * pixelBytes;
+                std::memcpy(q, p + sample, pixelBytes - sample);
+                std::memcpy(q + pixelBytes - sample, p, sample);
+            }
+        } else {
+            std::memcpy(row.data(), in, rowBytes);
+        }
+        if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
+            why = "cannot write " + path.string();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace gw

@@ -1,0 +1,180 @@
+// Region copies, scaled copies and the rotated crop of GWImage. Rectangles count y upwards
+// from the bottom edge; buffers count rows from the top.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "fixtures.h"
+#include "image/GWImage.h"
+#include "image_builders.h"
+
+namespace {
+
+using fixtures::ARGB;
+using fixtures::pixelAt;
+using gw::GWImage;
+using gw::Rect;
+using gw::Size;
+
+// Every pixel tells where it came from: R = column / 1000, G = row / 1000.
+std::shared_ptr<GWImage> coordinateImage(int64_t width, int64_t height) {
+    return fixtures::makeImage(width, height,
+                               [](int64_t x, int64_t y) { return ARGB{1.0f, float(x) / 1000, float(y) / 1000, 0.25f}; });
+}
+
+TEST(ImageRegions, SizesAndSourcePixelsOfRegionCopies) {
+    auto image = coordinateImage(400, 300);
+    const int64_t H = 300;
+    struct Case {
+        Rect rect;
+        Size size;
+        int64_t width, height;
+        int64_t firstColumn, firstRow;  // top-left source pixel of an unscaled copy; -1 when scaled
+    };
+    const Case cases[] = {
+        {{{0, 0}, {400, 300}}, {400, 300}, 400, 300, 0, 0},
+        {{{0, 0}, {400, 300}}, {200, 200}, 200, 150, -1, -1},
+        // Never enlarged: rows H - 55 .. H - 6, columns 10 .. 109.
+        {{{10, 5}, {100, 50}}, {5000, 5000}, 100, 50, 10, H - 55},
+        // Cut at the right and top edges before scaling.
+        {{{350, 280}, {100, 50}}, {5000, 5000}, 50, 20, 350, 0},
+        // A negative origin is cut at the left and bottom edges.
+        {{{-10, -5}, {100, 50}}, {5000, 5000}, 90, 45, 0, H - 45},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(gw::toString(c.rect) + " into " + gw::toString(c.size));
+        Size outSize;
+        auto pixels = image->newDataFromRect(c.rect, c.size, false, &outSize, true, false, image->data());
+        ASSERT_TRUE(pixels);
+        EXPECT_EQ(outSize, (Size{double(c.width), double(c.height)}));
+        auto region = image->GWImageFromRect(c.rect, c.size, true);
+        ASSERT_TRUE(region);
+        EXPECT_EQ(region->imageWidth(), uint64_t(c.width));
+        EXPECT_EQ(region->imageHeight(), uint64_t(c.height));
+        EXPECT_EQ(region->bytesPerRow(), uint64_t(c.width) * 16);
+        if (c.firstColumn < 0) continue;
+        for (int64_t y : {int64_t(0), c.height - 1})
+            for (int64_t x : {int64_t(0), c.width - 1}) {
+                const ARGB p = pixelAt(*region, x, y);
+                EXPECT_FLOAT_EQ(p[1] * 1000, float(c.firstColumn + x));
+                EXPECT_FLOAT_EQ(p[2] * 1000, float(c.firstRow + y));
+            }
+    }
+}
+
+TEST(ImageRegions, RegionsThatMissTheImageGiveNothing) {
+    auto image = coordinateImage(40, 30);
+    const Rect misses[] = {{{50, 0}, {10, 10}}, {{0, 0}, {0, 10}}, {{-20, 0}, {10, 10}}};
+    for (const auto& rect : misses) EXPECT_EQ(image->GWImageFromRect(rect, {100, 100}, true), nullptr);
+    EXPECT_EQ(image->GWImageFromRect({{0, 0}, {40, 30}}, {0, 0}, true), nullptr);
+}
+
+// The same region taken scaled (through the resampler) and unscaled (a row copy) must show
+// the same content: away from the 16-pixel block edges, where the filter sees one block
+// only, the scaled pixel equals the unscaled pixel under its centre.
+TEST(ImageRegions, ScaledAndUnscaledRegionShowTheSameContent) {
+    auto image = fixtures::makeImage(256, 192, [](int64_t x, int64_t y) {
+        const float block = float((x / 16) * 7 + (y / 16) * 3 % 11);
+        return ARGB{1.0f, 0.1f + 0.01f * block, 0.5f, 0.9f - 0.005f * block};
+    });
+    // y = 32 from the bottom: rows 64 .. 159 from the top; a mirrored reading would give 32 .. 127.
+    const Rect rect{{48, 32}, {128, 96}};
+    auto unscaled = image->GWImageFromRect(rect, {1000, 1000}, true);
+    auto scaled = image->GWImageFromRect(rect, {64, 48}, true);
+    ASSERT_TRUE(unscaled && scaled);
+    ASSERT_EQ(unscaled->imageWidth(), 128u);
+    ASSERT_EQ(scaled->imageWidth(), 64u);
+    ASSERT_EQ(scaled->imageHeight(), 48u);
+    EXPECT_FLOAT_EQ(pixelAt(*unscaled, 0, 0)[1], pixelAt(*image, 48, 64)[1]);
+    const int64_t reach = 7;  // Lanczos-3 at half size reads 6 pixels each side
+    int compared = 0;
+    for (int64_t k = 0; k < 48; ++k)
+        for (int64_t i = 0; i < 64; ++i) {
+            const int64_t cx = 2 * i, cy = 2 * k;
+            if (cx < reach || cy < reach || cx + reach >= 128 || cy + reach >= 96) continue;
+            const ARGB centre = pixelAt(*unscaled, cx, cy);
+            bool flat = true;
+            for (int64_t y = cy - reach; y <= cy + reach && flat; ++y)
+                for (int64_t x = cx - reach; x <= cx + reach && flat; ++x) flat = pixelAt(*unscaled, x, y) == centre;
+            if (!flat) continue;
+            ++compared;
+            const ARGB p = pixelAt(*scaled, i, k);
+            for (size_t c = 0; c < 4; ++c) EXPECT_NEAR(p[c], centre[c], 1e-5) << i << "," << k;
+        }
+    EXPECT_GT(compared, 40);
+}
+
+TEST(ImageRegions, ScaledCopiesAreClampedAndKeepTheImageFields) {
+    auto image = fixtures::makeImage(600, 400, [](int64_t x, int64_t y) {
+        return ARGB{1.0f, (x + y) % 2 ? 1.8f : -0.3f, 0.5f, 0.5f};
+    });
+    auto* raw = static_cast<float*>(std::malloc(600 * 400 * 16));
+    std::memcpy(raw, image->data(), 600 * 400 * 16);
+    image->rawPixels.reset(raw);
+    image->setExportDepth(12);
+    image->setColorSpaceType(2);
+
+    auto clamped = image->clampedGWImageConstrainedToSize({50, 50});
+    ASSERT_TRUE(clamped);
+    EXPECT_EQ(clamped->imageWidth(), 50u);
+    EXPECT_EQ(clamped->imageHeight(), 34u);  // ceil(33.33)
+    for (size_t i = 0; i < 50 * 34 * 4; ++i) {
+        EXPECT_GE(clamped->data()[i], 0.0f);
+        EXPECT_LE(clamped->data()[i], 1.0f);
+    }
+    ASSERT_TRUE(clamped->rawPixels);
+    EXPECT_EQ(std::memcmp(clamped->rawPixels.get(), clamped->data(), 50 * 34 * 16), 0);
+    EXPECT_EQ(clamped->mode(), 1);
+    EXPECT_EQ(clamped->exportDepth(), 12);
+    EXPECT_EQ(clamped->colorSpaceType(), 2);
+    EXPECT_TRUE(gw::isNeutralCamData(clamped->camData()));
+}
+
+TEST(ImageRegions, RegionCopiesOfARawImageStayRaw) {
+    // "kdc" files count as RAW whatever reader decodes them.
+    fixtures::TempDir dir;
+    fixtures::writeJPEG(dir / "photo.kdc", 32, 24, 3, std::vector<uint8_t>(32 * 24 * 3, 128));
+    auto image = GWImage::imageWithPath(dir / "photo.kdc");
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(image->isRawImage());
+    auto region = image->GWImageFromRect({{4, 4}, {16, 8}}, {8, 8}, true);
+    ASSERT_TRUE(region);
+    EXPECT_TRUE(region->isRawImage());
+    EXPECT_FALSE(region->isThumbnail());
+}
+
+TEST(ImageRegions, RotatedCropTurnsTheImageAboutTheRectangleCentre) {
+    auto image = coordinateImage(8, 8);
+    auto same = image->cropByRect({{0, 0}, {8, 8}}, 0);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(std::memcmp(same->data(), image->data(), 8 * 8 * 16), 0);
+
+    // Turned by -pi/2, i.e. a quarter turn clockwise: the top row shows the left column,
+    // read from the bottom up.
+    auto quarter = image->cropByRect({{0, 0}, {8, 8}}, M_PI / 2);
+    ASSERT_TRUE(quarter);
+    for (int64_t y = 0; y < 8; ++y)
+        for (int64_t x = 0; x < 8; ++x) {
+            const ARGB p = pixelAt(*quarter, x, y);
+            EXPECT_NEAR(p[1] * 1000, float(y), 1e-3);
+            EXPECT_NEAR(p[2] * 1000, float(7 - x), 1e-3);
+        }
+
+    // An offset crop (y from the bottom) of size 3 x 2 at (2, 1): rows 5 .. 6, columns 2 .. 4.
+    auto part = image->cropByRect({{2, 1}, {3, 2}}, 0);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->imageWidth(), 3u);
+    EXPECT_EQ(part->bytesPerRow(), 48u);
+    EXPECT_FLOAT_EQ(pixelAt(*part, 0, 0)[1] * 1000, 2.0f);
+    EXPECT_FLOAT_EQ(pixelAt(*part, 0, 0)[2] * 1000, 5.0f);
+    EXPECT_FLOAT_EQ(pixelAt(*part, 2, 1)[2] * 1000, 6.0f);
+
+    // Beyond the image stays 0.
+    auto outside = image->cropByRect({{6, 0}, {4, 4}}, 0);
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(pixelAt(*outside, 3, 0), (ARGB{0, 0, 0, 0}));
+}
+
+}  // namespace
