@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,7 @@ void BM_Group(benchmark::State& state, size_t index) {
     auto& group = layer->groups()[index];
     auto& pre = layer->imagePreprocessor();
     const gw::cam_data_t record = image->camData();
+    std::map<std::string, double> effectMs;
     for (auto _ : state) {
         state.PauseTiming();
         auto work = image->copy();
@@ -121,8 +123,12 @@ void BM_Group(benchmark::State& state, size_t index) {
         state.ResumeTiming();
         if (group->needsProcessingForData(record))
             for (auto& e : group->effects())
-                if (e->hasChangedValues() || !e->bypassOnDefaultParametersForCamData(record))
+                if (e->hasChangedValues() || !e->bypassOnDefaultParametersForCamData(record)) {
+                    const auto start = std::chrono::steady_clock::now();
                     e->processImage(work, work, thumbCopy, pre);
+                    effectMs[e->className()] +=
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                }
         benchmark::DoNotOptimize(work->data());
         state.PauseTiming();
         work.reset();
@@ -130,6 +136,8 @@ void BM_Group(benchmark::State& state, size_t index) {
         configure(*layer, image, thumb);
         state.ResumeTiming();
     }
+    // Milliseconds of each effect that ran, per iteration.
+    for (auto& [name, ms] : effectMs) state.counters[name] = ms / double(state.iterations());
 }
 
 double gSpineMs = 0;
