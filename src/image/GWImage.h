@@ -106,6 +106,11 @@ public:
     static std::shared_ptr<GWImage> _initWithURL(const std::filesystem::path& path, bool highlightsRecovery,
                                                  bool halfSizeRAW, const ProgressCallback& progressCallback);
     static std::shared_ptr<GWImage> initWithData(std::vector<uint8_t> data);
+    // Preview decodes (isThumbnail set): the file's thumbnail data decoded at a bounded size
+    // (the longer side at most the box's longer side), or for DNG and RAW-decoder files the
+    // half-size decode. Null on failure.
+    static std::shared_ptr<GWImage> thumbImageWithURL(const std::filesystem::path& path, Size thumbnailSize);
+    static std::shared_ptr<GWImage> initWithURL(const std::filesystem::path& path, Size thumbnailSize);
     // Takes a malloc'd ARGB float buffer of width x height pixels.
     static std::shared_ptr<GWImage> initWithBuffer(float* buffer, int64_t width, int64_t height);
 
