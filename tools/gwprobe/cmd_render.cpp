@@ -1,6 +1,7 @@
-// render FILE --params values.json [--faces faces.json] --out FILE [--size WxH]: builds the
+// render FILE --params values.json [--faces detect] --out FILE [--size WxH]: builds the
 // layer as the processing operation does (group list by camera record, values, cache
-// policy 2), renders, writes the result and prints what ran as JSON.
+// policy 2), renders, writes the result and prints what ran as JSON. --faces detect finds
+// the faces with the dlib model on the detection copy and prints their boxes.
 #include <sys/resource.h>
 #include <tiffio.h>
 
@@ -13,6 +14,8 @@
 
 #include "engine/GWLayer.h"
 #include "image/GWImage.h"
+#include "image/faces/GWFace.h"
+#include "image/faces/face_detection_copy.h"
 #include "probe.h"
 
 namespace gwprobe {
@@ -68,9 +71,11 @@ bool writeTIFF16(const std::string& path, const gw::GWImage& image) {
 
 int render(const std::vector<std::string>& args) {
     std::string input, paramsPath, out;
+    bool detectFaces = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--params" && i + 1 < args.size()) paramsPath = args[++i];
         else if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
+        else if (args[i] == "--faces" && i + 1 < args.size() && args[i + 1] == "detect") detectFaces = ++i > 0;
         else if ((args[i] == "--faces" || args[i] == "--size") && i + 1 < args.size()) {
             std::fprintf(stderr, "%s is not available yet\n", args[i].c_str());
             return 2;
@@ -94,7 +99,19 @@ int render(const std::vector<std::string>& args) {
     layer->configureWithSize(size);
     layer->setCachePolicy(2);
     layer->updateParametersWithParametersValues(values);
-    layer->setInputImage(image, image, size, gw::Rect{{0, 0}, size}, nullptr, {});
+    gw::GWFaceArray faces;
+    if (detectFaces) {
+        dlib_init(dlib_shape_predictor_path().c_str());
+        const int w = int(image->imageWidth()), h = int(image->imageHeight());
+        const auto copy = gw::faces::reduceForDetection(image->data(), w, h);
+        if (!dlib_wait_until_loaded()) {
+            std::fprintf(stderr, "cannot load the face models\n");
+            return 1;
+        }
+        for (gw::GWFace& f : gw::GWFace::detectFacesFromPixels(copy.pixels.data(), copy.width, copy.height, w, h))
+            faces.push_back(std::make_shared<gw::GWFace>(std::move(f)));
+    }
+    layer->setInputImage(image, image, size, gw::Rect{{0, 0}, size}, nullptr, faces);
     layer->prepareForProcess();
     std::map<size_t, double> groupMs;
     std::vector<std::pair<size_t, std::string>> ran;
@@ -131,11 +148,16 @@ int render(const std::vector<std::string>& args) {
             }
         std::printf("]}");
     }
+    std::printf("], \"faces\": [");
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const gw::Rect box = faces[f]->getAABB();
+        std::printf("%s[%.0f, %.0f, %.0f, %.0f]", f ? ", " : "", box.origin.x, box.origin.y, box.size.width, box.size.height);
+    }
     std::printf("], \"renderMs\": %.3f, \"peakMemoryMB\": %.1f}\n", totalMs, usage.ru_maxrss / 1024.0);
     return 0;
 }
 
-Registration r("render", "render FILE --params values.json --out FILE.tif", render);
+Registration r("render", "render FILE --params values.json [--faces detect] --out FILE.tif", render);
 
 }  // namespace
 }  // namespace gwprobe

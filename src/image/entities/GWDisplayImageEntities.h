@@ -1,0 +1,174 @@
+#pragma once
+// The entities that hold platform images for display: the original at display quality with
+// two cached renditions, the last processed render with its reuse test, the cropped
+// original, the processed thumbnail and the preview.
+#include <mutex>
+#include <vector>
+
+#include "image/GWCropDescription.h"
+#include "image/entities/GWEntity.h"
+#include "platform/imaging/image_source.h"
+
+namespace gw {
+
+using DisplayImage = std::shared_ptr<PlatformImage>;
+
+// Parameter identifier -> value.
+using ParamsValues = std::map<std::string, double>;
+
+class GWOriginalImageEntity : public GWEntity {
+public:
+    static constexpr const char* kClassName = "GWOriginalImageEntity";
+    static constexpr const char* kScaledImageKey = "kGWOrigingalScaledImageKey";
+    static constexpr const char* kTiledImageKey = "kGWLastTiledImageKey";
+
+    struct Representation {
+        DisplayImage image;
+        Rect rect;
+    };
+
+    static std::shared_ptr<GWOriginalImageEntity> create(const std::string& path, const EntityParameters& parameters);
+
+    // R is in points of the full-size image (the zero rectangle: the whole image); Z the box.
+    DisplayImage originalImageForRect(Rect rect, Size box);
+    void cacheImageRep(DisplayImage image, Rect rect);
+
+    DisplayImage originalImage() const { return cachedFullSizeImage_; }
+    void setOriginalImage(DisplayImage image) { cachedFullSizeImage_ = std::move(image); }
+    const std::map<std::string, Representation>& representations() const { return representations_; }
+    void setRepresentations(std::map<std::string, Representation> r) { representations_ = std::move(r); }
+
+    std::string className() const override { return kClassName; }
+    // The full-size image and both renditions.
+    uint64_t cost() const override;
+    void encodeWithCoder(KeyedArchiver& coder) const override;
+
+protected:
+    bool decodeEntity(KeyedUnarchiver& coder) override;
+
+private:
+    Rect fullRect() const;
+    DisplayImage cachedFullSizeImage_;
+    std::map<std::string, Representation> representations_;
+};
+
+class GWProcessedImageEntity : public GWEntity {
+public:
+    static constexpr const char* kClassName = "GWProcessedImageEntity";
+
+    static std::shared_ptr<GWProcessedImageEntity> create(const std::string& path, const EntityParameters& parameters);
+    // Values differing by more than this are different parameters.
+    static constexpr double kParamsEpsilon = 1e-9;
+    static bool isParamsValues(const ParamsValues& a, const ParamsValues& b);
+
+    void updateProcessedImage(DisplayImage image, Rect visibleRect, const ParamsValues& values);
+    DisplayImage processedImageForVisibleRect(Rect rect, Size size) const;
+
+    Size cachedImageSize() const;
+    Rect visibleRect() const { return visibleRect_; }
+    void setVisibleRect(Rect rect) { visibleRect_ = rect; }
+    const ParamsValues& paramsValues() const { return paramsValues_; }
+    void setParamsValues(ParamsValues values) { paramsValues_ = std::move(values); }
+    Size originalSize() const { return originalSize_; }
+    void setOriginalSize(Size size) { originalSize_ = size; }
+    DisplayImage cachedImage() const { return cachedImage_; }
+    void setCachedImage(DisplayImage image) { cachedImage_ = std::move(image); }
+
+    std::string className() const override { return kClassName; }
+    uint64_t cost() const override { return platformImageCost(cachedImage_.get()); }
+    void encodeWithCoder(KeyedArchiver& coder) const override;
+
+protected:
+    bool decodeEntity(KeyedUnarchiver& coder) override;
+
+private:
+    DisplayImage cachedImage_;
+    Rect visibleRect_;
+    ParamsValues paramsValues_;
+    Size originalSize_;
+};
+
+class GWCroppedImageEntity : public GWEntity {
+public:
+    static constexpr const char* kClassName = "GWCroppedImageEntity";
+    static std::shared_ptr<GWCroppedImageEntity> create(const std::string& path, const EntityParameters& parameters);
+
+    DisplayImage croppedImage() const { return cachedImage_; }
+    void setCroppedImage(DisplayImage image) { cachedImage_ = std::move(image); }
+    std::shared_ptr<GWCropDescription> cropDescription() const { return cropDescription_; }
+    void setCropDescription(const std::shared_ptr<GWCropDescription>& description) {
+        cropDescription_ = description ? description->copy() : nullptr;
+    }
+
+    std::string className() const override { return kClassName; }
+    uint64_t cost() const override { return platformImageCost(cachedImage_.get()); }
+    void encodeWithCoder(KeyedArchiver& coder) const override;
+
+protected:
+    bool decodeEntity(KeyedUnarchiver& coder) override;
+
+private:
+    DisplayImage cachedImage_;
+    std::shared_ptr<GWCropDescription> cropDescription_;
+};
+
+class GWProcessedThumbnailEntity : public GWEntity {
+public:
+    static constexpr const char* kClassName = "GWProcessedThumbnailEntity";
+    static std::shared_ptr<GWProcessedThumbnailEntity> create(const std::string& path,
+                                                              const EntityParameters& parameters);
+
+    DisplayImage processedThumbnail() const { return cachedThumbnail_; }
+    void setProcessedThumbnail(DisplayImage image) { cachedThumbnail_ = std::move(image); }
+
+    std::string className() const override { return kClassName; }
+    uint64_t cost() const override { return platformImageCost(cachedThumbnail_.get()); }
+    void encodeWithCoder(KeyedArchiver& coder) const override;
+
+protected:
+    bool decodeEntity(KeyedUnarchiver& coder) override;
+
+private:
+    DisplayImage cachedThumbnail_;
+};
+
+class GWOriginalPreviewEntity : public GWEntity {
+public:
+    static constexpr const char* kClassName = "GWOriginalPreviewEntity";
+
+    static std::shared_ptr<GWOriginalPreviewEntity> create(const std::string& path, const EntityParameters& parameters);
+    static std::string entityPathSuffixForAdditionalParameters(const EntityParameters& parameters);
+    static std::string blurredPathFromPath(const std::string& path);
+    // The process-wide list of preview sizes in use.
+    static void cachedThumbSize(double size);
+    static std::vector<double> allCachedThumbSizes();
+
+    // Decodes the data on first use.
+    DisplayImage image();
+    void setImage(DisplayImage image) { image_ = std::move(image); }
+    void updateImageWithImage(const DisplayImage& image);
+    const ValueData& JPEGData() const { return JPEGData_; }
+    void setJPEGData(ValueData data) { JPEGData_ = std::move(data); }
+    double size() const { return size_; }
+    void setSize(double size) { size_ = size; }
+    std::shared_ptr<GWOriginalPreviewEntity> copy() const;
+
+    std::string className() const override { return kClassName; }
+    // The data and the decoded image.
+    uint64_t cost() const override;
+    void encodeWithCoder(KeyedArchiver& coder) const override;
+
+protected:
+    bool decodeEntity(KeyedUnarchiver& coder) override;
+
+private:
+    ValueData JPEGData_;
+    double size_ = 0;
+    DisplayImage image_;
+};
+
+// The preview data of an image file whose longer side is at most size, read without a
+// full decode; empty when there is none.
+ValueData previewDataForImagePath(const std::string& path, double size);
+
+}  // namespace gw

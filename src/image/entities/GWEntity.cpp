@@ -1,0 +1,83 @@
+#include "image/entities/GWEntity.h"
+
+#include "image/GWImage.h"
+#include "platform/file_io.h"
+#include "platform/imaging/image_source.h"
+#include "platform/md5.h"
+
+namespace gw {
+
+const char* const kGWCropDescriptionKey = "GWCropDescription";
+const char* const kGWOriginalGWImageKey = "GWOriginalGWImage";
+const char* const kGWOriginalGWImageEntityExportKey = "kGWOriginalGWImageEntityExportKey";
+const char* const kGWFaceEntityCropDescriptionKey = "GWFaceEntityCropDescription";
+const char* const kGWFaceEntityForExportKey = "kGWFaceEntityForExportKey";
+const char* const kGWOriginalImageSizeEntityKey = "GWOriginalImageSizeEntityKey";
+
+double numberParameter(const EntityParameters& parameters, const std::string& key) {
+    auto it = parameters.find(key);
+    if (it == parameters.end()) return 0;
+    const double* number = std::get_if<double>(&it->second);
+    return number ? *number : 0;
+}
+
+Size sizeParameter(const EntityParameters& parameters, const std::string& key) {
+    auto it = parameters.find(key);
+    if (it == parameters.end()) return {};
+    const Size* size = std::get_if<Size>(&it->second);
+    return size ? *size : Size{};
+}
+
+uint64_t platformImageCost(const PlatformImage* image) {
+    if (!image || image->height <= 0) return 0;
+    return uint64_t(image->bytesPerRow) * uint64_t(image->height);
+}
+
+uint64_t imageCost(const GWImage* image) {
+    if (!image) return 0;
+    const uint64_t pixels = image->bytesPerRow() * image->imageHeight();
+    return image->rawPixels ? 2 * pixels : pixels;
+}
+
+void GWEntity::encodeWithCoder(KeyedArchiver& coder) const {
+    coder.encodeInt64("Version", kCurrentVersion);
+}
+
+bool GWEntity::initWithCoder(KeyedUnarchiver& coder) {
+    if (coder.decodeInt64("Version") != kCurrentVersion || coder.error()) return false;
+    return decodeEntity(coder) && !coder.error();
+}
+
+std::optional<ValueData> GWEntity::entityData() const {
+    if (!isArchivable()) return std::nullopt;
+    KeyedArchiver archiver;
+    encodeWithCoder(archiver);
+    return archiver.finishEncoding();
+}
+
+bool GWEntity::writeToFile(const std::filesystem::path& path) const {
+    auto data = entityData();
+    return data && !writeFileAtomically(path, *data);
+}
+
+bool GWEntity::readEntity(GWEntity& entity, const ValueData& data) {
+    try {
+        auto coder = KeyedUnarchiver::open(data);
+        return coder && entity.initWithCoder(*coder);
+    } catch (const std::exception&) {  // damaged bytes must never escape as a throw
+        return false;
+    }
+}
+
+bool GWEntity::readEntityFile(GWEntity& entity, const std::filesystem::path& path) {
+    auto data = readFile(path);
+    return data && readEntity(entity, *data);
+}
+
+std::string entityKey(const std::string& className, const std::string& path, const std::string& suffix) {
+    std::string key = MD5(path.data(), path.size()) + "_" + className;
+    if (!suffix.empty()) key += "_" + suffix;
+    return key;
+}
+
+}  // namespace gw
