@@ -310,10 +310,15 @@ std::shared_ptr<PlatformImage> imageFromRect(const PlatformImage& image, Rect re
     }
     auto argb = argbFromImage(image);
     const auto tw = int64_t(target.width), th = int64_t(target.height);
+    const auto cw = int64_t(x1 - x0), ch = int64_t(y1 - y0), left = int64_t(x0), top = image.height - int64_t(y1);
+    // The region alone, so the filter repeats its edges instead of reading the pixels around it.
+    ARGBBuffer region = allocateBufferOf<float>(size_t(cw) * size_t(ch) * 16);
     ARGBBuffer scaled = allocateBufferOf<float>(size_t(tw) * size_t(th) * 16);
-    if (!argb || !scaled) return nullptr;
-    scaleARGBFFFF(argb.get(), image.width, image.height, x0, whole.height() - y1, double(tw) / (x1 - x0),
-                  scaled.get(), tw, th);
+    if (!argb || !region || !scaled) return nullptr;
+    for (int64_t y = 0; y < ch; ++y)
+        std::memcpy(region.get() + size_t(y) * size_t(cw) * 4,
+                    argb.get() + (size_t(top + y) * size_t(image.width) + size_t(left)) * 4, size_t(cw) * 16);
+    scaleARGBFFFF(region.get(), cw, ch, 0, 0, double(tw) / double(cw), scaled.get(), tw, th);
     return imageFromARGB(scaled.get(), tw, th, image);
 }
 
