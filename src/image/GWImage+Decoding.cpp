@@ -8,7 +8,7 @@
 
 #include "gw_config.h"
 #include "image/GWImage.h"
-#include "platform/imaging/argb_geometry.h"
+#include "platform/imaging/image_argb.h"
 #include "platform/imaging/codecs.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
@@ -38,14 +38,6 @@ bool isEligibleForRawDecoder(const std::filesystem::path& path, const Value& pro
     return GWImage::isLibrawForcedCameraForImageProperties(properties) ||
            (!GWServiceUtils::isLibrawSkippedFormat(lowercase(extensionOf(path))) &&
             !GWImage::isLibrawSkippedCameraForImageProperties(properties));
-}
-
-int32_t colorSpaceTypeFor(const std::string& description) {
-    std::string d = lowercase(description);
-    if (d.find("srgb") != std::string::npos) return 1;
-    if (d.find("adobe") != std::string::npos) return 2;
-    if (d.find("prophoto") != std::string::npos) return 3;
-    return 0;
 }
 
 std::shared_ptr<const ColorProfile> assumedProfile(ColorModel model) {
@@ -177,6 +169,18 @@ std::string softwareName() { return std::string("Glintwell ") + GW_VERSION_STRIN
 
 }  // namespace
 
+int32_t colorSpaceTypeFor(const std::string& description) {
+    std::string d = lowercase(description);
+    if (d.find("srgb") != std::string::npos) return 1;
+    if (d.find("adobe") != std::string::npos) return 2;
+    if (d.find("prophoto") != std::string::npos) return 3;
+    return 0;
+}
+
+int32_t colorSpaceTypeOf(const PlatformImage& bitmap) {
+    return colorSpaceTypeFor(sourceProfile(bitmap)->description());
+}
+
 const std::vector<std::string>& GWImage::exceptionalImageTypes() {
     static const std::vector<std::string> types = {"x3f", "kdc"};
     return types;
@@ -288,7 +292,7 @@ std::shared_ptr<GWImage> GWImage::decodeWithImageIO(std::unique_ptr<ImageSource>
         tiffOrientation.isNull() ? properties[ImageProperty::kOrientation].toInt() : tiffOrientation.toInt());
     prepared[ImageProperty::kTIFFDictionary][ImageProperty::kTIFFSoftware] = softwareName();
     image->imageProperties_ = std::move(prepared);
-    image->colorSpaceType_ = colorSpaceTypeFor(sourceProfile(converter.format())->description());
+    image->colorSpaceType_ = colorSpaceTypeOf(converter.format());
     image->type_ = source->type();
     source.reset();
     if (!image->adoptPixels(converter.format(), std::move(pixels), orientation)) return nullptr;
@@ -307,47 +311,18 @@ bool GWImage::extractBitmap(const PlatformImage& bitmap, int32_t orientation) {
 
 bool GWImage::adoptPixels(const PlatformImage& format, PixelBuffer pixels, int32_t orientation) {
     int64_t width = format.width, height = format.height;
-    imageWidth_ = uint64_t(width);
-    imageHeight_ = uint64_t(height);
     camData_ = neutralCamData();
     colorSpace = ColorProfile::working();
     bitsPerComponent_ = 32;
     bitsPerPixel_ = 128;
-    bytesPerRow_ = uint64_t(width) * 16;
     originalAlphaInfo = format.alphaInfo;
     originalColorSpace = sourceProfile(format);
     originalBitsPerComponent_ = format.bitsPerComponent;
     setExportDepth(format.bitsPerComponent);
-    size_t bytes = size_t(width) * size_t(height) * 16;
-
-    using Op = void (*)(const float*, float*, int64_t, int64_t);
-    Op ops[2] = {nullptr, nullptr};
-    bool exchanged = false;
-    switch (orientation) {
-        case 2: ops[0] = reflectHorizontalARGBFFFF; break;
-        case 3: ops[0] = rotate180ARGBFFFF; break;
-        case 4: ops[0] = reflectVerticalARGBFFFF; break;
-        case 5: ops[0] = reflectHorizontalARGBFFFF, ops[1] = rotate90CounterClockwiseARGBFFFF, exchanged = true; break;
-        case 6: ops[0] = rotate90ClockwiseARGBFFFF, exchanged = true; break;
-        case 7: ops[0] = reflectVerticalARGBFFFF, ops[1] = rotate90CounterClockwiseARGBFFFF, exchanged = true; break;
-        case 8: ops[0] = rotate90CounterClockwiseARGBFFFF, exchanged = true; break;
-        default: break;
-    }
-    if (ops[0]) {
-        PixelBuffer other = allocatePixels(bytes);
-        if (!other) return false;
-        int64_t w = width, h = height;
-        for (Op op : ops) {
-            if (!op) break;
-            op(pixels.get(), other.get(), w, h);
-            if (op == rotate90ClockwiseARGBFFFF || op == rotate90CounterClockwiseARGBFFFF) std::swap(w, h);
-            std::swap(pixels, other);
-        }
-        if (exchanged) {
-            std::swap(imageWidth_, imageHeight_);
-            bytesPerRow_ = imageWidth_ * 16;
-        }
-    }
+    if (!applyOrientationARGBFFFF(pixels, width, height, orientation)) return false;
+    imageWidth_ = uint64_t(width);
+    imageHeight_ = uint64_t(height);
+    bytesPerRow_ = imageWidth_ * 16;
     data_ = std::move(pixels);
     return true;
 }

@@ -90,6 +90,11 @@ exif_data_t ExtractTechnnicalInfo(const Value& properties);
 // removed, an empty "{TIFF}" dictionary added when missing. Null stays null.
 Value ExtractProperties(const Value& properties);
 
+// The export colour-space type (0 working, 1 sRGB, 2 Adobe RGB, 3 ProPhoto) a decode gives a
+// bitmap, from its profile's description (sRGB assumed without one).
+int32_t colorSpaceTypeFor(const std::string& description);
+int32_t colorSpaceTypeOf(const PlatformImage& bitmap);
+
 using PixelBuffer = std::unique_ptr<float, FreeDeleter>;
 inline PixelBuffer allocatePixels(size_t bytes) { return allocateBufferOf<float>(bytes); }
 
@@ -106,6 +111,12 @@ public:
     static std::shared_ptr<GWImage> _initWithURL(const std::filesystem::path& path, bool highlightsRecovery,
                                                  bool halfSizeRAW, const ProgressCallback& progressCallback);
     static std::shared_ptr<GWImage> initWithData(std::vector<uint8_t> data);
+    // Preview decodes. initWithURL: the file's thumbnail data decoded at a bounded size (the
+    // longer side at most the box's longer side), isThumbnail set; thumbImageWithURL: for DNG
+    // and RAW-decoder files the half-size decode, else (or when that fails) initWithURL.
+    // Null on failure.
+    static std::shared_ptr<GWImage> thumbImageWithURL(const std::filesystem::path& path, Size thumbnailSize);
+    static std::shared_ptr<GWImage> initWithURL(const std::filesystem::path& path, Size thumbnailSize);
     // Takes a malloc'd ARGB float buffer of width x height pixels.
     static std::shared_ptr<GWImage> initWithBuffer(float* buffer, int64_t width, int64_t height);
 

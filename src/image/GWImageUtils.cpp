@@ -1,29 +1,70 @@
 #include "image/GWImageUtils.h"
 
-#include <libraw/libraw.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "image/GWImage.h"
+#include "image/raw/RawLoader.h"
+#include "kernels/RD_Effects.h"
+#include "platform/imaging/argb_warp.h"
+#include "platform/imaging/image_argb.h"
+#include "platform/imaging/jpeg_writer.h"
+#include "platform/log.h"
 #include "platform/parallel.h"
 
 namespace gw {
 namespace {
 
-// Opens the file with LibRaw (nothing unpacked) and hands the handle, or null when LibRaw
-// does not take the file, to fn.
+// The best JPEG quality (the thumbnail data's compression factor 1.0).
+constexpr int kThumbnailQuality = 100;
+
+std::vector<uint8_t> jpegData(const std::shared_ptr<PlatformImage>& image) {
+    if (!image) return {};
+    std::string why;
+    auto data = encodeJPEG(*image, kThumbnailQuality, why);
+    if (data.empty()) GWLOG(kGWLogLevelDebug, "thumbnail not encoded: %s", why.c_str());
+    return data;
+}
+
+// The orientation the file's pixels are stored in: the TIFF dictionary's, else the top level's.
+int orientationOf(const Value& properties) {
+    const Value& tiff = properties[ImageProperty::kTIFFDictionary];
+    if (tiff.contains(ImageProperty::kTIFFOrientation)) return int(tiff[ImageProperty::kTIFFOrientation].toInt());
+    return int(properties[ImageProperty::kOrientation].toInt());
+}
+
+// The image turned upright for an EXIF orientation and scaled so that its longer side is at
+// most maxSide (0: no limit), in its own sample format.
+std::shared_ptr<PlatformImage> orientedAndBounded(const PlatformImage& image, int orientation, double maxSide) {
+    auto argb = argbFromImage(image);
+    int64_t w = image.width, h = image.height;
+    if (!argb || !applyOrientationARGBFFFF(argb, w, h, orientation)) return nullptr;
+    const double longer = double(std::max(w, h));
+    if (maxSide <= 0 || longer <= maxSide) return imageFromARGB(argb.get(), w, h, image);
+    const double scale = maxSide / longer;
+    const auto tw = std::max<int64_t>(1, std::llround(double(w) * scale));
+    const auto th = std::max<int64_t>(1, std::llround(double(h) * scale));
+    ARGBBuffer scaled = allocateBufferOf<float>(size_t(tw) * size_t(th) * 16);
+    if (!scaled) return nullptr;
+    scaleARGBFFFF(argb.get(), w, h, 0, 0, scale, scaled.get(), tw, th);
+    return imageFromARGB(scaled.get(), tw, th, image);
+}
+
+// The image with every ARGB pixel passed through fn, in its own sample format.
 template <class Fn>
-void openLibRawDataWithPath(const std::filesystem::path& path, Fn&& fn) {
-    libraw_data_t* handle = libraw_init(0);
-    if (!handle) return;
-    if (libraw_open_file(handle, path.c_str()) != LIBRAW_SUCCESS) {
-        libraw_recycle(handle);
-        fn(nullptr);
-    } else {
-        fn(handle);
-    }
-    libraw_close(handle);
+std::shared_ptr<PlatformImage> mapPixels(const PlatformImage& image, Fn&& fn) {
+    auto argb = argbFromImage(image);
+    if (!argb) return nullptr;
+    float* p = argb.get();
+    const size_t pixels = size_t(image.width) * size_t(image.height);
+    parallelForRange(
+        pixels, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) fn(p + i * 4);
+        },
+        4096);
+    return imageFromARGB(p, image.width, image.height, image);
 }
 
 // Bilinear drawing of src into dst under an affine map from destination points to source
@@ -93,12 +134,19 @@ std::shared_ptr<PlatformImage> drawTurned(const PlatformImage& image, double c, 
 
 }  // namespace
 
+void GWImageUtils::openLibRawDataWithPath(const std::filesystem::path& path,
+                                          const std::function<void(raw::RawHandle*)>& fn) {
+    raw::RawHandlePtr handle = raw::RawLoader::loadDataFromPath(path);
+    fn(handle.get());
+}
+
 Size GWImageUtils::sizeForImageWithPath(const std::filesystem::path& path) {
     Size size;
-    openLibRawDataWithPath(path, [&](libraw_data_t* raw) {
-        if (!raw) return;
-        size = {double(raw->sizes.raw_width), double(raw->sizes.raw_height)};
-        if (raw->sizes.flip == 5 || raw->sizes.flip == 6) std::swap(size.width, size.height);
+    openLibRawDataWithPath(path, [&](raw::RawHandle* handle) {
+        if (!handle) return;
+        const raw::RawFrameInfo info = raw::RawLoader::frameInfo(handle);
+        size = {double(info.rawWidth), double(info.rawHeight)};
+        if (raw::flipExchangesSize(info.flip)) std::swap(size.width, size.height);
     });
     if (size != Size{}) return size;
     auto source = ImageSource::createWithPath(path);
@@ -111,6 +159,59 @@ Size GWImageUtils::sizeForImageWithPath(const std::filesystem::path& path) {
     const auto width = float(properties[ImageProperty::kPixelWidth].toDouble());
     const auto height = float(properties[ImageProperty::kPixelHeight].toDouble());
     return orientation < 5 ? Size{width, height} : Size{height, width};
+}
+
+std::vector<uint8_t> GWImageUtils::thumbnailJPEGDataFromImageAtPath(const std::filesystem::path& path, double size) {
+    return thumbJPEGDataFromImagePath(path, size, false);
+}
+
+std::vector<uint8_t> GWImageUtils::thumbJPEGDataFromImagePath(const std::filesystem::path& path, double size,
+                                                              bool onlyThumbData) {
+    std::vector<uint8_t> rawData = thumbnailDataFromRawQuick(path, size, onlyThumbData);
+    auto source = rawData.empty() ? ImageSource::createWithPath(path) : ImageSource::createWithData(std::move(rawData));
+    return thumbnailDataWithImageSource(source.get(), size);
+}
+
+std::vector<uint8_t> GWImageUtils::thumbnailDataFromRawQuick(const std::filesystem::path& path, double preferredSize,
+                                                             bool onlyThumb) {
+    std::shared_ptr<PlatformImage> image;
+    openLibRawDataWithPath(path, [&](raw::RawHandle* handle) {
+        if (!handle) return;
+        image = onlyThumb || isValidThumbForRawData(handle, preferredSize) ? thumbImageWithLibrawData(handle)
+                                                                           : imageUnpackedFromPath(path);
+    });
+    return jpegData(image);
+}
+
+bool GWImageUtils::isValidThumbForRawData(const raw::RawHandle* handle, double preferredSize) {
+    if (!handle) return false;
+    const raw::RawFrameInfo info = raw::RawLoader::frameInfo(handle);
+    // No preview or no sensor size: nothing to compare, and no division by zero.
+    if (info.rawHeight <= 0 || info.thumbHeight <= 0) return false;
+    const int a = int(std::floor(float(info.rawWidth) / float(info.rawHeight) * 100.0f));
+    const int b = int(std::floor(float(info.thumbWidth) / float(info.thumbHeight) * 100.0f));
+    return preferredSize < double(std::max(info.thumbWidth, info.thumbHeight)) && std::abs(a - b) < 5;
+}
+
+std::vector<uint8_t> GWImageUtils::thumbnailDataWithImageSource(const ImageSource* source, double prefferedSize) {
+    return jpegData(newCGImageThumbnailFromImageSource(source, prefferedSize, true, false));
+}
+
+std::shared_ptr<PlatformImage> GWImageUtils::newCGImageThumbnailFromImageSource(const ImageSource* source,
+                                                                                double maxPixelSize,
+                                                                                bool withTransform,
+                                                                                bool canUseExistingThumbnail) {
+    // A size of 0 (an unreadable file) or NaN asks for nothing.
+    if (!source || !(maxPixelSize >= 1)) return nullptr;
+    std::shared_ptr<PlatformImage> bitmap;
+    if (canUseExistingThumbnail) {
+        auto preview = source->copyEmbeddedPreview(int64_t(maxPixelSize));
+        if (auto previewSource = preview.empty() ? nullptr : ImageSource::createWithData(std::move(preview)))
+            bitmap = previewSource->createImage();
+    }
+    if (!bitmap) bitmap = source->createImage();
+    if (!bitmap) return nullptr;
+    return orientedAndBounded(*bitmap, withTransform ? orientationOf(source->properties()) : 1, maxPixelSize);
 }
 
 double GWImageUtils::thumbnailMaxPixelSize(Size imageSize, Size box) {
@@ -164,6 +265,91 @@ std::shared_ptr<PlatformImage> imageFromBitmapRGB(const uint8_t* rgb, uint64_t w
     if (!image->allocate()) return nullptr;
     std::memcpy(image->pixels.get(), rgb, size_t(width) * 3 * size_t(height));
     return image;
+}
+
+std::shared_ptr<PlatformImage> imageUnpackedFromPath(const std::filesystem::path& path) {
+    auto image = GWImage::halfSizeImageWithPath(path);
+    return image ? image->CGImage() : nullptr;
+}
+
+std::shared_ptr<PlatformImage> thumbImageWithLibrawData(raw::RawHandle* handle) {
+    if (!handle) return nullptr;
+    const raw::RawPreview preview = raw::RawLoader::unpackPreview(handle);
+    const int flip = raw::RawLoader::frameInfo(handle).flip;
+    if (preview.kind == raw::RawPreview::Kind::bitmap && preview.colors == 3) {
+        auto bitmap = imageFromBitmapRGB(preview.bytes.data(), uint64_t(preview.width), uint64_t(preview.height));
+        return bitmap ? imageByApplyingFlip(*bitmap, uint64_t(flip)) : nullptr;
+    }
+    if (preview.kind != raw::RawPreview::Kind::jpeg) return nullptr;
+    auto source = ImageSource::createWithData(preview.bytes);
+    auto bitmap = source ? source->createImage() : nullptr;
+    if (!bitmap) return nullptr;
+    // Camera previews are stored as the sensor reads; one with an orientation of its own
+    // follows that, the others the camera's flip, so the preview matches the decode.
+    const int own = orientationOf(source->properties());
+    if (own > 1) return orientedAndBounded(*bitmap, own, 0);
+    return imageByApplyingFlip(*bitmap, uint64_t(flip));
+}
+
+std::shared_ptr<PlatformImage> imageFromRect(const PlatformImage& image, Rect rect, Size box) {
+    Rect whole = makeRect(0, 0, double(image.width), double(image.height));
+    if (rect.width() <= 0 || rect.height() <= 0) rect = whole;
+    const Size target = imageSize(rect.size, box);
+    if (!image.pixels || image.width <= 0 || image.height <= 0 || target.width < 1 || target.height < 1) {
+        GWLOG(kGWLogLevelDebug, "Invalid Image");
+        return nullptr;
+    }
+    // Whole pixels of the rectangle, kept inside the image; y counts up from the bottom edge.
+    const double x0 = std::clamp(std::floor(rect.x()), 0.0, whole.width());
+    const double x1 = std::clamp(std::floor(rect.x() + rect.width()), 0.0, whole.width());
+    const double y0 = std::clamp(std::floor(rect.y()), 0.0, whole.height());
+    const double y1 = std::clamp(std::floor(rect.y() + rect.height()), 0.0, whole.height());
+    if (x1 - x0 < 1 || y1 - y0 < 1) {
+        GWLOG(kGWLogLevelDebug, "Invalid Image");
+        return nullptr;
+    }
+    auto argb = argbFromImage(image);
+    const auto tw = int64_t(target.width), th = int64_t(target.height);
+    const auto cw = int64_t(x1 - x0), ch = int64_t(y1 - y0), left = int64_t(x0), top = image.height - int64_t(y1);
+    // The region alone, so the filter repeats its edges instead of reading the pixels around it.
+    ARGBBuffer region = allocateBufferOf<float>(size_t(cw) * size_t(ch) * 16);
+    ARGBBuffer scaled = allocateBufferOf<float>(size_t(tw) * size_t(th) * 16);
+    if (!argb || !region || !scaled) return nullptr;
+    for (int64_t y = 0; y < ch; ++y)
+        std::memcpy(region.get() + size_t(y) * size_t(cw) * 4,
+                    argb.get() + (size_t(top + y) * size_t(image.width) + size_t(left)) * 4, size_t(cw) * 16);
+    scaleARGBFFFF(region.get(), cw, ch, 0, 0, double(tw) / double(cw), scaled.get(), tw, th);
+    return imageFromARGB(scaled.get(), tw, th, image);
+}
+
+std::shared_ptr<PlatformImage> imageFitToSize(const PlatformImage& image, Size box) {
+    return imageFromRect(image, makeRect(0, 0, double(image.width), double(image.height)), fitSizeForSize(image, box));
+}
+
+std::shared_ptr<PlatformImage> imageResizedToSize(const PlatformImage& image, Size size) {
+    return imageFromRect(image, makeRect(0, 0, double(image.width), double(image.height)), size);
+}
+
+std::shared_ptr<PlatformImage> blurredImageWithRadius(const PlatformImage& image, double radius) {
+    auto argb = argbFromImage(image);
+    if (!argb || image.width > INT32_MAX || image.height > INT32_MAX) return nullptr;
+    if (!(radius > 0)) return imageFromARGB(argb.get(), image.width, image.height, image);
+    ARGBBuffer blurred = allocateBufferOf<float>(size_t(image.width) * size_t(image.height) * 16);
+    if (!blurred) return nullptr;
+    // The blur's radius is the Gaussian's standard deviation; the kernel e^-(e d / r)^2 has
+    // the deviation r / (e sqrt 2).
+    const double kernelRadius = radius * M_E * std::sqrt(2.0);
+    RDFX_GaussianBlurARGBFFFF(blurred.get(), argb.get(), int(image.width), int(image.height), float(kernelRadius));
+    return imageFromARGB(blurred.get(), image.width, image.height, image);
+}
+
+std::shared_ptr<PlatformImage> darkImage(const PlatformImage& image) {
+    // Black at alpha 0.6 over the image leaves 0.4 of every colour.
+    return mapPixels(image, [](float* p) {
+        p[1] *= 0.4f;
+        p[2] *= 0.4f;
+        p[3] *= 0.4f;
+    });
 }
 
 }  // namespace gw

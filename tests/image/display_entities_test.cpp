@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "image/GWImageUtils.h"
 #include "image/entities/GWDisplayImageEntities.h"
 #include "image/entities/display_image.h"
 
@@ -41,15 +42,15 @@ std::shared_ptr<GWProcessedImageEntity> processed(Size original) {
 TEST(DisplayImage, RegionIsCountedFromTheBottom) {
     // Bottom half 40, top half 220.
     auto image = rgbImage(100, 80, [](int64_t, int64_t y) { return uint8_t(y < 40 ? 220 : 40); });
-    auto bottom = display::imageFromRect(*image, makeRect(0, 0, 100, 40), {50, 50});
+    auto bottom = imageFromRect(*image, makeRect(0, 0, 100, 40), {50, 50});
     ASSERT_NE(bottom, nullptr);
     EXPECT_EQ(sizeOf(bottom), (Size{50, 20}));
     EXPECT_TRUE(allSamplesWithin(*bottom, 40, 40));
-    auto whole = display::imageFitToSize(*image, {10, 10});
+    auto whole = imageFitToSize(*image, {10, 10});
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(sizeOf(whole), (Size{10, 8}));
-    EXPECT_EQ(display::imageFromRect(*image, makeRect(0, 0, 10, 10), {0, 0}), nullptr);
-    EXPECT_EQ(display::imageFromRect(*image, makeRect(500, 500, 10, 10), {10, 10}), nullptr);
+    EXPECT_EQ(imageFromRect(*image, makeRect(0, 0, 10, 10), {0, 0}), nullptr);
+    EXPECT_EQ(imageFromRect(*image, makeRect(500, 500, 10, 10), {10, 10}), nullptr);
 
     auto back = display::imageWithData(display::TIFFRepresentation(*bottom));
     ASSERT_NE(back, nullptr);

@@ -80,7 +80,7 @@ DisplayImage GWOriginalImageEntity::originalImageForRect(Rect rect, Size box) {
             if (double(s.width) >= fitted.width && double(s.height) >= fitted.height) source = scaled->second.image;
         }
         if (double(source->width) > box.width || double(source->height) > box.height) {
-            DisplayImage result = display::imageFitToSize(*source, box);
+            DisplayImage result = imageFitToSize(*source, box);
             if (result) cacheImageRep(result, full);
             return result;
         }
@@ -92,7 +92,7 @@ DisplayImage GWOriginalImageEntity::originalImageForRect(Rect rect, Size box) {
         const double tw = double(t.width), th = double(t.height);
         if ((tw == box.width && th <= box.height) || (th == box.height && tw <= box.width)) return tiled->second.image;
     }
-    DisplayImage result = display::imageFromRect(*cachedFullSizeImage_, rect, box);
+    DisplayImage result = imageFromRect(*cachedFullSizeImage_, rect, box);
     if (result) cacheImageRep(result, rect);
     return result;
 }
@@ -194,7 +194,7 @@ DisplayImage GWProcessedImageEntity::processedImageForVisibleRect(Rect rect, Siz
     const double sx = c.width / source.width(), sy = c.height / source.height();
     const Rect region = makeRect((wanted.x() - source.x()) * sx, (wanted.y() - source.y()) * sy, wanted.width() * sx,
                                  wanted.height() * sy);
-    return display::imageFromRect(*cachedImage_, region, z);
+    return imageFromRect(*cachedImage_, region, z);
 }
 
 void GWProcessedImageEntity::encodeWithCoder(KeyedArchiver& coder) const {
@@ -260,14 +260,13 @@ ThumbSizes& thumbSizes() {
 
 // The image fitted into size x size when its larger side exceeds size.
 DisplayImage fittedTo(const DisplayImage& image, double size) {
-    if (size < double(std::max(image->width, image->height))) return display::imageFitToSize(*image, {size, size});
+    if (size < double(std::max(image->width, image->height))) return imageFitToSize(*image, {size, size});
     return image;
 }
 }  // namespace
 
-ValueData previewDataForImagePath(const std::string&, double) {
-    // The thumbnail-data reader is not there yet: no preview data without a decode.
-    return {};
+ValueData previewDataForImagePath(const std::string& path, double size) {
+    return GWImageUtils::thumbJPEGDataFromImagePath(path, size, true);
 }
 
 std::shared_ptr<GWOriginalPreviewEntity> GWOriginalPreviewEntity::create(const std::string& path,
@@ -284,7 +283,8 @@ std::shared_ptr<GWOriginalPreviewEntity> GWOriginalPreviewEntity::create(const s
         cachedThumbSize(entity->size_);
     } else if (GWImage::isSupportedRAWImage(path)) {
         std::puts("RAW without the thumbnail");
-        auto decoded = GWImage::halfSizeImageWithPath(path);
+        // The thumbnail decode bounds the longer side by the larger of the box's sides.
+        auto decoded = GWImage::initWithURL(path, Size{0, entity->size_});
         auto bitmap = decoded ? decoded->CGImageWithDepth(16) : nullptr;
         auto fitted = bitmap ? fittedTo(bitmap, entity->size_) : nullptr;
         if (fitted) entity->JPEGData_ = display::TIFFRepresentation(*fitted);

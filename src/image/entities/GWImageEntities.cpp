@@ -25,8 +25,7 @@ const bool registered = [] {
 // --- GWOriginalGWImageEntity
 
 GWOriginalGWImageEntity::Decoders GWOriginalGWImageEntity::defaultDecoders() {
-    // The preview decode is not there yet: a missing preview falls back to the full decode.
-    return {[](const std::filesystem::path&, Size) { return std::shared_ptr<GWImage>(); },
+    return {[](const std::filesystem::path& path, Size box) { return GWImage::thumbImageWithURL(path, box); },
             [](const std::filesystem::path& path) { return GWImage::imageWithURL(path); }};
 }
 

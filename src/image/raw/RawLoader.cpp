@@ -235,6 +235,34 @@ bool RawLoader::extractThumbnailData(RawHandle* handle, uint64_t& width, uint64_
 
 void RawLoader::recycle(RawHandle* handle) { handle->recycle(); }
 
+RawFrameInfo RawLoader::frameInfo(const RawHandle* handle) {
+    const auto& d = handle->imgdata;
+    return {int(d.sizes.raw_width), int(d.sizes.raw_height), int(d.sizes.flip), int(d.thumbnail.twidth),
+            int(d.thumbnail.theight)};
+}
+
+RawPreview RawLoader::unpackPreview(RawHandle* handle) {
+    RawPreview preview;
+    if (handle->unpack_thumb() != LIBRAW_SUCCESS) return preview;
+    int err = 0;
+    MemImage thumb(handle->dcraw_make_mem_thumb(&err));
+    if (!thumb || err != LIBRAW_SUCCESS) return preview;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(thumb->data);
+    if (thumb->type == LIBRAW_IMAGE_JPEG) {
+        preview.kind = RawPreview::Kind::jpeg;
+    } else if (thumb->type == LIBRAW_IMAGE_BITMAP && thumb->bits == 8 &&
+               size_t(thumb->width) * size_t(thumb->height) * size_t(thumb->colors) <= thumb->data_size) {
+        preview.kind = RawPreview::Kind::bitmap;
+    } else {
+        return preview;
+    }
+    preview.bytes.assign(bytes, bytes + thumb->data_size);
+    preview.width = thumb->width;
+    preview.height = thumb->height;
+    preview.colors = thumb->colors;
+    return preview;
+}
+
 int RawLoader::highlightStepRuns(const RawHandle* handle) { return handle->highlightRuns; }
 
 bool RawLoader::highlightsFlagSet(const RawHandle* handle) {

@@ -43,6 +43,19 @@ inline void flipDestination(int flip, size_t r, size_t c, size_t w, size_t h, si
 }
 inline bool flipExchangesSize(int flip) { return flip == 5 || flip == 6; }
 
+// Sizes LibRaw reads when it opens a file: the whole sensor, the flip code and the
+// embedded preview's description.
+struct RawFrameInfo {
+    int rawWidth = 0, rawHeight = 0, flip = 0, thumbWidth = 0, thumbHeight = 0;
+};
+
+// The embedded preview as LibRaw hands it over: a JPEG stream, or 8-bit samples.
+struct RawPreview {
+    enum class Kind { none, jpeg, bitmap } kind = Kind::none;
+    std::vector<uint8_t> bytes;
+    int width = 0, height = 0, colors = 0;
+};
+
 enum class DNGStatus { ok, openFailed, notDNG, unsupported, damaged, memory };
 
 class RawLoader {
@@ -63,6 +76,9 @@ public:
     static bool extractThumbnailData(RawHandle* handle, uint64_t& width, uint64_t& height, PixelBuffer& data,
                                      int preferredWidth);
     static void recycle(RawHandle* handle);
+    static RawFrameInfo frameInfo(const RawHandle* handle);
+    // Unpacks the embedded preview; kind none when there is none or it cannot be read.
+    static RawPreview unpackPreview(RawHandle* handle);
 
     // How often the highlight step ran on this handle, and whether LibRaw's highlights
     // progress flag was set (checks of the processing hook).
