@@ -16,6 +16,7 @@
 #include "engine/GWLayer.h"
 #include "image/GWImage.h"
 #include "look.h"
+#include "platform/imaging/jpeg_writer.h"
 #include "probe.h"
 
 namespace gwprobe {
@@ -48,21 +49,34 @@ bool writeTIFF16(const std::string& path, const gw::GWImage& image) {
 int render(const std::vector<std::string>& args) {
     std::string input, paramsPath, out, presetArg;
     bool wantFaces = false;
+    std::string sizeArg;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--params" && i + 1 < args.size()) paramsPath = args[++i];
         else if (args[i] == "--preset" && i + 1 < args.size()) presetArg = args[++i];
         else if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
         else if (args[i] == "--faces" && i + 1 < args.size() && args[i + 1] == "detect") wantFaces = ++i > 0;
-        else if ((args[i] == "--faces" || args[i] == "--size") && i + 1 < args.size()) {
-            std::fprintf(stderr, "%s is not available yet\n", args[i].c_str());
-            return 2;
-        } else input = args[i];
+        else if (args[i] == "--size" && i + 1 < args.size()) sizeArg = args[++i];
+        else input = args[i];
     }
     if (input.empty() || out.empty()) return 2;
     auto image = gw::GWImage::imageWithPath(input);
     if (!image) {
         std::fprintf(stderr, "cannot decode %s\n", input.c_str());
         return 1;
+    }
+    if (!sizeArg.empty()) {
+        double w = 0, h = 0;
+        if (std::sscanf(sizeArg.c_str(), "%lfx%lf", &w, &h) != 2 || !(w >= 1 && h >= 1)) {
+            std::fprintf(stderr, "--size wants WxH\n");
+            return 2;
+        }
+        // Like a preview: the photo fitted into the box, never enlarged.
+        if (w < double(image->imageWidth()) || h < double(image->imageHeight()))
+            image = image->GWImageConstrainedToSize(gw::Size{w, h});
+        if (!image) {
+            std::fprintf(stderr, "cannot scale to %s\n", sizeArg.c_str());
+            return 1;
+        }
     }
     gw::GWParametersValues values;
     std::string presetName;
@@ -102,11 +116,22 @@ int render(const std::vector<std::string>& args) {
         return 1;
     }
     const std::string ext = out.substr(out.find_last_of('.') + 1);
-    if (ext != "tif" && ext != "tiff") {
-        std::fprintf(stderr, "only .tif output is available yet\n");
-        return 2;
+    if (ext == "png") {
+        if (!writePNG(out, toSRGB(*result))) return 1;
+    } else if (ext == "jpg" || ext == "jpeg") {
+        auto bitmap = result->newCGImageForExportWithColorspace(1);
+        std::string why;
+        const auto bytes = bitmap ? gw::encodeJPEG(*bitmap, 85, why) : std::vector<uint8_t>{};
+        std::FILE* f = bytes.empty() ? nullptr : std::fopen(out.c_str(), "wb");
+        const bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        if (f) std::fclose(f);
+        if (!written) {
+            std::fprintf(stderr, "cannot write %s %s\n", out.c_str(), why.c_str());
+            return 1;
+        }
+    } else if (!writeTIFF16(out, *result)) {
+        return 1;
     }
-    if (!writeTIFF16(out, *result)) return 1;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("{\"preset\": \"%s\", \"width\": %llu, \"height\": %llu, \"groups\": [", jsonEscape(presetName).c_str(),
@@ -126,7 +151,7 @@ int render(const std::vector<std::string>& args) {
     return 0;
 }
 
-Registration r("render", "render FILE [--preset auto|FILE.gwsp] [--params values.json] [--faces detect] --out FILE.tif", render);
+Registration r("render", "render FILE [--preset auto|FILE.gwsp] [--params values.json] [--faces detect] [--size WxH] --out FILE.tif|.png|.jpg", render);
 
 }  // namespace
 }  // namespace gwprobe
