@@ -16,21 +16,13 @@
 #include "effects/structure/GWStructureEffect.h"
 #include "effects/vignette/GWVignetteEffect.h"
 #include "effects/vignette/GWVignetteGroup.h"
-#include "platform/keyed_archive.h"
+#include "effects/effect_common.h"
 
 namespace gw {
 
-namespace {
-template <class... Classes>
-void registerClasses() {
-    auto& registry = ArchiveClassRegistry::shared();
-    (registry.registerClass<Classes>(Classes::kClassName), ...);
-}
-}  // namespace
-
 void GWRegisterEnhancementGroupsIIClasses() {
     static const bool registered = [] {
-        registerClasses<GWColorGroup, GWColorEffect, GWFoilageEnhanceEffect, GWPolarizeEffect,
+        effects::registerClasses<GWColorGroup, GWColorEffect, GWFoilageEnhanceEffect, GWPolarizeEffect,
                         GWStructureAndDetailsGroup, GWStructureEffect, GWClarityEffect, GWSharpenEffect,
                         GWDetailsGroup, GWDetailsEffect, GWDepthGroup, GWDepthEffect, GWVignetteGroup,
                         GWVignetteEffect, GWHMSFilterGroup, GWHMSFilterEffect>();

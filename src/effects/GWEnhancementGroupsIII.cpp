@@ -9,21 +9,13 @@
 #include "effects/faces/GWFaceTuneEffect.h"
 #include "effects/faces/GWFacesGroup.h"
 #include "effects/skin/GWSkinGroup.h"
-#include "platform/keyed_archive.h"
+#include "effects/effect_common.h"
 
 namespace gw {
 
-namespace {
-template <class... Classes>
-void registerClasses() {
-    auto& registry = ArchiveClassRegistry::shared();
-    (registry.registerClass<Classes>(Classes::kClassName), ...);
-}
-}  // namespace
-
 void GWRegisterEnhancementGroupsIII() {
     static const bool registered = [] {
-        registerClasses<GWSkinGroup, GWSkinDetectionEffect, GWFacesGroup, GWFaceTuneEffect, GWFaceTestEffect,
+        effects::registerClasses<GWSkinGroup, GWSkinDetectionEffect, GWFacesGroup, GWFaceTuneEffect, GWFaceTestEffect,
                         GWFaceProcessingSHEffect, GWFaceProcessingEyesEffect, GWFaceProcessingMouthEffect,
                         GWFaceProcessingCleanSkinEffect, GWFaceProcessingShineEffect>();
         return true;

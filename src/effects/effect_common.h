@@ -61,6 +61,13 @@ public:
 };
 
 // Registers a group class and every effect class it holds under their class names.
+// Registers each class under its class name.
+template <class... Classes>
+void registerClasses() {
+    auto& registry = ArchiveClassRegistry::shared();
+    (registry.registerClass<Classes>(Classes::kClassName), ...);
+}
+
 template <class Group>
 void registerGroupClass() {
     auto& registry = ArchiveClassRegistry::shared();
