@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/large_buffer.h"
+
 namespace grfx {
 
 namespace {
@@ -19,9 +21,7 @@ template <>
 float* allocPixels<pixel_t>(int64_t width, int64_t height) {
     size_t bytes = 0;
     if (!byteSize(width, height, sizeof(float) * 4, bytes)) return nullptr;
-    void* p = nullptr;
-    if (posix_memalign(&p, 16, bytes == 0 ? 16 : bytes) != 0) return nullptr;
-    return static_cast<float*>(p);
+    return static_cast<float*>(gw::allocateLargeBuffer(bytes));
 }
 
 template <>

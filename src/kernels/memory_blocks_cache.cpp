@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/large_buffer.h"
+
 void* mbc_malloc(uint64_t size) {
     if (size > std::numeric_limits<size_t>::max()) return nullptr;
-    return std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
+    return gw::allocateLargeBuffer(static_cast<size_t>(size));
 }
 
 void* mbc_calloc(uint64_t count, uint64_t size) {

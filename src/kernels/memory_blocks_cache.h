@@ -1,6 +1,7 @@
 #pragma once
-// Block allocator for large scratch buffers and gray results. Every request goes straight
-// to the system allocator; the single entry point keeps large allocations in one place.
+// Block allocator for large scratch buffers and gray results. Large requests get huge pages
+// (first-touch page faults dominated whole passes over fresh 24 MP buffers); the single
+// entry point keeps large allocations in one place.
 #include <cstddef>
 #include <cstdint>
 
