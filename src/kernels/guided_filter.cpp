@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <type_traits>
+#include <vector>
 
 #include "kernels/RD_Effects.h"
 #include "kernels/buffers.h"
 #include "kernels/resample.h"
 #include "platform/error.h"
+#include "platform/filterworks/bilinear.h"
 #include "platform/filterworks/filterworks.h"
 #include "platform/parallel.h"
 
@@ -179,6 +181,145 @@ void filterFast(const float* input, const float* guide, float* dst, int width, i
     applyCoefficients<Pixel>(A.data(), B.data(), guide ? guide : input, dst, width, height);
 }
 
+// One axis of the quarter grid: cell c covers the pixels [ceil(c n / ns), ceil((c + 1) n / ns)).
+struct GridAxis {
+    int64_t n, ns;
+    int64_t cellOf(int64_t x) const { return x * ns / n; }
+    int64_t firstPixel(int64_t c) const { return (c * n + ns - 1) / ns; }
+};
+
+// The quarter-size cells [cx0, cx1) x [cy0, cy1) of the whole image's downsampling, each
+// summed in the same order as there (rows, then columns) from the pixels of box it has.
+template <class Pixel>
+Scratch<Pixel> downsampledBox(const float* src, PixelRect box, GridAxis ax, GridAxis ay, int64_t cx0, int64_t cx1,
+                              int64_t cy0, int64_t cy1) {
+    constexpr int C = Pixel::channels;
+    const int64_t sw = cx1 - cx0, sh = cy1 - cy0;
+    Scratch<Pixel> out(sw, sh);
+    const size_t rowIn = size_t(box.width()) * C;
+    gw::parallelFor(size_t(sh), [&](size_t row) {
+        const int64_t t = cy0 + int64_t(row);
+        const int64_t y0 = std::max(box.y0, ay.firstPixel(t)), y1 = std::min(box.y1, ay.firstPixel(t + 1));
+        for (int64_t c = cx0; c < cx1; ++c) {
+            const int64_t x0 = std::max(box.x0, ax.firstPixel(c)), x1 = std::min(box.x1, ax.firstPixel(c + 1));
+            float sum[C] = {};
+            for (int64_t y = y0; y < y1; ++y) {
+                const float* in = src + size_t(y - box.y0) * rowIn;
+                for (int64_t x = x0; x < x1; ++x)
+                    for (int k = 0; k < C; ++k) sum[k] += in[size_t(x - box.x0) * C + k];
+            }
+            const uint64_t count = uint64_t(std::max<int64_t>(0, y1 - y0)) * uint64_t(std::max<int64_t>(0, x1 - x0));
+            const float divisor = count == 0 ? 1.0f : float(count);
+            float* o = out.data() + (size_t(row) * size_t(sw) + size_t(c - cx0)) * C;
+            for (int k = 0; k < C; ++k) o[k] = sum[k] / divisor;
+        }
+    });
+    return out;
+}
+
+// The corner-aligned bilinear enlargement of the whole quarter grid (ns cells to n pixels),
+// evaluated at the pixels of box from the cells [c0, c0 + count) it holds; taps outside
+// them are clamped.
+struct BoxTaps {
+    std::vector<int64_t> i0, i1;
+    std::vector<float> f;
+    BoxTaps(GridAxis a, int64_t p0, int64_t p1, int64_t c0, int64_t count) {
+        const float scale = filterworks::cornerAlignedScale(int(a.ns), int(a.n));
+        for (int64_t p = p0; p < p1; ++p) {
+            const float u = float(p) * scale;
+            int64_t j0 = int64_t(u);
+            if (j0 > a.ns - 1) j0 = a.ns - 1;
+            const int64_t j1 = j0 + 1 < a.ns ? j0 + 1 : j0;
+            f.push_back(u - float(j0));
+            i0.push_back(std::clamp<int64_t>(j0 - c0, 0, count - 1));
+            i1.push_back(std::clamp<int64_t>(j1 - c0, 0, count - 1));
+        }
+    }
+};
+
+// Rows of the enlargement of one quarter-grid buffer, in the order a thread asks for them;
+// the two interpolated source rows stay while consecutive output rows read them again.
+template <int C>
+class EnlargedRows {
+public:
+    EnlargedRows(const float* src, int64_t sw, const BoxTaps& tx, const BoxTaps& ty)
+        : src_(src), sw_(sw), tx_(tx), ty_(ty), rows_(2 * tx.f.size() * C) {
+        h_[0] = rows_.data();
+        h_[1] = rows_.data() + tx.f.size() * C;
+    }
+    void row(size_t y, float* out) {
+        const int64_t y0 = ty_.i0[y], y1 = ty_.i1[y];
+        if (y0 == have_[1] && y0 != have_[0]) {
+            std::swap(h_[0], h_[1]);
+            std::swap(have_[0], have_[1]);
+        }
+        if (have_[0] != y0) horizontal(have_[0] = y0, h_[0]);
+        if (have_[1] != y1) horizontal(have_[1] = y1, h_[1]);
+        const float fy = ty_.f[y];
+        filterworks::blendRows(out, h_[0], h_[1], 1 - fy, fy, tx_.f.size() * C);
+    }
+
+private:
+    void horizontal(int64_t row, float* o) const {
+        const float* in = src_ + size_t(row) * size_t(sw_) * C;
+        for (size_t x = 0; x < tx_.f.size(); ++x)
+            for (int c = 0; c < C; ++c)
+                o[x * C + c] = (1 - tx_.f[x]) * in[size_t(tx_.i0[x]) * C + c] + tx_.f[x] * in[size_t(tx_.i1[x]) * C + c];
+    }
+    const float* src_;
+    int64_t sw_;
+    const BoxTaps &tx_, &ty_;
+    std::vector<float> rows_;
+    float* h_[2];
+    int64_t have_[2] = {-1, -1};
+};
+
+// dst = A * I + B with A and B enlarged row by row, never whole.
+template <class Pixel>
+void applyEnlarged(const float* A, const float* B, int64_t sw, const BoxTaps& tx, const BoxTaps& ty, const float* I,
+                   float* dst) {
+    constexpr int C = Pixel::channels;
+    const size_t n = tx.f.size() * C;
+    gw::parallelForRange(ty.f.size(), [&](size_t begin, size_t end) {
+        EnlargedRows<C> a(A, sw, tx, ty), b(B, sw, tx, ty);
+        std::vector<float> ra(n), rb(n);
+        for (size_t y = begin; y < end; ++y) {
+            a.row(y, ra.data());
+            b.row(y, rb.data());
+            const float* in = I + y * n;
+            float* out = dst + y * n;
+            for (size_t i = 0; i < n; ++i) out[i] = ra[i] * in[i] + rb[i];
+        }
+    }, 16);
+}
+
+template <class Pixel>
+void filterFastBox(const float* input, const float* guide, float* dst, int width, int height, PixelRect box,
+                   float radius, float e2) {
+    const int bw = int(box.width()), bh = int(box.height());
+    const GridAxis ax{width, width >> 2}, ay{height, height >> 2};
+    if (ax.ns == 0 || ay.ns == 0) {  // the whole image filters at full size
+        filterExact<Pixel>(input, guide, dst, bw, bh, radius, e2);
+        return;
+    }
+    const int r = int(radius * 0.25f);
+    const int64_t cx0 = ax.cellOf(box.x0), cx1 = ax.cellOf(box.x1 - 1) + 1;
+    const int64_t cy0 = ay.cellOf(box.y0), cy1 = ay.cellOf(box.y1 - 1) + 1;
+    const int64_t sw = cx1 - cx0, sh = cy1 - cy0;
+    Coefficients<Pixel> small;
+    {
+        Scratch<Pixel> p = downsampledBox<Pixel>(input, box, ax, ay, cx0, cx1, cy0, cy1);
+        if (guide) {
+            Scratch<Pixel> I = downsampledBox<Pixel>(guide, box, ax, ay, cx0, cx1, cy0, cy1);
+            small = fitGuided<Pixel>(p.data(), I.data(), int(sw), int(sh), r, e2);
+        } else {
+            small = fitSelfGuided<Pixel>(p.data(), int(sw), int(sh), r, e2);
+        }
+    }
+    const BoxTaps tx(ax, box.x0, box.x1, cx0, sw), ty(ay, box.y0, box.y1, cy0, sh);
+    applyEnlarged<Pixel>(small.A.data(), small.B.data(), sw, tx, ty, guide ? guide : input, dst);
+}
+
 template <class Pixel, class Policy>
 void run(const float* input, const float* guide, float* dst, uint64_t width, uint64_t height, float radius,
          float eps) {
@@ -201,6 +342,29 @@ void guided_filter_guided(const float* input, const float* guide, float* dst, ui
                           float radius, float eps) {
     run<Pixel, Policy>(input, guide, dst, width, height, radius, eps);
 }
+
+template <class Pixel>
+void guided_filter_fast_box(const float* input, const float* guide, float* dst, uint64_t width, uint64_t height,
+                            PixelRect box, float radius, float eps) {
+    const Sizes s = checkedSizes(width, height, radius, eps);
+    GW_REQUIRE(box.x0 >= 0 && box.y0 >= 0 && box.x1 <= s.width && box.y1 <= s.height && !box.empty(),
+               "a non-empty box inside the image");
+    filterFastBox<Pixel>(input, guide, dst, s.width, s.height, box, radius, s.e2);
+}
+
+int64_t fastGuidedMargin(uint64_t width, uint64_t height, float radius) {
+    const int64_t ws = int64_t(width >> 2), hs = int64_t(height >> 2);
+    if (ws == 0 || hs == 0) return 2 * int64_t(radius) + 1;  // two box means at full size
+    // Two box means on the quarter grid, the bilinear pair, the partial cell at the box edge
+    // and the corner-aligned taps' drift of under one cell.
+    const int64_t cell = std::max((int64_t(width) + ws - 1) / ws, (int64_t(height) + hs - 1) / hs);
+    return (2 * int64_t(radius * 0.25f) + 4) * cell;
+}
+
+template void guided_filter_fast_box<pixel_gray_t>(const float*, const float*, float*, uint64_t, uint64_t, PixelRect,
+                                                   float, float);
+template void guided_filter_fast_box<pixel_t>(const float*, const float*, float*, uint64_t, uint64_t, PixelRect, float,
+                                              float);
 
 template void guided_filter<pixel_gray_t, SamplePolicyExact>(const float*, float*, uint64_t, uint64_t, float, float);
 template void guided_filter<pixel_gray_t, SamplePolicyFast>(const float*, float*, uint64_t, uint64_t, float, float);

@@ -22,6 +22,24 @@ template <class Pixel, class Policy>
 void guided_filter_guided(const float* input, const float* guide, float* dst, uint64_t width, uint64_t height,
                           float radius, float eps);
 
+// A rectangle [x0, x1) x [y0, y1) of an image's pixels.
+struct PixelRect {
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int64_t width() const { return x1 - x0; }
+    int64_t height() const { return y1 - y0; }
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+// The fast filter of a width x height image evaluated on the part box only: input, guide
+// (null: self-guided) and dst hold box's pixels in their own rows. The quarter-size fit keeps
+// the whole image's sampling grid, so at least fastGuidedMargin pixels away from every side
+// of box that is not an image border the result is the whole-image filter's, up to the
+// rounding of the box means' running sums (which start at the box instead of the image).
+template <class Pixel>
+void guided_filter_fast_box(const float* input, const float* guide, float* dst, uint64_t width, uint64_t height,
+                            PixelRect box, float radius, float eps);
+int64_t fastGuidedMargin(uint64_t width, uint64_t height, float radius);
+
 }  // namespace grfx
 
 void guided_filter_gray(const float* input, float* dst, uint64_t width, uint64_t height, float radius, float eps);

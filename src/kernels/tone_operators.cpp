@@ -93,13 +93,16 @@ float RDFX_SmartContrastPositiveEstimate(const float* src, int width, int height
     return std::max(0.0f, std::min(limit, kMin));
 }
 
-void RDFX_TonalMap(const float* src, float* dst, int width, int height, float highlights, float shadows,
-                   float contrast, float scale) {
+namespace {
+
+// The tonal map of a width x height buffer; smooth(in, out, eps) is the edge-aware base.
+template <class Smooth>
+void tonalMap(const float* src, float* dst, int width, int height, float highlights, float shadows, float contrast,
+              Smooth&& smooth) {
     const float s = highlights < 0 ? 2.0f * highlights : highlights;
     const float k = 1.5f * contrast;
     const float epsS = 0.04f * (k * s + 1.0f);
     const float epsH = 0.04f * (k * shadows + 1.0f);
-    const float radius = baseRadius(width, scale);
     auto inverted = [](float v) { return 1.0f - std::clamp(v, 0.0f, 1.0f); };
 
     grfx::Plane G(width, height), B(width, height);
@@ -109,7 +112,7 @@ void RDFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         const float* p = src + 4 * i;
         gp[i] = 0.9f * luma(inverted(p[1]), inverted(p[2]), inverted(p[3]));
     });
-    guided_filter_gray_fast(gp, B.data(), width, height, radius, epsS);
+    smooth(gp, B.data(), epsS);
 
     // On the inverted image: lifts the dark side of the inverse, i.e. the source's bright side.
     const float oS = 1.0f - 0.65f * s;
@@ -132,7 +135,7 @@ void RDFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         const float* d = dst + 4 * i;
         gp[i] = luma(std::max(0.0f, d[1]), std::max(0.0f, d[2]), std::max(0.0f, d[3]));
     });
-    guided_filter_gray_fast(gp, B.data(), width, height, radius, epsH);
+    smooth(gp, B.data(), epsH);
 
     const float oH = 1.0f - 0.65f * shadows;
     forEachPixel(width, height, [&](size_t i) {
@@ -180,6 +183,30 @@ void RDFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         requireFinite(out);
         for (int k = 0; k < 3; ++k) d[1 + k] = out[k];
     });
+}
+
+}  // namespace
+
+void RDFX_TonalMap(const float* src, float* dst, int width, int height, float highlights, float shadows,
+                   float contrast, float scale) {
+    const float radius = baseRadius(width, scale);
+    tonalMap(src, dst, width, height, highlights, shadows, contrast, [&](const float* in, float* out, float eps) {
+        guided_filter_gray_fast(in, out, width, height, radius, eps);
+    });
+}
+
+void RDFX_TonalMapBox(const float* src, float* dst, int width, int height, grfx::PixelRect box, float highlights,
+                      float shadows, float contrast, float scale) {
+    const float radius = baseRadius(width, scale);
+    tonalMap(src, dst, int(box.width()), int(box.height()), highlights, shadows, contrast,
+             [&](const float* in, float* out, float eps) {
+                 grfx::guided_filter_fast_box<grfx::pixel_gray_t>(in, nullptr, out, uint64_t(width), uint64_t(height),
+                                                                 box, radius, eps);
+             });
+}
+
+int64_t RDFX_TonalMapMargin(int width, int height, float scale) {
+    return 2 * grfx::fastGuidedMargin(uint64_t(width), uint64_t(height), baseRadius(width, scale));
 }
 
 void RDFX_SmartTone(const float* src, float* dst, int width, int height, float amount, float scale) {

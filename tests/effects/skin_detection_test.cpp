@@ -2,6 +2,7 @@
 // window low-pass and the skin group's effect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -253,6 +254,36 @@ TEST(SkinDetectionEffect, DefaultsAreSkippedAndThresholdMapsInTwoPieces) {
         effect.processImage(work, work, nullptr, scene.preprocessor);
         EXPECT_NEAR(g_skinThreshold, T, 1e-6f) << v;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The 8 x 8 mean over bands of rows: on a photo taller than several bands, with skin and edges
+// everywhere, it equals the sharp mask counted window by window, exactly (counts over 64).
+TEST(SkinDetection, TheBandedWindowMeanEqualsTheSharpMaskCountedPerWindow) {
+    const int w = 157, h = 203;
+    // Skin-like texture with its right part turned blue: skin, sky and the edge between them.
+    const auto photo = facefx::texturedImage(w, h, 0.25f, 5);
+    for (int y = 0; y < h; ++y)
+        for (int x = w / 2; x < w; ++x) std::swap(photo->data()[size_t(y * w + x) * 4 + 1], photo->data()[size_t(y * w + x) * 4 + 3]);
+    auto sharp = photo->copy();
+    skin_detection(sharp->data(), w, h, nullptr, nullptr, 0.3f, 0.0f);
+    auto smooth = photo->copy();
+    skin_detection(smooth->data(), w, h, nullptr, nullptr, 0.3f, 1.0f);
+    int skin = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int count = 0;
+            for (int yy = std::max(0, y - 4); yy < std::min(h, y + 4); ++yy)
+                for (int xx = std::max(0, x - 4); xx < std::min(w, x + 4); ++xx)
+                    count += sharp->data()[size_t(yy * w + xx) * 4] == 0.0f;
+            skin += sharp->data()[size_t(y * w + x) * 4] == 0.0f;
+            ASSERT_EQ(1.0f - smooth->data()[size_t(y * w + x) * 4], float(count) / 64.0f) << x << "," << y;
+        }
+    EXPECT_GT(skin, w * h / 10);
+    EXPECT_LT(skin, w * h * 9 / 10);
 }
 
 }  // namespace

@@ -26,37 +26,42 @@ void GWFaceProcessingCleanSkinEffect::processImage(const GWImagePtr& input, cons
     if (a == 0.0f) return;  // the blend weight is 0 everywhere
     const faceeffects::Frame frame(*input, preprocessor);
     const auto& faces = preprocessor.faces();
-    grfx::AlignedImage C = faceeffects::copyOf(*input);
-    float* O = output->data();
-
-    grfx::Plane U = faceeffects::zeroPlane(frame);
-    for (const auto& face : faces)
-        face->getFaceSkinMaskF(U.data(), frame.crop, frame.org, frame.maskSize, 1.0f, 1.1f);
     // One radius for all faces, from the last face of the list.
     const double wL = faces.back()->getAABB().size.width;
     const float V = frame.radius(wL / 300.0 * 2.5 * fr);
+    const uint64_t W = uint64_t(frame.w), H = uint64_t(frame.h);
+    const int64_t margin = grfx::fastGuidedMargin(W, H, V / 2) + grfx::fastGuidedMargin(W, H, V);
 
-    const uint64_t w = uint64_t(frame.w), h = uint64_t(frame.h);
-    faceeffects::YCbCrPlanes p = faceeffects::splitPlanes(C.data(), frame);
-    faceeffects::YCbCrPlanes p1{grfx::Plane(w, h), grfx::Plane(w, h), grfx::Plane(w, h)};
-    faceeffects::YCbCrPlanes p2{grfx::Plane(w, h), grfx::Plane(w, h), grfx::Plane(w, h)};
-    guided_filter_gray_fast(p.Y.data(), p1.Y.data(), w, h, V / 4, eps);
-    guided_filter_gray_fast(p.Cb.data(), p1.Cb.data(), w, h, V / 2, eps);
-    guided_filter_gray_fast(p.Cr.data(), p1.Cr.data(), w, h, V / 2, eps);
-    guided_filter_gray_fast(p1.Y.data(), p2.Y.data(), w, h, V, eps);
-    guided_filter_gray_fast(p1.Cb.data(), p2.Cb.data(), w, h, V, eps);
-    guided_filter_gray_fast(p1.Cr.data(), p2.Cr.data(), w, h, V, eps);
+    // Per window: the base, once and twice filtered planes; the source and the result stay in
+    // the images, so only planes the size of the window exist.
+    const float* source = input->data();
+    for (const faceeffects::Window& window :
+         faceeffects::faceWindows(frame, faces, {GWFace::Region::FaceSkin}, 1.1f, margin)) {
+        const int64_t w = window.w, h = window.h;
+        auto smooth = [&](const grfx::Plane& in, grfx::Plane& out, float radius) {
+            grfx::guided_filter_fast_box<grfx::pixel_gray_t>(in.data(), nullptr, out.data(), W, H, window.box, radius,
+                                                             eps);
+        };
+        faceeffects::YCbCrPlanes p1{grfx::Plane(w, h), grfx::Plane(w, h), grfx::Plane(w, h)};
+        faceeffects::YCbCrPlanes p2{grfx::Plane(w, h), grfx::Plane(w, h), grfx::Plane(w, h)};
+        smooth(faceeffects::splitPlane(source, frame, window, 0), p1.Y, V / 4);
+        smooth(faceeffects::splitPlane(source, frame, window, 1), p1.Cb, V / 2);
+        smooth(faceeffects::splitPlane(source, frame, window, 2), p1.Cr, V / 2);
+        smooth(p1.Y, p2.Y, V);
+        smooth(p1.Cb, p2.Cb, V);
+        smooth(p1.Cr, p2.Cr, V);
 
-    parallelFor(size_t(h), [&](size_t y) {
-        for (size_t i = y * w, end = i + w; i < end; ++i) {
-            float orig[3], once[3], twice[3];
-            faceeffects::joinYCbCr(p.Y.data()[i], p.Cb.data()[i], p.Cr.data()[i], orig);
+        const grfx::Plane U = faceeffects::regionPlane(frame, window, faces, GWFace::Region::FaceSkin, 1.1f);
+        auto target = [&](size_t i, const float* pixel, float* rgb) {
+            float Y, Cb, Cr, orig[3], once[3], twice[3];
+            faceeffects::splitYCbCr(pixel, Y, Cb, Cr);
+            faceeffects::joinYCbCr(Y, Cb, Cr, orig);
             faceeffects::joinYCbCr(p1.Y.data()[i], p1.Cb.data()[i], p1.Cr.data()[i], once);
             faceeffects::joinYCbCr(p2.Y.data()[i], p2.Cb.data()[i], p2.Cr.data()[i], twice);
-            for (int c = 0; c < 3; ++c) O[i * 4 + 1 + c] = 0.5f * (orig[c] - once[c]) + twice[c];
-        }
-    });
-    faceeffects::blendThroughMask(C.data(), O, O, U.data(), a, frame);
+            for (int c = 0; c < 3; ++c) rgb[c] = 0.5f * (orig[c] - once[c]) + twice[c];
+        };
+        faceeffects::blendThroughMask(source, output->data(), U.data(), a, frame, window, target);
+    }
 }
 
 }  // namespace gw

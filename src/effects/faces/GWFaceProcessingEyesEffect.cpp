@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "effects/faces/face_effect_support.h"
 #include "kernels/exposure.h"
@@ -33,6 +34,24 @@ inline float featureContrast(float x, float ml, float mr, float muL, float muR, 
     const float x1 = x + ((muL + (x - muL) * k) - x) * ml;
     return x1 + ((muR + (x - muR) * k) - x1) * mr;
 }
+
+// Structure: x moves to clamp(b + (x - b) x gain) by weight(i), b the smoothed x; pixels of
+// weight 0 are left alone when skipUnmasked.
+template <class Weight>
+void addStructure(float* x, const float* b, const faceeffects::Window& window, float gain, bool skipUnmasked,
+                  Weight weight) {
+    const size_t w = size_t(window.w);
+    parallelFor(size_t(window.h), [&](size_t y) {
+        for (size_t i = y * w, end = i + w; i < end; ++i) {
+            const float m = weight(i);
+            if (skipUnmasked && m == 0.0f) continue;
+            for (size_t c = 1; c < 4; ++c) {
+                const float v = std::clamp(b[i * 4 + c] + (x[i * 4 + c] - b[i * 4 + c]) * gain, 0.0f, 1.0f);
+                x[i * 4 + c] = x[i * 4 + c] + (v - x[i * 4 + c]) * m;
+            }
+        }
+    });
+}
 }  // namespace
 
 void GWFaceProcessingEyesEffect::processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr&,
@@ -52,76 +71,96 @@ void GWFaceProcessingEyesEffect::processImage(const GWImagePtr& input, const GWI
     if (!faceeffects::beginRetouch(input, output, preprocessor)) return;
     const faceeffects::Frame frame(*input, preprocessor);
     const auto& faces = preprocessor.faces();
-    grfx::AlignedImage Cimage = faceeffects::copyOf(*input);
-    float* C = Cimage.data();
-    float* O = output->data();
-    const size_t w = size_t(frame.w), n4 = frame.count * 4;
+    const uint64_t W = uint64_t(frame.w), H = uint64_t(frame.h);
+    const float browRadius = frame.radius(fb * 10.0), eyeRadius = frame.radius(f * 10.0);
+    // Each stage changes pixels inside its masks only, so every stage is exact over the whole
+    // window and the margins do not add up.
+    const int64_t margin =
+        std::max(grfx::fastGuidedMargin(W, H, browRadius), grfx::fastGuidedMargin(W, H, eyeRadius));
+    using Region = GWFace::Region;
+    const std::vector<faceeffects::Window> windows = faceeffects::faceWindows(frame, faces, [&](const GWFace& face) {
+        gw::faces::PixelBox r = face.maskReach({Region::EyeL, Region::EyeR, Region::EyebrowL, Region::EyebrowR},
+                                           frame.crop, frame.org, frame.maskSize, 1.0f);
+        const gw::faces::PixelBox dc = d > 0 ? face.darkCirclesReach(frame.crop, frame.org, frame.maskSize) : gw::faces::PixelBox{};
+        if (!dc.empty())
+            r = r.empty() ? dc
+                          : gw::faces::PixelBox{std::min(r.x0, dc.x0), std::min(r.y0, dc.y0), std::max(r.x1, dc.x1),
+                                            std::max(r.y1, dc.y1)};
+        return r;
+    }, margin);
 
-    if (d > 0)
-        for (const auto& face : faces)
-            face->fixDarkCirclesARGB(C, C, frame.crop, frame.org, frame.maskSize, d);
+    struct Part {
+        grfx::AlignedImage C, O;
+        grfx::Plane L, R, E;
+    };
+    std::vector<Part> parts(windows.size());
+    // Draws the left and right feature masks of all faces in every window (E: their maximum)
+    // and gives the features' mean luminances in the buffer image of each part.
+    auto features = [&](Region l, Region r, grfx::AlignedImage Part::*image) {
+        std::vector<faceeffects::MaskedPlane> left, right;
+        for (size_t n = 0; n < windows.size(); ++n) {
+            const faceeffects::Window& window = windows[n];
+            Part& part = parts[n];
+            part.L = faceeffects::regionPlane(frame, window, faces, l);
+            part.R = faceeffects::regionPlane(frame, window, faces, r);
+            part.E = grfx::Plane(window.w, window.h);
+            for (size_t i = 0; i < window.count; ++i) part.E.data()[i] = std::max(part.L.data()[i], part.R.data()[i]);
+            left.push_back({(part.*image).data(), part.L.data()});
+            right.push_back({(part.*image).data(), part.R.data()});
+        }
+        return std::pair{faceeffects::maskedMeanLuminance(windows, left),
+                         faceeffects::maskedMeanLuminance(windows, right)};
+    };
+
+    for (size_t n = 0; n < windows.size(); ++n) {
+        const faceeffects::Window& window = windows[n];
+        Part& part = parts[n];
+        part.C = faceeffects::copyWindow(input->data(), frame, window);
+        part.O = grfx::AlignedImage(window.w, window.h);
+        if (d > 0)
+            for (size_t k : window.faces)
+                faces[k]->fixDarkCirclesARGB(part.C.data(), part.C.data(),
+                                             {window.box.x0, window.box.y0, window.box.x1, window.box.y1}, frame.crop,
+                                             frame.org, frame.maskSize, d);
+    }
 
     // Eyebrows.
-    grfx::Plane E = faceeffects::zeroPlane(frame);
     {
-        grfx::Plane LB = faceeffects::zeroPlane(frame), RB = faceeffects::zeroPlane(frame);
-        for (const auto& face : faces) {
-            face->getEyebrowsMaskF(LB.data(), frame.crop, frame.org, frame.maskSize, 1.0f, true);
-            face->getEyebrowsMaskF(RB.data(), frame.crop, frame.org, frame.maskSize, 1.0f, false);
+        const auto [muL, muR] = features(Region::EyebrowL, Region::EyebrowR, &Part::C);
+        for (size_t n = 0; n < windows.size(); ++n) {
+            const faceeffects::Window& window = windows[n];
+            float* C = parts[n].C.data();
+            float* O = parts[n].O.data();
+            const float *LB = parts[n].L.data(), *RB = parts[n].R.data(), *E = parts[n].E.data();
+            for (size_t i = 0; i < window.count; ++i)
+                for (size_t c = 1; c < 4; ++c)
+                    C[i * 4 + c] = featureContrast(C[i * 4 + c], LB[i], RB[i], muL, muR, kB);
+            grfx::guided_filter_fast_box<grfx::pixel_t>(C, nullptr, O, W, H, window.box, browRadius, 0.04f);
+            addStructure(C, O, window, gB, false, [&](size_t i) { return E[i] * E[i]; });
+            std::memcpy(O, C, window.count * 16);
         }
-        for (size_t i = 0; i < frame.count; ++i) E.data()[i] = std::max(LB.data()[i], RB.data()[i]);
-        const float muL = faceeffects::maskedMeanLuminance(C, LB.data(), frame);
-        const float muR = faceeffects::maskedMeanLuminance(C, RB.data(), frame);
-        for (size_t i = 0; i < frame.count; ++i)
-            for (size_t c = 1; c < 4; ++c)
-                C[i * 4 + c] = featureContrast(C[i * 4 + c], LB.data()[i], RB.data()[i], muL, muR, kB);
     }
-    guided_filter_argb_fast(C, O, uint64_t(frame.w), uint64_t(frame.h), frame.radius(fb * 10.0), 0.04f);
-    parallelFor(size_t(frame.h), [&](size_t y) {
-        for (size_t i = y * w, end = i + w; i < end; ++i) {
-            const float m = E.data()[i] * E.data()[i];
-            for (size_t c = 1; c < 4; ++c) {
-                const float x = C[i * 4 + c], b = O[i * 4 + c];
-                const float v = std::clamp(b + (x - b) * gB, 0.0f, 1.0f);
-                C[i * 4 + c] = x + (v - x) * m;
-            }
-        }
-    });
-    std::memcpy(O, C, n4 * sizeof(float));
 
     // Eyes.
-    std::fill(E.data(), E.data() + frame.count, 0.0f);
-    {
-        grfx::Plane LE = faceeffects::zeroPlane(frame), RE = faceeffects::zeroPlane(frame);
-        for (const auto& face : faces) {
-            face->getEyeLMaskF(LE.data(), frame.crop, frame.org, frame.maskSize, 1.0f);
-            face->getEyeRMaskF(RE.data(), frame.crop, frame.org, frame.maskSize, 1.0f);
-        }
-        for (size_t i = 0; i < frame.count; ++i) E.data()[i] = std::max(LE.data()[i], RE.data()[i]);
-        const float muL = faceeffects::maskedMeanLuminance(C, LE.data(), frame);
-        const float muR = faceeffects::maskedMeanLuminance(C, RE.data(), frame);
-        for (size_t i = 0; i < frame.count; ++i) {
-            const float e = E.data()[i];
+    const auto [muL, muR] = features(Region::EyeL, Region::EyeR, &Part::O);
+    for (size_t n = 0; n < windows.size(); ++n) {
+        const faceeffects::Window& window = windows[n];
+        float* C = parts[n].C.data();
+        float* O = parts[n].O.data();
+        const float *LE = parts[n].L.data(), *RE = parts[n].R.data(), *E = parts[n].E.data();
+        for (size_t i = 0; i < window.count; ++i) {
+            const float e = E[i];
             if (e == 0.0f) continue;  // both masks are 0 here: the value stays
             for (size_t c = 1; c < 4; ++c) {
                 const float x = O[i * 4 + c];
                 const float v = x + (apply_exposure(x, eg, 0.9f, 0.5f) - x) * e;
-                O[i * 4 + c] = featureContrast(v, LE.data()[i], RE.data()[i], muL, muR, kE);
+                O[i * 4 + c] = featureContrast(v, LE[i], RE[i], muL, muR, kE);
             }
         }
+        grfx::guided_filter_fast_box<grfx::pixel_t>(O, nullptr, C, W, H, window.box, eyeRadius, 0.04f);
+        addStructure(O, C, window, gE, true, [&](size_t i) { return E[i]; });
+        faceeffects::pasteWindow(O, output->data(), frame, window);
     }
-    guided_filter_argb_fast(O, C, uint64_t(frame.w), uint64_t(frame.h), frame.radius(f * 10.0), 0.04f);
-    parallelFor(size_t(frame.h), [&](size_t y) {
-        for (size_t i = y * w, end = i + w; i < end; ++i) {
-            const float m = E.data()[i];
-            if (m == 0.0f) continue;
-            for (size_t c = 1; c < 4; ++c) {
-                const float x = O[i * 4 + c], b = C[i * 4 + c];
-                const float v = std::clamp(b + (x - b) * gE, 0.0f, 1.0f);
-                O[i * 4 + c] = x + (v - x) * m;
-            }
-        }
-    });
 }
 
 }  // namespace gw

@@ -37,17 +37,21 @@ void GWFaceProcessingSHEffect::processImage(const GWImagePtr& input, const GWIma
 
     if (!faceeffects::beginRetouch(input, output, preprocessor)) return;
     const faceeffects::Frame frame(*input, preprocessor);
-    grfx::AlignedImage C = faceeffects::copyOf(*input);
+    const int64_t margin = RDFX_TonalMapMargin(frame.w, frame.h, frame.s);
     float* O = output->data();
+    // Face by face: the next face's tonal map reads this one's result.
     for (const auto& face : preprocessor.faces()) {
-        grfx::Plane M = faceeffects::zeroPlane(frame);
-        face->getFaceMaskF(M.data(), frame.crop, frame.org, frame.maskSize, 1.0f, 1.1f);
-        const float sigma = shadowAmount(sh, *face);
-        grfx::AlignedImage T(frame.w, frame.h);
-        RDFX_TonalMap(O, T.data(), frame.w, frame.h, hl, sigma, c, frame.s);
-        // O = C + (T - C) x M; the next face starts from this result.
-        faceeffects::blendThroughMask(C.data(), T.data(), O, M.data(), 1.0f, frame);
-        std::memcpy(C.data(), O, frame.count * 16);
+        for (const faceeffects::Window& window :
+             faceeffects::faceWindows(frame, {face}, {GWFace::Region::Face}, 1.1f, margin)) {
+            grfx::AlignedImage C = faceeffects::copyWindow(O, frame, window);
+            const grfx::Plane M = faceeffects::regionPlane(frame, window, {face}, GWFace::Region::Face, 1.1f);
+            const float sigma = shadowAmount(sh, *face);
+            grfx::AlignedImage T(window.w, window.h);
+            RDFX_TonalMapBox(C.data(), T.data(), frame.w, frame.h, window.box, hl, sigma, c, frame.s);
+            // C + (T - C) x M; outside the mask C itself, so the whole window goes back.
+            faceeffects::blendThroughMask(C.data(), T.data(), C.data(), M.data(), 1.0f, window);
+            faceeffects::pasteWindow(C.data(), O, frame, window);
+        }
     }
 }
 

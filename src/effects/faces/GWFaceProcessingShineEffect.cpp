@@ -73,46 +73,51 @@ void GWFaceProcessingShineEffect::processImage(const GWImagePtr& input, const GW
 
     const faceeffects::Frame frame(*input, preprocessor);
     const auto& faces = preprocessor.faces();
-    grfx::AlignedImage C = faceeffects::copyOf(*input);
-    float* O = output->data();
-    const uint64_t w = uint64_t(frame.w), h = uint64_t(frame.h);
-
-    grfx::Plane U = faceeffects::zeroPlane(frame);
-    for (const auto& face : faces)
-        face->getFaceSkinMaskF(U.data(), frame.crop, frame.org, frame.maskSize, 1.0f, 1.0f);
-
+    const uint64_t W = uint64_t(frame.w), H = uint64_t(frame.h);
     // The shine pass of all faces uses the last face's geometry.
     const GWFace& last = *faces.back();
-    grfx::Plane M = faceeffects::zeroPlane(frame);
-    last.getFaceSkinMaskF(M.data(), frame.crop, frame.org, frame.maskSize, 1.0f, 1.0f);
-    faceeffects::YCbCrPlanes p = faceeffects::splitPlanes(C.data(), frame);
-    for (size_t i = 0; i < frame.count; ++i)
-        if (!(p.Y.data()[i] <= Th)) M.data()[i] = 0.0f;  // the guide keeps non-shiny skin only
-
     const double wL = last.getAABB().size.width;
     const float r1 = frame.radius(wL / 300.0 * 37.5 * 2.5 * rho1);
     const float r2 = frame.radius(wL / 300.0 * 2.5 * rho2);
-    faceeffects::YCbCrPlanes ps{grfx::Plane(w, h), grfx::Plane(w, h), grfx::Plane(w, h)};
-    guided_filter_gray_fast(p.Y.data(), ps.Y.data(), w, h, r2, eps2);
-    guided_filter_gray_fast(p.Cb.data(), ps.Cb.data(), w, h, r2, eps2);
-    guided_filter_gray_fast(p.Cr.data(), ps.Cr.data(), w, h, r2, eps2);
-    grfx::Plane Cbg(w, h), Crg(w, h);
-    guided_filter_gray_guided_fast(ps.Cb.data(), M.data(), Cbg.data(), w, h, r1, eps1);
-    guided_filter_gray_guided_fast(ps.Cr.data(), M.data(), Crg.data(), w, h, r1, eps1);
+    const int64_t margin = grfx::fastGuidedMargin(W, H, r2) + grfx::fastGuidedMargin(W, H, r1);
 
-    parallelFor(size_t(h), [&](size_t y) {
-        for (size_t i = y * w, end = i + w; i < end; ++i) {
-            const float Y = p.Y.data()[i];
-            float orig[3], smooth[3], base[3];
-            faceeffects::joinYCbCr(Y, p.Cb.data()[i], p.Cr.data()[i], orig);
-            faceeffects::joinYCbCr(ps.Y.data()[i], ps.Cb.data()[i], ps.Cr.data()[i], smooth);
+    // The source and the result stay in the images: only planes the size of the window exist.
+    const float* source = input->data();
+    for (const faceeffects::Window& window :
+         faceeffects::faceWindows(frame, faces, {GWFace::Region::FaceSkin}, 1.0f, margin)) {
+        const int64_t w = window.w, h = window.h;
+        auto smooth = [&](const grfx::Plane& in, const float* guide, grfx::Plane& out, float radius, float eps) {
+            grfx::guided_filter_fast_box<grfx::pixel_gray_t>(in.data(), guide, out.data(), W, H, window.box, radius,
+                                                             eps);
+        };
+        faceeffects::YCbCrPlanes ps{grfx::Plane(w, h), grfx::Plane(w, h), grfx::Plane(w, h)};
+        grfx::Plane M = faceeffects::regionPlane(frame, window, {faces.back()}, GWFace::Region::FaceSkin);
+        {
+            grfx::Plane Y = faceeffects::splitPlane(source, frame, window, 0);
+            for (size_t i = 0; i < window.count; ++i)
+                if (!(Y.data()[i] <= Th)) M.data()[i] = 0.0f;  // the guide keeps non-shiny skin only
+            smooth(Y, nullptr, ps.Y, r2, eps2);
+        }
+        smooth(faceeffects::splitPlane(source, frame, window, 1), nullptr, ps.Cb, r2, eps2);
+        smooth(faceeffects::splitPlane(source, frame, window, 2), nullptr, ps.Cr, r2, eps2);
+        grfx::Plane Cbg(w, h), Crg(w, h);
+        smooth(ps.Cb, M.data(), Cbg, r1, eps1);
+        smooth(ps.Cr, M.data(), Crg, r1, eps1);
+        M = {};
+
+        const grfx::Plane U = faceeffects::regionPlane(frame, window, faces, GWFace::Region::FaceSkin);
+        faceeffects::blendThroughMask(source, output->data(), U.data(), a, frame, window,
+                                      [&](size_t i, const float* pixel, float* rgb) {
+            float Y, Cb, Cr, orig[3], soft[3], base[3];
+            faceeffects::splitYCbCr(pixel, Y, Cb, Cr);
+            faceeffects::joinYCbCr(Y, Cb, Cr, orig);
+            faceeffects::joinYCbCr(ps.Y.data()[i], ps.Cb.data()[i], ps.Cr.data()[i], soft);
             faceeffects::joinYCbCr(std::min(Th, Y), Cbg.data()[i], Crg.data()[i], base);
             const float u = std::clamp((Y - (Th - 0.05f)) / 0.1f, 0.0f, 1.0f);
             const float k = u * u * (3.0f - 2.0f * u);
-            for (int c = 0; c < 3; ++c) O[i * 4 + 1 + c] = orig[c] + (base[c] + (orig[c] - smooth[c]) - orig[c]) * k;
-        }
-    });
-    faceeffects::blendThroughMask(C.data(), O, O, U.data(), a, frame);
+            for (int c = 0; c < 3; ++c) rgb[c] = orig[c] + (base[c] + (orig[c] - soft[c]) - orig[c]) * k;
+        });
+    }
 }
 
 }  // namespace gw

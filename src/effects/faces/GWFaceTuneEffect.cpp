@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "effects/faces/face_effect_support.h"
+#include "kernels/buffers.h"
+#include "platform/parallel.h"
 
 namespace gw {
 
@@ -37,7 +39,8 @@ void GWFaceTuneEffect::bumpDistorsion2(const float* src, float* dst, int width, 
                                        float radius) {
     const float cx = float(width - 1) / 2, cy = float(height - 1) / 2;
     const float sx = float(width - 1), sy = float(height - 1);
-    for (int y = 0; y < height; ++y)
+    gw::parallelFor(size_t(height), [&](size_t row) {
+        const int y = int(row);
         for (int x = 0; x < width; ++x) {
             const float d = std::hypot(float(x) - cx, float(y) - cy);
             float q = 1.0f - (radius - d) / radius * scale;
@@ -49,14 +52,19 @@ void GWFaceTuneEffect::bumpDistorsion2(const float* src, float* dst, int width, 
                                : getPixelBilinearF(width, height, src, float(x) / sx, float(y) / sy);
             std::memcpy(dst + (size_t(y) * size_t(width) + size_t(x)) * 4, p.data(), 16);
         }
+    });
 }
 
 void GWFaceTuneEffect::slimWarp(float* pixels, int width, int height, float theta, double amount) {
-    const std::vector<float> S(pixels, pixels + size_t(width) * size_t(height) * 4);
+    grfx::AlignedImage copy(width, height);
+    std::memcpy(copy.data(), pixels, copy.floatCount() * sizeof(float));
+    const float* S = copy.data();
     const double W = width, H = height;
     const double W2 = std::trunc(W / 2), H2 = std::trunc(H / 2);
     const double c = std::cos(theta), s = std::sin(theta);
-    for (int i = 0; i < height; ++i)
+    // Every pixel reads the copy S only, so rows run in parallel.
+    gw::parallelFor(size_t(height), [&](size_t row) {
+        const int i = int(row);
         for (int j = 0; j < width; ++j) {
             const double xx = j - W2, yy = i - H2;
             double rx = xx * c + yy * s + W2;
@@ -71,10 +79,11 @@ void GWFaceTuneEffect::slimWarp(float* pixels, int width, int height, float thet
             const double dx = rx - W2, dy = ry - H2;
             const double sx = dx * c - dy * s + W2, sy = dx * s + dy * c + H2;
             if (sx >= 0 && sx < W && sy >= 0 && sy < H) {
-                const auto p = getPixelBilinearF(width, height, S.data(), float(sx / (W - 1)), float(sy / (H - 1)));
+                const auto p = getPixelBilinearF(width, height, S, float(sx / (W - 1)), float(sy / (H - 1)));
                 std::memcpy(pixels + (size_t(i) * size_t(width) + size_t(j)) * 4, p.data(), 16);
             }
         }
+    });
 }
 
 namespace {
@@ -90,18 +99,21 @@ void regionPass(float* image, int width, int height, Rect region, Op&& op) {
     const int64_t ix1 = std::min<int64_t>(rx + bw, width), iy1 = std::min<int64_t>(ry + bh, height);
     if (ix1 <= ix0 || iy1 <= iy0) return;
     const int64_t bx0 = ix0 - rx, by0 = iy0 - ry, cw = ix1 - ix0, ch = iy1 - iy0;
-    std::vector<float> B(size_t(bw * bh * 4), 0.0f);
+    grfx::AlignedImage B(bw, bh);  // every pixel is written below
     auto at = [&](int64_t x, int64_t y) { return B.data() + (y * bw + x) * 4; };
-    for (int64_t y = 0; y < ch; ++y) {
+    gw::parallelFor(size_t(ch), [&](size_t row) {
+        const int64_t y = int64_t(row);
         std::memcpy(at(bx0, by0 + y), image + ((iy0 + y) * width + ix0) * 4, size_t(cw) * 16);
         for (int64_t x = 0; x < bx0; ++x) std::memcpy(at(x, by0 + y), at(bx0, by0 + y), 16);
         for (int64_t x = bx0 + cw; x < bw; ++x) std::memcpy(at(x, by0 + y), at(bx0 + cw - 1, by0 + y), 16);
-    }
+    });
     for (int64_t y = 0; y < by0; ++y) std::memcpy(at(0, y), at(0, by0), size_t(bw) * 16);
     for (int64_t y = by0 + ch; y < bh; ++y) std::memcpy(at(0, y), at(0, by0 + ch - 1), size_t(bw) * 16);
     op(B.data(), int(bw), int(bh));
-    for (int64_t y = 0; y < ch; ++y)
+    gw::parallelFor(size_t(ch), [&](size_t row) {
+        const int64_t y = int64_t(row);
         std::memcpy(image + ((iy0 + y) * width + ix0) * 4, at(bx0, by0 + y), size_t(cw) * 16);
+    });
 }
 }  // namespace
 
@@ -122,7 +134,8 @@ void GWFaceTuneEffect::processImage(const GWImagePtr& input, const GWImagePtr& o
         const Rect region{{E.origin.x - gx, E.origin.y - gy}, {E.size.width + 2 * gx, E.size.height + 2 * gy}};
         const float radius = float(std::round(1.3 * E.size.height) * 0.7);
         regionPass(image, w, h, region, [&](float* B, int bw, int bh) {
-            const std::vector<float> copy(B, B + size_t(bw) * size_t(bh) * 4);
+            grfx::AlignedImage copy(bw, bh);
+            std::memcpy(copy.data(), B, copy.floatCount() * sizeof(float));
             bumpDistorsion2(copy.data(), B, bw, bh, ae, radius);
         });
     }

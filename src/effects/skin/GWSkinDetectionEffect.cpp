@@ -1,10 +1,10 @@
 #include "effects/skin/GWSkinDetectionEffect.h"
 
 #include <cstring>
-#include <vector>
 
 #include "effects/skin/skin_detection.h"
 #include "engine/GWPreprocessor.h"
+#include "platform/large_buffer.h"
 #include "platform/localization.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
@@ -41,30 +41,37 @@ void GWSkinDetectionEffect::processImage(const GWImagePtr& input, const GWImageP
     const bool hasSource = blend && blend->data() && int64_t(blend->imageWidth()) == width &&
                            int64_t(blend->imageHeight()) == height;
     const float* B = hasSource ? blend->data() : input->data();
-    std::vector<float> C(input->data(), input->data() + count * 4);
+    const float* C = input->data();
     float* O = output->data();
-    if (O != B) std::memcpy(O, B, count * 16);
     if (!defaultSkinModel()) {
         GWLOG(1, "skin detection skipped: no skin histograms");
-        std::memcpy(O, C.data(), count * 16);
+        if (O != C) std::memcpy(O, C, count * 16);
         return;
     }
-    skin_detection(O, int(width), int(height), nullptr, nullptr, T, 1.0f);
+    // The coverage of the blend source; then one pass reads the input and the source of each
+    // pixel before writing it, so no copy of either is needed even in place.
+    const auto coverage = allocateBufferOf<float>(count * sizeof(float));
+    if (!coverage) throw std::bad_alloc();
+    skin_coverage(B, int(width), int(height), nullptr, nullptr, T, 1.0f, coverage.get());
 
     const size_t w = size_t(width);
     parallelFor(size_t(height), [&](size_t y) {
         for (size_t i = y * w, end = i + w; i < end; ++i) {
-            float* o = O + i * 4;
-            const float m = 1.0f - o[0];
+            const float* b = B + i * 4;
+            const float* c = C + i * 4;
+            // As the mask travels through the alpha channel.
+            const float m = 1.0f - (1.0f - coverage.get()[i]);
+            float o[3];
             if (s > 0) {
-                o[1] = o[1] + (0.5f - o[1]) * m;
-                o[2] = o[2] * (1.0f - m);
-                o[3] = o[3] + (0.5f - o[3]) * m;
+                o[0] = b[1] + (0.5f - b[1]) * m;
+                o[1] = b[2] * (1.0f - m);
+                o[2] = b[3] + (0.5f - b[3]) * m;
             } else {
-                const float* c = C.data() + i * 4;
-                for (int k = 1; k < 4; ++k) o[k] = c[k] + (o[k] - c[k]) * m;
+                for (int k = 1; k < 4; ++k) o[k - 1] = c[k] + (b[k] - c[k]) * m;
             }
-            o[0] = 1.0f;
+            float* out = O + i * 4;
+            out[0] = 1.0f;
+            out[1] = o[0], out[2] = o[1], out[3] = o[2];
         }
     });
 }

@@ -10,6 +10,7 @@
 
 #include "platform/bundle.h"
 #include "platform/error.h"
+#include "platform/large_buffer.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
 
@@ -90,32 +91,6 @@ std::array<float, 64> lowPassWeights(float limit) {
     return w;
 }
 
-// Mean of the 0/1 mask over rows y-4..y+3 and columns x-4..x+3, zeros outside: exact counts
-// over 64, without the 64 coefficients per pixel a literal block transform keeps.
-void windowMean(const std::vector<uint8_t>& mask, std::vector<float>& out, int width, int height) {
-    const size_t w = size_t(width);
-    std::vector<uint8_t> rows(mask.size());
-    parallelFor(size_t(height), [&](size_t y) {
-        const uint8_t* m = mask.data() + y * w;
-        int count = 0;
-        for (int x = -4; x < 4 && x < width; ++x)
-            if (x >= 0) count += m[x];
-        for (int x = 0; x < width; ++x) {
-            rows[y * w + size_t(x)] = uint8_t(count);
-            if (x + 4 < width) count += m[x + 4];
-            if (x - 4 >= 0) count -= m[x - 4];
-        }
-    });
-    parallelFor(size_t(height), [&](size_t y) {
-        const int y0 = std::max(0, int(y) - 4), y1 = std::min(height, int(y) + 4);
-        for (size_t x = 0; x < w; ++x) {
-            int count = 0;
-            for (int yy = y0; yy < y1; ++yy) count += rows[size_t(yy) * w + x];
-            out[y * w + x] = float(count) / 64.0f;
-        }
-    });
-}
-
 void windowLowPass(const std::vector<uint8_t>& mask, std::vector<float>& out, int width, int height,
                    const std::array<float, 64>& weights) {
     const size_t w = size_t(width);
@@ -140,50 +115,131 @@ void windowLowPass(const std::vector<uint8_t>& mask, std::vector<float>& out, in
 const skin_model_t* defaultSkinModel() { return defaults().ok ? &defaults().skinModel : nullptr; }
 const skin_model_t* defaultNonSkinModel() { return defaults().ok ? &defaults().nonSkinModel : nullptr; }
 
-void skin_detection(float* pixels, int width, int height, const skin_model_t* skinModel,
-                    const skin_model_t* nonSkinModel, float threshold, float smooth) {
+namespace {
+
+// The per-bin likelihoods P(c | skin) and P(c | non-skin), each table entry divided by its
+// model's total once instead of at every pixel.
+struct Likelihoods {
+    std::vector<double> skin, nonSkin;
+    int bins = 0;
+};
+
+Likelihoods likelihoods(const skin_model_t& skinModel, const skin_model_t& nonSkinModel) {
+    Likelihoods l;
+    l.bins = skinModel.bins;
+    const size_t cells = size_t(l.bins) * size_t(l.bins) * size_t(l.bins);
+    l.skin.resize(cells);
+    l.nonSkin.resize(cells);
+    for (size_t i = 0; i < cells; ++i) {
+        l.skin[i] = skinModel.table[i] / skinModel.total;
+        l.nonSkin[i] = nonSkinModel.table[i] / nonSkinModel.total;
+    }
+    return l;
+}
+
+// The 0/1 skin decision of row y: likelihood ratio times the edge term against threshold.
+void maskRow(const float* pixels, int width, int height, size_t y, const Likelihoods& l, float threshold,
+             uint8_t* out) {
+    const size_t w = size_t(width), bins = size_t(l.bins);
+    const size_t up = y > 0 ? y - 1 : 0, down = std::min(y + 1, size_t(height) - 1);
+    auto mean = [&](size_t yy, size_t xx) {
+        const float* p = pixels + (yy * w + xx) * 4;
+        return (p[1] + p[2] + p[3]) / 3.0f;
+    };
+    for (size_t x = 0; x < w; ++x) {
+        const float* p = pixels + (y * w + x) * 4;
+        const size_t bin = size_t(binOf(p[1], l.bins)) +
+                           bins * (size_t(binOf(p[2], l.bins)) + bins * size_t(binOf(p[3], l.bins)));
+        const double P = l.skin[bin], PN = l.nonSkin[bin];
+        GW_REQUIRE(P <= 1, "P <= 1");
+        GW_REQUIRE(PN <= 1, "PN <= 1");
+        const float dx = mean(y, std::min(x + 1, w - 1)) - mean(y, x > 0 ? x - 1 : 0);
+        const float dy = mean(down, x) - mean(up, x);
+        const float K = dx * dx + dy * dy;
+        const float e = 1.0f - std::min(K, 1.0f);
+        out[x] = threshold < float(P * e / PN) ? 1 : 0;
+    }
+}
+
+// Bands of rows with their own mask rows (and the 4 above and below that the 8 x 8 window
+// reads), so the decision and its window mean run in one parallel pass without whole-image
+// scratch.
+constexpr int64_t kBandRows = 64;
+
+void bandedWindowMean(const float* pixels, int width, int height, const Likelihoods& l, float threshold,
+                      float* coverage) {
+    const size_t w = size_t(width);
+    const int64_t bands = (int64_t(height) + kBandRows - 1) / kBandRows;
+    parallelFor(size_t(bands), [&](size_t band) {
+        const int64_t y0 = int64_t(band) * kBandRows, y1 = std::min<int64_t>(height, y0 + kBandRows);
+        const int64_t m0 = std::max<int64_t>(0, y0 - 4), m1 = std::min<int64_t>(height, y1 + 3);
+        std::vector<uint8_t> mask(size_t(m1 - m0) * w), rows(size_t(m1 - m0) * w);
+        for (int64_t y = m0; y < m1; ++y) {
+            uint8_t* m = mask.data() + size_t(y - m0) * w;
+            maskRow(pixels, width, height, size_t(y), l, threshold, m);
+            // Count of columns x-4..x+3.
+            uint8_t* r = rows.data() + size_t(y - m0) * w;
+            int count = 0;
+            for (int x = 0; x < 4 && x < width; ++x) count += m[x];
+            for (int x = 0; x < width; ++x) {
+                r[x] = uint8_t(count);
+                if (x + 4 < width) count += m[x + 4];
+                if (x - 4 >= 0) count -= m[x - 4];
+            }
+        }
+        for (int64_t y = y0; y < y1; ++y) {
+            const int64_t a = std::max<int64_t>(0, y - 4), b = std::min<int64_t>(height, y + 4);
+            float* out = coverage + size_t(y) * w;
+            for (size_t x = 0; x < w; ++x) {
+                int count = 0;
+                for (int64_t yy = a; yy < b; ++yy) count += rows[size_t(yy - m0) * w + x];
+                out[x] = float(count) / 64.0f;
+            }
+        }
+    });
+}
+
+}  // namespace
+
+void skin_coverage(const float* pixels, int width, int height, const skin_model_t* skinModel,
+                   const skin_model_t* nonSkinModel, float threshold, float smooth, float* coverage) {
     if (!skinModel) skinModel = defaultSkinModel();
     if (!nonSkinModel) nonSkinModel = defaultNonSkinModel();
     if (!skinModel || !nonSkinModel) throw std::runtime_error("the skin colour histograms are not available");
     GW_REQUIRE(skinModel->bins == nonSkinModel->bins && skinModel->bins > 0, "skin models of one bin count");
     if (width <= 0 || height <= 0) return;
     const size_t w = size_t(width), count = w * size_t(height);
-    const int bins = skinModel->bins;
-
-    std::vector<uint8_t> mask(count);
-    parallelFor(size_t(height), [&](size_t y) {
-        const size_t up = y > 0 ? y - 1 : 0, down = std::min(y + 1, size_t(height) - 1);
-        auto mean = [&](size_t yy, size_t xx) {
-            const float* p = pixels + (yy * w + xx) * 4;
-            return (p[1] + p[2] + p[3]) / 3.0f;
-        };
-        for (size_t x = 0; x < w; ++x) {
-            const float* p = pixels + (y * w + x) * 4;
-            const size_t bin = size_t(binOf(p[1], bins)) +
-                               size_t(bins) * (size_t(binOf(p[2], bins)) + size_t(bins) * size_t(binOf(p[3], bins)));
-            const double P = skinModel->table[bin] / skinModel->total;
-            const double PN = nonSkinModel->table[bin] / nonSkinModel->total;
-            GW_REQUIRE(P <= 1, "P <= 1");
-            GW_REQUIRE(PN <= 1, "PN <= 1");
-            const float dx = mean(y, std::min(x + 1, w - 1)) - mean(y, x > 0 ? x - 1 : 0);
-            const float dy = mean(down, x) - mean(up, x);
-            const float K = dx * dx + dy * dy;
-            const float e = 1.0f - std::min(K, 1.0f);
-            mask[y * w + x] = threshold < float(P * e / PN) ? 1 : 0;
-        }
-    });
-
-    std::vector<float> coverage(count);
+    const Likelihoods l = likelihoods(*skinModel, *nonSkinModel);
     const float limit = (1.0f - smooth) * 8.0f;
-    if (smooth <= 0)
-        for (size_t i = 0; i < count; ++i) coverage[i] = mask[i];
-    else if (limit < 1.0f)
-        windowMean(mask, coverage, width, height);  // only the (0, 0) coefficient survives
-    else
-        windowLowPass(mask, coverage, width, height, lowPassWeights(limit));
-    mask = {};
+    if (smooth > 0 && limit < 1.0f) {  // only the (0, 0) coefficient survives: the plain mean
+        bandedWindowMean(pixels, width, height, l, threshold, coverage);
+        return;
+    }
+    std::vector<uint8_t> mask(count);
+    parallelFor(size_t(height), [&](size_t y) { maskRow(pixels, width, height, y, l, threshold, mask.data() + y * w); });
+    if (smooth <= 0) {
+        parallelFor(size_t(height), [&](size_t y) {
+            for (size_t i = y * w, end = i + w; i < end; ++i) coverage[i] = mask[i];
+        });
+        return;
+    }
+    std::vector<float> out(count);
+    windowLowPass(mask, out, width, height, lowPassWeights(limit));
+    std::copy(out.begin(), out.end(), coverage);
+}
+
+void skin_detection(float* pixels, int width, int height, const skin_model_t* skinModel,
+                    const skin_model_t* nonSkinModel, float threshold, float smooth) {
+    if (width <= 0 || height <= 0) {
+        skin_coverage(pixels, width, height, skinModel, nonSkinModel, threshold, smooth, nullptr);
+        return;
+    }
+    const size_t w = size_t(width), count = w * size_t(height);
+    const auto coverage = allocateBufferOf<float>(count * sizeof(float));
+    if (!coverage) throw std::bad_alloc();
+    skin_coverage(pixels, width, height, skinModel, nonSkinModel, threshold, smooth, coverage.get());
     parallelFor(size_t(height), [&](size_t y) {
-        for (size_t i = y * w, end = i + w; i < end; ++i) pixels[i * 4] = 1.0f - coverage[i];
+        for (size_t i = y * w, end = i + w; i < end; ++i) pixels[i * 4] = 1.0f - coverage.get()[i];
     });
 }
 

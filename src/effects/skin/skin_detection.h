@@ -23,5 +23,9 @@ const skin_model_t* defaultNonSkinModel();
 // 0 or less leaves it sharp.
 void skin_detection(float* pixels, int width, int height, const skin_model_t* skinModel,
                     const skin_model_t* nonSkinModel, float threshold, float smooth);
+// The skin coverage alone, 1 - the alpha skin_detection writes, into the caller's
+// width x height plane; pixels are only read.
+void skin_coverage(const float* pixels, int width, int height, const skin_model_t* skinModel,
+                   const skin_model_t* nonSkinModel, float threshold, float smooth, float* coverage);
 
 }  // namespace gw

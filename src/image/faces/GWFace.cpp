@@ -192,15 +192,65 @@ void GWFace::getTeethMaskF(float* mask, const gw::Rect& cropRect, const gw::Size
 
 void GWFace::getLipsMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
                           const gw::Size& maskSize, float blurRadiusScale) const {
-    const gw::faces::PixelGrid grid = gw::faces::pixelGrid(maskSize);
-    if (!grid.valid()) return;
-    grfx::Plane mouth = gw::faces::zeroedPlane(grid), teeth = gw::faces::zeroedPlane(grid);
-    getMouthMaskF(mouth.data(), cropRect, orgSize, maskSize, blurRadiusScale);
-    getTeethMaskF(teeth.data(), cropRect, orgSize, maskSize, blurRadiusScale);
-    gw::faces::mergeMax(mask, grid, [&](size_t i) {
-        const float m = mouth.data()[i];
-        return (0.0f - m) * teeth.data()[i] + m;
-    });
+    drawMaskF(Region::Lips, faces::wholeMask(mask, faces::pixelGrid(maskSize)), cropRect, orgSize, maskSize,
+              blurRadiusScale);
+}
+
+void GWFace::drawMaskF(Region region, const faces::MaskTarget& target, const gw::Rect& cropRect,
+                       const gw::Size& orgSize, const gw::Size& maskSize, float blurRadiusScale,
+                       float sizeScale) const {
+    auto draw = [&](const faces::MaskTarget& t, float blur, const PointList& points) {
+        softPolygon(t, cropRect, orgSize, maskSize, blur, points);
+    };
+    switch (region) {
+    case Region::EyeL: return draw(target, blurRadiusScale, getArrayFrom(kEyeL, kEyeR));
+    case Region::EyeR: return draw(target, blurRadiusScale, getArrayFrom(kEyeR, kEyeEnd));
+    case Region::EyebrowL: return draw(target, 1.0f, eyebrowBand(true));
+    case Region::EyebrowR: return draw(target, 1.0f, eyebrowBand(false));
+    case Region::Teeth: return draw(target, blurRadiusScale, getArrayFrom(kTeeth, kMouthEnd));
+    case Region::Face: return draw(target, blurRadiusScale * 5.0f, faceOutline(sizeScale));
+    case Region::FaceSkin: return faceSkin(target, cropRect, orgSize, maskSize, blurRadiusScale, sizeScale);
+    case Region::Lips: {
+        const faces::PixelGrid grid{target.width, target.height};
+        if (!grid.valid() || !faces::pixelGrid(maskSize).valid()) return;
+        grfx::Plane mouth = faces::zeroedPlane(grid), teeth = faces::zeroedPlane(grid);
+        auto within = [&](grfx::Plane& plane) {
+            return faces::MaskTarget{plane.data(), target.x, target.y, grid.width, grid.height};
+        };
+        draw(within(mouth), blurRadiusScale, getArrayFrom(kMouth, kTeeth));
+        draw(within(teeth), blurRadiusScale, getArrayFrom(kTeeth, kMouthEnd));
+        faces::mergeMax(target.data, grid, [&](size_t i) {
+            const float m = mouth.data()[i];
+            return (0.0f - m) * teeth.data()[i] + m;
+        });
+        return;
+    }
+    }
+}
+
+faces::PixelBox GWFace::maskReach(std::initializer_list<Region> regions, const gw::Rect& cropRect,
+                                  const gw::Size& orgSize, const gw::Size& maskSize, float blurRadiusScale,
+                                  float sizeScale) const {
+    faces::PixelBox reach{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+    auto add = [&](float blur, const PointList& points) {
+        const faces::PixelBox w =
+            faces::planSoftPolygon(cropRect, orgSize, maskSize, blur, getAABB().width(), points).window;
+        if (w.empty()) return;
+        reach = {std::min(reach.x0, w.x0), std::min(reach.y0, w.y0), std::max(reach.x1, w.x1),
+                 std::max(reach.y1, w.y1)};
+    };
+    for (Region region : regions) switch (region) {
+        case Region::EyeL: add(blurRadiusScale, getArrayFrom(kEyeL, kEyeR)); break;
+        case Region::EyeR: add(blurRadiusScale, getArrayFrom(kEyeR, kEyeEnd)); break;
+        case Region::EyebrowL: add(1.0f, eyebrowBand(true)); break;
+        case Region::EyebrowR: add(1.0f, eyebrowBand(false)); break;
+        case Region::Teeth: add(blurRadiusScale, getArrayFrom(kTeeth, kMouthEnd)); break;
+        case Region::Lips: add(blurRadiusScale, getArrayFrom(kMouth, kTeeth)); break;  // within the mouth
+        // The skin is the face less the features.
+        case Region::Face:
+        case Region::FaceSkin: add(blurRadiusScale * 5.0f, faceOutline(sizeScale)); break;
+        }
+    return reach.empty() ? faces::PixelBox{} : reach;
 }
 
 GWFace::PointList GWFace::eyebrowBand(bool isLeft) const {

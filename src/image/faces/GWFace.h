@@ -11,6 +11,7 @@
 //   origin at the bottom-left (y upwards); orgSize: the full-size image's size.
 // - blurRadiusScale scales the softening; sizeScale scales the face outline about its centre.
 // - A crop or mask smaller than one pixel draws nothing.
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,7 @@
 namespace gw {
 namespace faces {
 struct MaskTarget;
+struct PixelBox;
 }
 
 class GWFace {
@@ -97,6 +99,19 @@ public:
     void getFaceSkinMaskF(float* mask, const gw::Rect& cropRect, const gw::Size& orgSize,
                           const gw::Size& maskSize, float blurRadiusScale, float sizeScale) const;
 
+    // The masks the face effects stack, drawn into a part of the mask grid only (see
+    // faces::MaskTarget); the values there are those the whole-mask methods above give.
+    // sizeScale is read by Face and FaceSkin only.
+    enum class Region { EyeL, EyeR, EyebrowL, EyebrowR, Teeth, Lips, Face, FaceSkin };
+    void drawMaskF(Region region, const faces::MaskTarget& target, const gw::Rect& cropRect,
+                   const gw::Size& orgSize, const gw::Size& maskSize, float blurRadiusScale,
+                   float sizeScale = 1.0f) const;
+    // The part of the mask grid that drawing any of the regions can change; empty when none
+    // draws.
+    faces::PixelBox maskReach(std::initializer_list<Region> regions, const gw::Rect& cropRect,
+                              const gw::Size& orgSize, const gw::Size& maskSize, float blurRadiusScale,
+                              float sizeScale = 1.0f) const;
+
     // Measures minV and maxV on the detection pixels (width x height of a widthOrg x
     // heightOrg image).
     void getLightness(const float* pixels, int width, int height, int widthOrg, int heightOrg);
@@ -106,6 +121,14 @@ public:
     // destination pixel are written, alpha is left alone. Amount 0 copies the source.
     void fixDarkCirclesARGB(const float* pixels, float* pixelsDst, const gw::Rect& cropRect,
                             const gw::Size& orgSize, const gw::Size& pixelsSize, float amount) const;
+    // The same on the part box of the pixelsSize image only: pixels and pixelsDst hold box's
+    // pixels in their own rows. Equal to the whole-image correction (up to the rounding of box
+    // sums) when box covers darkCirclesReach, the part the correction reads.
+    void fixDarkCirclesARGB(const float* pixels, float* pixelsDst, const faces::PixelBox& box,
+                            const gw::Rect& cropRect, const gw::Size& orgSize, const gw::Size& pixelsSize,
+                            float amount) const;
+    faces::PixelBox darkCirclesReach(const gw::Rect& cropRect, const gw::Size& orgSize,
+                                     const gw::Size& pixelsSize) const;
 
 private:
     PointList faceOutline(float sizeScale) const;
