@@ -55,7 +55,8 @@ struct WholeImage {
 
 // The windows' box means sum from the window's edge instead of the image's: each guided filter
 // can move a value by its rounding (2e-5 at most, see the kernel's box test), and the effects'
-// structure gains (up to 4) and cascades (up to three filters) scale that up.
+// structure gains (up to 4) and cascades (up to three filters) scale that up. On these scenes
+// the sums happen to be exact and the windows give the whole image's bits.
 constexpr float kTolerance = 4e-4f;
 
 // Two faces far apart in a photo wide enough for windows of their own, one near the left

@@ -116,6 +116,7 @@ TEST(GuidedFilterBox, TheWholeImageAsBoxIsTheWholeImageFilterBitForBit) {
 // differ in their last bit (6e-8 on values below 1). The fit's a = var / (var + eps^2) with
 // var = mean(I^2) - mean(I)^2 turns that into at most about 2 x 6e-8 / eps^2 on a, times
 // |I - mean| on the output; 2e-5 bounds that for these eps and values, far below an 8-bit step.
+// (On these scenes the double sums are exact and the results agree bit for bit.)
 constexpr float kRoundingTolerance = 2e-5f;
 
 TEST(GuidedFilterBox, InsideTheMarginABoxEqualsTheWholeImageFilter) {

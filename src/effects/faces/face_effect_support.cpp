@@ -194,14 +194,16 @@ float maskedMeanLuminance(const std::vector<Window>& windows, const std::vector<
 grfx::Plane splitPlane(const float* argb, const Frame& frame, const Window& window, int channel) {
     grfx::Plane plane(window.w, window.h);
     const size_t w = size_t(window.w);
-    parallelFor(size_t(window.h), [&](size_t y) {
-        const float* row = argb + ((size_t(window.box.y0) + y) * size_t(frame.w) + size_t(window.box.x0)) * 4;
-        for (size_t x = 0; x < w; ++x) {
-            float v[3];
-            splitYCbCr(row + x * 4, v[0], v[1], v[2]);
-            plane.data()[y * w + x] = v[channel];
-        }
-    });
+    auto fill = [&](auto value) {
+        parallelFor(size_t(window.h), [&](size_t y) {
+            const float* row = argb + ((size_t(window.box.y0) + y) * size_t(frame.w) + size_t(window.box.x0)) * 4;
+            float* out = plane.data() + y * w;
+            for (size_t x = 0; x < w; ++x) out[x] = value(row + x * 4);
+        });
+    };
+    if (channel == 0) fill(lumaY);
+    else if (channel == 1) fill(chromaCb);
+    else fill(chromaCr);
     return plane;
 }
 

@@ -103,10 +103,13 @@ struct MaskedPlane {
 float maskedMeanLuminance(const std::vector<Window>& windows, const std::vector<MaskedPlane>& planes);
 
 // The face effects' luma/chroma split with offset chroma.
+inline float lumaY(const float* p) { return 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]; }
+inline float chromaCb(const float* p) { return -0.169f * p[1] - 0.331f * p[2] + 0.5f * p[3] + 0.5f; }
+inline float chromaCr(const float* p) { return 0.5f * p[1] - 0.419f * p[2] - 0.081f * p[3] + 0.5f; }
 inline void splitYCbCr(const float* p, float& Y, float& Cb, float& Cr) {
-    Y = 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
-    Cb = -0.169f * p[1] - 0.331f * p[2] + 0.5f * p[3] + 0.5f;
-    Cr = 0.5f * p[1] - 0.419f * p[2] - 0.081f * p[3] + 0.5f;
+    Y = lumaY(p);
+    Cb = chromaCb(p);
+    Cr = chromaCr(p);
 }
 inline void joinYCbCr(float Y, float Cb, float Cr, float rgb[3]) {
     const float b = Cb - 0.5f, r = Cr - 0.5f;
