@@ -18,6 +18,7 @@
 #include "engine/GWLayer.h"
 #include "image/GWImage.h"
 #include "kernels/resample.h"
+#include "platform/large_buffer.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ void BM_Group(benchmark::State& state, size_t index) {
         auto work = image->copy();
         auto thumbCopy = thumb->copy();
         state.ResumeTiming();
+        gw::LargeBufferReuse reuse;  // as during a render
         if (group->needsProcessingForData(record))
             for (auto& e : group->effects())
                 if (e->hasChangedValues() || !e->bypassOnDefaultParametersForCamData(record)) {

@@ -1,18 +1,19 @@
 #include "effects/effect_pixels.h"
 
-#include <cstring>
+#include "effects/effect_common.h"
+#include "platform/large_buffer.h"
 
 namespace gw::effects {
 
 grfx::AlignedImage copyPixels(const GWImage& image) {
     grfx::AlignedImage copy(int64_t(image.imageWidth()), int64_t(image.imageHeight()));
-    std::memcpy(copy.data(), image.data(), copy.floatCount() * sizeof(float));
+    copyLargeBuffer(copy.data(), image.data(), copy.floatCount() * sizeof(float));
     return copy;
 }
 
 void copyWhenDistinct(const GWImagePtr& input, const GWImagePtr& output) {
     if (sharesPixels(input, output)) return;
-    std::memcpy(output->data(), input->data(), size_t(input->imageWidth() * input->imageHeight()) * 4 * sizeof(float));
+    copyLargeBuffer(output->data(), input->data(), pixelCount(*input) * 4 * sizeof(float));
 }
 
 float cropScale(const GWPreprocessor& preprocessor) {

@@ -1,10 +1,10 @@
 #include "engine/GWEffect.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "engine/GWGroup.h"
 #include "image/GWImage.h"
+#include "platform/large_buffer.h"
 
 namespace gw {
 
@@ -21,7 +21,7 @@ void GWEffect::processImage(const GWImagePtr& input, const GWImagePtr& output, c
     if (!input || !output || input == output) return;
     GW_REQUIRE(input->bytesPerRow() * input->imageHeight() <= output->bytesPerRow() * output->imageHeight(),
                "output image smaller than input image");
-    std::memcpy(output->data(), input->data(), input->bytesPerRow() * input->imageHeight());
+    copyLargeBuffer(output->data(), input->data(), input->bytesPerRow() * input->imageHeight());
 }
 
 const GWParameterArray& GWEffect::parameters() const {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/large_buffer.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 
@@ -260,6 +261,9 @@ bool GWLayer::getOutputImage(GWImagePtr* out, GWImagePtr* thumbOut) {
         if (out) *out = nullptr;
         return false;
     }
+    // Blocks one effect releases serve the next one instead of fresh pages; declared first,
+    // it ends last and gives back what the render's own images leave.
+    LargeBufferReuse reuse;
     GWImagePtr image, thumb;
     bool rendered = false;
     try {

@@ -146,7 +146,7 @@ std::shared_ptr<GWImage> GWImage::copy() const {
         if (!from) return true;
         to = allocatePixels(bytes);
         if (!to) return false;
-        std::memcpy(to.get(), from.get(), bytes);
+        copyLargeBuffer(to.get(), from.get(), bytes);
         return true;
     };
     if (!duplicate(data_, c->data_) || !duplicate(rawPixels, c->rawPixels)) return nullptr;

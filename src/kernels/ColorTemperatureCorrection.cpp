@@ -169,16 +169,12 @@ void whiteToCone(double x, double y, float* L, float* M, float* S) {
 }  // namespace
 }  // namespace grfx
 
-bool CTcorrectionApply(float* target, int targetCount, const float* sample, int sampleCount) {
+CTcorrectionGains CTcorrectionEstimate(const float* sample, int sampleCount) {
     using namespace grfx;
-    GW_REQUIRE(targetCount >= 0 && sampleCount >= 0 && (target != nullptr || targetCount == 0) &&
-                   (sample != nullptr || sampleCount == 0),
-               "target && sample && targetCount >= 0 && sampleCount >= 0");
+    GW_REQUIRE(sampleCount >= 0 && (sample != nullptr || sampleCount == 0), "sample && sampleCount >= 0");
     const size_t nSample = static_cast<size_t>(sampleCount);
-    const size_t nTarget = static_cast<size_t>(targetCount);
 
-    // 1. Hues of the sample; tristimulus values of its finite pixels brighter than the floor.
-    const HueHistogram before = hueHistogram(sample, nSample);
+    // 1. Tristimulus values of the sample's finite pixels brighter than the floor.
     std::vector<uint8_t> mask(nSample, 0);
     std::vector<float> X(nSample, 0.0f), Y(nSample, 0.0f), Z(nSample, 0.0f);
     gw::parallelForRange(
@@ -207,7 +203,9 @@ bool CTcorrectionApply(float* target, int targetCount, const float* sample, int 
     const float sum = avgX + avgY + avgZ;
     const double x = avgX / sum;
     const double y = avgY / sum;
-    if (!(std::isfinite(x) && std::isfinite(y))) return true;  // nothing counted: no estimate
+    CTcorrectionGains gains;
+    if (!(std::isfinite(x) && std::isfinite(y))) return gains;  // nothing counted: no estimate
+    gains.estimated = true;
 
     // 5. Temperature whose locus point lies in the same direction from the epicentre.
     const double alpha = std::atan2(y - kEpicentreY, x - kEpicentreX);
@@ -234,23 +232,40 @@ bool CTcorrectionApply(float* target, int targetCount, const float* sample, int 
         grfx_temperature_tint_to_xy(T, tint, &xs, &ys);
         float Ls, Ms, Ss;
         whiteToCone(xs, ys, &Ls, &Ms, &Ss);
-        const float gL = std::clamp(Lr / Ls, kGainMin, kGainMax);
-        const float gM = std::clamp(Mr / Ms, kGainMin, kGainMax);
-        const float gS = std::clamp(Sr / Ss, kGainMin, kGainMax);
+        gains.correct = true;
+        gains.L = std::clamp(Lr / Ls, kGainMin, kGainMax);
+        gains.M = std::clamp(Mr / Ms, kGainMin, kGainMax);
+        gains.S = std::clamp(Sr / Ss, kGainMin, kGainMax);
+    }
+    return gains;
+}
+
+void CTcorrectionPixel(const CTcorrectionGains& gains, float* p) {
+    using namespace grfx;
+    float tx, ty, tz, l, m, s;
+    Rgb2Xyz_ProPhoto(&tx, &ty, &tz, p[1], p[2], p[3]);
+    XYZ2ABC(tx, ty, tz, &l, &m, &s);
+    Cat02lms2Xyz(&tx, &ty, &tz, l * gains.L, m * gains.M, s * gains.S);
+    Xyz2Rgb_ProPhoto(&p[1], &p[2], &p[3], tx, ty, tz);
+}
+
+bool CTcorrectionApply(float* target, int targetCount, const float* sample, int sampleCount) {
+    using namespace grfx;
+    GW_REQUIRE(targetCount >= 0 && sampleCount >= 0 && (target != nullptr || targetCount == 0) &&
+                   (sample != nullptr || sampleCount == 0),
+               "target && sample && targetCount >= 0 && sampleCount >= 0");
+    const size_t nTarget = static_cast<size_t>(targetCount);
+
+    const HueHistogram before = hueHistogram(sample, static_cast<size_t>(sampleCount));
+    const CTcorrectionGains gains = CTcorrectionEstimate(sample, sampleCount);
+    if (!gains.estimated) return true;
+    if (gains.correct)
         gw::parallelForRange(
             nTarget,
             [&](size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i) {
-                    float* p = target + 4 * i;
-                    float tx, ty, tz, l, m, s;
-                    Rgb2Xyz_ProPhoto(&tx, &ty, &tz, p[1], p[2], p[3]);
-                    XYZ2ABC(tx, ty, tz, &l, &m, &s);
-                    Cat02lms2Xyz(&tx, &ty, &tz, l * gL, m * gM, s * gS);
-                    Xyz2Rgb_ProPhoto(&p[1], &p[2], &p[3], tx, ty, tz);
-                }
+                for (size_t i = begin; i < end; ++i) CTcorrectionPixel(gains, target + 4 * i);
             },
             kPixelGrain);
-    }
 
     // 7-9. Did the yellow share stay within a factor 1.5?
     const double ratioBefore = foldedYellowRatio(before);

@@ -9,6 +9,19 @@
 // enough to count (or only non-finite ones) leaves the target unchanged and returns true.
 bool CTcorrectionApply(float* target, int targetCount, const float* sample, int sampleCount);
 
+// The correction a sample asks for, without touching a target: `estimated` is false when no
+// pixel of the sample counts, `correct` false when the estimate lies inside 5000-9000 K.
+struct CTcorrectionGains {
+    bool estimated = false;
+    bool correct = false;
+    float L = 1.0f, M = 1.0f, S = 1.0f;  // CAT02 cone gains
+};
+CTcorrectionGains CTcorrectionEstimate(const float* sample, int sampleCount);
+
+// R, G, B of one ARGB pixel corrected by the gains in place, exactly as CTcorrectionApply
+// corrects each target pixel.
+void CTcorrectionPixel(const CTcorrectionGains& gains, float* argb);
+
 namespace grfx {
 // The point of the CIE 1931 Planckian locus at temperature T (Kim et al. cubic splines).
 void temperature_to_xy(double T, double* x, double* y);

@@ -1,18 +1,20 @@
 #pragma once
-// Owners for the kernels' raw buffers. ARGB buffers are 16-byte aligned and freed with
-// free(); gray planes come from the block allocator and go back to it.
+// Owners for the kernels' raw buffers. ARGB buffers are 16-byte aligned and go back through
+// gw::releaseLargeBuffer (free() also works); gray planes come from the block allocator and go
+// back to it.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
 #include "kernels/memory_blocks_cache.h"
+#include "platform/large_buffer.h"
 #include "kernels/pixel.h"
 
 namespace grfx {
 
 struct FreeDeleter {
-    void operator()(float* p) const noexcept { std::free(p); }
+    void operator()(float* p) const noexcept { gw::releaseLargeBuffer(p); }
 };
 struct MbcDeleter {
     void operator()(float* p) const noexcept { mbc_free(p); }

@@ -10,7 +10,6 @@
 #include "kernels/resample.h"
 #include "platform/error.h"
 #include "platform/filterworks/bilinear.h"
-#include "platform/filterworks/filterworks.h"
 #include "platform/parallel.h"
 
 namespace grfx {
@@ -121,17 +120,23 @@ Scratch<Pixel> downsampled(const float* src, int width, int height, int ws, int 
     }
 }
 
+// dst = A * I + B with A and B enlarged bilinearly from ws x hs on the fly, row by row, so
+// neither is ever held at full size; the same values as enlarging them first.
 template <class Pixel>
-Scratch<Pixel> enlarged(const float* src, int ws, int hs, int width, int height) {
-    if constexpr (std::is_same_v<Pixel, pixel_gray_t>) {
-        Plane out(width, height);
-        filterworks::bilinearGrayUpsample(src, out.data(), ws, hs, width, height);
-        return out;
-    } else {
-        AlignedImage out = AlignedImage::adopt(upsample_bilinear<pixel_t>(src, ws, hs, width, height), width, height);
-        if (!out) throw std::bad_alloc();
-        return out;
-    }
+void applyEnlargedCoefficients(const float* A, const float* B, int ws, int hs, const float* I, float* dst, int width,
+                               int height) {
+    const size_t rowOut = size_t(width) * Pixel::channels;
+    const float* const sources[2] = {A, B};
+    filterworks::bilinearRows<Pixel::channels>(
+        sources, ws, hs, width, height, [&](size_t y, float* const* rows, float w0, float w1, float* scratch) {
+            float* a = scratch;
+            float* b = scratch + rowOut;
+            filterworks::blendRows(a, rows[0], rows[1], w0, w1, rowOut);
+            filterworks::blendRows(b, rows[2], rows[3], w0, w1, rowOut);
+            const float* in = I + y * rowOut;
+            float* out = dst + y * rowOut;
+            for (size_t i = 0; i < rowOut; ++i) out[i] = a[i] * in[i] + b[i];
+        });
 }
 
 struct Sizes {
@@ -174,11 +179,7 @@ void filterFast(const float* input, const float* guide, float* dst, int width, i
             small = fitSelfGuided<Pixel>(p.data(), ws, hs, r, e2);
         }
     }
-    Scratch<Pixel> A = enlarged<Pixel>(small.A.data(), ws, hs, width, height);
-    small.A = {};
-    Scratch<Pixel> B = enlarged<Pixel>(small.B.data(), ws, hs, width, height);
-    small.B = {};
-    applyCoefficients<Pixel>(A.data(), B.data(), guide ? guide : input, dst, width, height);
+    applyEnlargedCoefficients<Pixel>(small.A.data(), small.B.data(), ws, hs, guide ? guide : input, dst, width, height);
 }
 
 // One axis of the quarter grid: cell c covers the pixels [ceil(c n / ns), ceil((c + 1) n / ns)).

@@ -16,6 +16,6 @@ void* mbc_calloc(uint64_t count, uint64_t size) {
     return std::calloc(static_cast<size_t>(count), static_cast<size_t>(size));
 }
 
-void mbc_free(void* block) { std::free(block); }
+void mbc_free(void* block) { gw::releaseLargeBuffer(block); }
 
-void mbc_reset() {}
+void mbc_reset() { gw::trimLargeBuffers(); }

@@ -1,7 +1,7 @@
 #pragma once
 // Block allocator for large scratch buffers and gray results. Large requests get huge pages
-// (first-touch page faults dominated whole passes over fresh 24 MP buffers); the single
-// entry point keeps large allocations in one place.
+// and released large blocks are kept for reuse (first-touch page faults dominated whole
+// passes over fresh 24 MP buffers); the single entry point keeps large allocations in one place.
 #include <cstddef>
 #include <cstdint>
 
@@ -11,5 +11,5 @@ void* mbc_malloc(uint64_t size);
 void* mbc_calloc(uint64_t count, uint64_t size);
 // Releases a block from mbc_malloc/mbc_calloc; null is accepted.
 void mbc_free(void* block);
-// Releases blocks held in reserve; none are held, so this has no effect.
+// Returns the large blocks kept for reuse to the system.
 void mbc_reset();

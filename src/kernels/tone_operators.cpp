@@ -105,17 +105,23 @@ void tonalMap(const float* src, float* dst, int width, int height, float highlig
     const float epsH = 0.04f * (k * shadows + 1.0f);
     auto inverted = [](float v) { return 1.0f - std::clamp(v, 0.0f, 1.0f); };
 
-    grfx::Plane G(width, height), B(width, height);
+    // The source's saturation is kept aside: dst may be src, and the last pass needs it.
+    grfx::Plane G(width, height), B(width, height), saturation(width, height);
     float* gp = G.data();
     const float* bp = B.data();
+    float* sat = saturation.data();
     forEachPixel(width, height, [&](size_t i) {
         const float* p = src + 4 * i;
         gp[i] = 0.9f * luma(inverted(p[1]), inverted(p[2]), inverted(p[3]));
+        float sr = std::max(0.0f, p[1]), sg = std::max(0.0f, p[2]), sb = std::max(0.0f, p[3]);
+        float sMax = std::max({sr, sg, sb}), sMin = std::min({sr, sg, sb});
+        sat[i] = (sMax - sMin > 0 && sMax > 0) ? (sMax - sMin) / sMax : 0.0f;
     });
     smooth(gp, B.data(), epsS);
 
     // On the inverted image: lifts the dark side of the inverse, i.e. the source's bright side.
     const float oS = 1.0f - 0.65f * s;
+    // Each pixel is read before it is written, so dst may be src.
     forEachPixel(width, height, [&](size_t i) {
         const float* p = src + 4 * i;
         float* d = dst + 4 * i;
@@ -152,11 +158,8 @@ void tonalMap(const float* src, float* dst, int width, int height, float highlig
 
     // The source's saturation with the result's hue and value.
     forEachPixel(width, height, [&](size_t i) {
-        const float* p = src + 4 * i;
         float* d = dst + 4 * i;
-        float sr = std::max(0.0f, p[1]), sg = std::max(0.0f, p[2]), sb = std::max(0.0f, p[3]);
-        float sMax = std::max({sr, sg, sb}), sMin = std::min({sr, sg, sb});
-        float S = (sMax - sMin > 0 && sMax > 0) ? (sMax - sMin) / sMax : 0.0f;
+        const float S = sat[i];
         float r = std::max(0.0f, d[1]), g = std::max(0.0f, d[2]), b = std::max(0.0f, d[3]);
         float V = std::max({r, g, b});
         float C = V - std::min({r, g, b});

@@ -12,7 +12,7 @@ void RDFX_SmartContrast(const float* src, float* dst, int width, int height, flo
 // The amount, at most limit and not below 0, that keeps every moving channel inside [0.1, 0.9]
 // (limit itself when nothing moves).
 float RDFX_SmartContrastPositiveEstimate(const float* src, int width, int height, float limit, float scale);
-// Highlight and shadow correction keeping the source's saturation; src and dst distinct.
+// Highlight and shadow correction keeping the source's saturation; src and dst may be the same.
 // highlights in -1..1 (a negative value is doubled), shadows in -1..1, contrast 0..5.
 void RDFX_TonalMap(const float* src, float* dst, int width, int height, float highlights, float shadows,
                    float contrast, float scale);

@@ -1,18 +1,178 @@
 #include "platform/large_buffer.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/parallel.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define GW_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define GW_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define GW_POISON(p, n) ((void)(p), (void)(n))
+#define GW_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace gw {
 
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kLargeBlock = 4 * kHugePage;
+
+// Large blocks in use (by rounded size) and released ones kept for reuse. Kept plus in-use
+// bytes never exceed the most that was in use at once during the reuse, so keeping raises
+// no peak.
+struct Keeper {
+    std::mutex lock;
+    std::unordered_map<void*, size_t> inUse;
+    std::multimap<size_t, void*> kept;
+    size_t inUseBytes = 0, keptBytes = 0, mostInUse = 0;
+    int reuses = 0;  // live LargeBufferReuse objects
+
+    // Kept blocks to free so that `more` new bytes stay within the bound; called locked.
+    std::vector<void*> makeRoomFor(size_t more) {
+        std::vector<void*> release;
+        const size_t bound = std::max(mostInUse, inUseBytes + more);
+        while (keptBytes > 0 && inUseBytes + more + keptBytes > bound) {
+            auto largest = std::prev(kept.end());
+            keptBytes -= largest->first;
+            release.push_back(largest->second);
+            kept.erase(largest);
+        }
+        return release;
+    }
+    void track(void* p, size_t bytes) {
+        auto [it, fresh] = inUse.try_emplace(p, bytes);
+        if (!fresh) {  // a block freed with free() whose address came back
+            inUseBytes -= it->second;
+            it->second = bytes;
+        }
+        inUseBytes += bytes;
+        mostInUse = std::max(mostInUse, inUseBytes);
+    }
+};
+
+Keeper& keeper() {
+    static Keeper* k = new Keeper;  // outlives every static image
+    return *k;
+}
+
+void freeAll(const std::vector<void*>& blocks) {
+    for (void* p : blocks) {
+        GW_UNPOISON(p, malloc_usable_size(p));
+        std::free(p);
+    }
+}
+
+}  // namespace
+
 void* allocateLargeBuffer(size_t bytes) {
-    constexpr size_t kHugePage = size_t(2) << 20;
-    if (bytes < 4 * kHugePage) return std::malloc(bytes ? bytes : 1);
-    size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (bytes < kLargeBlock) return std::malloc(bytes ? bytes : 1);
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     if (rounded < bytes) return nullptr;
+    Keeper& k = keeper();
+    std::vector<void*> release;
+    {
+        std::lock_guard guard(k.lock);
+        auto it = k.kept.find(rounded);
+        if (it != k.kept.end()) {
+            void* p = it->second;
+            k.kept.erase(it);
+            k.keptBytes -= rounded;
+            k.track(p, rounded);
+            GW_UNPOISON(p, rounded);
+#if defined(__SANITIZE_ADDRESS__)
+            std::memset(p, 0xff, rounded);  // NaN: code that reads before writing shows in tests
+#endif
+            return p;
+        }
+        release = k.makeRoomFor(rounded);
+    }
+    freeAll(release);
     void* p = nullptr;
     if (posix_memalign(&p, kHugePage, rounded) != 0) return nullptr;
     madvise(p, rounded, MADV_HUGEPAGE);
+    std::lock_guard guard(k.lock);
+    k.track(p, rounded);
     return p;
+}
+
+void releaseLargeBuffer(void* p) {
+    if (!p) return;
+    Keeper& k = keeper();
+    {
+        std::lock_guard guard(k.lock);
+        auto it = k.inUse.find(p);
+        if (it != k.inUse.end()) {
+            const size_t bytes = it->second;
+            k.inUse.erase(it);
+            k.inUseBytes -= bytes;
+            // An address reused by another allocator after a free() is not one of ours.
+            if (k.reuses > 0 && malloc_usable_size(p) >= bytes) {
+                k.kept.emplace(bytes, p);
+                k.keptBytes += bytes;
+                GW_POISON(p, bytes);
+                return;
+            }
+        }
+    }
+    std::free(p);
+}
+
+LargeBufferReuse::LargeBufferReuse() {
+    Keeper& k = keeper();
+    std::lock_guard guard(k.lock);
+    if (k.reuses++ == 0) k.mostInUse = k.inUseBytes;  // the bound starts from what is in use now
+}
+
+LargeBufferReuse::~LargeBufferReuse() {
+    Keeper& k = keeper();
+    {
+        std::lock_guard guard(k.lock);
+        if (--k.reuses > 0) return;
+    }
+    trimLargeBuffers();
+}
+
+void trimLargeBuffers() {
+    Keeper& k = keeper();
+    std::vector<void*> release;
+    {
+        std::lock_guard guard(k.lock);
+        for (auto& [bytes, p] : k.kept) release.push_back(p);
+        k.kept.clear();
+        k.keptBytes = 0;
+    }
+    freeAll(release);
+}
+
+size_t keptLargeBufferBytes() {
+    Keeper& k = keeper();
+    std::lock_guard guard(k.lock);
+    return k.keptBytes;
+}
+
+void copyLargeBuffer(void* dst, const void* src, size_t bytes) {
+    constexpr size_t kSlice = kHugePage;
+    if (bytes <= 4 * kSlice) {
+        if (bytes) std::memcpy(dst, src, bytes);
+        return;
+    }
+    auto* d = static_cast<unsigned char*>(dst);
+    const auto* s = static_cast<const unsigned char*>(src);
+    parallelFor((bytes + kSlice - 1) / kSlice, [&](size_t k) {
+        const size_t begin = k * kSlice;
+        std::memcpy(d + begin, s + begin, std::min(kSlice, bytes - begin));
+    });
 }
 
 }  // namespace gw

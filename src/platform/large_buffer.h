@@ -1,19 +1,45 @@
 #pragma once
-// Uninitialised buffers for whole images, released with free(). Large ones ask for huge
-// pages: a first pass over a fresh 24-megapixel float image otherwise spends most of its
-// time in page faults.
+// Uninitialised buffers for whole images. Large ones ask for huge pages: a first pass over a
+// fresh 24-megapixel float image otherwise spends most of its time in page faults. Released
+// with releaseLargeBuffer (free() is also safe) during a render, large blocks are kept for the
+// next request of the same size instead of being faulted in and zeroed again.
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
 
 namespace gw {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
 // Null when memory is short.
 void* allocateLargeBuffer(size_t bytes);
+
+// Takes any malloc'd block (null allowed). While a LargeBufferReuse is alive, a large block
+// from allocateLargeBuffer is kept for the next request of its size, as long as the blocks
+// kept plus those in use stay within the most that was in use at once during the reuse.
+void releaseLargeBuffer(void* p);
+
+// Returns the kept blocks to the system now.
+void trimLargeBuffers();
+
+// Bytes of kept blocks waiting for reuse.
+size_t keptLargeBufferBytes();
+
+// Released large blocks are kept for reuse while at least one of these lives (a render); the
+// last one to go returns the kept blocks to the system.
+class LargeBufferReuse {
+public:
+    LargeBufferReuse();
+    ~LargeBufferReuse();
+    LargeBufferReuse(const LargeBufferReuse&) = delete;
+    LargeBufferReuse& operator=(const LargeBufferReuse&) = delete;
+};
+
+struct FreeDeleter {
+    void operator()(void* p) const { releaseLargeBuffer(p); }
+};
+
+// memcpy in parallel slices: one thread cannot fill a whole image's fresh pages, nor its
+// memory bandwidth. The ranges must not overlap.
+void copyLargeBuffer(void* dst, const void* src, size_t bytes);
 
 template <class T>
 std::unique_ptr<T, FreeDeleter> allocateBufferOf(size_t bytes) {

@@ -42,7 +42,7 @@ TEST_F(ColorTemperatureTest, BlueCastIsCorrectedHalfWayAndAlphaKept) {
     bool changed = false;
     for (size_t i = 0; i < floatCount(*image); ++i) {
         const float expected = i % 4 == 0 ? 0.75f : image->data()[i] + (corrected->data()[i] - image->data()[i]) * 0.5f;
-        ASSERT_NEAR(out->data()[i], expected, 1e-6f) << i;
+        ASSERT_EQ(out->data()[i], expected) << i;  // one pass, the same arithmetic
         changed = changed || std::fabs(out->data()[i] - image->data()[i]) > 1e-3f;
     }
     EXPECT_TRUE(changed);

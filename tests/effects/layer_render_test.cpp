@@ -4,13 +4,15 @@
 
 #include <tbb/global_control.h>
 
+#include "platform/large_buffer.h"
+
 namespace fxtest {
 namespace {
 
 // A checkered ramp; tint 0 keeps it grey (a white balance inside 5000-9000 K).
-GWImagePtr photo(float tint = 0.05f) {
-    return makeImage(96, 64, [tint](int x, int y, float* p) {
-        const float v = 0.15f + 0.5f * x / 95.0f + 0.1f * ((x / 8 + y / 8) % 2);
+GWImagePtr photo(float tint = 0.05f, int width = 96, int height = 64) {
+    return makeImage(width, height, [tint, width](int x, int y, float* p) {
+        const float v = 0.15f + 0.5f * x / float(width - 1) + 0.1f * ((x / 8 + y / 8) % 2);
         p[0] = 1.0f, p[1] = v * (1 + tint), p[2] = v, p[3] = v * (1 - 2 * tint) + 0.4f * tint * (y % 3);
     });
 }
@@ -73,6 +75,26 @@ TEST(LayerWithEnhancementGroupsI, TypicalValuesChangeThePhotoDeterministically) 
         change += std::fabs(one->data()[i] - image->data()[i]);
     }
     EXPECT_GT(change / floatCount(*image), 0.01);
+}
+
+// Large enough that the work planes are large blocks, kept and handed out again within a
+// render (refilled with NaN under the sanitizers): no pass may read what it did not write.
+TEST(LayerWithEnhancementGroupsI, LargePhotoReusingScratchBlocksIsDeterministic) {
+    auto image = photo(0.3f, 1600, 1400);  // a strong cast: colour temperature corrects it
+    GWImagePtr one, many;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        one = render(image, kTypical);
+    }
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 0u);  // all given back when the render ends
+    {
+        tbb::global_control wide(tbb::global_control::max_allowed_parallelism, 8);
+        many = render(image, kTypical);
+    }
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(pixels(*one), pixels(*many));
+    for (size_t i = 0; i < floatCount(*one); ++i) ASSERT_TRUE(one->data()[i] >= 0.0f && one->data()[i] <= 1.0f) << i;
 }
 
 }  // namespace

@@ -213,14 +213,18 @@ TEST_F(ToneGroupTest, HighlightsRecoveryWeighsTheCurveBySquaredLuma) {
     EXPECT_GT(out->data()[5], 0.8f);
 }
 
-TEST_F(ToneGroupTest, TonalMapIsTheKernelOnACopy) {
+TEST_F(ToneGroupTest, TonalMapInPlaceIsTheKernelOnASeparateOutput) {
     setValue(group, "GWTonalMapEffect_Highlights", -40);
     setValue(group, "GWTonalMapEffect_Shadows", 30);
     setValue(group, "GWTonalMapEffect_Contrast", 75);
     auto expected = image->copy();
-    RDFX_TonalMap(image->data(), expected->data(), 64, 48, 0.4f, 0.3f, 3.0f, 1.0f);
+    RDFX_TonalMap(image->data(), expected->data(), 64, 48, GWTonalMapEffect::highlights(-40),
+                  GWTonalMapEffect::shadows(30), GWTonalMapEffect::contrast(75), 1.0f);
+    EXPECT_NEAR(GWTonalMapEffect::highlights(-40), 0.4f, 1e-6f);
+    EXPECT_NEAR(GWTonalMapEffect::shadows(30), 0.3f, 1e-6f);
+    EXPECT_NEAR(GWTonalMapEffect::contrast(75), 3.0f, 1e-6f);
     auto out = runInPlace(*effectIn<GWTonalMapEffect>(group), image, preprocessor);
-    for (size_t i = 0; i < floatCount(*image); ++i) ASSERT_NEAR(out->data()[i], expected->data()[i], 1e-6f) << i;
+    EXPECT_EQ(pixels(*out), pixels(*expected));
     EXPECT_EQ(effectIn<GWTonalMapEffect>(group)->estimatedWorkImage(image, preprocessor), 64 * 48);
 }
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <map>
 
-#include "image/faces/dlib_face_detection.h"
+#include "image/faces/GWFace.h"
 #include "look.h"
 #include "probe.h"
 
@@ -178,22 +178,15 @@ double faceLuma(const RGBImage& image, const std::vector<std::array<size_t, 4>>&
     return n ? sum / double(n) : -1;
 }
 
-std::vector<std::array<size_t, 4>> detectFaces(const gw::GWImage& image) {
-    static const bool loaded = [] {
-        dlib_init(dlib_shape_predictor_path().c_str());
-        return dlib_wait_until_loaded();
-    }();
+// Boxes of the faces the render hands to the layer, clipped to the image.
+std::vector<std::array<size_t, 4>> faceBoxes(const gw::GWImage& image) {
     std::vector<std::array<size_t, 4>> boxes;
-    if (!loaded) return boxes;
-    dlib_face_t* faces = nullptr;
-    int count = 0;
-    dlib_face_detection(image.data(), int(image.imageWidth()), int(image.imageHeight()), &faces, &count);
-    for (int i = 0; i < count; ++i) {
-        auto clampTo = [](int v, uint64_t hi) { return size_t(std::clamp<int64_t>(v, 0, int64_t(hi))); };
-        boxes.push_back({clampTo(faces[i].face[0].x, image.imageWidth()), clampTo(faces[i].face[0].y, image.imageHeight()),
-                         clampTo(faces[i].face[1].x, image.imageWidth()), clampTo(faces[i].face[1].y, image.imageHeight())});
+    auto clampTo = [](double v, uint64_t hi) { return size_t(std::clamp(v, 0.0, double(hi))); };
+    for (const auto& face : facesForRender(image)) {
+        const gw::Rect r = face->getAABB();
+        boxes.push_back({clampTo(r.x(), image.imageWidth()), clampTo(r.y(), image.imageHeight()),
+                         clampTo(r.x() + r.width(), image.imageWidth()), clampTo(r.y() + r.height(), image.imageHeight())});
     }
-    std::free(faces);
     return boxes;
 }
 
@@ -238,7 +231,7 @@ int score(const std::vector<std::string>& args) {
         originalDE += de0;
         ++photos;
         const std::string name = std::filesystem::path(path).filename().string();
-        const auto faces = detectFaces(*original);
+        const auto faces = faceBoxes(*original);
         if (!faces.empty()) {
             char row[256];
             std::snprintf(row, sizeof row, "| %s | %zu | %.4f | %.4f |\n", name.c_str(), faces.size(),

@@ -43,8 +43,16 @@ bool readValues(const std::string& path, gw::GWParametersValues& values) {
 }
 
 
+namespace {
+// One manager for the process, as the application holds one.
+const std::shared_ptr<gw::GWSuperPresetManager>& presetManager() {
+    static const std::shared_ptr<gw::GWSuperPresetManager> manager = gw::GWSuperPresetManager::create();
+    return manager;
+}
+}  // namespace
+
 gw::GWParametersValues autoPresetValues(const std::string& path, const gw::GWImage& image, std::string* name) {
-    static const auto manager = gw::GWSuperPresetManager::create();
+    const auto& manager = presetManager();
     const std::string model = image.cameraModel();
     manager->setCameraModel(model.empty() ? std::nullopt : std::optional<std::string>(model));
     const std::string ext = std::filesystem::path(path).extension().string();
@@ -99,8 +107,20 @@ gw::GWLayerPtr layerForImage(const gw::GWImagePtr& image, const gw::GWParameters
     return layer;
 }
 
+gw::GWFaceArray facesForRender(const gw::GWImage& image) {
+    gw::GWFaceArray faces;
+    if (!detectFaces(image, faces)) return {};
+    const double area = double(image.imageWidth()) * double(image.imageHeight());
+    double largest = 0;
+    for (const auto& face : faces) {
+        const gw::Rect box = face->getAABB();
+        largest = std::max(largest, box.width() * box.height() / area);
+    }
+    return largest < presetManager()->faceAreaPercent() ? gw::GWFaceArray{} : faces;
+}
+
 gw::GWImagePtr renderImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values) {
-    auto layer = layerForImage(image, values);
+    auto layer = layerForImage(image, values, facesForRender(*image));
     gw::GWImagePtr result;
     return layer->getOutputImage(&result, nullptr) ? result : nullptr;
 }

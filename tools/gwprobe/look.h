@@ -34,7 +34,10 @@ bool detectFaces(const gw::GWImage& image, gw::GWFaceArray& faces);
 // The layer of the processing road for the image, configured, with values, input and faces set.
 gw::GWLayerPtr layerForImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values,
                              const gw::GWFaceArray& faces = {});
-// The layer's output, or null.
+// The faces the application would hand to the layer: those found on the image when the
+// largest covers at least the presets' face-area share, else none.
+gw::GWFaceArray facesForRender(const gw::GWImage& image);
+// The layer's output with facesForRender's faces, or null.
 gw::GWImagePtr renderImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values);
 
 // An area-averaged copy whose longer side is at most maxSide (the image itself when smaller).

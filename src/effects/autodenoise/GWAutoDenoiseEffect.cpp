@@ -1,10 +1,10 @@
 #include "effects/autodenoise/GWAutoDenoiseEffect.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "denoise/gw_denoise.h"
 #include "effects/effect_common.h"
+#include "platform/large_buffer.h"
 
 namespace gw {
 
@@ -46,7 +46,7 @@ void GWAutoDenoiseEffect::processImage(const GWImagePtr& input, const GWImagePtr
     if (auto cached = preprocessor.cachedImageForKey(GWDenoisedColorPixelsKey, true)) {
         GW_REQUIRE(cached->imageWidth() == input->imageWidth() && cached->imageHeight() == input->imageHeight(),
                    "denoised-colour cache of the work image's size");
-        std::memcpy(cached->data(), input->data(), effects::pixelCount(*input) * 16);
+        copyLargeBuffer(cached->data(), input->data(), effects::pixelCount(*input) * 16);
     }
     GWEffect::processImage(input, output, thumbnail, preprocessor);
 }

@@ -2,14 +2,30 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 #include "effects/effect_common.h"
 #include "image/GWImage.h"
 #include "kernels/ColorTemperatureCorrection.h"
+#include "platform/large_buffer.h"
 #include "platform/parallel.h"
 
 namespace gw {
+
+namespace {
+
+// Each pixel half-way to its corrected colour, rows in parallel; in and out may be one buffer.
+void correctHalfWay(const CTcorrectionGains& gains, const float* in, float* out, size_t width, size_t height) {
+    parallelFor(height, [&](size_t y) {
+        for (size_t i = y * width * 4, end = i + width * 4; i < end; i += 4) {
+            float c[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
+            CTcorrectionPixel(gains, c);
+            out[i] = in[i];
+            for (size_t k = 1; k < 4; ++k) out[i + k] = in[i + k] + (c[k] - in[i + k]) * 0.5f;
+        }
+    });
+}
+
+}  // namespace
 
 void GWColorTemperatureEffect::processImage(const GWImagePtr& input, const GWImagePtr& output,
                                             const GWImagePtr& thumbnail, GWPreprocessor&) {
@@ -17,52 +33,52 @@ void GWColorTemperatureEffect::processImage(const GWImagePtr& input, const GWIma
     GWImage& O = *output;
     const size_t N = effects::pixelCount(I);
     GW_REQUIRE(N <= size_t(INT_MAX), "pixel count fits the correction kernel");
-    const bool fromRaw = I.rawPixels != nullptr;
+    const size_t width = size_t(O.imageWidth()), height = size_t(O.imageHeight());
+
+    if (I.rawPixels == nullptr) {
+        // The estimate comes from the thumbnail; inside the comfortable band (or with nothing
+        // to estimate from) the image stays as it is and no full-size pixel is touched.
+        if (!thumbnail || !thumbnail->data()) return effects::copyWhenDistinct(input, output);
+        const size_t analysisCount = effects::pixelCount(*thumbnail);
+        GW_REQUIRE(analysisCount <= size_t(INT_MAX), "pixel count fits the correction kernel");
+        const CTcorrectionGains gains = CTcorrectionEstimate(thumbnail->data(), int(analysisCount));
+        if (!gains.correct) return effects::copyWhenDistinct(input, output);
+        correctHalfWay(gains, I.data(), O.data(), width, height);
+        return;
+    }
 
     // S keeps the pixels as they came in, for the half-and-half mix.
     PixelBuffer S;
-    const float* analysis = nullptr;
-    size_t analysisCount = 0;
-    if (fromRaw) {
-        if (&I == &O) {
-            // In place the raw pixels become the work pixels and their buffer keeps the
-            // decoder's pixels: no third full-size buffer.
-            std::swap_ranges(O.data(), O.data() + N * 4, O.rawPixels.get());
-            S = std::move(O.rawPixels);
-        } else {
-            // The input may be a shared original: it is only read.
-            S.reset(static_cast<float*>(std::malloc(N * 16)));
-            GW_REQUIRE(S != nullptr, "memory for the colour-temperature copy");
-            std::memcpy(S.get(), I.data(), N * 16);
-            std::memcpy(O.data(), I.rawPixels.get(), N * 16);
-            O.rawPixels.reset();
-        }
-        analysis = O.data();
-        analysisCount = N;
+    if (&I == &O) {
+        // In place the raw pixels become the work pixels and their buffer keeps the
+        // decoder's pixels: no third full-size buffer.
+        std::swap_ranges(O.data(), O.data() + N * 4, O.rawPixels.get());
+        S = std::move(O.rawPixels);
     } else {
-        effects::copyWhenDistinct(input, output);
-        if (!thumbnail || !thumbnail->data()) return;  // nothing to estimate from: unchanged
-        S.reset(static_cast<float*>(std::malloc(N * 16)));
+        // The input may be a shared original: it is only read.
+        S = allocatePixels(N * 16);
         GW_REQUIRE(S != nullptr, "memory for the colour-temperature copy");
-        std::memcpy(S.get(), O.data(), N * 16);
-        analysis = thumbnail->data();
-        analysisCount = effects::pixelCount(*thumbnail);
-        GW_REQUIRE(analysisCount <= size_t(INT_MAX), "pixel count fits the correction kernel");
+        copyLargeBuffer(S.get(), I.data(), N * 16);
+        copyLargeBuffer(O.data(), I.rawPixels.get(), N * 16);
+        O.rawPixels.reset();
     }
 
-    CTcorrectionApply(O.data(), int(N), analysis, int(analysisCount));
+    const CTcorrectionGains gains = CTcorrectionEstimate(O.data(), int(N));
+    if (gains.correct)
+        parallelForRange(
+            N, [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) CTcorrectionPixel(gains, O.data() + 4 * i);
+            },
+            4096);
 
-    if (fromRaw) {
-        // The decoder's finishing steps, repeated on the corrected pixels.
-        O.normalizeImage();
-        O.exposureAutoCorrectWithExData(O.data(), int32_t(O.imageWidth()), int32_t(O.imageHeight()), I.exposure);
-        O.highlightsReduce();
-    }
+    // The decoder's finishing steps, repeated on the corrected pixels.
+    O.normalizeImage();
+    O.exposureAutoCorrectWithExData(O.data(), int32_t(O.imageWidth()), int32_t(O.imageHeight()), I.exposure);
+    O.highlightsReduce();
 
     const float* s = S.get();
     float* o = O.data();
-    const size_t width = size_t(O.imageWidth());
-    parallelFor(size_t(O.imageHeight()), [&](size_t y) {
+    parallelFor(height, [&](size_t y) {
         for (size_t i = y * width * 4, end = i + width * 4; i < end; i += 4)
             for (size_t c = 1; c < 4; ++c) o[i + c] = s[i + c] + (o[i + c] - s[i + c]) * 0.5f;
     });

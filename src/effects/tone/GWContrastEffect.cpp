@@ -1,9 +1,9 @@
 #include "effects/tone/GWContrastEffect.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "effects/effect_common.h"
+#include "platform/large_buffer.h"
 
 namespace gw {
 
@@ -35,7 +35,7 @@ void GWContrastEffect::processImage(const GWImagePtr& input, const GWImagePtr& o
     if (auto kept = preprocessor.cachedImageForKey(GWRawPreprocessedPixelsKey, false)) {
         GW_REQUIRE(kept->imageWidth() == output->imageWidth() && kept->imageHeight() == output->imageHeight(),
                    "preprocessed-pixels cache of the work image's size");
-        std::memcpy(kept->data(), output->data(), effects::pixelCount(*output) * 16);
+        copyLargeBuffer(kept->data(), output->data(), effects::pixelCount(*output) * 16);
     }
 }
 

@@ -42,16 +42,18 @@ void GWSmartToneEffect::processImage(const GWImagePtr& input, const GWImagePtr& 
     GW_REQUIRE(output->imageWidth() == input->imageWidth() && output->imageHeight() == input->imageHeight(),
                "input and output of one size");
 
-    // C: the input, mirrored into (2 - x) / 2 when darkening; L: its brightest channel.
-    grfx::AlignedImage C(W, H);
-    grfx::Plane L(W, H);
+    // The input's colour, mirrored into (2 - x) / 2 when darkening; L: its brightest channel.
     const float* in = input->data();
     const bool mirror = a < 0.0f;
+    auto prepared = [&](size_t i, float* c) {
+        for (int k = 0; k < 3; ++k) c[k] = mirror ? (2.0f - in[i * 4 + k + 1]) * 0.5f : in[i * 4 + k + 1];
+    };
+    grfx::Plane L(W, H);
     parallelFor(size_t(H), [&](size_t y) {
         for (size_t i = y * size_t(W), end = i + size_t(W); i < end; ++i) {
-            float* c = C.data() + i * 4;
-            for (int k = 0; k < 4; ++k) c[k] = (k > 0 && mirror) ? (2.0f - in[i * 4 + k]) * 0.5f : in[i * 4 + k];
-            L.data()[i] = std::max(c[1], std::max(c[2], c[3]));
+            float c[3];
+            prepared(i, c);
+            L.data()[i] = std::max(c[0], std::max(c[1], c[2]));
         }
     });
     grfx::Plane B(W, H);
@@ -62,13 +64,15 @@ void GWSmartToneEffect::processImage(const GWImagePtr& input, const GWImagePtr& 
     float* out = output->data();
     parallelFor(size_t(H), [&](size_t y) {
         for (size_t i = y * size_t(W), end = i + size_t(W); i < end; ++i) {
-            const float* c = C.data() + i * 4;
+            // Read before the pixel is written: in and out may be one buffer.
+            float c[3];
+            prepared(i, c);
             const float l = L.data()[i], b = B.data()[i];
             const float gain = (rdfx::usable(l) && rdfx::usable(b)) ? rdfx::toneGain(b, q) : 1.0f;
             out[i * 4] = in[i * 4];
             float r[3];
             for (int k = 0; k < 3; ++k) {
-                const float x = c[k + 1] * gain;
+                const float x = c[k] * gain;
                 r[k] = mirror ? 2.0f - 2.0f * x : x;
             }
             if (std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2])) {

@@ -1,9 +1,6 @@
 #include "effects/tone/GWTonalMapEffect.h"
 
-#include <cstring>
-
 #include "effects/effect_common.h"
-#include "kernels/buffers.h"
 #include "kernels/tone_operators.h"
 
 namespace gw {
@@ -37,17 +34,9 @@ void GWTonalMapEffect::processImage(const GWImagePtr& input, const GWImagePtr& o
     const float s = shadows(parameterValueAtIndex(2));
     const float k = contrast(parameterValueAtIndex(3));
     const int W = int(input->imageWidth()), H = int(input->imageHeight());
-    // The kernel needs distinct buffers: in place it reads a copy.
-    grfx::AlignedImage C;
-    const float* source = input->data();
-    if (input->data() == output->data()) {
-        C = grfx::AlignedImage(W, H);
-        std::memcpy(C.data(), source, effects::pixelCount(*input) * 16);
-        source = C.data();
-    } else {
-        effects::copyWhenDistinct(input, output);
-    }
-    RDFX_TonalMap(source, output->data(), W, H, h, s, k, effects::cropScale(preprocessor));
+    // The kernel works in place; a separate output first takes the input's alpha.
+    effects::copyWhenDistinct(input, output);
+    RDFX_TonalMap(output->data(), output->data(), W, H, h, s, k, effects::cropScale(preprocessor));
 }
 
 }  // namespace gw

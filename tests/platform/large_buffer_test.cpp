@@ -1,0 +1,96 @@
+// Large image buffers: within a render released blocks come back for the next request of
+// their size, the blocks kept never exceed what was in use at once, and foreign or free()d
+// pointers are safe.
+#include "platform/large_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMB = size_t(1) << 20;
+
+class LargeBufferTest : public ::testing::Test {
+protected:
+    // Keeping happens only inside a reuse scope (a render).
+    std::optional<gw::LargeBufferReuse> reuse{std::in_place};
+};
+
+TEST_F(LargeBufferTest, AReleasedBlockServesTheNextRequestOfItsSize) {
+    void* a = gw::allocateLargeBuffer(12 * kMB + 5);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % (2 * kMB), 0u);  // huge-page aligned
+    std::memset(a, 1, 12 * kMB + 5);
+    gw::releaseLargeBuffer(a);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 14 * kMB);  // rounded up to whole huge pages
+    void* b = gw::allocateLargeBuffer(13 * kMB);  // same rounded size
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 0u);
+    gw::releaseLargeBuffer(b);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 14 * kMB);
+    {
+        gw::LargeBufferReuse nested;  // an inner scope's end keeps the outer one's blocks
+    }
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 14 * kMB);
+    reuse.reset();  // the last scope gives everything back
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 0u);
+    // Outside a scope nothing is kept; small requests never are.
+    gw::releaseLargeBuffer(gw::allocateLargeBuffer(8 * kMB));
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 0u);
+    reuse.emplace();
+    // Small requests are plain heap blocks and are never kept.
+    void* small = gw::allocateLargeBuffer(100);
+    ASSERT_NE(small, nullptr);
+    gw::releaseLargeBuffer(small);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 0u);
+}
+
+TEST_F(LargeBufferTest, KeptBlocksNeverRaiseThePeakOfBlocksInUse) {
+    void* a = gw::allocateLargeBuffer(8 * kMB);
+    void* b = gw::allocateLargeBuffer(10 * kMB);
+    gw::releaseLargeBuffer(a);
+    gw::releaseLargeBuffer(b);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 18 * kMB);
+    // 16 MB fits no kept block; at most 18 MB may be held, so both kept ones go.
+    void* c = gw::allocateLargeBuffer(16 * kMB);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 0u);
+    void* d = gw::allocateLargeBuffer(8 * kMB);  // 24 MB in use: the new most
+    gw::releaseLargeBuffer(c);
+    gw::releaseLargeBuffer(d);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 24 * kMB);
+    // 10 MB in use plus what is kept stays within 24: the 16 MB block goes, 8 MB stays.
+    void* e = gw::allocateLargeBuffer(10 * kMB);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 8 * kMB);
+    gw::releaseLargeBuffer(e);
+}
+
+TEST_F(LargeBufferTest, FreedAndForeignPointersAreSafe) {
+    void* a = gw::allocateLargeBuffer(8 * kMB);
+    std::free(a);  // released behind the keeper's back
+    void* foreign = std::malloc(64);
+    gw::releaseLargeBuffer(foreign);
+    gw::releaseLargeBuffer(nullptr);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 0u);
+    void* b = gw::allocateLargeBuffer(8 * kMB);  // may get a's address again
+    ASSERT_NE(b, nullptr);
+    gw::releaseLargeBuffer(b);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 8 * kMB);
+    // The unique_ptr form goes back the same way.
+    { auto owned = gw::allocateBufferOf<float>(8 * kMB); }
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 8 * kMB);
+}
+
+TEST_F(LargeBufferTest, ParallelCopyCopiesEveryByte) {
+    for (size_t bytes : {size_t(0), size_t(3), 9 * kMB + 7}) {
+        std::vector<uint8_t> src(bytes), dst(bytes, 0);
+        for (size_t i = 0; i < bytes; ++i) src[i] = uint8_t(i * 31 + i / 4093);
+        gw::copyLargeBuffer(dst.data(), src.data(), bytes);
+        EXPECT_EQ(dst, src) << bytes;
+    }
+}
+
+}  // namespace
