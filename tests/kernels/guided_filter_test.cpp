@@ -210,3 +210,27 @@ TEST(GuidedFilter, ZeroEpsOnAFlatAreaStaysFinite) {
     guided_filter_argb_fast(Image(size_t(w) * h * 4, 0.3f).data(), (out = Image(size_t(w) * h * 4)).data(), w, h, 8, 0);
     for (float v : out) ASSERT_NEAR(v, 0.3f, 1e-5f);
 }
+
+TEST(GuidedFilter, RowsFormEqualsTheWholeFastFilterAndMayOverwriteItsInput) {
+    // Sizes with a quarter-size fit and below it (the full-size fallback).
+    for (auto [w, h] : {std::pair{37, 29}, std::pair{3, 9}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const Image p = randomImage(w, h, 4, 21);
+        Image whole(p.size());
+        guided_filter_argb_fast(p.data(), whole.data(), w, h, 7.0f, 0.1f);
+        Image rows(p.size(), NAN);
+        std::vector<int> seen(size_t(h), 0);
+        guided_filter_argb_fast_rows(p.data(), w, h, 7.0f, 0.1f, [&](size_t y, const float* row) {
+            ++seen[y];
+            std::copy(row, row + size_t(w) * 4, rows.begin() + std::ptrdiff_t(y * size_t(w) * 4));
+        });
+        EXPECT_EQ(rows, whole);
+        EXPECT_EQ(seen, std::vector<int>(size_t(h), 1));
+        // Writing each row over the input as it comes gives the same image.
+        Image inPlace = p;
+        guided_filter_argb_fast_rows(inPlace.data(), w, h, 7.0f, 0.1f, [&](size_t y, const float* row) {
+            std::copy(row, row + size_t(w) * 4, inPlace.begin() + std::ptrdiff_t(y * size_t(w) * 4));
+        });
+        EXPECT_EQ(inPlace, whole);
+    }
+}
