@@ -264,6 +264,11 @@ void guided_filter_argb_fast_rows(const float* input, uint64_t width, uint64_t h
     const grfx::Sizes s = grfx::checkedSizes(width, height, radius, eps);
     grfx::filterFast<pixel_t>(input, nullptr, nullptr, s.width, s.height, radius, s.e2, &emit);
 }
+void guided_filter_gray_fast_rows(const float* input, uint64_t width, uint64_t height, float radius, float eps,
+                                  const GuidedRowSink& emit) {
+    const grfx::Sizes s = grfx::checkedSizes(width, height, radius, eps);
+    grfx::filterFast<pixel_gray_t>(input, nullptr, nullptr, s.width, s.height, radius, s.e2, &emit);
+}
 void guided_filter_argb_guided_fast(const float* input, const float* guide, float* dst, uint64_t width,
                                     uint64_t height, float radius, float eps) {
     grfx::guided_filter_guided<pixel_t, SamplePolicyFast>(input, guide, dst, width, height, radius, eps);

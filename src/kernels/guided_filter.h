@@ -42,6 +42,9 @@ void guided_filter_argb_fast(const float* input, float* dst, uint64_t width, uin
 using GuidedRowSink = std::function<void(size_t y, const float* row)>;
 void guided_filter_argb_fast_rows(const float* input, uint64_t width, uint64_t height, float radius, float eps,
                                   const GuidedRowSink& emit);
+// The same for guided_filter_gray_fast (rows of width floats).
+void guided_filter_gray_fast_rows(const float* input, uint64_t width, uint64_t height, float radius, float eps,
+                                  const GuidedRowSink& emit);
 void guided_filter_argb_guided_fast(const float* input, const float* guide, float* dst, uint64_t width,
                                     uint64_t height, float radius, float eps);
 // Same result as guided_filter_gray_guided.
