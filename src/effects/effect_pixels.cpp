@@ -11,6 +11,13 @@ grfx::AlignedImage copyPixels(const GWImage& image) {
     return copy;
 }
 
+const float* sourceKeptForFaces(const GWImagePtr& input, const GWImagePtr& output, const GWPreprocessor& preprocessor,
+                                grfx::AlignedImage& copy) {
+    if (!sharesPixels(input, output) || preprocessor.faces().empty()) return input->data();
+    copy = copyPixels(*input);
+    return copy.data();
+}
+
 void copyWhenDistinct(const GWImagePtr& input, const GWImagePtr& output) {
     if (sharesPixels(input, output)) return;
     copyLargeBuffer(output->data(), input->data(), pixelCount(*input) * 4 * sizeof(float));

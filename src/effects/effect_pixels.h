@@ -21,6 +21,12 @@ inline bool sharesPixels(const GWImagePtr& input, const GWImagePtr& output) {
 // A private copy of the image's pixels (plain heap memory).
 grfx::AlignedImage copyPixels(const GWImage& image);
 
+// The source pixels for an effect whose every output pixel reads only its own input pixel
+// and which then puts the faces back from the source: the input itself, or a private copy
+// (kept in `copy`) when the output overwrites the input and there are faces to put back.
+const float* sourceKeptForFaces(const GWImagePtr& input, const GWImagePtr& output, const GWPreprocessor& preprocessor,
+                                grfx::AlignedImage& copy);
+
 // Copies all of input into output when they are different buffers.
 void copyWhenDistinct(const GWImagePtr& input, const GWImagePtr& output);
 

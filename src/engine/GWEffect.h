@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/GWChild.h"
 #include "engine/GWParameter.h"
@@ -46,6 +47,9 @@ public:
     virtual int64_t estimatedWorkImage(const GWImagePtr& image, GWPreprocessor& preprocessor) { return 0; }
     // NO: the effect runs even when every parameter is at its default.
     virtual bool bypassOnDefaultParametersForCamData(const cam_data_t&) { return true; }
+    // Keys of the preprocessor's image cache this effect reads; a render without a reader of
+    // a key neither fills nor keeps that entry.
+    virtual std::vector<std::string> cachedImageKeysRead() const { return {}; }
 
     // ---- the parameter list, made from defaultParameters on first use and observed
     const GWParameterArray& parameters() const;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <map>
 
 #include "platform/large_buffer.h"
 #include "platform/log.h"
@@ -292,18 +293,31 @@ GWImagePtr GWLayer::processImageNoCacheWithPreprocessor(GWPreprocessor& pre) {
     GWImagePtr work = pre.image()->copy();
     GWImagePtr thumb = thumbnailPreprocessor_.image() ? thumbnailPreprocessor_.image()->copy() : nullptr;
     const cam_data_t record = pre.image()->camData();
-    for (size_t i = 0; i < groups_.size(); ++i) {
-        auto& g = groups_[i];
+    std::vector<std::pair<size_t, GWEffect*>> road;
+    for (size_t i = 0; i < groups_.size(); ++i)
+        if (groups_[i]->needsProcessingForData(camData_))
+            for (auto& e : groups_[i]->effects())
+                if (e->hasChangedValues() || !e->bypassOnDefaultParametersForCamData(record)) road.emplace_back(i, e.get());
+    // Cache entries are made only for readers on the road and freed after the last one.
+    std::map<std::string, size_t> lastReader;
+    for (size_t k = 0; k < road.size(); ++k)
+        for (const auto& key : road[k].second->cachedImageKeysRead()) lastReader[key] = k;
+    std::set<std::string> keys;
+    for (const auto& entry : lastReader) keys.insert(entry.first);
+    struct Unlimit {
+        GWPreprocessor& pre;
+        ~Unlimit() { pre.limitCacheToKeys(std::nullopt); }
+    } unlimit{pre};
+    pre.limitCacheToKeys(std::move(keys));
+    for (size_t k = 0; k < road.size(); ++k) {
         if (renderCanceled()) return nullptr;
-        if (!g->needsProcessingForData(camData_)) continue;
-        for (auto& e : g->effects()) {
-            if (renderCanceled()) return nullptr;
-            if (!e->hasChangedValues() && e->bypassOnDefaultParametersForCamData(record)) continue;
-            const auto start = std::chrono::steady_clock::now();
-            e->processImage(work, work, thumb, pre);
-            if (renderTrace)
-                renderTrace(i, *e, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        }
+        auto [i, e] = road[k];
+        const auto start = std::chrono::steady_clock::now();
+        e->processImage(work, work, thumb, pre);
+        if (renderTrace)
+            renderTrace(i, *e, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        for (const auto& [key, last] : lastReader)
+            if (last == k) pre.dropCachedImage(key);
     }
     return renderCanceled() ? nullptr : work;
 }

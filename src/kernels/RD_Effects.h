@@ -35,3 +35,6 @@ void RDFX_MakeEdgesMaskPlanarF(const float* src, float* dst, uint64_t width, uin
 // The same on the luma of an ARGB image; dst R = G = B = mask, A = 1.
 void RDFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, uint64_t width, uint64_t height,
                                 float strength, float gain);
+// The same mask as one plane (the R = G = B value above).
+void RDFX_MakeEdgesMaskARGBToPlanarF(const float* src, float* dst, uint64_t width, uint64_t height,
+                                     float strength, float gain);

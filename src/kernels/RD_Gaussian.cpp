@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "kernels/RD_Effects.h"
@@ -56,14 +57,17 @@ void weightedSum(float* out, size_t n, const std::vector<float>& k, const float*
     }
 }
 
-// Separable convolution of an image with C floats a pixel, edges extended. dst != src.
-template <int C>
-void convolveSeparable(float* dst, const float* src, int width, int height, const std::vector<float>& k) {
+// Separable convolution of an image with C floats a pixel, edges extended. dst != src. With
+// dst null, each result row goes to emit(y, row) instead (rows in parallel).
+template <int C, class Emit = std::nullptr_t>
+void convolveSeparable(float* dst, const float* src, int width, int height, const std::vector<float>& k,
+                       Emit&& emit = nullptr) {
     const int64_t w = width, h = height, half = static_cast<int64_t>(k.size()) / 2;
     const size_t row = static_cast<size_t>(w) * C;
     gw::parallelForRange(static_cast<size_t>(h), [&](size_t begin, size_t end) {
         std::vector<float> padded(static_cast<size_t>(w + 2 * half) * C);
         std::vector<const float*> taps(k.size());
+        std::vector<float> out(dst ? 0 : row);
         for (size_t y = begin; y < end; ++y) {
             // Vertical pass into the middle of a row padded by the edge pixels.
             for (size_t t = 0; t < k.size(); ++t) {
@@ -77,7 +81,10 @@ void convolveSeparable(float* dst, const float* src, int width, int height, cons
                 std::memcpy(mid + row + static_cast<size_t>(p) * C, mid + row - C, C * sizeof(float));
             }
             for (size_t t = 0; t < k.size(); ++t) taps[t] = padded.data() + t * C;
-            weightedSum(dst + y * row, row, k, taps.data());
+            float* target = dst ? dst + y * row : out.data();
+            weightedSum(target, row, k, taps.data());
+            if constexpr (!std::is_same_v<std::decay_t<Emit>, std::nullptr_t>)
+                if (!dst) emit(y, static_cast<const float*>(target));
         }
     }, 4);
 }
@@ -157,16 +164,19 @@ void RDFX_MakeEdgesMaskPlanarF(const float* src, float* dst, uint64_t width, uin
     });
 }
 
-void RDFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, uint64_t width, uint64_t height, float strength,
-                                float gain) {
+namespace {
+
+// The edge mask of an ARGB image, one value per pixel to put(index, value).
+template <class Put>
+void edgesMaskOfARGB(const float* src, uint64_t width, uint64_t height, float strength, float gain, Put&& put) {
     GW_REQUIRE(width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX, "width > 0 && height > 0");
     const auto w = static_cast<int64_t>(width), h = static_cast<int64_t>(height);
-    grfx::AlignedImage blurred(w, h);
-    RDFX_GaussianBlurARGBFFFF(blurred.data(), src, static_cast<int>(w), static_cast<int>(h), 5.0f);
-    // Luma of the blurred image, so the stencil reads one float a sample.
+    // Luma of the blurred image, so the stencil reads one float a sample; the blurred rows
+    // are reduced to luma as they come, never held whole.
     grfx::Plane lumaPlane(w, h);
-    filterworks::argbToGray(blurred.data(), lumaPlane.data(), w, h);
-    blurred = {};
+    float* lp = lumaPlane.data();
+    convolveSeparable<4>(nullptr, src, static_cast<int>(w), static_cast<int>(h), gaussianTaps(5.0f),
+                         [&](size_t y, const float* row) { filterworks::argbToGray(row, lp + y * size_t(w), w, 1); });
     const float k = 0.5f * strength + 0.25f;
     const float* b = lumaPlane.data();
     gw::parallelFor(static_cast<size_t>(h), [&](size_t yy) {
@@ -174,10 +184,23 @@ void RDFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, uint64_t width, ui
         auto sample = [&](int64_t x, int64_t sy) { return b[static_cast<size_t>(sy * w + x)]; };
         for (int64_t x = 0; x < w; ++x) {
             const float m = std::clamp(scharrMagnitude(sample, x, y, w, h, k) * gain, 0.0f, 1.0f);
-            const float v = edgeExposure(m, strength);
-            float* px = dst + static_cast<size_t>(y * w + x) * 4;
-            px[0] = 1.0f;
-            px[1] = px[2] = px[3] = v;
+            put(static_cast<size_t>(y * w + x), edgeExposure(m, strength));
         }
     });
+}
+
+}  // namespace
+
+void RDFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, uint64_t width, uint64_t height, float strength,
+                                float gain) {
+    edgesMaskOfARGB(src, width, height, strength, gain, [dst](size_t i, float v) {
+        float* px = dst + i * 4;
+        px[0] = 1.0f;
+        px[1] = px[2] = px[3] = v;
+    });
+}
+
+void RDFX_MakeEdgesMaskARGBToPlanarF(const float* src, float* dst, uint64_t width, uint64_t height, float strength,
+                                     float gain) {
+    edgesMaskOfARGB(src, width, height, strength, gain, [dst](size_t i, float v) { dst[i] = v; });
 }

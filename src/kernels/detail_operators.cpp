@@ -155,23 +155,24 @@ float RDFX_HighlightsEstimate(const float* src, int width, int height, float sca
 
 void RDFX_DetailsMaskARGBFFFF(const float* src, float* mask, int width, int height, RDFX_ProgressHook progress,
                               float radius) {
-    grfx::AlignedImage F(width, height);
-    guided_filter_argb_fast(src, F.data(), width, height, radius * 3.8999999f, 1.0f);
-    const float* fp = F.data();
     const size_t w = size_t(width);
     auto report = [&](int64_t steps) {
         if (progress) progress(steps);
     };
-    gw::parallelFor(size_t(height), [&](size_t y) {
-        for (size_t i = y * w; i < (y + 1) * w; ++i) {
-            float d = std::max({std::fabs(src[4 * i + 1] - fp[4 * i + 1]), std::fabs(src[4 * i + 2] - fp[4 * i + 2]),
-                                std::fabs(src[4 * i + 3] - fp[4 * i + 3])});
-            mask[i] = std::clamp(d * 0.2f * 30.0f, 0.0f, 1.0f);
+    // The filtered image is only compared with the source pixel by pixel: row by row, never
+    // held at full size.
+    guided_filter_argb_fast_rows(src, width, height, radius * 3.8999999f, 1.0f, [&](size_t y, const float* fp) {
+        const float* sp = src + y * w * 4;
+        for (size_t x = 0; x < w; ++x) {
+            float d = std::max({std::fabs(sp[4 * x + 1] - fp[4 * x + 1]), std::fabs(sp[4 * x + 2] - fp[4 * x + 2]),
+                                std::fabs(sp[4 * x + 3] - fp[4 * x + 3])});
+            mask[y * w + x] = std::clamp(d * 0.2f * 30.0f, 0.0f, 1.0f);
         }
         report(width / 4);
     });
-    // Dilation by a square of side 2n + 1, rows then columns; F serves as the gray plane.
+    // Dilation by a square of side 2n + 1, rows then columns, through a gray plane.
     const int64_t n = int64_t(5.0f * radius);
+    grfx::Plane F(width, height);
     float* plane = F.data();
     gw::parallelFor(size_t(height), [&](size_t y) {
         thread_local std::vector<float> padded;
@@ -192,32 +193,50 @@ void RDFX_DetailsMaskARGBFFFF(const float* src, float* mask, int width, int heig
     std::memcpy(mask, plane, w * size_t(height) * sizeof(float));
 }
 
-void RDFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount, float scale) {
-    GW_REQUIRE(dst != src, "dst != src");
+void RDFX_ClarityRowsARGBFFFF(const float* src, int width, int height, float amount, float scale,
+                              const std::function<void(size_t y, const float* row)>& emit) {
     const float widthUnits = float(width) * kInv1024;
-    grfx::Plane M(width, height), M2(width, height);
+    grfx::Plane X(width, height), M(width, height), M2(width, height);
+    float* xp = X.data();
     float* mp = M.data();
-    {
-        grfx::AlignedImage F(width, height);
-        guided_filter_argb_fast(src, F.data(), width, height, 50.0f * scale * widthUnits, 0.12f);
-        const float* fp = F.data();
-        // The detail layer goes to dst R, G, B; M keeps the overlay off the strongest details.
-        forEachPixel(width, height, [&](size_t i) {
-            float x = std::clamp(lumaOf(src + 4 * i) - lumaOf(fp + 4 * i) + 0.5f, 0.0f, 1.0f);
-            dst[4 * i + 1] = dst[4 * i + 2] = dst[4 * i + 3] = x;
+    // The detail layer goes to X; M keeps the overlay off the strongest details. The filtered
+    // image is read pixel by pixel only, so it comes row by row.
+    const size_t w = size_t(width);
+    guided_filter_argb_fast_rows(src, width, height, 50.0f * scale * widthUnits, 0.12f, [&](size_t y, const float* fp) {
+        for (size_t x0 = 0; x0 < w; ++x0) {
+            const size_t i = y * w + x0;
+            float x = std::clamp(lumaOf(src + 4 * i) - lumaOf(fp + 4 * x0) + 0.5f, 0.0f, 1.0f);
+            xp[i] = x;
             mp[i] = (x > 0.7647059f || x < 0.23529412f) ? 0.0f : 1.0f;
-        });
-    }
+        }
+    });
     guided_filter_gray_fast(mp, M2.data(), width, height, float(int(scale * 20.0f * widthUnits)), 0.12f);
     const float* m2 = M2.data();
-    forEachPixel(width, height, [&](size_t i) {
-        float t = std::clamp(amount * m2[i], 0.0f, 1.0f);
-        float x = dst[4 * i + 1];
-        for (int k = 1; k <= 3; ++k) {
-            float c = src[4 * i + k];
-            float y = c < 0.5f ? 2.0f * c * x : 1.0f - 2.0f * (1.0f - c) * (1.0f - x);
-            dst[4 * i + k] = c + (y - c) * t;
+    gw::parallelForRange(size_t(height), [&](size_t begin, size_t end) {
+        std::vector<float> row(w * 4);
+        for (size_t y = begin; y < end; ++y) {
+            for (size_t x0 = 0; x0 < w; ++x0) {
+                const size_t i = y * w + x0;
+                float t = std::clamp(amount * m2[i], 0.0f, 1.0f);
+                float x = xp[i];
+                for (int k = 1; k <= 3; ++k) {
+                    float c = src[4 * i + k];
+                    float v = c < 0.5f ? 2.0f * c * x : 1.0f - 2.0f * (1.0f - c) * (1.0f - x);
+                    row[4 * x0 + k] = c + (v - c) * t;
+                }
+            }
+            emit(y, row.data());
         }
+    }, 8);
+}
+
+void RDFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount, float scale) {
+    GW_REQUIRE(dst != src, "dst != src");
+    const size_t w = size_t(width);
+    RDFX_ClarityRowsARGBFFFF(src, width, height, amount, scale, [&](size_t y, const float* row) {
+        float* out = dst + y * w * 4;
+        for (size_t x = 0; x < w; ++x)
+            for (int k = 1; k <= 3; ++k) out[4 * x + k] = row[4 * x + k];
     });
 }
 
@@ -226,14 +245,14 @@ void RDFX_MicroSharpness(const float* src, float* dst, uint64_t width, uint64_t 
     GW_REQUIRE(dst != src, "dst != src");
     const int w = int(width), h = int(height);
     const float r = zoom * radius * float(w) / float(std::min(w, 1024));
-    grfx::AlignedImage E(w, h);
-    RDFX_MakeEdgesMaskARGBFFFF(src, E.data(), width, height, edgeStrength, 10.0f);
+    grfx::Plane E(w, h);
+    RDFX_MakeEdgesMaskARGBToPlanarF(src, E.data(), width, height, edgeStrength, 10.0f);
     RDFX_GaussianBlurARGBFFFF(dst, src, w, h, r);
     const float* ep = E.data();
     forEachPixel(w, h, [&](size_t i) {
         const float* p = src + 4 * i;
         float* d = dst + 4 * i;
-        float m = ep[4 * i + 1];
+        float m = ep[i];
         float ys = std::min(1.0f, lumaOf(p));
         float yb = std::min(1.0f, lumaOf(d));
         float D = ys - yb;

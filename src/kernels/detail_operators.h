@@ -25,6 +25,11 @@ void RDFX_DetailsMaskARGBFFFF(const float* src, float* mask, int width, int heig
                               float radius);
 // Mid-tone local contrast; dst and src distinct; dst alpha is not written.
 void RDFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount, float scale);
+// The same result handed row by row to emit(y, row) (width ARGB pixels, alpha undefined;
+// rows in parallel, valid during the call). emit may overwrite source row y: each source row
+// is read for the last time just before its emit.
+void RDFX_ClarityRowsARGBFFFF(const float* src, int width, int height, float amount, float scale,
+                              const std::function<void(size_t y, const float* row)>& emit);
 // Sharpening with halo control under an edge mask; src and dst distinct; dst alpha = 1.
 void RDFX_MicroSharpness(const float* src, float* dst, uint64_t width, uint64_t height, float zoom, float amount,
                          float radius, float dehalo, float edgeStrength);

@@ -120,11 +120,12 @@ Scratch<Pixel> downsampled(const float* src, int width, int height, int ws, int 
     }
 }
 
-// dst = A * I + B with A and B enlarged bilinearly from ws x hs on the fly, row by row, so
-// neither is ever held at full size; the same values as enlarging them first.
+// A * I + B with A and B enlarged bilinearly from ws x hs on the fly, row by row, so
+// neither is ever held at full size; the same values as enlarging them first. Each result
+// row goes to dst, or to emit(y, row) when dst is null.
 template <class Pixel>
 void applyEnlargedCoefficients(const float* A, const float* B, int ws, int hs, const float* I, float* dst, int width,
-                               int height) {
+                               int height, const GuidedRowSink* emit) {
     const size_t rowOut = size_t(width) * Pixel::channels;
     const float* const sources[2] = {A, B};
     filterworks::bilinearRows<Pixel::channels>(
@@ -134,8 +135,9 @@ void applyEnlargedCoefficients(const float* A, const float* B, int ws, int hs, c
             filterworks::blendRows(a, rows[0], rows[1], w0, w1, rowOut);
             filterworks::blendRows(b, rows[2], rows[3], w0, w1, rowOut);
             const float* in = I + y * rowOut;
-            float* out = dst + y * rowOut;
+            float* out = dst ? dst + y * rowOut : a;
             for (size_t i = 0; i < rowOut; ++i) out[i] = a[i] * in[i] + b[i];
+            if (!dst) (*emit)(y, a);
         });
 }
 
@@ -162,10 +164,18 @@ void filterExact(const float* input, const float* guide, float* dst, int width, 
 }
 
 template <class Pixel>
-void filterFast(const float* input, const float* guide, float* dst, int width, int height, float radius, float e2) {
+void filterFast(const float* input, const float* guide, float* dst, int width, int height, float radius, float e2,
+                const GuidedRowSink* emit = nullptr) {
     const int ws = width >> 2, hs = height >> 2;
     if (ws == 0 || hs == 0) {  // no quarter-size image to fit on
-        filterExact<Pixel>(input, guide, dst, width, height, radius, e2);
+        if (dst) {
+            filterExact<Pixel>(input, guide, dst, width, height, radius, e2);
+            return;
+        }
+        Scratch<Pixel> whole(width, height);
+        filterExact<Pixel>(input, guide, whole.data(), width, height, radius, e2);
+        const size_t rowFloats = size_t(width) * Pixel::channels;
+        for (size_t y = 0; y < size_t(height); ++y) (*emit)(y, whole.data() + y * rowFloats);
         return;
     }
     const int r = int(radius * 0.25f);
@@ -179,7 +189,8 @@ void filterFast(const float* input, const float* guide, float* dst, int width, i
             small = fitSelfGuided<Pixel>(p.data(), ws, hs, r, e2);
         }
     }
-    applyEnlargedCoefficients<Pixel>(small.A.data(), small.B.data(), ws, hs, guide ? guide : input, dst, width, height);
+    applyEnlargedCoefficients<Pixel>(small.A.data(), small.B.data(), ws, hs, guide ? guide : input, dst, width, height,
+                                     emit);
 }
 
 // One axis of the quarter grid: cell c covers the pixels [ceil(c n / ns), ceil((c + 1) n / ns)).
@@ -410,6 +421,16 @@ void guided_filter_gray_guided_fast(const float* input, const float* guide, floa
 }
 void guided_filter_argb_fast(const float* input, float* dst, uint64_t width, uint64_t height, float radius, float eps) {
     grfx::guided_filter<pixel_t, SamplePolicyFast>(input, dst, width, height, radius, eps);
+}
+void guided_filter_argb_fast_rows(const float* input, uint64_t width, uint64_t height, float radius, float eps,
+                                  const GuidedRowSink& emit) {
+    const grfx::Sizes s = grfx::checkedSizes(width, height, radius, eps);
+    grfx::filterFast<pixel_t>(input, nullptr, nullptr, s.width, s.height, radius, s.e2, &emit);
+}
+void guided_filter_gray_fast_rows(const float* input, uint64_t width, uint64_t height, float radius, float eps,
+                                  const GuidedRowSink& emit) {
+    const grfx::Sizes s = grfx::checkedSizes(width, height, radius, eps);
+    grfx::filterFast<pixel_gray_t>(input, nullptr, nullptr, s.width, s.height, radius, s.e2, &emit);
 }
 void guided_filter_argb_guided_fast(const float* input, const float* guide, float* dst, uint64_t width,
                                     uint64_t height, float radius, float eps) {

@@ -4,7 +4,9 @@
 // planes or ARGB images (every channel on its own, channel k guided by guide channel k).
 // The fast forms fit a and b on a quarter-size copy and enlarge them bilinearly.
 // dst may be the input or the guide buffer itself.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "kernels/pixel.h"
 
@@ -52,6 +54,15 @@ void guided_filter_gray_fast(const float* input, float* dst, uint64_t width, uin
 void guided_filter_gray_guided_fast(const float* input, const float* guide, float* dst, uint64_t width,
                                     uint64_t height, float radius, float eps);
 void guided_filter_argb_fast(const float* input, float* dst, uint64_t width, uint64_t height, float radius, float eps);
+// The same result as guided_filter_argb_fast, handed row by row to emit(y, row) (width * 4
+// floats, valid during the call; rows in parallel) instead of a full-size destination.
+// emit may overwrite input row y: each row of the input is read only before its own emit.
+using GuidedRowSink = std::function<void(size_t y, const float* row)>;
+void guided_filter_argb_fast_rows(const float* input, uint64_t width, uint64_t height, float radius, float eps,
+                                  const GuidedRowSink& emit);
+// The same for guided_filter_gray_fast (rows of width floats).
+void guided_filter_gray_fast_rows(const float* input, uint64_t width, uint64_t height, float radius, float eps,
+                                  const GuidedRowSink& emit);
 void guided_filter_argb_guided_fast(const float* input, const float* guide, float* dst, uint64_t width,
                                     uint64_t height, float radius, float eps);
 // Same result as guided_filter_gray_guided.

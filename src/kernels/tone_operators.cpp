@@ -35,31 +35,35 @@ void RDFX_SmartContrast(const float* src, float* dst, int width, int height, flo
         v = std::clamp(v, 0.0f, 1.0f);
         return invert ? 1.0f - v : v;
     };
-    grfx::Plane gray(width, height), base(width, height);
+    grfx::Plane gray(width, height);
     float* gp = gray.data();
     forEachPixel(width, height, [&](size_t i) {
         const float* s = src + 4 * i;
         gp[i] = luma(prepared(s[1]), prepared(s[2]), prepared(s[3]));
     });
-    guided_filter_gray_fast(gp, base.data(), width, height, baseRadius(width, scale), 0.39999998f);
-    const float* bp = base.data();
-    forEachPixel(width, height, [&](size_t i) {
-        const float* s = src + 4 * i;
-        float c[3], v[3];
-        for (int k = 0; k < 3; ++k) c[k] = v[k] = prepared(s[1 + k]);
-        if (usable(gp[i]) && usable(bp[i])) {
-            float t = bp[i] / gp[i];
-            for (float& x : v) x += (overlay(x, t) - x) * amount;
+    // The base is read pixel by pixel only: row by row as it comes, never held whole. dst
+    // row y is written only after source row y was read for the last time.
+    const size_t w = size_t(width);
+    guided_filter_gray_fast_rows(gp, width, height, baseRadius(width, scale), 0.39999998f, [&](size_t y, const float* bp) {
+        for (size_t x0 = 0; x0 < w; ++x0) {
+            const size_t i = y * w + x0;
+            const float* s = src + 4 * i;
+            float c[3], v[3];
+            for (int k = 0; k < 3; ++k) c[k] = v[k] = prepared(s[1 + k]);
+            if (usable(gp[i]) && usable(bp[x0])) {
+                float t = bp[x0] / gp[i];
+                for (float& x : v) x += (overlay(x, t) - x) * amount;
+            }
+            requireFinite(v);
+            // Only the new luminance is kept, with the clamped source's chromaticity.
+            for (int k = 0; k < 3; ++k) {
+                if (invert) v[k] = 1.0f - v[k];
+                if (invert) c[k] = 1.0f - c[k];
+            }
+            float ratio = (std::max(0.0f, luma(v[0], v[1], v[2])) + 0.0001f) / (std::max(0.0f, luma(c[0], c[1], c[2])) + 0.0001f);
+            float* d = dst + 4 * i;
+            for (int k = 0; k < 3; ++k) d[1 + k] = c[k] * ratio;
         }
-        requireFinite(v);
-        // Only the new luminance is kept, with the clamped source's chromaticity.
-        for (int k = 0; k < 3; ++k) {
-            if (invert) v[k] = 1.0f - v[k];
-            if (invert) c[k] = 1.0f - c[k];
-        }
-        float ratio = (std::max(0.0f, luma(v[0], v[1], v[2])) + 0.0001f) / (std::max(0.0f, luma(c[0], c[1], c[2])) + 0.0001f);
-        float* d = dst + 4 * i;
-        for (int k = 0; k < 3; ++k) d[1 + k] = c[k] * ratio;
     });
 }
 
@@ -242,20 +246,20 @@ void RDFX_SmartTone(const float* src, float* dst, int width, int height, float a
 
 float RDFX_SmartToneGetMaxTrusted(const float* src, const float* reference, int width, int height, float scale,
                                   float factor) {
-    grfx::Plane M(width, height), B(width, height);
+    grfx::Plane M(width, height);
     float* mp = M.data();
     forEachPixel(width, height, [&](size_t i) {
         const float* p = src + 4 * i;
         mp[i] = std::max({p[1], p[2], p[3]});
     });
-    guided_filter_gray_fast(mp, B.data(), width, height, baseRadius(width, scale), 0.04f);
-    const float* bp = B.data();
     const double shape = double(0.65f);
-    // The minimum over pixels does not depend on the order in which they are visited.
-    float r = minOverRows(height, [&](size_t y) {
+    // The minimum over pixels does not depend on the order in which they are visited. The
+    // base is read pixel by pixel only, so it comes row by row.
+    std::vector<float> mins(size_t(height), kNone);
+    guided_filter_gray_fast_rows(mp, width, height, baseRadius(width, scale), 0.04f, [&](size_t y, const float* bp) {
         float m = kNone;
         for (size_t i = y * size_t(width), end = i + size_t(width); i < end; ++i) {
-            float b = bp[i];
+            float b = bp[i - y * size_t(width)];
             if (!(b > 0 && b < 1)) continue;
             float u = std::clamp(lumaOf(src + 4 * i), 0.0f, 1.0f);
             if (!(u > 0)) continue;
@@ -266,7 +270,9 @@ float RDFX_SmartToneGetMaxTrusted(const float* src, const float* reference, int 
             float A = float((1.0 - (std::log(double(q)) / std::log(double(b)) + 1.0 - b) / (1.0 - b)) / shape);
             if (A <= 1.0f) m = std::min(m, std::clamp((1.0f - A) * (u * u) + A, 0.0f, 1.0f));
         }
-        return m;
+        mins[y] = m;
     });
+    float r = kNone;
+    for (float v : mins) r = std::min(r, v);
     return std::min(1.0f, r);
 }

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <map>
+#include <memory>
 
+#include "effects/details/GWDetailsEffect.h"
 #include "effects/structure/GWClarityEffect.h"
 #include "effects/structure/GWSharpenEffect.h"
 #include "effects/structure/GWStructureEffect.h"
 #include "effects_ii_support.h"
+#include "face_fixtures.h"
 #include "kernels/buffers.h"
 #include "kernels/detail_operators.h"
 #include "kernels/guided_filter.h"
@@ -34,6 +39,52 @@ TEST(StructureEffect, AmountFiftyCopiesWhateverTheOtherValues) {
     EXPECT_TRUE(e.hasChangedValues());
     EXPECT_TRUE(samePixels(runInPlace(e, image, pre), image));
     EXPECT_TRUE(samePixels(runSeparate(e, image, pre), image));
+}
+
+TEST(FaceProtectedEffects, InPlaceEqualsASeparateOutputWithAndWithoutFaces) {
+    // In place the work image is written over as the result comes; with faces the source
+    // must survive until the faces are put back.
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<GWEffect>()> make;
+        std::map<std::string, float> values;
+    };
+    const Case cases[] = {
+        {"structure", [] { return std::make_unique<GWStructureEffect>(); },
+         {{"GWStructureEffect_LStructureAmountGlobal", 85}, {"GWStructureEffect_SmoothProt", 30},
+          {"GWStructureEffect_LStructureHP", 40}}},
+        {"clarity", [] { return std::make_unique<GWClarityEffect>(); },
+         {{"GWClarityEffect_Clarity", 90}, {"GWClarityEffect_ClarityHP", 30}}},
+        {"details", [] { return std::make_unique<GWDetailsEffect>(); },
+         {{"GWDetailsEffect_Amount", 80}, {"GWDetailsEffect_HProtect", 20}}},
+    };
+    auto image = noiseImage(96, 80);
+    for (const Case& c : cases) {
+        GWImagePtr withoutFaces;
+        for (bool withFaces : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (withFaces ? " with faces" : " without faces"));
+            auto e = c.make();
+            setValues(*e, c.values);
+            GWPreprocessor pre;
+            GWFaceArray faces;
+            if (withFaces) faces.push_back(facefx::makeFace(facefx::syntheticFace(20, 16, 48)));
+            facefx::configure(pre, image, faces);
+            auto inPlace = runInPlace(*e, image, pre);
+            auto separate = runSeparate(*e, image, pre);
+            EXPECT_TRUE(samePixels(inPlace, separate));
+            EXPECT_GT(maxAbsDifference(inPlace, image), 0.01f);
+            // Inside the face the result is pulled back to the source.
+            auto change = [&](const GWImagePtr& r) {
+                float m = 0;
+                for (int c3 = 1; c3 < 4; ++c3) m = std::max(m, std::fabs(pixel(r, 44, 40)[c3] - pixel(image, 44, 40)[c3]));
+                return m;
+            };
+            if (withFaces) {
+                EXPECT_LT(change(inPlace), 0.5f * change(withoutFaces));
+            }
+            withoutFaces = inPlace;
+        }
+    }
 }
 
 TEST(StructureEffect, AmountZeroGivesTheGuidedBaseAtTheRadiusOfTheRadiusSlider) {

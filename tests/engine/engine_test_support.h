@@ -60,6 +60,36 @@ class TestMasterEffect : public GWEffect {
     }
 };
 
+// Cache-entry traffic of one render: a writer that always runs, a reader that runs only
+// when changed, and a probe after them; each records what it found under the key.
+inline const char* const kTestCacheKey = "TestCachedPixels";
+inline std::atomic<int> cacheWriterGotEntry{-1}, cacheReaderFoundEntry{-1}, cacheProbeFoundEntry{-1};
+
+class TestCacheWriterEffect : public TestAlwaysEffect {
+    GW_ENGINE_CLASS(TestCacheWriterEffect, GWEffect)
+    void processImage(const GWImagePtr& in, const GWImagePtr& out, const GWImagePtr& t, GWPreprocessor& p) override {
+        cacheWriterGotEntry = p.cachedImageForKey(kTestCacheKey, true) != nullptr;
+        GWEffect::processImage(in, out, t, p);
+    }
+};
+
+class TestCacheReaderEffect : public TestPassEffect {
+    GW_ENGINE_CLASS(TestCacheReaderEffect, GWEffect)
+    std::vector<std::string> cachedImageKeysRead() const override { return {kTestCacheKey}; }
+    void processImage(const GWImagePtr& in, const GWImagePtr& out, const GWImagePtr& t, GWPreprocessor& p) override {
+        cacheReaderFoundEntry = p.cachedImageForKey(kTestCacheKey, false) != nullptr;
+        GWEffect::processImage(in, out, t, p);
+    }
+};
+
+class TestCacheProbeEffect : public TestAlwaysEffect {
+    GW_ENGINE_CLASS(TestCacheProbeEffect, GWEffect)
+    void processImage(const GWImagePtr& in, const GWImagePtr& out, const GWImagePtr& t, GWPreprocessor& p) override {
+        cacheProbeFoundEntry = p.cachedImageForKey(kTestCacheKey, false) != nullptr;
+        GWEffect::processImage(in, out, t, p);
+    }
+};
+
 template <class... Effects>
 class TestGroupOf : public GWGroup {
 public:
@@ -76,6 +106,7 @@ GW_TEST_GROUP(TestPassGroup, TestPassEffect, TestPassEffect)
 GW_TEST_GROUP(TestAddGroup, TestAddEffect, TestPassEffect, TestPassEffect)
 GW_TEST_GROUP(TestAlwaysGroup, TestAlwaysEffect, TestPassEffect)
 GW_TEST_GROUP(TestMasterGroup, TestMasterEffect)
+GW_TEST_GROUP(TestCacheGroup, TestCacheWriterEffect, TestCacheReaderEffect, TestCacheProbeEffect)
 
 inline void registerTestClasses() {
     GWRegisterEngineClasses();
@@ -88,6 +119,10 @@ inline void registerTestClasses() {
     r.registerClass<TestAddGroup>(TestAddGroup::kClassName);
     r.registerClass<TestAlwaysGroup>(TestAlwaysGroup::kClassName);
     r.registerClass<TestMasterGroup>(TestMasterGroup::kClassName);
+    r.registerClass<TestCacheWriterEffect>(TestCacheWriterEffect::kClassName);
+    r.registerClass<TestCacheReaderEffect>(TestCacheReaderEffect::kClassName);
+    r.registerClass<TestCacheProbeEffect>(TestCacheProbeEffect::kClassName);
+    r.registerClass<TestCacheGroup>(TestCacheGroup::kClassName);
 }
 
 inline cam_data_t zeroRecord() {

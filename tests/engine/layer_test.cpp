@@ -199,6 +199,43 @@ TEST(GWLayerRender, EffectsWithChangedValuesRunInPlace) {
     }
 }
 
+TEST(GWLayerRender, CacheEntriesLiveOnlyFromTheirWriterToTheirLastReader) {
+    registerTestClasses();
+    struct Case {
+        int policy;
+        bool readerRuns;
+        int writerGot, readerFound, probeFound;  // -1: did not run
+    };
+    // Without the resumable cache a render makes an entry only for a reader on its road and
+    // frees it after that reader; a resumable render may start at the reader later, so it
+    // always keeps the entry.
+    const Case cases[] = {
+        {1, false, 0, -1, 0},
+        {1, true, 1, 1, 0},
+        {2, true, 1, 1, 0},
+        {0, false, 1, -1, 1},
+        {0, true, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "policy " << c.policy << " reader " << c.readerRuns);
+        auto layer = GWLayer::initWithGroups(GWLayer::makeGroups({"TestCacheGroup"}));
+        layer->setCanRecieveNotification(false);
+        layer->setCachePolicy(c.policy);
+        auto input = makeTestImage(6, 5);
+        setInput(*layer, input);
+        if (c.readerRuns) layer->updateParametersWithParametersValues({{"TestPassEffect_amount", 10.0}});
+        layer->prepareForProcess();
+        cacheWriterGotEntry = cacheReaderFoundEntry = cacheProbeFoundEntry = -1;
+        GWImagePtr out;
+        ASSERT_TRUE(layer->getOutputImage(&out, nullptr));
+        EXPECT_EQ(cacheWriterGotEntry, c.writerGot);
+        EXPECT_EQ(cacheReaderFoundEntry, c.readerFound);
+        EXPECT_EQ(cacheProbeFoundEntry, c.probeFound);
+        EXPECT_TRUE(samePixels(out, input));
+        mainQueue().drain();
+    }
+}
+
 TEST(GWLayerRender, CancelBeforeTheRenderIsHonouredAndSpent) {
     auto layer = makeLayer();
     layer->setCachePolicy(1);

@@ -122,6 +122,22 @@ TEST(EdgesMask, StepEdgeIsBrighterThanFlatArea) {
     EXPECT_FLOAT_EQ(mask[5 * w + 19], mask[5 * w + 20]);  // symmetric about the step
 }
 
+TEST(EdgesMask, PlanarFormHoldsTheValueOfTheARGBForm) {
+    const int w = 33, h = 17;
+    const std::vector<float> values = pattern(size_t(w) * h * 4);
+    grfx::AlignedImage argb(w, h), out(w, h);
+    std::copy(values.begin(), values.end(), argb.data());
+    RDFX_MakeEdgesMaskARGBFFFF(argb.data(), out.data(), w, h, 0.4f, 10.0f);
+    std::vector<float> plane(size_t(w) * h, -1.0f);
+    RDFX_MakeEdgesMaskARGBToPlanarF(argb.data(), plane.data(), w, h, 0.4f, 10.0f);
+    bool varies = false;
+    for (size_t i = 0; i < plane.size(); ++i) {
+        ASSERT_EQ(plane[i], out.data()[4 * i + 1]) << i;
+        varies = varies || plane[i] != plane[0];
+    }
+    EXPECT_TRUE(varies);
+}
+
 TEST(Filterworks, GrayWeightsAndCorneredUpsampler) {
     const float px[8] = {1, 1, 0, 0, 0.5f, 0, 0, 1};
     float gray[2];

@@ -210,3 +210,37 @@ TEST(GuidedFilter, ZeroEpsOnAFlatAreaStaysFinite) {
     guided_filter_argb_fast(Image(size_t(w) * h * 4, 0.3f).data(), (out = Image(size_t(w) * h * 4)).data(), w, h, 8, 0);
     for (float v : out) ASSERT_NEAR(v, 0.3f, 1e-5f);
 }
+
+TEST(GuidedFilter, RowsFormsEqualTheWholeFastFiltersAndMayOverwriteTheirInput) {
+    struct RowsForm {
+        const char* name;
+        int channels;
+        void (*whole)(const float*, float*, uint64_t, uint64_t, float, float);
+        void (*rows)(const float*, uint64_t, uint64_t, float, float, const GuidedRowSink&);
+    };
+    const RowsForm forms[] = {{"argb", 4, guided_filter_argb_fast, guided_filter_argb_fast_rows},
+                              {"gray", 1, guided_filter_gray_fast, guided_filter_gray_fast_rows}};
+    // Sizes with a quarter-size fit and below it (the full-size fallback).
+    for (const RowsForm& f : forms)
+        for (auto [w, h] : {std::pair{37, 29}, std::pair{3, 9}}) {
+            SCOPED_TRACE(testing::Message() << f.name << " " << w << "x" << h);
+            const size_t row = size_t(w) * f.channels;
+            const Image p = randomImage(w, h, f.channels, 21);
+            Image whole(p.size());
+            f.whole(p.data(), whole.data(), w, h, 7.0f, 0.1f);
+            Image rows(p.size(), NAN);
+            std::vector<int> seen(size_t(h), 0);
+            f.rows(p.data(), w, h, 7.0f, 0.1f, [&](size_t y, const float* r) {
+                ++seen[y];
+                std::copy(r, r + row, rows.begin() + std::ptrdiff_t(y * row));
+            });
+            EXPECT_EQ(rows, whole);
+            EXPECT_EQ(seen, std::vector<int>(size_t(h), 1));
+            // Writing each row over the input as it comes gives the same image.
+            Image inPlace = p;
+            f.rows(inPlace.data(), w, h, 7.0f, 0.1f, [&](size_t y, const float* r) {
+                std::copy(r, r + row, inPlace.begin() + std::ptrdiff_t(y * row));
+            });
+            EXPECT_EQ(inPlace, whole);
+        }
+}

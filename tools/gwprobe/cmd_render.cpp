@@ -2,13 +2,15 @@
 // [--size WxH]: builds the layer as the processing operation does (group list by camera
 // record, values, cache policy 2), renders, writes the result and prints what ran as JSON.
 // The preset's values come first; the values file overrides them. --faces detect finds the
-// faces with the dlib model on the detection copy and prints their boxes.
+// faces with the dlib model on the detection copy and prints their boxes. --trace-memory
+// prints to stderr the peak resident memory during each effect and during the export.
 #include <sys/resource.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "image/GWImage.h"
 #include "look.h"
 #include "platform/imaging/jpeg_writer.h"
+#include "platform/large_buffer.h"
 #include "probe.h"
 
 namespace gwprobe {
@@ -46,9 +49,23 @@ bool writeTIFF16(const std::string& path, const gw::GWImage& image) {
     return ok;
 }
 
+// Peak resident megabytes since the last reset; the reset makes each step's own peak visible.
+// Blocks kept for reuse count as resident, so the live figure leaves them out.
+void traceMemory(const char* step) {
+    double peak = 0, now = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::atof(line.c_str() + 6) / 1024.0;
+        if (line.rfind("VmRSS:", 0) == 0) now = std::atof(line.c_str() + 6) / 1024.0;
+    }
+    std::ofstream("/proc/self/clear_refs") << "5";
+    std::fprintf(stderr, "%-36s peak %7.1f MB, after %7.1f MB, live %7.1f MB\n", step, peak, now,
+                 now - double(gw::keptLargeBufferBytes()) / (1 << 20));
+}
+
 int render(const std::vector<std::string>& args) {
     std::string input, paramsPath, out, presetArg;
-    bool wantFaces = false;
+    bool wantFaces = false, tracing = false;
     std::string sizeArg;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--params" && i + 1 < args.size()) paramsPath = args[++i];
@@ -56,6 +73,7 @@ int render(const std::vector<std::string>& args) {
         else if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
         else if (args[i] == "--faces" && i + 1 < args.size() && args[i + 1] == "detect") wantFaces = ++i > 0;
         else if (args[i] == "--size" && i + 1 < args.size()) sizeArg = args[++i];
+        else if (args[i] == "--trace-memory") tracing = true;
         else input = args[i];
     }
     if (input.empty() || out.empty()) return 2;
@@ -106,7 +124,9 @@ int render(const std::vector<std::string>& args) {
     layer->renderTrace = [&](size_t g, const gw::GWEffect& e, double ms) {
         groupMs[g] += ms;
         ran.emplace_back(g, e.className());
+        if (tracing) traceMemory(e.className().c_str());
     };
+    if (tracing) traceMemory("(decode and analysis)");
     const auto start = std::chrono::steady_clock::now();
     gw::GWImagePtr result;
     const bool ok = layer->getOutputImage(&result, nullptr);
@@ -132,6 +152,7 @@ int render(const std::vector<std::string>& args) {
     } else if (!writeTIFF16(out, *result)) {
         return 1;
     }
+    if (tracing) traceMemory("(export)");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("{\"preset\": \"%s\", \"width\": %llu, \"height\": %llu, \"groups\": [", jsonEscape(presetName).c_str(),
@@ -151,7 +172,7 @@ int render(const std::vector<std::string>& args) {
     return 0;
 }
 
-Registration r("render", "render FILE [--preset auto|FILE.gwsp] [--params values.json] [--faces detect] [--size WxH] --out FILE.tif|.png|.jpg", render);
+Registration r("render", "render FILE [--preset auto|FILE.gwsp] [--params values.json] [--faces detect] [--size WxH] [--trace-memory] --out FILE.tif|.png|.jpg", render);
 
 }  // namespace
 }  // namespace gwprobe

@@ -49,8 +49,8 @@ void GWDetailsEffect::processImage(const GWImagePtr& input, const GWImagePtr& ou
     const float s = effects::cropScale(preprocessor);
     const int w = int(input->imageWidth()), h = int(input->imageHeight());
     const size_t wz = size_t(w);
-    grfx::AlignedImage C = effects::copyPixels(*input);
-    const float* cp = C.data();
+    grfx::AlignedImage C;
+    const float* cp = effects::sourceKeptForFaces(input, output, preprocessor, C);
 
     grfx::Plane Y(w, h), B(w, h), E(w, h);
     float* yp = Y.data();

@@ -20,6 +20,8 @@ GWParameterArray GWHMSFilterEffect::defaultParameters() {
     };
 }
 
+std::vector<std::string> GWHMSFilterEffect::cachedImageKeysRead() const { return {GWDenoisedColorPixelsKey}; }
+
 void GWHMSFilterEffect::processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr&,
                                      GWPreprocessor& preprocessor) {
     const float a = parameterValueAtIndex(0) / 100.0f;

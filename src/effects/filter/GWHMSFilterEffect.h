@@ -11,6 +11,7 @@ public:
     GWParameterArray defaultParameters() override;
     void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
                       GWPreprocessor& preprocessor) override;
+    std::vector<std::string> cachedImageKeysRead() const override;
 };
 
 }  // namespace gw

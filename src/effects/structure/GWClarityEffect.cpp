@@ -34,25 +34,24 @@ void GWClarityEffect::processImage(const GWImagePtr& input, const GWImagePtr& ou
     const float s = effects::cropScale(preprocessor);
     const int w = int(input->imageWidth()), h = int(input->imageHeight());
 
-    const bool inPlace = effects::sharesPixels(input, output);
-    grfx::AlignedImage scratch;
-    if (inPlace) scratch = grfx::AlignedImage(w, h);
-    float* D = inPlace ? scratch.data() : output->data();
-    const float* x = input->data();
-
-    RDFX_ClarityARGBFFFF(D, x, w, h, c, s);
-    parallelFor(size_t(h), [&](size_t y) {
-        for (size_t i = y * size_t(w); i < (y + 1) * size_t(w); ++i) {
-            const float* xp = x + 4 * i;
-            float* dp = D + 4 * i;
+    // Each finished row reads only its own source row, so the work image can be written over.
+    grfx::AlignedImage C;
+    const float* x = effects::sourceKeptForFaces(input, output, preprocessor, C);
+    float* D = output->data();
+    const size_t wz = size_t(w);
+    RDFX_ClarityRowsARGBFFFF(x, w, h, c, s, [&](size_t y, const float* row) {
+        for (size_t j = 0; j < wz; ++j) {
+            const float* xp = x + 4 * (y * wz + j);
+            const float* cp = row + 4 * j;
+            float* dp = D + 4 * (y * wz + j);
             const float q = (xp[1] + xp[2] + xp[3]) / 3.0f * hc;
-            // The kernel leaves alpha unwritten: keep the input's.
-            dp[0] = xp[0];
-            for (int k = 1; k < 4; ++k) dp[k] = dp[k] + (xp[k] - dp[k]) * q;
+            float out[4];
+            out[0] = xp[0];  // the kernel leaves alpha undefined: keep the input's
+            for (int k = 1; k < 4; ++k) out[k] = cp[k] + (xp[k] - cp[k]) * q;
+            std::memcpy(dp, out, sizeof out);
         }
     });
     preprocessor.excludeFaces(x, D, w, h, 1.0f);
-    if (inPlace) std::memcpy(output->data(), D, scratch.floatCount() * sizeof(float));
 }
 
 }  // namespace gw

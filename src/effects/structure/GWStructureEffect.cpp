@@ -46,18 +46,19 @@ void GWStructureEffect::processImage(const GWImagePtr& input, const GWImagePtr& 
         return;
     }
     const int w = int(input->imageWidth()), h = int(input->imageHeight());
-    grfx::AlignedImage C = effects::copyPixels(*input);
+    // Each output row needs only its own source row, so the work image can be written over.
+    grfx::AlignedImage C;
+    const float* cp = effects::sourceKeptForFaces(input, output, preprocessor, C);
     const float s = effects::cropScale(preprocessor);
 
     grfx::Plane D(w, h);
-    RDFX_DetailsMaskARGBFFFF(C.data(), D.data(), w, h, on_progress_step, float(w) * s / 1024.0f);
-    // The base radius does not follow the image size.
-    guided_filter_argb_fast(C.data(), output->data(), w, h, l * 2.0f * 0.09f * 128.0f, 0.04f);
+    RDFX_DetailsMaskARGBFFFF(cp, D.data(), w, h, on_progress_step, float(w) * s / 1024.0f);
 
-    const float* cp = C.data();
     const float* mp = D.data();
     float* op = output->data();
-    parallelFor(size_t(h), [&](size_t y) {
+    // The base radius does not follow the image size.
+    guided_filter_argb_fast_rows(cp, w, h, l * 2.0f * 0.09f * 128.0f, 0.04f, [&](size_t y, const float* base) {
+        const size_t row = y * size_t(w) * 4;
         for (size_t i = y * size_t(w); i < (y + 1) * size_t(w); ++i) {
             const float q = 1.0f + (mp[i] - 1.0f) * sp;
             op[4 * i] = cp[4 * i];
@@ -66,7 +67,7 @@ void GWStructureEffect::processImage(const GWImagePtr& input, const GWImagePtr& 
                     op[c] = q;
                     continue;
                 }
-                const float x = cp[c], b = op[c];
+                const float x = cp[c], b = base[c - row];
                 const float d = x - b;
                 const float kk = (1.0f - g) * (1.0f + 0.29999995f * hp) * std::sqrt(std::max(b, 0.0f)) + g;
                 const float t = b + g * d + (kk * d - g * d) * hp;
