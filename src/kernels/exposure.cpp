@@ -77,6 +77,17 @@ const ExposureD& exposureInstanceD() {
     return instance;
 }
 
+ExposureMapping::ExposureMapping(float exposureV, float exposureR, float exposureM)
+    : r_(exposureR), m_(exposureM) {
+    const auto& curve = exposureInstanceD();
+    const float* table = curve.curve();
+    const float* inverse = curve.inverse();
+    last_ = 65535ul - 1;
+    step_.resize(last_ + 1);
+    for (size_t i = 0; i <= last_; ++i)
+        step_[i] = (table[tableIndex(exposureV * inverse[i] * 65535.0f, last_)] - exposureM) / exposureR;
+}
+
 }  // namespace grfx
 
 float apply_exposure(float value, float exposureV, float exposureR, float exposureM) {

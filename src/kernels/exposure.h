@@ -71,6 +71,30 @@ const ExposureD& exposureInstanceD();
 }  // namespace grfx
 
 float apply_exposure(float value, float exposureV, float exposureR, float exposureM);
+
+namespace grfx {
+// apply_exposure with its three parameters fixed: the curve-and-inverse step that follows the
+// first table index is tabulated once, so a whole-image pass does one lookup per value
+// instead of two dependent ones. Same results bit for bit.
+class ExposureMapping {
+public:
+    ExposureMapping(float exposureV, float exposureR, float exposureM);
+    float operator()(float value) const {
+        const float excess = value > 1.0f ? value - 1.0f : 0.0f;
+        const float position = ((value - excess - m_) * r_ + m_) * 65535.0f;
+        const size_t i = !(position > 0.0f)                     ? 0
+                         : position >= static_cast<float>(last_) ? last_
+                                                                 : static_cast<size_t>(position);
+        const float result = excess + step_[i] + m_;
+        return result < 0.0f ? 0.0f : result;  // as std::max(result, 0): NaN and -0 pass
+    }
+
+private:
+    float r_, m_;
+    size_t last_;
+    std::vector<float> step_;  // (curve(j(i)) - M) / R for every first index i
+};
+}  // namespace grfx
 float pixel_value_from_exposureL(float x);
 float pixel_value_from_exposureS(float x);
 float exposure_from_pixel_valueL(float x);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -48,6 +49,24 @@ TEST(ApplyExposure, NonFiniteInputsStayDefined) {
     EXPECT_GE(apply_exposure(-inf, 1.0f, 0.9f, 0.5f), 0.0f);
     EXPECT_EQ(apply_exposure(1e30f, 1.0f, 0.9f, 0.5f), apply_exposure(1.0f, 1.0f, 0.9f, 0.5f) + (1e30f - 1.0f));
     EXPECT_TRUE(std::isfinite(apply_exposure(0.5f, nan, 0.9f, 0.5f)));
+}
+
+// The tabulated form must give apply_exposure's bits for every input it can meet, including
+// values past 1, negatives, signed zeros and non-finite numbers.
+TEST(ApplyExposure, FixedParameterMappingGivesTheSameBits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> values = {nan, inf, -inf, 0.0f, -0.0f, 1.0f, 1e30f, -1e30f, 1.0f + 1e-7f};
+    for (int i = -5000; i <= 70000; ++i) values.push_back(static_cast<float>(i) / 65535.0f);
+    for (const float V : {0.65f, 1.0f, 1.25f, 1.5f, 0.0f, nan})
+        for (const float R : {0.9f, 1.0f})
+            for (const float M : {0.5f, 0.3f}) {
+                const grfx::ExposureMapping mapping(V, R, M);
+                for (const float v : values) {
+                    const float expected = apply_exposure(v, V, R, M), got = mapping(v);
+                    ASSERT_EQ(std::memcmp(&expected, &got, sizeof got), 0)
+                        << "V " << V << " R " << R << " M " << M << " value " << v << ": " << expected << " vs " << got;
+                }
+            }
 }
 
 TEST(ExposureCurves, EndsAndInverseAreConsistent) {

@@ -20,9 +20,10 @@ float GWExposureEffect::gain(float value) {
 void GWExposureEffect::processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr&,
                                     GWPreprocessor&) {
     const float g = gain(parameterValueAtIndex(0));
-    effects::forEachPixel(*input, *output, [g](const float* s, float* o) {
+    const grfx::ExposureMapping exposure(g, 0.9f, 0.5f);
+    effects::forEachPixel(*input, *output, [&exposure](const float* s, float* o) {
         o[0] = s[0];
-        for (int c = 1; c < 4; ++c) o[c] = apply_exposure(s[c], g, 0.9f, 0.5f);
+        for (int c = 1; c < 4; ++c) o[c] = exposure(s[c]);
     });
 }
 

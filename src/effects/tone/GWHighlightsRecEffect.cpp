@@ -25,11 +25,12 @@ void GWHighlightsRecEffect::processImage(const GWImagePtr& input, const GWImageP
         effects::copyWhenDistinct(input, output);
         return;
     }
-    effects::forEachPixel(*input, *output, [g](const float* s, float* o) {
+    const grfx::ExposureMapping exposure(g, 0.9f, 0.5f);
+    effects::forEachPixel(*input, *output, [&exposure](const float* s, float* o) {
         const float Y = 0.299f * s[1] + 0.587f * s[2] + 0.114f * s[3];
         const float w = Y * Y;
         o[0] = s[0];
-        for (int c = 1; c < 4; ++c) o[c] = s[c] + (apply_exposure(s[c], g, 0.9f, 0.5f) - s[c]) * w;
+        for (int c = 1; c < 4; ++c) o[c] = s[c] + (exposure(s[c]) - s[c]) * w;
     });
 }
 
