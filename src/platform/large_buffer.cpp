@@ -83,15 +83,19 @@ void* allocateLargeBuffer(size_t bytes) {
     std::vector<void*> release;
     {
         std::lock_guard guard(k.lock);
-        auto it = k.kept.find(rounded);
-        if (it != k.kept.end()) {
+        // The smallest kept block that fits, if not wasteful: a plane may take over the pages
+        // of a whole image freed earlier in the render instead of faulting in new ones. The
+        // block keeps its own size, so kept plus in-use bytes do not change.
+        auto it = k.kept.lower_bound(rounded);
+        if (it != k.kept.end() && it->first <= 4 * rounded) {
+            const size_t size = it->first;
             void* p = it->second;
             k.kept.erase(it);
-            k.keptBytes -= rounded;
-            k.track(p, rounded);
-            GW_UNPOISON(p, rounded);
+            k.keptBytes -= size;
+            k.track(p, size);
+            GW_UNPOISON(p, size);
 #if defined(__SANITIZE_ADDRESS__)
-            std::memset(p, 0xff, rounded);  // NaN: code that reads before writing shows in tests
+            std::memset(p, 0xff, size);  // NaN: code that reads before writing shows in tests
 #endif
             return p;
         }

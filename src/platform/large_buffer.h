@@ -2,7 +2,7 @@
 // Uninitialised buffers for whole images. Large ones ask for huge pages: a first pass over a
 // fresh 24-megapixel float image otherwise spends most of its time in page faults. Released
 // with releaseLargeBuffer (free() is also safe) during a render, large blocks are kept for the
-// next request of the same size instead of being faulted in and zeroed again.
+// next request they can hold instead of being faulted in and zeroed again.
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -13,7 +13,8 @@ namespace gw {
 void* allocateLargeBuffer(size_t bytes);
 
 // Takes any malloc'd block (null allowed). While a LargeBufferReuse is alive, a large block
-// from allocateLargeBuffer is kept for the next request of its size, as long as the blocks
+// from allocateLargeBuffer is kept for the next request it can hold (up to four times larger
+// than asked), as long as the blocks
 // kept plus those in use stay within the most that was in use at once during the reuse.
 void releaseLargeBuffer(void* p);
 

@@ -1,5 +1,5 @@
-// Large image buffers: within a render released blocks come back for the next request of
-// their size, the blocks kept never exceed what was in use at once, and foreign or free()d
+// Large image buffers: within a render released blocks come back for the next request they
+// can hold, the blocks kept never exceed what was in use at once, and foreign or free()d
 // pointers are safe.
 #include "platform/large_buffer.h"
 
@@ -62,10 +62,31 @@ TEST_F(LargeBufferTest, KeptBlocksNeverRaiseThePeakOfBlocksInUse) {
     gw::releaseLargeBuffer(c);
     gw::releaseLargeBuffer(d);
     EXPECT_EQ(gw::keptLargeBufferBytes(), 24 * kMB);
-    // 10 MB in use plus what is kept stays within 24: the 16 MB block goes, 8 MB stays.
+    // 10 MB takes the smallest kept block that holds it (16 MB); the 8 MB one stays.
     void* e = gw::allocateLargeBuffer(10 * kMB);
+    EXPECT_EQ(e, c);
     EXPECT_EQ(gw::keptLargeBufferBytes(), 8 * kMB);
     gw::releaseLargeBuffer(e);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 24 * kMB);  // back with its own 16 MB
+}
+
+TEST_F(LargeBufferTest, ASmallerRequestTakesAKeptBlockAtMostFourTimesItsSize) {
+    void* big = gw::allocateLargeBuffer(40 * kMB);
+    gw::releaseLargeBuffer(big);
+    // 8 MB would waste four fifths of the 40 MB block: fresh pages instead, and the kept
+    // block goes so that kept plus in use stays within the 40 MB peak.
+    void* tooSmall = gw::allocateLargeBuffer(8 * kMB);
+    EXPECT_NE(tooSmall, big);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 0u);
+    gw::releaseLargeBuffer(tooSmall);
+    void* again = gw::allocateLargeBuffer(40 * kMB);  // the kept 8 MB block makes room
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 0u);
+    gw::releaseLargeBuffer(again);
+    void* fits = gw::allocateLargeBuffer(10 * kMB);  // 40 <= 4 x 10
+    EXPECT_EQ(fits, again);
+    std::memset(fits, 2, 40 * kMB);  // the whole block is the caller's
+    gw::releaseLargeBuffer(fits);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 40 * kMB);
 }
 
 TEST_F(LargeBufferTest, FreedAndForeignPointersAreSafe) {
