@@ -178,11 +178,11 @@ double faceLuma(const RGBImage& image, const std::vector<std::array<size_t, 4>>&
     return n ? sum / double(n) : -1;
 }
 
-// Boxes of the faces the render hands to the layer, clipped to the image.
-std::vector<std::array<size_t, 4>> faceBoxes(const gw::GWImage& image) {
+// Boxes of the faces, clipped to the image.
+std::vector<std::array<size_t, 4>> faceBoxes(const gw::GWFaceArray& faces, const gw::GWImage& image) {
     std::vector<std::array<size_t, 4>> boxes;
     auto clampTo = [](double v, uint64_t hi) { return size_t(std::clamp(v, 0.0, double(hi))); };
-    for (const auto& face : facesForRender(image)) {
+    for (const auto& face : faces) {
         const gw::Rect r = face->getAABB();
         boxes.push_back({clampTo(r.x(), image.imageWidth()), clampTo(r.y(), image.imageHeight()),
                          clampTo(r.x() + r.width(), image.imageWidth()), clampTo(r.y() + r.height(), image.imageHeight())});
@@ -224,14 +224,15 @@ int score(const std::vector<std::string>& args) {
         const auto& values = photo.values;
         const auto& preset = photo.preset;
         const RGBImage reference = toSRGB(*original);
-        auto rendered = renderImage(original, values);
+        const gw::GWFaceArray originalFaces = facesForRender(*original);
+        auto rendered = renderImage(original, values, &originalFaces);
         if (!rendered) continue;
         const RGBImage enhancedOriginal = toSRGB(*rendered);
         const double de0 = meanDeltaE(reference, enhancedOriginal);
         originalDE += de0;
         ++photos;
         const std::string name = std::filesystem::path(path).filename().string();
-        const auto faces = faceBoxes(*original);
+        const auto faces = faceBoxes(originalFaces, *original);
         if (!faces.empty()) {
             char row[256];
             std::snprintf(row, sizeof row, "| %s | %zu | %.4f | %.4f |\n", name.c_str(), faces.size(),

@@ -119,8 +119,9 @@ gw::GWFaceArray facesForRender(const gw::GWImage& image) {
     return largest < presetManager()->faceAreaPercent() ? gw::GWFaceArray{} : faces;
 }
 
-gw::GWImagePtr renderImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values) {
-    auto layer = layerForImage(image, values, facesForRender(*image));
+gw::GWImagePtr renderImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values,
+                           const gw::GWFaceArray* faces) {
+    auto layer = layerForImage(image, values, faces ? *faces : facesForRender(*image));
     gw::GWImagePtr result;
     return layer->getOutputImage(&result, nullptr) ? result : nullptr;
 }

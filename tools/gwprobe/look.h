@@ -37,8 +37,9 @@ gw::GWLayerPtr layerForImage(const gw::GWImagePtr& image, const gw::GWParameters
 // The faces the application would hand to the layer: those found on the image when the
 // largest covers at least the presets' face-area share, else none.
 gw::GWFaceArray facesForRender(const gw::GWImage& image);
-// The layer's output with facesForRender's faces, or null.
-gw::GWImagePtr renderImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values);
+// The layer's output with the given faces (facesForRender's when none are given), or null.
+gw::GWImagePtr renderImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values,
+                           const gw::GWFaceArray* faces = nullptr);
 
 // An area-averaged copy whose longer side is at most maxSide (the image itself when smaller).
 gw::GWImagePtr reducedImage(const gw::GWImagePtr& image, size_t maxSide);
