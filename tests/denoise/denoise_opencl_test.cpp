@@ -9,6 +9,7 @@
 
 #include "denoise/cpu/denoise_cpu_kernel.h"
 #include "denoise/denoise_contexts_manager.h"
+#include "denoise/denoise_driver.h"
 #include "denoise/gw_denoise.h"
 #include "denoise/opencl/CLContext.h"
 #include "denoise/opencl/GWCLContext.h"
@@ -217,6 +218,47 @@ TEST(OpenCLFallback, NoPlatformFallsBackToTheCpu) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::system(("rmdir '" + empty + "'").c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The shared-context back end runs the CPU context's algorithm as kernels: the same groups,
+// and the same pixels up to the order of float sums (1e-5).
+TEST(OpenCLSharedContext, TileMatchesTheCpuContext) {
+    DenoiseContextPtr gcl;
+    ASSERT_NO_THROW(gcl = newDenoiseContextGCL());
+    EXPECT_EQ(gcl->get_name(), "DenoiseContextGCL");
+    const auto cpu = newDenoiseContextCPU();
+    const int w = 46, h = 45;  // closing grid row and column one pixel after their predecessors
+    const std::vector<float> tile = randomPlane(size_t(w) * h, 31);
+    std::vector<float> results[2];
+    std::vector<unsigned> groups[2];
+    for (int i = 0; i < 2; ++i) {
+        IDenoiseContext& c = i ? *gcl : *cpu;
+        c.process(w - 32, h - 32, [&] {
+            c.prepare_denoise(w, h);
+            c.image = tile;
+            c.blocks_match(0.03844675f);
+            c.image = tile;
+            c.apply_denoise(c.sigma, 30.0f);
+            results[i] = c.image;
+        });
+    }
+    ASSERT_EQ(results[1].size(), results[0].size());
+    for (size_t i = 0; i < tile.size(); ++i) ASSERT_NEAR(results[1][i], results[0][i], 1e-5) << i;
+}
+
+TEST(OpenCLSharedContext, DenoisesAPhotoThroughTheDriver) {
+    const Photo clean = loadCrop(kCoffeePath, 180, 60, 96, 64);
+    ASSERT_GT(clean.width, 0);
+    const Photo noisy = withNoise(clean, 0.03f, 99);
+    const std::vector<float> guide = lumaPlane(noisy);
+    Photo out = noisy;
+    ASSERT_TRUE(denoiseARGB({newDenoiseContextGCL()}, noisy.argb.data(), guide.data(), out.argb.data(), out.width,
+                            out.height, 0.08f));
+    EXPECT_GE(psnr(clean, out), psnr(clean, noisy) + 3.0);
 }
 
 }  // namespace

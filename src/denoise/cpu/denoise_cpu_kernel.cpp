@@ -25,7 +25,6 @@ namespace {
 constexpr int kMatches = 16;
 constexpr int kStack = 1024;
 
-// C[k][n] = c(k) cos((2n + 1) k pi / 16), the orthonormal DCT-II basis.
 const std::array<float, 64>& dctBasis() {
     static const std::array<float, 64> basis = [] {
         std::array<float, 64> b{};
@@ -37,6 +36,12 @@ const std::array<float, 64>& dctBasis() {
     }();
     return basis;
 }
+
+}  // namespace
+
+const float* dct_basis() { return dctBasis().data(); }
+
+namespace {
 
 // Rows of a pass: j, j + 5, ... below ny, without a closing row (see the header).
 int closingRow(const unsigned* matches, int nx, int ny, int width) {

@@ -7,6 +7,9 @@
 // Outer product of the length-8 Kaiser window (beta 2), rounded to four decimals.
 extern const float kaiser_window[64];
 
+// C[k * 8 + n] = c(k) cos((2n + 1) k pi / 16), the orthonormal 8-point DCT-II basis.
+const float* dct_basis();
+
 // Groups of 16 patch positions per reference (slot 0 the reference). Candidates whose
 // patch would leave the tile are skipped; the threshold is not used.
 void _denoise_BM_CPU(const unsigned* xs, const unsigned* ys, int nx, int ny, const float* image, int width,

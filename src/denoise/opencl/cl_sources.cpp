@@ -10,8 +10,8 @@ namespace {
 // Shared by the programs: no fused multiply-add, so that the results follow the CPU kernels.
 const char* kPrelude = "#pragma OPENCL FP_CONTRACT OFF\n";
 
-// The transforms of the group filter (the Kaiser window is the CPU kernels' table, see
-// kaiserTable below).
+// The transforms of the group filter (the Kaiser window and the DCT basis are the CPU kernels'
+// tables, see constantTable below).
 const char* kTransforms = R"CL(
 void fwht16(float* v) {
     for (int h = 1; h < 16; h <<= 1)
@@ -180,16 +180,139 @@ __kernel void BoxColumns(__global const float4* src, __global float4* dst, int w
 }
 )CL";
 
+const char* kPatches = R"CL(
+// The matcher on the CPU context's grids: one 8 x 8 work-group per reference.
+__kernel void _patches(__global const uint* xs, __global const uint* ys, int nx, int ny,
+                       __global const float* image, int w, int h, float threshold, __global uint* matches) {
+    __local float dist[256];
+    int gx = get_group_id(0), gy = get_group_id(1);
+    match_group(image, w, h, (int)xs[gx], (int)ys[gy], matches + ((size_t)gy * nx + gx) * 16, dist);
+}
+)CL";
+
+const char* kDct = R"CL(
+// The DCT of every patch inside the tile: 8 work items per position, one per vertical
+// frequency u, each summing in the CPU kernel's order (row transforms first).
+__kernel void DCT8x8(__global const float* image, __global float* dct, int w, int h) {
+    int i = get_global_id(0), y = get_global_id(1);
+    int x = i >> 3, u = i & 7;
+    if (x > w - 8 || y > h - 8) return;
+    __global float* out = dct + ((size_t)y * w + x) * 64;
+    for (int v = 0; v < 8; ++v) {
+        float s = 0.0f;
+        for (int t = 0; t < 8; ++t) {
+            __global const float* row = image + (size_t)(y + t) * w + x;
+            float r = 0.0f;
+            for (int k = 0; k < 8; ++k) r += dct_basis[v * 8 + k] * row[k];
+            s += dct_basis[u * 8 + t] * r;
+        }
+        out[u * 8 + v] = s;
+    }
+}
+)CL";
+
+const char* kIdct = R"CL(
+// In place on 64-value patches, 8 patches per work-group, one work item per output row.
+__kernel void IDCT8x8(__global float* in, __global float* out, int patchesPerRow, int rows) {
+    __local float patches[8 * 64];
+    int lid = get_local_id(0), p = lid >> 3, s = lid & 7;
+    size_t first = ((size_t)get_global_id(1) * patchesPerRow + (get_group_id(0) * 8)) * 64;
+    for (int i = lid; i < 512; i += 64) patches[i] = in[first + i];
+    barrier(CLK_LOCAL_MEM_FENCE);
+    __local const float* X = patches + p * 64;
+    float t[8];
+    for (int v = 0; v < 8; ++v) {
+        float a = 0.0f;
+        for (int u = 0; u < 8; ++u) a += dct_basis[u * 8 + s] * X[u * 8 + v];
+        t[v] = a;
+    }
+    for (int c = 0; c < 8; ++c) {
+        float a = 0.0f;
+        for (int v = 0; v < 8; ++v) a += dct_basis[v * 8 + c] * t[v];
+        out[first + p * 64 + s * 8 + c] = a;
+    }
+}
+)CL";
+
+const char* kDenoiseStack = R"CL(
+// One work-group per reference, one work item per coefficient; aux and ones are not read.
+__kernel void denoise_stack(__global const uint* xs, __global const uint* ys, int nx, int ny,
+                            __global const uint* matches, __global float* stacks, __global float* aux,
+                            __global const float* dct, __global const float* ones, int w, int h, float sigma,
+                            float a) {
+    int c = get_local_id(1) * 8 + get_local_id(0);
+    size_t r = (size_t)get_group_id(1) * nx + get_group_id(0);
+    __global const uint* group = matches + r * 16;
+    float thr = 4.0f * sigma * a;
+    float v[16];
+    for (int m = 0; m < 16; ++m) v[m] = dct[(size_t)group[m] * 64 + c];
+    filter_group(v, thr * thr, c == 0);
+    for (int m = 0; m < 16; ++m) stacks[r * 1024 + m * 64 + c] = v[m];
+}
+)CL";
+
+const char* kApplyStack = R"CL(
+void add_group(__global const uint* group, __global const float* stack, int w, __global float* accum) {
+    int l = get_local_id(1) * 8 + get_local_id(0);
+    float K = kaiser_window[l];
+    for (int m = 0; m < 16; ++m) {
+        size_t p = group[m] + (size_t)(l >> 3) * w + (l & 7);
+        accum[2 * p] += stack[m * 64 + l] * K;
+        accum[2 * p + 1] += K;
+        barrier(CLK_GLOBAL_MEM_FENCE);
+    }
+}
+
+// A closing grid row (or column) lies 1 to 4 pixels after its predecessor, so its windows
+// overlap those of the row five steps before it in the same pass: it is added afterwards by
+// apply_stack_closing, one reference at a time.
+int closing_row(__global const uint* matches, int nx, int ny, int w) {
+    if (ny < 2) return -1;
+    uint last = matches[(size_t)(ny - 1) * nx * 16] / (uint)w, prev = matches[(size_t)(ny - 2) * nx * 16] / (uint)w;
+    return last - prev < 5 ? ny - 1 : -1;
+}
+
+int closing_column(__global const uint* matches, int nx, int w) {
+    if (nx < 2) return -1;
+    uint last = matches[(size_t)(nx - 1) * 16] % (uint)w, prev = matches[(size_t)(nx - 2) * 16] % (uint)w;
+    return last - prev < 5 ? nx - 1 : -1;
+}
+
+__kernel void apply_stack(int k, int j, int nx, int ny, __global const uint* matches, __global const float* stacks,
+                          __global float* aux, int w, int h, __global float* accum) {
+    int xi = k + 5 * get_group_id(0), yi = j + 5 * get_group_id(1);
+    if (xi >= nx || yi >= ny) return;
+    if (yi == closing_row(matches, nx, ny, w) || xi == closing_column(matches, nx, w)) return;
+    size_t r = (size_t)yi * nx + xi;
+    add_group(matches + r * 16, stacks + r * 1024, w, accum);
+}
+
+__kernel void apply_stack_closing(int nx, int ny, __global const uint* matches, __global const float* stacks, int w,
+                                  __global float* accum) {
+    int row = closing_row(matches, nx, ny, w), column = closing_column(matches, nx, w);
+    for (int yi = 0; yi < ny; ++yi)
+        for (int xi = 0; xi < nx; ++xi)
+            if (yi == row || xi == column) {
+                size_t r = (size_t)yi * nx + xi;
+                add_group(matches + r * 16, stacks + r * 1024, w, accum);
+            }
+}
+)CL";
+
 // The CPU kernels' Kaiser window as an OpenCL constant, so that both read one table.
-std::string kaiserTable() {
-    std::string text = "__constant float kaiser_window[64] = {";
+std::string constantTable(const char* name, const float* values) {
+    std::string text = std::string("__constant float ") + name + "[64] = {";
     char value[32];
     for (int i = 0; i < 64; ++i) {
-        std::snprintf(value, sizeof value, "%s%.9gf", i ? ", " : "", double(kaiser_window[i]));
+        std::snprintf(value, sizeof value, "%s%.9gf", i ? ", " : "", double(values[i]));
         text += value;
     }
     return text + "};\n";
 }
+
+std::string kaiserTable() { return constantTable("kaiser_window", kaiser_window); }
+// The CPU kernels' DCT basis, to the bit.
+std::string dctTable() { return constantTable("dct_basis", dct_basis()); }
 
 }  // namespace
 
@@ -200,6 +323,11 @@ std::optional<std::string> clProgramSource(const std::string& resource) {
         {"denoise_stack_wht_cl_source", std::string(kPrelude) + kaiserTable() + kTransforms + kDenoiseStackWht},
         {"aggregate_cl_source", std::string(kPrelude) + kAggregate},
         {"box_blur_cl_source", std::string(kPrelude) + kBoxBlur},
+        {"_patches_cl_source", std::string(kPrelude) + kMatchGroup + kPatches},
+        {"dct_cl_source", std::string(kPrelude) + dctTable() + kDct},
+        {"denoise_stack_cl_source", std::string(kPrelude) + kaiserTable() + kTransforms + kDenoiseStack},
+        {"apply_stack_cl_source", std::string(kPrelude) + kaiserTable() + kApplyStack},
+        {"idct_cl_source", std::string(kPrelude) + dctTable() + kIdct},
     };
     const auto found = sources.find(resource);
     if (found == sources.end()) return std::nullopt;
