@@ -173,3 +173,24 @@ TEST(DenoiseWholeImage, EqualsTheDriverOnOneTile) {
 }
 
 }  // namespace
+
+#include "platform/progress.h"
+
+namespace {
+
+// One progress step of width x height / tiles per tile: 600 x 30 is two tiles of 300 x 30.
+TEST(DenoiseWholeImage, ReportsProgressPerTile) {
+    const int w = 600, h = 30;
+    std::vector<float> plane(size_t(w) * h, 0.4f), out(plane.size(), -1.0f);
+    const float* src[1] = {plane.data()};
+    float* dst[1] = {out.data()};
+    GWProgressReset();
+    gw_denoise_single_guide_gray_cpu(src, plane.data(), dst, 1, w, 0, 0.2f, {});
+    EXPECT_EQ(GWProgressGet(), 0);
+    EXPECT_EQ(out[0], -1.0f);
+    gw_denoise_single_guide_gray_cpu(src, plane.data(), dst, 1, w, h, 0.2f, {});
+    EXPECT_EQ(GWProgressGet(), 2 * 9000);
+    for (float v : out) ASSERT_NEAR(v, 0.4f, 1e-5);
+}
+
+}  // namespace
