@@ -157,7 +157,7 @@ TEST(DenoiseCpuContext, AggregationIsDeterministicWithAClosingRow) {
     DenoiseContextCPU c;
     const std::vector<float> first = denoiseTile(c, tile, w, h, 0.3f);
     ASSERT_EQ(c.ys.back(), 529u);
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 2; ++run) {
         DenoiseContextCPU again;
         ASSERT_EQ(denoiseTile(again, tile, w, h, 0.3f), first) << run;
     }

@@ -115,3 +115,30 @@ TEST(FdctDenoise, ReproducibleDarkAreasKeepTheirLevelAndNoiseGoes) {
 }
 
 }  // namespace
+
+#include "denoise/opencl/dct_gcl.h"
+
+namespace {
+
+// The device's DCT of every position equals the host's per-position DCT, bit for bit up to
+// rounding (1e-6); positions without a whole patch hold zeros, never unwritten memory.
+TEST(OpenCLDct, EveryPositionMatchesTheHostForm) {
+    const int w = 20, h = 10;
+    const std::vector<float> plane = randomValues(size_t(w) * h, 12);
+    std::vector<float> host(size_t(w) * h * 64, 0.0f), device(host.size(), -5.0f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) DCT2D8x8(x, y, plane.data(), host.data(), unsigned(w), unsigned(h));
+    ASSERT_TRUE(GW_DCT8x8(plane.data(), device.data(), w, h));
+    for (size_t i = 0; i < host.size(); ++i) ASSERT_NEAR(device[i], host[i], 1e-6) << i;
+    // The position x = width - 8 is not a patch of the per-position form.
+    EXPECT_EQ(host[(size_t(1) * w + (w - 8)) * 64], 0.0f);
+    // And the inverse gives the patches back.
+    std::vector<float> blocks(host.begin() + (size_t(1) * w + 3) * 64, host.begin() + (size_t(1) * w + 5) * 64);
+    GW_iDCT8x8(blocks.data(), 2);
+    for (int b = 0; b < 2; ++b)
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c)
+                ASSERT_NEAR(blocks[size_t(b) * 64 + size_t(r) * 8 + c], plane[size_t(1 + r) * w + 3 + b + c], 1e-6);
+}
+
+}  // namespace

@@ -1,10 +1,12 @@
 #include "denoise/cpu/denoise_cpu_kernel.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "denoise/fdct.h"
 #include "platform/parallel.h"
 
 // clang-format off
@@ -28,10 +30,7 @@ constexpr int kStack = 1024;
 const std::array<float, 64>& dctBasis() {
     static const std::array<float, 64> basis = [] {
         std::array<float, 64> b{};
-        for (int k = 0; k < 8; ++k)
-            for (int n = 0; n < 8; ++n)
-                b[k * 8 + n] = static_cast<float>((k == 0 ? std::sqrt(1.0 / 8.0) : 0.5) *
-                                                  std::cos((2 * n + 1) * k * M_PI / 16.0));
+        std::copy(DCTbasis8(), DCTbasis8() + 64, b.begin());
         return b;
     }();
     return basis;

@@ -211,6 +211,34 @@ __kernel void DCT8x8(__global const float* image, __global float* dct, int w, in
 }
 )CL";
 
+const char* kDctAt = R"CL(
+// The per-position form: one work item per patch position, rows then columns as the host's
+// 8 x 8 DCT does. Positions inside the image without a whole patch get zeros, so that the
+// coefficient array never holds memory nobody wrote.
+__kernel void DCT2D8x8_new(__global const float* image, __global float* dct, int w, int h) {
+    int x = get_global_id(0), y = get_global_id(1);
+    if (x >= w || y >= h) return;
+    __global float* out = dct + ((size_t)y * w + x) * 64;
+    if (x >= w - 8 || y >= h - 8) {
+        for (int i = 0; i < 64; ++i) out[i] = 0.0f;
+        return;
+    }
+    float rows[64];
+    for (int r = 0; r < 8; ++r)
+        for (int k = 0; k < 8; ++k) {
+            float s = 0.0f;
+            for (int n = 0; n < 8; ++n) s += image[(size_t)(y + r) * w + x + n] * dct_basis[k * 8 + n];
+            rows[r * 8 + k] = s;
+        }
+    for (int c = 0; c < 8; ++c)
+        for (int k = 0; k < 8; ++k) {
+            float s = 0.0f;
+            for (int r = 0; r < 8; ++r) s += rows[r * 8 + c] * dct_basis[k * 8 + r];
+            out[k * 8 + c] = s;
+        }
+}
+)CL";
+
 const char* kIdct = R"CL(
 // In place on 64-value patches, 8 patches per work-group, one work item per output row.
 __kernel void IDCT8x8(__global float* in, __global float* out, int patchesPerRow, int rows) {
@@ -324,7 +352,7 @@ std::optional<std::string> clProgramSource(const std::string& resource) {
         {"aggregate_cl_source", std::string(kPrelude) + kAggregate},
         {"box_blur_cl_source", std::string(kPrelude) + kBoxBlur},
         {"_patches_cl_source", std::string(kPrelude) + kMatchGroup + kPatches},
-        {"dct_cl_source", std::string(kPrelude) + dctTable() + kDct},
+        {"dct_cl_source", std::string(kPrelude) + dctTable() + kDct + kDctAt},
         {"denoise_stack_cl_source", std::string(kPrelude) + kaiserTable() + kTransforms + kDenoiseStack},
         {"apply_stack_cl_source", std::string(kPrelude) + kaiserTable() + kApplyStack},
         {"idct_cl_source", std::string(kPrelude) + dctTable() + kIdct},
