@@ -96,3 +96,33 @@ TEST(Hough, DarkImagesComeBackGrayAndALineGivesOnePeak) {
 }
 
 }  // namespace
+
+#include "denoise/opencl/bilateral_filter_cl.h"
+
+namespace {
+
+// Against a slow reference of the same filter; a flat plane stays flat and a step edge
+// stays sharp (the intensity weight all but excludes the far side).
+TEST(OpenCLBilateral, MatchesTheReferenceAndKeepsEdges) {
+    const int w = 37, h = 23;
+    std::vector<float> plane(size_t(w) * h), out(plane.size(), -1.0f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) plane[size_t(y) * w + x] = (x < 18 ? 0.2f : 0.8f) + 0.01f * float((x * 7 + y * 3) % 5);
+    ASSERT_TRUE(bilateral_filter_gray_cl(plane.data(), out.data(), w, h, "/nonexistent/kernel.cl"));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float c = plane[size_t(y) * w + x];
+            double sum = 0, weights = 0;
+            for (int dy = -5; dy <= 5; ++dy)
+                for (int dx = -5; dx <= 5; ++dx) {
+                    const float v = plane[size_t(std::clamp(y + dy, 0, h - 1)) * w + size_t(std::clamp(x + dx, 0, w - 1))];
+                    const double k = std::exp(-(dx * dx + dy * dy) / 8.0 - double(v - c) * (v - c) / 0.02);
+                    sum += k * v, weights += k;
+                }
+            ASSERT_NEAR(out[size_t(y) * w + x], sum / weights, 1e-4) << x << "," << y;
+        }
+    EXPECT_LT(out[size_t(10) * w + 17], 0.25f);
+    EXPECT_GT(out[size_t(10) * w + 18], 0.75f);
+}
+
+}  // namespace

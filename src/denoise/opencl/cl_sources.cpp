@@ -342,6 +342,28 @@ std::string kaiserTable() { return constantTable("kaiser_window", kaiser_window)
 // The CPU kernels' DCT basis, to the bit.
 std::string dctTable() { return constantTable("dct_basis", dct_basis()); }
 
+const char* kBilateral = R"CL(
+// A bilateral filter of a gray plane: Gaussian in space (sigma 2 px, radius 5) and in
+// intensity (sigma 0.1); one work item per pixel, items past the plane write nothing.
+__kernel void bilateral_filter(__global const float* in, __global float* out, int w, int h) {
+    size_t i = get_global_id(0);
+    if (i >= (size_t)w * h) return;
+    int x = (int)(i % (size_t)w), y = (int)(i / (size_t)w);
+    float centre = in[i], sum = 0.0f, weights = 0.0f;
+    for (int dy = -5; dy <= 5; ++dy) {
+        int yy = clamp(y + dy, 0, h - 1);
+        for (int dx = -5; dx <= 5; ++dx) {
+            float v = in[(size_t)yy * w + clamp(x + dx, 0, w - 1)];
+            float d = v - centre;
+            float k = exp(-(float)(dx * dx + dy * dy) / 8.0f - d * d / 0.02f);
+            sum += k * v;
+            weights += k;
+        }
+    }
+    out[i] = sum / weights;
+}
+)CL";
+
 }  // namespace
 
 std::optional<std::string> clProgramSource(const std::string& resource) {
@@ -356,6 +378,7 @@ std::optional<std::string> clProgramSource(const std::string& resource) {
         {"denoise_stack_cl_source", std::string(kPrelude) + kaiserTable() + kTransforms + kDenoiseStack},
         {"apply_stack_cl_source", std::string(kPrelude) + kaiserTable() + kApplyStack},
         {"idct_cl_source", std::string(kPrelude) + dctTable() + kIdct},
+        {"bilateral_filter_cl_source", std::string(kPrelude) + kBilateral},
     };
     const auto found = sources.find(resource);
     if (found == sources.end()) return std::nullopt;
