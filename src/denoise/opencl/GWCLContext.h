@@ -61,6 +61,20 @@ private:
     std::unique_ptr<gipl::CLContext> cl_;
 };
 
+// A device buffer of a GWCLContext, released when it goes out of scope (also when a call
+// between creation and release fails).
+class GWCLBuffer {
+public:
+    GWCLBuffer(GWCLContext& context, size_t bytes, cl_mem_flags flags)
+        : mem(context.createBuffer(bytes, flags)) {}
+    ~GWCLBuffer() {
+        if (mem) clReleaseMemObject(mem);
+    }
+    GWCLBuffer(const GWCLBuffer&) = delete;
+    GWCLBuffer& operator=(const GWCLBuffer&) = delete;
+    cl_mem mem;
+};
+
 // The device the engine context takes: the last whose vendor names NVIDIA, ATI or AMD, else
 // the first.
 size_t GWCLSelectDevice(const std::vector<std::string>& vendors);

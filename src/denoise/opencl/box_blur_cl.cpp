@@ -10,30 +10,21 @@ bool box_blur_argbf_cl_on(GWCLContext& context, const float* src, float* dst, in
     if (src && dst && width > 0 && height > 0) {
         const size_t bytes = size_t(width) * size_t(height) * 16;
         written = context.runBlock([&](GWCLContext& cl) {
-            cl_mem in = cl.createBuffer(bytes, CL_MEM_READ_WRITE), out = nullptr;
-            try {
-                out = cl.createBuffer(bytes, CL_MEM_READ_WRITE);
-                cl.writeBuffer(src, bytes, in);
-                const double kernelStart = getTimeMS();
-                const auto kernel = cl.cachedKernelFromSource("box_blur_cl_source", "BoxColumns");
-                kernel->resetArgumentIndex();
-                kernel->pushMemObject(in);
-                kernel->pushMemObject(out);
-                kernel->pushInt(width);
-                kernel->pushInt(height);
-                kernel->pushInt(radius);
-                cl.enqueueKernel(kernel.get(), {64}, {box_blur_global_size(width)});
-                GWLOG(gw::kGWLogLevelDebug, "%s: %.3f ms", "  box_blur", float(getTimeMS() - kernelStart));
-                // The blocking read follows the kernel on the in-order queue; it is reached
-                // only when every call before it succeeded.
-                cl.readBuffer(dst, bytes, out);
-            } catch (...) {
-                cl.deleteBuffer(in);
-                if (out) cl.deleteBuffer(out);
-                throw;
-            }
-            cl.deleteBuffer(in);
-            cl.deleteBuffer(out);
+            const GWCLBuffer in(cl, bytes, CL_MEM_READ_WRITE), out(cl, bytes, CL_MEM_READ_WRITE);
+            cl.writeBuffer(src, bytes, in.mem);
+            const double kernelStart = getTimeMS();
+            const auto kernel = cl.cachedKernelFromSource("box_blur_cl_source", "BoxColumns");
+            kernel->resetArgumentIndex();
+            kernel->pushMemObject(in.mem);
+            kernel->pushMemObject(out.mem);
+            kernel->pushInt(width);
+            kernel->pushInt(height);
+            kernel->pushInt(radius);
+            cl.enqueueKernel(kernel.get(), {64}, {box_blur_global_size(width)});
+            GWLOG(gw::kGWLogLevelDebug, "%s: %.3f ms", "  box_blur", float(getTimeMS() - kernelStart));
+            // The blocking read follows the kernel on the in-order queue; it is reached only
+            // when every call before it succeeded.
+            cl.readBuffer(dst, bytes, out.mem);
         });
     }
     GWLOG(gw::kGWLogLevelDebug, "%s: %.3f ms", "box_blur end    ", float(getTimeMS() - start));

@@ -25,24 +25,15 @@ bool GW_DCT8x8(const float* source, float* destination, int width, int height) {
     if (!source || !destination || width <= 0 || height <= 0) return false;
     const size_t pixels = size_t(width) * size_t(height);
     return GWCLContext::sharedContext().runBlock([&](GWCLContext& cl) {
-        cl_mem plane = cl.createBuffer(pixels * 4, CL_MEM_READ_ONLY), coefficients = nullptr;
-        try {
-            coefficients = cl.createBuffer(pixels * 256, CL_MEM_WRITE_ONLY);
-            cl.writeBuffer(source, pixels * 4, plane);
-            const auto kernel = cl.cachedKernelFromSource("dct_cl_source", "DCT2D8x8_new");
-            kernel->resetArgumentIndex();
-            kernel->pushMemObject(plane);
-            kernel->pushMemObject(coefficients);
-            kernel->pushInt(width);
-            kernel->pushInt(height);
-            cl.enqueueKernel(kernel.get(), {16, 8}, {(size_t(width) + 15) / 16 * 16, (size_t(height) + 7) / 8 * 8});
-            cl.readBuffer(destination, pixels * 256, coefficients);
-        } catch (...) {
-            cl.deleteBuffer(plane);
-            if (coefficients) cl.deleteBuffer(coefficients);
-            throw;
-        }
-        cl.deleteBuffer(plane);
-        cl.deleteBuffer(coefficients);
+        const GWCLBuffer plane(cl, pixels * 4, CL_MEM_READ_ONLY), coefficients(cl, pixels * 256, CL_MEM_WRITE_ONLY);
+        cl.writeBuffer(source, pixels * 4, plane.mem);
+        const auto kernel = cl.cachedKernelFromSource("dct_cl_source", "DCT2D8x8_new");
+        kernel->resetArgumentIndex();
+        kernel->pushMemObject(plane.mem);
+        kernel->pushMemObject(coefficients.mem);
+        kernel->pushInt(width);
+        kernel->pushInt(height);
+        cl.enqueueKernel(kernel.get(), {16, 8}, {(size_t(width) + 15) / 16 * 16, (size_t(height) + 7) / 8 * 8});
+        cl.readBuffer(destination, pixels * 256, coefficients.mem);
     });
 }
