@@ -150,14 +150,14 @@ int main(int argc, char** argv) {
         std::printf("gw_denoise, OpenCL: %s\n", e.what());
     }
 
-    // h = 8 matches the noise (7.65 in 8-bit steps); OpenCV's recommended window sizes.
+    // h = 10, OpenCV's recommended strength for this noise (7.65 in 8-bit steps) and window sizes.
     const cv::Mat noisy8 = toBGR8(noisy);
     cv::Mat result8;
     ms = timeBest(runs, [&] {
-        cv::fastNlMeansDenoisingColored(noisy8, result8, 8.0f, 8.0f, 7, 21);
+        cv::fastNlMeansDenoisingColored(noisy8, result8, 10.0f, 10.0f, 7, 21);
         return true;
     });
-    report("cv::fastNlMeansDenoisingColored h=8", ms, psnr(clean, fromBGR8(result8)), noisyPsnr);
+    report("cv::fastNlMeansDenoisingColored h=10", ms, psnr(clean, fromBGR8(result8)), noisyPsnr);
 
 #ifdef GW_HAVE_XPHOTO
     try {
