@@ -1,0 +1,182 @@
+// The tiled block-matching denoiser at 12 MP on the CPU context and on the OpenCL device,
+// beside OpenCV's fastNlMeansDenoisingColored and xphoto::bm3dDenoising, all on one noisy
+// image (a real photo mirrored out to 4000 x 3000, Gaussian noise sigma 0.03 at a fixed seed).
+// Prints time and PSNR against the clean image side by side, and the peak RSS.
+#include <png.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/photo.hpp>
+#if __has_include(<opencv2/xphoto/bm3d_image_denoising.hpp>)
+#include <opencv2/xphoto/bm3d_image_denoising.hpp>
+#define GW_HAVE_XPHOTO 1
+#endif
+
+#include "denoise/cpu/denoise_context_cpu.h"
+#include "denoise/denoise_contexts_manager.h"
+#include "denoise/denoise_driver.h"
+
+namespace {
+
+constexpr int kWidth = 4000, kHeight = 3000;
+constexpr float kNoise = 0.03f, kAmount = 0.08f;
+
+std::vector<float> photo12MP() {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    const char* path = "/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+    std::vector<unsigned char> rgb;
+    if (png_image_begin_read_from_file(&image, path)) {
+        image.format = PNG_FORMAT_RGB;
+        rgb.resize(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) rgb.clear();
+    }
+    if (rgb.empty()) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        return {};
+    }
+    const int pw = int(image.width), ph = int(image.height);
+    const auto mirror = [](int v, int n) {
+        const int period = 2 * n - 2, m = v % period;
+        return m < n ? m : period - m;
+    };
+    std::vector<float> argb(size_t(kWidth) * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const unsigned char* s = &rgb[(size_t(mirror(y, ph)) * pw + size_t(mirror(x, pw))) * 3];
+            float* d = &argb[(size_t(y) * kWidth + x) * 4];
+            d[0] = 1.0f;
+            for (int k = 0; k < 3; ++k) d[1 + k] = s[k] / 255.0f;
+        }
+    return argb;
+}
+
+double psnr(const std::vector<float>& clean, const std::vector<float>& other) {
+    double sum = 0;
+    for (size_t i = 0; i < clean.size(); ++i)
+        if (i % 4) {
+            const double d = double(clean[i]) - double(std::clamp(other[i], 0.0f, 1.0f));
+            sum += d * d;
+        }
+    return 10.0 * std::log10(double(clean.size()) * 0.75 / sum);
+}
+
+cv::Mat toBGR8(const std::vector<float>& argb) {
+    cv::Mat m(kHeight, kWidth, CV_8UC3);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const float* p = &argb[(size_t(y) * kWidth + x) * 4];
+            cv::Vec3b& v = m.at<cv::Vec3b>(y, x);
+            for (int k = 0; k < 3; ++k) v[2 - k] = cv::saturate_cast<uchar>(p[1 + k] * 255.0f);
+        }
+    return m;
+}
+
+std::vector<float> fromBGR8(const cv::Mat& m) {
+    std::vector<float> argb(size_t(kWidth) * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const cv::Vec3b& v = m.at<cv::Vec3b>(y, x);
+            float* p = &argb[(size_t(y) * kWidth + x) * 4];
+            p[0] = 1.0f;
+            for (int k = 0; k < 3; ++k) p[1 + k] = v[2 - k] / 255.0f;
+        }
+    return argb;
+}
+
+double peakRssMB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Best of runs wall-clock milliseconds.
+double timeBest(int runs, const std::function<bool()>& run) {
+    double best = INFINITY;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!run()) return NAN;
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+void report(const char* name, double ms, double quality, double noisy) {
+    std::printf("%-44s %10.0f ms   PSNR %6.2f dB (%+.2f)   peak RSS %6.0f MB\n", name, ms, quality, quality - noisy,
+                peakRssMB());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    const std::vector<float> clean = photo12MP();
+    if (clean.empty()) return 1;
+    std::vector<float> noisy = clean;
+    std::mt19937 random(1234);
+    std::normal_distribution<float> gauss(0.0f, kNoise);
+    for (size_t i = 0; i < noisy.size(); ++i)
+        if (i % 4) noisy[i] += gauss(random);
+    const double noisyPsnr = psnr(clean, noisy);
+    std::printf("%d x %d, noise sigma %.2f, amount %.2f, best of %d; noisy PSNR %.2f dB\n", kWidth, kHeight,
+                double(kNoise), double(kAmount), runs, noisyPsnr);
+    std::vector<float> guide(size_t(kWidth) * kHeight);
+    for (size_t i = 0; i < guide.size(); ++i)
+        guide[i] = 0.299f * noisy[i * 4 + 1] + 0.587f * noisy[i * 4 + 2] + 0.114f * noisy[i * 4 + 3];
+
+    std::vector<float> out(noisy.size());
+    const std::vector<DenoiseContextPtr> cpu = {newDenoiseContextCPU()};
+    double ms = timeBest(runs, [&] { return denoiseARGB(cpu, noisy.data(), guide.data(), out.data(), kWidth, kHeight, kAmount); });
+    report("gw_denoise, CPU context", ms, psnr(clean, out), noisyPsnr);
+
+    try {
+        const std::vector<DenoiseContextPtr> cl = {newDenoiseContextWHTOCL()};
+        const std::string name = "gw_denoise, OpenCL (" + cl[0]->get_name() + ")";
+        ms = timeBest(runs, [&] { return denoiseARGB(cl, noisy.data(), guide.data(), out.data(), kWidth, kHeight, kAmount); });
+        report(name.c_str(), ms, psnr(clean, out), noisyPsnr);
+    } catch (const std::exception& e) {
+        std::printf("gw_denoise, OpenCL: %s\n", e.what());
+    }
+
+    // h = 10, OpenCV's recommended strength for this noise (7.65 in 8-bit steps) and window sizes.
+    const cv::Mat noisy8 = toBGR8(noisy);
+    cv::Mat result8;
+    ms = timeBest(runs, [&] {
+        cv::fastNlMeansDenoisingColored(noisy8, result8, 10.0f, 10.0f, 7, 21);
+        return true;
+    });
+    report("cv::fastNlMeansDenoisingColored h=10", ms, psnr(clean, fromBGR8(result8)), noisyPsnr);
+
+#ifdef GW_HAVE_XPHOTO
+    try {
+        // bm3dDenoising takes one 8-bit channel: each of B, G, R in turn, sigma h = 7.65.
+        std::vector<cv::Mat> channels;
+        ms = timeBest(runs, [&] {
+            cv::split(noisy8, channels);
+            for (cv::Mat& c : channels) {
+                cv::Mat d;
+                cv::xphoto::bm3dDenoising(c, d, 7.65f);
+                c = d;
+            }
+            cv::merge(channels, result8);
+            return true;
+        });
+        report("cv::xphoto::bm3dDenoising per channel", ms, psnr(clean, fromBGR8(result8)), noisyPsnr);
+    } catch (const cv::Exception& e) {
+        std::printf("cv::xphoto::bm3dDenoising: not available (%s)\n", e.what());
+    }
+#endif
+    return 0;
+}

@@ -1,0 +1,195 @@
+#include "denoise/fdct.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/parallel.h"
+
+namespace {
+
+template <int N>
+const float* basis() {
+    static const std::array<float, N * N> b = [] {
+        std::array<float, N * N> m{};
+        for (int k = 0; k < N; ++k)
+            for (int n = 0; n < N; ++n)
+                m[k * N + n] = float((k ? std::sqrt(2.0 / N) : std::sqrt(1.0 / N)) * std::cos((2 * n + 1) * k * M_PI / (2 * N)));
+        return m;
+    }();
+    return b.data();
+}
+
+template <int N>
+bool dct1D(const float* source, float* destination, int flag) {
+    if (flag != 1 && flag != -1) {
+        GWLOG(gw::kGWLogLevelDebug, "Error: DCT1D flag should be 1 (forward) or -1 (inverse). ");
+        return false;
+    }
+    const float* B = basis<N>();
+    for (int k = 0; k < N; ++k) {
+        float s = 0.0f;
+        for (int n = 0; n < N; ++n) s += source[n] * (flag == 1 ? B[k * N + n] : B[n * N + k]);
+        destination[k] = s;
+    }
+    return true;
+}
+
+template <int N>
+void dct2D(float* block, int flag) {
+    if (flag != 1 && flag != -1) {
+        dct1D<N>(block, block, flag);  // logs the error; the block stays as it was
+        return;
+    }
+    float scratch[N * N], row[N];
+    for (int r = 0; r < N; ++r) dct1D<N>(block + r * N, scratch + r * N, flag);
+    // Column transforms: rows of the transpose, written back transposed.
+    for (int c = 0; c < N; ++c) {
+        float column[N];
+        for (int r = 0; r < N; ++r) column[r] = scratch[r * N + c];
+        dct1D<N>(column, row, flag);
+        for (int r = 0; r < N; ++r) block[r * N + c] = row[r];
+    }
+}
+
+void butterflies(float* v, int n, size_t stride) {
+    for (int s = 1; s < n; s <<= 1)
+        for (int g = 0; g < n; g += 2 * s)
+            for (int i = g; i < g + s; ++i)
+                for (int c = 0; c < 3; ++c) {
+                    float& a = v[size_t(i) * stride + c];
+                    float& b = v[size_t(i + s) * stride + c];
+                    const float x = a, y = b;
+                    a = x + y;
+                    b = x - y;
+                }
+}
+
+void scaleAndReverse(float* v, int n, size_t stride) {
+    const float f = 1.0f / std::sqrt(float(n));
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) v[size_t(i) * stride + c] *= f;
+    for (int l = 0, j = 0; l < n - 1; ++l) {
+        if (l < j)
+            for (int c = 0; c < 3; ++c) std::swap(v[size_t(l) * stride + c], v[size_t(j) * stride + c]);
+        int bit = n >> 1;
+        while (bit && (j & bit)) j ^= bit, bit >>= 1;
+        j |= bit;
+    }
+}
+
+// The fixed seed of the jittered grids.
+constexpr unsigned kGridSeed = 0x9e3779b9u;
+
+// Visits the jittered grid: steps of 1 to 4 pixels, one draw after each patch and one after
+// each row of patches.
+template <class Fn>
+void jitteredGrid(int width, int height, Fn&& fn) {
+    std::mt19937 random(kGridSeed);
+    for (int y = 0; y < height; y += 1 + int(random() % 4)) {
+        for (int x = 0; x < width; x += 1 + int(random() % 4)) fn(x, y);
+    }
+}
+
+void threshold(float* patch, float t) {
+    for (int i = 1; i < 64; ++i)
+        if (patch[i] * patch[i] <= t) patch[i] = 0.0f;
+}
+
+}  // namespace
+
+void DCT1D(const float* source, float* destination, int flag) { dct1D<8>(source, destination, flag); }
+void DCT1D16(const float* source, float* destination, int flag) { dct1D<16>(source, destination, flag); }
+void DCT2D8x8(float* block, int flag) { dct2D<8>(block, flag); }
+void DCT2D16x16(float* block, int flag) { dct2D<16>(block, flag); }
+const float* DCTbasis8() { return basis<8>(); }
+const float* DCTbasis16() { return basis<16>(); }
+
+void walsh(float* elements, int n, int m) {
+    for (int r = 0; r < m; ++r) {
+        float* row = elements + size_t(r) * n * 3;
+        butterflies(row, n, 3);
+        scaleAndReverse(row, n, 3);
+    }
+    for (int c = 0; c < n; ++c) {
+        float* column = elements + size_t(c) * 3;
+        butterflies(column, m, size_t(n) * 3);
+        scaleAndReverse(column, m, size_t(n) * 3);
+    }
+}
+
+void fwht_non_seq_non_norm(float* values, unsigned n) {
+    for (unsigned s = 1; s < n; s <<= 1)
+        for (unsigned g = 0; g < n; g += 2 * s)
+            for (unsigned j = g; j < g + s; ++j) {
+                const float a = values[j], b = values[j + s];
+                values[j] = a + b;
+                values[j + s] = (a + b) - b - b;
+            }
+}
+
+template <>
+Zigzag<4>::Zigzag() {
+    int i = 0;
+    for (int d = 0; d <= 6; ++d)
+        for (int k = 0; k <= d; ++k) {
+            const int y = d % 2 ? k : d - k, x = d - y;
+            if (x <= 3 && y <= 3) table[size_t(i++)] = {x, y};
+        }
+}
+
+extern "C" void fdct_denoise(const float* src, float* dst, int width, int height, float amount) {
+    if (!src || !dst || width <= 0 || height <= 0) return;
+    const size_t w = size_t(width);
+    std::vector<float> acc(w * size_t(height) * 4, 0.0f);
+    const float t = amount * amount;
+    jitteredGrid(width, height, [&](int x, int y) {
+        float planes[3][64];
+        size_t at[64];
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) {
+                const size_t p = size_t(std::clamp(y - 4 + r, 0, height - 1)) * w + size_t(std::clamp(x - 4 + c, 0, width - 1));
+                at[r * 8 + c] = p;
+                for (int k = 0; k < 3; ++k) planes[k][r * 8 + c] = src[p * 4 + 1 + size_t(k)];
+            }
+        for (auto& plane : planes) {
+            DCT2D8x8(plane, 1);
+            threshold(plane, t);
+            DCT2D8x8(plane, -1);
+        }
+        for (int i = 0; i < 64; ++i) {
+            float* a = &acc[at[i] * 4];
+            for (int k = 0; k < 3; ++k) a[k] += planes[k][i];
+            a[3] += 1.0f;
+        }
+    });
+    gw::parallelFor(size_t(height), [&](size_t y) {
+        for (size_t p = y * w; p < (y + 1) * w; ++p)
+            for (int k = 0; k < 3; ++k) dst[p * 4 + 1 + size_t(k)] = acc[p * 4 + size_t(k)] / acc[p * 4 + 3];
+    });
+}
+
+extern "C" void fdct_denoise_gray(const float* src, float* dst, int width, int height, float amount) {
+    if (!src || !dst || width <= 0 || height <= 0) return;
+    const size_t w = size_t(width);
+    std::vector<float> acc(w * size_t(height) * 2, 0.0f);
+    const float t = amount * amount;
+    jitteredGrid(width, height, [&](int x, int y) {
+        float plane[64];
+        size_t at[64];
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) {
+                at[r * 8 + c] = size_t(std::clamp(y - 4 + r, 0, height - 1)) * w + size_t(std::clamp(x - 4 + c, 0, width - 1));
+                plane[r * 8 + c] = src[at[r * 8 + c]];
+            }
+        DCT2D8x8(plane, 1);
+        threshold(plane, t);
+        DCT2D8x8(plane, -1);
+        for (int i = 0; i < 64; ++i) acc[at[i] * 2] += plane[i], acc[at[i] * 2 + 1] += 1.0f;
+    });
+    gw::parallelFor(size_t(height), [&](size_t y) {
+        for (size_t p = y * w; p < (y + 1) * w; ++p) dst[p] = acc[p * 2] / acc[p * 2 + 1];
+    });
+}
