@@ -315,12 +315,16 @@ int score(const std::vector<std::string>& args) {
     if (photos == 0) return 1;
     double allDegraded = 0, allRest = 0, allEnhanced = 0;
     bool noneWorse = true;
+    std::string worse;
     for (const auto& [kind, s] : byKind) {
         allDegraded += s.degradedDE / double(s.n);
         allRest += s.restDE / double(s.n);
         allEnhanced += s.enhancedDE / double(s.n);
         // Sums over the same photos, so comparing them compares the means.
-        if (withRest) noneWorse = noneWorse && s.enhancedDE <= s.restDE;
+        if (withRest && s.enhancedDE > s.restDE) {
+            noneWorse = false;
+            worse += (worse.empty() ? "" : ", ") + kind;
+        }
     }
     allDegraded /= double(byKind.size());
     allRest /= double(byKind.size());
@@ -353,7 +357,8 @@ int score(const std::vector<std::string>& args) {
                     kMaxLuminanceFallPercent, yesNo(guardLuminance));
         std::printf("| originals: share below %.0f %% luminance, change | %+.2f points | ≤ +%.1f points | %s |\n",
                     100 * kDarkLuminance, dark, kMaxDarkGrowthPoints, yesNo(guardDark));
-        std::printf("| every degradation no further than at rest | | | %s |\n", withRest ? yesNo(noneWorse) : "not run");
+        std::printf("| every degradation no further than at rest | %s | | %s |\n",
+                    worse.empty() ? "" : ("further: " + worse).c_str(), withRest ? yesNo(noneWorse) : "not run");
         std::printf("\nAll guards met: %s.\n", yesNo(guards));
         std::printf("\n| original | preset | ΔE2000 | luminance | share below %.0f %% | its change (points) |\n"
                     "|---|---|---|---|---|---|\n%s",
