@@ -1,10 +1,17 @@
-// score DIR [--size N] [--md] [--params values.json] [--bare]: how far the automatic preset brings degraded copies of good
-// photos back. Each photo (reduced to at most N pixels, 640 by default) is degraded in sRGB
-// (-1.5 EV, +1 EV, a warm cast of about 1500 K, contrast halved, shadows crushed); each
-// degraded copy and the original are rendered with the photo's preset. Reported: the mean
-// CIE ΔE2000 and the luminance SSIM of degraded->original and enhanced->original, the
-// original's own change, and the mean luminance of detected face regions before and after.
-// For tuning, --params overrides the preset's values (--bare: starts from none).
+// score DIR [--size N] [--md] [--params values.json] [--bare] [--skip-rest]: how far the
+// automatic preset brings degraded copies of good photos back, and what it does to the good
+// photos themselves. Each photo (reduced to at most N pixels, 640 by default) is degraded in
+// sRGB (-1.5 EV, +1 EV, a warm cast of about 1500 K, contrast halved, shadows crushed); each
+// degraded copy and the original are rendered with the photo's preset, and each degraded copy
+// also with the chain at rest (no values: only the colour temperature and the final group act).
+// Reported: the mean CIE ΔE2000 and the luminance SSIM of degraded, at-rest and enhanced
+// against the original; for the originals their ΔE, the change of their mean luminance and of
+// their share of near-black pixels; the mean luminance of face regions before and after.
+// Guards: originals move by a mean ΔE <= 4, their mean luminance falls by at most 1 %, their
+// near-black share (relative luminance below 0.02) grows by at most 0.5 points, and no
+// degradation ends further from the original than with the chain at rest.
+// For tuning, --params overrides the preset's values (--bare: starts from none) and
+// --skip-rest leaves the at-rest renders out (no guard on them then).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -190,20 +197,44 @@ std::vector<std::array<size_t, 4>> faceBoxes(const gw::GWFaceArray& faces, const
     return boxes;
 }
 
+// Relative luminance (CIE Y) of the pixels: their mean and the share below kDarkLuminance.
+constexpr double kDarkLuminance = 0.02;
+struct Tone {
+    double meanY = 0, darkShare = 0;
+};
+Tone tone(const RGBImage& image) {
+    Tone t;
+    const size_t n = image.width * image.height;
+    size_t dark = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const float* p = &image.rgb[i * 3];
+        const double y = 0.2126729 * linear(p[0]) + 0.7151522 * linear(p[1]) + 0.0721750 * linear(p[2]);
+        t.meanY += y;
+        dark += y < kDarkLuminance;
+    }
+    t.meanY /= double(n);
+    t.darkShare = double(dark) / double(n);
+    return t;
+}
+
+// The guards on the originals.
+constexpr double kMaxOriginalDE = 4.0, kMaxLuminanceFallPercent = 1.0, kMaxDarkGrowthPoints = 0.5;
+
 struct Sums {
-    double degradedDE = 0, enhancedDE = 0, degradedSSIM = 0, enhancedSSIM = 0;
+    double degradedDE = 0, restDE = 0, enhancedDE = 0, degradedSSIM = 0, restSSIM = 0, enhancedSSIM = 0;
     size_t n = 0;
 };
 
 int score(const std::vector<std::string>& args) {
     std::string folder;
     size_t size = 640;
-    bool markdown = false, bare = false;
+    bool markdown = false, bare = false, withRest = true;
     gw::GWParametersValues overrides;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--size" && i + 1 < args.size()) size = std::stoul(args[++i]);
         else if (args[i] == "--md") markdown = true;
         else if (args[i] == "--bare") bare = true;
+        else if (args[i] == "--skip-rest") withRest = false;
         else if (args[i] == "--params" && i + 1 < args.size()) {
             if (!readValues(args[++i], overrides)) return 2;
         }
@@ -212,9 +243,9 @@ int score(const std::vector<std::string>& args) {
     if (folder.empty() || size == 0) return 2;
     const auto kinds = degradations();
     std::map<std::string, Sums> byKind;
-    double originalDE = 0;
+    double originalDE = 0, luminanceChange = 0, darkGrowth = 0;
     size_t photos = 0;
-    std::string faceRows;
+    std::string faceRows, originalRows;
     for (const auto& path : photoFiles(folder)) {
         Photo photo;
         if (!loadPhoto(path, size, photo)) continue;
@@ -229,76 +260,132 @@ int score(const std::vector<std::string>& args) {
         if (!rendered) continue;
         const RGBImage enhancedOriginal = toSRGB(*rendered);
         const double de0 = meanDeltaE(reference, enhancedOriginal);
+        const Tone before = tone(reference), after = tone(enhancedOriginal);
+        const double lumaPercent = before.meanY > 0 ? 100 * (after.meanY / before.meanY - 1) : 0;
+        const double darkPoints = 100 * (after.darkShare - before.darkShare);
         originalDE += de0;
+        luminanceChange += lumaPercent;
+        darkGrowth += darkPoints;
         ++photos;
         const std::string name = std::filesystem::path(path).filename().string();
+        char row[512];
+        std::snprintf(row, sizeof row, "| %s | %s | %.2f | %+.1f %% | %.2f | %+.2f |\n", name.c_str(), preset.c_str(),
+                      de0, lumaPercent, 100 * before.darkShare, darkPoints);
+        originalRows += row;
         const auto faces = faceBoxes(originalFaces, *original);
         if (!faces.empty()) {
-            char row[256];
             std::snprintf(row, sizeof row, "| %s | %zu | %.4f | %.4f |\n", name.c_str(), faces.size(),
                           faceLuma(reference, faces), faceLuma(enhancedOriginal, faces));
             faceRows += row;
         }
-        if (!markdown) std::printf("{\"file\": \"%s\", \"preset\": \"%s\", \"originalDE\": %.3f", jsonEscape(name).c_str(),
-                                   jsonEscape(preset).c_str(), de0);
+        if (!markdown)
+            std::printf("{\"file\": \"%s\", \"preset\": \"%s\", \"originalDE\": %.3f, \"luminancePercent\": %.2f, "
+                        "\"darkPoints\": %.3f",
+                        jsonEscape(name).c_str(), jsonEscape(preset).c_str(), de0, lumaPercent, darkPoints);
         for (const auto& [kind, degrade] : kinds) {
             RGBImage degraded = reference;
             for (size_t i = 0; i < degraded.width * degraded.height; ++i) degrade(&degraded.rgb[i * 3]);
-            auto enhanced = renderImage(fromSRGB(degraded), values);
-            if (!enhanced) continue;
+            const auto degradedImage = fromSRGB(degraded);
+            const gw::GWFaceArray degradedFaces = facesForRender(*degradedImage);
+            auto enhanced = renderImage(degradedImage, values, &degradedFaces);
+            auto rest = withRest ? renderImage(degradedImage, {}, &degradedFaces) : nullptr;
+            if (!enhanced || (withRest && !rest)) continue;
             const RGBImage e = toSRGB(*enhanced);
             // The degraded copy as the working-space round trip sees it.
-            const RGBImage d = toSRGB(*fromSRGB(degraded));
+            const RGBImage d = toSRGB(*degradedImage);
             auto& s = byKind[kind];
             const double dd = meanDeltaE(reference, d), ed = meanDeltaE(reference, e);
             s.degradedDE += dd;
             s.enhancedDE += ed;
             s.degradedSSIM += ssim(reference, d);
             s.enhancedSSIM += ssim(reference, e);
+            double rd = 0;
+            if (rest) {
+                const RGBImage r = toSRGB(*rest);
+                rd = meanDeltaE(reference, r);
+                s.restDE += rd;
+                s.restSSIM += ssim(reference, r);
+            }
             ++s.n;
-            if (!markdown) std::printf(", \"%s\": [%.3f, %.3f]", kind.c_str(), dd, ed);
+            if (!markdown) std::printf(", \"%s\": [%.3f, %.3f, %.3f]", kind.c_str(), dd, rd, ed);
         }
         if (!markdown) std::printf("}\n");
+        std::fflush(stdout);
     }
     if (photos == 0) return 1;
-    double allDegraded = 0, allEnhanced = 0;
+    double allDegraded = 0, allRest = 0, allEnhanced = 0;
     bool noneWorse = true;
+    std::string worse;
     for (const auto& [kind, s] : byKind) {
         allDegraded += s.degradedDE / double(s.n);
+        allRest += s.restDE / double(s.n);
         allEnhanced += s.enhancedDE / double(s.n);
-        noneWorse = noneWorse && s.enhancedDE <= s.degradedDE;
+        // Sums over the same photos, so comparing them compares the means.
+        if (withRest && s.enhancedDE > s.restDE) {
+            noneWorse = false;
+            worse += (worse.empty() ? "" : ", ") + kind;
+        }
     }
     allDegraded /= double(byKind.size());
+    allRest /= double(byKind.size());
     allEnhanced /= double(byKind.size());
     const double reduction = 100 * (1 - allEnhanced / allDegraded);
+    const double restReduction = 100 * (1 - allRest / allDegraded);
     const double originals = originalDE / double(photos);
-    const bool met = reduction >= 40 && noneWorse && originals < 4;
+    const double luminance = luminanceChange / double(photos), dark = darkGrowth / double(photos);
+    const bool guardDE = originals <= kMaxOriginalDE, guardLuminance = luminance >= -kMaxLuminanceFallPercent,
+               guardDark = dark <= kMaxDarkGrowthPoints;
+    const bool guards = guardDE && guardLuminance && guardDark && noneWorse && withRest;
+    auto yesNo = [](bool b) { return b ? "yes" : "no"; };
     if (markdown) {
-        std::printf("| degradation | ΔE2000 degraded | ΔE2000 enhanced | change | SSIM degraded | SSIM enhanced |\n");
-        std::printf("|---|---|---|---|---|---|\n");
+        std::printf("| degradation | ΔE2000 degraded | ΔE2000 at rest | ΔE2000 enhanced | change | SSIM degraded | "
+                    "SSIM at rest | SSIM enhanced |\n");
+        std::printf("|---|---|---|---|---|---|---|---|\n");
         for (const auto& [kind, degrade] : kinds) {
             const auto& s = byKind[kind];
             const double n = double(s.n);
-            std::printf("| %s | %.2f | %.2f | %+.0f %% | %.3f | %.3f |\n", kind.c_str(), s.degradedDE / n,
-                        s.enhancedDE / n, 100 * (s.enhancedDE / s.degradedDE - 1), s.degradedSSIM / n,
-                        s.enhancedSSIM / n);
+            std::printf("| %s | %.2f | %.2f | %.2f | %+.0f %% | %.3f | %.3f | %.3f |\n", kind.c_str(), s.degradedDE / n,
+                        s.restDE / n, s.enhancedDE / n, 100 * (s.enhancedDE / s.degradedDE - 1), s.degradedSSIM / n,
+                        s.restSSIM / n, s.enhancedSSIM / n);
         }
-        std::printf("\nPhotos: %zu. Mean ΔE2000 over all degradations: %.2f degraded, %.2f enhanced "
-                    "(%.0f %% closer). Originals change by a mean ΔE2000 of %.2f. Target met: %s.\n",
-                    photos, allDegraded, allEnhanced, reduction, originals, met ? "yes" : "no");
+        std::printf("\nPhotos: %zu. Mean ΔE2000 over all degradations: %.2f degraded, %.2f at rest (%.0f %% closer), "
+                    "%.2f enhanced (%.0f %% closer).\n",
+                    photos, allDegraded, allRest, restReduction, allEnhanced, reduction);
+        std::printf("\n| guard | value | bound | met |\n|---|---|---|---|\n");
+        std::printf("| originals: mean ΔE2000 | %.2f | ≤ %.0f | %s |\n", originals, kMaxOriginalDE, yesNo(guardDE));
+        std::printf("| originals: mean luminance change | %+.2f %% | ≥ -%.0f %% | %s |\n", luminance,
+                    kMaxLuminanceFallPercent, yesNo(guardLuminance));
+        std::printf("| originals: share below %.0f %% luminance, change | %+.2f points | ≤ +%.1f points | %s |\n",
+                    100 * kDarkLuminance, dark, kMaxDarkGrowthPoints, yesNo(guardDark));
+        std::printf("| every degradation no further than at rest | %s | | %s |\n",
+                    worse.empty() ? "" : ("further: " + worse).c_str(), withRest ? yesNo(noneWorse) : "not run");
+        std::printf("\nAll guards met: %s.\n", yesNo(guards));
+        std::printf("\n| original | preset | ΔE2000 | luminance | share below %.0f %% | its change (points) |\n"
+                    "|---|---|---|---|---|---|\n%s",
+                    100 * kDarkLuminance, originalRows.c_str());
         if (!faceRows.empty())
             std::printf("\n| photo with faces | faces | face luma before | face luma after |\n|---|---|---|---|\n%s",
                         faceRows.c_str());
     } else {
-        std::printf("{\"photos\": %zu, \"degradedDE\": %.3f, \"enhancedDE\": %.3f, \"reductionPercent\": %.1f, "
-                    "\"noneWorse\": %s, \"originalsDE\": %.3f, \"targetMet\": %s}\n",
-                    photos, allDegraded, allEnhanced, reduction, noneWorse ? "true" : "false", originals,
-                    met ? "true" : "false");
+        std::printf("{\"photos\": %zu, \"degradedDE\": %.3f, \"restDE\": %.3f, \"enhancedDE\": %.3f, "
+                    "\"reductionPercent\": %.2f, \"restReductionPercent\": %.2f, \"originalsDE\": %.3f, "
+                    "\"luminancePercent\": %.3f, \"darkPoints\": %.3f, \"noneWorse\": %s, \"guardsMet\": %s, "
+                    "\"kinds\": {",
+                    photos, allDegraded, allRest, allEnhanced, reduction, restReduction, originals, luminance, dark,
+                    withRest ? (noneWorse ? "true" : "false") : "null", guards ? "true" : "false");
+        bool first = true;
+        for (const auto& [kind, s] : byKind) {
+            const double n = double(s.n);
+            std::printf("%s\"%s\": [%.3f, %.3f, %.3f]", first ? "" : ", ", kind.c_str(), s.degradedDE / n,
+                        s.restDE / n, s.enhancedDE / n);
+            first = false;
+        }
+        std::printf("}}\n");
     }
     return 0;
 }
 
-Registration r("score", "score DIR [--size N] [--md] [--params values.json] [--bare]", score);
+Registration r("score", "score DIR [--size N] [--md] [--params values.json] [--bare] [--skip-rest]", score);
 
 }  // namespace
 }  // namespace gwprobe
