@@ -194,15 +194,23 @@ void RDFX_BoxBlur_ARGBFFFF(float* dst, const float* src, int width, int height, 
         const int64_t y0 = static_cast<int64_t>(band * kBand);
         const int64_t y1 = std::min<int64_t>(height, y0 + static_cast<int64_t>(kBand));
         std::vector<uint32_t> hsum(3 * w);
+        // One row's colour bytes as three planes padded with r + 1 edge copies on each side, so
+        // the running sums need no index clamping.
+        const size_t pad = static_cast<size_t>(r) + 1, padded = w + 2 * pad;
+        std::vector<uint8_t> planes(3 * padded);
         auto horizontal = [&](int64_t y, uint32_t* out) {
             const uint8_t* in = b + 4 * w * static_cast<size_t>(clampInt(y, 0, height - 1));
-            for (size_t c = 1; c < 4; ++c) {
+            for (size_t c = 0; c < 3; ++c) {
+                uint8_t* p = &planes[c * padded];
+                for (size_t x = 0; x < w; ++x) p[pad + x] = in[4 * x + 1 + c];
+                std::fill(p, p + pad, p[pad]);
+                std::fill(p + pad + w, p + padded, p[pad + w - 1]);
                 uint32_t s = 0;
-                for (int64_t j = -r; j <= r; ++j) s += in[4 * static_cast<size_t>(clampInt(j, 0, width - 1)) + c];
+                for (size_t j = pad - static_cast<size_t>(r); j <= pad + static_cast<size_t>(r); ++j) s += p[j];
                 for (size_t x = 0; x < w; ++x) {
-                    out[3 * x + c - 1] = s;
-                    s += in[4 * static_cast<size_t>(clampInt(static_cast<int64_t>(x) + r + 1, 0, width - 1)) + c];
-                    s -= in[4 * static_cast<size_t>(clampInt(static_cast<int64_t>(x) - r, 0, width - 1)) + c];
+                    out[3 * x + c] = s;
+                    s += p[pad + x + static_cast<size_t>(r) + 1];
+                    s -= p[pad + x - static_cast<size_t>(r)];
                 }
             }
         };

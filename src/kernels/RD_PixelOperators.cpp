@@ -275,15 +275,17 @@ void RDFX_MapHistogram(uint64_t* histogram, unsigned minimum, unsigned maximum, 
 void RDFX_Interpolate(uint8_t* image, unsigned width, const uint64_t* mapLU, const uint64_t* mapRU,
                       const uint64_t* mapLB, const uint64_t* mapRB, unsigned subWidth, unsigned subHeight,
                       const uint8_t* lut) {
-    const uint64_t area = static_cast<uint64_t>(subWidth) * subHeight;
+    // The integer quotient through doubles: numerators stay far below 2^53, where the rounded
+    // quotient of a fraction just under an integer cannot reach it, so truncation is exact.
+    const double area = static_cast<double>(subWidth) * subHeight;
     for (unsigned y = 0; y < subHeight; ++y) {
         uint8_t* row = image + static_cast<size_t>(y) * width;
         const uint64_t yc = y, yi = subHeight - y;
         for (unsigned x = 0; x < subWidth; ++x) {
             const uint64_t xc = x, xi = subWidth - x;
             const uint8_t v = lut[row[x]];
-            row[x] = static_cast<uint8_t>((yi * (xi * mapLU[v] + xc * mapRU[v]) + yc * (xi * mapLB[v] + xc * mapRB[v])) /
-                                          area);
+            const uint64_t num = yi * (xi * mapLU[v] + xc * mapRU[v]) + yc * (xi * mapLB[v] + xc * mapRB[v]);
+            row[x] = static_cast<uint8_t>(static_cast<double>(num) / area);
         }
     }
 }
