@@ -272,22 +272,30 @@ void RDFX_MapHistogram(uint64_t* histogram, unsigned minimum, unsigned maximum, 
     }
 }
 
+namespace {
+
+// One row of a subregion, yc rows below its top: the bilinear blend of the four mappings.
+// The integer quotient goes through doubles: numerators stay far below 2^53, where the rounded
+// quotient of a fraction just under an integer cannot reach it, so truncation is exact.
+void interpolateRow(uint8_t* row, const uint64_t* mapLU, const uint64_t* mapRU, const uint64_t* mapLB,
+                    const uint64_t* mapRB, unsigned subWidth, unsigned subHeight, unsigned yc, const uint8_t* lut) {
+    const double area = static_cast<double>(subWidth) * subHeight;
+    const uint64_t yb = yc, yt = subHeight - yc;
+    for (unsigned x = 0; x < subWidth; ++x) {
+        const uint64_t xc = x, xi = subWidth - x;
+        const uint8_t v = lut[row[x]];
+        const uint64_t num = yt * (xi * mapLU[v] + xc * mapRU[v]) + yb * (xi * mapLB[v] + xc * mapRB[v]);
+        row[x] = static_cast<uint8_t>(static_cast<double>(num) / area);
+    }
+}
+
+}  // namespace
+
 void RDFX_Interpolate(uint8_t* image, unsigned width, const uint64_t* mapLU, const uint64_t* mapRU,
                       const uint64_t* mapLB, const uint64_t* mapRB, unsigned subWidth, unsigned subHeight,
                       const uint8_t* lut) {
-    // The integer quotient through doubles: numerators stay far below 2^53, where the rounded
-    // quotient of a fraction just under an integer cannot reach it, so truncation is exact.
-    const double area = static_cast<double>(subWidth) * subHeight;
-    for (unsigned y = 0; y < subHeight; ++y) {
-        uint8_t* row = image + static_cast<size_t>(y) * width;
-        const uint64_t yc = y, yi = subHeight - y;
-        for (unsigned x = 0; x < subWidth; ++x) {
-            const uint64_t xc = x, xi = subWidth - x;
-            const uint8_t v = lut[row[x]];
-            const uint64_t num = yi * (xi * mapLU[v] + xc * mapRU[v]) + yc * (xi * mapLB[v] + xc * mapRB[v]);
-            row[x] = static_cast<uint8_t>(static_cast<double>(num) / area);
-        }
-    }
+    for (unsigned y = 0; y < subHeight; ++y)
+        interpolateRow(image + static_cast<size_t>(y) * width, mapLU, mapRU, mapLB, mapRB, subWidth, subHeight, y, lut);
 }
 
 int RDFX_HistEq(uint8_t* image, unsigned width, unsigned height, unsigned minimum, unsigned maximum, unsigned regionsX,
@@ -341,13 +349,20 @@ int RDFX_HistEq(uint8_t* image, unsigned width, unsigned height, unsigned minimu
         return out;
     };
     const std::vector<Span> xs = spans(regionsX, rw), ys = spans(regionsY, rh);
-    gw::parallelFor(xs.size() * ys.size(), [&](size_t k) {
-        const Span& sy = ys[k / xs.size()];
-        const Span& sx = xs[k % xs.size()];
-        if (sx.size == 0 || sy.size == 0) return;
-        auto map = [&](unsigned mx, unsigned my) { return &maps[(static_cast<size_t>(my) * regionsX + mx) * bins]; };
-        RDFX_Interpolate(image + static_cast<size_t>(sy.first) * width + sx.first, width, map(sx.lo, sy.lo),
-                         map(sx.hi, sy.lo), map(sx.lo, sy.hi), map(sx.hi, sy.hi), sx.size, sy.size, lut);
-    });
+    // Rows in parallel: each row lies in one band of subregions.
+    std::vector<unsigned> bandOfRow(height);
+    for (unsigned b = 0; b < ys.size(); ++b)
+        for (unsigned y = ys[b].first; y < ys[b].first + ys[b].size; ++y) bandOfRow[y] = b;
+    auto map = [&](unsigned mx, unsigned my) { return &maps[(static_cast<size_t>(my) * regionsX + mx) * bins]; };
+    gw::parallelForRange(height, [&](size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; ++y) {
+            const Span& sy = ys[bandOfRow[y]];
+            uint8_t* row = image + y * width;
+            for (const Span& sx : xs)
+                if (sx.size > 0)
+                    interpolateRow(row + sx.first, map(sx.lo, sy.lo), map(sx.hi, sy.lo), map(sx.lo, sy.hi),
+                                   map(sx.hi, sy.hi), sx.size, sy.size, static_cast<unsigned>(y - sy.first), lut);
+        }
+    }, 16);
     return 0;
 }
