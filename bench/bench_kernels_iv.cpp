@@ -42,8 +42,10 @@ const std::vector<uint8_t>& gray8() {
 cv::Mat grayMat() { return cv::Mat(kH, kW, CV_32F, const_cast<float*>(gray().data())); }
 cv::Mat argbMat() { return cv::Mat(kH, kW, CV_32FC4, const_cast<float*>(argb().data())); }
 
+// One untimed call first on both sides: the outputs' pages are faulted in before timing.
 template <class Fn>
 void run(benchmark::State& state, Fn&& fn) {
+    fn();
     for (auto _ : state) fn();
 }
 
@@ -193,7 +195,8 @@ void cv_median_argb(benchmark::State& s) {
 
 // CLAHE, 8 x 8 regions, 256 bins, clip 4 (both count the limit per bin of the mean).
 void ours_clahe(benchmark::State& s) {
-    std::vector<uint8_t> image;
+    std::vector<uint8_t> image = gray8();
+    RDFX_HistEq(image.data(), kW, kH, 0, 255, 8, 8, 256, 4.0f);
     for (auto _ : s) {
         s.PauseTiming();
         image = gray8();
@@ -241,6 +244,7 @@ GW_PAIR("edges_argb", ours_edges, cv_edges)
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    std::printf("OpenCV %s, %d threads\n", CV_VERSION, cv::getNumThreads());
     gwbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio ours/opencv (goal <= 1.0)\n");

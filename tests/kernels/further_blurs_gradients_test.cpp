@@ -154,6 +154,18 @@ TEST(EdgesARGB, VerticalNeighboursMinusHorizontalOnes) {
             const float want = vertical ? 1.0f : horizontal ? -1.0f : 0.0f;
             for (int c = 0; c < 4; ++c) EXPECT_NEAR(src[(size_t(y) * w + x) * 4 + c], want, 1e-6f) << x << "," << y;
         }
+    for (int narrow : {1, 2, 3}) {  // rows too short for a body between the end pixels
+        Image column = argb_images::randomImage(narrow, 3, 0.0f, 1.0f, 7), out(column.size());
+        RDFX_EdgesARGBFFFF(out.data(), column.data(), narrow, 3);
+        const float* mid = &column[size_t(narrow) * 4];
+        const float* lastLeft = &mid[(narrow - 1) * 4 - (narrow > 1 ? 4 : 0)];
+        const float* last = &mid[(narrow - 1) * 4];
+        for (int c = 0; c < 4; ++c)  // right end of the middle row: its right neighbour is itself
+            EXPECT_NEAR(out[size_t(narrow) * 4 + (narrow - 1) * 4 + c],
+                        (column[size_t(narrow - 1) * 4 + c] + column[size_t(2 * narrow + narrow - 1) * 4 + c]) -
+                            (lastLeft[c] + last[c]),
+                        1e-6f);
+    }
 }
 
 TEST(BoxBlur8Bit, RoundedMeanOfTheQuantisedImageWithOpaqueAlpha) {
