@@ -246,8 +246,8 @@ void RDFX_BoxBlur_ARGBFFFF(float* dst, const float* src, int width, int height, 
     // along x with one running sum per channel.
     constexpr size_t kBand = 64;
     const size_t bands = (static_cast<size_t>(height) + kBand - 1) / kBand;
-    const double area = static_cast<double>(side * side);
-    const uint64_t half = static_cast<uint64_t>(side * side) / 2;
+    const uint64_t areaInt = static_cast<uint64_t>(side * side), half = areaInt / 2;
+    const double inverseArea = 1.0 / static_cast<double>(areaInt);
     const size_t n = 4 * w, pad = 4 * (static_cast<size_t>(r) + 1);
     gw::parallelFor(bands, [&](size_t band) {
         const int64_t y0 = static_cast<int64_t>(band * kBand);
@@ -273,8 +273,15 @@ void RDFX_BoxBlur_ARGBFFFF(float* dst, const float* src, int width, int height, 
             const uint64_t* behind = column - 4 * static_cast<size_t>(r);
             for (size_t i = 0; i < n; i += 4) {
                 out[i] = 1.0f;
-                for (size_t c = 1; c < 4; ++c)
-                    out[i + c] = static_cast<float>(static_cast<uint64_t>(static_cast<double>(sum[c] + half) / area)) / 255.0f;
+                for (size_t c = 1; c < 4; ++c) {
+                    // (sum + half) / area rounded down: a reciprocal product, put right by one step
+                    // where it lands next to the integer.
+                    const uint64_t num = sum[c] + half;
+                    uint64_t q = static_cast<uint64_t>(static_cast<double>(num) * inverseArea);
+                    if ((q + 1) * areaInt <= num) ++q;
+                    else if (q * areaInt > num) --q;
+                    out[i + c] = static_cast<float>(q) / 255.0f;
+                }
                 for (size_t c = 0; c < 4; ++c) sum[c] += ahead[i + c] - behind[i + c];
             }
             if (y + 1 == y1) break;
