@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pattern.h"
 #include "kernels/colorspace.h"
 #include "kernels/ctmf.h"
 #include "kernels/detail_operators.h"
@@ -23,19 +24,7 @@ namespace {
 
 constexpr int kW = 6000, kH = 4000;
 
-// A smooth photo-like pattern with noise, values in 0..1.
-std::vector<float> photo(int channels) {
-    std::vector<float> v(size_t(kW) * kH * channels);
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            for (int c = 0; c < channels; ++c) {
-                float base = 0.5f + 0.35f * std::sin(x * 0.002f * (c + 1)) * std::cos(y * 0.003f);
-                v[(size_t(y) * kW + x) * channels + c] = std::clamp(base + noise(rng), 0.0f, 1.0f);
-            }
-    return v;
-}
+std::vector<float> photo(int channels) { return gwbench::photoPattern(kW, kH, channels); }
 
 const std::vector<float>& gray() {
     static const std::vector<float> g = photo(1);

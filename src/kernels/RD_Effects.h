@@ -38,3 +38,28 @@ void RDFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, uint64_t width, ui
 // The same mask as one plane (the R = G = B value above).
 void RDFX_MakeEdgesMaskARGBToPlanarF(const float* src, float* dst, uint64_t width, uint64_t height,
                                      float strength, float gain);
+
+// Approximate Gaussian: three box means of radius (int)(radius * 0.39). dst may equal src.
+void RDFX_FastGaussianBlurPlanarF(float* dst, const float* src, int width, int height, int radius);
+void RDFX_FastGaussianBlurARGBFFFF(float* dst, const float* src, int width, int height, int radius);
+
+// Luma gradient by central differences (neighbours clamped to the image): dst R = |G| + offsetA,
+// G = Gx + offsetX, B = Gy + offsetY; dst alpha untouched. dst may equal src.
+void RDFX_GradientAGGxGyFromARGBF(const float* src, float* dst, int width, int height, float offsetA,
+                                  float offsetX, float offsetY);
+// Weighted mean of the G (Gx) and B (Gy) channels of a gradient image over the clamped
+// (2r+1)^2 window, r = (int)radius, weight 1 - sqrt((dx^2 + dy^2) / (2r+1)^2), divided by the
+// window size: dst R = length, G = X, B = Y; dst alpha untouched. dst may equal src.
+void RDFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int height, float radius);
+// Gray of the ARGB image, then the gradient map of that gray at the given radius.
+void RDFX_GradientMapARGBtoF(const float* src, float* dst, int width, int height, int radius);
+
+// 3 x 3 convolution of all four channels with rows (0, 1, 0), (-1, 0, -1), (0, 1, 0), edges
+// extended. dst may equal src.
+void RDFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height);
+// Box mean of side size (rounded up to odd) on the image quantised to 8 bits (values clamped to
+// [0, 1], rounded), alpha set to 1; the result is back in floats k / 255. dst may equal src.
+void RDFX_BoxBlur_ARGBFFFF(float* dst, const float* src, int width, int height, unsigned size);
+// fast_blur on the R, G and B bytes of an 8-bit ARGB image; alpha bytes untouched.
+void fast_blur_argb(const uint8_t* src, uint8_t* dst, int width, int height, int srcRowStride, int dstRowStride,
+                    int verticalRadius, int horizontalRadius);

@@ -186,6 +186,59 @@ void median3x3(const Image& im, int width) {
     });
 }
 
+// Small windows: the median of each sample's (2r+1)^2 values found bit by bit, 32 samples at a
+// time: from the top bit down, a candidate bit stays when at most n/2 window values lie below
+// the candidate. That is the largest v with #(values < v) <= n/2, the median. Exact, and cheaper
+// than the column histograms while the window holds few values.
+constexpr int kSmallRadiusMax = 3;
+
+void medianSmall(const Image& im, int width) {
+    const int64_t n = int64_t(width) * im.cn, cn = im.cn;
+    const int r = im.r, side = 2 * r + 1, count = side * side, half = count / 2;
+    constexpr size_t kRowsPerTask = 4;
+    gw::parallelForRange((size_t(im.height) + kRowsPerTask - 1) / kRowsPerTask, [&](size_t t0, size_t t1) {
+        const unsigned char* rows[2 * kSmallRadiusMax + 1];
+        std::vector<unsigned char> window(static_cast<size_t>(count));
+        __m256i values[(2 * kSmallRadiusMax + 1) * (2 * kSmallRadiusMax + 1)];
+        const __m256i flip = _mm256_set1_epi8(char(0x80)), limit = _mm256_set1_epi8(char(half));
+        for (size_t y = t0 * kRowsPerTask; y < std::min(t1 * kRowsPerTask, size_t(im.height)); ++y) {
+            for (int j = 0; j < side; ++j)
+                rows[j] = im.src + im.srcStep * std::clamp<int64_t>(int64_t(y) + j - r, 0, im.height - 1);
+            unsigned char* out = im.dst + im.dstStep * int64_t(y);
+            auto one = [&](int64_t i) {  // edges repeated
+                const int64_t x = i / cn, c = i % cn;
+                size_t k = 0;
+                for (int j = 0; j < side; ++j)
+                    for (int64_t dx = -r; dx <= r; ++dx)
+                        window[k++] = rows[j][std::clamp<int64_t>(x + dx, 0, width - 1) * cn + c];
+                std::nth_element(window.begin(), window.begin() + half, window.end());
+                out[i] = window[size_t(half)];
+            };
+            const int64_t margin = int64_t(r) * cn;
+            int64_t i = 0;
+            for (; i < std::min(margin, n); ++i) one(i);
+            for (; i + 32 + margin <= n; i += 32) {
+                int k = 0;
+                for (int j = 0; j < side; ++j)
+                    for (int64_t dx = -r; dx <= r; ++dx)
+                        values[k++] = _mm256_xor_si256(load32(rows[j] + i + dx * cn), flip);
+                __m256i result = _mm256_setzero_si256();
+                for (int bit = 7; bit >= 0; --bit) {
+                    const __m256i candidate = _mm256_or_si256(result, _mm256_set1_epi8(char(1 << bit)));
+                    const __m256i signedCandidate = _mm256_xor_si256(candidate, flip);
+                    __m256i below = _mm256_setzero_si256();
+                    for (int v = 0; v < count; ++v)
+                        below = _mm256_sub_epi8(below, _mm256_cmpgt_epi8(signedCandidate, values[v]));
+                    // Keep the candidate where #(below) <= half.
+                    result = _mm256_blendv_epi8(candidate, result, _mm256_cmpgt_epi8(below, limit));
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), result);
+            }
+            for (; i < n; ++i) one(i);
+        }
+    });
+}
+
 }  // namespace
 
 namespace ctmf_detail {
@@ -224,6 +277,10 @@ void ctmf(const unsigned char* src, unsigned char* dst, int width, int height, i
     const Image im{src, dst, height, src_step, dst_step, r, cn};
     if (r == 1) {
         median3x3(im, width);
+        return;
+    }
+    if (r <= kSmallRadiusMax) {
+        medianSmall(im, width);
         return;
     }
     const std::vector<ctmf_detail::Stripe> parts = ctmf_detail::stripes(width, r, memsize);

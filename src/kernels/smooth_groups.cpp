@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -12,9 +14,13 @@
 #include "kernels/RD_Effects.h"
 #include "kernels/SLIC.h"
 #include "kernels/buffers.h"
+#include "kernels/colorspace.h"
 #include "kernels/exposure.h"
 #include "kernels/grfx/line_segment_detection.h"
 #include "kernels/grfx/lsd.h"
+#include "kernels/guided_filter.h"
+#include "kernels/progressBar.h"
+#include "kernels/resample.h"
 #include "kernels/tone_operators.h"
 #include "platform/error.h"
 #include "platform/log.h"
@@ -199,4 +205,261 @@ float estimateSmartToneLSD(const float* argb, int width, int height, float /*sca
     }
     const float r = mid < 1.0f ? mid - 1.0f : 2.5f * (mid - 1.0f) * maxAmount;
     return std::clamp(r, 0.0f, 1.0f);
+}
+
+// ---- smooth groups ----
+
+namespace {
+
+// Breadth-first growth of 8-connected groups in row order over the pixels that pass `open`,
+// joining a neighbour q of p when join(p, q). Each group gets the next label from firstLabel
+// on; its size is appended to areas. Reports progress after every image row.
+template <class Open, class Join>
+void growGroups(std::vector<uint32_t>& labels, int width, int height, uint32_t firstLabel, std::vector<int64_t>& areas,
+                Open&& open, Join&& join) {
+    const int64_t w = width, h = height;
+    std::vector<uint64_t> current, next;
+    uint32_t label = firstLabel;
+    for (int64_t y = 0; y < h; ++y) {
+        for (int64_t x = 0; x < w; ++x) {
+            const size_t seed = static_cast<size_t>(y * w + x);
+            if (!open(seed)) continue;
+            GW_REQUIRE(label != 0, "fewer groups than labels");
+            labels[seed] = label;
+            int64_t area = 1;
+            current.assign(1, static_cast<uint64_t>(x) | (static_cast<uint64_t>(y) << 32));
+            while (!current.empty()) {
+                next.clear();
+                for (const uint64_t packed : current) {
+                    const int64_t px = static_cast<int64_t>(packed & 0xffffffffu), py = static_cast<int64_t>(packed >> 32);
+                    const size_t p = static_cast<size_t>(py * w + px);
+                    for (int64_t dy = -1; dy <= 1; ++dy)
+                        for (int64_t dx = -1; dx <= 1; ++dx) {
+                            const int64_t qx = px + dx, qy = py + dy;
+                            if ((dx == 0 && dy == 0) || qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
+                            const size_t q = static_cast<size_t>(qy * w + qx);
+                            if (!open(q) || !join(p, q)) continue;
+                            labels[q] = label;
+                            ++area;
+                            next.push_back(static_cast<uint64_t>(qx) | (static_cast<uint64_t>(qy) << 32));
+                        }
+                }
+                current.swap(next);
+            }
+            areas.push_back(area);
+            ++label;
+        }
+        on_progress_step(width / 2);
+    }
+}
+
+}  // namespace
+
+void smoothGroup(const float* src, float* dst, int width, int height, int minArea, int maxHole, float threshold) {
+    GW_REQUIRE(src && dst && width > 0 && height > 0, "src && dst && width > 0 && height > 0");
+    const size_t w = static_cast<size_t>(width), n = w * static_cast<size_t>(height);
+    grfx::Plane gray(width, height);
+    RDFX_ARGBtoGrayF(src, gray.data(), static_cast<unsigned>(width), static_cast<unsigned>(height));
+    const float* Y = gray.data();
+    std::vector<uint32_t> labels(n, 0);
+    std::vector<int64_t> areas;
+    const float t2 = threshold * threshold;
+
+    growGroups(labels, width, height, 1, areas, [&](size_t i) { return labels[i] == 0; },
+               [&](size_t p, size_t q) {
+                   const float d = Y[p] - Y[q];
+                   return d * d <= t2;
+               });
+    gw::parallelFor(static_cast<size_t>(height), [&](size_t y) {
+        for (size_t i = y * w; i < (y + 1) * w; ++i) {
+            const uint32_t idCur = labels[i];
+            GW_REQUIRE(idCur - 1 < areas.size(), "idCur-1 < areas.size()");
+            labels[i] = areas[idCur - 1] >= minArea ? 1 : 0;
+        }
+    });
+    areas.clear();
+    growGroups(labels, width, height, 2, areas, [&](size_t i) { return labels[i] == 0; },
+               [](size_t, size_t) { return true; });
+    gw::parallelFor(static_cast<size_t>(height), [&](size_t y) {
+        for (size_t i = y * w; i < (y + 1) * w; ++i) {
+            const uint32_t l = labels[i];
+            dst[4 * i] = (l == 1 || areas[l - 2] <= maxHole) ? 1.0f : 0.0f;
+        }
+    });
+}
+
+float correctSaturation(float* image, const float* target, int width, int height) {
+    GW_REQUIRE(image && target && width > 0 && height > 0, "image && target && width > 0 && height > 0");
+    const size_t w = static_cast<size_t>(width), n = w * static_cast<size_t>(height);
+    const std::unique_ptr<int, decltype(&std::free)> labels(getLabels(image, width, height, 0.0f), &std::free);
+    const size_t K = static_cast<size_t>(*std::max_element(labels.get(), labels.get() + n)) + 1;
+    struct rec_t {
+        float sum = 0.0f, count = 0.0f;
+    };
+    std::vector<rec_t> regions(K);
+    auto c01 = [](float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; };
+    for (size_t i = 0; i < n; ++i) {
+        float H, S, L;
+        Rgb2Hsl(&H, &S, &L, c01(image[4 * i + 1]), c01(image[4 * i + 2]), c01(image[4 * i + 3]));
+        regions[static_cast<size_t>(labels.get()[i])].sum += S;
+        regions[static_cast<size_t>(labels.get()[i])].count += 1.0f;
+    }
+    std::vector<float> mean(K, 0.0f);
+    float largest = 0.0f;
+    for (size_t k = 0; k < K; ++k)
+        if (regions[k].count > 0.0f) {
+            mean[k] = regions[k].sum / regions[k].count;
+            largest = std::max(largest, mean[k]);
+        }
+    gw::parallelFor(static_cast<size_t>(height), [&](size_t y) {
+        for (size_t i = y * w; i < (y + 1) * w; ++i) {
+            const float wgt = c01(mean[static_cast<size_t>(labels.get()[i])]);
+            for (size_t c = 1; c < 4; ++c) {
+                const float v = c01(image[4 * i + c]);
+                image[4 * i + c] = v + (c01(target[4 * i + c]) - v) * wgt;
+            }
+        }
+    });
+    return largest;
+}
+
+namespace {
+
+// R in the lowest byte, then G, then B: the low 8 bits of floor(v * 255), unclamped.
+std::vector<unsigned int> packColours(const float* argb, size_t n) {
+    std::vector<unsigned int> packed(n);
+    auto byte = [](float v) {
+        const float f = std::floor(v * 255.0f);
+        return std::isfinite(f) && std::fabs(f) < 2.0e9f ? static_cast<unsigned>(static_cast<int64_t>(f)) & 0xffu : 0u;
+    };
+    for (size_t i = 0; i < n; ++i)
+        packed[i] = byte(argb[4 * i + 1]) | (byte(argb[4 * i + 2]) << 8) | (byte(argb[4 * i + 3]) << 16);
+    return packed;
+}
+
+}  // namespace
+
+void slic(const float* src, float* dst, int width, int height, float stepFactor, float compactness) {
+    GW_REQUIRE(src && dst && width > 0 && height > 0, "src && dst && width > 0 && height > 0");
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<unsigned int> packed = packColours(src, n);
+    std::vector<int> labels(n);
+    int numlabels = 0;
+    const int step = std::max(1, static_cast<int>(static_cast<float>(width) * stepFactor / 10.0f));
+    grfx::SLIC segmenter;
+    segmenter.PerformSLICO_ForGivenStepSize(packed.data(), width, height, labels.data(), numlabels, step,
+                                            static_cast<double>(compactness) * 1000.0);
+    segmenter.DrawContoursAroundSegmentsTwoColors(packed.data(), labels.data(), width, height);
+    for (size_t i = 0; i < n; ++i) {
+        dst[4 * i + 1] = static_cast<float>(packed[i] & 0xffu) / 255.0f;
+        dst[4 * i + 2] = static_cast<float>((packed[i] >> 8) & 0xffu) / 255.0f;
+        dst[4 * i + 3] = static_cast<float>((packed[i] >> 16) & 0xffu) / 255.0f;
+    }
+}
+
+void slic_shadows_map(const float* src, float* dst, int width, int height, int stepParam) {
+    GW_REQUIRE(src && dst && width > 0 && height > 0, "src && dst && width > 0 && height > 0");
+    // A source narrower than the 512-pixel working width is segmented at its own size: the
+    // downsampler cannot enlarge.
+    int ws = std::max(512, width / 2), hs = static_cast<int>(static_cast<int64_t>(height) * ws / width);
+    if (ws > width || hs > height || hs < 1) ws = width, hs = height;
+    const size_t n = static_cast<size_t>(ws) * static_cast<size_t>(hs);
+    grfx::AlignedImage small = grfx::AlignedImage::adopt(downsample_argb(src, width, height, ws, hs), ws, hs);
+    if (!small) throw std::bad_alloc();
+    std::vector<unsigned int> packed = packColours(small.data(), n);
+    std::vector<int> labels(n);
+    int numlabels = 0;
+    const int step = std::max(1, static_cast<int>(static_cast<int64_t>(stepParam) * ws / width));
+    grfx::SLIC segmenter;
+    segmenter.PerformSLICO_ForGivenStepSize(packed.data(), ws, hs, labels.data(), numlabels, step, 1000.0);
+    // Means per label in one scan (the same sums as over each label's bounding box).
+    const size_t K = static_cast<size_t>(std::max(1, numlabels));
+    std::vector<double> sums(3 * K, 0.0), counts(K, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t k = static_cast<size_t>(labels[i]);
+        GW_REQUIRE(k < K, "klabels[j] >= 0");
+        for (size_t c = 0; c < 3; ++c) sums[3 * k + c] += small.data()[4 * i + 1 + c];
+        counts[k] += 1.0;
+    }
+    grfx::Plane map(ws, hs);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t k = static_cast<size_t>(labels[i]);
+        const double m = std::max({sums[3 * k], sums[3 * k + 1], sums[3 * k + 2]}) / counts[k];
+        map.data()[i] = m > 0.5 ? 1.0f : 0.0f;
+    }
+    if (ws == width && hs == height) {
+        std::memcpy(dst, map.data(), n * sizeof(float));
+        return;
+    }
+    grfx::Plane up = grfx::Plane::adopt(upsample_bilinear_gray(map.data(), ws, hs, width, height), width, height);
+    if (!up) throw std::bad_alloc();
+    std::memcpy(dst, up.data(), up.floatCount() * sizeof(float));
+}
+
+void CumulativeHistogram(const PGMdata& image, double* cumulative) {
+    std::fill(cumulative, cumulative + 256, 0.0);
+    const size_t n = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    const double unit = 1.0 / static_cast<double>(n);
+    for (size_t i = 0; i < n; ++i) cumulative[std::clamp(image.samples[i], 0, 255)] += unit;
+    for (int i = 1; i < 256; ++i) cumulative[i] += cumulative[i - 1];
+}
+
+void LinearLeastSquares(const double* values, double* a, double* b) {
+    double si = 0, sy = 0, sii = 0, siy = 0;
+    for (int i = 0; i < 256; ++i) {
+        si += i;
+        sy += values[i];
+        sii += static_cast<double>(i) * i;
+        siy += i * values[i];
+    }
+    *b = (siy * 256.0 - si * sy) / (sii * 256.0 - si * si);
+    *a = (sy - *b * si) / 256.0;
+}
+
+double HistogramPredicted(double a, double b, double x) { return a + b * x; }
+
+double RootMeanSquare(const double* values, double a, double b) {
+    double s = 0;
+    for (int i = 0; i < 256; ++i) {
+        const double d = values[i] - HistogramPredicted(a, b, i);
+        s += d * d;
+    }
+    return std::sqrt(s / 256.0);
+}
+
+float _estimate_image_contrast_argb(const float* argb, int width, int height) {
+    GW_REQUIRE(argb && width > 0 && height > 0, "argb && width > 0 && height > 0");
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<int> samples(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float v = std::floor((argb[4 * i + 1] + argb[4 * i + 2] + argb[4 * i + 3]) / 3.0f * 255.0f);
+        samples[i] = v > 0.0f ? (v < 255.0f ? static_cast<int>(v) : 255) : 0;
+    }
+    const PGMdata pgm{width, height, samples.data()};
+    double cumulative[256], a = 0, b = 0;
+    CumulativeHistogram(pgm, cumulative);
+    LinearLeastSquares(cumulative, &a, &b);
+    const double rms = RootMeanSquare(cumulative, a, b);
+    std::printf(rms <= 0.01 ? "\n==> contrast is OK (rms=%f)\n\n" : "\n==> contrast is BAD (rms=%f)\n\n", 1000.0 * rms);
+    return static_cast<float>(rms);
+}
+
+float estimate_image_contrast_argb(const float* argb, int width, int height) {
+    GW_REQUIRE(argb && width > 0 && height > 0, "argb && width > 0 && height > 0");
+    grfx::AlignedImage detail(width, height);
+    guided_filter_argb_fast(argb, detail.data(), static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                            static_cast<float>(width / 50), 0.1f);
+    const size_t n = detail.pixelCount();
+    gw::parallelForRange(n, [&](size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i)
+            for (size_t c = 1; c < 4; ++c) detail.data()[4 * i + c] = argb[4 * i + c] - detail.data()[4 * i + c] + 0.5f;
+    }, 4096);
+    return _estimate_image_contrast_argb(detail.data(), width, height);
+}
+
+bool validatePixelsARGBFFFF(const float* argb, int width, int height) {
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    for (size_t i = 0; i < n; ++i)
+        if (std::isnan(argb[4 * i + 1]) || std::isnan(argb[4 * i + 2]) || std::isnan(argb[4 * i + 3])) return false;
+    return true;
 }

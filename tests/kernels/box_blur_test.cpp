@@ -5,28 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include "argb_images.h"
 #include "kernels/RD_Effects.h"
 #include "kernels/buffers.h"
 #include "platform/error.h"
 
 namespace {
 
-// Brute-force clamped-window mean; channels interleaved.
-std::vector<float> bruteBoxMean(const std::vector<float>& src, int w, int h, int ch, int r) {
-    std::vector<float> out(src.size());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < ch; ++c) {
-                double s = 0;
-                for (int j = -r; j <= r; ++j)
-                    for (int i = -r; i <= r; ++i) {
-                        const int yy = std::clamp(y + j, 0, h - 1), xx = std::clamp(x + i, 0, w - 1);
-                        s += src[(static_cast<size_t>(yy) * w + xx) * ch + c];
-                    }
-                out[(static_cast<size_t>(y) * w + x) * ch + c] = static_cast<float>(s / ((2.0 * r + 1) * (2.0 * r + 1)));
-            }
-    return out;
-}
+using argb_images::bruteBoxMean;
 
 std::vector<float> pattern(size_t n) {
     std::vector<float> v(n);

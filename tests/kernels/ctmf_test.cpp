@@ -43,6 +43,7 @@ TEST(Ctmf, EqualsSortedWindowMedianOnRandomImages) {
         {64, 40, 5, 2, 524288}, {1500, 9, 3, 1, 524288}, {97, 60, 2, 1, 544 * 12},  // forced into many stripes
         {120, 41, 4, 4, 544 * 20}, {50, 11, 5, 1, 100},  // budget below one window: one stripe
         {3, 3, 1, 2, 524288},   {100, 5, 1, 1, 524288}, {77, 19, 1, 3, 524288},  // radius 1: vector body and tails
+        {70, 12, 2, 4, 524288}, {90, 13, 3, 4, 524288}, {7, 9, 3, 4, 524288},  // radii 2-3: bitwise selection
     };
     std::mt19937 rng(3);
     for (const Case& c : cases) {

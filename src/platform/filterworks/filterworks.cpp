@@ -1,11 +1,15 @@
 #include "platform/filterworks/filterworks.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/filterworks/bilinear.h"
+#include "platform/large_buffer.h"
 #include "platform/parallel.h"
 
 namespace filterworks {
@@ -18,10 +22,17 @@ inline int64_t clampIndex(int64_t i, int64_t hi) { return i < 0 ? 0 : (i > hi ? 
 void boxSumRow(const float* in, int64_t n, int64_t r, float* out) {
     double s = 0;
     for (int64_t j = -r; j <= r; ++j) s += in[clampIndex(j, n - 1)];
-    for (int64_t i = 0; i < n; ++i) {
+    int64_t i = 0;
+    auto step = [&](int64_t k) {
+        out[k] = static_cast<float>(s);
+        s += static_cast<double>(in[std::min(n - 1, k + r + 1)]) - in[std::max<int64_t>(0, k - r)];
+    };
+    for (; i < std::min(r, n); ++i) step(i);
+    for (; i + r + 1 < n; ++i) {  // both window ends inside the row
         out[i] = static_cast<float>(s);
-        s += static_cast<double>(in[std::min(n - 1, i + r + 1)]) - in[std::max<int64_t>(0, i - r)];
+        s += static_cast<double>(in[i + r + 1]) - in[i - r];
     }
+    for (; i < n; ++i) step(i);
 }
 }  // namespace
 
@@ -30,16 +41,20 @@ void fastPlanarBlur(const float* src, float* dst, int width, int height, int rad
     const int64_t w = width, h = height, r = radius;
     const double area = static_cast<double>(2 * r + 1) * static_cast<double>(2 * r + 1);
     // Horizontal window sums per row, then vertical sums per column band.
-    std::vector<float> rows(static_cast<size_t>(w) * static_cast<size_t>(h));
+    // Fresh, unzeroed pages that the parallel rows fault in: a zeroed vector is filled by one
+    // thread first.
+    auto rowSums = gw::allocateBufferOf<float>(static_cast<size_t>(w) * static_cast<size_t>(h) * sizeof(float));
+    if (!rowSums) throw std::bad_alloc();
+    float* rows = rowSums.get();
     gw::parallelFor(static_cast<size_t>(h), [&](size_t y) {
-        boxSumRow(src + y * static_cast<size_t>(w), w, r, rows.data() + y * static_cast<size_t>(w));
+        boxSumRow(src + y * static_cast<size_t>(w), w, r, rows + y * static_cast<size_t>(w));
     });
     constexpr size_t kBand = 64;
     const size_t bands = (static_cast<size_t>(w) + kBand - 1) / kBand;
     gw::parallelFor(bands, [&](size_t band) {
         const size_t x0 = band * kBand, x1 = std::min(static_cast<size_t>(w), x0 + kBand), n = x1 - x0;
         std::vector<double> s(n, 0.0);
-        const auto rowAt = [&](int64_t y) { return rows.data() + static_cast<size_t>(clampIndex(y, h - 1)) * static_cast<size_t>(w) + x0; };
+        const auto rowAt = [&](int64_t y) { return rows + static_cast<size_t>(clampIndex(y, h - 1)) * static_cast<size_t>(w) + x0; };
         for (int64_t j = -r; j <= r; ++j) {
             const float* in = rowAt(j);
             for (size_t i = 0; i < n; ++i) s[i] += in[i];
@@ -69,26 +84,46 @@ void gradientMap(const float* input, float* dst, int width, int height, int radi
     if (width <= 0 || height <= 0) return;
     const int64_t w = width, h = height;
     // input and dst may be one plane: smooth into a temporary and read only that.
-    std::vector<float> smooth(static_cast<size_t>(w) * static_cast<size_t>(h));
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+    auto smoothed = gw::allocateBufferOf<float>(count * sizeof(float));
+    if (!smoothed) throw std::bad_alloc();
+    float* smooth = smoothed.get();
     if (radius > 0)
-        fastPlanarBlur(input, smooth.data(), width, height, radius);
+        fastPlanarBlur(input, smooth, width, height, radius);
     else
-        std::memcpy(smooth.data(), input, smooth.size() * sizeof(float));
+        gw::copyLargeBuffer(smooth, input, count * sizeof(float));
     gw::parallelFor(static_cast<size_t>(h), [&](size_t yy) {
         const auto y = static_cast<int64_t>(yy);
         const int64_t ya = std::max<int64_t>(0, y - 1), yb = std::min(h - 1, y + 1);
-        const float* up = smooth.data() + static_cast<size_t>(ya * w);
-        const float* mid = smooth.data() + static_cast<size_t>(y * w);
-        const float* down = smooth.data() + static_cast<size_t>(yb * w);
+        const float* up = smooth + static_cast<size_t>(ya * w);
+        const float* mid = smooth + static_cast<size_t>(y * w);
+        const float* down = smooth + static_cast<size_t>(yb * w);
         const float dy = static_cast<float>(yb - ya);
         float* out = dst + static_cast<size_t>(y * w);
-        for (int64_t x = 0; x < w; ++x) {
+        auto at = [&](int64_t x) {
             const int64_t xa = std::max<int64_t>(0, x - 1), xb = std::min(w - 1, x + 1);
             const float dx = static_cast<float>(xb - xa);
             const float gx = dx > 0 ? (mid[xb] - mid[xa]) / dx : 0.0f;
             const float gy = dy > 0 ? (down[x] - up[x]) / dy : 0.0f;
             out[x] = std::sqrt(gx * gx + gy * gy);
+        };
+        at(0);
+        // Inside the row both steps are two samples wide (one row at the top and bottom).
+        int64_t x = 1;
+        if (dy > 0) {  // eight at a time: the library square root would be called per sample
+            const __m256 two = _mm256_set1_ps(2.0f), step = _mm256_set1_ps(dy);
+            for (; x + 8 <= w - 1; x += 8) {
+                const __m256 gx = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(mid + x + 1), _mm256_loadu_ps(mid + x - 1)), two);
+                const __m256 gy = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(down + x), _mm256_loadu_ps(up + x)), step);
+                _mm256_storeu_ps(out + x, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
+            }
         }
+        for (; x < w - 1; ++x) {
+            const float gx = (mid[x + 1] - mid[x - 1]) / 2.0f;
+            const float gy = dy > 0 ? (down[x] - up[x]) / dy : 0.0f;
+            out[x] = std::sqrt(gx * gx + gy * gy);
+        }
+        if (w > 1) at(w - 1);
     });
 }
 

@@ -1,0 +1,302 @@
+// Approximate Gaussians from repeated box means, luma gradients and their weighted average,
+// the gradient map, the edge convolution and the 8-bit box blurs of the RDFX_ family.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "kernels/RD_Effects.h"
+#include "kernels/buffers.h"
+#include "platform/error.h"
+#include "platform/filterworks/filterworks.h"
+#include "platform/large_buffer.h"
+#include "platform/parallel.h"
+
+namespace {
+
+inline size_t pixels(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+
+void requireImage(const void* dst, const void* src, int width, int height) {
+    GW_REQUIRE(dst && src && width > 0 && height > 0, "dst && src && width > 0 && height > 0");
+}
+
+inline int clampInt(int64_t v, int lo, int hi) { return static_cast<int>(v < lo ? lo : (v > hi ? hi : v)); }
+
+// Rows [begin, end) of a plane in parallel blocks.
+template <class Fn>
+void forRows(int height, Fn&& fn) {
+    gw::parallelForRange(static_cast<size_t>(height), fn, 8);
+}
+
+}  // namespace
+
+void RDFX_FastGaussianBlurPlanarF(float* dst, const float* src, int width, int height, int radius) {
+    requireImage(dst, src, width, height);
+    const int r = static_cast<int>(static_cast<float>(radius) * 0.39f);
+    grfx::Plane temporary(width, height);
+    RDFX_FastBlurPlanarF(dst, src, width, height, r);
+    RDFX_FastBlurPlanarF(temporary.data(), dst, width, height, r);
+    RDFX_FastBlurPlanarF(dst, temporary.data(), width, height, r);
+}
+
+void RDFX_FastGaussianBlurARGBFFFF(float* dst, const float* src, int width, int height, int radius) {
+    requireImage(dst, src, width, height);
+    const int r = static_cast<int>(static_cast<float>(radius) * 0.39f);
+    grfx::AlignedImage temporary(width, height);
+    if (dst == src) {  // the box blur wants distinct buffers: src -> t -> dst -> t -> dst
+        RDFX_FastBlurARGBFFFF(temporary.data(), src, width, height, r);
+        RDFX_FastBlurARGBFFFF(dst, temporary.data(), width, height, r);
+        RDFX_FastBlurARGBFFFF(temporary.data(), dst, width, height, r);
+        gw::copyLargeBuffer(dst, temporary.data(), temporary.floatCount() * sizeof(float));
+        return;
+    }
+    RDFX_FastBlurARGBFFFF(dst, src, width, height, r);
+    RDFX_FastBlurARGBFFFF(temporary.data(), dst, width, height, r);
+    RDFX_FastBlurARGBFFFF(dst, temporary.data(), width, height, r);
+}
+
+void RDFX_GradientAGGxGyFromARGBF(const float* src, float* dst, int width, int height, float offsetA,
+                                  float offsetX, float offsetY) {
+    requireImage(dst, src, width, height);
+    // The luma plane first: the gradient of a row reads its neighbours, which an in-place
+    // caller overwrites.
+    grfx::Plane luma(width, height);
+    filterworks::argbToGray(src, luma.data(), width, height);
+    const size_t w = static_cast<size_t>(width);
+    const float* Y = luma.data();
+    forRows(height, [&](size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; ++y) {
+            const float* row = Y + y * w;
+            const float* up = Y + (y == 0 ? 0 : y - 1) * w;
+            const float* down = Y + std::min(y + 1, static_cast<size_t>(height) - 1) * w;
+            float* out = dst + 4 * y * w;
+            for (size_t x = 0; x < w; ++x) {
+                const float gx = row[x + 1 < w ? x + 1 : w - 1] - row[x == 0 ? 0 : x - 1];
+                const float gy = down[x] - up[x];
+                out[4 * x + 1] = std::sqrt(gx * gx + gy * gy) + offsetA;
+                out[4 * x + 2] = gx + offsetX;
+                out[4 * x + 3] = gy + offsetY;
+            }
+        }
+    });
+}
+
+void RDFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int height, float radius) {
+    requireImage(dst, src, width, height);
+    GW_REQUIRE(radius >= 0.0f && radius < 1.0e4f, "radius >= 0");
+    const int r = static_cast<int>(radius);
+    const int64_t side = 2 * static_cast<int64_t>(r) + 1;
+    const double n = static_cast<double>(side * side);
+    std::vector<float> weight(static_cast<size_t>(side * side));
+    for (int64_t dy = -r; dy <= r; ++dy)
+        for (int64_t dx = -r; dx <= r; ++dx)
+            weight[static_cast<size_t>((dy + r) * side + dx + r)] =
+                static_cast<float>(1.0 - std::sqrt(static_cast<double>(dx * dx + dy * dy) / n));
+    grfx::AlignedImage copy;
+    if (dst == src) {  // bands read their neighbours' rows
+        copy = grfx::AlignedImage(width, height);
+        gw::copyLargeBuffer(copy.data(), src, copy.floatCount() * sizeof(float));
+        src = copy.data();
+    }
+    // Per band of rows, Gx and Gy of the rows it reads as planes whose rows carry r clamped
+    // copies of their edge samples on each side, so the window sums run without index tests.
+    const size_t w = static_cast<size_t>(width), padded = w + 2 * static_cast<size_t>(r);
+    const float inv = static_cast<float>(1.0 / n);
+    constexpr size_t kBandRows = 32;
+    const size_t bands = (static_cast<size_t>(height) + kBandRows - 1) / kBandRows;
+    gw::parallelFor(bands, [&](size_t band) {
+        const size_t y0 = band * kBandRows, y1 = std::min(static_cast<size_t>(height), y0 + kBandRows);
+        const size_t rows = y1 - y0 + 2 * static_cast<size_t>(r);
+        // Kept per worker thread: a fresh megabyte per band would be mapped and faulted in anew.
+        thread_local std::vector<float> planes;
+        if (planes.size() < 2 * rows * padded) planes.resize(2 * rows * padded);
+        float* const gxPlane = planes.data();
+        float* const gyPlane = planes.data() + rows * padded;
+        for (size_t l = 0; l < rows; ++l) {
+            const int64_t yy = static_cast<int64_t>(y0) - r + static_cast<int64_t>(l);
+            const float* in = src + 4 * static_cast<size_t>(clampInt(yy, 0, height - 1)) * w;
+            float* px = gxPlane + l * padded;
+            float* py = gyPlane + l * padded;
+            for (size_t i = 0; i < padded; ++i) {
+                const size_t x = static_cast<size_t>(clampInt(static_cast<int64_t>(i) - r, 0, width - 1));
+                px[i] = in[4 * x + 2];
+                py[i] = in[4 * x + 3];
+            }
+        }
+        std::vector<const float*> rowsX(static_cast<size_t>(side)), rowsY(static_cast<size_t>(side));
+        for (size_t y = y0; y < y1; ++y) {
+            for (size_t j = 0; j < static_cast<size_t>(side); ++j) {
+                rowsX[j] = gxPlane + (y - y0 + j) * padded;
+                rowsY[j] = gyPlane + (y - y0 + j) * padded;
+            }
+            float* out = dst + 4 * y * w;
+            auto emit = [&](size_t x, float sx, float sy) {
+                const float X = sx * inv, Yv = sy * inv;
+                out[4 * x + 1] = std::sqrt(X * X + Yv * Yv);
+                out[4 * x + 2] = X;
+                out[4 * x + 3] = Yv;
+            };
+            // Eight outputs at a time with the window sums held in registers (fused multiply-adds:
+            // the instruction set is fixed, so every machine rounds alike), then the rest.
+            size_t x = 0;
+            const __m256 scale = _mm256_set1_ps(inv);
+            for (; x + 8 <= w; x += 8) {
+                __m256 ax = _mm256_setzero_ps(), ay = _mm256_setzero_ps();
+                for (int64_t j = 0; j < side; ++j) {
+                    const float* px = rowsX[static_cast<size_t>(j)] + x;
+                    const float* py = rowsY[static_cast<size_t>(j)] + x;
+                    const float* wrow = &weight[static_cast<size_t>(j * side)];
+                    for (int64_t k = 0; k < side; ++k) {
+                        const __m256 wk = _mm256_broadcast_ss(wrow + k);
+                        ax = _mm256_fmadd_ps(wk, _mm256_loadu_ps(px + k), ax);
+                        ay = _mm256_fmadd_ps(wk, _mm256_loadu_ps(py + k), ay);
+                    }
+                }
+                const __m256 X = _mm256_mul_ps(ax, scale), Y = _mm256_mul_ps(ay, scale);
+                const __m256 length = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(X, X), _mm256_mul_ps(Y, Y)));
+                alignas(32) float lx[8], ly[8], ll[8];
+                _mm256_store_ps(lx, X);
+                _mm256_store_ps(ly, Y);
+                _mm256_store_ps(ll, length);
+                for (size_t i = 0; i < 8; ++i) {
+                    out[4 * (x + i) + 1] = ll[i];
+                    out[4 * (x + i) + 2] = lx[i];
+                    out[4 * (x + i) + 3] = ly[i];
+                }
+            }
+            for (; x < w; ++x) {
+                float sx = 0.0f, sy = 0.0f;
+                for (int64_t j = 0; j < side; ++j)
+                    for (int64_t k = 0; k < side; ++k) {
+                        const float wk = weight[static_cast<size_t>(j * side + k)];
+                        sx = std::fma(wk, rowsX[static_cast<size_t>(j)][x + static_cast<size_t>(k)], sx);
+                        sy = std::fma(wk, rowsY[static_cast<size_t>(j)][x + static_cast<size_t>(k)], sy);
+                    }
+                emit(x, sx, sy);
+            }
+        }
+    });
+}
+
+void RDFX_GradientMapARGBtoF(const float* src, float* dst, int width, int height, int radius) {
+    requireImage(dst, src, width, height);
+    filterworks::argbToGray(src, dst, width, height);
+    filterworks::gradientMap(dst, dst, width, height, radius);
+}
+
+void RDFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height) {
+    requireImage(dst, src, width, height);
+    grfx::AlignedImage copy;
+    if (dst == src) {
+        copy = grfx::AlignedImage(width, height);
+        gw::copyLargeBuffer(copy.data(), src, copy.floatCount() * sizeof(float));
+        src = copy.data();
+    }
+    const size_t w = static_cast<size_t>(width);
+    forRows(height, [&](size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; ++y) {
+            const float* __restrict row = src + 4 * y * w;
+            const float* __restrict up = src + 4 * (y == 0 ? 0 : y - 1) * w;
+            const float* __restrict down = src + 4 * std::min(y + 1, static_cast<size_t>(height) - 1) * w;
+            float* __restrict out = dst + 4 * y * w;
+            // Along the row's floats the horizontal neighbours of a channel lie 4 apart; the end
+            // pixels repeat themselves.
+            const size_t n = 4 * w, body0 = 4, body1 = n > 8 ? n - 4 : body0;
+            auto edge = [&](size_t i) {
+                const size_t l = i < 4 ? i : i - 4, r = i + 4 < n ? i + 4 : i;
+                out[i] = (up[i] + down[i]) - (row[l] + row[r]);
+            };
+            for (size_t i = 0; i < body0; ++i) edge(i);
+            typedef float v8f __attribute__((vector_size(32)));
+            auto load8 = [](const float* p) {
+                v8f v;
+                std::memcpy(&v, p, sizeof v);
+                return v;
+            };
+            size_t i = body0;
+            for (; i + 8 <= body1; i += 8) {
+                const v8f e = (load8(up + i) + load8(down + i)) - (load8(row + i - 4) + load8(row + i + 4));
+                std::memcpy(out + i, &e, sizeof e);
+            }
+            for (; i < body1; ++i) out[i] = (up[i] + down[i]) - (row[i - 4] + row[i + 4]);
+            for (size_t i = body1; i < n; ++i) edge(i);
+        }
+    });
+}
+
+void RDFX_BoxBlur_ARGBFFFF(float* dst, const float* src, int width, int height, unsigned size) {
+    requireImage(dst, src, width, height);
+    const size_t count = pixels(width, height);
+    const int64_t side = static_cast<int64_t>(size | 1u), r = side / 2;
+    GW_REQUIRE(r < (int64_t{1} << 20), "size < 2^21");
+    auto bytes = gw::allocateBufferOf<uint8_t>(4 * count);
+    if (!bytes) throw std::bad_alloc();
+    uint8_t* b = bytes.get();
+    const size_t w = static_cast<size_t>(width);
+    gw::parallelForRange(4 * count, [&](size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i) {
+            const float v = src[i];
+            b[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f);
+        }
+    }, 1 << 16);
+    // Separable rounded box mean in bands of rows: column sums over the interleaved bytes slide
+    // down the band; each row of them, padded with r + 1 edge pixels on both sides, is summed
+    // along x with one running sum per channel.
+    constexpr size_t kBand = 64;
+    const size_t bands = (static_cast<size_t>(height) + kBand - 1) / kBand;
+    const uint64_t areaInt = static_cast<uint64_t>(side * side), half = areaInt / 2;
+    const double inverseArea = 1.0 / static_cast<double>(areaInt);
+    const size_t n = 4 * w, pad = 4 * (static_cast<size_t>(r) + 1);
+    gw::parallelFor(bands, [&](size_t band) {
+        const int64_t y0 = static_cast<int64_t>(band * kBand);
+        const int64_t y1 = std::min<int64_t>(height, y0 + static_cast<int64_t>(kBand));
+        auto rowAt = [&](int64_t y) { return b + n * static_cast<size_t>(clampInt(y, 0, height - 1)); };
+        std::vector<uint64_t> padded(n + 2 * pad, 0);
+        uint64_t* column = padded.data() + pad;
+        for (int64_t j = y0 - r; j <= y0 + r; ++j) {
+            const uint8_t* in = rowAt(j);
+            for (size_t i = 0; i < n; ++i) column[i] += in[i];
+        }
+        for (int64_t y = y0; y < y1; ++y) {
+            for (size_t k = 0; k < pad; k += 4)
+                for (size_t c = 0; c < 4; ++c) {
+                    padded[k + c] = column[c];
+                    column[n + k + c] = column[n - 4 + c];
+                }
+            uint64_t sum[4] = {0, 0, 0, 0};
+            for (int64_t j = -r; j <= r; ++j)
+                for (size_t c = 0; c < 4; ++c) sum[c] += column[static_cast<size_t>(j * 4 + static_cast<int64_t>(c))];
+            float* out = dst + n * static_cast<size_t>(y);
+            const uint64_t* ahead = column + 4 * static_cast<size_t>(r + 1);
+            const uint64_t* behind = column - 4 * static_cast<size_t>(r);
+            for (size_t i = 0; i < n; i += 4) {
+                out[i] = 1.0f;
+                for (size_t c = 1; c < 4; ++c) {
+                    // (sum + half) / area rounded down: a reciprocal product, put right by one step
+                    // where it lands next to the integer.
+                    const uint64_t num = sum[c] + half;
+                    uint64_t q = static_cast<uint64_t>(static_cast<double>(num) * inverseArea);
+                    if ((q + 1) * areaInt <= num) ++q;
+                    else if (q * areaInt > num) --q;
+                    out[i + c] = static_cast<float>(q) / 255.0f;
+                }
+                for (size_t c = 0; c < 4; ++c) sum[c] += ahead[i + c] - behind[i + c];
+            }
+            if (y + 1 == y1) break;
+            const uint8_t* add = rowAt(y + r + 1);
+            const uint8_t* sub = rowAt(y - r);
+            for (size_t i = 0; i < n; ++i) column[i] += static_cast<uint64_t>(add[i]) - sub[i];
+        }
+    });
+}
+
+void fast_blur_argb(const uint8_t* src, uint8_t* dst, int width, int height, int srcRowStride, int dstRowStride,
+                    int verticalRadius, int horizontalRadius) {
+    GW_REQUIRE(src && dst && width > 0 && height > 0, "src && dst && width > 0 && height > 0");
+    std::vector<int> scratch(static_cast<size_t>(width));
+    for (int c = 1; c < 4; ++c)
+        fast_blur(src + c, dst + c, width, height, srcRowStride, dstRowStride, 4, 4, verticalRadius, horizontalRadius,
+                  scratch.data());
+}

@@ -1,0 +1,368 @@
+#include "kernels/RD_PixelOperators.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "kernels/RD_Effects.h"
+#include "kernels/buffers.h"
+#include "kernels/ctmf.h"
+#include "kernels/detail_operators.h"
+#include "platform/error.h"
+#include "platform/large_buffer.h"
+#include "platform/parallel.h"
+
+namespace {
+
+inline size_t pixelCount(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+
+void requireImage(const void* dst, const void* src, int width, int height) {
+    GW_REQUIRE(dst && src && width > 0 && height > 0, "dst && src && width > 0 && height > 0");
+}
+
+// fn(first, end) over pixel indices, in blocks of rows.
+template <class Fn>
+void forPixels(int width, int height, Fn&& fn) {
+    const size_t w = static_cast<size_t>(width);
+    gw::parallelForRange(static_cast<size_t>(height), [&](size_t y0, size_t y1) { fn(y0 * w, y1 * w); }, 8);
+}
+
+inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }  // NaN -> 0
+
+inline uint8_t toByte(float v) { return static_cast<uint8_t>(static_cast<int>(clamp01(v) * 255.0f)); }
+
+// dst = clamp(src + (src - mean) * amount) on R, G, B, alpha clamped.
+void sharpen(float* dst, const float* src, const float* mean, int width, int height, float amount) {
+    forPixels(width, height, [&](size_t i0, size_t i1) {
+        for (size_t i = 4 * i0; i < 4 * i1; i += 4) {
+            const float a = src[i];
+            for (size_t c = 1; c < 4; ++c) {
+                const float s = src[i + c];
+                dst[i + c] = clamp01(s + (s - mean[i + c]) * amount);
+            }
+            dst[i] = clamp01(a);
+        }
+    });
+}
+
+}  // namespace
+
+void RDFX_ClipHighlights(float* image, float* excess, int width, int height, float gain) {
+    requireImage(image, excess, width, height);
+    forPixels(width, height, [&](size_t i0, size_t i1) {
+        for (size_t i = 4 * i0; i < 4 * i1; i += 4) {
+            excess[i] = 0.0f;
+            for (size_t c = 1; c < 4; ++c) {
+                const float v = image[i + c];
+                excess[i + c] = std::max(0.0f, v - 1.0f);
+                image[i + c] = clamp01(v) * gain;
+            }
+        }
+    });
+}
+
+void RDFX_UnclipHighlights(float* image, const float* excess, int width, int height, float gain) {
+    requireImage(image, excess, width, height);
+    forPixels(width, height, [&](size_t i0, size_t i1) {
+        for (size_t i = 4 * i0; i < 4 * i1; i += 4)
+            for (size_t c = 1; c < 4; ++c) image[i + c] = image[i + c] / gain + excess[i + c];
+    });
+}
+
+void RDFX_NormalizePixels(const float* src, float* dst, int width, int height, float* minimum, float* maximum) {
+    requireImage(dst, src, width, height);
+    GW_REQUIRE(minimum && maximum, "minimum && maximum");
+    const size_t h = static_cast<size_t>(height), w = static_cast<size_t>(width);
+    std::vector<float> lows(h), highs(h);
+    gw::parallelFor(h, [&](size_t y) {
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        for (size_t i = 4 * y * w; i < 4 * (y + 1) * w; i += 4)
+            for (size_t c = 1; c < 4; ++c) {
+                const float v = src[i + c];
+                if (v < lo) lo = v;
+                if (v > hi) hi = v;
+            }
+        lows[y] = lo;
+        highs[y] = hi;
+    });
+    const float lo = std::min(0.0f, *std::min_element(lows.begin(), lows.end()));
+    const float hi = std::max(1.0f, *std::max_element(highs.begin(), highs.end()));
+    *minimum = lo;
+    *maximum = hi;
+    const float range = hi - lo;  // at least 1
+    forPixels(width, height, [&](size_t i0, size_t i1) {
+        for (size_t i = 4 * i0; i < 4 * i1; i += 4)
+            for (size_t c = 1; c < 4; ++c) dst[i + c] = (src[i + c] - lo) / range;
+    });
+}
+
+void RDFX_DenormalizePixels(const float* src, float* dst, int width, int height, float minimum, float maximum) {
+    requireImage(dst, src, width, height);
+    const float range = maximum - minimum;
+    forPixels(width, height, [&](size_t i0, size_t i1) {
+        for (size_t i = 4 * i0; i < 4 * i1; i += 4)
+            for (size_t c = 1; c < 4; ++c) dst[i + c] = src[i + c] * range + minimum;
+    });
+}
+
+void RDFX_Binarization(float* dst, const float* src, int width, int height, uint8_t invert, float threshold) {
+    requireImage(dst, src, width, height);
+    forPixels(width, height, [&](size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i) dst[i] = ((src[i] < threshold) == (invert == 0)) ? 1.0f : 0.0f;
+    });
+}
+
+void rgbaToGrayscale(float* dst, const float* src, int width, int height) {
+    requireImage(dst, src, width, height);
+    forPixels(width, height, [&](size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i) dst[i] = (src[4 * i + 1] + src[4 * i + 2] + src[4 * i + 3]) * 0.333f;
+    });
+}
+
+void RDFX_UnsharpMaskF(float* dst, const float* src, int width, int height, unsigned size, float amount) {
+    requireImage(dst, src, width, height);
+    const int radius = static_cast<int>((size | 1u) / 2);
+    GW_REQUIRE(radius < std::max(width, height) + (1 << 20), "size within reach");
+    if (dst != src) {  // the mean goes into dst, read back pixel by pixel before it is overwritten
+        RDFX_FastBlurARGBFFFF(dst, src, width, height, radius);
+        sharpen(dst, src, dst, width, height, amount);
+        return;
+    }
+    grfx::AlignedImage mean(width, height);
+    RDFX_FastBlurARGBFFFF(mean.data(), src, width, height, radius);
+    sharpen(dst, src, mean.data(), width, height, amount);
+}
+
+void RDFX_UnsharpMaskF_2(float* dst, const float* src, int width, int height, unsigned size, float amount) {
+    requireImage(dst, src, width, height);
+    grfx::AlignedImage mean(width, height);
+    RDFX_BoxBlur_ARGBFFFF(mean.data(), src, width, height, size);
+    sharpen(dst, src, mean.data(), width, height, amount);
+}
+
+void RDFX_MedianFilterARGBFFFF(float* dst, const float* src, int width, int height, int radius) {
+    requireImage(dst, src, width, height);
+    const size_t n = pixelCount(width, height);
+    auto in = gw::allocateBufferOf<uint8_t>(4 * n), out = gw::allocateBufferOf<uint8_t>(4 * n);
+    if (!in || !out) throw std::bad_alloc();
+    forPixels(width, height, [&](size_t i0, size_t i1) {
+        for (size_t i = 4 * i0; i < 4 * i1; i += 4) {
+            in.get()[i] = 0;
+            for (size_t c = 1; c < 4; ++c) in.get()[i + c] = toByte(src[i + c]);
+        }
+    });
+    ctmf(in.get(), out.get(), width, height, 4 * width, 4 * width, radius, 4, 524288);
+    forPixels(width, height, [&](size_t i0, size_t i1) {
+        for (size_t i = 4 * i0; i < 4 * i1; i += 4)
+            for (size_t c = 1; c < 4; ++c) dst[i + c] = static_cast<float>(out.get()[i + c]) / 255.0f;
+    });
+}
+
+void RDFX_MedianFilterF(float* dst, const float* src, int width, int height, int radius) {
+    requireImage(dst, src, width, height);
+    const size_t n = pixelCount(width, height);
+    auto in = gw::allocateBufferOf<uint8_t>(n), out = gw::allocateBufferOf<uint8_t>(n);
+    if (!in || !out) throw std::bad_alloc();
+    forPixels(width, height, [&](size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i) in.get()[i] = toByte(src[i]);
+    });
+    ctmf(in.get(), out.get(), width, height, width, width, radius, 1, 524288);
+    forPixels(width, height, [&](size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i) dst[i] = static_cast<float>(out.get()[i]) / 255.0f;
+    });
+}
+
+void RDFX_MedianFilter8(uint8_t* dst, const uint8_t* src, int width, int height, int radius) {
+    ctmf(src, dst, width, height, width, width, radius, 1, 524288);
+}
+
+void generateGradient(const uint8_t* src, uint8_t* dst, int width, int height, float relativeX, float relativeY,
+                      float length, float angle, float opacity) {
+    requireImage(dst, src, width, height);
+    const double cx = std::floor(relativeX * (width - 1.0)), cy = std::floor(relativeY * (height - 1.0));
+    const double theta = 2.0 * M_PI - angle, dx = std::cos(theta), dy = std::sin(theta);
+    const double ramp = 2.0 * height * length;
+    const size_t w = static_cast<size_t>(width);
+    gw::parallelForRange(static_cast<size_t>(height), [&](size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; ++y)
+            for (size_t x = 0; x < w; ++x) {
+                // Distance along the ramp direction from the line through the centre; a ramp
+                // of no width is a step.
+                const double d = (static_cast<double>(x) - cx) * dx + (static_cast<double>(y) - cy) * dy;
+                const double g = ramp > 0.0 ? std::clamp(0.5 + d / ramp, 0.0, 1.0) : (d > 0 ? 1.0 : d < 0 ? 0.0 : 0.5);
+                const int t = static_cast<int>(g * opacity * 255.0);
+                const int s = src[y * w + x];
+                dst[y * w + x] = static_cast<uint8_t>(std::clamp(s + t - ((s * t) >> 8), 0, 255));
+            }
+    }, 8);
+}
+
+void RDFX_HighlightsFast(const float* src, float* dst, int width, int height, float amount, float scale) {
+    if (amount <= 0.001f) {
+        std::printf("RDFX_HighlightsFast: skipped...\n");
+        return;
+    }
+    RDFX_FastApplying(src, dst, width, height, [amount, scale](float* s, float* d, int w, int h) {
+        RDFX_Highlights(s, d, w, h, amount, scale);
+    });
+}
+
+// ---- contrast-limited adaptive histogram equalisation ----
+
+void RDFX_MakeLut(uint8_t* lut, unsigned minimum, unsigned maximum, unsigned bins) {
+    const unsigned binSize = 1 + (maximum - minimum) / bins;
+    for (unsigned i = 0; i < 256; ++i) {
+        const unsigned v = std::clamp(i, minimum, maximum);
+        lut[i] = static_cast<uint8_t>(std::min(bins - 1, (v - minimum) / binSize));
+    }
+}
+
+void RDFX_MakeHistogram(const uint8_t* image, unsigned width, unsigned regionWidth, unsigned regionHeight,
+                        uint64_t* histogram, unsigned bins, const uint8_t* lut) {
+    std::fill(histogram, histogram + bins, 0);
+    for (unsigned y = 0; y < regionHeight; ++y) {
+        const uint8_t* row = image + static_cast<size_t>(y) * width;
+        for (unsigned x = 0; x < regionWidth; ++x) ++histogram[lut[row[x]]];
+    }
+}
+
+void RDFX_ClipHistogram(uint64_t* histogram, unsigned bins, uint64_t clipLimit) {
+    uint64_t excess = 0;
+    for (unsigned i = 0; i < bins; ++i)
+        if (histogram[i] > clipLimit) excess += histogram[i] - clipLimit;
+    const uint64_t increment = excess / bins, upper = clipLimit - std::min(increment, clipLimit);
+    for (unsigned i = 0; i < bins; ++i) {
+        uint64_t& h = histogram[i];
+        if (h > clipLimit) {
+            h = clipLimit;
+        } else if (h > upper) {
+            excess -= clipLimit - h;
+            h = clipLimit;
+        } else {
+            excess -= increment;
+            h += increment;
+        }
+    }
+    // The rest one by one over the bins below the limit, spread evenly; once every bin is full
+    // the remainder has nowhere to go and is dropped.
+    while (excess > 0) {
+        const uint64_t before = excess;
+        for (unsigned start = 0; start < bins && excess > 0; ++start) {
+            const uint64_t step = std::max<uint64_t>(1, bins / excess);
+            for (uint64_t i = start; i < bins && excess > 0; i += step)
+                if (histogram[i] < clipLimit) {
+                    ++histogram[i];
+                    --excess;
+                }
+        }
+        if (excess == before) break;
+    }
+}
+
+void RDFX_MapHistogram(uint64_t* histogram, unsigned minimum, unsigned maximum, unsigned bins, uint64_t pixels) {
+    const float scale = static_cast<float>(maximum - minimum) / static_cast<float>(pixels);
+    uint64_t sum = 0;
+    for (unsigned i = 0; i < bins; ++i) {
+        sum += histogram[i];
+        const uint64_t v = minimum + static_cast<uint64_t>(static_cast<float>(sum) * scale);
+        histogram[i] = std::min<uint64_t>(v, maximum);
+    }
+}
+
+namespace {
+
+// One row of a subregion, yc rows below its top: the bilinear blend of the four mappings.
+// The integer quotient goes through doubles: numerators stay far below 2^53, where the rounded
+// quotient of a fraction just under an integer cannot reach it, so truncation is exact.
+void interpolateRow(uint8_t* row, const uint64_t* mapLU, const uint64_t* mapRU, const uint64_t* mapLB,
+                    const uint64_t* mapRB, unsigned subWidth, unsigned subHeight, unsigned yc, const uint8_t* lut) {
+    const double area = static_cast<double>(subWidth) * subHeight;
+    const uint64_t yb = yc, yt = subHeight - yc;
+    for (unsigned x = 0; x < subWidth; ++x) {
+        const uint64_t xc = x, xi = subWidth - x;
+        const uint8_t v = lut[row[x]];
+        const uint64_t num = yt * (xi * mapLU[v] + xc * mapRU[v]) + yb * (xi * mapLB[v] + xc * mapRB[v]);
+        row[x] = static_cast<uint8_t>(static_cast<double>(num) / area);
+    }
+}
+
+}  // namespace
+
+void RDFX_Interpolate(uint8_t* image, unsigned width, const uint64_t* mapLU, const uint64_t* mapRU,
+                      const uint64_t* mapLB, const uint64_t* mapRB, unsigned subWidth, unsigned subHeight,
+                      const uint8_t* lut) {
+    for (unsigned y = 0; y < subHeight; ++y)
+        interpolateRow(image + static_cast<size_t>(y) * width, mapLU, mapRU, mapLB, mapRB, subWidth, subHeight, y, lut);
+}
+
+int RDFX_HistEq(uint8_t* image, unsigned width, unsigned height, unsigned minimum, unsigned maximum, unsigned regionsX,
+                unsigned regionsY, unsigned bins, float clipLimit) {
+    if (clipLimit >= 0.99f && clipLimit <= 1.01f) return 0;
+    if (regionsX > 640) return -1;
+    if (regionsY > 640) return -2;
+    if (regionsX == 0 || width % regionsX) return -3;
+    if (regionsY == 0 || height % regionsY) return -4;
+    if (maximum > 255) return -5;
+    if (minimum >= maximum) return -6;
+    if (regionsX < 2 || regionsY < 2) return -7;
+    GW_REQUIRE(image != nullptr, "image");
+    if (bins == 0) bins = 128;
+    std::vector<uint64_t> maps;
+    try {
+        maps.resize(static_cast<size_t>(regionsX) * regionsY * bins);
+    } catch (const std::bad_alloc&) {
+        return -8;
+    }
+    const unsigned rw = width / regionsX, rh = height / regionsY;
+    const uint64_t regionPixels = static_cast<uint64_t>(rw) * rh;
+    const double limit = static_cast<double>(clipLimit) * static_cast<double>(regionPixels) / bins;
+    const uint64_t clip = limit >= 1.0 ? static_cast<uint64_t>(std::min(limit, 1.8e19)) : 1;
+    uint8_t lut[256];
+    RDFX_MakeLut(lut, minimum, maximum, bins);
+
+    gw::parallelFor(static_cast<size_t>(regionsX) * regionsY, [&](size_t k) {
+        const size_t ry = k / regionsX, rx = k % regionsX;
+        uint64_t* h = &maps[k * bins];
+        RDFX_MakeHistogram(image + ry * rh * static_cast<size_t>(width) + rx * rw, width, rw, rh, h, bins, lut);
+        RDFX_ClipHistogram(h, bins, clip);
+        RDFX_MapHistogram(h, minimum, maximum, bins, regionPixels);
+    });
+
+    // Subregions between the region centres: half regions at the borders, whose last one takes
+    // the odd row or column, with the mappings of the nearest regions.
+    struct Span {
+        unsigned first, size, lo, hi;
+    };
+    auto spans = [](unsigned regions, unsigned size) {
+        std::vector<Span> out;
+        unsigned at = 0;
+        for (unsigned i = 0; i <= regions; ++i) {
+            Span s{at, size, i == 0 ? 0 : i - 1, i == regions ? regions - 1 : i};
+            if (i == 0) s.size = size / 2;
+            if (i == regions) s.size = size - size / 2;
+            out.push_back(s);
+            at += s.size;
+        }
+        return out;
+    };
+    const std::vector<Span> xs = spans(regionsX, rw), ys = spans(regionsY, rh);
+    // Rows in parallel: each row lies in one band of subregions.
+    std::vector<unsigned> bandOfRow(height);
+    for (unsigned b = 0; b < ys.size(); ++b)
+        for (unsigned y = ys[b].first; y < ys[b].first + ys[b].size; ++y) bandOfRow[y] = b;
+    auto map = [&](unsigned mx, unsigned my) { return &maps[(static_cast<size_t>(my) * regionsX + mx) * bins]; };
+    gw::parallelForRange(height, [&](size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; ++y) {
+            const Span& sy = ys[bandOfRow[y]];
+            uint8_t* row = image + y * width;
+            for (const Span& sx : xs)
+                if (sx.size > 0)
+                    interpolateRow(row + sx.first, map(sx.lo, sy.lo), map(sx.hi, sy.lo), map(sx.lo, sy.hi),
+                                   map(sx.hi, sy.hi), sx.size, sy.size, static_cast<unsigned>(y - sy.first), lut);
+        }
+    }, 16);
+    return 0;
+}
