@@ -22,6 +22,7 @@
 #define GW_HAVE_XPHOTO 1
 #endif
 
+#include "bench_noisy_photo.h"
 #include "denoise/cpu/denoise_context_cpu.h"
 #include "denoise/denoise_contexts_manager.h"
 #include "denoise/denoise_driver.h"
@@ -31,69 +32,11 @@ namespace {
 constexpr int kWidth = 4000, kHeight = 3000;
 constexpr float kNoise = 0.03f, kAmount = 0.08f;
 
-std::vector<float> photo12MP() {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    const char* path = "/usr/lib/python3/dist-packages/skimage/data/coffee.png";
-    std::vector<unsigned char> rgb;
-    if (png_image_begin_read_from_file(&image, path)) {
-        image.format = PNG_FORMAT_RGB;
-        rgb.resize(PNG_IMAGE_SIZE(image));
-        if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) rgb.clear();
-    }
-    if (rgb.empty()) {
-        std::fprintf(stderr, "cannot read %s\n", path);
-        return {};
-    }
-    const int pw = int(image.width), ph = int(image.height);
-    const auto mirror = [](int v, int n) {
-        const int period = 2 * n - 2, m = v % period;
-        return m < n ? m : period - m;
-    };
-    std::vector<float> argb(size_t(kWidth) * kHeight * 4);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const unsigned char* s = &rgb[(size_t(mirror(y, ph)) * pw + size_t(mirror(x, pw))) * 3];
-            float* d = &argb[(size_t(y) * kWidth + x) * 4];
-            d[0] = 1.0f;
-            for (int k = 0; k < 3; ++k) d[1 + k] = s[k] / 255.0f;
-        }
-    return argb;
-}
+std::vector<float> photo12MP() { return bench::mirroredPhotoARGB(kWidth, kHeight); }
 
-double psnr(const std::vector<float>& clean, const std::vector<float>& other) {
-    double sum = 0;
-    for (size_t i = 0; i < clean.size(); ++i)
-        if (i % 4) {
-            const double d = double(clean[i]) - double(std::clamp(other[i], 0.0f, 1.0f));
-            sum += d * d;
-        }
-    return 10.0 * std::log10(double(clean.size()) * 0.75 / sum);
-}
-
-cv::Mat toBGR8(const std::vector<float>& argb) {
-    cv::Mat m(kHeight, kWidth, CV_8UC3);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const float* p = &argb[(size_t(y) * kWidth + x) * 4];
-            cv::Vec3b& v = m.at<cv::Vec3b>(y, x);
-            for (int k = 0; k < 3; ++k) v[2 - k] = cv::saturate_cast<uchar>(p[1 + k] * 255.0f);
-        }
-    return m;
-}
-
-std::vector<float> fromBGR8(const cv::Mat& m) {
-    std::vector<float> argb(size_t(kWidth) * kHeight * 4);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const cv::Vec3b& v = m.at<cv::Vec3b>(y, x);
-            float* p = &argb[(size_t(y) * kWidth + x) * 4];
-            p[0] = 1.0f;
-            for (int k = 0; k < 3; ++k) p[1 + k] = v[2 - k] / 255.0f;
-        }
-    return argb;
-}
+using bench::fromBGR8;
+using bench::psnr;
+cv::Mat toBGR8(const std::vector<float>& argb) { return bench::toBGR8(argb, kWidth, kHeight); }
 
 double peakRssMB() {
     rusage usage{};
@@ -123,7 +66,10 @@ void report(const char* name, double ms, double quality, double noisy) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     const std::vector<float> clean = photo12MP();
-    if (clean.empty()) return 1;
+    if (clean.empty()) {
+        std::fprintf(stderr, "cannot read %s\n", bench::kNoisyPhotoSource);
+        return 1;
+    }
     std::vector<float> noisy = clean;
     std::mt19937 random(1234);
     std::normal_distribution<float> gauss(0.0f, kNoise);

@@ -20,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
+#include "bench_noisy_photo.h"
 #include "denoise/dt_bilateral.h"
 #include "denoise/fbm3d.h"
 #include "denoise/fdct.h"
@@ -31,56 +32,11 @@ namespace {
 
 int W = 4000, H = 3000;
 
-std::vector<float> photo() {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    std::vector<unsigned char> rgb;
-    if (png_image_begin_read_from_file(&image, "/usr/lib/python3/dist-packages/skimage/data/coffee.png")) {
-        image.format = PNG_FORMAT_RGB;
-        rgb.resize(PNG_IMAGE_SIZE(image));
-        if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) rgb.clear();
-    }
-    if (rgb.empty()) return {};
-    const int pw = int(image.width), ph = int(image.height);
-    const auto mirror = [](int v, int n) {
-        const int period = 2 * n - 2, m = v % period;
-        return m < n ? m : period - m;
-    };
-    std::vector<float> argb(size_t(W) * H * 4);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const unsigned char* s = &rgb[(size_t(mirror(y, ph)) * pw + size_t(mirror(x, pw))) * 3];
-            float* d = &argb[(size_t(y) * W + x) * 4];
-            d[0] = 1.0f;
-            for (int k = 0; k < 3; ++k) d[1 + k] = s[k] / 255.0f;
-        }
-    return argb;
-}
+std::vector<float> photo() { return bench::mirroredPhotoARGB(W, H); }
 
-double psnr(const std::vector<float>& clean, const std::vector<float>& other) {
-    double sum = 0;
-    for (size_t i = 0; i < clean.size(); ++i)
-        if (i % 4) sum += std::pow(double(clean[i]) - std::clamp(double(other[i]), 0.0, 1.0), 2);
-    return 10.0 * std::log10(double(clean.size()) * 0.75 / sum);
-}
-
-cv::Mat toBGR8(const std::vector<float>& argb) {
-    cv::Mat m(H, W, CV_8UC3);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            for (int k = 0; k < 3; ++k)
-                m.at<cv::Vec3b>(y, x)[2 - k] = cv::saturate_cast<uchar>(argb[(size_t(y) * W + x) * 4 + 1 + k] * 255.0f);
-    return m;
-}
-
-std::vector<float> fromBGR(const cv::Mat& m) {
-    std::vector<float> argb(size_t(W) * H * 4, 1.0f);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            for (int k = 0; k < 3; ++k) argb[(size_t(y) * W + x) * 4 + 1 + k] = m.at<cv::Vec3b>(y, x)[2 - k] / 255.0f;
-    return argb;
-}
+using bench::psnr;
+cv::Mat toBGR8(const std::vector<float>& argb) { return bench::toBGR8(argb, W, H); }
+std::vector<float> fromBGR(const cv::Mat& m) { return bench::fromBGR8(m); }
 
 void report(const char* name, double ms, double quality, double noisy) {
     rusage usage{};
@@ -107,7 +63,10 @@ int main(int argc, char** argv) {
     W = int(std::sqrt(megapixels * 1e6 * 4.0 / 3.0));
     H = W * 3 / 4;
     const std::vector<float> clean = photo();
-    if (clean.empty()) return 1;
+    if (clean.empty()) {
+        std::fprintf(stderr, "cannot read %s\n", bench::kNoisyPhotoSource);
+        return 1;
+    }
     std::vector<float> noisy = clean, out(clean.size());
     std::mt19937 random(1234);
     std::normal_distribution<float> gauss(0.0f, 0.03f);
