@@ -542,3 +542,11 @@ TEST(ImageWriter, UnavailableSharingServicesAnswerAtOnce) {
         EXPECT_FALSE(shared);
     }
 }
+
+TEST(ImageWriter, EmailHandOffKeepsEveryFileOneArgument) {
+    const std::vector<std::string> files{"/tmp/a b_sharing.jpeg", "/tmp/it's; rm -rf ~_sharing.jpeg", "-x_sharing.jpeg"};
+    EXPECT_EQ(GWShareManager::emailArguments(files, "#glintwell"),
+              (std::vector<std::string>{"xdg-email", "--subject", "#glintwell", "--attach", files[0], "--attach", files[1],
+                                        "--attach", files[2]}));
+    EXPECT_EQ(GWShareManager::emailArguments({"/f.jpeg"}, ""), (std::vector<std::string>{"xdg-email", "--attach", "/f.jpeg"}));
+}

@@ -76,6 +76,14 @@ std::string GWShareManager::customSharingText() {
     return gSharingText;
 }
 
+std::vector<std::string> GWShareManager::emailArguments(const std::vector<std::string>& files,
+                                                        const std::string& subject) {
+    std::vector<std::string> arguments{"xdg-email"};
+    if (!subject.empty()) arguments.insert(arguments.end(), {"--subject", subject});
+    for (const auto& file : files) arguments.insert(arguments.end(), {"--attach", file});
+    return arguments;
+}
+
 bool GWShareManager::isSharingServiceAvailable(const std::string& service) {
     return service == GWSharingService::kComposeEmail && programInPath("xdg-email");
 }
@@ -89,10 +97,7 @@ void GWShareManager::performWithSharingObject(const GWSharingObject& object,
     if (!isSharingServiceAvailable(object.sharingService)) return fail("not available on this system");
     const auto items = object.items ? object.items() : std::vector<std::string>{};
     if (items.empty()) return fail("nothing to share");
-    // xdg-email [--subject TEXT] --attach FILE ...: every file its own argument.
-    std::vector<std::string> arguments{"xdg-email"};
-    if (auto text = customSharingText(); !text.empty()) arguments.insert(arguments.end(), {"--subject", text});
-    for (const auto& item : items) arguments.insert(arguments.end(), {"--attach", item});
+    const auto arguments = emailArguments(items, customSharingText());
     if (object.startHandler) object.startHandler();
     auto end = object.endHandler;
     auto error = launchProcess(arguments, [finished, end](int status) {

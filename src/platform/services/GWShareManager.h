@@ -67,6 +67,9 @@ public:
     // thread or (for an unavailable service) before this returns.
     static void performWithSharingObject(const GWSharingObject& object,
                                          std::function<void(bool shared, std::optional<GWError> error)> finished);
+    // The e-mail hand-off: xdg-email with the subject text (when any) and every file as its
+    // own --attach argument.
+    static std::vector<std::string> emailArguments(const std::vector<std::string>& files, const std::string& subject);
     // Whether a service has a counterpart on this system.
     static bool isSharingServiceAvailable(const std::string& service);
 };
