@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -42,7 +43,20 @@ Result<ValueData> readFile(const std::filesystem::path& path, size_t maxSize) {
     return bytes;
 }
 
-std::optional<GWError> writeFileAtomically(const std::filesystem::path& path, const ValueData& bytes) {
+namespace {
+
+// Moves temporary to path; without replace, fails with EEXIST when path exists.
+int moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& path, bool replace) {
+    if (replace) return ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // Filesystems without the flag: a hard link fails the same way on an existing name.
+    if (::link(temporary.c_str(), path.c_str()) != 0) return errno;
+    ::unlink(temporary.c_str());
+    return 0;
+}
+
+std::optional<GWError> writeAtomically(const std::filesystem::path& path, const ValueData& bytes, bool replace) {
     static std::atomic<uint64_t> counter{0};
     auto temporary = path;
     temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -66,12 +80,21 @@ std::optional<GWError> writeFileAtomically(const std::filesystem::path& path, co
         ::unlink(temporary.c_str());
         return fileError("cannot flush", temporary, err);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int err = errno;
+    if (int moved = moveIntoPlace(temporary, path, replace); moved != 0) {
         ::unlink(temporary.c_str());
-        return fileError("cannot replace", path, err);
+        return fileError(replace ? "cannot replace" : "cannot create", path, moved);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<GWError> writeFileAtomically(const std::filesystem::path& path, const ValueData& bytes) {
+    return writeAtomically(path, bytes, true);
+}
+
+std::optional<GWError> writeNewFileAtomically(const std::filesystem::path& path, const ValueData& bytes) {
+    return writeAtomically(path, bytes, false);
 }
 
 }  // namespace gw

@@ -14,5 +14,8 @@ inline constexpr const char* kGWFileErrorDomain = "com.kestrova.glintwell.file";
 Result<ValueData> readFile(const std::filesystem::path& path, size_t maxSize = size_t{1} << 31);
 // Writes a temporary file beside path, flushes it and renames it over path.
 std::optional<GWError> writeFileAtomically(const std::filesystem::path& path, const ValueData& bytes);
+// The same, but never replaces a file: when one exists at path (even one that appeared
+// while writing) nothing is left behind and the error's code is EEXIST.
+std::optional<GWError> writeNewFileAtomically(const std::filesystem::path& path, const ValueData& bytes);
 
 }  // namespace gw

@@ -49,6 +49,24 @@ std::shared_ptr<PlatformImage> decodeMagick(Bytes data, const std::string& magic
 // Metadata through exiv2: the "{TIFF}", "{Exif}" and "{GPS}" dictionaries and the top-level
 // orientation, merged into properties.
 void readMetadata(Bytes data, Value& properties);
+// What an exported file carries of a property tree: the mapped "{TIFF}", "{Exif}" and
+// "{GPS}" entries and the "{XMP}" packet, with orientation 1 (the pixels are upright), the
+// pixel dimensions of the new image and the EXIF colour space of its profile. Source
+// thumbnails and image-structure entries are never copied.
+struct WrittenMetadata {
+    const Value& properties;
+    int64_t width = 0;
+    int64_t height = 0;
+    const ColorProfile* profile = nullptr;
+};
+// Adds the metadata (and the profile, where the encoder could not) to an encoded JPEG, PNG
+// or TIFF file in place. False with why set when exiv2 refuses.
+bool writeMetadata(std::vector<uint8_t>& file, const WrittenMetadata& metadata, std::string& why);
+// The same metadata as an Exif block (TIFF header first) and an XMP packet, for containers
+// whose encoder embeds them itself; empty when there is nothing to write.
+std::vector<uint8_t> exifBlock(const WrittenMetadata& metadata);
+std::string xmpPacket(const WrittenMetadata& metadata);
+
 // Embedded previews through exiv2, largest first: bytes of each.
 std::vector<std::vector<uint8_t>> embeddedPreviews(Bytes data);
 

@@ -4,9 +4,11 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "platform/imaging/codecs.h"
+#include "platform/imaging/image_destination.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -75,11 +77,20 @@ constexpr Mapping kMappings[] = {
     {"Exif.GPSInfo.GPSImgDirectionRef", "{GPS}", "ImgDirectionRef", Kind::String},
 };
 
+// The XMP toolkit is shared by every thread that reads or writes metadata.
+void lockXMP(void* mutex, bool lock) {
+    if (lock)
+        static_cast<std::mutex*>(mutex)->lock();
+    else
+        static_cast<std::mutex*>(mutex)->unlock();
+}
+
 void initialize() {
     static std::once_flag once;
+    static std::mutex xmpMutex;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
+        Exiv2::XmpParser::initialize(lockXMP, &xmpMutex);
     });
 }
 
@@ -126,7 +137,167 @@ Value degrees(const Exiv2::ExifData& exif, const char* key) {
     return toDouble(v, 0) + toDouble(v, 1) / 60.0 + toDouble(v, 2) / 3600.0;
 }
 
+// The text form exiv2 reads for one number of a value of type id.
+std::string numberText(double d, Exiv2::TypeId id, bool integral) {
+    if (!std::isfinite(d)) return {};
+    if (id == Exiv2::unsignedRational || id == Exiv2::signedRational) {
+        if (id == Exiv2::unsignedRational && d < 0) return {};
+        if (integral || d == std::floor(d)) return std::to_string(std::llround(d)) + "/1";
+        Exiv2::Rational r = Exiv2::floatToRationalCast(float(d));
+        return std::to_string(r.first) + "/" + std::to_string(r.second);
+    }
+    return std::to_string(std::llround(d));
+}
+
+std::string valueText(const Value& v, Kind kind, Exiv2::TypeId id) {
+    switch (kind) {
+        case Kind::String: return v.isString() ? v.toString() : std::string();
+        case Kind::Number:
+        case Kind::Integer: return v.isNumber() ? numberText(v.toDouble(), id, kind == Kind::Integer) : std::string();
+        case Kind::IntegerArray:
+        case Kind::NumberArray: {
+            std::string text;
+            auto append = [&](const Value& e) {
+                std::string t = e.isNumber() ? numberText(e.toDouble(), id, kind == Kind::IntegerArray) : std::string();
+                if (t.empty()) return false;
+                text += (text.empty() ? "" : " ") + t;
+                return true;
+            };
+            if (v.isNumber()) return append(v) ? text : std::string();
+            for (size_t i = 0; i < v.size() && i < 64; ++i)
+                if (!append(v.at(i))) return {};
+            return text;
+        }
+    }
+    return {};
+}
+
+void setExif(Exiv2::ExifData& exif, const char* key, const std::string& text) {
+    if (text.empty()) return;
+    Exiv2::ExifKey k(key);
+    auto value = Exiv2::Value::create(k.defaultTypeId());
+    if (value->read(text) != 0) return;
+    for (auto it = exif.findKey(k); it != exif.end(); it = exif.findKey(k)) exif.erase(it);
+    exif.add(k, value.get());
+}
+
+// Decimal degrees as degrees, minutes and seconds.
+std::string dmsText(double degrees) {
+    degrees = std::fabs(degrees);
+    const double d = std::floor(degrees), minutes = (degrees - d) * 60.0, m = std::floor(minutes);
+    const long long s = std::llround((minutes - m) * 60.0 * 10000.0);
+    return std::to_string((long long)d) + "/1 " + std::to_string((long long)m) + "/1 " + std::to_string(s) + "/10000";
+}
+
+void fillExif(Exiv2::ExifData& exif, const WrittenMetadata& m) {
+    const Value& p = m.properties;
+    for (const auto& map : kMappings) {
+        const Value& v = p[map.dictionary][map.key];
+        if (v.isNull()) continue;
+        setExif(exif, map.exiv2Key, valueText(v, map.kind, Exiv2::ExifKey(map.exiv2Key).defaultTypeId()));
+    }
+    const Value& gps = p[ImageProperty::kGPSDictionary];
+    bool hasGPS = false;
+    for (const char* axis : {"Latitude", "Longitude"}) {
+        const Value& v = gps[axis];
+        if (!v.isNumber() || !std::isfinite(v.toDouble())) continue;
+        const bool latitude = axis[1] == 'a';
+        setExif(exif, latitude ? "Exif.GPSInfo.GPSLatitude" : "Exif.GPSInfo.GPSLongitude", dmsText(v.toDouble()));
+        const std::string refKey = latitude ? "LatitudeRef" : "LongitudeRef";
+        if (!gps[refKey].isString())
+            setExif(exif, latitude ? "Exif.GPSInfo.GPSLatitudeRef" : "Exif.GPSInfo.GPSLongitudeRef",
+                    v.toDouble() < 0 ? (latitude ? "S" : "W") : (latitude ? "N" : "E"));
+        hasGPS = true;
+    }
+    for (const auto& e : exif)
+        if (e.groupName() == "GPSInfo") hasGPS = true;
+    if (hasGPS && exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID")) == exif.end())
+        setExif(exif, "Exif.GPSInfo.GPSVersionID", "2 2 0 0");
+    setExif(exif, "Exif.Image.Orientation", "1");
+    if (m.width > 0 && m.height > 0) {
+        setExif(exif, "Exif.Photo.PixelXDimension", std::to_string(m.width));
+        setExif(exif, "Exif.Photo.PixelYDimension", std::to_string(m.height));
+    }
+    if (m.profile) {
+        const bool sRGB = m.profile->description().find("sRGB") != std::string::npos;
+        setExif(exif, "Exif.Photo.ColorSpace", sRGB ? "1" : "65535");
+    }
+}
+
+// The source's XMP with the same corrections as the Exif; false when there is none.
+bool fillXMP(Exiv2::XmpData& xmp, const WrittenMetadata& m) {
+    const Value& packet = m.properties[ImageProperty::kXMPPacket];
+    if (!packet.isString() || packet.toString().empty()) return false;
+    if (Exiv2::XmpParser::decode(xmp, packet.toString()) != 0) return false;
+    auto setIfPresent = [&](const char* key, const std::string& text) {
+        auto it = xmp.findKey(Exiv2::XmpKey(key));
+        if (it != xmp.end()) it->setValue(text);
+    };
+    setIfPresent("Xmp.tiff.Orientation", "1");
+    if (m.width > 0 && m.height > 0) {
+        for (const char* key : {"Xmp.exif.PixelXDimension", "Xmp.tiff.ImageWidth"}) setIfPresent(key, std::to_string(m.width));
+        for (const char* key : {"Xmp.exif.PixelYDimension", "Xmp.tiff.ImageLength"}) setIfPresent(key, std::to_string(m.height));
+    }
+    return !xmp.empty();
+}
+
 }  // namespace
+
+bool writeMetadata(std::vector<uint8_t>& file, const WrittenMetadata& metadata, std::string& why) {
+    try {
+        auto image = open(file);
+        if (!image.get()) {
+            why = "exiv2 does not know the file";
+            return false;
+        }
+        fillExif(image->exifData(), metadata);
+        Exiv2::XmpData xmp;
+        if (fillXMP(xmp, metadata)) image->setXmpData(xmp);
+        if (!image->iccProfileDefined() && metadata.profile && !metadata.profile->iccData().empty()) {
+            const auto& icc = metadata.profile->iccData();
+            Exiv2::DataBuf buffer(icc.data(), long(icc.size()));
+            image->setIccProfile(buffer, false);
+        }
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        if (io.open() != 0) {
+            why = "cannot read back the file";
+            return false;
+        }
+        Exiv2::DataBuf written = io.read(long(io.size()));
+        io.close();
+        file.assign(written.pData_, written.pData_ + written.size_);
+        return true;
+    } catch (const std::exception& e) {
+        why = std::string("exiv2: ") + e.what();
+        return false;
+    }
+}
+
+std::vector<uint8_t> exifBlock(const WrittenMetadata& metadata) {
+    try {
+        initialize();
+        Exiv2::ExifData exif;
+        fillExif(exif, metadata);
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+        return {blob.begin(), blob.end()};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string xmpPacket(const WrittenMetadata& metadata) {
+    try {
+        initialize();
+        Exiv2::XmpData xmp;
+        std::string packet;
+        if (!fillXMP(xmp, metadata) || Exiv2::XmpParser::encode(packet, xmp) != 0) return {};
+        return packet;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 void readMetadata(Bytes data, Value& properties) {
     try {
@@ -139,6 +310,7 @@ void readMetadata(Bytes data, Value& properties) {
             Value v = convert(it->value(), m.kind);
             if (!v.isNull()) properties[m.dictionary][m.key] = std::move(v);
         }
+        if (!image->xmpPacket().empty()) properties[ImageProperty::kXMPPacket] = image->xmpPacket();
         if (auto lat = degrees(exif, "Exif.GPSInfo.GPSLatitude"); !lat.isNull()) properties["{GPS}"]["Latitude"] = lat;
         if (auto lon = degrees(exif, "Exif.GPSInfo.GPSLongitude"); !lon.isNull()) properties["{GPS}"]["Longitude"] = lon;
         if (properties["{TIFF}"].contains("Orientation")) {

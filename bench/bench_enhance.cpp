@@ -1,0 +1,143 @@
+// Fifty real photos (JPEG and PNG of mixed sizes, and the Canon RAW) enhanced and exported
+// by `gwprobe enhance` beside darktable-cli exporting the same files, in the same run:
+// wall time, photos per second and peak memory of each program, side by side.
+//
+//   bench_enhance [--gwprobe PATH] [--keep]
+//
+// Both programs run as child processes; their peak RSS comes from wait4. darktable-cli
+// takes the folder of the photos at once (its own pipeline with default settings) and
+// writes JPEGs; gwprobe writes sRGB JPEGs at quality 0.85.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    double peakMB = 0;
+};
+
+// Runs the arguments (never through a shell), output to a log file.
+Run runChild(const std::vector<std::string>& arguments, const fs::path& log) {
+    std::vector<char*> argv;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    Run run;
+    pid_t pid = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return run;
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakMB = double(usage.ru_maxrss) / 1024.0;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
+std::vector<fs::path> photos() {
+    std::vector<fs::path> list;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/usr/share/doc/libdlib19.1/examples/faces", ec))
+        if (e.path().extension() == ".jpg") list.push_back(e.path());
+    const fs::path skimage = "/usr/lib/python3/dist-packages/skimage/data";
+    for (const char* n : {"astronaut.png", "chelsea.png", "coffee.png", "motorcycle_left.png", "motorcycle_right.png",
+                          "rocket.jpg", "hubble_deep_field.jpg", "retina.jpg", "ihc.png", "coins.png", "camera.png",
+                          "grass.png", "brick.png", "gravel.png"})
+        list.push_back(skimage / n);
+    const fs::path opencv = "/usr/share/doc/opencv-doc/examples/data";
+    for (const char* n : {"leuvenA.jpg", "leuvenB.jpg", "aloeL.jpg", "aloeR.jpg", "baboon.jpg", "board.jpg", "fruits.jpg",
+                          "building.jpg", "messi5.jpg", "squirrel_cls.jpg", "aero1.jpg", "aero3.jpg", "apple.jpg",
+                          "orange.jpg", "butterfly.jpg", "home.jpg", "graf1.png", "basketball1.png", "smarties.png",
+                          "rubberwhale1.png", "lena.jpg", "starry_night.jpg", "ela_original.jpg",
+                          "licenseplate_motion.jpg", "stuff.jpg", "text_defocus.jpg"})
+        list.push_back(opencv / n);
+    std::vector<fs::path> present;
+    for (const auto& p : list)
+        if (fs::is_regular_file(p, ec)) present.push_back(p);
+    std::sort(present.begin(), present.end());
+    return present;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path gwprobe = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "gwprobe";
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gwprobe") == 0 && i + 1 < argc) gwprobe = argv[++i];
+        if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+    }
+    const fs::path raw = "/usr/share/doc/rawtran/IMG_5952.CR2";
+    auto list = photos();
+    const size_t kPhotos = 50;
+    const fs::path work = fs::temp_directory_path() / ("glintwell_bench_enhance_" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work / "in");
+    // Both programs keep their caches and settings in the work folder, not in the home.
+    for (const char* v : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        setenv(v, (work / "home" / v).c_str(), 1);
+    // The photos side by side in one folder (links), the RAW repeated to fill fifty.
+    std::vector<std::string> inputs;
+    for (size_t i = 0; inputs.size() < kPhotos; ++i) {
+        const fs::path source = i < list.size() && inputs.size() < kPhotos - 4 ? list[i] : raw;
+        const auto link = work / "in" / (std::to_string(inputs.size()) + "_" + source.filename().string());
+        fs::create_symlink(source, link);
+        inputs.push_back(link.string());
+    }
+    if (!fs::exists(raw) || list.size() < kPhotos - 4) {
+        std::fprintf(stderr, "missing fixture photos (%zu found)\n", list.size());
+        return 1;
+    }
+    std::vector<std::string> ours{gwprobe.string(), "enhance"};
+    ours.insert(ours.end(), inputs.begin(), inputs.end());
+    ours.insert(ours.end(), {"--out", (work / "glintwell").string(), "--type", "jpeg"});
+    const Run g = runChild(ours, work / "gwprobe.log");
+
+    Run d;
+    const bool haveDarktable = std::system("command -v darktable-cli >/dev/null 2>&1") == 0;
+    if (haveDarktable) {
+        fs::create_directories(work / "darktable");
+        d = runChild({"darktable-cli", (work / "in").string(), (work / "darktable" / "$(FILE_NAME).jpg").string(),
+                      "--core", "--configdir", (work / "dtconfig").string(), "--library", ":memory:"},
+                     work / "darktable.log");
+    }
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("%-14s %8s %10s %10s %12s\n", "program", "photos", "wall s", "photos/s", "peak RSS MB");
+    auto line = [&](const char* name, const Run& r) {
+        std::printf("%-14s %8zu %10.2f %10.3f %12.1f%s\n", name, inputs.size(), r.seconds,
+                    r.seconds > 0 ? double(inputs.size()) / r.seconds : 0.0, r.peakMB, r.ok ? "" : "  (failed)");
+    };
+    line("gwprobe", g);
+    if (haveDarktable)
+        line("darktable-cli", d);
+    else
+        std::printf("darktable-cli  not installed: its side is skipped\n");
+    std::printf("load average %.2f %.2f %.2f on %ld processors\n", load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
+    if (!keep) fs::remove_all(work);
+    else std::printf("kept %s\n", work.c_str());
+    return g.ok ? 0 : 1;
+}

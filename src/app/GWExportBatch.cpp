@@ -1,0 +1,114 @@
+#include "app/GWExportBatch.h"
+
+#include <filesystem>
+
+#include "platform/imaging/image_destination.h"
+#include "platform/log.h"
+#include "platform/services/GWShareManager.h"
+
+namespace gw {
+
+std::shared_ptr<GWExportBatch> GWExportBatch::create(std::vector<std::string> paths, std::filesystem::path url,
+                                                     std::string type, Value imageProperties,
+                                                     ProgressCallback progressCallback,
+                                                     CompletionHandler completionHandler) {
+    std::shared_ptr<GWExportBatch> batch(new GWExportBatch());
+    batch->paths_ = std::move(paths);
+    batch->url_ = std::move(url);
+    batch->type_ = std::move(type);
+    batch->imageProperties_ = std::move(imageProperties);
+    batch->progress_ = std::move(progressCallback);
+    batch->completion_ = std::move(completionHandler);
+    return batch;
+}
+
+size_t GWExportBatch::handled() const {
+    std::lock_guard lock(mutex_);
+    return handled_;
+}
+
+std::string GWExportBatch::baseName(const std::string& sourcePath) {
+    std::filesystem::path name = std::filesystem::path(sourcePath).filename();
+    while (name.has_extension() && name.stem() != name) name = name.stem();
+    return name.string();
+}
+
+Value GWExportBatch::mergedProperties(const Value& sourceProperties, const Value& options) {
+    Value merged = sourceProperties.isDictionary() ? sourceProperties : Value(ValueDictionary{});
+    Value tiff = sourceProperties["{TIFF}"].isDictionary() ? sourceProperties["{TIFF}"] : Value(ValueDictionary{});
+    if (const auto* optionsTIFF = options["{TIFF}"].dictionary())
+        for (const auto& [key, value] : *optionsTIFF) tiff[key] = value;
+    if (const auto* all = options.dictionary())
+        for (const auto& [key, value] : *all) merged[key] = value;
+    if (tiff.size() > 0) merged["{TIFF}"] = std::move(tiff);
+    return merged;
+}
+
+void GWExportBatch::writeImage(const std::string& sourcePath, std::shared_ptr<const PlatformImage> bitmap,
+                               const Value& sourceProperties, std::optional<GWError> renderError) {
+    auto self = shared_from_this();
+    if (!bitmap) {
+        // Counted in turn with the writes, so the order of the results stays the order of the steps.
+        GWError error = renderError ? *renderError
+                                    : GWError{kGWExportErrorDomain, 1, "cannot render " + sourcePath};
+        GWShareManager::writerQueue().async([self, sourcePath, error] { self->count(sourcePath, error, std::nullopt); });
+        return;
+    }
+    Value properties = mergedProperties(sourceProperties, imageProperties_);
+    GWShareManager::writerQueue().async([self, sourcePath, bitmap = std::move(bitmap), properties = std::move(properties)] {
+        self->write(sourcePath, *bitmap, properties);
+    });
+}
+
+void GWExportBatch::write(const std::string& sourcePath, const PlatformImage& bitmap, const Value& properties) {
+    if (paths_.size() < 2) {
+        auto error = GWShareManager::saveImage(bitmap, url_, type_, properties);
+        count(sourcePath, error, error ? std::nullopt : std::optional<std::filesystem::path>(url_));
+        return;
+    }
+    const std::string base = baseName(sourcePath), extension = ImageDestination::preferredFilenameExtension(type_);
+    uint64_t n = 1;
+    {
+        std::lock_guard lock(mutex_);
+        for (;; n = n < 2 ? 2 : n + 1) {
+            const std::string name = GWShareManager::candidateFileName(base, extension, n);
+            std::error_code ec;
+            if (!namesGiven_.count(name) && !std::filesystem::exists(url_ / name, ec)) {
+                namesGiven_.insert(name);
+                break;
+            }
+        }
+    }
+    auto written = GWShareManager::saveImageAtFreeName(bitmap, url_, base, extension, n, type_, properties);
+    if (written) {
+        std::lock_guard lock(mutex_);
+        namesGiven_.insert(written->filename().string());
+    }
+    count(sourcePath, written ? std::nullopt : std::optional<GWError>(written.error()),
+          written ? std::optional<std::filesystem::path>(*written) : std::nullopt);
+}
+
+void GWExportBatch::count(const std::string& sourcePath, std::optional<GWError> error,
+                          std::optional<std::filesystem::path> written) {
+    double fraction = 0;
+    bool last = false;
+    GWExportResult result;
+    {
+        std::lock_guard lock(mutex_);
+        if (handled_ >= paths_.size()) return;
+        if (error) {
+            GWLOG(kGWLogLevelError, "export of %s failed: %s", sourcePath.c_str(), error->description.c_str());
+            result_.failures.push_back({sourcePath, *error});
+        } else if (written) {
+            result_.written.push_back(*written);
+        }
+        ++handled_;
+        fraction = double(handled_) / double(paths_.size());
+        last = handled_ == paths_.size();
+        if (last) result = result_;
+    }
+    if (progress_) progress_(fraction);
+    if (last && completion_) completion_(result);
+}
+
+}  // namespace gw

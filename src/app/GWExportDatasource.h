@@ -1,0 +1,28 @@
+#pragma once
+// The export types (the entries of the export menu) with their keys, and the sharing
+// service each one uses.
+#include <cstdint>
+
+namespace gw {
+
+enum GWExportType : uint64_t {
+    GWExportTypeDisk = 0,
+    GWExportTypeFlickr = 1,
+    GWExportType500px = 2,
+    GWExportTypeEmail = 3,
+    GWExportTypeFacebook = 4,
+    GWExportTypeTwitter = 5,
+    GWExportTypeInstagram = 6,
+    GWExportTypeMore = 7,
+    GWExportTypeMendwick = 8,
+};
+
+struct GWExportDatasource {
+    // "disk", "flickr", "500px", "email", "facebook", "twitter", "instagram", "more...",
+    // "mendwick" for 0..8; null for other values.
+    static const char* exportTypeString(uint64_t type);
+    // The sharing service of Flickr, e-mail, Facebook and Twitter; null for every other type.
+    static const char* sharingServiceTypeForExportType(uint64_t type);
+};
+
+}  // namespace gw

@@ -1,0 +1,138 @@
+#pragma once
+// GWExportManager: carries out an export the export panel asks for: photos saved to disk
+// (through the export dialog, or straight to a destination), the first photo handed to the
+// object-removal application as a temporary JPEG, or photos rendered to temporary JPEGs for
+// a sharing service. Progress, failures, cancellation and completion reach the receiver on
+// the main queue, in that order.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/GWExportBatch.h"
+#include "app/GWExportDatasource.h"
+#include "app/GWImageExportOptions.h"
+#include "platform/value.h"
+
+namespace gw {
+
+class GWIManager;
+class GWExportManagable;
+
+// The progress receiver (the export panel); every call comes on the main queue.
+class GWExportProgressUpdatable {
+public:
+    virtual ~GWExportProgressUpdatable() = default;
+    virtual void updateProgress(uint64_t /*part*/, uint64_t /*partsCount*/) {}
+    virtual void onExportStarted(GWExportManagable&) {}
+    virtual void onExportFinished(GWExportManagable&) {}
+    virtual void onExportCanceled(GWExportManagable&) {}
+    // Photos that could not be rendered or written, before onExportFinished.
+    virtual void onExportFailed(GWExportManagable&, const std::vector<GWExportFailure>&) {}
+};
+
+// What the export panel asks of an export manager (this one or the plug-in mode's).
+class GWExportManagable {
+public:
+    virtual ~GWExportManagable() = default;
+    virtual void exportWithType(uint64_t type) = 0;
+    virtual void cancelProcessing() = 0;
+    virtual void finishExport() = 0;
+    virtual std::shared_ptr<GWExportProgressUpdatable> progressUpdater() const = 0;
+    virtual void setProgressUpdater(const std::shared_ptr<GWExportProgressUpdatable>& updater) = 0;
+    virtual std::string exportPath() const = 0;
+    virtual uint64_t numberOfImagesToExport() const = 0;
+    virtual std::vector<std::string> paths() const = 0;
+    virtual bool prepareExportPaths(const std::vector<std::string>& paths) = 0;
+};
+
+class GWExportManager : public GWExportManagable, public std::enable_shared_from_this<GWExportManager> {
+public:
+    // What the export dialog reports: OK or not, the chosen file, the panel's folder, and the
+    // options accessory's type, depth and properties.
+    struct DialogResult {
+        bool ok = false;
+        std::filesystem::path url;
+        std::filesystem::path directoryURL;
+        std::string fileType;
+        uint64_t depth = 8;
+        Value properties;
+    };
+    // One photo: a save panel; several: a folder chooser; both with the options accessory.
+    using ExportDialog = std::function<void(const std::vector<std::string>& paths,
+                                            std::function<void(const DialogResult&)> completion)>;
+    using Completion = std::function<void()>;
+
+    static std::shared_ptr<GWExportManager> create(std::shared_ptr<GWIManager> imageManager);
+
+    // --- GWExportManagable
+    void exportWithType(uint64_t type) override;
+    void cancelProcessing() override;
+    void finishExport() override;
+    std::shared_ptr<GWExportProgressUpdatable> progressUpdater() const override;
+    void setProgressUpdater(const std::shared_ptr<GWExportProgressUpdatable>& updater) override;
+    std::string exportPath() const override;
+    uint64_t numberOfImagesToExport() const override;
+    std::vector<std::string> paths() const override;
+    bool prepareExportPaths(const std::vector<std::string>& paths) override;
+
+    // The dialog of a disk export (installed by the GUI); without one a disk export is cancelled.
+    void setExportDialog(ExportDialog dialog);
+    // Whether an export type does anything on this system (the screens offer only these).
+    static bool isExportTypeAvailable(uint64_t type);
+
+    // Writes the paths to the destination (a file for one photo, a folder for several),
+    // colour-space type 1 (sRGB); completion after finishExport.
+    void exportToDisk(const std::vector<std::string>& paths, const std::filesystem::path& outputPath,
+                      const GWImageExportOptions& options, Completion completion = {});
+    // The failures of the last disk export (empty when every photo was written).
+    std::vector<GWExportFailure> lastExportFailures() const;
+
+    static std::filesystem::path cachesDirectory();
+    static std::filesystem::path imageCacheDirectory();
+    static void cleanCache();
+    // The extension analytics report: for several photos the type identifier's part after
+    // its last dot, for one the chosen file's extension.
+    static std::string evaluateExportExtension(uint64_t count, const std::filesystem::path& exportURL,
+                                               const std::string& extensionType);
+    // The object-removal hand-off file of a source path, and the temporary sharing file.
+    static std::filesystem::path imageCachePathForSourcePath(const std::string& path);
+    static std::filesystem::path temporaryImagePathForSourcePath(const std::string& path, const std::string& filename);
+    void saveExportHistoryIfNeededWithDestinationURL(const std::filesystem::path&) {}
+
+    // The program that opens a file in the object-removal application: its desktop entry's
+    // command with the file, else xdg-open of the web page. Argument vectors only.
+    static std::vector<std::string> objectRemovalCommand(const std::filesystem::path& file);
+
+private:
+    explicit GWExportManager(std::shared_ptr<GWIManager> imageManager);
+
+    void diskExport();
+    void objectRemovalExport();
+    void sharingExport(uint64_t type);
+    void exportImageToDiskToTempDirectory(const std::string& path, std::function<void(std::filesystem::path)> completion);
+    static bool openMendwick(const std::filesystem::path& file);
+
+    // Progress funnel: each runs on the main queue.
+    void beginUpdateProgress();
+    void updateProgress();
+    void cancelExport();
+    void reportFailures(const std::vector<GWExportFailure>& failures);
+    void onMain(std::function<void(GWExportManager&)> block);
+
+    std::shared_ptr<GWIManager> imageManager_;
+    ExportDialog dialog_;
+
+    mutable std::mutex mutex_;  // the fields below
+    std::optional<std::vector<std::string>> paths_;
+    uint64_t parts_ = 0;
+    uint64_t processingPart_ = 0;
+    std::string exportPath_;
+    std::weak_ptr<GWExportProgressUpdatable> progressUpdater_;
+    std::vector<GWExportFailure> lastFailures_;
+};
+
+}  // namespace gw

@@ -1,0 +1,86 @@
+#include "app/GWIManager+Export.h"
+
+#include <algorithm>
+
+#include "image/GWImage.h"
+#include "image/GWImageUtils.h"
+#include "platform/imaging/export_pixels.h"
+#include "platform/log.h"
+
+namespace gw {
+namespace {
+
+// The whole photo: zero rectangle, zero size.
+void requestExportRender(GWIManager& manager, const std::string& path, int64_t exportDepth, int32_t colorSpace,
+                         GWIManagerCompletionHandler handler) {
+    manager.processImagePath(path, Rect{}, Size{}, false, true, double(exportDepth), colorSpace, true, std::move(handler));
+}
+
+DisplayImage reusableRender(GWIManager& manager, const std::string& path, int64_t exportDepth, int32_t colorSpace) {
+    DisplayImage cached = manager.processedImageForSourcePath(path);
+    if (!cached) return nullptr;
+    return GWIManagerExport::isReusableExportRender(cached.get(), GWImageUtils::sizeForImageWithPath(path), exportDepth,
+                                                    colorSpace)
+               ? cached
+               : nullptr;
+}
+
+}  // namespace
+
+bool GWIManagerExport::isReusableExportRender(const PlatformImage* cached, Size fileSize, int64_t exportDepth,
+                                              int32_t colorSpace) {
+    if (!cached || fileSize.width <= 0 || fileSize.height <= 0) return false;
+    if (double(cached->width) != fileSize.width || double(cached->height) != fileSize.height) return false;
+    if (cached->bitsPerComponent != bitmapDepth(uint64_t(std::clamp<int64_t>(exportDepth, 8, 16)))) return false;
+    auto profile = colorSpace == 0 ? GWImage::imageColorSpace() : GWImage::exportColorSpace(colorSpace);
+    return profile && cached->colorSpace && cached->colorSpace->hash() == profile->hash();
+}
+
+void GWIManagerExport::processImageForExportWithPath(GWIManager& manager, const std::string& path, const std::string&,
+                                                     int64_t exportDepth, int32_t colorSpace, const Value&,
+                                                     ImageCallback handler) {
+    requestExportRender(manager, path, exportDepth, colorSpace,
+                        [handler = std::move(handler)](const std::string&, const DisplayImage& image) {
+                            if (handler) handler(image);
+                        });
+}
+
+void GWIManagerExport::generateImageForExportWithSourcePath(GWIManager& manager, const std::string& path,
+                                                            ImageCallback callback) {
+    auto noData = manager.originalGWImageNoDataForSourcePath(path);
+    const std::string type = noData ? noData->type() : std::string();
+    const int64_t depth = noData ? noData->exportDepth() : 0;
+    const int32_t colorSpace = noData ? noData->colorSpaceType() : 0;
+    const Value properties = noData ? noData->imageProperties() : Value();
+    if (auto cached = reusableRender(manager, path, depth, colorSpace)) {
+        if (callback) callback(cached);
+        return;
+    }
+    processImageForExportWithPath(manager, path, type, depth, colorSpace, properties, std::move(callback));
+}
+
+std::shared_ptr<GWExportBatch> GWIManagerExport::exportImagesAtPaths(
+    GWIManager& manager, const std::vector<std::string>& paths, const std::filesystem::path& url,
+    const std::string& type, int64_t exportDepth, int32_t colorSpace, const Value& imageProperties,
+    GWExportBatch::ProgressCallback progressCallback, GWExportBatch::CompletionHandler completionHandler) {
+    auto batch = GWExportBatch::create(paths, url, type, imageProperties, std::move(progressCallback),
+                                       std::move(completionHandler));
+    std::weak_ptr<GWIManager> weakManager = manager.weak_from_this();
+    // The source's metadata: its metadata-only cropped original.
+    auto writeStep = [batch, weakManager](const std::string& path, const DisplayImage& image) {
+        Value properties;
+        if (auto m = weakManager.lock())
+            if (auto noData = m->croppedOriginalGWImageNoDataForSourcePath(path)) properties = noData->imageProperties();
+        batch->writeImage(path, image, properties);
+    };
+    for (const auto& path : paths) {
+        if (auto cached = reusableRender(manager, path, exportDepth, colorSpace)) {
+            writeStep(path, cached);
+            continue;
+        }
+        requestExportRender(manager, path, exportDepth, colorSpace, writeStep);
+    }
+    return batch;
+}
+
+}  // namespace gw

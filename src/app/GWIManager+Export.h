@@ -1,0 +1,52 @@
+#pragma once
+// Export operations of the image manager: a photo rendered whole for export, a photo's
+// export image reusing a cached full-size render, and several photos rendered and written
+// to files with progress (the writing itself is GWExportBatch).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/GWExportBatch.h"
+#include "app/GWIManager.h"
+#include "platform/value.h"
+
+namespace gw {
+
+class GWIManagerExport {
+public:
+    using ImageCallback = std::function<void(const DisplayImage& image)>;
+
+    // A processing request for the whole photo at full size with the export flag; the
+    // handler gets the export bitmap (null when the photo could not be rendered) on the
+    // processing worker. type and imageProperties are not used here.
+    static void processImageForExportWithPath(GWIManager& manager, const std::string& path, const std::string& type,
+                                              int64_t exportDepth, int32_t colorSpace, const Value& imageProperties,
+                                              ImageCallback handler);
+
+    // The cached full-size render when it is an export render of the photo's own depth and
+    // colour space (at once, on the caller's thread), else a fresh export render.
+    static void generateImageForExportWithSourcePath(GWIManager& manager, const std::string& path,
+                                                     ImageCallback callback);
+
+    // Renders every photo (or takes its cached export render) and writes it: for fewer than
+    // two paths to url, else into the folder url under clash-free names. Progress is the
+    // share of photos handled; the completion comes once, after the last write, with the
+    // photos that failed. A cancelled render never counts, and then no completion comes.
+    static std::shared_ptr<GWExportBatch> exportImagesAtPaths(GWIManager& manager, const std::vector<std::string>& paths,
+                                                              const std::filesystem::path& url, const std::string& type,
+                                                              int64_t exportDepth, int32_t colorSpace,
+                                                              const Value& imageProperties,
+                                                              GWExportBatch::ProgressCallback progressCallback,
+                                                              GWExportBatch::CompletionHandler completionHandler);
+
+    // Whether a cached render can be written as an export of the file's size, depth and
+    // colour-space type: a display bitmap (16-bit working space) or an export at another
+    // depth or colour space cannot.
+    static bool isReusableExportRender(const PlatformImage* cached, Size fileSize, int64_t exportDepth,
+                                       int32_t colorSpace);
+};
+
+}  // namespace gw

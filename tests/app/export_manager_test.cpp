@@ -1,0 +1,299 @@
+// The export manager and the image manager's export on real photos: the receiver's events
+// in order on the main thread, files named, merged and written in sRGB, failures reported
+// per photo, the object-removal hand-off and the sharing types.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/GWExportManager.h"
+#include "app/GWIManager+Export.h"
+#include "export_test_support.h"
+#include "image/GWImage.h"
+#include "image/GWImageUtils.h"
+#include "image_manager_test_support.h"
+#include "platform/imaging/export_pixels.h"
+#include "platform/queue.h"
+#include "../platform/test_sync.h"
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+using namespace gw;
+using gw::testing::ScratchHome;
+
+namespace {
+
+const std::filesystem::path kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+
+std::string facePhoto(size_t i) { return gw::testing::facePhotos().at(i).string(); }
+
+// Records the receiver's calls, each with whether it came on the main thread.
+class Receiver : public GWExportProgressUpdatable {
+public:
+    void updateProgress(uint64_t part, uint64_t parts) override {
+        note("progress " + std::to_string(part) + "/" + std::to_string(parts));
+    }
+    void onExportStarted(GWExportManagable&) override { note("started"); }
+    void onExportFinished(GWExportManagable&) override { note("finished"); }
+    void onExportCanceled(GWExportManagable&) override { note("canceled"); }
+    void onExportFailed(GWExportManagable&, const std::vector<GWExportFailure>& f) override {
+        failures = f;
+        note("failed " + std::to_string(f.size()));
+    }
+    bool ended() const {
+        return !events.empty() && (events.back() == "finished" || events.back() == "canceled");
+    }
+    std::vector<std::string> events;
+    std::vector<GWExportFailure> failures;
+    bool allOnMain = true;
+
+private:
+    void note(std::string event) {
+        if (!mainQueue().isCurrent()) allOnMain = false;
+        events.push_back(std::move(event));
+    }
+};
+
+struct ExportFixture : ::testing::Test {
+    ScratchHome home;
+    std::shared_ptr<GWIManager> manager = GWIManager::create(gw::testing::freshStores(home.path()));
+    std::shared_ptr<gw::testing::PresetDelegate> delegate = std::make_shared<gw::testing::PresetDelegate>();
+    std::shared_ptr<GWExportManager> exporter = GWExportManager::create(manager);
+    std::shared_ptr<Receiver> receiver = std::make_shared<Receiver>();
+
+    ExportFixture() {
+        manager->setDelegate(delegate);
+        exporter->setProgressUpdater(receiver);
+    }
+    ~ExportFixture() override {
+        manager->cancelAll();
+        if (manager->hasIpQueue()) manager->ipQueue().waitUntilAllOperationsAreFinished();
+    }
+    // The dialog answers as the user would: OK with the file or folder and the options.
+    void answerDialog(const std::filesystem::path& url, const std::filesystem::path& folder, const char* type,
+                      uint64_t depth) {
+        exporter->setExportDialog([=](const std::vector<std::string>&,
+                                      std::function<void(const GWExportManager::DialogResult&)> completion) {
+            GWExportManager::DialogResult r;
+            r.ok = true, r.url = url, r.directoryURL = folder, r.fileType = type, r.depth = depth;
+            r.properties = GWImageExportOptions::defaultOptions().paramsDic;
+            r.properties["Depth"] = int64_t(depth);
+            completion(r);
+        });
+    }
+    bool waitForEnd() {
+        return mainQueue().runUntil([&] { return receiver->ended(); }, std::chrono::minutes(15));
+    }
+    std::filesystem::path folder(const std::string& name) {
+        auto f = home.path() / name;
+        std::filesystem::create_directories(f);
+        return f;
+    }
+};
+
+std::string exifText(const std::filesystem::path& path, const char* key) {
+    auto image = Exiv2::ImageFactory::open(path.string());
+    image->readMetadata();
+    auto it = image->exifData().findKey(Exiv2::ExifKey(key));
+    return it == image->exifData().end() ? std::string("<none>") : it->toString();
+}
+
+}  // namespace
+
+TEST_F(ExportFixture, OnePhotoToDiskReportsInOrderOnTheMainThread) {
+    const auto out = folder("out") / "chosen.jpg";
+    answerDialog(out, out.parent_path(), "public.jpeg", 8);
+    ASSERT_TRUE(exporter->prepareExportPaths({kAstronaut.string()}));
+    exporter->exportWithType(GWExportTypeDisk);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(receiver->events, (std::vector<std::string>{"started", "progress 0/1", "progress 1/1", "finished"}));
+    EXPECT_TRUE(receiver->allOnMain);
+    EXPECT_EQ(exporter->exportPath(), out.string());
+    EXPECT_EQ(exporter->numberOfImagesToExport(), 0u);
+    EXPECT_EQ(gw::testing::imageSize(out), std::make_pair(int64_t{512}, int64_t{512}));
+    auto written = ImageSource::createWithPath(out)->createImage();
+    ASSERT_TRUE(written && written->colorSpace);
+    EXPECT_EQ(written->colorSpace->description(), "sRGB IEC61966-2.1");
+    EXPECT_EQ(exifText(out, "Exif.Image.Orientation"), "1");
+}
+
+TEST_F(ExportFixture, SeveralPhotosGoIntoTheFolderAt16BitsWithClashFreeNames) {
+    const auto out = folder("many");
+    // Two sources named alike, from different folders.
+    const auto other = folder("other") / std::filesystem::path(facePhoto(0)).filename();
+    std::filesystem::copy_file(facePhoto(0), other);
+    const std::vector<std::string> paths{facePhoto(0), other.string(), kAstronaut.string()};
+    answerDialog(out / "ignored.tiff", out, "public.tiff", 16);
+    ASSERT_TRUE(exporter->prepareExportPaths(paths));
+    exporter->exportWithType(GWExportTypeDisk);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(receiver->events.front(), "started");
+    EXPECT_EQ(receiver->events.back(), "finished");
+    EXPECT_EQ(receiver->events[1], "progress 0/3");
+    EXPECT_EQ(receiver->events[receiver->events.size() - 2], "progress 3/3");
+    EXPECT_EQ(exporter->exportPath(), out.string());
+    const std::string base = GWExportBatch::baseName(facePhoto(0));
+    EXPECT_EQ(gw::testing::fileNames(out), (std::set<std::string>{base + ".tiff", base + " 2.tiff", "astronaut.tiff"}));
+    auto bitmap = ImageSource::createWithPath(out / "astronaut.tiff")->createImage();
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->bitsPerComponent, 16);
+    EXPECT_EQ(bitmap->colorSpace->description(), "sRGB IEC61966-2.1");
+}
+
+TEST_F(ExportFixture, APhotoThatCannotBeDecodedIsReportedAndTheRestWritten) {
+    const auto out = folder("mixed");
+    const auto broken = home.path() / "broken.jpg";
+    std::ofstream(broken) << "not a photo";
+    answerDialog(out, out, "public.png", 8);
+    ASSERT_TRUE(exporter->prepareExportPaths({broken.string(), kAstronaut.string()}));
+    exporter->exportWithType(GWExportTypeDisk);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(receiver->failures.size(), 1u);
+    EXPECT_EQ(receiver->failures[0].sourcePath, broken.string());
+    EXPECT_EQ(exporter->lastExportFailures().size(), 1u);
+    EXPECT_EQ(receiver->events[receiver->events.size() - 2], "failed 1");
+    EXPECT_EQ(receiver->events.back(), "finished");
+    EXPECT_EQ(gw::testing::fileNames(out), std::set<std::string>{"astronaut.png"});
+}
+
+TEST_F(ExportFixture, ADismissedDialogOrNoDialogCancels) {
+    ASSERT_TRUE(exporter->prepareExportPaths({kAstronaut.string()}));
+    exporter->exportWithType(GWExportTypeDisk);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(receiver->events, std::vector<std::string>{"canceled"});
+    EXPECT_TRUE(exporter->paths().empty());
+    receiver->events.clear();
+    exporter->setExportDialog([](const std::vector<std::string>&, std::function<void(const GWExportManager::DialogResult&)> c) {
+        c(GWExportManager::DialogResult{});
+    });
+    ASSERT_TRUE(exporter->prepareExportPaths({kAstronaut.string()}));
+    exporter->exportWithType(GWExportTypeDisk);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(receiver->events, std::vector<std::string>{"canceled"});
+}
+
+TEST_F(ExportFixture, PathsAndTypesThatDoNothing) {
+    EXPECT_FALSE(exporter->prepareExportPaths({}));
+    exporter->exportWithType(GWExportTypeDisk);
+    ASSERT_TRUE(exporter->prepareExportPaths({kAstronaut.string()}));
+    EXPECT_EQ(exporter->numberOfImagesToExport(), 1u);
+    // 500px, Instagram, "more..." and unknown types have no service: nothing is reported.
+    for (uint64_t type : {2, 6, 7, 42}) exporter->exportWithType(type);
+    mainQueue().drain();
+    EXPECT_TRUE(receiver->events.empty());
+    // Platform sharing services answer as unavailable.
+    for (uint64_t type : {1, 4, 5}) {
+        EXPECT_FALSE(GWExportManager::isExportTypeAvailable(type));
+        ASSERT_TRUE(exporter->prepareExportPaths({kAstronaut.string()}));
+        receiver->events.clear();
+        exporter->exportWithType(type);
+        ASSERT_TRUE(waitForEnd());
+        EXPECT_EQ(receiver->events, std::vector<std::string>{"canceled"});
+    }
+    EXPECT_TRUE(GWExportManager::isExportTypeAvailable(0));
+    EXPECT_TRUE(GWExportManager::isExportTypeAvailable(8));
+    exporter->cancelProcessing();
+    EXPECT_TRUE(exporter->paths().empty());
+}
+
+TEST_F(ExportFixture, ObjectRemovalHandsOverAFreshJPEGPerPath) {
+    // A desktop entry for the application whose command records the file it was given.
+    const auto applications = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
+    std::filesystem::create_directories(applications);
+    const auto record = home.path() / "handed.txt";
+    std::ofstream(applications / "com.kestrova.mendwick.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Mendwick\nExec=cp %f \"" << record.string() << "\"\n";
+    ASSERT_TRUE(exporter->prepareExportPaths({kAstronaut.string(), facePhoto(0)}));
+    exporter->exportWithType(GWExportTypeMendwick);
+    ASSERT_TRUE(waitForEnd());
+    const auto file = GWExportManager::imageCachePathForSourcePath(kAstronaut.string());
+    EXPECT_EQ(file.parent_path(), GWExportManager::imageCacheDirectory());
+    EXPECT_EQ(gw::testing::imageSize(file), std::make_pair(int64_t{512}, int64_t{512}));
+    EXPECT_EQ(receiver->events, (std::vector<std::string>{"started", "progress 0/2", "progress 1/2", "finished"}));
+    // The hand-off ran (the copy the command made is the exported file).
+    ASSERT_TRUE(gwtest::eventually([&] { return std::filesystem::exists(record); }));
+    EXPECT_EQ(GWExportManager::objectRemovalCommand(file),
+              (std::vector<std::string>{"cp", file.string(), record.string()}));
+    // Without any entry: the web page.
+    std::filesystem::remove(applications / "com.kestrova.mendwick.desktop");
+    const auto fallback = GWExportManager::objectRemovalCommand(file);
+    ASSERT_EQ(fallback.size(), 2u);
+    EXPECT_EQ(fallback[0], "xdg-open");
+    // Two photos named alike never share a hand-off or sharing file.
+    EXPECT_NE(GWExportManager::imageCachePathForSourcePath("/p/a.jpg"), GWExportManager::imageCachePathForSourcePath("/q/a.jpg"));
+    const auto p = GWExportManager::temporaryImagePathForSourcePath("/p/a.jpg", "sharing");
+    const auto q = GWExportManager::temporaryImagePathForSourcePath("/q/a.jpg", "sharing");
+    EXPECT_NE(p, q);
+    EXPECT_EQ(p.filename(), "a_sharing.jpeg");
+    GWExportManager::cleanCache();
+    EXPECT_FALSE(std::filesystem::exists(GWExportManager::imageCacheDirectory()));
+}
+
+TEST(ExportManagerNames, AnalyticsExtension) {
+    EXPECT_EQ(GWExportManager::evaluateExportExtension(3, "/out", "public.jpeg"), "jpeg");
+    EXPECT_EQ(GWExportManager::evaluateExportExtension(2, "/out", "nodot"), "");
+    EXPECT_EQ(GWExportManager::evaluateExportExtension(1, "/out/x.tif", "public.tiff"), "tif");
+}
+
+TEST(ImageManagerExport, OnlyAnExportRenderOfTheSameDepthAndSpaceIsReused) {
+    auto exportBitmap = [](int64_t w, int64_t h, uint64_t depth, std::shared_ptr<const ColorProfile> profile) {
+        std::vector<float> argb(size_t(w * h * 4), 0.5f);
+        return CreateCGImageFromDataF(argb.data(), w, h, depth, std::move(profile));
+    };
+    const Size size{40, 30};
+    struct Case {
+        const char* name;
+        std::shared_ptr<PlatformImage> cached;
+        int64_t depth;
+        int32_t space;
+        bool reusable;
+    };
+    const Case cases[] = {
+        {"export render of the same kind", exportBitmap(40, 30, 8, ColorProfile::sRGB()), 8, 1, true},
+        {"16-bit export", exportBitmap(40, 30, 16, ColorProfile::sRGB()), 16, 1, true},
+        {"display bitmap (16-bit working space)", exportBitmap(40, 30, 16, ColorProfile::working()), 8, 1, false},
+        {"display bitmap asked in the working space at 16", exportBitmap(40, 30, 16, ColorProfile::working()), 16, 0, true},
+        {"another depth", exportBitmap(40, 30, 16, ColorProfile::sRGB()), 8, 1, false},
+        {"another colour space", exportBitmap(40, 30, 8, ColorProfile::adobeRGB1998()), 8, 1, false},
+        {"another size", exportBitmap(20, 30, 8, ColorProfile::sRGB()), 8, 1, false},
+        {"nothing cached", nullptr, 8, 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GWIManagerExport::isReusableExportRender(c.cached.get(), size, c.depth, c.space), c.reusable) << c.name;
+}
+
+TEST_F(ExportFixture, FourPhotosThroughTheImageManagerCountOnceEach) {
+    const auto out = folder("four");
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < 4; ++i) paths.push_back(facePhoto(i));
+    std::mutex mutex;
+    std::vector<double> progress;
+    gw::testing::Counter completions;
+    GWExportResult result;
+    GWIManagerExport::exportImagesAtPaths(
+        *manager, paths, out, "public.jpeg", 8, 1, GWImageExportOptions::defaultOptions().paramsDic,
+        [&](double f) {
+            std::lock_guard lock(mutex);
+            progress.push_back(f);
+        },
+        [&](const GWExportResult& r) {
+            {
+                std::lock_guard lock(mutex);
+                result = r;
+            }
+            completions.add();
+        });
+    ASSERT_TRUE(completions.waitFor(1, std::chrono::seconds(900)));
+    EXPECT_EQ(progress, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.written.size(), 4u);
+    // The renders are cached as export renders that a later export of the same kind reuses.
+    const auto cached = manager->processedImageForSourcePath(paths[0]);
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(GWIManagerExport::isReusableExportRender(cached.get(), GWImageUtils::sizeForImageWithPath(paths[0]), 8, 1));
+    EXPECT_FALSE(GWIManagerExport::isReusableExportRender(cached.get(), GWImageUtils::sizeForImageWithPath(paths[0]), 16, 1));
+}
