@@ -17,6 +17,7 @@
 
 #include "gw_config.h"
 #include "launcher/GWAlert.h"
+#include "platform/services/GWToolkitOptions.h"
 
 extern char** environ;
 
@@ -44,33 +45,6 @@ bool endsWithNoCase(const std::string& s, const std::string& suffix) {
 std::string identifierOfDesktopFile(const fs::path& path) {
     const std::string name = path.filename().string();
     return name.substr(0, name.size() - std::strlen(kDesktopSuffix));
-}
-
-// Toolkit options that name code to load: "-platformpluginpath <dir>", "-platform <name>",
-// "-plugin <name>" and "-style <path>" (also with "--" or "=value"). A host never needs them.
-// Answers how many arguments from `i` to drop (0 to keep).
-size_t toolkitLoadOptionLength(const std::vector<std::string>& arguments, size_t i) {
-    std::string arg = arguments[i];
-    if (arg.rfind("--", 0) == 0) arg.erase(0, 1);
-    std::string value;
-    bool inlineValue = false;
-    if (const size_t eq = arg.find('='); eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg.resize(eq);
-        inlineValue = true;
-    }
-    const bool hasNext = i + 1 < arguments.size();
-    if (arg == "-platformpluginpath" || arg == "-platform" || arg == "-plugin")
-        return inlineValue || !hasNext ? 1 : 2;
-    if (arg == "-style") {
-        if (!inlineValue) {
-            if (!hasNext) return 1;
-            value = arguments[i + 1];
-        }
-        if (value.find('/') == std::string::npos) return 0;
-        return inlineValue ? 1 : 2;
-    }
-    return 0;
 }
 
 // The general string escapes of desktop entry values.
@@ -156,7 +130,7 @@ std::vector<std::string> applicationArguments(const std::vector<std::string>& ar
             ++i;
             continue;
         }
-        if (const size_t drop = toolkitLoadOptionLength(arguments, i)) {
+        if (const size_t drop = toolkitCodeOptionLength(arguments, i)) {
             std::fprintf(stderr, "glintwell-bridge: dropping the option %s\n", arg.c_str());
             i += drop - 1;
             continue;
