@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#ifdef GW_TEST_WITH_QT_GUI
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#endif
 
 #include "launcher/GWLauncher.h"
 
@@ -89,7 +97,7 @@ protected:
         return dir;
     }
 
-    pid_t start(const Args& args) {
+    pid_t start(const Args& args, const Args& extraEnv = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string var = *e;
@@ -100,6 +108,7 @@ protected:
         }
         env.push_back("XDG_DATA_HOME=" + (root_ / "home").string());
         env.push_back("XDG_DATA_DIRS=" + (root_ / "share").string());
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<std::string> words{GW_BRIDGE_PATH};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv, envp;
@@ -221,6 +230,69 @@ TEST_F(Bridge, ProgramThatCannotStartIsAFailure) {
     EXPECT_EQ(run({file("x.jpg")}), gw::bridge::kExitLaunchFailed);
     EXPECT_EQ(run({"-GWWait", file("x.jpg")}), gw::bridge::kExitLaunchFailed);
 }
+
+// Runs a command line and answers its standard output.
+std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+#ifdef GW_TEST_WITH_QT_GUI
+// The alert under a virtual X server: its place and size, a screenshot to look at
+// ("launcher-alert.png" in the test's working folder), and OK ends the launcher.
+TEST_F(Bridge, MissingApplicationShowsTheAlertUntilOKIsClicked) {
+    if (capture("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && echo yes") != "yes\n") GTEST_SKIP() << "needs Xvfb and xdotool";
+    int displayPipe[2];
+    ASSERT_EQ(pipe(displayPipe), 0);
+    const std::string fd = std::to_string(displayPipe[1]);
+    std::vector<std::string> words{"Xvfb", "-displayfd", fd, "-screen", "0", "1440x900x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t xvfb = 0;
+    ASSERT_EQ(posix_spawnp(&xvfb, "Xvfb", nullptr, nullptr, argv.data(), environ), 0);
+    close(displayPipe[1]);
+    std::string number;
+    char c;
+    while (read(displayPipe[0], &c, 1) == 1 && c != '\n') number += c;  // written once the server is ready
+    close(displayPipe[0]);
+    ASSERT_FALSE(number.empty());
+    const std::string display = ":" + number;
+
+    const fs::path appDir = makeAppDir({"other.desktop"});
+    const pid_t bridge = start({"-GWAppBundlePath", appDir.string()},
+                                {"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" GW_LAUNCHER_LSAN_SUPPRESSIONS});
+    const std::string xdotool = "DISPLAY=" + display + " xdotool ";
+    const std::string window = capture(xdotool + "search --sync --onlyvisible --class glintwell-bridge | head -1");
+    ASSERT_FALSE(window.empty());
+    const std::string geometry = capture(xdotool + "getwindowgeometry " + window);
+    EXPECT_NE(geometry.find("Position: 495,380"), std::string::npos) << geometry;  // centred on 1440 x 900
+    EXPECT_NE(geometry.find("Geometry: 450x140"), std::string::npos) << geometry;
+
+    {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        int qtArgc = 3;
+        char a0[] = "gw_launcher_tests", a1[] = "-platform", a2[] = "xcb";
+        char* qtArgv[] = {a0, a1, a2, nullptr};
+        QGuiApplication app(qtArgc, qtArgv);
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        EXPECT_EQ(shot.size(), QSize(1440, 900));
+        EXPECT_TRUE(shot.save("launcher-alert.png"));
+    }
+
+    // OK sits 20 points from the right and bottom edges and is 80 wide.
+    capture(xdotool + "mousemove --window " + window.substr(0, window.size() - 1) + " 390 108 click 1");
+    EXPECT_EQ(finish(bridge), gw::bridge::kExitApplicationNotFound);
+    EXPECT_FALSE(appRan());
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+}
+#endif
 
 TEST(DesktopExec, SplitsQuotedWordsAndDropsFieldCodes) {
     using gw::bridge::splitExec;
