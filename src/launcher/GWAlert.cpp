@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -42,6 +43,9 @@ std::string GWAlert::appPath() {
 
 void GWAlert::run() const {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!(display && *display) && !(wayland && *wayland)) return;  // nowhere to show a window
     void* module = openAlertModule();
     if (!module) return;
     auto runAlert = reinterpret_cast<GWAlertRunFunction>(dlsym(module, kGWAlertRunSymbol));

@@ -116,6 +116,12 @@ TEST_F(PluginModeManager, ToolkitCodeOptionsAreDroppedWithTheirValues) {
                   "-GWPluginMode", "-plugin"};
     EXPECT_EQ(gw::withoutToolkitCodeOptions(in), (Args{"x.jpg", "-style", "fusion", "-GWPluginMode"}));
 
+    // Only plug-in launches lose them on their way to the toolkit.
+    EXPECT_EQ(GWSPluginModeManager::toolkitArguments({"-platform", "offscreen", "a.jpg"}),
+              (Args{"-platform", "offscreen", "a.jpg"}));
+    EXPECT_EQ(GWSPluginModeManager::toolkitArguments({"a.jpg", "-platform", "offscreen", "-GWPluginMode"}),
+              (Args{"a.jpg", "-GWPluginMode"}));
+
     // The manager never mistakes an option's value for a photo.
     const fs::path cwd = fs::current_path();
     fs::current_path(root_);

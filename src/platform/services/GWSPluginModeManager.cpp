@@ -31,6 +31,12 @@ void GWSPluginModeManager::setLaunchArguments(const std::vector<std::string>& ar
     sharedManager().configure(arguments);
 }
 
+std::vector<std::string> GWSPluginModeManager::toolkitArguments(const std::vector<std::string>& arguments) {
+    for (const std::string& arg : arguments)
+        if (arg == kPluginModeFlag) return withoutToolkitCodeOptions(arguments);
+    return arguments;
+}
+
 bool GWSPluginModeManager::isValidSavePath(const std::string& path) {
     if (path.empty()) return false;
     const fs::path p(path);

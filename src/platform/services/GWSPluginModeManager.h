@@ -26,6 +26,10 @@ public:
     static GWSPluginModeManager& sharedManager();
     static void setLaunchArguments(const std::vector<std::string>& arguments);
 
+    // The command line to hand to the GUI toolkit: in plug-in mode (the arguments came from a
+    // host) without the options that would make the toolkit load code; otherwise unchanged.
+    static std::vector<std::string> toolkitArguments(const std::vector<std::string>& arguments);
+
     // A save target the application may write: see the header comment.
     static bool isValidSavePath(const std::string& path);
 
