@@ -42,8 +42,9 @@ TEST_F(PluginModeManager, LaunchFlagsGivePluginModeWithThePhotosInOrder) {
     EXPECT_EQ(manager.lightroomExtrasResPath(), "");
 }
 
-TEST_F(PluginModeManager, WithoutThePluginModeFlagNothingIsHandedOver) {
-    for (const Args& args : {Args{}, Args{path("a.jpg")}, Args{path("a.jpg"), "-GWLightroomPluginOwner"}}) {
+TEST_F(PluginModeManager, WithoutBothLaunchFlagsNothingIsHandedOver) {
+    for (const Args& args : {Args{}, Args{path("a.jpg")}, Args{path("a.jpg"), "-GWLightroomPluginOwner"},
+                             Args{path("a.jpg"), "-GWPluginMode"}}) {
         GWSPluginModeManager manager(args);
         EXPECT_FALSE(manager.isPluginMode());
         EXPECT_TRUE(manager.photoCollection().empty());
@@ -54,7 +55,7 @@ TEST_F(PluginModeManager, WithoutThePluginModeFlagNothingIsHandedOver) {
 TEST_F(PluginModeManager, RelativePhotosBecomeAbsoluteAndNonFilesAreLeftOut) {
     const fs::path cwd = fs::current_path();
     fs::current_path(root_);
-    GWSPluginModeManager manager({"a.jpg", "folder", "missing.jpg", "./b.tif", "-GWPluginMode"});
+    GWSPluginModeManager manager({"a.jpg", "folder", "missing.jpg", "./b.tif", "-GWLightroomPluginOwner", "-GWPluginMode"});
     fs::current_path(cwd);
     EXPECT_EQ(manager.photoCollection(), (Args{path("a.jpg"), path("b.tif")}));
 }
@@ -78,20 +79,20 @@ TEST_F(PluginModeManager, SavePathsAreCheckedBeforeAnythingIsWritten) {
     };
     for (const Case& c : cases) EXPECT_EQ(GWSPluginModeManager::isValidSavePath(c.path), c.valid) << c.path;
 
-    EXPECT_EQ(GWSPluginModeManager({path("a.jpg"), "-GWSavePath", path("out.tif"), "-GWPluginMode"}).savePath(),
+    EXPECT_EQ(GWSPluginModeManager({path("a.jpg"), "-GWSavePath", path("out.tif"), "-GWLightroomPluginOwner", "-GWPluginMode"}).savePath(),
               path("out.tif"));
-    EXPECT_EQ(GWSPluginModeManager({path("a.jpg"), "-GWSavePath", path("folder"), "-GWPluginMode"}).savePath(), "");
-    EXPECT_EQ(GWSPluginModeManager({path("a.jpg"), "-GWPluginMode", "-GWSavePath"}).savePath(), "");
+    EXPECT_EQ(GWSPluginModeManager({path("a.jpg"), "-GWSavePath", path("folder"), "-GWLightroomPluginOwner", "-GWPluginMode"}).savePath(), "");
+    EXPECT_EQ(GWSPluginModeManager({path("a.jpg"), "-GWLightroomPluginOwner", "-GWPluginMode", "-GWSavePath"}).savePath(), "");
 }
 
 TEST_F(PluginModeManager, ApplyAndCancelEndTheModeOnceAndTheFirstWins) {
-    GWSPluginModeManager applied({path("a.jpg"), "-GWPluginMode"});
+    GWSPluginModeManager applied({path("a.jpg"), "-GWLightroomPluginOwner", "-GWPluginMode"});
     applied.applyPluginMode();
     EXPECT_FALSE(applied.isPluginMode());
     applied.cancelPluginMode();  // a late Cancel after a successful save
     EXPECT_EQ(applied.outcome(), GWSPluginModeManager::Outcome::Applied);
 
-    GWSPluginModeManager cancelled({path("a.jpg"), "-GWPluginMode"});
+    GWSPluginModeManager cancelled({path("a.jpg"), "-GWLightroomPluginOwner", "-GWPluginMode"});
     cancelled.cancelPluginMode();
     cancelled.applyPluginMode();
     EXPECT_FALSE(cancelled.isPluginMode());
@@ -103,10 +104,10 @@ TEST_F(PluginModeManager, ApplyAndCancelEndTheModeOnceAndTheFirstWins) {
 }
 
 TEST_F(PluginModeManager, SharedManagerFollowsTheLaunchArguments) {
-    GWSPluginModeManager::setLaunchArguments({path("a.jpg"), "-GWLightroomPluginOwner", "-GWPluginMode"});
+    GWSPluginModeManager::sharedManager().configureWithArguments({path("a.jpg"), "-GWLightroomPluginOwner", "-GWPluginMode"});
     EXPECT_TRUE(GWSPluginModeManager::sharedManager().isPluginMode());
     EXPECT_EQ(GWSPluginModeManager::sharedManager().imagePath(), path("a.jpg"));
-    GWSPluginModeManager::setLaunchArguments({});
+    GWSPluginModeManager::sharedManager().configureWithArguments({});
     EXPECT_FALSE(GWSPluginModeManager::sharedManager().isPluginMode());
 }
 
@@ -126,7 +127,7 @@ TEST_F(PluginModeManager, ToolkitCodeOptionsAreDroppedWithTheirValues) {
     const fs::path cwd = fs::current_path();
     fs::current_path(root_);
     std::ofstream("xcb") << "not a photo";
-    GWSPluginModeManager manager({"-platform", "xcb", "-GWPluginMode"});
+    GWSPluginModeManager manager({"-platform", "xcb", "-GWLightroomPluginOwner", "-GWPluginMode"});
     fs::current_path(cwd);
     EXPECT_TRUE(manager.photoCollection().empty());
 }

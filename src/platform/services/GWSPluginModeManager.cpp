@@ -20,15 +20,13 @@ bool isExistingRegularFile(const fs::path& path) {
 }
 }  // namespace
 
-GWSPluginModeManager::GWSPluginModeManager(const std::vector<std::string>& arguments) { configure(arguments); }
-
-GWSPluginModeManager& GWSPluginModeManager::sharedManager() {
-    static GWSPluginModeManager manager;
-    return manager;
+GWSPluginModeManager::GWSPluginModeManager(const std::vector<std::string>& arguments) {
+    configureWithArguments(arguments);
 }
 
-void GWSPluginModeManager::setLaunchArguments(const std::vector<std::string>& arguments) {
-    sharedManager().configure(arguments);
+GWSPluginModeManager& GWSPluginModeManager::sharedManager() {
+    static GWSPluginModeManager* manager = new GWSPluginModeManager;  // lives for the process
+    return *manager;
 }
 
 std::vector<std::string> GWSPluginModeManager::toolkitArguments(const std::vector<std::string>& arguments) {
@@ -49,7 +47,7 @@ bool GWSPluginModeManager::isValidSavePath(const std::string& path) {
     return fs::is_directory(p.parent_path(), ec);
 }
 
-void GWSPluginModeManager::configure(const std::vector<std::string>& launchArguments) {
+void GWSPluginModeManager::configureWithArguments(const std::vector<std::string>& launchArguments) {
     const std::vector<std::string> arguments = withoutToolkitCodeOptions(launchArguments);
     bool pluginMode = false, owner = false;
     std::vector<std::string> photos;
@@ -85,6 +83,7 @@ void GWSPluginModeManager::configure(const std::vector<std::string>& launchArgum
     }
 
     std::lock_guard lock(mutex_);
+    pluginMode = pluginMode && owner;
     pluginMode_ = pluginMode;
     lightroomOwner_ = owner;
     outcome_ = Outcome::Pending;

@@ -22,9 +22,11 @@ public:
     // The launch arguments after the program path.
     explicit GWSPluginModeManager(const std::vector<std::string>& arguments = {});
 
-    // The manager of this process; outside plug-in mode until setLaunchArguments.
+    // The manager of this process; outside plug-in mode until configureWithArguments.
     static GWSPluginModeManager& sharedManager();
-    static void setLaunchArguments(const std::vector<std::string>& arguments);
+    // The program's arguments (argv without the program name), read once at start. Plug-in
+    // mode needs both flags: the launcher always passes the pair.
+    void configureWithArguments(const std::vector<std::string>& arguments);
 
     // The command line to hand to the GUI toolkit: in plug-in mode (the arguments came from a
     // host) without the options that would make the toolkit load code; otherwise unchanged.
@@ -54,8 +56,6 @@ public:
     Outcome outcome() const;
 
 private:
-    void configure(const std::vector<std::string>& arguments);
-
     mutable std::mutex mutex_;
     bool pluginMode_ = false;
     bool lightroomOwner_ = false;
