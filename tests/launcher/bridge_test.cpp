@@ -103,6 +103,9 @@ protected:
             const std::string var = *e;
             for (const char* drop : {"XDG_DATA_HOME=", "XDG_DATA_DIRS=", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="})
                 if (var.rfind(drop, 0) == 0) goto skip;
+            // A variable the caller sets replaces the inherited one (the first copy is the one read).
+            for (const std::string& set : extraEnv)
+                if (var.substr(0, var.find('=') + 1) == set.substr(0, set.find('=') + 1)) goto skip;
             env.push_back(var);
         skip:;
         }
