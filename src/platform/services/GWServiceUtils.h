@@ -9,12 +9,23 @@ namespace gw {
 
 class GWServiceUtils {
 public:
+    // The prefix of the application-group identifier shared by the application and its
+    // photo-library mode ("group"; the group is "<prefix>.<bundle identifier>").
+    static std::string containerIdentifier();
     static bool isLibrawForcedCamera(const std::string& model);
     static bool isLibrawSkippedCamera(const std::string& model);
     // extension in lower case, such as "raf"
     static bool isLibrawSkippedFormat(const std::string& extension);
     // Reads the resource again (tests, after the resource folders changed).
     static void reloadLists();
+};
+
+// Registration of the application group, once at start.
+class GWSRegUtils {
+public:
+    // The group's folder becomes the shared container (logs, group defaults); a name that
+    // is not a plain file name is ignored.
+    static void setAppGroupContainerId(const std::string& identifier);
 };
 
 }  // namespace gw
