@@ -11,11 +11,21 @@
 
 namespace gw {
 
+std::optional<std::string> GWSourceManager::selectedImagePath() const {
+    std::lock_guard lock(selectedPathMutex_);
+    return selectedImagePath_;
+}
+
+void GWSourceManager::setSelectedImagePath(std::optional<std::string> path) {
+    std::lock_guard lock(selectedPathMutex_);
+    selectedImagePath_ = std::move(path);
+}
+
 void GWSourceManager::setImagesPaths(const GWPathList& paths, bool cleanCache) {
     if (&paths == &imagesPaths_) return;
     imagesPaths_ = paths;
     unprocessedPaths_ = paths;
-    selectedImagePath_.reset();
+    setSelectedImagePath(std::nullopt);
     auto delegate = delegate_.lock();
     if (!delegate) return;
     std::weak_ptr<GWSourceManager> weak = weak_from_this();
@@ -37,7 +47,7 @@ void GWSourceManager::addImageWithPaths(const GWPathList& paths) {
     GWPathList unprocessed = added;
     if (unprocessedPaths_) unprocessed.insert(unprocessed.end(), unprocessedPaths_->begin(), unprocessedPaths_->end());
     unprocessedPaths_ = std::move(unprocessed);
-    selectedImagePath_.reset();
+    setSelectedImagePath(std::nullopt);
 }
 
 void GWSourceManager::deleteImageAtIndex(uint64_t index) {
@@ -48,11 +58,11 @@ void GWSourceManager::deleteImageAtIndex(uint64_t index) {
 
     const uint64_t s = selectedImageIdx_, n = imagesPaths_.size();
     const uint64_t next = s < n ? (index < s ? s - 1 : s) : n - 1;  // unused when the list is empty
-    if (n > 0 && selectedImagePath_ && *selectedImagePath_ == imagesPaths_[next]) {
+    if (n > 0 && selectedImagePath() == imagesPaths_[next]) {
         setSelectedImageIdx(next);  // same photo: the delegate hears only of a new index
         return;
     }
-    selectedImagePath_.reset();
+    setSelectedImagePath(std::nullopt);
     setSelectedImageIdx(n > 0 ? next : GWNotFound);
 }
 
@@ -66,17 +76,17 @@ void GWSourceManager::deleteImagesWithPaths(const GWPathList& paths) {
 }
 
 void GWSourceManager::setSelectedImageIdx(uint64_t index) {
-    if (index == selectedImageIdx_ && selectedImagePath_) return;
+    if (index == selectedImageIdx_ && selectedImagePath()) return;
     const uint64_t old = selectedImageIdx_;
     if (index < imagesPaths_.size()) {
         selectedImageIdx_ = index;
-        selectedImagePath_ = imagesPaths_[index];
+        setSelectedImagePath(imagesPaths_[index]);
         if (auto delegate = delegate_.lock()) delegate->sourceManagerDidChangeSelectionFromIndex(old, index);
         return;
     }
     if (imagesPaths_.empty()) {
         selectedImageIdx_ = GWNotFound;
-        selectedImagePath_.reset();
+        setSelectedImagePath(std::nullopt);
         if (auto delegate = delegate_.lock()) delegate->sourceManagerDidChangeSelectionFromIndex(old, GWNotFound);
     }
 }

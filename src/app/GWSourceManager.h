@@ -3,11 +3,13 @@
 // and the paths not yet processed. It tells its delegate (the facade) when the list is
 // replaced, a path is deleted or the selection changes. Its class operations validate
 // opened paths (with the refusal alerts) and split RAW photos from the others. Main
-// thread only.
+// thread only, except selectedImagePath(), which the image manager's workers read through
+// the facade: it hands out a guarded copy.
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +51,7 @@ public:
     const GWPathList& imagesPaths() const { return imagesPaths_; }
     const std::optional<GWPathList>& unprocessedPaths() const { return unprocessedPaths_; }
     uint64_t selectedImageIdx() const { return selectedImageIdx_; }
-    const std::optional<std::string>& selectedImagePath() const { return selectedImagePath_; }
+    std::optional<std::string> selectedImagePath() const;
     std::shared_ptr<GWSourceManagerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<GWSourceManagerDelegate> delegate) { delegate_ = std::move(delegate); }
 
@@ -61,10 +63,13 @@ public:
                                       const std::function<void(const GWPathList& raws, const GWPathList& others)>& completion);
 
 private:
+    void setSelectedImagePath(std::optional<std::string> path);
+
     std::weak_ptr<GWSourceManagerDelegate> delegate_;
     GWPathList imagesPaths_;
     std::optional<GWPathList> unprocessedPaths_;
     uint64_t selectedImageIdx_ = 0;
+    mutable std::mutex selectedPathMutex_;
     std::optional<std::string> selectedImagePath_;
 };
 
