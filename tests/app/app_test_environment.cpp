@@ -1,10 +1,14 @@
 // Every test of this program runs with the XDG folders in a scratch folder, so nothing
-// reaches the real home (defaults, logs, presets, entity files).
+// reaches the real home (defaults, logs, presets, entity files), and no sound reaches the
+// desktop's player.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "app_test_support.h"
 
 namespace {
 
@@ -26,5 +30,14 @@ struct ScratchHome {
 };
 
 const ScratchHome gHome;
+
+class SilentSounds : public ::testing::Environment {
+public:
+    void SetUp() override {
+        gw::GWSoundManager::sharedManager().setPlayer(std::make_shared<gw::testing::RecordingSoundPlayer>());
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const gSilentSounds = ::testing::AddGlobalTestEnvironment(new SilentSounds);
 
 }  // namespace
