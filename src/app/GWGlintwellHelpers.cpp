@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <memory>
 
 #include "app/GWPanels.h"
@@ -24,24 +25,20 @@ std::atomic<bool> gSavePanelShowed{false};
 std::mutex gPresenterMutex;
 std::shared_ptr<GWPanelPresenter> gPresenter;
 
-// The document-type table: (extensions, MIME types) per entry.
-std::vector<std::string> documentTypeField(const char* key) {
+std::vector<std::string> readDocumentTypes() {
     std::vector<std::string> out;
     auto path = Bundle::pathForResource("DocumentTypes", "plist");
-    if (!path) {
-        GWLOG(kGWLogLevelError, "The resource DocumentTypes.plist is missing");
+    auto table = path ? PropertyList::readFile(*path) : Result<Value>(GWError{"", 0, "missing"});
+    if (!table || !table->isDictionary()) {
+        GWLOG(kGWLogLevelError, "The document types (DocumentTypes.plist) cannot be read");
         return out;
     }
-    auto table = PropertyList::readFile(*path);
-    if (!table || !table->isArray()) {
-        GWLOG(kGWLogLevelError, "Unreadable document types %s", path->c_str());
-        return out;
-    }
-    for (size_t i = 0; i < table->size(); ++i) {
-        const Value& list = table->at(i)[key];
+    const Value& types = (*table)["CFBundleDocumentTypes"];
+    for (size_t i = 0; i < types.size(); ++i) {
+        const Value& list = types.at(i)["CFBundleTypeExtensions"];
         for (size_t k = 0; k < list.size(); ++k) {
             std::string s = list.at(k).toString();
-            std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+            std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
             if (!s.empty() && std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
         }
     }
@@ -60,12 +57,10 @@ void setPanelPresenter(std::shared_ptr<GWPanelPresenter> presenter) {
     gPresenter = std::move(presenter);
 }
 
-const std::vector<std::string>& GWAllowedFileTypes() {
-    static const std::vector<std::string> types = documentTypeField("CFBundleTypeExtensions");
+const std::vector<std::string>& GWGlintwellHelpers::openableFileTypes() {
+    static const std::vector<std::string> types = readDocumentTypes();
     return types;
 }
-
-std::vector<std::string> GWAllowedMimeTypes() { return documentTypeField("MimeTypes"); }
 
 const std::vector<std::string>& GWGlintwellHelpers::exportTypes() {
     static const std::vector<std::string> types{"public.jpeg", "public.tiff", "public.png"};
@@ -104,7 +99,7 @@ void GWGlintwellHelpers::showExportDialogWithPaths(const std::vector<std::string
 
 void GWGlintwellHelpers::showAndHandleChooseFilesPanelHandler(ChooseFilesHandler handler) {
     GWOpenPanelRequest request;
-    request.allowedFileTypes = GWAllowedFileTypes();
+    request.allowedFileTypes = openableFileTypes();
     auto presenter = panelPresenter();
     gOpenPanelShowed = true;
     auto finish = [handler = std::move(handler)](std::optional<std::vector<std::string>> paths) {

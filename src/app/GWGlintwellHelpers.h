@@ -16,12 +16,6 @@ namespace gw {
 inline constexpr int64_t kGWMinimumImageWidth = 800;
 inline constexpr int64_t kGWMinimumImageHeight = 600;
 
-// The extensions (lower case, no dot) of every document type the application opens, from
-// the resource "DocumentTypes.plist"; read once.
-const std::vector<std::string>& GWAllowedFileTypes();
-// The MIME types of the same table, for the desktop entry.
-std::vector<std::string> GWAllowedMimeTypes();
-
 class GWGlintwellHelpers {
 public:
     // (panel result, file or folder chosen, folder shown, type identifier, depth, properties)
@@ -43,6 +37,10 @@ public:
     static void setupLogger();
     // "group.<bundle identifier>" without ".photoextension".
     static std::string applicationGroupIdentifier();
+
+    // The extensions (lower case, no dot) of every document type the application declares
+    // (the resource "DocumentTypes.plist"), in order; read once. The open panel's filter.
+    static const std::vector<std::string>& openableFileTypes();
 
     static bool isOpenPanelShowed();
     static bool isSavePanelShowed();

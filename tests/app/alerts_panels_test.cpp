@@ -141,9 +141,6 @@ TEST(OpenPanel, FiltersToTheDocumentTypesAndHandsBackThePaths) {
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0], (std::vector<std::string>{"/b.jpg", "/a.jpg"}));
     EXPECT_FALSE(answers[1]);
-    // The desktop entry's MIME types come from the same table.
-    const auto mime = GWAllowedMimeTypes();
-    EXPECT_NE(std::find(mime.begin(), mime.end(), "image/jpeg"), mime.end());
 }
 
 TEST(TellFriend, ComposesOneMailWithTheApplicationsName) {
