@@ -290,7 +290,8 @@ TEST(FaceEntity, DetectionSizes) {
         int32_t w, h;
         Size expected;
     };
-    const Case cases[] = {{4000, 3000, {1024, 768}}, {800, 600, {800, 600}}, {3000, 4000, {1024, 1365}},
+    const Case cases[] = {{4000, 3000, {1024, 768}}, {800, 600, {800, 600}}, {3000, 4000, {768, 1024}},
+                          {3001, 2000, {1024, 682}}, {1000, 20000, {51, 1024}}, {1000, 3000, {341, 1024}},
                           {1024, 1, {1024, 1}}, {0, 10, {}}};
     for (const auto& c : cases) EXPECT_EQ(GWFaceEntity::detectionSize(c.w, c.h), c.expected) << c.w << "x" << c.h;
     EXPECT_FALSE(GWFaceEntity().facesForImage(nullptr).has_value());

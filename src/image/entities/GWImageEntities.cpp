@@ -223,8 +223,15 @@ std::string GWFaceEntity::entityPathSuffixForAdditionalParameters(const EntityPa
 
 Size GWFaceEntity::detectionSize(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) return {};
-    const int64_t dw = std::min<int64_t>(width, kDetectionWidth);
-    return {double(dw), double(int64_t(height) * dw / width)};
+    int64_t dw = std::min<int64_t>(width, kDetectionWidth);
+    int64_t dh = int64_t(height) * dw / width;
+    // A tall strip is capped by its height too, so detection never works on more than
+    // 1024 x 1024 pixels.
+    if (dh > kDetectionWidth) {
+        dh = kDetectionWidth;
+        dw = std::max<int64_t>(1, int64_t(width) * kDetectionWidth / height);
+    }
+    return {double(dw), double(dh)};
 }
 
 std::optional<std::vector<GWFace>> GWFaceEntity::facesForImage(const std::shared_ptr<GWImage>& image) const {

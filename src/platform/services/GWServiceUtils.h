@@ -18,6 +18,8 @@ public:
     static bool isLibrawSkippedFormat(const std::string& extension);
     // Reads the resource again (tests, after the resource folders changed).
     static void reloadLists();
+    // The application-group identifier given at start (GWSRegUtils), else the bundle identifier.
+    static std::string containerIdentifier();
 };
 
 // Registration of the application group, once at start.

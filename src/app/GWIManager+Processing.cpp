@@ -1,0 +1,270 @@
+// Processing requests: the processing and face operations of a photo, their priorities,
+// cancellation, and the results cached as entities.
+#include <algorithm>
+
+#include "app/GWIManager.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+
+namespace gw {
+
+namespace {
+enum class Level { High, Default, Low };
+
+void setLevel(Operation& operation, Level level) {
+    switch (level) {
+        case Level::High:
+            operation.setQueuePriority(QueuePriority::VeryHigh);
+            operation.setQualityOfService(25);
+            break;
+        case Level::Default:
+            operation.setQueuePriority(QueuePriority::Normal);
+            operation.setQualityOfService(-1);
+            break;
+        case Level::Low:
+            operation.setQueuePriority(QueuePriority::VeryLow);
+            operation.setQualityOfService(9);
+            break;
+    }
+}
+}  // namespace
+
+std::string GWIManager::processingKeyForPath(const std::string& path) {
+    // Not an entity class name, so it differs from every entity key of the path.
+    return entityKey("GWIProcessOperation", path, {});
+}
+
+std::string GWIManager::faceOperationKeyForPath(const std::string& path, bool forExport) {
+    EntityParameters parameters;
+    if (forExport) parameters[kGWFaceEntityForExportKey] = 1.0;
+    return keyForEntityOfClass(GWEntityClass::of<GWFaceEntity>(), path, parameters);
+}
+
+void GWIManager::processImagesWithPaths(const std::vector<std::string>& paths, Size fitSize) {
+    for (const auto& path : paths) {
+        getOriginalPreviewForSourcePath(path, fitSize, nullptr);
+        processImagePath(path, Rect{}, fitSize, false, nullptr);
+    }
+}
+
+void GWIManager::processImagePath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
+                                  GWIManagerCompletionHandler handler) {
+    processImagePath(path, visibleRect, fitSize, useActiveLayer, false, 0, 0, true, std::move(handler));
+}
+
+void GWIManager::processUncroppedImageWithPath(const std::string& path, Rect visibleRect, Size fitSize,
+                                               bool useActiveLayer, GWIManagerCompletionHandler handler) {
+    processImagePath(path, visibleRect, fitSize, useActiveLayer, false, 0, 0, false, std::move(handler));
+}
+
+void GWIManager::processImagePath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
+                                  bool forExport, double exportDepth, int32_t exportColorSpaceType,
+                                  GWIManagerCompletionHandler handler) {
+    processImagePath(path, visibleRect, fitSize, useActiveLayer, forExport, exportDepth, exportColorSpaceType, true,
+                     std::move(handler));
+}
+
+void GWIManager::processImagePath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
+                                  bool forExport, double exportDepth, int32_t exportColorSpaceType,
+                                  bool useCropDescription, GWIManagerCompletionHandler handler) {
+    std::weak_ptr<GWIManager> weak = weak_from_this();
+    iManagerQueue().async([=, handler = std::move(handler)]() mutable {
+        if (auto self = weak.lock())
+            self->enqueueProcessing(path, visibleRect, fitSize, useActiveLayer, forExport, exportDepth,
+                                    exportColorSpaceType, useCropDescription, std::move(handler));
+    });
+}
+
+void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
+                                   bool forExport, double exportDepth, int32_t exportColorSpaceType,
+                                   bool useCropDescription, GWIManagerCompletionHandler handler) {
+    auto operation = std::make_shared<GWIProcessOperation>(path);
+    operation->setVisibleRect(visibleRect);
+    operation->setFitSize(fitSize);
+    if (useCropDescription) operation->setCropDescription(cropDescriptionForSourcePath(path));
+    const GWCropDescriptionPtr crop = operation->cropDescription();
+    std::weak_ptr<GWIManager> weak = weak_from_this();
+    operation->setDelegate(weak);
+    auto delegate = this->delegate();
+    if (useActiveLayer && delegate) operation->setLayer(delegate->getActiveLayer());
+    if (forExport) operation->configureForExportWithDepth(exportDepth, exportColorSpaceType);
+
+    // Faces are kept per photo and per flavour of original (preview-sized or full-sized), so a
+    // render never takes landmarks found at another scale.
+    if (!cachedFacesForSourcePath(path, forExport)) {
+        const std::string faceKey = faceOperationKeyForPath(path, forExport);
+        auto faceOperation = std::dynamic_pointer_cast<GWFacesOperation>(operationForKey(faceKey));
+        if (!faceOperation || faceOperation->isCancelled()) {
+            faceOperation = GWFacesOperation::operationWithSourcePath(path, forExport);
+            faceOperation->setDelegate(weak);
+            faceOperation->setCompletionCallback([weak, crop, forExport](const std::string& facePath,
+                                                                         const std::vector<GWFace>& faces) {
+                auto self = weak.lock();
+                if (!self) return;
+                auto entity = std::make_shared<GWFaceEntity>();
+                entity->setFaces(faces);
+                EntityParameters parameters;
+                if (crop) parameters[kGWFaceEntityCropDescriptionKey] = crop;
+                if (forExport) parameters[kGWFaceEntityForExportKey] = 1.0;
+                self->cacheEntity(entity, facePath, parameters);
+            });
+            fileOperation(faceKey, faceOperation);
+            faceQueue().addOperation(faceOperation);
+        }
+        operation->addDependency(faceOperation);
+    }
+
+    operation->setCompletionCallback([weak, visibleRect, crop, useCropDescription, handler](
+                                         const std::string& donePath, const std::optional<GWParametersValues>& values,
+                                         const GWImagePtr& thumbnail, const DisplayImage& image) {
+        auto self = weak.lock();
+        if (self && !donePath.empty() && useCropDescription)
+            self->cacheProcessingResults(donePath, visibleRect, crop, values, thumbnail, image);
+        if (handler) handler(donePath, image);
+        if (self)
+            iManagerQueue().async([weak] {
+                if (auto strong = weak.lock()) strong->removeDoneOperations();
+            });
+    });
+    fileOperation(processingKeyForPath(path), operation);
+    ipQueue().addOperation(operation);
+    updatePrioritiesWithSourcePath(path);
+}
+
+void GWIManager::cacheProcessingResults(const std::string& path, Rect visibleRect, const GWCropDescriptionPtr& crop,
+                                        const std::optional<GWParametersValues>& values, const GWImagePtr& thumbnail,
+                                        const DisplayImage& image) {
+    const GWImagePtr noData = croppedOriginalGWImageNoDataForSourcePath(path);
+    const Size originalSize = noData ? noData->size() : Size{};
+    auto processed = entityFromPath(path);
+    if (!processed) processed = GWProcessedImageEntity::create(path, {{kGWOriginalImageSizeEntityKey, originalSize}});
+    if (processed) {
+        processed->updateProcessedImage(image, visibleRect, values ? *values : ParamsValues{});
+        cacheEntity(processed, path);
+        storeEntity(processed, path);
+    }
+    auto histogram = std::make_shared<GWProcessedHistogramImageEntity>();
+    histogram->setHistogramImage(thumbnail);
+    cacheEntity(histogram, path);
+    storeEntity(histogram, path);
+    auto thumbnailEntity = std::make_shared<GWProcessedThumbnailEntity>();
+    if (thumbnail) {
+        thumbnail->clamp();
+        thumbnailEntity->setProcessedThumbnail(thumbnail->CGImage());
+    }
+    cacheEntity(thumbnailEntity, path);
+    storeEntity(thumbnailEntity, path);
+    setProcessedCropDescription(crop, path);
+    NotificationCenter::defaultCenter().post(kGWIManagerDidProcessThumbnailNotification, nullptr, Value(path));
+}
+
+void GWIManager::updatePrioritiesWithSourcePath(const std::string& path) {
+    std::vector<std::shared_ptr<GWIProcessOperation>> processing;
+    for (const auto& operation : ipQueue().operations())
+        if (auto p = std::dynamic_pointer_cast<GWIProcessOperation>(operation)) processing.push_back(p);
+    std::stable_sort(processing.begin(), processing.end(), [&](const auto& a, const auto& b) {
+        const bool aFirst = a->sourcePath() == path, bFirst = b->sourcePath() == path;
+        if (aFirst != bFirst) return aFirst;
+        return a->gwPriority() < b->gwPriority();
+    });
+    const int64_t count = firstPriorityProcessOperationsCount();
+    std::vector<std::string> noted;
+    for (size_t i = 0; i < processing.size(); ++i) {
+        processing[i]->setGwPriority(int64_t(i));
+        if (i == 0) {
+            setLevel(*processing[i], Level::High);
+        } else if (int64_t(i) < count) {
+            setLevel(*processing[i], Level::Default);
+            noted.push_back(processing[i]->sourcePath());
+        } else {
+            setLevel(*processing[i], Level::Low);
+        }
+    }
+    for (const auto& operation : faceQueue().operations()) {
+        auto face = std::dynamic_pointer_cast<GWPathOperation>(operation);
+        if (!face) continue;
+        if (face->sourcePath() == path) setLevel(*face, Level::High);
+        else if (std::find(noted.begin(), noted.end(), face->sourcePath()) != noted.end()) setLevel(*face, Level::Default);
+        else setLevel(*face, Level::Low);
+    }
+}
+
+void GWIManager::cancelProcessingWithPath(const std::string& path) { cancelProcessingWithPath(path, Size{}); }
+
+void GWIManager::cancelProcessingWithPath(const std::string& path, Size fitSize) {
+    std::weak_ptr<GWIManager> weak = weak_from_this();
+    iManagerQueue().async([weak, path, fitSize] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->operationsLock_);
+        auto it = self->operations_.find(processingKeyForPath(path));
+        if (it == self->operations_.end()) return;
+        auto processing = std::dynamic_pointer_cast<GWIProcessOperation>(it->second);
+        if (fitSize != Size{} && processing && processing->fitSize() != fitSize) return;
+        it->second->cancel();
+    });
+}
+
+// --- What the operations ask
+
+std::optional<GWParametersValues> GWIManager::actualParametersValuesForSourcePath(const std::string& path) {
+    GWImagePtr image = originalGWImageNoDataForSourcePath(path);
+    if (!image) image = originalGWImageForSourcePath(path);
+    auto delegate = this->delegate();
+    if (!delegate) return std::nullopt;
+    return delegate->actualParametersValuesForImage(image, path);
+}
+
+GWImagePtr GWIManager::cachedOriginalGWImageForOperation(GWPathOperation& operation) {
+    if (cropDescriptionForSourcePath(operation.sourcePath())) return croppedOriginalGWImageForSourcePath(operation.sourcePath());
+    return originalGWImageForSourcePath(operation.sourcePath(), operation.forExport());
+}
+
+GWImagePtr GWIManager::cachedUncroppedGWImageForOperation(GWPathOperation& operation) {
+    return originalGWImageForSourcePath(operation.sourcePath(), operation.forExport());
+}
+
+std::optional<std::vector<GWFace>> GWIManager::cachedFacesForOperation(GWPathOperation& operation) {
+    return cachedFacesForSourcePath(operation.sourcePath(), operation.forExport());
+}
+
+bool GWIManager::shouldIgnoreFacesForOperation(GWPathOperation& operation) {
+    auto delegate = this->delegate();
+    return delegate && delegate->shouldIgnoreFacesForSourcePath(operation.sourcePath());
+}
+
+// --- Faces
+
+std::optional<std::vector<GWFace>> GWIManager::cachedFacesForSourcePath(const std::string& path, bool forExport) {
+    EntityParameters parameters;
+    if (auto crop = cropDescriptionForSourcePath(path)) parameters[kGWFaceEntityCropDescriptionKey] = crop;
+    if (forExport) parameters[kGWFaceEntityForExportKey] = 1.0;
+    auto entity = entityAs<GWFaceEntity>(
+        stores_.cache->entityForKey(keyForEntityOfClass(GWEntityClass::of<GWFaceEntity>(), path, parameters)));
+    return entity ? entity->faces() : std::nullopt;
+}
+
+std::optional<std::vector<GWFace>> GWIManager::cachedFacesForSourcePath(const std::string& path) {
+    return cachedFacesForSourcePath(path, false);
+}
+
+double GWIManager::maxFaceAreaPercent(const std::vector<GWFace>& faces, Size imageSize) {
+    const double area = imageSize.width * imageSize.height;
+    if (!(area > 0)) return 0;
+    double largest = 0;
+    for (const auto& face : faces) {
+        const Rect box = face.getAABB();
+        largest = std::max(largest, box.width() * box.height() / area);
+    }
+    return largest;
+}
+
+double GWIManager::getMaxFaceAreaPercentForImageWithPath(const std::string& path) {
+    const auto faces = cachedFacesForSourcePath(path);
+    const auto image = croppedOriginalGWImageNoDataForSourcePath(path);
+    // Without the photo's size there is no share to give.
+    if (!faces || !image) return 0;
+    return maxFaceAreaPercent(*faces, image->size());
+}
+
+}  // namespace gw

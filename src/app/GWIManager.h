@@ -1,0 +1,268 @@
+#pragma once
+// GWIManager: the one object through which the application asks for photos. It names and
+// obtains entities (decoded originals, previews, processed results) through the entity
+// cache, storage and shared entity queue, queues processing and face operations with
+// priorities, and keeps the per-photo crop and visible-region state.
+//
+// Handlers run off the main thread (entity workers, "iManagerQueue", the processing worker,
+// or the caller's thread on a memory hit); callers that touch the interface move to the main
+// queue themselves.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/GWEntitiesCache.h"
+#include "app/GWEntitiesStorage.h"
+#include "app/GWIProcessOperation.h"
+#include "app/GWObtainEntityOperation.h"
+#include "engine/GWLayer.h"
+#include "engine/GWTypes.h"
+#include "image/entities/GWDisplayImageEntities.h"
+#include "image/entities/GWImageEntities.h"
+#include "platform/geometry.h"
+#include "platform/operation_queue.h"
+#include "platform/queue.h"
+
+namespace gw {
+
+// Notifications posted by the image manager.
+inline constexpr const char* kGWIManagerDidProcessThumbnailNotification = "GWIManagerDidProcessThumbnail";
+inline constexpr const char* kGWIManagerDidCancelAllOperationsNotification = "GWIManagerDidCancelAllOperations";
+
+// The handle of an asynchronous entity request that was not served from memory.
+struct GWIManagerCallbackID {
+    std::string callbackID;    // the identifier the entity operation gave the callback
+    std::string operationKey;  // the entity key, also the operation's key in the table
+};
+
+// What the image manager asks of its delegate (the application facade).
+class GWIManagerProtocol {
+public:
+    virtual ~GWIManagerProtocol() = default;
+    // The engine values to render the photo with; image may be metadata-only.
+    virtual GWParametersValues actualParametersValuesForImage(const GWImagePtr& image, const std::string& path) = 0;
+    virtual GWLayerPtr getActiveLayer() { return nullptr; }
+    virtual bool shouldIgnoreFacesForSourcePath(const std::string&) { return false; }
+};
+
+using GWEntityCallback = std::function<void(const std::shared_ptr<GWEntity>&)>;
+// (path, rendered display image or null).
+using GWIManagerCompletionHandler = std::function<void(const std::string& path, const DisplayImage& image)>;
+using GWDisplayImageHandler = GWIManagerCompletionHandler;
+using GWImageHandler = std::function<void(const std::string& path, const GWImagePtr& image)>;
+
+class GWIManager : public GWIProcessOperationDelegate, public std::enable_shared_from_this<GWIManager> {
+public:
+    // The levels of the memory and disk store and the shared entity queue the manager uses.
+    struct Stores {
+        std::shared_ptr<GWEntitiesCache> cache;
+        std::shared_ptr<GWEntitiesStorage> storage;
+        std::shared_ptr<GWOperationQueue> entityQueue;
+        static Stores shared();
+    };
+
+    // The manager lives in a shared_ptr: queued work holds it weakly.
+    static std::shared_ptr<GWIManager> create(Stores stores = Stores::shared());
+    ~GWIManager();
+    GWIManager(const GWIManager&) = delete;
+    GWIManager& operator=(const GWIManager&) = delete;
+
+    // --- The object
+
+    std::shared_ptr<GWIManagerProtocol> delegate() const;
+    void setDelegate(const std::shared_ptr<GWIManagerProtocol>& delegate);
+    int64_t firstPriorityProcessOperationsCount() const { return firstPriorityProcessOperationsCount_.load(); }
+    void setFirstPriorityProcessOperationsCount(int64_t count) { firstPriorityProcessOperationsCount_.store(count); }
+    bool isPreprocessing() const { return isPreprocessing_.load(); }
+    // A snapshot of the operations table.
+    std::map<std::string, std::shared_ptr<Operation>> operations() const;
+    std::map<std::string, std::string> cachedVisibleRects() const;
+    // "ProcessingQueue" and "FaceQueue": one operation at a time, made on first use.
+    OperationQueue& ipQueue();
+    OperationQueue& faceQueue();
+    bool hasIpQueue() const;
+    bool hasFaceQueue() const;
+    // The process-wide serial queue every change of the queues and the table runs on.
+    static SerialQueue& iManagerQueue();
+    const Stores& stores() const { return stores_; }
+
+    // --- Entity requests and derived caching
+
+    static std::string keyForEntityOfClass(const GWEntityClass& entityClass, const std::string& path,
+                                           const EntityParameters& parameters = {});
+    // A memory hit calls the callback at once and returns nullopt; otherwise the entity
+    // arrives on an entity worker (null when it cannot be produced).
+    std::optional<GWIManagerCallbackID> obtainEntityOfClass(const GWEntityClass& entityClass, const std::string& path,
+                                                            const EntityParameters& parameters,
+                                                            GWEntityCallback callback);
+    void cancelCallbackWithID(const GWIManagerCallbackID& identifier);
+    void activateCallbackWithID(const GWIManagerCallbackID& identifier);
+    void deactivateCallbackWithID(const GWIManagerCallbackID& identifier);
+    // Memory, else the storage (not cached), else made on the calling thread (cached).
+    std::shared_ptr<GWEntity> getSyncEntityOfClass(const GWEntityClass& entityClass, const std::string& path,
+                                                   const EntityParameters& parameters = {});
+    bool isCachedEntityOfClass(const GWEntityClass& entityClass, const EntityParameters& parameters,
+                               const std::string& path);
+    void cacheEntity(const std::shared_ptr<GWEntity>& entity, const std::string& path,
+                     const EntityParameters& parameters = {});
+    bool storeEntity(const std::shared_ptr<GWEntity>& entity, const std::string& path,
+                     const EntityParameters& parameters = {});
+    std::shared_ptr<Operation> operationForKey(const std::optional<std::string>& key) const;
+    std::shared_ptr<Operation> operationForID(const std::optional<GWIManagerCallbackID>& identifier) const;
+    EntityParameters additionalParamsForOrigPreviewWithPath(const std::string& path, Size fitSize);
+
+    void cacheOriginalGWImageNoDataIfNeededForSourcePath(const std::string& path, const GWImagePtr& image);
+    void cacheCroppedOriginalGWImageNoDataIfNeededForSourcePath(const std::string& path, const GWImagePtr& image,
+                                                               const GWCropDescriptionPtr& cropDescription);
+    // Waits on "iManagerQueue": never call it from there.
+    void cacheOriginalImageIfNeededForSourcePath(const std::string& path, const GWImagePtr& image);
+    void cacheOriginalImageIfNeededForSourcePath(const std::string& path, const GWImagePtr& image,
+                                                 const GWCropDescriptionPtr& cropDescription);
+    void recacheOriginalPreviewImagesWithImage(const DisplayImage& image, const std::string& path);
+
+    // --- Processing requests, cancellation and cleanup
+
+    void processImagesWithPaths(const std::vector<std::string>& paths, Size fitSize);
+    void processImagePath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
+                          GWIManagerCompletionHandler handler);
+    void processUncroppedImageWithPath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
+                                       GWIManagerCompletionHandler handler);
+    void processImagePath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer, bool forExport,
+                          double exportDepth, int32_t exportColorSpaceType, GWIManagerCompletionHandler handler);
+    // The full request.
+    void processImagePath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer, bool forExport,
+                          double exportDepth, int32_t exportColorSpaceType, bool useCropDescription,
+                          GWIManagerCompletionHandler handler);
+    void cancelProcessingWithPath(const std::string& path, Size fitSize);
+    void cancelProcessingWithPath(const std::string& path);
+    void cancelAll();
+    void cleanCache();
+    void cleanCacheForPath(const std::string& path);
+    // Waits, at most for the bound, until the cleanups queued so far (the manager's queue and
+    // the storage's file removal) have run; the quit path calls it after cleanCache.
+    bool waitForCleanup(std::chrono::milliseconds bound);
+
+    // The key of a path's processing operation; the key of its face operation.
+    static std::string processingKeyForPath(const std::string& path);
+    std::string faceOperationKeyForPath(const std::string& path, bool forExport);
+    // Re-ranks the pending processing and face operations for the path (on "iManagerQueue").
+    void updatePrioritiesWithSourcePath(const std::string& path);
+
+    // --- Faces
+
+    std::optional<std::vector<GWFace>> cachedFacesForSourcePath(const std::string& path, bool forExport);
+    std::optional<std::vector<GWFace>> cachedFacesForSourcePath(const std::string& path);
+    // The largest face's share of the photo's area; 0 without faces or without the photo's size.
+    double getMaxFaceAreaPercentForImageWithPath(const std::string& path);
+    // The share of the largest box over an image of that size; 0 for an empty size.
+    static double maxFaceAreaPercent(const std::vector<GWFace>& faces, Size imageSize);
+
+    // --- Crop descriptions, visible positions and visible regions
+
+    GWCropDescriptionPtr cropDescriptionForSourcePath(const std::string& path) const;
+    void setCropDescription(const GWCropDescriptionPtr& cropDescription, const std::string& path);
+    GWCropDescriptionPtr processedCropDescriptionForSourcePath(const std::string& path) const;
+    void setProcessedCropDescription(const GWCropDescriptionPtr& cropDescription, const std::string& path);
+    bool isCroppedImageProcessedForSourcePath(const std::string& path) const;
+    Point visiblePositionForSourcePath(const std::string& path) const;
+    void setVisiblePosition(Point position, const std::string& path);
+    bool isVisiblePositionSavedForSourcePath(const std::string& path) const;
+
+    // --- Image getters (asynchronous)
+
+    std::optional<GWIManagerCallbackID> getOriginalGWImageForSourcePath(const std::string& path, GWImageHandler handler);
+    std::optional<GWIManagerCallbackID> getOriginalGWImageNoDataForSourcePath(const std::string& path,
+                                                                              GWImageHandler handler);
+    std::optional<GWIManagerCallbackID> getCroppedOriginalGWImageForSourcePath(const std::string& path,
+                                                                               const GWCropDescriptionPtr& crop,
+                                                                               GWImageHandler handler);
+    std::optional<GWIManagerCallbackID> getCroppedOriginalGWImageNoDataForSourcePath(const std::string& path,
+                                                                                     const GWCropDescriptionPtr& crop,
+                                                                                     GWImageHandler handler);
+    std::optional<GWIManagerCallbackID> getOriginalPreviewForSourcePath(const std::string& path, Size fitSize,
+                                                                        GWDisplayImageHandler handler);
+    std::optional<GWIManagerCallbackID> obtainOriginalBlurredPreviewForPath(const std::string& path, Size fitSize,
+                                                                            GWDisplayImageHandler handler);
+    std::optional<GWIManagerCallbackID> getOriginalImageForSourcePath(const std::string& path, Size fitSize,
+                                                                      GWDisplayImageHandler handler);
+    std::optional<GWIManagerCallbackID> getOriginalImageForSourcePath(const std::string& path, Rect rect, Size fitSize,
+                                                                      GWDisplayImageHandler handler);
+    std::optional<GWIManagerCallbackID> getCroppedImageForSourcePath(const std::string& path, Size fitSize,
+                                                                     GWDisplayImageHandler handler);
+    std::optional<GWIManagerCallbackID> getCroppedImageForSourcePath(const std::string& path, Rect rect, Size fitSize,
+                                                                     GWDisplayImageHandler handler);
+    std::optional<GWIManagerCallbackID> getHistogramImageForSourcePath(const std::string& path, GWImageHandler handler);
+    std::optional<GWIManagerCallbackID> getThumbnailForSourcePath(const std::string& path,
+                                                                  GWDisplayImageHandler handler);
+    std::optional<GWIManagerCallbackID> getProcessedImageForSourcePath(const std::string& path, Rect visibleRect,
+                                                                       Size fitSize, GWDisplayImageHandler handler);
+    std::optional<GWIManagerCallbackID> getProcessedImageForSourcePath(const std::string& path, Size fitSize,
+                                                                       GWDisplayImageHandler handler);
+
+    // --- Image getters (synchronous, on the caller's thread; may decode)
+
+    bool isOriginalPreviewCachedForPath(const std::string& path, Size fitSize);
+    bool isOriginalImageForSourcePath(const std::string& path);
+    DisplayImage originalPreviewForSourcePath(const std::string& path, Size fitSize);
+    GWImagePtr originalGWImageForSourcePath(const std::string& path);
+    GWImagePtr originalGWImageForSourcePath(const std::string& path, bool forExport);
+    GWImagePtr croppedOriginalGWImageForSourcePath(const std::string& path);
+    GWImagePtr originalGWImageNoDataForSourcePath(const std::string& path);
+    GWImagePtr croppedOriginalGWImageNoDataForSourcePath(const std::string& path);
+    std::shared_ptr<GWProcessedImageEntity> entityFromPath(const std::string& path);
+    DisplayImage processedImageForSourcePath(const std::string& path, Rect visibleRect, Size fitSize);
+    DisplayImage processedImageForSourcePath(const std::string& path);
+    // The rectangle of a photo of size source, scaled into a cached image of size cached.
+    static Rect scaledRect(Rect rect, Size source, Size cached);
+
+    // --- What the processing and face operations ask (GWIProcessOperationDelegate)
+
+    std::optional<GWParametersValues> actualParametersValuesForSourcePath(const std::string& path) override;
+    GWImagePtr cachedOriginalGWImageForOperation(GWPathOperation& operation) override;
+    GWImagePtr cachedUncroppedGWImageForOperation(GWPathOperation& operation) override;
+    std::optional<std::vector<GWFace>> cachedFacesForOperation(GWPathOperation& operation) override;
+    // The region of the photo (cropped when a crop is stored) scaled to the size, cut once per
+    // rectangle, crop and size.
+    GWImagePtr cachedVisibleRegionForSourcePath(const std::string& path, Rect rect, Size fitSize) override;
+    bool shouldIgnoreFacesForOperation(GWPathOperation& operation) override;
+
+private:
+    explicit GWIManager(Stores stores);
+
+    std::shared_ptr<GWObtainEntityOperation> filedEntityOperation(const std::string& key) const;
+    void fileOperation(const std::string& key, const std::shared_ptr<Operation>& operation);
+    void removeDoneOperations();
+    // On "iManagerQueue": files and queues the operations of one request.
+    void enqueueProcessing(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer, bool forExport,
+                           double exportDepth, int32_t exportColorSpaceType, bool useCropDescription,
+                           GWIManagerCompletionHandler handler);
+    void cacheProcessingResults(const std::string& path, Rect visibleRect, const GWCropDescriptionPtr& crop,
+                                const std::optional<GWParametersValues>& values, const GWImagePtr& thumbnail,
+                                const DisplayImage& image);
+
+    const Stores stores_;
+    std::weak_ptr<GWIManagerProtocol> delegate_;
+    std::atomic<int64_t> firstPriorityProcessOperationsCount_{1};
+    std::atomic<bool> isPreprocessing_{false};
+
+    mutable std::mutex operationsLock_;  // the operations table
+    std::map<std::string, std::shared_ptr<Operation>> operations_;
+
+    mutable std::mutex queuesLock_;
+    std::unique_ptr<OperationQueue> ipQueue_;
+    std::unique_ptr<OperationQueue> faceQueue_;
+
+    mutable std::mutex stateLock_;  // the per-photo maps below
+    std::map<std::string, std::string> cachedVisibleRects_;
+    std::optional<std::map<std::string, GWCropDescriptionPtr>> cropDescriptions_;
+    std::optional<std::map<std::string, GWCropDescriptionPtr>> processedCropDescriptions_;
+    std::optional<std::map<std::string, Point>> visiblePositions_;
+};
+
+}  // namespace gw

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/GWEntitiesCache.h"
+#include "image_manager_test_support.h"
+#include "platform/md5.h"
+
+namespace gw {
+namespace {
+
+using testing::CostEntity;
+
+// One step of a scenario: store a key with a cost, or look a key up.
+struct Step {
+    enum Kind { Store, Lookup } kind;
+    std::string key;
+    uint64_t cost = 0;
+};
+
+struct EvictionCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> remaining;  // sorted
+};
+
+TEST(EntitiesCache, EvictionFollowsTouchOrderAndCosts) {
+    const std::vector<EvictionCase> cases = {
+        // 5,000,000,000 is above the threshold: the older goes, 2,000,000,000 is below the target.
+        {"older goes first", {{Step::Store, "A", 3'000'000'000}, {Step::Store, "B", 2'000'000'000}}, {"B"}},
+        {"threshold itself keeps all", {{Step::Store, "A", 2'999'999'999}, {Step::Store, "B", 2'000'000'000}}, {"A", "B"}},
+        {"cost 0 is never evicted",
+         {{Step::Store, "Z", 0}, {Step::Store, "A", 3'000'000'000}, {Step::Store, "B", 2'000'000'000}},
+         {"B", "Z"}},
+        // A looked up after B is stored is newer than B: B goes, and 3,000,000,001 is below the target.
+        {"lookup makes recent",
+         {{Step::Store, "A", 2'000'000'000},
+          {Step::Store, "B", 2'000'000'000},
+          {Step::Lookup, "A"},
+          {Step::Store, "C", 1'000'000'001}},
+         {"A", "C"}},
+        // Going below the target takes the two oldest.
+        {"walks until below the target",
+         {{Step::Store, "A", 1'000'000'000},
+          {Step::Store, "B", 1'000'000'000},
+          {Step::Store, "C", 1'000'000'000},
+          {Step::Store, "D", 2'400'000'000}},
+         {"C", "D"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GWEntitiesCache cache;
+        for (const auto& step : c.steps) {
+            if (step.kind == Step::Store) cache.setEntity(std::make_shared<CostEntity>(step.cost), step.key);
+            else cache.entityForKey(step.key);
+        }
+        auto keys = cache.keys();
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, c.remaining);
+    }
+}
+
+// An entity whose cost changes between the sum and the walk (a processed image that keeps a
+// larger render while cached) must not make the pass empty the cache.
+class GrowingEntity : public CostEntity {
+public:
+    uint64_t cost() const override { return reads_++ == 0 ? 3'000'000'000 : 6'000'000'000; }
+
+private:
+    mutable std::atomic<int> reads_{0};
+};
+
+TEST(EntitiesCache, CostChangingDuringEvictionDoesNotWipeTheCache) {
+    GWEntitiesCache cache;
+    cache.setEntity(std::make_shared<GrowingEntity>(), "grown");
+    cache.setEntity(std::make_shared<CostEntity>(2'000'000'000), "B");
+    EXPECT_EQ(cache.keys(), std::vector<std::string>{"B"});
+}
+
+TEST(EntitiesCache, NullEntityAndEmptyKeyAreIgnored) {
+    GWEntitiesCache cache;
+    cache.setEntity(nullptr, "K");
+    cache.setEntity(std::make_shared<CostEntity>(1), "");
+    EXPECT_TRUE(cache.keys().empty());
+    EXPECT_FALSE(cache.hasTouchDateForKey("K"));
+    EXPECT_EQ(cache.entityForKey(""), nullptr);
+}
+
+TEST(EntitiesCache, LookupOfMissingKeyLeavesTouchDateAndCleanRemovesIt) {
+    GWEntitiesCache cache;
+    EXPECT_EQ(cache.entityForKey("missing"), nullptr);
+    EXPECT_TRUE(cache.hasTouchDateForKey("missing"));
+    cache.cleanCache();
+    EXPECT_FALSE(cache.hasTouchDateForKey("missing"));
+}
+
+TEST(EntitiesCache, CleanForPathRemovesExactlyThatPathsKeys) {
+    GWEntitiesCache cache;
+    const std::string p = "/photos/a.jpg", q = "/photos/b.jpg";
+    const std::string pk1 = entityKey("GWOriginalGWImageEntity", p, "x"), pk2 = entityKey("GWFaceEntity", p, "");
+    const std::string qk = entityKey("GWFaceEntity", q, "");
+    for (const auto& key : {pk1, pk2, qk, std::string("unrelated")}) cache.setEntity(std::make_shared<CostEntity>(1), key);
+    ASSERT_EQ(pk1.substr(0, 32), MD5(p));
+    cache.cleanCacheForPath(p);
+    auto keys = cache.keys();
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> expected = {qk, "unrelated"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(keys, expected);
+    EXPECT_FALSE(cache.hasTouchDateForKey(pk1));
+}
+
+TEST(EntitiesCache, StoreIsVisibleToTheNextLookupFromAnyThread) {
+    GWEntitiesCache cache;
+    auto entity = std::make_shared<CostEntity>(7);
+    std::thread writer([&] { cache.setEntity(entity, "K"); });
+    writer.join();
+    EXPECT_EQ(cache.entityForKey("K"), entity);
+}
+
+}  // namespace
+}  // namespace gw

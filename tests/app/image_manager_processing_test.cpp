@@ -1,0 +1,426 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+#include "app/GWIManager.h"
+#include "app/GWSuperPresetManager.h"
+#include "effects/GWEffectClasses.h"
+#include "image_manager_test_support.h"
+#include "platform/md5.h"
+#include "platform/notification_center.h"
+
+namespace gw {
+namespace {
+
+using testing::Counter;
+using testing::PresetDelegate;
+using testing::facePhotos;
+using testing::freshStores;
+using testing::ScratchHome;
+
+// A manager whose two operation queues hold what is queued until the test lets them go.
+struct SuspendedManager {
+    ScratchHome home;
+    std::shared_ptr<GWIManager> manager = GWIManager::create(freshStores(home.path()));
+    SuspendedManager() {
+        manager->ipQueue().setSuspended(true);
+        manager->faceQueue().setSuspended(true);
+    }
+    void settle() { GWIManager::iManagerQueue().sync([] {}); }
+    void release() {
+        settle();
+        manager->faceQueue().setSuspended(false);
+        manager->ipQueue().setSuspended(false);
+        manager->faceQueue().waitUntilAllOperationsAreFinished();
+        manager->ipQueue().waitUntilAllOperationsAreFinished();
+        settle();
+    }
+    ~SuspendedManager() {
+        manager->cancelAll();
+        release();
+    }
+    std::vector<std::shared_ptr<GWPathOperation>> queued(OperationQueue& queue) {
+        std::vector<std::shared_ptr<GWPathOperation>> result;
+        for (const auto& o : queue.operations())
+            if (auto p = std::dynamic_pointer_cast<GWPathOperation>(o)) result.push_back(p);
+        return result;
+    }
+};
+
+std::string missing(int i) { return "/nonexistent/photo" + std::to_string(i) + ".jpg"; }
+
+TEST(ImageManagerProcessing, ReRankingGivesOneHighTheFirstCountDefaultAndTheRestLow) {
+    for (const int64_t count : {int64_t(16), int64_t(1)}) {
+        SCOPED_TRACE(count);
+        SuspendedManager s;
+        s.manager->setFirstPriorityProcessOperationsCount(count);
+        for (int i = 0; i < 20; ++i) s.manager->processImagePath(missing(i), Rect{}, {198, 132}, false, nullptr);
+        s.settle();
+        const auto processing = s.queued(s.manager->ipQueue());
+        ASSERT_EQ(processing.size(), 20u);
+        // Each request puts its photo first: the last asked is ranked 0, the first asked 19.
+        std::map<std::string, QueuePriority> levelOfPath;
+        for (const auto& op : processing) {
+            const int i = std::stoi(op->sourcePath().substr(std::string("/nonexistent/photo").size()));
+            const int64_t rank = 19 - i;
+            EXPECT_EQ(op->gwPriority(), rank) << op->sourcePath();
+            const QueuePriority expected =
+                rank == 0 ? QueuePriority::VeryHigh : rank < count ? QueuePriority::Normal : QueuePriority::VeryLow;
+            const int qos = rank == 0 ? 25 : rank < count ? -1 : 9;
+            EXPECT_EQ(op->queuePriority(), expected) << op->sourcePath();
+            EXPECT_EQ(op->qualityOfService(), qos) << op->sourcePath();
+            levelOfPath[op->sourcePath()] = expected;
+        }
+        const auto faces = s.queued(s.manager->faceQueue());
+        ASSERT_EQ(faces.size(), 20u);
+        for (const auto& face : faces) EXPECT_EQ(face->queuePriority(), levelOfPath[face->sourcePath()]);
+    }
+}
+
+TEST(ImageManagerProcessing, UnrankedOperationCarriesTheLargestPriority) {
+    GWIProcessOperation operation("/a.jpg");
+    EXPECT_EQ(operation.gwPriority(), 9223372036854775807LL);
+    EXPECT_FALSE(operation.forExport());
+}
+
+TEST(ImageManagerProcessing, CancelByPathHonoursTheFitSize) {
+    SuspendedManager s;
+    Counter handled;
+    s.manager->processImagePath(missing(1), Rect{}, {2000, 2000}, false, [&](auto&, auto&) { handled.add(); });
+    s.settle();
+    auto operation = s.manager->operationForKey(GWIManager::processingKeyForPath(missing(1)));
+    ASSERT_TRUE(operation);
+    s.manager->cancelProcessingWithPath(missing(1), {198, 132});
+    s.settle();
+    EXPECT_FALSE(operation->isCancelled());
+    s.manager->cancelProcessingWithPath(missing(1));
+    s.settle();
+    EXPECT_TRUE(operation->isCancelled());
+    s.release();
+    EXPECT_EQ(handled.count(), 0);
+    s.manager->cancelProcessingWithPath(missing(2));  // nothing pending: nothing happens
+}
+
+TEST(ImageManagerProcessing, CancelAllPostsOnceAndCallsNoHandler) {
+    SuspendedManager s;
+    int posted = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(kGWIManagerDidCancelAllOperationsNotification, nullptr,
+                                                                 [&](const Notification&) { ++posted; });
+    Counter handled;
+    for (int i = 0; i < 3; ++i) s.manager->processImagePath(missing(i), Rect{}, {198, 132}, false, [&](auto&, auto&) { handled.add(); });
+    s.manager->cancelAll();
+    s.release();
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(handled.count(), 0);
+    EXPECT_FALSE(s.manager->isPreprocessing());
+}
+
+TEST(ImageManagerProcessing, TwoRequestsForOnePathBothRunAndTheTableKeepsTheNewer) {
+    SuspendedManager s;
+    Counter handled;
+    s.manager->processImagePath(missing(1), Rect{}, {198, 132}, false, [&](auto&, auto&) { handled.add(); });
+    s.manager->processImagePath(missing(1), Rect{}, {300, 200}, false, [&](auto&, auto&) { handled.add(); });
+    s.settle();
+    const auto processing = s.queued(s.manager->ipQueue());
+    ASSERT_EQ(processing.size(), 2u);
+    EXPECT_EQ(s.manager->operationForKey(GWIManager::processingKeyForPath(missing(1))), processing.back());
+    s.release();
+    EXPECT_TRUE(handled.waitFor(2));
+}
+
+// A file of random bytes: the handler gets the path and no image; the results are still
+// recorded (with no image) and announced.
+TEST(ImageManagerProcessing, UndecodableFileCompletesWithoutImage) {
+    ScratchHome home;
+    const auto path = (home.path() / "x.jpg").string();
+    {
+        std::mt19937 random(3);
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 4096; ++i) out.put(char(random()));
+    }
+    auto manager = GWIManager::create(freshStores(home.path()));
+    std::vector<std::string> announced;
+    std::mutex mutex;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        kGWIManagerDidProcessThumbnailNotification, nullptr, [&](const Notification& n) {
+            std::lock_guard lock(mutex);
+            announced.push_back(n.userInfo.toString());
+        });
+    Counter handled;
+    bool gotImage = true;
+    std::string gotPath;
+    manager->processImagePath(path, Rect{}, {198, 132}, false, [&](const std::string& p, const DisplayImage& image) {
+        gotPath = p;
+        gotImage = image != nullptr;
+        handled.add();
+    });
+    ASSERT_TRUE(handled.waitFor(1));
+    manager->ipQueue().waitUntilAllOperationsAreFinished();
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(handled.count(), 1);
+    EXPECT_EQ(gotPath, path);
+    EXPECT_FALSE(gotImage);
+    EXPECT_EQ(announced, std::vector<std::string>{path});
+    for (const auto& entityClass : {GWEntityClass::of<GWProcessedImageEntity>(),
+                                    GWEntityClass::of<GWProcessedHistogramImageEntity>(),
+                                    GWEntityClass::of<GWProcessedThumbnailEntity>()})
+        EXPECT_TRUE(manager->isCachedEntityOfClass(entityClass, {}, path)) << entityClass.name;
+    EXPECT_EQ(manager->processedImageForSourcePath(path), nullptr);
+}
+
+// --- The processing operation on its own, with an original the delegate hands out.
+
+class OriginalDelegate : public GWIProcessOperationDelegate {
+public:
+    explicit OriginalDelegate(GWImagePtr original) : original_(std::move(original)) {}
+    std::optional<GWParametersValues> actualParametersValuesForSourcePath(const std::string&) override {
+        ++asked;
+        return GWParametersValues{};
+    }
+    GWImagePtr cachedUncroppedGWImageForOperation(GWPathOperation&) override { return original_; }
+    GWImagePtr cachedOriginalGWImageForOperation(GWPathOperation&) override { return original_; }
+    std::atomic<int> asked{0};
+
+private:
+    GWImagePtr original_;
+};
+
+GWImagePtr gradient(int64_t w, int64_t h) {
+    auto* pixels = static_cast<float*>(std::malloc(size_t(w * h * 4) * sizeof(float)));
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            float* p = pixels + (y * w + x) * 4;
+            p[0] = 1, p[1] = float(x) / float(w), p[2] = float(y) / float(h), p[3] = 0.5f;
+        }
+    return GWImage::initWithBuffer(pixels, w, h);
+}
+
+struct RunResult {
+    bool completed = false;
+    GWImagePtr thumbnail;
+    DisplayImage image;
+};
+
+RunResult run(const std::shared_ptr<GWIProcessOperation>& operation, bool cancelFirst = false) {
+    RunResult result;
+    operation->setCompletionCallback([&](const std::string&, const std::optional<GWParametersValues>&,
+                                         const GWImagePtr& thumbnail, const DisplayImage& image) {
+        result.completed = true;
+        result.thumbnail = thumbnail;
+        result.image = image;
+    });
+    OperationQueue queue("test processing", 1);
+    queue.setSuspended(true);
+    queue.addOperation(operation);
+    if (cancelFirst) operation->cancel();
+    queue.setSuspended(false);
+    queue.waitUntilAllOperationsAreFinished();
+    return result;
+}
+
+TEST(ProcessingOperation, VisibleRegionIsCutAndScaledBeforeTheRender) {
+    auto delegate = std::make_shared<OriginalDelegate>(gradient(2000, 1500));
+    auto operation = std::make_shared<GWIProcessOperation>("/synthetic.tif");
+    operation->setDelegate(delegate);
+    operation->setVisibleRect(makeRect(100, 50, 400, 300));
+    operation->setFitSize({200, 150});
+    const RunResult r = run(operation);
+    ASSERT_TRUE(r.completed);
+    // The layer's input is the region scaled to the fit size; the layer knows where it lies.
+    ASSERT_TRUE(operation->sourceImage());
+    EXPECT_EQ(operation->sourceImage()->size(), (Size{200, 150}));
+    // Configured as main does, before a render releases the inputs.
+    auto configured = std::make_shared<GWIProcessOperation>("/synthetic.tif");
+    configured->setDelegate(delegate);
+    configured->setSourceImage(operation->sourceImage());
+    configured->configureLayerWithCropRect(makeRect(100, 50, 400, 300), nullptr);
+    auto& preprocessor = configured->layer()->imagePreprocessor();
+    ASSERT_TRUE(preprocessor.image());
+    EXPECT_EQ(preprocessor.image()->size(), (Size{200, 150}));
+    EXPECT_NE(preprocessor.image(), operation->sourceImage());  // a copy
+    EXPECT_EQ(preprocessor.cropRect(), makeRect(100, 50, 400, 300));
+    EXPECT_EQ(preprocessor.originalSize(), (Size{2000, 1500}));
+    ASSERT_TRUE(configured->layer()->thumbnailPreprocessor().image());
+    EXPECT_EQ(configured->layer()->thumbnailPreprocessor().image()->size(), (Size{500, 375}));
+    // The thumbnail is the whole original within 500 x 500.
+    ASSERT_TRUE(r.thumbnail);
+    EXPECT_EQ(r.thumbnail->size(), (Size{500, 375}));
+    ASSERT_TRUE(r.image);
+    EXPECT_EQ(r.image->width, 200);
+    EXPECT_EQ(r.image->height, 150);
+    EXPECT_EQ(delegate->asked.load(), 1);
+}
+
+TEST(ProcessingOperation, ZeroRectAndSizeRenderTheWholeOriginal) {
+    auto delegate = std::make_shared<OriginalDelegate>(gradient(320, 240));
+    auto operation = std::make_shared<GWIProcessOperation>("/synthetic.tif");
+    operation->setDelegate(delegate);
+    const RunResult r = run(operation);
+    ASSERT_TRUE(r.image);
+    EXPECT_EQ(r.image->width, 320);
+    EXPECT_EQ(r.image->height, 240);
+}
+
+TEST(ProcessingOperation, ExportKeepsTheWholeOriginalAtItsDepthAndSpace) {
+    auto delegate = std::make_shared<OriginalDelegate>(gradient(320, 240));
+    auto operation = std::make_shared<GWIProcessOperation>("/synthetic.tif");
+    operation->setDelegate(delegate);
+    operation->setVisibleRect(makeRect(10, 10, 50, 50));
+    operation->setFitSize({40, 40});
+    operation->configureForExportWithDepth(16.0, 1);
+    const RunResult r = run(operation);
+    ASSERT_TRUE(r.image);
+    EXPECT_EQ(r.image->width, 320);
+    EXPECT_EQ(r.image->height, 240);
+    EXPECT_EQ(r.image->bitsPerComponent, 16);
+    ASSERT_TRUE(r.image->colorSpace);
+    EXPECT_EQ(r.image->colorSpace->iccData(), GWImage::exportColorSpace(1)->iccData());
+}
+
+TEST(ProcessingOperation, PresetLayerAsksForNoValuesAndCancelledRunCallsNothing) {
+    auto delegate = std::make_shared<OriginalDelegate>(gradient(64, 48));
+    auto preset = std::make_shared<GWIProcessOperation>("/synthetic.tif");
+    preset->setDelegate(delegate);
+    GWRegisterEffectClasses();
+    preset->setLayer(GWLayer::quenmoreLayer(cam_data_t{}));
+    EXPECT_TRUE(run(preset).completed);
+    EXPECT_EQ(delegate->asked.load(), 0);
+
+    auto cancelled = std::make_shared<GWIProcessOperation>("/synthetic.tif");
+    cancelled->setDelegate(delegate);
+    EXPECT_FALSE(run(cancelled, true).completed);
+}
+
+// --- Faces
+
+GWFace boxFace(int32_t x, int32_t y, int32_t w, int32_t h) {
+    dlib_face_t record{};
+    for (auto& p : record.points) p = {x + w / 2, y + h / 2};
+    record.points[0] = {x, y};
+    record.points[1] = {x + w, y + h};
+    return GWFace(record);
+}
+
+TEST(ImageManagerFaces, LargestShareOfTheImage) {
+    const std::vector<GWFace> faces = {boxFace(10, 10, 100, 100), boxFace(300, 300, 200, 150)};
+    EXPECT_DOUBLE_EQ(GWIManager::maxFaceAreaPercent(faces, {1000, 1000}), 0.03);
+    EXPECT_EQ(GWIManager::maxFaceAreaPercent({}, {1000, 1000}), 0.0);
+    EXPECT_EQ(GWIManager::maxFaceAreaPercent(faces, {}), 0.0);  // no size: no share
+}
+
+TEST(ImageManagerFaces, ShareIsZeroWithoutTheMetadataImageAndFacesAreKeptPerFlavour) {
+    ScratchHome home;
+    auto manager = GWIManager::create(freshStores(home.path()));
+    auto entity = std::make_shared<GWFaceEntity>();
+    entity->setFaces(std::vector<GWFace>{boxFace(0, 0, 100, 100)});
+    manager->cacheEntity(entity, "/p.jpg");
+    EXPECT_EQ(manager->getMaxFaceAreaPercentForImageWithPath("/p.jpg"), 0.0);
+    EXPECT_TRUE(manager->cachedFacesForSourcePath("/p.jpg", false));
+    EXPECT_FALSE(manager->cachedFacesForSourcePath("/p.jpg", true));  // export faces are found anew
+    EXPECT_NE(manager->faceOperationKeyForPath("/p.jpg", false), manager->faceOperationKeyForPath("/p.jpg", true));
+}
+
+// --- Crop descriptions, positions, regions and rectangles
+
+TEST(ImageManagerCrop, ProcessedCropComparison) {
+    ScratchHome home;
+    auto manager = GWIManager::create(freshStores(home.path()));
+    EXPECT_TRUE(manager->isCroppedImageProcessedForSourcePath("/p.jpg"));
+    auto identity = GWCropDescription::descriptionForImageSize({400, 300});
+    manager->setCropDescription(identity, "/p.jpg");
+    EXPECT_TRUE(manager->isCroppedImageProcessedForSourcePath("/p.jpg"));
+    auto cut = GWCropDescription::descriptionForImageSize({400, 300});
+    cut->setCropRect(makeRect(10, 10, 100, 100));
+    manager->setCropDescription(cut, "/p.jpg");
+    EXPECT_FALSE(manager->isCroppedImageProcessedForSourcePath("/p.jpg"));
+    manager->setProcessedCropDescription(cut->copy(), "/p.jpg");
+    EXPECT_TRUE(manager->isCroppedImageProcessedForSourcePath("/p.jpg"));
+    manager->setCropDescription(nullptr, "/p.jpg");
+    EXPECT_EQ(manager->cropDescriptionForSourcePath("/p.jpg"), nullptr);
+
+    EXPECT_EQ(manager->visiblePositionForSourcePath("/p.jpg"), (Point{0, 0}));
+    EXPECT_FALSE(manager->isVisiblePositionSavedForSourcePath("/p.jpg"));
+    manager->setVisiblePosition({3, 4}, "/p.jpg");
+    EXPECT_EQ(manager->visiblePositionForSourcePath("/p.jpg"), (Point{3, 4}));
+    manager->cleanCacheForPath("/p.jpg");
+    EXPECT_FALSE(manager->isVisiblePositionSavedForSourcePath("/p.jpg"));
+}
+
+TEST(ImageManagerCrop, RectanglesScaleIntoTheCachedImage) {
+    EXPECT_EQ(GWIManager::scaledRect(makeRect(1000, 1000, 200, 100), {2000, 1500}, {1000, 750}),
+              makeRect(500, 500, 100, 50));
+    EXPECT_EQ(GWIManager::scaledRect(makeRect(1000, 1000, 200, 100), {2000, 1500}, {2000, 1500}),
+              makeRect(1000, 1000, 200, 100));
+}
+
+TEST(ImageManagerCrop, VisibleRegionIsCutOncePerRectCropAndSize) {
+    ScratchHome home;
+    auto manager = GWIManager::create(freshStores(home.path()));
+    const std::string path = facePhotos().at(0).string();  // 500 x 375
+    auto first = manager->cachedVisibleRegionForSourcePath(path, makeRect(0, 0, 200, 150), {100, 75});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), (Size{100, 75}));
+    EXPECT_EQ(manager->cachedVisibleRegionForSourcePath(path, makeRect(0, 0, 200, 150), {100, 75}), first);
+    auto other = manager->cachedVisibleRegionForSourcePath(path, makeRect(0, 0, 200, 150), {40, 30});
+    ASSERT_TRUE(other);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(other->size(), (Size{40, 30}));
+    EXPECT_EQ(manager->cachedVisibleRects().at(path), toString(makeRect(0, 0, 200, 150)));
+}
+
+TEST(ImageManagerGetters, CroppedMetadataOriginalBeforeAnyDecodeIsNone) {
+    ScratchHome home;
+    auto manager = GWIManager::create(freshStores(home.path()));
+    EXPECT_EQ(manager->croppedOriginalGWImageNoDataForSourcePath(facePhotos().at(0).string()), nullptr);
+}
+
+TEST(ImageManagerGetters, PreviewInMemoryIsHandedOutBeforeReturning) {
+    ScratchHome home;
+    auto manager = GWIManager::create(freshStores(home.path()));
+    const std::string path = facePhotos().at(0).string();
+    Counter arrived;
+    manager->getOriginalPreviewForSourcePath(path, {198, 132}, [&](auto&, auto&) { arrived.add(); });
+    ASSERT_TRUE(arrived.waitFor(1));
+    manager->stores().entityQueue->waitUntilAllOperationsAreFinished();
+    bool called = false;
+    DisplayImage image;
+    auto handle = manager->getOriginalPreviewForSourcePath(path, {132, 198}, [&](auto&, const DisplayImage& i) {
+        called = true;
+        image = i;
+    });
+    EXPECT_FALSE(handle.has_value());
+    EXPECT_TRUE(called);
+    ASSERT_TRUE(image);
+    EXPECT_LE(std::max(image->width, image->height), 198);
+}
+
+TEST(ImageManagerGetters, BlurredPreviewIsKeptUnderThePhotosKeyAndCleanedWithIt) {
+    ScratchHome home;
+    auto stores = freshStores(home.path());
+    auto manager = GWIManager::create(stores);
+    const std::string path = facePhotos().at(0).string();
+    Counter arrived;
+    DisplayImage blurred;
+    manager->obtainOriginalBlurredPreviewForPath(path, {198, 132}, [&](auto&, const DisplayImage& image) {
+        blurred = image;
+        arrived.add();
+    });
+    ASSERT_TRUE(arrived.waitFor(1));
+    ASSERT_TRUE(blurred);
+    auto keys = stores.cache->keys();
+    const std::string prefix = MD5(path);
+    const auto isBlurred = [&](const std::string& k) {
+        return k.rfind(prefix, 0) == 0 && k.size() > 8 && k.compare(k.size() - 8, 8, "_blurred") == 0;
+    };
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), isBlurred), 1);
+    manager->cleanCacheForPath(path);
+    ASSERT_TRUE(manager->waitForCleanup(std::chrono::seconds(30)));
+    keys = stores.cache->keys();
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), isBlurred), 0);
+}
+
+}  // namespace
+}  // namespace gw
