@@ -15,6 +15,7 @@
 #include "platform/services/GWAnalytics.h"
 #include "platform/services/GWLogger.h"
 #include "platform/services/GWServiceUtils.h"
+#include "platform/services/GWServices.h"
 
 namespace gw {
 namespace {

@@ -6,8 +6,6 @@
 #include <sstream>
 
 #include "platform/bundle.h"
-#include "platform/log.h"
-#include "platform/paths.h"
 
 namespace gw {
 namespace {
@@ -56,13 +54,6 @@ void GWServiceUtils::reloadLists() {
     auto fresh = load();
     std::lock_guard lock(gMutex);
     gLists = fresh;
-}
-
-std::string GWServiceUtils::containerIdentifier() { return "group"; }
-
-void GWSRegUtils::setAppGroupContainerId(const std::string& identifier) {
-    if (!paths::setGroupContainerIdentifier(identifier))
-        GWLOG(kGWLogLevelError, "Refused application-group identifier '%s'", identifier.c_str());
 }
 
 }  // namespace gw

@@ -10,7 +10,8 @@ namespace gw {
 class GWServiceUtils {
 public:
     // The prefix of the application-group identifier shared by the application and its
-    // photo-library mode ("group"; the group is "<prefix>.<bundle identifier>").
+    // photo-library mode ("group"; the group is "<prefix>.<bundle identifier>", registered
+    // at start with GWSRegUtils).
     static std::string containerIdentifier();
     static bool isLibrawForcedCamera(const std::string& model);
     static bool isLibrawSkippedCamera(const std::string& model);
@@ -18,16 +19,6 @@ public:
     static bool isLibrawSkippedFormat(const std::string& extension);
     // Reads the resource again (tests, after the resource folders changed).
     static void reloadLists();
-    // The application-group identifier given at start (GWSRegUtils), else the bundle identifier.
-    static std::string containerIdentifier();
-};
-
-// Registration of the application group, once at start.
-class GWSRegUtils {
-public:
-    // The group's folder becomes the shared container (logs, group defaults); a name that
-    // is not a plain file name is ignored.
-    static void setAppGroupContainerId(const std::string& identifier);
 };
 
 }  // namespace gw
