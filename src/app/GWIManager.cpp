@@ -265,10 +265,12 @@ DisplayImage clampedDisplayImage(const GWImage& image) {
 
 void GWIManager::cacheOriginalImageIfNeededForSourcePath(const std::string& path, const GWImagePtr& image) {
     if (!image || !image->data()) return;
-    const auto entityClass = GWEntityClass::of<GWOriginalImageEntity>();
-    if (stores_.storage->isEntityDataStoredForKey(keyForEntityOfClass(entityClass, path))) return;
+    const std::string key = keyForEntityOfClass(GWEntityClass::of<GWOriginalImageEntity>(), path);
+    if (stores_.storage->isEntityDataStoredForKey(key)) return;
     DisplayImage display;
     iManagerQueue().sync([&] {
+        // Asked again on the queue: the face and processing workers may both get here.
+        if (stores_.storage->isEntityDataStoredForKey(key)) return;
         auto entity = std::make_shared<GWOriginalImageEntity>();
         display = clampedDisplayImage(*image);
         if (!display) return;

@@ -147,6 +147,9 @@ public:
     // Waits, at most for the bound, until the cleanups queued so far (the manager's queue and
     // the storage's file removal) have run; the quit path calls it after cleanCache.
     bool waitForCleanup(std::chrono::milliseconds bound);
+    // Forgets the operations that have finished or were cancelled (every processing run ends
+    // with it).
+    void removeDoneOperations();
 
     // The key of a path's processing operation; the key of its face operation.
     static std::string processingKeyForPath(const std::string& path);
@@ -237,7 +240,6 @@ private:
 
     std::shared_ptr<GWObtainEntityOperation> filedEntityOperation(const std::string& key) const;
     void fileOperation(const std::string& key, const std::shared_ptr<Operation>& operation);
-    void removeDoneOperations();
     // On "iManagerQueue": files and queues the operations of one request.
     void enqueueProcessing(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer, bool forExport,
                            double exportDepth, int32_t exportColorSpaceType, bool useCropDescription,

@@ -79,6 +79,21 @@ TEST(ImageManagerProcessing, ReRankingGivesOneHighTheFirstCountDefaultAndTheRest
     }
 }
 
+TEST(ImageManagerProcessing, GalleryBatchQueuesOnePreviewAndOneRenderPerPath) {
+    SuspendedManager s;
+    s.manager->stores().entityQueue->setSuspended(true);
+    s.manager->processImagesWithPaths({}, {198, 132});
+    s.settle();
+    EXPECT_EQ(s.manager->ipQueue().operationCount(), 0u);
+    EXPECT_EQ(s.manager->stores().entityQueue->operationCount(), 0u);
+    s.manager->processImagesWithPaths({missing(1), missing(2)}, {198, 132});
+    s.settle();
+    EXPECT_EQ(s.manager->ipQueue().operationCount(), 2u);
+    EXPECT_EQ(s.manager->stores().entityQueue->operationCount(), 2u);
+    s.manager->stores().entityQueue->setSuspended(false);
+    s.manager->stores().entityQueue->waitUntilAllOperationsAreFinished();
+}
+
 TEST(ImageManagerProcessing, UnrankedOperationCarriesTheLargestPriority) {
     GWIProcessOperation operation("/a.jpg");
     EXPECT_EQ(operation.gwPriority(), 9223372036854775807LL);

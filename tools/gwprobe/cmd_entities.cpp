@@ -45,6 +45,7 @@ int entities(const std::vector<std::string>& args) {
         if (pass > 0 && dropMemory) {
             manager->stores().cache->cleanCache();
             manager->stores().cache->waitForQueuedWork();
+            manager->removeDoneOperations();
         }
         struct Row {
             std::string source;
@@ -70,7 +71,10 @@ int entities(const std::vector<std::string>& args) {
             std::string source = "memory";
             if (handle) {
                 auto operation = std::dynamic_pointer_cast<gw::GWObtainEntityOperation>(manager->operationForID(handle));
-                source = operation && operation->isLoadFromFile() ? "disk" : "decode";
+                // A finished operation still filed hands out the entity it holds.
+                source = !operation || operation->isFinished() ? "memory"
+                         : operation->isLoadFromFile()          ? "disk"
+                                                                : "decode";
             }
             std::lock_guard lock(mutex);
             rows[i].source = source;

@@ -1,0 +1,20 @@
+#include <gtest/gtest.h>
+
+#include "image_manager_test_support.h"
+#include "platform/services/GWServiceUtils.h"
+#include "platform/services/GWServices.h"
+
+namespace gw {
+namespace {
+
+TEST(ServicesFramework, UntranslatedKeyIsItsOwnTextAndContainerIdIsTakenOnce) {
+    EXPECT_EQ(GWSLocalization::localizedStringForKey("No such key %@", "a comment"), "No such key %@");
+    EXPECT_EQ(GWServiceUtils::containerIdentifier(), "com.kestrova.glintwell");
+    GWSRegUtils::setAppGroupContainerId("group.com.kestrova.glintwell");
+    GWSRegUtils::setAppGroupContainerId("later.ignored");
+    EXPECT_EQ(GWServiceUtils::containerIdentifier(), "group.com.kestrova.glintwell");
+    EXPECT_STREQ(kGWApplicationWillTerminateNotification, "kGWApplicationWillTerminateNotification");
+}
+
+}  // namespace
+}  // namespace gw
