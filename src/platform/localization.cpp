@@ -57,15 +57,66 @@ ValueDictionary loadTable(const std::string& table, const std::string& forced) {
     return merged;
 }
 
-}  // namespace
-
-std::string localizedString(const std::string& key, const std::string& table) {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
+std::string lookupLocked(LocalizationState& s, const std::string& key, const std::string& table) {
     auto it = s.tables.find(table);
     if (it == s.tables.end()) it = s.tables.emplace(table, loadTable(table, s.language)).first;
     auto text = it->second.find(key);
     return text == it->second.end() ? key : text->second.toString();
+}
+
+}  // namespace
+
+std::string localizedString(const std::string& key, const std::string& table) {
+    static const std::string kAppNameKey = "<AppName>";
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    std::string text = lookupLocked(s, key, table);
+    if (key == kAppNameKey || text.find(kAppNameKey) == std::string::npos) return text;
+    const std::string name = lookupLocked(s, kAppNameKey, kGWDefaultLocalizationTable);
+    for (size_t at = text.find(kAppNameKey); at != std::string::npos; at = text.find(kAppNameKey, at + name.size()))
+        text.replace(at, kAppNameKey.size(), name);
+    return text;
+}
+
+std::string fillPlaceholders(const std::string& format, const std::vector<std::string>& arguments) {
+    std::string out;
+    out.reserve(format.size());
+    size_t next = 0;
+    auto argument = [&](size_t index) -> const std::string& {
+        static const std::string empty;
+        return index < arguments.size() ? arguments[index] : empty;
+    };
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 == format.size()) {
+            out += format[i];
+            continue;
+        }
+        size_t j = i + 1;
+        if (format[j] == '%') {
+            out += '%';
+            i = j;
+            continue;
+        }
+        // Optional position "N$".
+        size_t position = 0;
+        size_t k = j;
+        while (k < format.size() && k - j < 3 && format[k] >= '0' && format[k] <= '9') position = position * 10 + size_t(format[k++] - '0');
+        if (k > j && k < format.size() && format[k] == '$' && position > 0) j = k + 1;
+        else position = 0;
+        // Length modifiers, then the conversion.
+        while (j < format.size() && (format[j] == 'l' || format[j] == 'z' || format[j] == 'q')) ++j;
+        if (j < format.size() && (format[j] == '@' || format[j] == 's' || format[j] == 'd' || format[j] == 'i' || format[j] == 'u')) {
+            out += argument(position > 0 ? position - 1 : next++);
+            i = j;
+            continue;
+        }
+        out += format[i];  // not a placeholder: kept as written
+    }
+    return out;
+}
+
+std::string localizedFormat(const std::string& key, const std::vector<std::string>& arguments) {
+    return fillPlaceholders(localizedString(key), arguments);
 }
 
 void setLocalizationLanguage(const std::string& language) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -24,6 +25,8 @@ struct LogState {
     std::shared_ptr<spdlog::logger> logger;
     std::atomic<bool> enabled{true};
     std::atomic<bool> console{false};
+    size_t maxBytes = kGWLogDefaultMaxBytes;
+    size_t maxFiles = kGWLogDefaultMaxFiles;
 };
 
 LogState& state() {
@@ -37,7 +40,10 @@ std::shared_ptr<spdlog::logger> loggerLocked(LogState& s) {
     std::string path = s.outputPath.empty() ? (paths::logsDirectory() / "Log.log").string() : s.outputPath;
     try {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false));
+        if (s.maxBytes > 0)
+            sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, s.maxBytes, s.maxFiles));
+        else
+            sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Glintwell: cannot open log %s: %s\n", path.c_str(), e.what());
     }
@@ -58,6 +64,14 @@ void setLogOutputPath(const std::string& path) {
 }
 
 void setLogEnabled(bool enabled) { state().enabled = enabled; }
+
+void setLogRotation(size_t maxBytes, size_t maxFiles) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.maxBytes = maxBytes;
+    s.maxFiles = maxFiles;
+    s.logger.reset();
+}
 
 void setLogToConsole(bool enabled) {
     auto& s = state();

@@ -1,6 +1,9 @@
 #include "platform/paths.h"
 
 #include <cstdlib>
+#include <mutex>
+
+#include "platform/bundle.h"
 
 namespace gw::paths {
 namespace {
@@ -17,12 +20,38 @@ std::filesystem::path xdg(const char* variable, const char* fallback) {
     return home() / fallback / "Glintwell";
 }
 
+std::mutex& groupMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& groupIdentifier() {
+    static std::string id = std::string("group.") + Bundle::kBundleIdentifier;
+    return id;
+}
+
 }  // namespace
+
+bool setGroupContainerIdentifier(const std::string& identifier) {
+    if (identifier.empty() || identifier == "." || identifier == ".." || identifier.find('/') != std::string::npos ||
+        identifier.find('\0') != std::string::npos)
+        return false;
+    std::lock_guard lock(groupMutex());
+    groupIdentifier() = identifier;
+    return true;
+}
+
+std::string groupContainerIdentifier() {
+    std::lock_guard lock(groupMutex());
+    return groupIdentifier();
+}
 
 std::filesystem::path applicationSupportDirectory() { return xdg("XDG_DATA_HOME", ".local/share"); }
 std::filesystem::path cachesDirectory() { return xdg("XDG_CACHE_HOME", ".cache"); }
 std::filesystem::path configDirectory() { return xdg("XDG_CONFIG_HOME", ".config"); }
-std::filesystem::path groupContainerDirectory() { return applicationSupportDirectory() / "Group Container"; }
+std::filesystem::path groupContainerDirectory() {
+    return applicationSupportDirectory().parent_path() / groupContainerIdentifier();
+}
 std::filesystem::path logsDirectory() { return groupContainerDirectory() / "Logs"; }
 
 }  // namespace gw::paths

@@ -1,6 +1,7 @@
 #pragma once
 // Where the application keeps its files (XDG base directories, "Glintwell" beneath each).
 #include <filesystem>
+#include <string>
 
 namespace gw::paths {
 
@@ -10,8 +11,14 @@ std::filesystem::path applicationSupportDirectory();
 std::filesystem::path cachesDirectory();
 // $XDG_CONFIG_HOME/Glintwell (~/.config/Glintwell): user defaults.
 std::filesystem::path configDirectory();
-// The folder shared by the application and its photo-library mode.
+// The folder shared by the application and its photo-library mode: the application-group
+// identifier's folder in the XDG data folder ($XDG_DATA_HOME/group.com.kestrova.glintwell
+// until another identifier is registered).
 std::filesystem::path groupContainerDirectory();
+// Registers the application-group identifier; a name that is not a plain file name is
+// refused (false).
+bool setGroupContainerIdentifier(const std::string& identifier);
+std::string groupContainerIdentifier();
 // "Logs" inside the group container.
 std::filesystem::path logsDirectory();
 

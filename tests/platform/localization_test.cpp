@@ -36,3 +36,33 @@ TEST(Localization, LanguageThenEnglishThenTheKey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Localization, AppNameInsideATextBecomesTheApplicationsName) {
+    gw::setLocalizationLanguage("en");
+    EXPECT_EQ(gw::localizedString("<AppName> Plugin successfully installed!"), "Glintwell Plugin successfully installed!");
+    EXPECT_EQ(gw::localizedString("<AppName> and <AppName>"), "Glintwell and Glintwell");
+}
+
+TEST(Localization, PlaceholdersAreFilledByTokenReplacement) {
+    struct Case {
+        const char* format;
+        std::vector<std::string> arguments;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"This %@ is not supported", {"xyz"}, "This xyz is not supported"},
+        {"at least %lux%lupx", {"800", "600"}, "at least 800x600px"},
+        {"%2$@ before %1$@", {"a", "b"}, "b before a"},
+        {"100%% sure %d", {"7"}, "100% sure 7"},
+        // A translation with more placeholders than arguments, or printf-only conversions,
+        // never reads beyond what was given.
+        {"%@ %@ %@ %n %x %s", {"one"}, "one   %n %x "},
+        {"%s%s%s", {"%@", "%n"}, "%@%n"},  // arguments are never read as formats
+        {"trailing %", {}, "trailing %"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gw::fillPlaceholders(c.format, c.arguments), c.expected) << c.format;
+}
+
+}  // namespace

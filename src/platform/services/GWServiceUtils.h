@@ -9,14 +9,16 @@ namespace gw {
 
 class GWServiceUtils {
 public:
+    // The prefix of the application-group identifier shared by the application and its
+    // photo-library mode ("group"; the group is "<prefix>.<bundle identifier>", registered
+    // at start with GWSRegUtils).
+    static std::string containerIdentifier();
     static bool isLibrawForcedCamera(const std::string& model);
     static bool isLibrawSkippedCamera(const std::string& model);
     // extension in lower case, such as "raf"
     static bool isLibrawSkippedFormat(const std::string& extension);
     // Reads the resource again (tests, after the resource folders changed).
     static void reloadLists();
-    // The application-group identifier given at start (GWSRegUtils), else the bundle identifier.
-    static std::string containerIdentifier();
 };
 
 }  // namespace gw

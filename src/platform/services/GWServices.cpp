@@ -2,15 +2,16 @@
 
 #include <mutex>
 
-#include "platform/bundle.h"
 #include "platform/localization.h"
+#include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/services/GWServiceUtils.h"
 
 namespace gw {
 
 namespace {
 std::mutex containerMutex;
-std::string containerId;
+bool containerRegistered = false;
 }  // namespace
 
 std::string GWSLocalization::localizedStringForKey(const std::string& key, const std::string&) {
@@ -19,12 +20,14 @@ std::string GWSLocalization::localizedStringForKey(const std::string& key, const
 
 void GWSRegUtils::setAppGroupContainerId(const std::string& identifier) {
     std::lock_guard lock(containerMutex);
-    if (containerId.empty()) containerId = identifier;
+    if (containerRegistered) return;
+    if (!paths::setGroupContainerIdentifier(identifier)) {
+        GWLOG(kGWLogLevelError, "Refused application-group identifier '%s'", identifier.c_str());
+        return;
+    }
+    containerRegistered = true;
 }
 
-std::string GWServiceUtils::containerIdentifier() {
-    std::lock_guard lock(containerMutex);
-    return containerId.empty() ? std::string(Bundle::kBundleIdentifier) : containerId;
-}
+std::string GWServiceUtils::containerIdentifier() { return "group"; }
 
 }  // namespace gw

@@ -1,7 +1,7 @@
 #pragma once
 // The services framework calls of the application: localisation, the application-group
 // container identifier and the notification names the application and the framework share.
-// Logging is GWLog (platform/log.h); the container identifier is
+// Logging is GWLog (platform/log.h); the container identifier's prefix is
 // GWServiceUtils::containerIdentifier.
 #include <string>
 
@@ -21,7 +21,8 @@ public:
 
 class GWSRegUtils {
 public:
-    // Taken once at start; later calls are ignored.
+    // Taken once at start (the group's folder becomes the shared container of logs and group
+    // defaults); later calls, and a name that is not a plain file name, are ignored.
     static void setAppGroupContainerId(const std::string& identifier);
 };
 

@@ -1,0 +1,226 @@
+#include "app/GWApp.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "app/GWAppMode.h"
+#include "app/GWGlintwellHelpers.h"
+#include "gw_config.h"
+#include "platform/localization.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+#include "platform/queue.h"
+#include "platform/services/GWServices.h"
+#include "platform/user_defaults.h"
+
+namespace gw {
+
+const char* const kGWAppDidChangeSelectedImage = "GWAppDidChangeSelectedImage";
+const char* const kGWAppDidLoadGWImage = "GWAppDidLoadGWImage";
+const char* const kGWAppDidDeleteSourceItem = "GWAppDidDeleteSourceItem";
+const char* const kGWOnboardingControllerShowKey = "GWOnboardingControllerShowKey";
+
+namespace {
+
+// The first-priority processing count the facade gives the image manager.
+constexpr int64_t kFirstPriorityProcessOperations = 16;
+// How long a list replacement waits for the caches to be emptied.
+constexpr std::chrono::milliseconds kCleanupBound{5000};
+
+void postPath(const char* name, const std::optional<std::string>& path) {
+    NotificationCenter::defaultCenter().post(name, nullptr, path ? Value(*path) : Value());
+}
+
+}  // namespace
+
+std::shared_ptr<GWApp> GWApp::make(GWIManager::Stores stores, std::shared_ptr<GWSuperPresetManager> superPresets) {
+    std::shared_ptr<GWApp> app(new GWApp);
+    auto& m = app->managers_;
+    m.sourceManager = std::make_shared<GWSourceManager>();
+    m.sourceManager->setDelegate(app);
+    m.processManager = GWIManager::create(std::move(stores));
+    m.processManager->setFirstPriorityProcessOperationsCount(kFirstPriorityProcessOperations);
+    m.processManager->setDelegate(app);
+    m.superPresetManager = superPresets ? std::move(superPresets) : GWSuperPresetManager::create();
+    m.appStateManager = GWAppStateManager::create();
+    m.appStateManager->setDelegate(app);
+    return app;
+}
+
+std::shared_ptr<GWApp> GWApp::instance() {
+    static std::shared_ptr<GWApp>* app = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] { app = new std::shared_ptr<GWApp>(make(GWIManager::Stores::shared(), nullptr)); });
+    return *app;
+}
+
+std::shared_ptr<GWApp> GWApp::create(GWIManager::Stores stores, std::shared_ptr<GWSuperPresetManager> superPresets) {
+    return make(std::move(stores), std::move(superPresets));
+}
+
+// ---- class operations
+
+bool GWApp::isPluginMode() { return isPluginModeMode(); }
+bool GWApp::isPhotosExtension() { return isPhotosExtensionMode(); }
+std::string GWApp::name() { return localizedString("<AppName>"); }
+
+bool GWApp::hasNewAPI() {
+    int major = 0, middle = 0, minor = 0;
+    std::sscanf(GW_VERSION_STRING, "%d.%d.%d", &major, &middle, &minor);
+    return major >= 2 && middle >= 0 && minor > 0;
+}
+
+void GWApp::start() {
+    GWSRegUtils::setAppGroupContainerId(GWGlintwellHelpers::applicationGroupIdentifier());
+    GWGlintwellHelpers::setupLogger();
+}
+
+void GWApp::clean() {
+    auto manager = processManager();
+    manager->cancelAll();
+    manager->cleanCache();
+}
+
+void GWApp::setWasFirstLaunched(bool launched) {
+    auto& defaults = UserDefaults::standard();
+    defaults.setBool(kGWOnboardingControllerShowKey, launched);
+    defaults.synchronize();
+}
+
+bool GWApp::wasFirstLaunched() { return UserDefaults::standard().boolForKey(kGWOnboardingControllerShowKey); }
+
+// ---- source manager events (main thread)
+
+void GWApp::sourceManagerDidUpdateImagePaths(const GWPathList& paths, bool cleanCache, ProcessPathsCallback) {
+    auto& m = managers_;
+    if (cleanCache) {
+        // Emptying the caches cancels every filed operation, so it goes first and is waited
+        // for (it only drops what is held): otherwise the gallery's requests, and the selected
+        // photo's, made after this call could be filed before it runs and cancelled by it.
+        m.processManager->cleanCache();
+        if (!m.processManager->waitForCleanup(kCleanupBound))
+            GWLOG(kGWLogLevelError, "The image manager's cleanup did not end within %lld ms",
+                  (long long)kCleanupBound.count());
+    }
+    m.processManager->processImagesWithPaths(paths, kGWGalleryFitSize);
+    m.appStateManager->resetActiveSuperPreset();
+    m.appStateManager->cleanSuperPresetValuesForSourcePaths();
+}
+
+void GWApp::sourceManagerDidChangeSelectionFromIndex(uint64_t, uint64_t) {
+    const auto path = managers_.sourceManager->selectedImagePath();
+    managers_.appStateManager->configureWithSourcePath(path);
+    postPath(kGWAppDidChangeSelectedImage, path);
+}
+
+void GWApp::sourceManagerDidDeleteImagePath(const std::string& path) {
+    auto& m = managers_;
+    m.appStateManager->resetActiveSuperPreset();
+    m.appStateManager->removePresetsValuesForSourcePath(path);
+    m.processManager->cleanCacheForPath(path);
+    postPath(kGWAppDidDeleteSourceItem, path);
+}
+
+// ---- state manager questions and events
+
+void GWApp::getOriginalImageWithSourcePath(const std::string& path, OriginalImageCompletion completion) {
+    if (!completion) return;
+    managers_.processManager->getOriginalGWImageNoDataForSourcePath(
+        path, [completion = std::move(completion)](const std::string& p, const GWImagePtr& image) { completion(p, image); });
+}
+
+GWSuperPresetPtr GWApp::superPresetForImage(const GWImagePtr& image, const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return managers_.superPresetManager->superPresetForFileExtention(
+        extension, image && image->isRawImage(), image && image->isAppleMobileImage(),
+        managers_.processManager->getMaxFaceAreaPercentForImageWithPath(path));
+}
+
+void GWApp::appStateManagerDidChangeToImage(const GWImagePtr& image, const std::optional<std::string>& path) {
+    managers_.superPresetManager->setCameraModel(image ? std::optional<std::string>(image->cameraModel()) : std::nullopt);
+    postPath(kGWAppDidLoadGWImage, path);
+}
+
+// ---- image manager questions (worker threads; every read is a guarded snapshot)
+
+GWParametersValues GWApp::actualParametersValuesForImage(const GWImagePtr& image, const std::string& path) {
+    auto& m = managers_;
+    if (m.sourceManager->selectedImagePath() == path)
+        if (auto layer = m.appStateManager->activeLayer()) return layer->parametersValuesDic();
+    auto preset = superPresetForImage(image, path);
+    if (!preset) return {};
+    // A copy: the listed preset keeps the sliders the screens show.
+    auto copy = preset->copy();
+    if (auto stored = m.appStateManager->superPresetValuesForSourcePath(path)) copy->updateSuperParametersValues(*stored);
+    return copy->properParametersValues();
+}
+
+GWLayerPtr GWApp::getActiveLayer() { return managers_.appStateManager->activeLayer(); }
+
+bool GWApp::shouldIgnoreFacesForSourcePath(const std::string& path) {
+    auto& m = managers_;
+    if (m.appStateManager->shouldIgnoreFacesForSourcePath(path)) return true;
+    return m.processManager->getMaxFaceAreaPercentForImageWithPath(path) < m.superPresetManager->faceAreaPercent();
+}
+
+// ---- fetches for the screens
+
+void GWApp::fetchCachedImageWithPath(const std::string& path, Size thumbnailSize,
+                                     std::function<void(const DisplayImage&)> completion) {
+    auto& manager = *managers_.processManager;
+    if (auto processed = manager.processedImageForSourcePath(path)) {
+        if (completion) completion(processed);
+        return;
+    }
+    manager.getOriginalPreviewForSourcePath(
+        path, thumbnailSize, [path, completion = std::move(completion)](const std::string& p, const DisplayImage& image) {
+            if (completion && image && p == path) completion(image);
+        });
+}
+
+void GWApp::getOrigAndProcImageForPath(
+    const std::string& path, Size fitSize,
+    std::function<void(const std::string&, const DisplayImage&, const DisplayImage&)> completion) {
+    using Completion = std::function<void(const std::string&, const DisplayImage&, const DisplayImage&)>;
+    auto onMain = std::make_shared<Completion>(
+        [completion = std::move(completion)](const std::string& p, const DisplayImage& original,
+                                             const DisplayImage& processed) {
+            if (!completion) return;
+            if (mainQueue().isCurrent()) completion(p, original, processed);
+            else mainQueue().async([completion, p, original, processed] { completion(p, original, processed); });
+        });
+    std::weak_ptr<GWIManager> weak = managers_.processManager;
+    auto& manager = *managers_.processManager;
+    if (auto cached = manager.processedImageForSourcePath(path, Rect{}, fitSize)) {
+        manager.getOriginalPreviewForSourcePath(path, fitSize, [onMain, cached](const std::string& p, const DisplayImage& preview) {
+            (*onMain)(p, preview, cached);
+        });
+        return;
+    }
+    manager.processImagePath(path, Rect{}, fitSize, false, [weak, onMain, fitSize](const std::string& p, const DisplayImage& processed) {
+        auto manager = weak.lock();
+        if (!manager) return;
+        manager->getOriginalPreviewForSourcePath(p, fitSize, [onMain, processed](const std::string& q, const DisplayImage& preview) {
+            (*onMain)(q, preview, processed);
+        });
+    });
+}
+
+void GWApp::cacheThumbnailForPath(const std::string& path,
+                                  std::function<void(const std::string&, const DisplayImage&)> completion) {
+    managers_.processManager->getOriginalPreviewForSourcePath(
+        path, kGWGalleryFitSize, [completion = std::move(completion)](const std::string& p, const DisplayImage& image) {
+            if (completion) mainQueue().async([completion, p, image] { completion(p, image); });
+        });
+}
+
+void GWApp::cacheBlurredThumbnailForPath(const std::string& path,
+                                         std::function<void(const std::string&, const DisplayImage&)> completion) {
+    managers_.processManager->obtainOriginalBlurredPreviewForPath(
+        path, kGWGalleryFitSize, [completion = std::move(completion)](const std::string& p, const DisplayImage& image) {
+            if (completion) mainQueue().async([completion, p, image] { completion(p, image); });
+        });
+}
+
+}  // namespace gw

@@ -1,0 +1,76 @@
+#pragma once
+// The source manager: the ordered list of photo paths the user opened, the selected one,
+// and the paths not yet processed. It tells its delegate (the facade) when the list is
+// replaced, a path is deleted or the selection changes. Its class operations validate
+// opened paths (with the refusal alerts) and split RAW photos from the others. Main
+// thread only, except selectedImagePath(), which the image manager's workers read through
+// the facade: it hands out a guarded copy.
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gw {
+
+using GWPathList = std::vector<std::string>;
+
+// "No selection", as the platform spells it (the largest signed 64-bit value).
+inline constexpr uint64_t GWNotFound = uint64_t(std::numeric_limits<int64_t>::max());
+
+class GWSourceManagerDelegate {
+public:
+    using ProcessPathsCallback = std::function<void(const GWPathList& finalPaths)>;
+    virtual ~GWSourceManagerDelegate() = default;
+    virtual void sourceManagerDidUpdateImagePaths(const GWPathList& paths, bool cleanCache,
+                                                  ProcessPathsCallback callback) = 0;
+    virtual void sourceManagerDidChangeSelectionFromIndex(uint64_t fromIndex, uint64_t toIndex) = 0;
+    virtual void sourceManagerDidDeleteImagePath(const std::string& path) = 0;
+};
+
+class GWSourceManager : public std::enable_shared_from_this<GWSourceManager> {
+public:
+    GWSourceManager() = default;
+    GWSourceManager(const GWSourceManager&) = delete;
+    GWSourceManager& operator=(const GWSourceManager&) = delete;
+
+    // Replaces the list and tells the delegate; handing back the stored list itself
+    // (imagesPaths()) changes nothing.
+    void setImagesPaths(const GWPathList& paths, bool cleanCache);
+    void setImagesPaths(const GWPathList& paths) { setImagesPaths(paths, true); }
+    // Appends the paths not yet listed; the delegate is not told.
+    void addImageWithPaths(const GWPathList& paths);
+    void deleteImageAtIndex(uint64_t index);
+    void deleteImageWithPath(const std::string& path);
+    void deleteImagesWithPaths(const GWPathList& paths);
+    void setSelectedImageIdx(uint64_t index);
+
+    const GWPathList& imagesPaths() const { return imagesPaths_; }
+    const std::optional<GWPathList>& unprocessedPaths() const { return unprocessedPaths_; }
+    uint64_t selectedImageIdx() const { return selectedImageIdx_; }
+    std::optional<std::string> selectedImagePath() const;
+    std::shared_ptr<GWSourceManagerDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<GWSourceManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    // The paths that can be opened and are large enough, in order; shows the refusal
+    // alerts (one per unsupported extension, then "not available", then "too small").
+    static GWPathList validatedFilenames(const GWPathList& paths);
+    // (RAW paths, other paths), in order, through the callable before returning.
+    static void splitRawsInImagePaths(const GWPathList& paths,
+                                      const std::function<void(const GWPathList& raws, const GWPathList& others)>& completion);
+
+private:
+    void setSelectedImagePath(std::optional<std::string> path);
+
+    std::weak_ptr<GWSourceManagerDelegate> delegate_;
+    GWPathList imagesPaths_;
+    std::optional<GWPathList> unprocessedPaths_;
+    uint64_t selectedImageIdx_ = 0;
+    mutable std::mutex selectedPathMutex_;
+    std::optional<std::string> selectedImagePath_;
+};
+
+}  // namespace gw

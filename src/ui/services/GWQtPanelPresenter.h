@@ -1,0 +1,19 @@
+#pragma once
+// The alerts and file panels on Qt: modal message boxes, and file dialogs that are
+// window-modal on the application's active window (native where the platform theme
+// offers them). Install once at start: gw::setPanelPresenter(std::make_shared<GWQtPanelPresenter>()).
+#include "app/GWPanels.h"
+
+namespace gw {
+
+class GWQtPanelPresenter : public GWPanelPresenter {
+public:
+    int64_t runAlert(const GWAlertDescription& alert) override;
+    void beginOpenPanel(const GWOpenPanelRequest& request,
+                        std::function<void(std::optional<std::vector<std::string>>)> done) override;
+    void beginExportPanel(const GWExportPanelRequest& request, std::function<void(GWExportPanelResult)> done) override;
+    // Opens a mailto: address with the desktop's e-mail program.
+    bool composeEmail(const std::string& subject, const std::string& body) override;
+};
+
+}  // namespace gw

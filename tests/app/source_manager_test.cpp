@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/GWGlintwellHelpers.h"
+#include "app/GWSourceManager.h"
+#include "platform/bundle.h"
+#include "platform/services/GWServiceUtils.h"
+#include "app_test_support.h"
+#include "preset_test_support.h"
+
+namespace gw {
+namespace {
+
+using testing::PresenterScope;
+using testing::ScratchFolder;
+using testing::writePhoto;
+
+class RecordingSourceDelegate : public GWSourceManagerDelegate {
+public:
+    void sourceManagerDidUpdateImagePaths(const GWPathList& paths, bool cleanCache, ProcessPathsCallback callback) override {
+        updates.emplace_back(paths, cleanCache);
+        lastCallback = std::move(callback);
+    }
+    void sourceManagerDidChangeSelectionFromIndex(uint64_t from, uint64_t to) override { selections.emplace_back(from, to); }
+    void sourceManagerDidDeleteImagePath(const std::string& path) override { deletions.push_back(path); }
+
+    std::vector<std::pair<GWPathList, bool>> updates;
+    std::vector<std::pair<uint64_t, uint64_t>> selections;
+    GWPathList deletions;
+    ProcessPathsCallback lastCallback;
+};
+
+struct SourceManagerTest : ::testing::Test {
+    SourceManagerTest() { manager->setDelegate(delegate); }
+    std::shared_ptr<GWSourceManager> manager = std::make_shared<GWSourceManager>();
+    std::shared_ptr<RecordingSourceDelegate> delegate = std::make_shared<RecordingSourceDelegate>();
+};
+
+TEST_F(SourceManagerTest, ReplacingTheListTellsTheDelegateAndClearsTheSelectedPath) {
+    manager->setImagesPaths({"A", "B", "C"});
+    manager->setSelectedImageIdx(1);
+    ASSERT_EQ(manager->selectedImagePath(), "B");
+    manager->setImagesPaths({"D", "E"}, false);
+    ASSERT_EQ(delegate->updates.size(), 2u);
+    EXPECT_EQ(delegate->updates[1], std::make_pair(GWPathList{"D", "E"}, false));
+    EXPECT_FALSE(manager->selectedImagePath());
+    EXPECT_EQ(manager->selectedImageIdx(), 1u);  // the index is left as it was
+    EXPECT_EQ(manager->unprocessedPaths(), (GWPathList{"D", "E"}));
+
+    // Handing back the stored list itself changes nothing.
+    manager->setImagesPaths(manager->imagesPaths());
+    EXPECT_EQ(delegate->updates.size(), 2u);
+
+    // The delegate's final list replaces the list and ends the unprocessed one.
+    delegate->lastCallback({"E"});
+    EXPECT_EQ(manager->imagesPaths(), (GWPathList{"E"}));
+    EXPECT_FALSE(manager->unprocessedPaths());
+}
+
+TEST_F(SourceManagerTest, AddingSkipsListedPathsButKeepsRepeatsWithinTheCall) {
+    manager->setImagesPaths({"A"});
+    manager->addImageWithPaths({"A", "X", "X"});
+    EXPECT_EQ(manager->imagesPaths(), (GWPathList{"A", "X", "X"}));
+    EXPECT_EQ(manager->unprocessedPaths(), (GWPathList{"X", "X", "A"}));
+    EXPECT_EQ(delegate->updates.size(), 1u);  // appending tells nobody
+}
+
+TEST_F(SourceManagerTest, DeletingKeepsOrMovesTheSelection) {
+    struct Case {
+        const char* name;
+        uint64_t selected;
+        std::string deleted;
+        uint64_t expectedIndex;
+        std::string expectedPath;
+        std::vector<std::pair<uint64_t, uint64_t>> told;  // after the initial selection
+    };
+    const Case cases[] = {
+        {"before the selection", 1, "A", 0, "B", {{1, 0}}},
+        {"the selection", 1, "B", 1, "C", {{1, 1}}},
+        {"the selected last one", 2, "C", 1, "B", {{2, 1}}},
+        {"after the selection", 0, "C", 0, "A", {}},
+    };
+    for (const auto& c : cases) {
+        auto m = std::make_shared<GWSourceManager>();
+        auto d = std::make_shared<RecordingSourceDelegate>();
+        m->setDelegate(d);
+        m->setImagesPaths({"A", "B", "C"});
+        m->setSelectedImageIdx(c.selected);
+        d->selections.clear();
+        m->deleteImageWithPath(c.deleted);
+        EXPECT_EQ(d->deletions, GWPathList{c.deleted}) << c.name;
+        EXPECT_EQ(m->selectedImageIdx(), c.expectedIndex) << c.name;
+        EXPECT_EQ(m->selectedImagePath(), c.expectedPath) << c.name;
+        EXPECT_EQ(d->selections, c.told) << c.name;
+    }
+}
+
+TEST_F(SourceManagerTest, DeletingTheOnlyPhotoClearsTheSelection) {
+    manager->setImagesPaths({"A"});
+    manager->setSelectedImageIdx(0);
+    delegate->selections.clear();
+    manager->deleteImageAtIndex(0);
+    EXPECT_EQ(manager->selectedImageIdx(), GWNotFound);
+    EXPECT_FALSE(manager->selectedImagePath());
+    EXPECT_EQ(delegate->selections, (std::vector<std::pair<uint64_t, uint64_t>>{{0, GWNotFound}}));
+}
+
+TEST_F(SourceManagerTest, DeletingWithNothingSelectedSelectsThePhotoAtTheStaleIndex) {
+    manager->setImagesPaths({"A", "B", "C"});
+    manager->deleteImageWithPath("C");
+    EXPECT_EQ(manager->selectedImagePath(), "A");
+    EXPECT_EQ(delegate->selections, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}}));
+}
+
+TEST_F(SourceManagerTest, OutOfRangeAndUnknownDeletionsAreIgnored) {
+    manager->setImagesPaths({"A"});
+    manager->deleteImageAtIndex(1);
+    manager->deleteImageWithPath("Z");
+    manager->deleteImageAtIndex(GWNotFound);
+    EXPECT_EQ(manager->imagesPaths(), GWPathList{"A"});
+    EXPECT_TRUE(delegate->deletions.empty());
+}
+
+TEST(SourceManagerSplit, NoPathsGiveTwoEmptyListsOnce) {
+    int calls = 0;
+    GWSourceManager::splitRawsInImagePaths({}, [&](const GWPathList& raws, const GWPathList& others) {
+        ++calls;
+        EXPECT_TRUE(raws.empty());
+        EXPECT_TRUE(others.empty());
+    });
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(SourceManagerSplit, TheCameraRawGoesFirst) {
+    const std::string cr2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
+    if (!std::filesystem::exists(cr2)) GTEST_SKIP() << "rawtran-doc is not installed";
+    ScratchFolder scratch;
+    const auto jpg = (scratch.path() / "a.jpg").string();
+    writePhoto(jpg, 900, 700);
+    GWSourceManager::splitRawsInImagePaths({jpg, cr2}, [&](const GWPathList& raws, const GWPathList& others) {
+        EXPECT_EQ(raws, GWPathList{cr2});
+        EXPECT_EQ(others, GWPathList{jpg});
+    });
+}
+
+TEST(MinimumSize, EitherOrientationOfEightHundredBySixHundred) {
+    struct Case {
+        double w, h;
+        bool ok;
+    };
+    const Case cases[] = {{800, 600, true}, {600, 800, true},  {700, 900, true},  {799, 600, false},
+                          {800, 599, false}, {600, 799, false}, {790, 610, false}, {0, 0, false}};
+    for (const auto& c : cases) EXPECT_EQ(GWGlintwellHelpers::validateSize(c.w, c.h), c.ok) << c.w << "x" << c.h;
+}
+
+TEST(MinimumSize, ReadFromTheFileUpright) {
+    ScratchFolder scratch;
+    writePhoto(scratch.path() / "tall.jpg", 600, 800);
+    writePhoto(scratch.path() / "small.jpg", 799, 600);
+    EXPECT_TRUE(GWGlintwellHelpers::validateSizeForPath(scratch.path() / "tall.jpg"));
+    EXPECT_FALSE(GWGlintwellHelpers::validateSizeForPath(scratch.path() / "small.jpg"));
+    EXPECT_FALSE(GWGlintwellHelpers::validateSizeForPath(scratch.path() / "missing.jpg"));
+}
+
+class ValidationTest : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return (scratch_.path() / name).string(); }
+    void writeBytes(const std::string& name, const std::string& bytes) {
+        ASSERT_FALSE(writeFileAtomically(path(name), ValueData(bytes.begin(), bytes.end())).has_value());
+    }
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const auto& a : scope_.presenter->alerts) out.push_back(a.messageText);
+        return out;
+    }
+
+    ScratchFolder scratch_;
+    PresenterScope scope_;
+};
+
+TEST_F(ValidationTest, UnreadableBeforeTooSmallEachOncePerBatch) {
+    writePhoto(path("big.jpg"), 900, 700);
+    writePhoto(path("small1.jpg"), 400, 300);
+    writePhoto(path("small2.jpg"), 300, 400);
+    writeBytes("noise.jpg", "this is not a photo at all");
+    const auto kept = GWSourceManager::validatedFilenames(
+        {path("small1.jpg"), path("noise.jpg"), path("big.jpg"), path("small2.jpg"), path("missing.jpg")});
+    EXPECT_EQ(kept, GWPathList{path("big.jpg")});
+    EXPECT_EQ(messages(), (std::vector<std::string>{"This file format is not supported", "This image is too small"}));
+    const auto& tooSmall = scope_.presenter->alerts.back();
+    EXPECT_EQ(tooSmall.informativeText,
+              "Your image should be at least 800x600px to be enhanced by Glintwell. Please load another photo.");
+    EXPECT_EQ(tooSmall.buttons, std::vector<std::string>{"OK"});
+}
+
+// Camera RAW files of a format the RAW decoder is told to skip are refused without an
+// error: the unsupported-format case.
+class UnsupportedFormatTest : public ValidationTest {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kCR2)) GTEST_SKIP() << "rawtran-doc is not installed";
+        std::ofstream(lists_.path() / "LibrawLists.txt") << "skipped-format xyz\n";
+        Bundle::addResourceDirectory(lists_.path());
+        GWServiceUtils::reloadLists();
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(lists_.path());
+        GWServiceUtils::reloadLists();
+    }
+    std::string rawNamed(const std::string& name) {
+        std::filesystem::create_symlink(kCR2, path(name));
+        return path(name);
+    }
+    static constexpr const char* kCR2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
+    ScratchFolder lists_;
+};
+
+TEST_F(UnsupportedFormatTest, OneAlertPerExtensionWithinACall) {
+    writePhoto(path("c.jpg"), 900, 700);
+    const auto kept = GWSourceManager::validatedFilenames({rawNamed("a.xyz"), rawNamed("b.xyz"), path("c.jpg")});
+    EXPECT_EQ(kept, GWPathList{path("c.jpg")});
+    EXPECT_EQ(messages(), std::vector<std::string>{"This xyz is not supported"});
+}
+
+TEST_F(UnsupportedFormatTest, ExtensionsThatDifferInCaseAlertTwice) {
+    const auto kept = GWSourceManager::validatedFilenames({rawNamed("a.XYZ"), rawNamed("b.xyz")});
+    EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(messages(), (std::vector<std::string>{"This XYZ is not supported", "This xyz is not supported"}));
+}
+
+TEST_F(ValidationTest, AnEmptyBatchShowsNothing) {
+    EXPECT_TRUE(GWSourceManager::validatedFilenames({}).empty());
+    EXPECT_TRUE(scope_.presenter->alerts.empty());
+}
+
+}  // namespace
+}  // namespace gw
