@@ -1,10 +1,12 @@
 #include "denoise/fdct.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "kernels/RD_Effects.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
 
@@ -192,4 +194,46 @@ extern "C" void fdct_denoise_gray(const float* src, float* dst, int width, int h
     gw::parallelFor(size_t(height), [&](size_t y) {
         for (size_t p = y * w; p < (y + 1) * w; ++p) dst[p] = acc[p * 2] / acc[p * 2 + 1];
     });
+}
+
+extern "C" void fsmooth_mask(const float* src, float* dst, int width, int height, float length) {
+    if (!src || !dst || width <= 0 || height <= 0) return;
+    const size_t w = size_t(width);
+    std::vector<float> gradient(w * size_t(height) * 4, 0.0f);
+    RDFX_GradientAGGxGyFromARGBF(src, gradient.data(), width, height, 0.0f, 0.0f, 0.0f);
+    // A negative, NaN or huge length would make the float-to-int conversion undefined.
+    const float scaled = length * 64.0f;
+    const int steps = !(scaled >= 1.0f) ? 0 : scaled >= float(INT_MAX) ? INT_MAX : int(scaled);
+    const float right = float(width - 1), bottom = float(height - 1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float sx = 0.0f, sy = 0.0f, sinv = 0.0f;
+            // Samples the gradient under the tracer, adds it to the sums and moves the tracer
+            // along the edge, forward (sense 1) or backward (sense -1).
+            const auto step = [&](float& column, float& row, float sense) {
+                const size_t p = size_t(std::clamp(row, 0.0f, bottom)) * w + size_t(std::clamp(column, 0.0f, right));
+                const float gx = gradient[p * 4 + 2], gy = gradient[p * 4 + 3];
+                const float m = std::sqrt(gx * gx + gy * gy);
+                // A non-finite gradient (NaN or infinite source) would send the tracer to NaN.
+                if (!(m > 0.0f) || !std::isfinite(m)) return;
+                sx += gx / m;
+                sy += gy / m;
+                sinv += 1.0f / m;
+                column -= sense * gy / m;
+                row += sense * gx / m;
+            };
+            float fc = float(x), fr = float(y), bc = float(x), br = float(y);
+            for (int k = 0; k < steps; ++k) {
+                step(fc, fr, 1.0f);
+                if (k > 0) step(bc, br, -1.0f);
+            }
+            // No gradient met at all: no coherent edge, rather than 0 / 0.
+            float v = 0.0f;
+            if (sinv > 0.0f) {
+                const float mx = sx / sinv, my = sy / sinv;
+                v = std::clamp(4.0f * std::sqrt(mx * mx + my * my), 0.0f, 1.0f);
+            }
+            float* out = dst + (size_t(y) * w + size_t(x)) * 4;
+            out[1] = out[2] = out[3] = v;
+        }
 }

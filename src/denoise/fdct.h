@@ -38,3 +38,10 @@ Zigzag<4>::Zigzag();
 // the same on every run and machine.
 extern "C" void fdct_denoise(const float* src, float* dst, int width, int height, float amount);
 extern "C" void fdct_denoise_gray(const float* src, float* dst, int width, int height, float amount);
+
+// Gradient-coherence mask: from every pixel two tracers walk along the edge direction (across
+// the luma gradient) in opposite senses for (int)(length * 64) steps each; the mean of the
+// sampled gradients weighted by their inverse lengths, times 4 and clamped to 0 ... 1, goes into
+// R, G and B of dst (alpha not written). A pixel whose sampled gradients are all zero gets 0.
+// dst may equal src.
+extern "C" void fsmooth_mask(const float* src, float* dst, int width, int height, float length);
