@@ -129,9 +129,10 @@ void forget(const QObject* owner, QAbstractAnimation* call) {
 }
 }  // namespace
 
-void performAfterDelay(QObject* owner, int delayMs, std::function<void()> fn) {
+void performAfterDelay(QObject* owner, int delayMs, std::function<void()> fn, const QString& tag) {
     if (!owner) return;
     auto* pause = new GWDelay(delayMs);
+    pause->setObjectName(tag);
     QPointer<QObject> weakOwner(owner);
     delayedCalls().emplace(owner, pause);
     QObject::connect(pause, &QAbstractAnimation::finished, pause, [pause, weakOwner, owner, fn = std::move(fn)] {
@@ -147,11 +148,17 @@ void performAfterDelay(QObject* owner, int delayMs, std::function<void()> fn) {
     pause->start();
 }
 
-void cancelDelayedCalls(QObject* owner) {
+void cancelDelayedCalls(QObject* owner, const QString& tag) {
     auto& calls = delayedCalls();
     std::vector<QPointer<QAbstractAnimation>> doomed;
-    for (auto [it, end] = calls.equal_range(owner); it != end; ++it) doomed.push_back(it->second);
-    calls.erase(owner);
+    for (auto [it, end] = calls.equal_range(owner); it != end;) {
+        if (!it->second || tag.isEmpty() || it->second->objectName() == tag) {
+            doomed.push_back(it->second);
+            it = calls.erase(it);
+        } else {
+            ++it;
+        }
+    }
     for (auto& call : doomed)
         if (call) {
             call->stop();
@@ -159,21 +166,19 @@ void cancelDelayedCalls(QObject* owner) {
         }
 }
 
-bool hasDelayedCalls(QObject* owner) {
+bool hasDelayedCalls(QObject* owner, const QString& tag) {
     for (auto [it, end] = delayedCalls().equal_range(owner); it != end; ++it)
-        if (it->second && it->second->state() == QAbstractAnimation::Running) return true;
+        if (it->second && it->second->state() == QAbstractAnimation::Running &&
+            (tag.isEmpty() || it->second->objectName() == tag))
+            return true;
     return false;
 }
 
-GWTicker::GWTicker(int intervalMs, std::function<void()> fn, QObject* parent)
-    : QAbstractAnimation(parent), interval_(std::max(1, intervalMs)), fn_(std::move(fn)) {
-    connect(this, &QAbstractAnimation::stateChanged, this, [this](State s) {
-        if (s == Stopped) fired_ = 0;
-    });
-}
+GWTicker::GWTicker(double intervalMs, std::function<void()> fn, QObject* parent)
+    : QAbstractAnimation(parent), interval_(std::max(1.0, intervalMs)), fn_(std::move(fn)) {}
 
 void GWTicker::updateCurrentTime(int msecs) {
-    const int due = msecs / interval_;
+    const int due = int(msecs / interval_ + 1e-9);
     while (fired_ < due && state() == Running) {
         ++fired_;
         fn_();

@@ -7,6 +7,7 @@
 #include <QEasingCurve>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <functional>
 #include <vector>
@@ -89,24 +90,29 @@ private:
 
 // Calls fn once after delayMs on the animation clock (a negative or zero delay: at the next
 // tick). The call is dropped when owner goes away or when cancelDelayedCalls(owner) runs first.
-void performAfterDelay(QObject* owner, int delayMs, std::function<void()> fn);
-void cancelDelayedCalls(QObject* owner);
-bool hasDelayedCalls(QObject* owner);
+// A tag names a kind of call, so one kind can be cancelled alone.
+void performAfterDelay(QObject* owner, int delayMs, std::function<void()> fn, const QString& tag = {});
+// Cancels the owner's calls of that tag, or all of them for an empty tag.
+void cancelDelayedCalls(QObject* owner, const QString& tag = {});
+bool hasDelayedCalls(QObject* owner, const QString& tag = {});
 
 // A repeating tick on the animation clock: fn runs once per interval passed (several
 // times after a long step). Stops when stop() is called or its parent goes away.
 class GWTicker : public QAbstractAnimation {
     Q_OBJECT
 public:
-    GWTicker(int intervalMs, std::function<void()> fn, QObject* parent);
+    GWTicker(double intervalMs, std::function<void()> fn, QObject* parent);
     int duration() const override { return -1; }
-    int interval() const { return interval_; }
+    double interval() const { return interval_; }
 
 protected:
     void updateCurrentTime(int msecs) override;
+    void updateState(State newState, State) override {
+        if (newState == Stopped) fired_ = 0;
+    }
 
 private:
-    int interval_;
+    double interval_;
     int fired_ = 0;
     std::function<void()> fn_;
 };

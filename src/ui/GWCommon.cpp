@@ -60,7 +60,9 @@ QList<QUrl> validateURLs(const QList<QUrl>& urls, const QStringList& types, int 
             const QStringList names =
                 dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
             QList<QUrl> entries;
-            for (const QString& name : names) entries.append(QUrl::fromLocalFile(dir.filePath(name)));
+            for (const QString& name : names)
+                // Resource-fork companions ("._IMG.jpg") copied from other systems are no photos.
+                if (!name.startsWith("._")) entries.append(QUrl::fromLocalFile(dir.filePath(name)));
             result += validateURLs(entries, types, depth - 1);
         } else if (types.contains(info.suffix().toLower())) {
             result.append(url);

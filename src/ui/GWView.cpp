@@ -422,8 +422,9 @@ void GWView::animateSpringFrameWithParams(const GWSpringFrameParams& params,
         };
         auto join = std::make_shared<Join>();
         const Rect frame = params.frame;
+        // Finished only when both parts finished: a cancelled part is never reported as done.
         auto leave = [this, join, frame, completion](bool finished) {
-            join->finished = finished;
+            join->finished = join->finished && finished;
             if (--join->pending == 0)
                 QTimer::singleShot(0, this, [join, frame, completion] { completion(join->finished, frame); });
         };
