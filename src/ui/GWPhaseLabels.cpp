@@ -16,10 +16,12 @@ const GWPhaseLabelRules GWExportingLabelView::kRules = {
     "kGWApproxTimeForExportingProcessingMPX", 5.33f, 0.5f, 60, -1.0f, false, true};
 
 namespace {
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 std::function<double()>& nowSource() {
-    static std::function<double()> now = [] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
+    static std::function<double()> now = steadySeconds;
     return now;
 }
 
@@ -39,9 +41,7 @@ T* makeLabel(QWidget* parent) {
 }  // namespace
 
 void GWPhaseLabelView::setNowSource(std::function<double()> now) {
-    nowSource() = now ? std::move(now) : [] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
+    nowSource() = now ? std::move(now) : std::function<double()>(steadySeconds);
 }
 
 GWLoadingLabelView* GWLoadingLabelView::loadingLabelView(QWidget* parent) { return makeLabel<GWLoadingLabelView>(parent); }

@@ -1,5 +1,7 @@
 #include "gallery_progress.h"
 
+#include "gallery_page.h"
+
 #include <QPainter>
 
 #include "ui/GWFonts.h"
@@ -12,33 +14,6 @@
 using namespace gw;
 
 namespace {
-
-class ProgressPage : public QWidget {
-public:
-    ProgressPage() {
-        resize(1180, 600);
-        setAutoFillBackground(true);
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, QColor(29, 30, 36));
-        setPalette(pal);
-    }
-    void caption(QPoint at, const QString& text) { captions_.push_back({at, text}); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        p.setPen(QColor(220, 222, 230));
-        p.setFont(GWFonts::font(GWFonts::kDisplayBlack, 22));
-        p.drawText(QPoint(24, 40), "Glintwell progress");
-        p.setFont(GWFonts::font(GWFonts::kDisplayHeavy, 11));
-        p.setPen(QColor(150, 152, 165));
-        for (const auto& [at, text] : captions_) p.drawText(at, text);
-    }
-
-private:
-    std::vector<std::pair<QPoint, QString>> captions_;
-};
 
 struct Phases : QObject, GWPhaseLabelDataSource {
     QSizeF processingImageSize(GWPhaseLabelView*) override { return {4000, 3000}; }
@@ -61,7 +36,7 @@ QImage photo() {
 
 QWidget* progressPage(const std::function<void()>& settle) {
     GWRandom::seed(2024);
-    auto* page = new ProgressPage;
+    auto* page = new GalleryPage("Glintwell progress", {1180, 600});
     page->show();
     int y = 70;
 

@@ -21,44 +21,14 @@
 #include "ui/GWSpringButton.h"
 #include "ui/GWTopBar.h"
 #include "ui/GWUIImage.h"
+#include "gallery_page.h"
 #include "gallery_progress.h"
 
 using namespace gw;
 
 namespace {
 
-const QColor kPage(29, 30, 36);
 const QColor kCard(40, 42, 50);
-const QColor kText(220, 222, 230);
-
-// A page: a dark background with captions drawn over it.
-class Page : public QWidget {
-public:
-    Page(const QString& title, QSize size) : title_(title) {
-        resize(size);
-        setAutoFillBackground(true);
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, kPage);
-        setPalette(pal);
-    }
-    void caption(QPoint at, const QString& text) { captions_.push_back({at, text}); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        p.setPen(kText);
-        p.setFont(GWFonts::font(GWFonts::kDisplayBlack, 22));
-        p.drawText(QPoint(24, 40), title_);
-        p.setFont(GWFonts::font(GWFonts::kDisplayHeavy, 11));
-        p.setPen(QColor(150, 152, 165));
-        for (const auto& [at, text] : captions_) p.drawText(at, text);
-    }
-
-private:
-    QString title_;
-    std::vector<std::pair<QPoint, QString>> captions_;
-};
 
 void sendEnter(QWidget* w) {
     QEnterEvent e(QPointF(2, 2), QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)));
@@ -104,7 +74,7 @@ GWSpringButton* springButton(QWidget* page, QRect r, const QString& title, bool 
 
 // Builds the toolkit page; `settle` runs the clock until the springs rest.
 QWidget* toolkitPage(const std::function<void()>& settle) {
-    auto* page = new Page("Glintwell toolkit", {1180, 790});
+    auto* page = new GalleryPage("Glintwell toolkit", {1180, 790});
     page->show();  // views get their geometry events as they are placed
     int y = 70;
 
