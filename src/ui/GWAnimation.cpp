@@ -189,12 +189,27 @@ namespace {
 GWTestAnimationDriver* sTestDriver = nullptr;
 }
 
+namespace {
+class GWKeepAlive : public QAbstractAnimation {
+public:
+    using QAbstractAnimation::QAbstractAnimation;
+    int duration() const override { return -1; }
+
+protected:
+    void updateCurrentTime(int) override {}
+};
+}  // namespace
+
 GWTestAnimationDriver::GWTestAnimationDriver(QObject* parent) : QAnimationDriver(parent) {
     sTestDriver = this;
     install();
+    keepAlive_ = new GWKeepAlive;
+    keepAlive_->start(QAbstractAnimation::DeleteWhenStopped);
+    QCoreApplication::processEvents();
 }
 
 GWTestAnimationDriver::~GWTestAnimationDriver() {
+    if (keepAlive_) keepAlive_->stop();
     uninstall();
     if (sTestDriver == this) sTestDriver = nullptr;
 }

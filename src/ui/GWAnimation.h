@@ -139,6 +139,9 @@ protected:
 private:
     qint64 clock_ = 0;
     qint64 startedAt_ = 0;
+    // Keeps the driver running between animations: a stopped driver lets Qt measure the gap
+    // with the wall clock, which would leak real time into the stepped one.
+    QPointer<QAbstractAnimation> keepAlive_;
 };
 
 }  // namespace gw
