@@ -76,6 +76,7 @@ GWSpringButton* springButton(QWidget* page, QRect r, const QString& title, bool 
 QWidget* toolkitPage(const std::function<void()>& settle) {
     auto* page = new GalleryPage("Glintwell toolkit", {1180, 790});
     page->show();  // views get their geometry events as they are placed
+    QApplication::setActiveWindow(page);  // the window buttons show their key-window images
     int y = 70;
 
     // Title bar in a window frame.
@@ -227,6 +228,7 @@ QWidget* toolkitPage(const std::function<void()>& settle) {
 
 bool writePage(QWidget* page, const QString& path) {
     page->show();
+    QApplication::setActiveWindow(page);  // grabbed as the key window
     QCoreApplication::processEvents();
     const QImage img = page->grab().toImage();
     if (!img.save(path)) {
