@@ -1,0 +1,175 @@
+#include "ui/GWCommon.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QParallelAnimationGroup>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <mutex>
+
+#include "platform/bundle.h"
+#include "platform/md5.h"
+#include "platform/property_list.h"
+#include "ui/GWView.h"
+
+namespace gw {
+
+QString MD5(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return QString::fromStdString(gw::MD5(std::string_view(utf8.constData(), size_t(utf8.size()))));
+}
+
+namespace {
+std::vector<std::string> readDocumentTypes() {
+    std::vector<std::string> types;
+    const auto path = Bundle::pathForResource("DocumentTypes", "plist");
+    if (!path) return types;
+    auto plist = PropertyList::readFile(*path);
+    if (!plist) return types;
+    const Value& list = plist.value()["CFBundleDocumentTypes"];
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Value& extensions = list.at(i)["CFBundleTypeExtensions"];
+        for (size_t k = 0; k < extensions.size(); ++k)
+            if (extensions.at(k).isString()) types.push_back(extensions.at(k).toString());
+    }
+    return types;
+}
+}  // namespace
+
+const std::vector<std::string>& GWAllowedFileTypes() {
+    static const std::vector<std::string> types = readDocumentTypes();
+    return types;
+}
+
+QStringList allBundleTypes() {
+    QStringList list;
+    for (const std::string& t : readDocumentTypes()) list.append(QString::fromStdString(t));
+    return list;
+}
+
+QList<QUrl> validateURLs(const QList<QUrl>& urls, const QStringList& types, int depth) {
+    QList<QUrl> result;
+    for (const QUrl& url : urls) {
+        const QFileInfo info(url.toLocalFile());
+        if (depth > 0 && info.isDir()) {
+            QDir dir(info.filePath());
+            if (!dir.isReadable()) continue;
+            const QStringList names =
+                dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+            QList<QUrl> entries;
+            for (const QString& name : names)
+                // Resource-fork companions ("._IMG.jpg") copied from other systems are no photos.
+                if (!name.startsWith("._")) entries.append(QUrl::fromLocalFile(dir.filePath(name)));
+            result += validateURLs(entries, types, depth - 1);
+        } else if (types.contains(info.suffix().toLower())) {
+            result.append(url);
+        }
+    }
+    return result;
+}
+
+QList<QUrl> validURLs(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    return validateURLs(data->urls(), allBundleTypes(), 1);
+}
+
+void removeAllSubviews(QWidget* view) {
+    for (QObject* o : view->children())
+        if (auto* w = qobject_cast<QWidget*>(o)) w->setParent(nullptr);
+}
+
+QList<QWidget*> removeFromSuperviews(const QList<QWidget*>& views) {
+    QList<QWidget*> removed;
+    for (QWidget* v : views)
+        if (v && v->parentWidget()) {
+            v->setParent(nullptr);
+            removed.append(v);
+        }
+    return removed;
+}
+
+QList<GWView*> appear(bool appearing, bool animated, double duration, const QList<GWView*>& views,
+                      std::function<void()> completion) {
+    const double target = appearing ? 1.0 : 0.0;
+    QList<GWView*> changed;
+    for (GWView* v : views)
+        if (v && v->alphaValue() != target) changed.append(v);
+    if (!animated) {
+        for (GWView* v : views)
+            if (v) v->setAlphaValue(target);
+        if (completion) completion();
+        return changed;
+    }
+    auto* group = new QParallelAnimationGroup;
+    const int ms = int(std::max(0.0, duration) * 1000 + 0.5);
+    group->addAnimation(new GWDelay(ms));  // the group lasts its duration even when empty
+    for (GWView* v : changed) {
+        auto* fade = new QVariantAnimation;
+        fade->setStartValue(v->alphaValue());
+        fade->setEndValue(target);
+        fade->setDuration(std::max(1, ms));
+        fade->setEasingCurve(easeInEaseOut());
+        QPointer<GWView> weak(v);
+        QObject::connect(fade, &QVariantAnimation::valueChanged, v, [weak](const QVariant& a) {
+            if (weak) weak->setAlphaValue(a.toDouble());
+        });
+        group->addAnimation(fade);
+    }
+    QObject::connect(group, &QAbstractAnimation::finished, group, [group, completion = std::move(completion)] {
+        if (completion) completion();
+        group->deleteLater();
+    });
+    group->start();
+    return changed;
+}
+
+bool isMouseLocationWithinView(const QWidget* view, QPointF windowPoint) {
+    const QPointF p = view->mapFrom(view->window(), windowPoint);
+    return p.x() >= 0 && p.y() >= 0 && p.x() < view->width() && p.y() < view->height();
+}
+
+QString keyEquivalent(const QKeyEvent* event) {
+    const int key = event->key();
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return QString(QChar('a' + (key - Qt::Key_A)));
+    if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde) return QString(QChar(key));
+    return {};
+}
+
+QColor GWOrangeColor() { return QColor::fromRgbF(1.0f, 197 / 255.f, 73 / 255.f, 1.0f); }
+QColor GWDarkGrayColor() { return QColor::fromRgbF(37 / 255.f, 37 / 255.f, 37 / 255.f, 1.0f); }
+
+QImage CreateARGBBitmapContextAlphaSkip(unsigned width, unsigned height, bool skipAlpha) {
+    if (width == 0 || height == 0) return {};
+    QImage img(int(width), int(height), skipAlpha ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    img.fill(0);
+    return img;
+}
+
+QString GWCommon::stringWithCorrectAppNameFromString(const QString& text) {
+    QString s = text;
+    return s.replace("Tamberlin", applicationName(), Qt::CaseInsensitive);
+}
+
+void GWCommon::fixZPosition(QWidget* view) {
+    for (QObject* o : view->children())
+        if (auto* w = qobject_cast<QWidget*>(o)) w->raise();
+}
+
+QString GWCommon::description(const QWidget* view) {
+    const QRect f = view->geometry();
+    const auto* gv = qobject_cast<const GWView*>(view);
+    return QString("<%1: %2>\nframe: {{%3, %4}, {%5, %6}}, hidden: %7, alpha: %8")
+        .arg(view->metaObject()->className())
+        .arg(quintptr(view), 0, 16)
+        .arg(f.x())
+        .arg(f.y())
+        .arg(f.width())
+        .arg(f.height())
+        .arg(view->isHidden() ? 1 : 0)
+        .arg(gv ? gv->alphaValue() : 1.0, 0, 'f', 6);
+}
+
+}  // namespace gw

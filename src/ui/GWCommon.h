@@ -1,0 +1,70 @@
+#pragma once
+// Helpers every screen shares: digest strings, the openable file types, dropped-URL
+// filtering, view fades, the key character of a key press, two colours, ARGB bitmaps and
+// the GWCommon class operations.
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QKeyEvent;
+class QMimeData;
+class QWidget;
+
+namespace gw {
+
+class GWView;
+
+// 32 lower-case hex characters over the UTF-8 bytes up to the first NUL. Any thread.
+QString MD5(const QString& text);
+
+// The extensions of every document type the application declares ("DocumentTypes.plist"),
+// in order, duplicates kept; read once. Any thread.
+const std::vector<std::string>& GWAllowedFileTypes();
+// The same list, read again on every call.
+QStringList allBundleTypes();
+
+// Keeps the URLs whose lower-case extension is in types; at depth > 0 a folder is replaced
+// by its entries filtered at depth - 1. Unreadable folders add nothing.
+QList<QUrl> validateURLs(const QList<QUrl>& urls, const QStringList& types, int depth);
+// The local files of a drop that the application opens (folders one level deep).
+QList<QUrl> validURLs(const QMimeData* data);
+
+void removeAllSubviews(QWidget* view);
+// Removes each view that has a superview; answers those, in order.
+QList<QWidget*> removeFromSuperviews(const QList<QWidget*>& views);
+// Fades views in (alpha 1) or out (alpha 0); answers the views whose alpha differed. The
+// completion runs once: at once when not animated, else when the fade's duration has passed.
+QList<GWView*> appear(bool appear, bool animated, double duration, const QList<GWView*>& views,
+                      std::function<void()> completion = {});
+// windowPoint inside view's bounds (minimum edges in, maximum edges out).
+bool isMouseLocationWithinView(const QWidget* view, QPointF windowPoint);
+// The character the key gives without modifiers, or empty (dead keys, keys without one).
+QString keyEquivalent(const QKeyEvent* event);
+// YES when blurred, translucent backgrounds may be shown (the name reads the other way).
+inline bool reduceTransparency() { return true; }
+
+QColor GWOrangeColor();
+QColor GWDarkGrayColor();
+// An 8-bit ARGB bitmap: alpha ignored when skipAlpha, else premultiplied. Null for an empty size.
+QImage CreateARGBBitmapContextAlphaSkip(unsigned width, unsigned height, bool skipAlpha);
+inline QImage CreateARGBBitmapContext(unsigned width, unsigned height) {
+    return CreateARGBBitmapContextAlphaSkip(width, height, true);
+}
+
+struct GWCommon {
+    static QString applicationName() { return "Glintwell"; }
+    // Every "Tamberlin", in any case, becomes the application name.
+    static QString stringWithCorrectAppNameFromString(const QString& text);
+    // Stacks the view's subviews in their list order.
+    static void fixZPosition(QWidget* view);
+    // A view's textual description for logs.
+    static QString description(const QWidget* view);
+};
+
+}  // namespace gw

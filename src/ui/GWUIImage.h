@@ -1,0 +1,26 @@
+#pragma once
+// Images for the screens: 8-bit sRGB QImages made from the engine's float ARGB images
+// through the colour management of the platform layer, off the GUI thread.
+#include <QImage>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+#include "platform/imaging/color_profile.h"
+
+namespace gw {
+
+class GWImage;
+
+// argb: 4 floats a pixel (A, R, G, B) in the source profile; rows of width pixels. Alpha is
+// dropped. Null for an empty size or profiles that cannot be joined.
+QImage uiImageFromARGB(const float* argb, int64_t width, int64_t height, const ColorProfile& source);
+// A GWImage in the working space.
+QImage uiImageFromGWImage(const GWImage& image);
+
+// Converts on a worker thread and hands the result to done on the GUI thread, unless
+// receiver is gone by then.
+void requestUIImage(std::shared_ptr<const GWImage> image, QObject* receiver, std::function<void(QImage)> done);
+
+}  // namespace gw

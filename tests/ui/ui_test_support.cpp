@@ -1,0 +1,77 @@
+#include "ui_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/localization.h"
+#include "ui/GWFonts.h"
+
+namespace gw::uitest {
+namespace {
+// Qt must exist before any test runs and must outlive all of them.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        home_ = std::make_unique<QTemporaryDir>();
+        for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+            const QString dir = home_->path() + "/" + var;
+            QDir().mkpath(dir);
+            setenv(var, dir.toUtf8().constData(), 1);
+        }
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "gw_ui_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+        gw::setLocalizationLanguage("en");
+        GWFonts::registerDisplayFonts();
+        driver_ = std::make_unique<GWTestAnimationDriver>();
+    }
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        driver_.reset();
+        app_.reset();
+        home_.reset();
+    }
+    std::unique_ptr<QTemporaryDir> home_;
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<GWTestAnimationDriver> driver_;
+};
+
+const bool registered = [] {
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    return true;
+}();
+}  // namespace
+
+GWTestAnimationDriver& clock() { return *GWTestAnimationDriver::current(); }
+
+bool advanceUntil(const std::function<bool()>& fn, qint64 limitMs) {
+    for (qint64 t = 0; t < limitMs && !fn(); t += 16) advance(16);
+    return fn();
+}
+
+QWidget* makeWindow(int width, int height) {
+    auto* w = new QWidget;
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->setAutoFillBackground(true);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    w->setPalette(pal);
+    w->resize(width, height);
+    w->show();
+    return w;
+}
+
+QImage grabImage(QWidget* w) {
+    QImage img = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    img.setDevicePixelRatio(1);
+    return img;
+}
+
+}  // namespace gw::uitest

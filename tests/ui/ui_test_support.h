@@ -1,0 +1,22 @@
+#pragma once
+// Widget tests run offscreen with a stepped animation clock and a temporary home.
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include "ui/GWAnimation.h"
+
+namespace gw::uitest {
+
+// The clock every test of the program advances.
+GWTestAnimationDriver& clock();
+// Advances the clock by ms (in 16 ms frames).
+inline void advance(qint64 ms) { clock().advance(ms); }
+// Runs the clock until fn() holds or limitMs passes; answers fn().
+bool advanceUntil(const std::function<bool()>& fn, qint64 limitMs = 10000);
+// A shown top-level widget of the given size on a white background.
+QWidget* makeWindow(int width, int height);
+// The widget's pixels at 1x.
+QImage grabImage(QWidget* w);
+
+}  // namespace gw::uitest

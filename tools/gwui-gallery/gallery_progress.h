@@ -1,0 +1,7 @@
+#pragma once
+#include <QWidget>
+
+#include <functional>
+
+// The progress page: bars, phase labels, loading dots and progress windows in their states.
+QWidget* progressPage(const std::function<void()>& settle);
