@@ -10,9 +10,8 @@
 
 #include <mutex>
 
-#include "platform/bundle.h"
+#include "app/GWGlintwellHelpers.h"
 #include "platform/md5.h"
-#include "platform/property_list.h"
 #include "ui/GWView.h"
 
 namespace gw {
@@ -22,31 +21,12 @@ QString MD5(const QString& text) {
     return QString::fromStdString(gw::MD5(std::string_view(utf8.constData(), size_t(utf8.size()))));
 }
 
-namespace {
-std::vector<std::string> readDocumentTypes() {
-    std::vector<std::string> types;
-    const auto path = Bundle::pathForResource("DocumentTypes", "plist");
-    if (!path) return types;
-    auto plist = PropertyList::readFile(*path);
-    if (!plist) return types;
-    const Value& list = plist.value()["CFBundleDocumentTypes"];
-    for (size_t i = 0; i < list.size(); ++i) {
-        const Value& extensions = list.at(i)["CFBundleTypeExtensions"];
-        for (size_t k = 0; k < extensions.size(); ++k)
-            if (extensions.at(k).isString()) types.push_back(extensions.at(k).toString());
-    }
-    return types;
-}
-}  // namespace
-
-const std::vector<std::string>& GWAllowedFileTypes() {
-    static const std::vector<std::string> types = readDocumentTypes();
-    return types;
-}
+// One reader of the declared document types serves the open panel and the screens.
+const std::vector<std::string>& GWAllowedFileTypes() { return GWGlintwellHelpers::openableFileTypes(); }
 
 QStringList allBundleTypes() {
     QStringList list;
-    for (const std::string& t : readDocumentTypes()) list.append(QString::fromStdString(t));
+    for (const std::string& t : GWAllowedFileTypes()) list.append(QString::fromStdString(t));
     return list;
 }
 
