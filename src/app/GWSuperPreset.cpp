@@ -641,7 +641,7 @@ uint64_t GWSuperPreset::hash() const {
     std::lock_guard lock(lock_);
     uint64_t h = std::hash<std::string>{}(displayName_);
     for (const auto& slider : superParametersArray_)
-        if (slider) h ^= slider->hash();
+        if (slider) h ^= slider->valueHash();
     return h;
 }
 

@@ -88,7 +88,7 @@ void GWGroup::applyPresetParameter(const GWParameter& preset, GWParameter& targe
 
 uint64_t GWGroup::hash() {
     uint64_t h = std::hash<std::string>{}(name());
-    for (auto& p : parameters()) h ^= p->hash();
+    for (auto& p : parameters()) h ^= p->valueHash();
     return h;
 }
 

@@ -298,17 +298,8 @@ GWImagePtr GWLayer::processImageNoCacheWithPreprocessor(GWPreprocessor& pre) {
         if (groups_[i]->needsProcessingForData(camData_))
             for (auto& e : groups_[i]->effects())
                 if (e->hasChangedValues() || !e->bypassOnDefaultParametersForCamData(record)) road.emplace_back(i, e.get());
-    // Cache entries are made only for readers on the road and freed after the last one.
-    std::map<std::string, size_t> lastReader;
-    for (size_t k = 0; k < road.size(); ++k)
-        for (const auto& key : road[k].second->cachedImageKeysRead()) lastReader[key] = k;
-    std::set<std::string> keys;
-    for (const auto& entry : lastReader) keys.insert(entry.first);
-    struct Unlimit {
-        GWPreprocessor& pre;
-        ~Unlimit() { pre.limitCacheToKeys(std::nullopt); }
-    } unlimit{pre};
-    pre.limitCacheToKeys(std::move(keys));
+    // Cache entries are made as each effect asks and live until the cache is reset: a reader
+    // in a later render (an effect that was bypassed in this one) finds what was written.
     for (size_t k = 0; k < road.size(); ++k) {
         if (renderCanceled()) return nullptr;
         auto [i, e] = road[k];
@@ -316,8 +307,6 @@ GWImagePtr GWLayer::processImageNoCacheWithPreprocessor(GWPreprocessor& pre) {
         e->processImage(work, work, thumb, pre);
         if (renderTrace)
             renderTrace(i, *e, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        for (const auto& [key, last] : lastReader)
-            if (last == k) pre.dropCachedImage(key);
     }
     return renderCanceled() ? nullptr : work;
 }

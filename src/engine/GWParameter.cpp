@@ -100,6 +100,12 @@ uint64_t GWParameter::hash() const {
            static_cast<uint64_t>(saturatingInt64(static_cast<double>(sum) * 10000000.0));
 }
 
+uint64_t GWParameter::valueHash() const {
+    const float sum = ((minValue_ + maxValue_) + defaultValue_) + value_;
+    return static_cast<uint64_t>(std::hash<std::string>{}(name_)) +
+           static_cast<uint64_t>(saturatingInt64(static_cast<double>(sum) * 10000000.0));
+}
+
 std::string GWParameter::description() const {
     char buf[64];
     std::snprintf(buf, sizeof buf, "<%s: %p>", className().c_str(), static_cast<const void*>(this));
@@ -213,6 +219,12 @@ void GWCustomCellParameter::resetNoUndo() { updateValues(defaultValues(), false)
 bool GWCustomCellParameter::isModified() const {
     std::lock_guard lock(queue_);
     return storedModified_;
+}
+
+uint64_t GWCustomCellParameter::valueHash() const {
+    uint64_t h = GWParameter::valueHash();
+    for (const auto& v : values()) h ^= static_cast<uint64_t>(std::hash<std::string>{}(v.toJSON()));
+    return h;
 }
 
 void GWCustomCellParameter::copyInto(GWParameter& target) const {

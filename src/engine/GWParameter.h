@@ -110,9 +110,13 @@ public:
 
     bool canBeAddedToPreset() const;
 
-    // Equal when identifier, name, minimum and maximum are; the hash covers only those too.
+    // Equal when identifier, name, minimum and maximum are; the hash covers only those too,
+    // so equal parameters hash alike.
     virtual bool isEqual(const GWParameter& other) const;
     virtual uint64_t hash() const;
+    // The hash that groups and presets combine: the name's hash plus
+    // trunc((((min + max) + default) + value) x 10^7), so that a moved slider changes it.
+    virtual uint64_t valueHash() const;
     virtual std::string description() const;
 
     void encodeWithCoder(KeyedArchiver& coder) const override;
@@ -204,6 +208,8 @@ public:
     void reset() override;
     void resetNoUndo() override;
     bool isModified() const override;
+    // The parameter's value hash combined with the hash of every element of values.
+    uint64_t valueHash() const override;
     uint8_t* virtualParameter() const { return virtualParameter_; }
     void setVirtualParameter(uint8_t* flag) { virtualParameter_ = flag; }
 

@@ -165,6 +165,12 @@ private:
     tbb::task_group tasks_;
 };
 
+class DiscardingSink : public ImageBandSink {
+public:
+    bool begin(const PlatformImage&) override { return true; }
+    void consumeBand(std::shared_ptr<const PlatformImage>, int64_t) override {}
+};
+
 std::string softwareName() { return std::string("Glintwell ") + GW_VERSION_STRING; }
 
 }  // namespace
@@ -250,10 +256,25 @@ std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path
             if (!preview) return nullptr;
             return decodeWithImageIO(std::move(source), std::move(prepared), image, std::move(preview));
         }
-    } else if (image->isRawImage_ && isEligibleForRawDecoder(path, prepared)) {
-        bool opened = false;
-        auto decoded = raw::decodeRAW(path, image, sourceProperties, progressCallback, opened);
-        if (opened) return decoded;
+    } else if (image->isRawImage_) {
+        if (isEligibleForRawDecoder(path, prepared)) {
+            bool opened = false;
+            auto decoded = raw::decodeRAW(path, image, sourceProperties, progressCallback, opened);
+            if (opened) return decoded;
+            GWLOG(kGWLogLevelInfo, "the RAW decoder refuses %s: decoding its embedded preview", path.c_str());
+        } else {
+            GWLOG(kGWLogLevelInfo, "%s is listed for the ordinary readers: decoding its embedded preview",
+                  path.c_str());
+        }
+        // The ordinary readers have no camera RAW pixels: the camera's own preview stands in.
+        if (checkForUnsupportedLibrawFormat(*source)) {
+            auto preview = raw::embeddedPreview(*source);
+            if (!preview) {
+                GWLOG(kGWLogLevelError, "%s has no embedded preview either", path.c_str());
+                return nullptr;
+            }
+            return decodeWithImageIO(std::move(source), std::move(prepared), image, std::move(preview));
+        }
     }
     return decodeWithImageIO(std::move(source), std::move(prepared), image);
 }
@@ -277,6 +298,12 @@ std::shared_ptr<GWImage> GWImage::decodeWithImageIO(std::unique_ptr<ImageSource>
                                                     std::shared_ptr<GWImage> image,
                                                     std::shared_ptr<PlatformImage> bitmap) {
     const Value& properties = source->properties();
+    // At its peak a decode holds the float pixels twice (a turn writes a second buffer) and
+    // the codec's bands: about 40 bytes a pixel.
+    const double pixelCount = bitmap ? double(bitmap->width) * double(bitmap->height)
+                                     : properties[ImageProperty::kPixelWidth].toDouble() *
+                                           properties[ImageProperty::kPixelHeight].toDouble();
+    if (!memoryAllows(pixelCount * 40, "decoding the image")) return nullptr;
     WorkingSpaceConverter converter;
     if (bitmap) {
         if (!converter.begin(*bitmap)) return nullptr;
@@ -336,8 +363,12 @@ bool GWImage::canOpenImageAtURL(const std::filesystem::path& path, GWError* erro
     }
     bool isRaw = isExceptional(extensionOf(path)) || checkForUnsupportedLibrawFormat(*source);
     if (isRaw && isEligibleForRawDecoder(path, prepared)) return true;
-    // The header has been read and the size checked: the image can be decoded lazily.
-    return !source->type().empty() && source->type().find("raw") == std::string::npos;
+    // A RAW file the decoder is steered away from opens as its embedded preview.
+    if (checkForUnsupportedLibrawFormat(*source)) return raw::embeddedPreview(*source) != nullptr;
+    // The whole first image must decode (a header alone passes a cut file); its bands are
+    // dropped as they come, so the check holds no image in memory.
+    DiscardingSink sink;
+    return source->decodeBands(sink);
 }
 
 }  // namespace gw

@@ -164,6 +164,15 @@ void GWImage::clamp() {
 }
 
 namespace raw {
+namespace {
+// At its peak a RAW decode holds LibRaw's sensor data and processed image, its output, our
+// float pixels and their uncorrected copy: about 64 bytes a sensor pixel (a quarter of
+// that at half size).
+bool rawDecodeFits(const RawHandle* handle, bool halfSize) {
+    const RawFrameInfo frame = RawLoader::frameInfo(handle);
+    return memoryAllows(double(frame.rawWidth) * double(frame.rawHeight) * (halfSize ? 16 : 64), "decoding the RAW file");
+}
+}  // namespace
 
 std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path& path) {
     return GWDNGLoader::extractDataFromFile(path);
@@ -176,7 +185,7 @@ std::shared_ptr<GWImage> decodeRAW(const std::filesystem::path& path, std::share
                                    bool& opened) {
     RawHandlePtr handle = RawLoader::loadDataFromPath(path);
     opened = handle != nullptr;
-    if (!handle) return nullptr;
+    if (!handle || !rawDecodeFits(handle.get(), image->halfSizeRAW())) return nullptr;
     if (sourceProperties[ImageProperty::kOrientation].toInt() == 8) RawLoader::setFlip(handle.get(), 5);
     // No crop box: the properties' size need not be LibRaw's, and a larger one fails the decode.
     if (!image->initWithLibrawData(handle.get(), Size{0, 0}, true, progressCallback)) return nullptr;
@@ -186,7 +195,7 @@ std::shared_ptr<GWImage> decodeRAW(const std::filesystem::path& path, std::share
 std::shared_ptr<GWImage> decodeRAWData(std::span<const uint8_t> bytes, std::shared_ptr<GWImage> image, bool& opened) {
     RawHandlePtr handle = RawLoader::loadDataFromData(bytes.data(), bytes.size());
     opened = handle != nullptr;
-    if (!handle) return nullptr;
+    if (!handle || !rawDecodeFits(handle.get(), false)) return nullptr;
     if (!image->initWithLibrawData(handle.get(), Size{0, 0}, true, nullptr)) return nullptr;
     return image;
 }

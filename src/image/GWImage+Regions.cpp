@@ -25,6 +25,7 @@ struct RegionPlan {
 
 bool planRegion(Rect rect, Size size, int64_t imageWidth, int64_t imageHeight, RegionPlan& plan) {
     double x = rect.origin.x, y = rect.origin.y, w = rect.size.width, h = rect.size.height;
+    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h))) return false;
     // A region reaching past any edge is cut at that edge (before the left or bottom one, too,
     // which would otherwise be read from before the buffer).
     if (x < 0) w += x, x = 0;
@@ -44,9 +45,10 @@ bool planRegion(Rect rect, Size size, int64_t imageWidth, int64_t imageHeight, R
     return plan.width > 0 && plan.height > 0;
 }
 
-float* allocatePixels(int64_t width, int64_t height) {
-    const size_t bytes = size_t(width) * size_t(height) * kPixelFloats * sizeof(float);
-    return static_cast<float*>(std::malloc(bytes ? bytes : 1));
+// Null when the size is refused (see checkedImageBytes).
+float* allocatePixels(double width, double height) {
+    const size_t bytes = checkedImageBytes(width, height, kPixelFloats * sizeof(float));
+    return bytes ? static_cast<float*>(std::malloc(bytes)) : nullptr;
 }
 
 void clampChannels(float* pixels, size_t floats, size_t first, size_t step) {
@@ -61,7 +63,7 @@ PixelBuffer GWImage::newDataFromRect(Rect rect, Size size, bool, Size* newSize, 
     if (!source || W <= 0 || H <= 0) return nullptr;
     const Rect whole{{0, 0}, {double(W), double(H)}};
     if (rect == whole && size == whole.size) {
-        PixelBuffer copy(allocatePixels(W, H));
+        PixelBuffer copy(allocatePixels(double(W), double(H)));
         if (!copy) return nullptr;
         std::memcpy(copy.get(), source, pixelBytes());
         if (newSize) *newSize = whole.size;
@@ -69,7 +71,7 @@ PixelBuffer GWImage::newDataFromRect(Rect rect, Size size, bool, Size* newSize, 
     }
     RegionPlan plan;
     if (!planRegion(rect, size, W, H, plan)) return nullptr;
-    PixelBuffer out(allocatePixels(plan.width, plan.height));
+    PixelBuffer out(allocatePixels(double(plan.width), double(plan.height)));
     if (!out) return nullptr;
     const size_t outFloats = size_t(plan.width) * size_t(plan.height) * kPixelFloats;
     if (highQuality && plan.scale < 1.0) {
@@ -129,9 +131,11 @@ std::shared_ptr<GWImage> GWImage::clampedGWImageConstrainedToSize(Size size) con
 std::shared_ptr<GWImage> GWImage::cropByRect(Rect rect, double rotation) const {
     const double w = std::trunc(rect.size.width), h = std::trunc(rect.size.height);
     if (!data() || !(w > 0 && h > 0)) return nullptr;
+    // A crop description from a file can ask for any size: refused before any conversion.
+    PixelBuffer out(allocatePixels(w, h));
+    if (!out || !std::isfinite(rect.origin.x) || !std::isfinite(rect.origin.y) || !std::isfinite(rotation))
+        return nullptr;
     const auto width = int64_t(w), height = int64_t(h);
-    PixelBuffer out(allocatePixels(width, height));
-    if (!out) return nullptr;
     // Output point q (y up) shows image point R(rotation)(q - c) + c + origin, c the crop's
     // centre; both y-up points are turned into top-down ones around it.
     const double c = std::cos(rotation), s = std::sin(rotation);

@@ -295,7 +295,7 @@ std::shared_ptr<PlatformImage> imageFromRect(const PlatformImage& image, Rect re
     Rect whole = makeRect(0, 0, double(image.width), double(image.height));
     if (rect.width() <= 0 || rect.height() <= 0) rect = whole;
     const Size target = imageSize(rect.size, box);
-    if (!image.pixels || image.width <= 0 || image.height <= 0 || target.width < 1 || target.height < 1) {
+    if (!image.pixels || image.width <= 0 || image.height <= 0 || !checkedImageBytes(target.width, target.height, 16)) {
         GWLOG(kGWLogLevelDebug, "Invalid Image");
         return nullptr;
     }

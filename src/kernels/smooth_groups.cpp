@@ -58,6 +58,20 @@ int binsFor(float theta) { return static_cast<int>(std::min(256.0f * std::cos(th
 
 float radians(float degrees) { return degrees * static_cast<float>(M_PI) / 180.0f; }
 
+// How far the histogram's square root rises above the region's line, past the darkest bins.
+double excessAboveLine(const double* C, float angle) {
+    const float theta = radians(angle);
+    const int n = binsFor(theta);
+    const float slope = std::tan(theta);
+    double x = 0.0;
+    for (int j = 11; j < n; ++j)
+        x += std::max(0.0f, 255.0f * std::sqrt(static_cast<float>(C[j])) - static_cast<float>(j) * slope);
+    return x;
+}
+
+}  // namespace
+
+namespace smart_tone {
 // The slope (in degrees, 80 .. 1; 0 when none fits) of the line through the origin that
 // best follows the rise of the cumulative histogram.
 float fitAngle(const double* C) {
@@ -82,24 +96,19 @@ float fitAngle(const double* C) {
     return angle;
 }
 
-// How far the histogram's square root rises above the region's line, past the darkest bins.
-double excessAboveLine(const double* C, float angle) {
-    const float theta = radians(angle);
-    const int n = binsFor(theta);
-    const float slope = std::tan(theta);
-    double x = 0.0;
-    for (int j = 11; j < n; ++j)
-        x += std::max(0.0f, 255.0f * std::sqrt(static_cast<float>(C[j])) - static_cast<float>(j) * slope);
-    return x;
-}
-
 // Regions steeper than 74° count less, smoothly down to 0.68 at 80°.
 float regionWeight(float angle) {
     const float l = std::clamp((angle - 74.0f) * 0.0625f, 0.0f, 1.0f);
     return 1.0f - l * l * (3.0f - 2.0f * l);
 }
 
-}  // namespace
+float lineSegmentAmount(float bestExposure, float maxAmount) {
+    const float g = bestExposure;
+    // Sharpest without brightening: nothing to add.
+    const float r = g < 1.0f ? g - 1.0f : 2.5f * (g - 1.0f) * maxAmount;
+    return std::clamp(r, 0.0f, 1.0f);
+}
+}  // namespace smart_tone
 
 int* getLabels(const float* argb, int width, int height, float /*unused*/) {
     GW_REQUIRE(argb != nullptr && width > 0 && height > 0, "argb && width > 0 && height > 0");
@@ -136,7 +145,7 @@ float estimateSmartToneHist(const float* argb, int width, int height, float scal
     CumulativeHistograms hist;
     buildCumulativeHistograms(argb, labels.get(), pixels, K, hist);
     std::vector<float> angle(K);
-    for (size_t k = 0; k < K; ++k) angle[k] = fitAngle(&hist[k * kBins]);
+    for (size_t k = 0; k < K; ++k) angle[k] = smart_tone::fitAngle(&hist[k * kBins]);
 
     std::vector<double> bestExcess(K, std::numeric_limits<double>::max());
     std::vector<float> amount(K, 0.0f);
@@ -158,7 +167,7 @@ float estimateSmartToneHist(const float* argb, int width, int height, float scal
         } while (t < maxAmount);
     }
     float sum = 0.0f;
-    for (size_t k = 0; k < K; ++k) sum += regionWeight(angle[k]) * amount[k];
+    for (size_t k = 0; k < K; ++k) sum += smart_tone::regionWeight(angle[k]) * amount[k];
     return sum / static_cast<float>(K);
 }
 
@@ -203,8 +212,7 @@ float estimateSmartToneLSD(const float* argb, int width, int height, float /*sca
         GWLOG(gw::kGWLogLevelError, "LSD Error: %s", e.what());
         return 0.0f;
     }
-    const float r = mid < 1.0f ? mid - 1.0f : 2.5f * (mid - 1.0f) * maxAmount;
-    return std::clamp(r, 0.0f, 1.0f);
+    return smart_tone::lineSegmentAmount(mid, maxAmount);
 }
 
 // ---- smooth groups ----

@@ -54,3 +54,15 @@ void CumulativeHistogram(const PGMdata& image, double* cumulative);
 void LinearLeastSquares(const double* values, double* a, double* b);
 double RootMeanSquare(const double* values, double a, double b);
 double HistogramPredicted(double a, double b, double x);
+
+// The steps of the estimates, for the checks of their numbers.
+namespace smart_tone {
+// The angle in degrees (80 .. 1, the larger on a tie; 0 when none fits) of the line through
+// the origin that best follows the first bins of a cumulative histogram C[0..255] (0..1).
+float fitAngle(const double* cumulative);
+// A region's weight in the mean: 1 up to 74°, then 1 - l²(3 - 2l) with l = (angle - 74) / 16.
+float regionWeight(float angle);
+// The line-segment estimate's amount for the best exposure value g: g - 1 below 1, else
+// 2.5 (g - 1) maxAmount; clamped to [0, 1].
+float lineSegmentAmount(float bestExposure, float maxAmount);
+}  // namespace smart_tone

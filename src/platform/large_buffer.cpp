@@ -4,12 +4,17 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <string>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/parallel.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -177,6 +182,46 @@ void copyLargeBuffer(void* dst, const void* src, size_t bytes) {
         const size_t begin = k * kSlice;
         std::memcpy(d + begin, s + begin, std::min(kSlice, bytes - begin));
     });
+}
+
+namespace {
+std::atomic<size_t> gStatedAvailable{0};
+
+// The first number in the file, or SIZE_MAX ("max", missing).
+size_t numberIn(const char* path) {
+    std::ifstream in(path);
+    unsigned long long v = 0;
+    return in >> v ? size_t(v) : SIZE_MAX;
+}
+}  // namespace
+
+size_t availableMemoryBytes() {
+    if (size_t stated = gStatedAvailable.load()) return stated;
+    size_t available = SIZE_MAX;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    unsigned long long kb = 0;
+    while (meminfo >> key >> kb) {
+        if (key == "MemAvailable:") {
+            available = size_t(kb) * 1024;
+            break;
+        }
+        meminfo.ignore(64, '\n');
+    }
+    const size_t limit = numberIn("/sys/fs/cgroup/memory.max");
+    const size_t current = numberIn("/sys/fs/cgroup/memory.current");
+    if (limit != SIZE_MAX && current != SIZE_MAX) available = std::min(available, limit > current ? limit - current : 0);
+    return available;
+}
+
+void setAvailableMemoryBytes(size_t bytes) { gStatedAvailable.store(bytes); }
+
+bool memoryAllows(double bytes, const char* what) {
+    const size_t available = availableMemoryBytes();
+    if (available == SIZE_MAX || bytes <= double(available)) return true;
+    GWLOG(kGWLogLevelError, "not enough memory for %s: it needs %.0f MB, %.0f MB are available", what,
+          bytes / 1048576.0, double(available) / 1048576.0);
+    return false;
 }
 
 }  // namespace gw

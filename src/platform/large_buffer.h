@@ -42,6 +42,16 @@ struct FreeDeleter {
 // memory bandwidth. The ranges must not overlap.
 void copyLargeBuffer(void* dst, const void* src, size_t bytes);
 
+// Memory the system can still hand out without swapping: MemAvailable, within the cgroup's
+// limit when there is one. SIZE_MAX when unknown. Tools and tests may state it instead
+// (0 returns to the system's figure).
+size_t availableMemoryBytes();
+void setAvailableMemoryBytes(size_t bytes);
+// Whether work that will hold about bytes at once fits in availableMemoryBytes(); logs an
+// error naming what when it does not, so that a large job fails clearly instead of being
+// killed for want of memory.
+bool memoryAllows(double bytes, const char* what);
+
 template <class T>
 std::unique_ptr<T, FreeDeleter> allocateBufferOf(size_t bytes) {
     return std::unique_ptr<T, FreeDeleter>(static_cast<T*>(allocateLargeBuffer(bytes)));

@@ -157,6 +157,53 @@ std::optional<GWError> checkXMLDepth(const uint8_t* bytes, size_t n) {
     return std::nullopt;
 }
 
+// Length of the well-formed UTF-8 sequence at s[i] (no overlongs, surrogates or code points
+// above U+10FFFF), or 0.
+size_t utf8SequenceLength(const std::string& s, size_t i) {
+    const auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    const unsigned c = b(i);
+    if (c < 0x80) return 1;
+    const auto tail = [&](size_t k) { return (b(k) & 0xC0u) == 0x80u; };
+    if (c >= 0xC2 && c <= 0xDF) return tail(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return b(i + 1) >= lo && b(i + 1) <= hi && tail(i + 2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return b(i + 1) >= lo && b(i + 1) <= hi && tail(i + 2) && tail(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+bool isUTF8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = utf8SequenceLength(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Files may hold strings that are not UTF-8 (libplist passes the bytes of a damaged list on):
+// each bad byte becomes U+FFFD, so that whatever is read can be written again.
+std::string validUTF8(std::string s) {
+    if (isUTF8(s)) return s;
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = utf8SequenceLength(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
 Value toValue(plist_t node) {
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: return Value(plist_bool_val_is_true(node) != 0);
@@ -174,7 +221,7 @@ Value toValue(plist_t node) {
         case PLIST_KEY: {
             uint64_t length = 0;
             const char* s = plist_get_string_ptr(node, &length);
-            return Value(std::string(s ? s : "", s ? length : 0));
+            return Value(validUTF8(std::string(s ? s : "", s ? length : 0)));
         }
         case PLIST_DATA: {
             uint64_t length = 0;
@@ -210,7 +257,7 @@ Value toValue(plist_t node) {
                 plist_t item = nullptr;
                 plist_dict_next_item(node, it, &key, &item);
                 if (!item) break;
-                out.insert_or_assign(key ? key : "", toValue(item));
+                out.insert_or_assign(validUTF8(key ? key : ""), toValue(item));
                 std::free(key);
             }
             std::free(it);
@@ -231,6 +278,8 @@ Result<PlistPtr> toPlist(const Value& v, bool uids, size_t depth) {
         case Value::Type::String: {
             std::string s = v.toString();
             if (s.find('\0') != std::string::npos) return error(kErrorNotRepresentable, "string holds a NUL byte");
+            // libplist writes other bytes into a list that nothing can read back.
+            if (!isUTF8(s)) return error(kErrorNotRepresentable, "string is not UTF-8");
             return PlistPtr(plist_new_string(s.c_str()));
         }
         case Value::Type::Data: {
@@ -259,6 +308,7 @@ Result<PlistPtr> toPlist(const Value& v, bool uids, size_t depth) {
             PlistPtr out(plist_new_dict());
             for (const auto& [key, e] : d) {
                 if (key.find('\0') != std::string::npos) return error(kErrorNotRepresentable, "key holds a NUL byte");
+                if (!isUTF8(key)) return error(kErrorNotRepresentable, "key is not UTF-8");
                 auto item = toPlist(e, uids, depth + 1);
                 if (!item) return item.error();
                 plist_dict_set_item(out.get(), key.c_str(), item->release());

@@ -178,6 +178,18 @@ TEST(SuperPresetFile, RoundTripTakesTheNameFromTheFile) {
     EXPECT_EQ(again->archivedData(), loaded->archivedData());
 }
 
+// Presets are equal when their hashes are, and a slider's hash covers its position: two
+// presets that differ only there are different presets.
+TEST(SuperPresetFile, EqualityFollowsSliderPositions) {
+    auto a = makePreset(1, {{kP, 50}}, {{kP, 80}});
+    auto b = makePreset(1, {{kP, 50}}, {{kP, 80}});
+    EXPECT_TRUE(a->isEqual(*b));
+    b->superParameters()[0]->setValue(70);
+    EXPECT_FALSE(a->isEqual(*b));
+    a->superParameters()[0]->setValue(70);
+    EXPECT_TRUE(a->isEqual(*b));
+}
+
 TEST(SuperPresetFile, CopySavesNothingAndMissingFileMakesAnEmptyUserPreset) {
     ScratchFolder folder;
     auto copy = makePreset(1, {{kP, 1}})->copy();

@@ -95,12 +95,9 @@ TEST_F(ToneGroupTest, ContrastClampsEveryChannelAndKeepsACopy) {
     const float expected[2][4] = {{1.0f, (0.3f - 0.5f) * 1.6f + 0.5f, 0.5f, 0.0f}, {1.0f, 1.0f, 0.5f, 0.0f}};
     for (int x = 0; x < 2; ++x)
         for (int c = 0; c < 4; ++c) EXPECT_NEAR(out->data()[x * 4 + c], expected[x][c], 1e-6f);
-    // Nobody reads the copy yet: no full-size cache entry is made for it.
-    EXPECT_EQ(pre.cachedImageForKey("GWRawPreprocessedPixels", false), nullptr);
-    // Once a reader has made the entry, the contrast result is kept in it.
-    auto kept = pre.cachedImageForKey("GWRawPreprocessedPixels", true);
+    // The contrast result is kept for the white balance, which may run in a later render.
+    auto kept = pre.cachedImageForKey("GWRawPreprocessedPixels", false);
     ASSERT_NE(kept, nullptr);
-    out = runInPlace(*effectIn<GWContrastEffect>(group), odd, pre);
     EXPECT_EQ(pixels(*kept), pixels(*out));
     // With the group switched off the pixels pass unchanged.
     group->setEnabled(false);

@@ -25,6 +25,15 @@ TEST(GWGroup, NeedsProcessingTruthTable) {
     }
 }
 
+TEST(GWGroup, HashFollowsParameterValues) {
+    TestPassGroup a, b;
+    EXPECT_EQ(a.hash(), b.hash());
+    b.effects().back()->parameters()[0]->setValue(10);
+    EXPECT_NE(a.hash(), b.hash());
+    a.effects().back()->parameters()[0]->setValue(10);
+    EXPECT_EQ(a.hash(), b.hash());
+}
+
 TEST(GWGroup, SubordinateParameterDoesNotCountWhileMasterIsAtDefault) {
     TestMasterGroup g;
     auto& effect = g.effects()[0];

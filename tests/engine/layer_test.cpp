@@ -199,20 +199,19 @@ TEST(GWLayerRender, EffectsWithChangedValuesRunInPlace) {
     }
 }
 
-TEST(GWLayerRender, CacheEntriesLiveOnlyFromTheirWriterToTheirLastReader) {
+TEST(GWLayerRender, CacheEntriesLiveUntilTheCacheIsReset) {
     registerTestClasses();
     struct Case {
         int policy;
         bool readerRuns;
         int writerGot, readerFound, probeFound;  // -1: did not run
     };
-    // Without the resumable cache a render makes an entry only for a reader on its road and
-    // frees it after that reader; a resumable render may start at the reader later, so it
-    // always keeps the entry.
+    // Whatever the cache policy, a writer that asks for its entry gets it, and every later
+    // effect finds it: a reader that is bypassed in this render may run in the next one.
     const Case cases[] = {
-        {1, false, 0, -1, 0},
-        {1, true, 1, 1, 0},
-        {2, true, 1, 1, 0},
+        {1, false, 1, -1, 1},
+        {1, true, 1, 1, 1},
+        {2, true, 1, 1, 1},
         {0, false, 1, -1, 1},
         {0, true, 1, 1, 1},
     };

@@ -64,6 +64,32 @@ TEST(GWParameter, EqualityIgnoresValueAndHashAgrees) {
     EXPECT_EQ(inf->hash(), huge->hash());
 }
 
+// Groups and presets combine the value hash: the name's hash plus
+// trunc((((min + max) + default) + value) x 10^7), wrapping below zero.
+TEST(GWParameter, ValueHashFollowsRangeDefaultValueAndCellValues) {
+    const uint64_t amount = std::hash<std::string>{}("Amount");
+    auto a = GWParameter::parameterWithName("Amount", 0, 100, 30, "X_amount");
+    a->setValue(25);
+    EXPECT_EQ(a->valueHash() - amount, 1550000000u);  // (0 + 100 + 30 + 25) x 10^7
+    auto b = GWParameter::parameterWithName("Amount", -100, 0, -50, "X_amount");
+    b->setValue(-60);
+    EXPECT_EQ(b->valueHash() - amount, uint64_t(int64_t{-2100000000}));  // (-100 + 0 - 50 - 60) x 10^7
+    const uint64_t before = a->valueHash(), plain = a->hash();
+    a->setValue(26);
+    EXPECT_NE(a->valueHash(), before);
+    EXPECT_EQ(a->hash(), plain);  // equality, and so its hash, ignores the value
+
+    auto cell = [](const ValueArray& values) {
+        return GWCustomCellParameter::parameterWithCellClass("GWCurvesCell", values, "X_curve");
+    };
+    EXPECT_EQ(cell({1, 2})->valueHash(), cell({1, 2})->valueHash());
+    EXPECT_NE(cell({1, 2})->valueHash(), cell({1, 3})->valueHash());
+    auto moved = cell({1, 2});
+    const uint64_t atDefault = moved->valueHash();
+    moved->updateValues({0.5, 2}, false);
+    EXPECT_NE(moved->valueHash(), atDefault);
+}
+
 TEST(GWParameter, PresetRulesSeparatorsAndCopies) {
     const std::pair<const char*, bool> cases[] = {{"GWFinalEffect_amount", false},
                                                   {"GWColorFilterPresetEffect_x", false},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <cmath>
@@ -263,22 +264,30 @@ TEST(Decoding, BadFilesGiveTheError) {
     fixtures::writeBytes(dir / "truncated.jpg", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2));
     fixtures::writePNG(dir / "huge.png", 100000, 100000, 2, 8, {}, {}, true);
 
+    // A cut file has a sound header: only decoding its first image finds the damage, and
+    // that answer carries no error object.
+    std::vector<uint8_t> busy(size_t(128 * 128 * 3));
+    for (size_t i = 0; i < busy.size(); ++i) busy[i] = uint8_t((i * 2654435761u) >> 13);
+    fixtures::writeJPEG(dir / "busy.jpg", 128, 128, 3, busy);
+    auto busyBytes = fixtures::readBytes(dir / "busy.jpg");
+    ASSERT_GT(busyBytes.size(), 2000u);
+    fixtures::writeBytes(dir / "cut700.jpg", std::vector<uint8_t>(busyBytes.begin(), busyBytes.begin() + 700));
     struct Case {
         const char* name;
-        bool openCheckRefuses;  // a truncated scan is only found by decoding
-    } cases[] = {{"text.jpg", true}, {"empty.jpg", true}, {"header.jpg", true},
-                 {"truncated.jpg", false}, {"huge.png", true}, {"missing.jpg", true}};
+        bool reportsError;  // no source or no properties: the error; a failed decode: none
+    } cases[] = {{"text.jpg", true},      {"empty.jpg", true},  {"header.jpg", true}, {"truncated.jpg", false},
+                 {"cut700.jpg", false},   {"huge.png", true},   {"missing.jpg", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(GWImage::imageWithPath(dir / c.name));
         GWError error;
-        bool open = GWImage::canOpenImageAtURL(dir / c.name, &error);
-        if (c.openCheckRefuses) {
-            EXPECT_FALSE(open);
+        EXPECT_FALSE(GWImage::canOpenImageAtURL(dir / c.name, &error));
+        if (c.reportsError) {
             EXPECT_EQ(error.domain, "com.kestrova.gwimage");
             EXPECT_EQ(error.code, 1);
         }
     }
+    EXPECT_TRUE(GWImage::canOpenImageAtURL(dir / "good.jpg", nullptr));
     EXPECT_FALSE(GWImage::imageWithData(std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)));
 }
 
@@ -293,6 +302,22 @@ TEST(Decoding, SizeLimitIsConfigurable) {
     ImageSource::setMaxPixelCount(200);
     EXPECT_TRUE(GWImage::imageWithPath(dir / "small.png"));
     ImageSource::setMaxPixelCount(250'000'000);
+}
+
+// A full-size decode that would not fit in the memory the machine has left is refused
+// before it allocates, with an error in the log, instead of ending in an out-of-memory kill.
+TEST(Decoding, FullSizeDecodeChecksTheMemoryItNeeds) {
+    TempDir dir;
+    std::vector<uint8_t> rgb(size_t(400 * 300 * 3), 120);
+    fixtures::writePNG(dir / "photo.png", 400, 300, 2, 8, rgb);
+    // About 40 bytes a pixel at the peak: 4.8 MB for 400 x 300.
+    setAvailableMemoryBytes(4'000'000);
+    EXPECT_FALSE(GWImage::imageWithPath(dir / "photo.png"));
+    setAvailableMemoryBytes(6'000'000);
+    EXPECT_TRUE(GWImage::imageWithPath(dir / "photo.png"));
+    setAvailableMemoryBytes(0);  // the machine's own figure again
+    EXPECT_TRUE(GWImage::imageWithPath(dir / "photo.png"));
+    EXPECT_GT(availableMemoryBytes(), 0u);
 }
 
 TEST(Decoding, PathsAreBytes) {

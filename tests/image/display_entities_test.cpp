@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "image/GWImageUtils.h"
 #include "image/entities/GWDisplayImageEntities.h"
@@ -56,6 +57,26 @@ TEST(DisplayImage, RegionIsCountedFromTheBottom) {
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(sizeOf(back), sizeOf(bottom));
     EXPECT_TRUE(allSamplesWithin(*back, 40, 40));
+}
+
+// The archived form is encoded in memory: no temporary folder is needed, and regions sized
+// beyond what any image may hold are refused instead of allocated.
+TEST(DisplayImage, EncodesWithoutATemporaryFolderAndRefusesHugeRegions) {
+    auto image = rgbImage(6, 4, [](int64_t x, int64_t y) { return uint8_t(x * 40 + y); });
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", "/nonexistent/glintwell-tmp", 1);
+    ValueData bytes;
+    EXPECT_NO_THROW(bytes = display::TIFFRepresentation(*image));
+    old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+    auto back = display::imageWithData(bytes);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(sizeOf(back), (Size{6, 4}));
+    for (int64_t y = 0; y < 4; ++y)
+        for (int64_t x = 0; x < 6; ++x) EXPECT_EQ(back->row(y)[x * 3 + 1], uint8_t(x * 40 + y)) << x << "," << y;
+
+    const double huge = 4294967296.0;  // 2^32: its square of float pixels wraps a 64-bit size
+    EXPECT_EQ(imageFromRect(*image, makeRect(0, 0, 6, 4), {huge, huge}), nullptr);
 }
 
 TEST(OriginalImageEntity, WholeImageRenditions) {

@@ -71,6 +71,37 @@ TEST(ImageRegions, RegionsThatMissTheImageGiveNothing) {
     EXPECT_EQ(image->GWImageFromRect({{0, 0}, {40, 30}}, {0, 0}, true), nullptr);
 }
 
+// Sizes from a crop description or a caller can be anything: 2^32 x 2^32 float pixels wrap
+// a 64-bit byte count, infinite and NaN sides cannot be converted. All are refused.
+TEST(ImageRegions, HostileSizesAreRefusedBeforeAllocating) {
+    auto image = coordinateImage(40, 30);
+    const double huge = 4294967296.0, inf = INFINITY, nan = NAN;
+    struct Case {
+        Rect rect;
+        bool finite;  // a region copy cuts a finite rectangle at the image's edges
+    } cases[] = {{{{0, 0}, {huge, huge}}, true}, {{{0, 0}, {inf, 10}}, false}, {{{0, 0}, {10, nan}}, false},
+                 {{{nan, 0}, {10, 10}}, false},  {{{0, inf}, {10, 10}}, false}, {{{0, 0}, {3e9, 1e5}}, true}};
+    for (const auto& c : cases) {
+        const Rect& rect = c.rect;
+        SCOPED_TRACE(testing::Message() << rect.origin.x << " " << rect.origin.y << " " << rect.size.width << " "
+                                        << rect.size.height);
+        EXPECT_EQ(image->cropByRect(rect, 0.1), nullptr);
+        auto region = image->GWImageFromRect(rect, {100, 100}, true);
+        if (c.finite) {
+            ASSERT_NE(region, nullptr);
+            EXPECT_EQ(region->imageWidth(), 40u);
+            EXPECT_EQ(region->imageHeight(), 30u);
+        } else {
+            EXPECT_EQ(region, nullptr);
+        }
+    }
+    EXPECT_EQ(image->cropByRect({{0, 0}, {10, 10}}, nan), nullptr);
+    // A sound crop still works.
+    auto crop = image->cropByRect({{5, 5}, {10, 8}}, 0);
+    ASSERT_NE(crop, nullptr);
+    EXPECT_EQ(crop->imageWidth(), 10u);
+}
+
 // The same region taken scaled (through the resampler) and unscaled (a row copy) must show
 // the same content: away from the 16-pixel block edges, where the filter sees one block
 // only, the scaled pixel equals the unscaled pixel under its centre.

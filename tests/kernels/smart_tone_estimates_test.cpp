@@ -42,6 +42,30 @@ Labels labelsOf(const std::vector<float>& img, int w, int h) {
     return out;
 }
 
+// The numbers inside the estimates, worked by hand.
+TEST(SmartToneEstimates, AngleFitRegionWeightAndLineSegmentAmount) {
+    // A histogram on the line of slope tan 45° (C[j] = j / 255) fits 45°, one on the line of
+    // slope tan 60° fits 60°; an empty one (C = 0 over the bins compared) fits the flattest
+    // line, 1°.
+    std::vector<double> c45(256), c60(256), flat(256, 0.0);
+    for (int j = 0; j < 256; ++j) {
+        c45[j] = std::min(1.0, j / 255.0);
+        c60[j] = std::min(1.0, j * std::tan(60.0 * M_PI / 180.0) / 255.0);
+    }
+    EXPECT_EQ(smart_tone::fitAngle(c45.data()), 45.0f);
+    EXPECT_EQ(smart_tone::fitAngle(c60.data()), 60.0f);
+    EXPECT_EQ(smart_tone::fitAngle(flat.data()), 1.0f);
+    // w = 1 - l²(3 - 2l), l = (angle - 74) / 16: 78° gives l = 0.25 and 1 - 0.0625 x 2.5.
+    const std::pair<float, float> weights[] = {{30, 1.0f}, {74, 1.0f}, {78, 0.84375f}, {80, 0.68359375f}, {90, 0.0f}};
+    for (auto [angle, weight] : weights) EXPECT_EQ(smart_tone::regionWeight(angle), weight) << angle;
+    // g* = 1.6 with the full amount asks for 2.5 x 0.6 = 1.5, capped at 1; with a fifth of it
+    // 0.3; below 1 nothing whatever the amount.
+    EXPECT_EQ(smart_tone::lineSegmentAmount(1.6f, 1.0f), 1.0f);
+    EXPECT_NEAR(smart_tone::lineSegmentAmount(1.6f, 0.2f), 0.3f, 1e-6f);
+    EXPECT_EQ(smart_tone::lineSegmentAmount(0.9f, 1.0f), 0.0f);
+    EXPECT_EQ(smart_tone::lineSegmentAmount(1.0f, 1.0f), 0.0f);
+}
+
 // Uniform images keep one region per seed; the step is max(10, ⌊0.01·width⌋).
 TEST(SmartToneEstimates, LabelsUseAStepOfOnePercentOfTheWidth) {
     struct Case {

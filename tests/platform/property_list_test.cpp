@@ -50,6 +50,35 @@ TEST(PropertyList, UIDsReadAsDictionariesAndNullIsRefused) {
     EXPECT_FALSE(PropertyList::write(Value(std::string("a\0b", 3)), PropertyList::Format::Binary).ok());
 }
 
+// A damaged list can hold bytes that are not UTF-8. What is read must be writable and read
+// back; a string that is not UTF-8 is refused by the writer, never written unreadable.
+TEST(PropertyList, StringsThatAreNotUTF8) {
+    // bplist00 with one ASCII-marked string "a\xFFb" (object at 8, offset table at 12).
+    std::vector<uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x53, 'a', 0xFF, 'b', 8};
+    const uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1,
+                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12};
+    bytes.insert(bytes.end(), trailer, trailer + 32);
+    auto read = PropertyList::read(bytes);
+    ASSERT_TRUE(read.ok()) << read.error().description;
+    EXPECT_EQ(read->toString(), "a\xEF\xBF\xBD" "b");
+    for (auto format : {PropertyList::Format::XML, PropertyList::Format::Binary}) {
+        auto written = PropertyList::write(*read, format);
+        ASSERT_TRUE(written.ok());
+        auto back = PropertyList::read(*written);
+        ASSERT_TRUE(back.ok()) << back.error().description;
+        EXPECT_EQ(*back, *read);
+    }
+    // Bad sequences of every kind: a stray tail byte, a cut sequence, an overlong form, a
+    // surrogate, a code point past U+10FFFF.
+    for (const char* bad : {"\x80", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(PropertyList::write(Value(std::string(bad)), PropertyList::Format::Binary).error().code,
+                  PropertyList::kErrorNotRepresentable);
+        EXPECT_FALSE(PropertyList::write(gw::ValueDictionary{{bad, 1}}, PropertyList::Format::XML).ok());
+    }
+    EXPECT_TRUE(PropertyList::write(Value("\xF0\x9F\x93\xB7 caf\xC3\xA9"), PropertyList::Format::Binary).ok());
+}
+
 TEST(PropertyList, DeepXMLIsRefusedBeforeParsing) {
     std::string deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
     for (int i = 0; i < 100000; ++i) deep += "<array>";

@@ -58,7 +58,12 @@ int main(int argc, char** argv) {
     if (it == commands.end()) {
         std::FILE* out = (name == "--help" || name == "-h" || name == "help") ? stdout : stderr;
         std::fprintf(out, "usage: gwprobe COMMAND [ARGS]\ncommands:\n");
-        for (const auto& [key, entry] : commands) std::fprintf(out, "  %s\n", entry.usage.c_str());
+        for (const auto& [key, entry] : commands) {
+            // Every line starts with the command's name, whether or not its usage repeats it.
+            const bool named = entry.usage.compare(0, key.size(), key) == 0 &&
+                               (entry.usage.size() == key.size() || entry.usage[key.size()] == ' ');
+            std::fprintf(out, "  %s%s%s\n", named ? "" : key.c_str(), named ? "" : " ", entry.usage.c_str());
+        }
         return out == stdout ? 0 : 2;
     }
     std::vector<std::string> args(argv + 2, argv + argc);

@@ -30,9 +30,9 @@ void GWContrastEffect::processImage(const GWImagePtr& input, const GWImagePtr& o
         o[0] = std::clamp(s[0], 0.0f, 1.0f);
         for (int c = 1; c < 4; ++c) o[c] = std::clamp((s[c] - 0.5f) * k + 0.5f, 0.0f, 1.0f);
     });
-    // The white balance effect starts from this copy. Only a layer that has one makes the
-    // cache entry; without a reader, a full-size copy per render would be wasted memory.
-    if (auto kept = preprocessor.cachedImageForKey(GWRawPreprocessedPixelsKey, false)) {
+    // The white balance effect starts from this copy: the entry is made here, and lives until
+    // the preprocessor's cache is reset, whether or not a reader runs in this render.
+    if (auto kept = preprocessor.cachedImageForKey(GWRawPreprocessedPixelsKey, true)) {
         GW_REQUIRE(kept->imageWidth() == output->imageWidth() && kept->imageHeight() == output->imageHeight(),
                    "preprocessed-pixels cache of the work image's size");
         copyLargeBuffer(kept->data(), output->data(), effects::pixelCount(*output) * 16);

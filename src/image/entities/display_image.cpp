@@ -1,12 +1,13 @@
 #include "image/entities/display_image.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,19 +18,22 @@
 namespace gw::display {
 
 ValueData TIFFRepresentation(const PlatformImage& image) {
-    std::string name = (std::filesystem::temp_directory_path() / "gw-display-XXXXXX").string();
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return {};
-    close(fd);
+    // Encoded into an anonymous file that lives in memory: nothing reaches a disk, and no
+    // temporary folder has to be writable.
+    const int fd = memfd_create("gw-display", MFD_CLOEXEC);
+    if (fd < 0) {
+        GWLOG(kGWLogLevelError, "TIFF representation failed: no memory file (%s)", std::strerror(errno));
+        return {};
+    }
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
     std::string why;
     ValueData bytes;
     if (writeTIFF(image, name, why)) {
         if (auto read = readFile(name)) bytes = std::move(read.value());
     } else {
-        GWLOG(16, "TIFF representation failed: %s", why.c_str());
+        GWLOG(kGWLogLevelError, "TIFF representation failed: %s", why.c_str());
     }
-    std::error_code ignored;
-    std::filesystem::remove(name, ignored);
+    close(fd);
     return bytes;
 }
 

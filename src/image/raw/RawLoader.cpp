@@ -100,7 +100,8 @@ MemImage processToMemImage(RawHandle* h, int* failure) {
 PixelBuffer turnByFlip(const float* src, size_t w, size_t h, int flip, size_t& outW, size_t& outH) {
     outW = flipExchangesSize(flip) ? h : w;
     outH = flipExchangesSize(flip) ? w : h;
-    PixelBuffer out(static_cast<float*>(std::malloc(w * h * 16)));
+    const size_t bytes = checkedImageBytes(double(w), double(h), 16);
+    PixelBuffer out(bytes ? static_cast<float*>(std::malloc(bytes)) : nullptr);
     if (!out) return out;
     float* dst = out.get();
     const size_t ow = outW;
@@ -167,7 +168,9 @@ bool RawLoader::extractData(RawHandle* handle, uint64_t& width, uint64_t& height
         return false;
     }
     const size_t w = image->width, h = image->height, colors = image->colors;
-    PixelBuffer out(static_cast<float*>(std::malloc(w * h * 16)));
+    // The decode limit holds for RAW files too (LibRaw's own allows far more).
+    const size_t bytes = checkedImageBytes(double(w), double(h), 16);
+    PixelBuffer out(bytes ? static_cast<float*>(std::malloc(bytes)) : nullptr);
     if (!out) {
         handle->recycle();
         return false;

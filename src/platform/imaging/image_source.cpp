@@ -149,6 +149,15 @@ GWError unavailableSourceError() { return GWError{"com.kestrova.gwimage", 1, {}}
 int64_t ImageSource::maxPixelCount() { return gMaxPixelCount.load(); }
 void ImageSource::setMaxPixelCount(int64_t pixels) { gMaxPixelCount.store(std::max<int64_t>(pixels, 1)); }
 
+size_t checkedImageBytes(double width, double height, size_t bytesPerPixel) {
+    if (!(width >= 1 && height >= 1 && std::isfinite(width) && std::isfinite(height)) || bytesPerPixel == 0) return 0;
+    const double limit = double(ImageSource::maxPixelCount());
+    if (width > limit || height > limit || width * height > limit) return 0;
+    const uint64_t pixels = uint64_t(width) * uint64_t(height);
+    if (pixels > SIZE_MAX / bytesPerPixel) return 0;
+    return size_t(pixels) * bytesPerPixel;
+}
+
 std::unique_ptr<ImageSource> ImageSource::createWithPath(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -280,8 +289,9 @@ std::vector<uint8_t> ImageSource::copyEmbeddedPreview(int64_t minimumSize) const
 }
 
 bool PlatformImage::allocate() {
-    bytesPerRow = size_t(width) * layout.bytesPerPixel();
-    pixels = allocateBufferOf<uint8_t>(bytesPerRow * size_t(height));
+    const size_t bytes = checkedImageBytes(double(width), double(height), size_t(layout.bytesPerPixel()));
+    bytesPerRow = bytes ? size_t(width) * layout.bytesPerPixel() : 0;
+    pixels = bytes ? allocateBufferOf<uint8_t>(bytes) : nullptr;
     return pixels != nullptr;
 }
 

@@ -155,6 +155,11 @@ private:
     mutable Value properties_;
 };
 
+// The bytes of a width x height buffer of bytesPerPixel, or 0 when a side is not a positive
+// finite number or the pixels are more than the decode limit. Checked in floating point
+// before any conversion, so a hostile size can neither wrap nor overflow.
+size_t checkedImageBytes(double width, double height, size_t bytesPerPixel);
+
 // The error of image files that cannot be opened or read.
 GWError unavailableSourceError();
 

@@ -94,8 +94,17 @@ void initialize() {
     });
 }
 
+// Exiv2's video readers can loop for good on a damaged file (a still image never needs
+// them): bytes they would take are not read for metadata.
+bool isVideoContainer(Bytes data) {
+    // Exiv2's image types riff 20, mkv 21, qtime 22 and asf 24 (their headers do not stand alone).
+    const int type = Exiv2::ImageFactory::getType(data.data(), long(data.size()));
+    return type == 20 || type == 21 || type == 22 || type == 24;
+}
+
 Exiv2::Image::AutoPtr open(Bytes data) {
     initialize();
+    if (isVideoContainer(data)) return Exiv2::Image::AutoPtr();
     auto image = Exiv2::ImageFactory::open(data.data(), long(data.size()));
     if (image.get()) image->readMetadata();
     return image;
