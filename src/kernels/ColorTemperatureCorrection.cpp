@@ -258,13 +258,13 @@ void CTcorrectionRow(const CTcorrectionGains& gains, const float* in, float* out
         b = srgbDecodeFast(b);
         mulInPlace(toXyz, r, g, b);
         mulInPlace(toCone, r, g, b);
-        r = (r > 0.0f ? r : 0.0f) * gL;
-        g = (g > 0.0f ? g : 0.0f) * gM;
-        b = (b > 0.0f ? b : 0.0f) * gS;
+        r = pick(r > 0.0f, r, 0.0f) * gL;
+        g = pick(g > 0.0f, g, 0.0f) * gM;
+        b = pick(b > 0.0f, b, 0.0f) * gS;
         mulInPlace(fromCone, r, g, b);
         mulInPlace(fromXyz, r, g, b);
         const float lowest = std::min(r, std::min(g, b));
-        const float lift = lowest < 0.0f ? lowest : 0.0f;
+        const float lift = grfx::pick(lowest < 0.0f, lowest, 0.0f);
         r = srgbEncodeFast(r - lift);
         g = srgbEncodeFast(g - lift);
         b = srgbEncodeFast(b - lift);

@@ -483,7 +483,7 @@ namespace {
 const grfx::Matrix3f kRgbToXyzF = grfx::toMatrix3f(kRgbToXyz.m);
 const grfx::Matrix3f kXyzToRgbF = grfx::toMatrix3f(kXyzToRgb.m);
 
-inline void rgbToXyzF(float& r, float& g, float& b) {
+[[gnu::always_inline]] inline void rgbToXyzF(float& r, float& g, float& b) {
     r = grfx::srgbDecodeFast(r);
     g = grfx::srgbDecodeFast(g);
     b = grfx::srgbDecodeFast(b);
@@ -491,16 +491,16 @@ inline void rgbToXyzF(float& r, float& g, float& b) {
 }
 
 // As xyzToRgbWith: lifted so that no channel is negative, then encoded.
-inline void xyzToRgbF(float& x, float& y, float& z) {
+[[gnu::always_inline]] inline void xyzToRgbF(float& x, float& y, float& z) {
     grfx::mulInPlace(kXyzToRgbF, x, y, z);
     const float lowest = std::min(x, std::min(y, z));
-    const float lift = lowest < 0.0f ? lowest : 0.0f;
+    const float lift = grfx::pick(lowest < 0.0f, lowest, 0.0f);
     x = grfx::srgbEncodeFast(x - lift);
     y = grfx::srgbEncodeFast(y - lift);
     z = grfx::srgbEncodeFast(z - lift);
 }
 
-inline void xyzToLabF(float& x, float& y, float& z) {
+[[gnu::always_inline]] inline void xyzToLabF(float& x, float& y, float& z) {
     const float gx = grfx::labFShiftedFast(x * float(1.0 / kWhiteX));
     const float gy = grfx::labFShiftedFast(y);
     const float gz = grfx::labFShiftedFast(z * float(1.0 / kWhiteZ));
@@ -509,7 +509,7 @@ inline void xyzToLabF(float& x, float& y, float& z) {
     z = 200.0f * (gy - gz);
 }
 
-inline void labToXyzF(float& l, float& a, float& b) {
+[[gnu::always_inline]] inline void labToXyzF(float& l, float& a, float& b) {
     const float gy = l * (1.0f / 116.0f);
     const float gx = gy + a * (1.0f / 500.0f);
     const float gz = gy - b * (1.0f / 200.0f);
@@ -519,14 +519,16 @@ inline void labToXyzF(float& l, float& a, float& b) {
 }
 
 // The same steps and rounding as Rgb2Hsv, without branches.
-inline void rgbToHsvF(float& r, float& g, float& b) {
+[[gnu::always_inline]] inline void rgbToHsvF(float& r, float& g, float& b) {
     const float R = r, G = g, B = b;
     const float max = std::max(R, std::max(G, B));
     const float C = max - std::min(R, std::min(G, B));
-    const float sextant = max == R ? (G - B) / C + (B > G ? 6.0f : 0.0f)
-                                   : (max == G ? 2.0f + (B - R) / C : 4.0f + (R - G) / C);
-    r = C > 0 ? 60.0f * sextant : 0.0f;
-    g = C > 0 ? C / max : 0.0f;
+    // Every candidate computed, so the choices become selects in a vector loop.
+    const float fromR = (G - B) / C + (B > G ? 6.0f : 0.0f), fromG = 2.0f + (B - R) / C, fromB = 4.0f + (R - G) / C;
+    const float sextant = grfx::pick(max == R, fromR, grfx::pick(max == G, fromG, fromB));
+    const float hue = 60.0f * sextant, saturation = C / max;
+    r = grfx::pick(C > 0, hue, 0.0f);
+    g = grfx::pick(C > 0, saturation, 0.0f);
     b = max;
 }
 
@@ -546,22 +548,22 @@ void convertRow(const float* src, float* dst, size_t count, size_t stride, Fn fn
 }  // namespace
 
 void Rgb2HsvRow(const float* src, float* dst, size_t count, size_t stride) {
-    convertRow(src, dst, count, stride, rgbToHsvF);
+    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) { rgbToHsvF(a, b, c); });
 }
 void Rgb2XyzRow(const float* src, float* dst, size_t count, size_t stride) {
-    convertRow(src, dst, count, stride, rgbToXyzF);
+    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) { rgbToXyzF(a, b, c); });
 }
 void Xyz2RgbRow(const float* src, float* dst, size_t count, size_t stride) {
-    convertRow(src, dst, count, stride, xyzToRgbF);
+    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) { xyzToRgbF(a, b, c); });
 }
 void Rgb2LabRow(const float* src, float* dst, size_t count, size_t stride) {
-    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) {
+    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) {
         rgbToXyzF(a, b, c);
         xyzToLabF(a, b, c);
     });
 }
 void Lab2RgbRow(const float* src, float* dst, size_t count, size_t stride) {
-    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) {
+    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) {
         labToXyzF(a, b, c);
         xyzToRgbF(a, b, c);
     });

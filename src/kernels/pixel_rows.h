@@ -23,7 +23,9 @@ inline void convertPixelRow(const float* src, float* dst, size_t count, Fn&& fn)
             b[i] = s[i * Stride + 1];
             c[i] = s[i * Stride + 2];
         }
-        for (size_t i = 0; i < n; ++i) fn(a[i], b[i], c[i]);
+        // Always the whole block, so that the loop needs no remainder and vectorises at -O2.
+        for (size_t i = n; i < kBlock; ++i) a[i] = b[i] = c[i] = 0.0f;
+        for (size_t i = 0; i < kBlock; ++i) fn(a[i], b[i], c[i]);
         float* d = dst + start * Stride;
         for (size_t i = 0; i < n; ++i) {
             d[i * Stride] = a[i];
@@ -43,7 +45,7 @@ inline Matrix3f toMatrix3f(const double (&d)[3][3]) {
         for (int c = 0; c < 3; ++c) f.m[r][c] = float(d[r][c]);
     return f;
 }
-inline void mulInPlace(const Matrix3f& M, float& a, float& b, float& c) {
+[[gnu::always_inline]] inline void mulInPlace(const Matrix3f& M, float& a, float& b, float& c) {
     const float x = a, y = b, z = c;
     a = M.m[0][0] * x + M.m[0][1] * y + M.m[0][2] * z;
     b = M.m[1][0] * x + M.m[1][1] * y + M.m[1][2] * z;

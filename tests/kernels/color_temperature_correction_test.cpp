@@ -243,7 +243,9 @@ TEST(ColorTemperatureCorrection, NonFiniteChannelsEndAsTheDoubleFormulasEndThem)
         CTcorrectionPixel(gains, px);
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(std::isnan(px[1 + k]), std::isnan(want[k])) << c[0] << "," << c[1] << "," << c[2] << " " << k;
-            if (!std::isnan(want[k]) && std::isinf(want[k])) EXPECT_EQ(px[1 + k], float(want[k]));
+            if (std::isinf(want[k])) {
+                EXPECT_EQ(px[1 + k], float(want[k]));
+            }
         }
     }
 }
