@@ -82,11 +82,12 @@ template <int Num, int Den>
     const float safe = pick(regular, x, 1.0f);
     float e;
     const float m = split(safe, &e);
-    // e·Num/Den = q + r/Den exactly: q integral, r in 0..Den-1 (all exact in float).
+    // e·Num/Den = q + r/Den exactly: q integral, r = en - q·Den exact in float (by a
+    // reciprocal q may come out one low, which only makes r one Den larger).
     const float en = e * float(Num);
-    const float q = floorByRint(en / float(Den));
+    const float q = floorByRint(en * (1.0f / float(Den)));
     const float r = en - q * float(Den);
-    const float w = r / float(Den) + lnMantissa(m) * (float(Num) / float(Den) * 1.44269504088896f);
+    const float w = r * (1.0f / float(Den)) + lnMantissa(m) * (float(Num) / float(Den) * 1.44269504088896f);
     const float result = exp2Scaled(w, q);
     return pick(regular, result, pick(x == 0.0f, 0.0f, pick(x == kInf, kInf, std::numeric_limits<float>::quiet_NaN())));
 }
@@ -105,8 +106,8 @@ template <int Num, int Den>
 
 // The sRGB curves of the colour conversions in single precision.
 [[gnu::always_inline]] inline float srgbDecodeFast(float v) {
-    const float linear = v / 12.92f;
-    const float curve = powRatio<12, 5>((v + 0.055f) / 1.055f);
+    const float linear = v * (1.0f / 12.92f);
+    const float curve = powRatio<12, 5>((v + 0.055f) * (1.0f / 1.055f));
     return pick(v <= 0.0404482362771076f, linear, curve);
 }
 [[gnu::always_inline]] inline float srgbEncodeFast(float v) {
