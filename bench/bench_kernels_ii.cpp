@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_pattern.h"
+#include "kernels/ColorTemperatureCorrection.h"
 #include "kernels/colorspace.h"
 #include "kernels/ctmf.h"
 #include "kernels/detail_operators.h"
@@ -89,14 +90,13 @@ void medianOpenCV(benchmark::State& state, int channels, int r) {
     }
 }
 
-void convertOurs(benchmark::State& state, ColorConversion fn) {
+using RowConversion = void (*)(const float*, float*, size_t, size_t);
+
+void convertOurs(benchmark::State& state, RowConversion fn) {
     std::vector<float> dst(rgb().size());
     const float* s = rgb().data();
     for (auto _ : state) {
-        gw::parallelFor(kH, [&](size_t y) {
-            for (size_t i = y * kW * 3, end = i + size_t(kW) * 3; i < end; i += 3)
-                fn(&dst[i], &dst[i + 1], &dst[i + 2], s[i], s[i + 1], s[i + 2]);
-        });
+        gw::parallelFor(kH, [&](size_t y) { fn(s + y * kW * 3, dst.data() + y * kW * 3, kW, 3); });
         benchmark::DoNotOptimize(dst.data());
     }
 }
@@ -116,11 +116,18 @@ void convertOursFromLab(benchmark::State& state) {
     const float* s = rgb().data();
     for (size_t i = 0; i < lab.size(); i += 3) Rgb2Lab(&lab[i], &lab[i + 1], &lab[i + 2], s[i], s[i + 1], s[i + 2]);
     for (auto _ : state) {
-        gw::parallelFor(kH, [&](size_t y) {
-            for (size_t i = y * kW * 3, end = i + size_t(kW) * 3; i < end; i += 3)
-                Lab2Rgb(&dst[i], &dst[i + 1], &dst[i + 2], lab[i], lab[i + 1], lab[i + 2]);
-        });
+        gw::parallelFor(kH, [&](size_t y) { Lab2RgbRow(lab.data() + y * kW * 3, dst.data() + y * kW * 3, kW, 3); });
         benchmark::DoNotOptimize(dst.data());
+    }
+}
+
+// The colour-temperature correction of a whole 24 MP ARGB image (no peer: the target is 60 ms).
+void ctCorrection(benchmark::State& state) {
+    std::vector<float> img(argb().size());
+    const CTcorrectionGains gains{true, true, 1.3f, 1.0f, 0.6f};
+    for (auto _ : state) {
+        gw::parallelFor(kH, [&](size_t y) { CTcorrectionRow(gains, argb().data() + y * kW * 4, img.data() + y * kW * 4, kW); });
+        benchmark::DoNotOptimize(img.data());
     }
 }
 
@@ -149,14 +156,15 @@ BENCHMARK_CAPTURE(medianOpenCV, argb_r1, 4, 1)->Name("opencv/median8_argb_r1")->
 BENCHMARK_CAPTURE(medianOurs, argb_r5, 4, 5)->Name("ours/median8_argb_r5")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(medianOpenCV, argb_r5, 4, 5)->Name("opencv/median8_argb_r5")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_CAPTURE(convertOurs, rgb2hsv, Rgb2Hsv)->Name("ours/rgb2hsv")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(convertOurs, rgb2hsv, Rgb2HsvRow)->Name("ours/rgb2hsv")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(convertOpenCV, rgb2hsv, cv::COLOR_RGB2HSV, false)->Name("opencv/rgb2hsv")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(convertOurs, rgb2xyz, Rgb2Xyz)->Name("ours/rgb2xyz")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(convertOurs, rgb2xyz, Rgb2XyzRow)->Name("ours/rgb2xyz")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(convertOpenCV, rgb2xyz, cv::COLOR_RGB2XYZ, false)->Name("opencv/rgb2xyz")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(convertOurs, rgb2lab, Rgb2Lab)->Name("ours/rgb2lab")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(convertOurs, rgb2lab, Rgb2LabRow)->Name("ours/rgb2lab")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(convertOpenCV, rgb2lab, cv::COLOR_RGB2Lab, false)->Name("opencv/rgb2lab")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(convertOursFromLab)->Name("ours/lab2rgb")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(convertOpenCV, lab2rgb, cv::COLOR_Lab2RGB, true)->Name("opencv/lab2rgb")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ctCorrection)->Name("ours/ct_correction_24mp")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace {
 // Console output as usual, plus the ours / opencv ratio of every pair at the end.

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "kernels/colorspace.h"
+#include "kernels/fast_pow.h"
+#include "kernels/pixel_rows.h"
 #include "platform/error.h"
 #include "platform/parallel.h"
 
@@ -240,14 +242,36 @@ CTcorrectionGains CTcorrectionEstimate(const float* sample, int sampleCount) {
     return gains;
 }
 
-void CTcorrectionPixel(const CTcorrectionGains& gains, float* p) {
+
+// The steps of Rgb2Xyz_ProPhoto, XYZ2ABC, the gains, Cat02lms2Xyz and Xyz2Rgb_ProPhoto, one
+// matrix at a time so that non-finite channels end where the per-colour functions end them.
+void CTcorrectionRow(const CTcorrectionGains& gains, const float* in, float* out, size_t count) {
     using namespace grfx;
-    float tx, ty, tz, l, m, s;
-    Rgb2Xyz_ProPhoto(&tx, &ty, &tz, p[1], p[2], p[3]);
-    XYZ2ABC(tx, ty, tz, &l, &m, &s);
-    Cat02lms2Xyz(&tx, &ty, &tz, l * gains.L, m * gains.M, s * gains.S);
-    Xyz2Rgb_ProPhoto(&p[1], &p[2], &p[3], tx, ty, tz);
+    static const Matrix3f toXyz = toMatrix3f(ColorMatrix(ColorMatrixId::ProPhotoToXyz));
+    static const Matrix3f toCone = toMatrix3f(ColorMatrix(ColorMatrixId::XyzToCat02));
+    static const Matrix3f fromCone = toMatrix3f(ColorMatrix(ColorMatrixId::Cat02ToXyz));
+    static const Matrix3f fromXyz = toMatrix3f(ColorMatrix(ColorMatrixId::XyzToProPhoto));
+    const float gL = gains.L, gM = gains.M, gS = gains.S;
+    convertPixelRow<4>(in + 1, out + 1, count, [&](float& r, float& g, float& b) {
+        r = srgbDecodeFast(r);
+        g = srgbDecodeFast(g);
+        b = srgbDecodeFast(b);
+        mulInPlace(toXyz, r, g, b);
+        mulInPlace(toCone, r, g, b);
+        r = pick(r > 0.0f, r, 0.0f) * gL;
+        g = pick(g > 0.0f, g, 0.0f) * gM;
+        b = pick(b > 0.0f, b, 0.0f) * gS;
+        mulInPlace(fromCone, r, g, b);
+        mulInPlace(fromXyz, r, g, b);
+        const float lowest = std::min(r, std::min(g, b));
+        const float lift = grfx::pick(lowest < 0.0f, lowest, 0.0f);
+        r = srgbEncodeFast(r - lift);
+        g = srgbEncodeFast(g - lift);
+        b = srgbEncodeFast(b - lift);
+    });
 }
+
+void CTcorrectionPixel(const CTcorrectionGains& gains, float* p) { CTcorrectionRow(gains, p, p, 1); }
 
 bool CTcorrectionApply(float* target, int targetCount, const float* sample, int sampleCount) {
     using namespace grfx;
@@ -263,7 +287,7 @@ bool CTcorrectionApply(float* target, int targetCount, const float* sample, int 
         gw::parallelForRange(
             nTarget,
             [&](size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i) CTcorrectionPixel(gains, target + 4 * i);
+                CTcorrectionRow(gains, target + 4 * begin, target + 4 * begin, end - begin);
             },
             kPixelGrain);
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+
 // Automatic white balance: estimates the correlated colour temperature of a sample from a
 // robust mean chromaticity and, only outside 5000-9000 K, adapts the target in CAT02
 // cone space from the estimated white to the Planckian white of 6500 K.
@@ -18,9 +20,14 @@ struct CTcorrectionGains {
 };
 CTcorrectionGains CTcorrectionEstimate(const float* sample, int sampleCount);
 
-// R, G, B of one ARGB pixel corrected by the gains in place, exactly as CTcorrectionApply
-// corrects each target pixel.
+// R, G, B of one ARGB pixel corrected by the gains in place, as CTcorrectionApply corrects
+// each target pixel.
 void CTcorrectionPixel(const CTcorrectionGains& gains, float* argb);
+
+// CTcorrectionPixel over `count` ARGB pixels from in into out (may be the same pixels); the
+// alpha of out is not written. Single precision with the fast transfer curves: within 1e-5
+// of the double-precision formulas, relative to the largest channel.
+void CTcorrectionRow(const CTcorrectionGains& gains, const float* in, float* out, size_t count);
 
 namespace grfx {
 // The point of the CIE 1931 Planckian locus at temperature T (Kim et al. cubic splines).

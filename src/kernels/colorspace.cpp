@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernels/fast_pow.h"
+#include "kernels/pixel_rows.h"
+
 namespace {
 
 constexpr double kWhiteX = 0.950456, kWhiteY = 1.0, kWhiteZ = 1.088754;
@@ -58,15 +61,13 @@ constexpr Matrix3 kCat02ToXyz{{{1.096123820835514, -0.278869000218287, 0.1827451
                                {0.454369041975359, 0.473533154307412, 0.072097803717229},
                                {-0.009627608738429, -0.005698031216113, 1.015325639954543}}};
 
-inline double decode(double v) { return sRGB_INVGAMMACORRECTION(v); }
-inline double encode(double v) { return sRGB_GAMMACORRECTION(v); }
-
-inline double labF(double t) {
-    return t >= 0.008856451679035631 ? std::pow(t, 0.333333333333333) : 7.787037037037037 * t + 0.13793103448275862;
-}
-inline double labFInv(double s) {
-    return s >= 0.20689655172413793 ? s * s * s : (s - 0.13793103448275862) * 0.12841854934601665;
-}
+// The per-colour conversions use the single-precision curves (within 2e-6 of the double
+// formulas); the double ones stay available as sRGB_(INV)GAMMACORRECTION.
+inline double decode(float v) { return grfx::srgbDecodeFast(v); }
+inline double encode(double v) { return grfx::srgbEncodeFast(float(v)); }
+// f(t) - 4/29 and f⁻¹(h + 4/29) (L*a*b*): near black f is close to 4/29 and would cancel.
+inline double labG(double t) { return grfx::labFShiftedFast(float(t)); }
+inline double labGInv(double h) { return grfx::labFInvShiftedFast(float(h)); }
 
 void rgbToXyzWith(const Matrix3& M, float* X, float* Y, float* Z, float R, float G, float B) {
     apply(M, X, Y, Z, decode(R), decode(G), decode(B));
@@ -265,19 +266,19 @@ void ProPhotoRgb2sRgb(float* R2, float* G2, float* B2, float R, float G, float B
 }
 
 void Xyz2Lab(float* L, float* a, float* b, float X, float Y, float Z) {
-    double fx = labF(X / kWhiteX), fy = labF(Y / kWhiteY), fz = labF(Z / kWhiteZ);
-    *L = float(116.0 * fy - 16.0);
-    *a = float(500.0 * (fx - fy));
-    *b = float(200.0 * (fy - fz));
+    double gx = labG(X / kWhiteX), gy = labG(Y / kWhiteY), gz = labG(Z / kWhiteZ);
+    *L = float(116.0 * gy);
+    *a = float(500.0 * (gx - gy));
+    *b = float(200.0 * (gy - gz));
 }
 
 void Lab2Xyz(float* X, float* Y, float* Z, float L, float a, float b) {
-    double fy = (L + 16.0) / 116.0;
-    double fx = fy + a / 500.0;
-    double fz = fy - b / 200.0;
-    *X = float(kWhiteX * labFInv(fx));
-    *Y = float(kWhiteY * labFInv(fy));
-    *Z = float(kWhiteZ * labFInv(fz));
+    double gy = L / 116.0;
+    double gx = gy + a / 500.0;
+    double gz = gy - b / 200.0;
+    *X = float(kWhiteX * labGInv(gx));
+    *Y = float(kWhiteY * labGInv(gy));
+    *Z = float(kWhiteZ * labGInv(gz));
 }
 
 void Xyz2Luv(float* L, float* u, float* v, float X, float Y, float Z) {
@@ -287,14 +288,14 @@ void Xyz2Luv(float* L, float* u, float* v, float X, float Y, float Z) {
         up = 4.0 * X / d;
         vp = 9.0 * Y / d;
     }
-    double l = 116.0 * labF(Y / kWhiteY) - 16.0;
+    double l = 116.0 * labG(Y / kWhiteY);
     *L = float(l);
     *u = float(13.0 * l * (up - kWhiteU));
     *v = float(13.0 * l * (vp - kWhiteV));
 }
 
 void Luv2Xyz(float* X, float* Y, float* Z, float L, float u, float v) {
-    double y = labFInv((L + 16.0) / 116.0);
+    double y = labGInv(L / 116.0);
     double uu = u, vv = v;
     if (L != 0) {
         uu /= L;
@@ -463,4 +464,107 @@ void ApplyColorTransform(colortransform Trans, float* D0, float* D1, float* D2, 
             *D1 = S1;
             *D2 = S2;
     }
+}
+
+const double (&ColorMatrix(ColorMatrixId id))[3][3] {
+    switch (id) {
+        case ColorMatrixId::RgbToXyz: return kRgbToXyz.m;
+        case ColorMatrixId::XyzToRgb: return kXyzToRgb.m;
+        case ColorMatrixId::ProPhotoToXyz: return kProPhotoToXyz.m;
+        case ColorMatrixId::XyzToProPhoto: return kXyzToProPhoto.m;
+        case ColorMatrixId::XyzToCat02: return kXyzToCat02.m;
+        case ColorMatrixId::Cat02ToXyz: break;
+    }
+    return kCat02ToXyz.m;
+}
+
+namespace {
+
+const grfx::Matrix3f kRgbToXyzF = grfx::toMatrix3f(kRgbToXyz.m);
+const grfx::Matrix3f kXyzToRgbF = grfx::toMatrix3f(kXyzToRgb.m);
+
+[[gnu::always_inline]] inline void rgbToXyzF(float& r, float& g, float& b) {
+    r = grfx::srgbDecodeFast(r);
+    g = grfx::srgbDecodeFast(g);
+    b = grfx::srgbDecodeFast(b);
+    grfx::mulInPlace(kRgbToXyzF, r, g, b);
+}
+
+// As xyzToRgbWith: lifted so that no channel is negative, then encoded.
+[[gnu::always_inline]] inline void xyzToRgbF(float& x, float& y, float& z) {
+    grfx::mulInPlace(kXyzToRgbF, x, y, z);
+    const float lowest = std::min(x, std::min(y, z));
+    const float lift = grfx::pick(lowest < 0.0f, lowest, 0.0f);
+    x = grfx::srgbEncodeFast(x - lift);
+    y = grfx::srgbEncodeFast(y - lift);
+    z = grfx::srgbEncodeFast(z - lift);
+}
+
+[[gnu::always_inline]] inline void xyzToLabF(float& x, float& y, float& z) {
+    const float gx = grfx::labFShiftedFast(x * float(1.0 / kWhiteX));
+    const float gy = grfx::labFShiftedFast(y);
+    const float gz = grfx::labFShiftedFast(z * float(1.0 / kWhiteZ));
+    x = 116.0f * gy;
+    y = 500.0f * (gx - gy);
+    z = 200.0f * (gy - gz);
+}
+
+[[gnu::always_inline]] inline void labToXyzF(float& l, float& a, float& b) {
+    const float gy = l * (1.0f / 116.0f);
+    const float gx = gy + a * (1.0f / 500.0f);
+    const float gz = gy - b * (1.0f / 200.0f);
+    l = float(kWhiteX) * grfx::labFInvShiftedFast(gx);
+    a = grfx::labFInvShiftedFast(gy);
+    b = float(kWhiteZ) * grfx::labFInvShiftedFast(gz);
+}
+
+// The same steps and rounding as Rgb2Hsv, without branches.
+[[gnu::always_inline]] inline void rgbToHsvF(float& r, float& g, float& b) {
+    const float R = r, G = g, B = b;
+    const float max = std::max(R, std::max(G, B));
+    const float C = max - std::min(R, std::min(G, B));
+    // Every candidate computed, so the choices become selects in a vector loop.
+    const float fromR = (G - B) / C + (B > G ? 6.0f : 0.0f), fromG = 2.0f + (B - R) / C, fromB = 4.0f + (R - G) / C;
+    const float sextant = grfx::pick(max == R, fromR, grfx::pick(max == G, fromG, fromB));
+    const float hue = 60.0f * sextant, saturation = C / max;
+    r = grfx::pick(C > 0, hue, 0.0f);
+    g = grfx::pick(C > 0, saturation, 0.0f);
+    b = max;
+}
+
+template <class Fn>
+void convertRow(const float* src, float* dst, size_t count, size_t stride, Fn fn) {
+    if (stride == 3) return grfx::convertPixelRow<3>(src, dst, count, fn);
+    if (stride == 4) return grfx::convertPixelRow<4>(src, dst, count, fn);
+    for (size_t i = 0; i < count; ++i) {
+        float a = src[i * stride], b = src[i * stride + 1], c = src[i * stride + 2];
+        fn(a, b, c);
+        dst[i * stride] = a;
+        dst[i * stride + 1] = b;
+        dst[i * stride + 2] = c;
+    }
+}
+
+}  // namespace
+
+void Rgb2HsvRow(const float* src, float* dst, size_t count, size_t stride) {
+    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) { rgbToHsvF(a, b, c); });
+}
+void Rgb2XyzRow(const float* src, float* dst, size_t count, size_t stride) {
+    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) { rgbToXyzF(a, b, c); });
+}
+void Xyz2RgbRow(const float* src, float* dst, size_t count, size_t stride) {
+    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) { xyzToRgbF(a, b, c); });
+}
+void Rgb2LabRow(const float* src, float* dst, size_t count, size_t stride) {
+    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) {
+        rgbToXyzF(a, b, c);
+        xyzToLabF(a, b, c);
+    });
+}
+void Lab2RgbRow(const float* src, float* dst, size_t count, size_t stride) {
+    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) {
+        labToXyzF(a, b, c);
+        xyzToRgbF(a, b, c);
+    });
 }

@@ -5,6 +5,8 @@
 // _ProPhoto ones ProPhoto primaries with a D50 white; both use the sRGB transfer curve.
 // Inputs are not range-tested and outputs are not clamped.
 
+#include <cstddef>
+
 // Signature shared by every three-channel conversion.
 typedef void (*ColorConversion)(float*, float*, float*, float, float, float);
 
@@ -59,6 +61,21 @@ void Rgb2Lch(float* L, float* C, float* H, float R, float G, float B);
 void Lch2Rgb(float* R, float* G, float* B, float L, float C, float H);
 void Rgb2Cat02lms(float* L, float* M, float* S, float R, float G, float B);
 void Cat02lms2Rgb(float* R, float* G, float* B, float L, float M, float S);
+
+// Whole rows of interleaved pixels: the three channels converted start at src and dst and
+// every pixel takes `stride` floats (3 or more); other channels of dst are not written. src
+// and dst may be the same row. Single precision throughout, within 1e-5 of the double
+// formulas relative to the largest channel of the colour (for conversions to RGB, or to the
+// largest term of the XYZ-to-RGB product where out-of-gamut colours cancel there).
+void Rgb2HsvRow(const float* src, float* dst, size_t count, size_t stride);
+void Rgb2XyzRow(const float* src, float* dst, size_t count, size_t stride);
+void Xyz2RgbRow(const float* src, float* dst, size_t count, size_t stride);
+void Rgb2LabRow(const float* src, float* dst, size_t count, size_t stride);
+void Lab2RgbRow(const float* src, float* dst, size_t count, size_t stride);
+
+// The matrices behind the CIE conversions, for callers that run them over whole rows.
+enum class ColorMatrixId { RgbToXyz, XyzToRgb, ProPhotoToXyz, XyzToProPhoto, XyzToCat02, Cat02ToXyz };
+const double (&ColorMatrix(ColorMatrixId id))[3][3];
 
 // sRGB transfer curve: decoded (linear) and encoded value of one sample.
 double sRGB_INVGAMMACORRECTION(double v);

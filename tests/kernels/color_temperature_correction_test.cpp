@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -174,3 +175,77 @@ TEST(ColorTemperatureCorrection, SameBitsWithAnyThreadCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// One pixel corrected by the double-precision formulas.
+void correctInDouble(const CTcorrectionGains& g, const float* in, double* out) {
+    auto decode = [](double v) { return v <= 0.0404482362771076 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    auto encode = [](double v) {
+        return v <= 0.0031306684425005883 ? 12.92 * v : 1.055 * std::pow(v, 0.4166666666666667) - 0.055;
+    };
+    auto mul = [](const double (&m)[3][3], double* v) {
+        const double a = v[0], b = v[1], c = v[2];
+        for (int r = 0; r < 3; ++r) v[r] = m[r][0] * a + m[r][1] * b + m[r][2] * c;
+    };
+    double v[3] = {decode(in[1]), decode(in[2]), decode(in[3])};
+    mul(ColorMatrix(ColorMatrixId::ProPhotoToXyz), v);
+    mul(ColorMatrix(ColorMatrixId::XyzToCat02), v);
+    const double gains[3] = {g.L, g.M, g.S};
+    for (int k = 0; k < 3; ++k) v[k] = (v[k] > 0 ? v[k] : 0.0) * gains[k];
+    mul(ColorMatrix(ColorMatrixId::Cat02ToXyz), v);
+    mul(ColorMatrix(ColorMatrixId::XyzToProPhoto), v);
+    const double lift = std::min(0.0, std::min(v[0], std::min(v[1], v[2])));
+    for (int k = 0; k < 3; ++k) out[k] = encode(v[k] - lift);
+}
+
+}  // namespace
+
+TEST(ColorTemperatureCorrection, CorrectedPixelsStayWithinTheBoundOfTheDoubleFormulas) {
+    // Channels from below 0 to above 1, with 0, tiny values and the curve's joint.
+    std::vector<float> values = {0.0f, 1e-30f, 1e-7f, 0.0404482362771076f, 1.0f, 1.5f, 3.0f, -0.02f};
+    for (int i = 0; i <= 20; ++i) values.push_back(float(i) / 20.0f);
+    std::vector<float> img;
+    for (float r : values)
+        for (float g : values)
+            for (float b : values) img.insert(img.end(), {0.25f, r, g, b});
+    const size_t n = img.size() / 4;
+    for (CTcorrectionGains gains : {CTcorrectionGains{true, true, 1.3f, 1.0f, 0.6f},
+                                    CTcorrectionGains{true, true, 0.1f, 10.0f, 1.0f}}) {
+        std::vector<float> out(img.size(), 9.0f), inPlace = img;
+        CTcorrectionRow(gains, img.data(), out.data(), n);
+        CTcorrectionRow(gains, inPlace.data(), inPlace.data(), n);
+        for (size_t i = 0; i < n; ++i) {
+            double want[3];
+            correctInDouble(gains, &img[4 * i], want);
+            const double scale = std::max({std::fabs(want[0]), std::fabs(want[1]), std::fabs(want[2]), 1e-30});
+            for (int k = 0; k < 3; ++k)
+                ASSERT_LE(std::fabs(out[4 * i + 1 + k] - want[k]), 1e-5 * scale)
+                    << img[4 * i + 1] << "," << img[4 * i + 2] << "," << img[4 * i + 3] << " channel " << k;
+            ASSERT_EQ(out[4 * i], 9.0f) << "alpha written";
+            ASSERT_EQ(std::memcmp(&out[4 * i + 1], &inPlace[4 * i + 1], 3 * sizeof(float)), 0) << "in place";
+            float one[4] = {img[4 * i], img[4 * i + 1], img[4 * i + 2], img[4 * i + 3]};
+            CTcorrectionPixel(gains, one);
+            ASSERT_EQ(std::memcmp(&one[1], &out[4 * i + 1], 3 * sizeof(float)), 0) << "pixel and row differ";
+        }
+    }
+}
+
+TEST(ColorTemperatureCorrection, NonFiniteChannelsEndAsTheDoubleFormulasEndThem) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const CTcorrectionGains gains{true, true, 1.3f, 1.0f, 0.6f};
+    const float cases[][3] = {{nan, 0.5f, 0.5f}, {inf, 0.5f, 0.5f}, {0.5f, inf, 0.2f}, {0.1f, 0.2f, inf},
+                              {-inf, 0.5f, 0.5f}, {inf, inf, inf}, {nan, nan, nan}};
+    for (const auto& c : cases) {
+        float px[4] = {1.0f, c[0], c[1], c[2]};
+        double want[3];
+        correctInDouble(gains, px, want);
+        CTcorrectionPixel(gains, px);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(std::isnan(px[1 + k]), std::isnan(want[k])) << c[0] << "," << c[1] << "," << c[2] << " " << k;
+            if (std::isinf(want[k])) {
+                EXPECT_EQ(px[1 + k], float(want[k]));
+            }
+        }
+    }
+}

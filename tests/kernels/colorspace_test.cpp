@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -162,4 +164,157 @@ TEST(ColorSpace, AppliedTransformEqualsTheComposedFunctions) {
     ASSERT_EQ(GetColorTransform(&none, "rgb>rgb"), 1);
     ApplyColorTransform(none, &viaLookup.a, &viaLookup.b, &viaLookup.c, 1, 2, 3);
     expectNear(viaLookup, {1, 2, 3}, 0, "no stages");
+}
+
+namespace {
+
+// The double-precision formulas, as the reference of the single-precision forms.
+struct D3 {
+    double a, b, c;
+};
+double decodeD(double v) { return v <= 0.0404482362771076 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+double encodeD(double v) {
+    return v <= 0.0031306684425005883 ? 12.92 * v : 1.055 * std::pow(v, 0.4166666666666667) - 0.055;
+}
+// f(t) - 4/29 and f⁻¹(h + 4/29), written so that near black the double reference itself
+// does not cancel.
+double labGD(double t) {
+    return t >= 0.008856451679035631 ? std::pow(t, 0.333333333333333) - 0.13793103448275862 : 7.787037037037037 * t;
+}
+double labGInvD(double h) {
+    const double s = h + 0.13793103448275862;
+    return s >= 0.20689655172413793 ? s * s * s : h * 0.12841854934601665;
+}
+D3 mulD(const double (&m)[3][3], D3 v) {
+    return {m[0][0] * v.a + m[0][1] * v.b + m[0][2] * v.c, m[1][0] * v.a + m[1][1] * v.b + m[1][2] * v.c,
+            m[2][0] * v.a + m[2][1] * v.b + m[2][2] * v.c};
+}
+D3 rgbToXyzD(D3 c) { return mulD(ColorMatrix(ColorMatrixId::RgbToXyz), {decodeD(c.a), decodeD(c.b), decodeD(c.c)}); }
+D3 xyzToRgbD(D3 c) {
+    D3 r = mulD(ColorMatrix(ColorMatrixId::XyzToRgb), c);
+    const double lift = std::min(0.0, std::min(r.a, std::min(r.b, r.c)));
+    return {encodeD(r.a - lift), encodeD(r.b - lift), encodeD(r.c - lift)};
+}
+D3 xyzToLabD(D3 c) {
+    const double gx = labGD(c.a / 0.950456), gy = labGD(c.b), gz = labGD(c.c / 1.088754);
+    return {116 * gy, 500 * (gx - gy), 200 * (gy - gz)};
+}
+D3 labToXyzD(D3 c) {
+    const double gy = c.a / 116, gx = gy + c.b / 500, gz = gy - c.c / 200;
+    return {0.950456 * labGInvD(gx), labGInvD(gy), 1.088754 * labGInvD(gz)};
+}
+
+// Encoded values from below 0 to above 1, with 0, the curve's joint and tiny ones.
+std::vector<float> channelValues() {
+    std::vector<float> v = {0.0f, 1e-30f, 1e-7f, 0.0031306684f, 0.0404482362771076f, 1.0f, 1.25f, 4.0f, -0.05f};
+    for (int i = 0; i <= 24; ++i) v.push_back(float(i) / 24.0f);
+    return v;
+}
+
+// Every combination of the channel values as an interleaved row of `stride` floats a pixel.
+std::vector<float> colourRow(const std::vector<float>& values, size_t stride, size_t* count) {
+    std::vector<float> row;
+    for (float r : values)
+        for (float g : values)
+            for (float b : values) {
+                row.insert(row.end(), {r, g, b});
+                for (size_t k = 3; k < stride; ++k) row.push_back(-7.0f);
+            }
+    *count = row.size() / stride;
+    return row;
+}
+
+// Out-of-gamut XYZ cancels in the matrix product: what single-precision XYZ can keep there is
+// relative to the largest term, encoded.
+double termScale(D3 xyz) {
+    const auto& m = ColorMatrix(ColorMatrixId::XyzToRgb);
+    double largest = 0;
+    for (int r = 0; r < 3; ++r)
+        largest = std::max(largest, std::fabs(m[r][0] * xyz.a) + std::fabs(m[r][1] * xyz.b) + std::fabs(m[r][2] * xyz.c));
+    return encodeD(largest);
+}
+
+// got within bound of want, relative to the largest of the colour's three channels (or
+// floor when larger).
+void expectWithinOfLargest(const float* got, D3 want, double bound, const std::string& what, double floor = 0.0) {
+    const double scale = std::max({std::fabs(want.a), std::fabs(want.b), std::fabs(want.c), floor, 1e-30});
+    EXPECT_LE(std::fabs(got[0] - want.a), bound * scale) << what << " channel 0: " << got[0] << " vs " << want.a;
+    EXPECT_LE(std::fabs(got[1] - want.b), bound * scale) << what << " channel 1: " << got[1] << " vs " << want.b;
+    EXPECT_LE(std::fabs(got[2] - want.c), bound * scale) << what << " channel 2: " << got[2] << " vs " << want.c;
+}
+
+}  // namespace
+
+TEST(ColorSpace, RowConversionsStayWithinTheBoundOfTheDoubleFormulas) {
+    struct Case {
+        const char* name;
+        void (*row)(const float*, float*, size_t, size_t);
+        D3 (*reference)(D3);
+        bool fromLab;
+        double (*floor)(D3);
+    };
+    auto none = [](D3) { return 0.0; };
+    const Case cases[] = {
+        {"rgb2xyz", Rgb2XyzRow, rgbToXyzD, false, none},
+        {"xyz2rgb", Xyz2RgbRow, xyzToRgbD, false, termScale},
+        {"rgb2lab", Rgb2LabRow, [](D3 c) { return xyzToLabD(rgbToXyzD(c)); }, false, none},
+        {"lab2rgb", Lab2RgbRow, [](D3 c) { return xyzToRgbD(labToXyzD(c)); }, true,
+         [](D3 c) { return termScale(labToXyzD(c)); }},
+    };
+    for (size_t stride : {size_t{3}, size_t{4}, size_t{5}}) {
+        for (const Case& c : cases) {
+            size_t n;
+            std::vector<float> src = colourRow(channelValues(), stride, &n);
+            // Lab inputs: L from 0 to 125, a and b from -125 to 125.
+            if (c.fromLab)
+                for (size_t i = 0; i < n; ++i) {
+                    src[i * stride] *= 100.0f;
+                    src[i * stride + 1] = (src[i * stride + 1] - 0.5f) * 200.0f;
+                    src[i * stride + 2] = (src[i * stride + 2] - 0.5f) * 200.0f;
+                }
+            std::vector<float> dst(src.size(), 3.0f), inPlace = src;
+            c.row(src.data(), dst.data(), n, stride);
+            c.row(inPlace.data(), inPlace.data(), n, stride);
+            for (size_t i = 0; i < n; ++i) {
+                const float* s = &src[i * stride];
+                const D3 in{s[0], s[1], s[2]};
+                expectWithinOfLargest(&dst[i * stride], c.reference(in), 1e-5, c.name, c.floor(in));
+                for (size_t k = 3; k < stride; ++k) ASSERT_EQ(dst[i * stride + k], 3.0f) << "other channel written";
+                ASSERT_EQ(std::memcmp(&dst[i * stride], &inPlace[i * stride], 3 * sizeof(float)), 0) << "in place";
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+TEST(ColorSpace, HsvRowEqualsTheColourFunction) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> values = channelValues();
+    values.push_back(nan);
+    values.push_back(std::numeric_limits<float>::infinity());
+    size_t n;
+    const std::vector<float> src = colourRow(values, 3, &n);
+    std::vector<float> dst(src.size());
+    Rgb2HsvRow(src.data(), dst.data(), n, 3);
+    for (size_t i = 0; i < n; ++i) {
+        float want[3];
+        Rgb2Hsv(&want[0], &want[1], &want[2], src[3 * i], src[3 * i + 1], src[3 * i + 2]);
+        ASSERT_EQ(std::memcmp(want, &dst[3 * i], sizeof want), 0) << src[3 * i] << "," << src[3 * i + 1] << "," << src[3 * i + 2];
+    }
+}
+
+TEST(ColorSpace, PerColourCieFormsStayWithinTheBoundOfTheDoubleFormulas) {
+    const std::vector<float> values = channelValues();
+    for (float r : values)
+        for (float g : values)
+            for (float b : values) {
+                float out[3];
+                Rgb2Xyz(&out[0], &out[1], &out[2], r, g, b);
+                expectWithinOfLargest(out, rgbToXyzD({r, g, b}), 1e-5, "Rgb2Xyz");
+                Xyz2Rgb(&out[0], &out[1], &out[2], r, g, b);
+                expectWithinOfLargest(out, xyzToRgbD({r, g, b}), 1e-5, "Xyz2Rgb", termScale({r, g, b}));
+                Rgb2Lab(&out[0], &out[1], &out[2], r, g, b);
+                expectWithinOfLargest(out, xyzToLabD(rgbToXyzD({r, g, b})), 1e-5, "Rgb2Lab");
+                if (::testing::Test::HasFailure()) return;
+            }
 }

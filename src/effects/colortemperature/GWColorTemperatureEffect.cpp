@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "effects/effect_common.h"
 #include "image/GWImage.h"
@@ -16,11 +17,13 @@ namespace {
 // Each pixel half-way to its corrected colour, rows in parallel; in and out may be one buffer.
 void correctHalfWay(const CTcorrectionGains& gains, const float* in, float* out, size_t width, size_t height) {
     parallelFor(height, [&](size_t y) {
-        for (size_t i = y * width * 4, end = i + width * 4; i < end; i += 4) {
-            float c[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
-            CTcorrectionPixel(gains, c);
-            out[i] = in[i];
-            for (size_t k = 1; k < 4; ++k) out[i + k] = in[i + k] + (c[k] - in[i + k]) * 0.5f;
+        std::vector<float> c(width * 4);
+        const float* row = in + y * width * 4;
+        CTcorrectionRow(gains, row, c.data(), width);
+        float* o = out + y * width * 4;
+        for (size_t i = 0; i < width * 4; i += 4) {
+            o[i] = row[i];
+            for (size_t k = 1; k < 4; ++k) o[i + k] = row[i + k] + (c[i + k] - row[i + k]) * 0.5f;
         }
     });
 }
@@ -67,7 +70,7 @@ void GWColorTemperatureEffect::processImage(const GWImagePtr& input, const GWIma
     if (gains.correct)
         parallelForRange(
             N, [&](size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i) CTcorrectionPixel(gains, O.data() + 4 * i);
+                CTcorrectionRow(gains, O.data() + 4 * begin, O.data() + 4 * begin, end - begin);
             },
             4096);
 
