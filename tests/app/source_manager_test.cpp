@@ -194,12 +194,11 @@ TEST_F(ValidationTest, UnreadableBeforeTooSmallEachOncePerBatch) {
     EXPECT_EQ(tooSmall.buttons, std::vector<std::string>{"OK"});
 }
 
-// Camera RAW files of a format the RAW decoder is told to skip are refused without an
-// error: the unsupported-format case.
+// Camera RAW files of a format the RAW decoder is told to skip, with no embedded preview to
+// open instead, are refused without an error: the unsupported-format case.
 class UnsupportedFormatTest : public ValidationTest {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(kCR2)) GTEST_SKIP() << "rawtran-doc is not installed";
         std::ofstream(lists_.path() / "LibrawLists.txt") << "skipped-format xyz\n";
         Bundle::addResourceDirectory(lists_.path());
         GWServiceUtils::reloadLists();
@@ -209,10 +208,11 @@ protected:
         GWServiceUtils::reloadLists();
     }
     std::string rawNamed(const std::string& name) {
-        std::filesystem::create_symlink(kCR2, path(name));
+        std::filesystem::create_symlink(kRawWithoutPreview, path(name));
         return path(name);
     }
-    static constexpr const char* kCR2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
+    // A small synthetic DNG mosaic.
+    static constexpr const char* kRawWithoutPreview = GW_TEST_DATA_DIR "/mosaic-without-preview.dng";
     ScratchFolder lists_;
 };
 
