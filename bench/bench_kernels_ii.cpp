@@ -25,20 +25,10 @@ namespace {
 
 constexpr int kW = 6000, kH = 4000;
 
-std::vector<float> photo(int channels) { return gwbench::photoPattern(kW, kH, channels); }
 
-const std::vector<float>& gray() {
-    static const std::vector<float> g = photo(1);
-    return g;
-}
-const std::vector<float>& argb() {
-    static const std::vector<float> a = photo(4);
-    return a;
-}
-const std::vector<float>& rgb() {
-    static const std::vector<float> a = photo(3);
-    return a;
-}
+const std::vector<float>& gray() { return gwbench::pattern24MP(1); }
+const std::vector<float>& argb() { return gwbench::pattern24MP(4); }
+const std::vector<float>& rgb() { return gwbench::pattern24MP(3); }
 
 // The radius and eps of the tone operators' base layer at scale 1.
 constexpr float kRadius = kW * 23.04f / 1024.0f;

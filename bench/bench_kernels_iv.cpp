@@ -21,15 +21,8 @@ namespace {
 
 constexpr int kW = 6000, kH = 4000;
 
-std::vector<float> photo(int channels) { return gwbench::photoPattern(kW, kH, channels); }
-const std::vector<float>& gray() {
-    static const std::vector<float> g = photo(1);
-    return g;
-}
-const std::vector<float>& argb() {
-    static const std::vector<float> a = photo(4);
-    return a;
-}
+const std::vector<float>& gray() { return gwbench::pattern24MP(1); }
+const std::vector<float>& argb() { return gwbench::pattern24MP(4); }
 std::vector<uint8_t> bytes(const std::vector<float>& v) {
     std::vector<uint8_t> b(v.size());
     for (size_t i = 0; i < v.size(); ++i) b[i] = uint8_t(v[i] * 255.0f);

@@ -21,4 +21,14 @@ inline std::vector<float> photoPattern(int width, int height, int channels) {
     return v;
 }
 
+// The 6000 x 4000 pattern with 1, 3 or 4 channels, made once per program.
+inline const std::vector<float>& pattern24MP(int channels) {
+    constexpr int w = 6000, h = 4000;
+    switch (channels) {
+    case 1: { static const std::vector<float> p = photoPattern(w, h, 1); return p; }
+    case 3: { static const std::vector<float> p = photoPattern(w, h, 3); return p; }
+    default: { static const std::vector<float> p = photoPattern(w, h, 4); return p; }
+    }
+}
+
 }  // namespace gwbench
