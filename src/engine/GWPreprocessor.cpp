@@ -60,14 +60,10 @@ GWImagePtr GWPreprocessor::cachedImageForKey(const std::string& key, bool create
         auto it = cache_->find(key);
         if (it != cache_->end()) return it->second;
     }
-    if (!createIfNotExist || (keptKeys_ && !keptKeys_->count(key))) return nullptr;
+    if (!createIfNotExist) return nullptr;
     auto created = makeDummyImage();
     if (cache_ && created) (*cache_)[key] = created;
     return created;
-}
-
-void GWPreprocessor::dropCachedImage(const std::string& key) {
-    if (cache_) cache_->erase(key);
 }
 
 bool GWPreprocessor::isConfiguredForImage(const GWImagePtr& image, Rect cropRect,

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -38,14 +37,8 @@ public:
     float baseISO = 0;
     float noiseLevel = 0;
 
-    // Null when createIfNotExist is false and there is no entry, or when the cache is limited
-    // and the key is not among the kept ones.
+    // Null when createIfNotExist is false and there is no entry.
     GWImagePtr cachedImageForKey(const std::string& key, bool createIfNotExist);
-    // Only these keys get new entries (nullopt: any key); a render sets it from the effects
-    // on its road, so that no full-size copy is made for a reader that will not run.
-    void limitCacheToKeys(std::optional<std::set<std::string>> keys) { keptKeys_ = std::move(keys); }
-    // Frees an entry once its last reader has run.
-    void dropCachedImage(const std::string& key);
     // A spare image of the input's size with undefined content; null without an input.
     GWImagePtr makeDummyImage();
     void freeDummyImage(GWImagePtr image);
@@ -77,7 +70,6 @@ private:
     GWCropDescriptionPtr cropDescription_;
     std::optional<std::map<std::string, GWImagePtr>> cache_;
     std::vector<GWImagePtr> recycled_;
-    std::optional<std::set<std::string>> keptKeys_;
 };
 
 }  // namespace gw
