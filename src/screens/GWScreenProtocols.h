@@ -1,0 +1,65 @@
+#pragma once
+// What the main window, its screens and the export panel know of each other: the window
+// mode and the small interfaces a screen may offer. Optional members have defaults that
+// mean "does not answer".
+#include <QPointer>
+#include <QWidget>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace gw {
+
+class GWExportMenuItem;
+
+// The window mode, shared by the window controller, the main window's size mode and the
+// transitions.
+enum GWExportViewMode : int64_t {
+    GWExportViewMode_Open = 0,          // nothing loaded: drop or choose photos
+    GWExportViewMode_SingleView = 1,    // one photo, before/after
+    GWExportViewMode_MultipleView = 2,  // gallery of several photos
+};
+
+// 0 photos give the open screen, exactly one the single photo, any other number the gallery.
+int64_t viewModeFromPathsCount(size_t count);
+// The mode's name in the log; "None" for a value outside the three modes.
+const char* viewModeLogName(int64_t mode);
+
+// Views that a mode transition may move, fade or re-parent, by key.
+using GWAnimatableViews = std::map<std::string, QPointer<QWidget>>;
+
+class GWExportContainerAnimatable {
+public:
+    virtual ~GWExportContainerAnimatable() = default;
+    virtual GWAnimatableViews animatableViews() const = 0;
+};
+
+// A screen from which exports run; 0 when none runs.
+class GWExportableController {
+public:
+    virtual ~GWExportableController() = default;
+    virtual uint64_t exportState() const = 0;
+};
+
+class GWExportControllerUpdatable {
+public:
+    virtual ~GWExportControllerUpdatable() = default;
+    // Sent before the window closes or starts over.
+    virtual void willPrepareToHideWindow() {}
+};
+
+class GWGlintwellMenuProtocol {
+public:
+    virtual ~GWGlintwellMenuProtocol() = default;
+    // Starts the export to the item's target; false when this object does not answer it.
+    virtual bool selectShareMenuItem(const GWExportMenuItem& item) {
+        (void)item;
+        return false;
+    }
+    // True while an export runs.
+    virtual bool isProcessingImages() const { return false; }
+};
+
+}  // namespace gw
