@@ -1,0 +1,91 @@
+// Writes the pictures of the screens a user sees: `gwscreens --write DIR [NAME...]`;
+// `gwscreens --list` names the shots.
+#include <QApplication>
+#include <QDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/localization.h"
+#include "platform/queue.h"
+#include "screen_shots.h"
+#include "ui/GWAnimation.h"
+#include "ui/GWFonts.h"
+#include "ui/GWMainQueueBinding.h"
+
+namespace gwscreens {
+
+namespace {
+std::map<std::string, ShotFn>& shots() {
+    static std::map<std::string, ShotFn> all;
+    return all;
+}
+}  // namespace
+
+bool registerShot(const char* name, ShotFn fn) {
+    shots()[name] = std::move(fn);
+    return true;
+}
+
+void ShotContext::advance(int ms) {
+    for (int t = 0; t < ms; t += 16) {
+        QCoreApplication::processEvents();
+        if (auto* driver = gw::GWTestAnimationDriver::current()) driver->advance(16);
+    }
+    QCoreApplication::processEvents();
+}
+
+bool ShotContext::write(const QString& fileName, QWidget* window, int settleMs) {
+    window->show();
+    QApplication::setActiveWindow(window);
+    advance(settleMs);
+    return write(fileName, window->grab().toImage());
+}
+
+bool ShotContext::write(const QString& fileName, const QImage& image) {
+    const QString path = folder_ + "/" + fileName;
+    if (image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "gwscreens: could not write %s\n", qPrintable(path));
+        ok_ = false;
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+}  // namespace gwscreens
+
+int main(int argc, char** argv) {
+    QString folder;
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--list") == 0) {
+            for (const auto& [name, fn] : gwscreens::shots()) std::printf("%s\n", name.c_str());
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--write") == 0 && i + 1 < argc) folder = argv[++i];
+        else names.emplace_back(argv[i]);
+    }
+    if (folder.isEmpty()) {
+        std::fprintf(stderr, "usage: gwscreens --write DIR [NAME...] | --list\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    gw::setLocalizationLanguage("en");
+    gw::GWFonts::registerDisplayFonts();
+    gw::bindMainQueueToEventLoop();
+    auto driver = std::make_unique<gw::GWTestAnimationDriver>();
+    QDir().mkpath(folder);
+    gwscreens::ShotContext ctx(folder);
+    for (const auto& [name, fn] : gwscreens::shots()) {
+        if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
+        fn(ctx);
+    }
+    gw::unbindMainQueue();
+    return ctx.ok() ? 0 : 1;
+}
