@@ -1,4 +1,5 @@
 #include "ui/GWArtwork.h"
+#include "ui/GWPopover.h"
 #include "ui/GWSliderParts.h"
 
 #include <QHash>
@@ -76,6 +77,7 @@ QImage draw(const QString& name) {
     }
     if (name == "flare") return flare();
     if (name.startsWith("slider_")) return drawSliderArtwork(name);
+    if (name == "popover_pattern") return drawPopoverPattern();
     if (name.startsWith("horizontal_progress_view_0")) {
         const int i = name.right(1).toInt();
         if (i >= 1 && i <= 5) return horizontalProgressFrame(i);
