@@ -265,7 +265,7 @@ void GWVignetteControlCell::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     for (const GWButton* b : {placeCenterButton_, resetButton_}) {
-        QColor fill = b->pushed() ? QColor(255, 197, 73) : QColor(70, 72, 82);
+        QColor fill = b->pushed() ? QColor(150, 112, 36) : QColor(70, 72, 82);
         if (!b->buttonEnabled()) fill.setAlphaF(0.4f);
         QPainterPath path;
         path.addRoundedRect(QRectF(b->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);

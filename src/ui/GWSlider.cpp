@@ -28,6 +28,10 @@ void GWSlider::loadSliderView() {
     sliderView_->show();
 }
 
+void GWSlider::resizeEvent(QResizeEvent*) {
+    if (sliderView_) sliderView_->setGeometry(rect());
+}
+
 void GWSlider::setTarget(QObject* target, std::function<void(GWSlider*)> action) {
     target_ = target;
     action_ = std::move(action);

@@ -335,6 +335,10 @@ public:
     bool highlightingEnabled() const { return sliderView_->highlightingEnabled(); }
     void setHighlightingEnabled(bool on) { sliderView_->setHighlightingEnabled(on); }
 
+protected:
+    // The slider view fills the control.
+    void resizeEvent(QResizeEvent*) override;
+
 private:
     GWSliderView* sliderView_ = nullptr;
     QPointer<QObject> target_;
