@@ -313,23 +313,24 @@ void GWSliderView::setTitleFont(const QFont& font) {
 
 void GWSliderView::setTextLabelOffset(QPointF offset) {
     if (offset == textLabelOffset_) return;
+    // Offsets are y-up and replace the previous one rather than adding to it.
+    const QPointF d = offset - textLabelOffset_;
     textLabelOffset_ = offset;
-    const QPointF o = ycoord::vector(offset);
-    textLabel_->move(textLabel_->pos() - o.toPoint());
+    textLabel_->move(textLabel_->x() - int(d.x()), textLabel_->y() + int(d.y()));
     update();
 }
 
 void GWSliderView::setValueLabelOffset(QPointF offset) {
     if (offset == valueLabelOffset_) return;
-    // The plate grows by twice the vertical offset once, not again on every change.
-    const int oldGrowth = int(std::floor(2 * valueLabelOffset_.y()));
+    // The field moves by the offset (y-up); the plate moves with it and is floor(2 y) taller,
+    // growing upward. A new offset replaces the previous one rather than adding to it.
+    const QPointF d = offset - valueLabelOffset_;
+    const int growth = int(std::floor(2 * offset.y())) - int(std::floor(2 * valueLabelOffset_.y()));
     valueLabelOffset_ = offset;
-    const QPointF o = ycoord::vector(offset);
-    enabledValueLabel_->move(enabledValueLabel_->pos() - o.toPoint());
-    QRect plate = valueBackgroundView_->geometry();
-    plate.moveTopLeft(plate.topLeft() - o.toPoint());
-    plate.setHeight(plate.height() - oldGrowth + int(std::floor(2 * offset.y())));
-    valueBackgroundView_->setGeometry(plate);
+    enabledValueLabel_->move(enabledValueLabel_->x() - int(d.x()), enabledValueLabel_->y() + int(d.y()));
+    const QRect plate = valueBackgroundView_->geometry();
+    valueBackgroundView_->setGeometry(plate.x() - int(d.x()), plate.y() + int(d.y()) - growth, plate.width(),
+                                      plate.height() + growth);
     update();
 }
 

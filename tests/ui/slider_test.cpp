@@ -516,3 +516,20 @@ TEST_F(SliderTest, MaximizedRangeShrinksTheTextsToTheirContent) {
     EXPECT_EQ(view_->textLabel()->width(), 0);
     EXPECT_EQ(view_->bodyView()->x(), 5);
 }
+
+TEST_F(SliderTest, LabelOffsetsReplaceEachOtherInsteadOfAddingUp) {
+    const QRect field = view_->enabledValueLabel()->geometry();
+    const QRect plate = view_->valueBackgroundView()->geometry();
+    const QRect title = view_->textLabel()->geometry();
+    // y-up offsets: 2 points down; the plate grows by 4 upward from its moved bottom.
+    slider_->setValueLabelOffset({0, 2});
+    slider_->setValueLabelOffset({0, 2});
+    EXPECT_EQ(view_->enabledValueLabel()->geometry(), field.translated(0, 2));
+    EXPECT_EQ(view_->valueBackgroundView()->geometry(), QRect(plate.x(), plate.y() - 2, plate.width(), plate.height() + 4));
+    slider_->setValueLabelOffset({0, 0});
+    EXPECT_EQ(view_->enabledValueLabel()->geometry(), field);
+    EXPECT_EQ(view_->valueBackgroundView()->geometry(), plate);
+    slider_->setTextLabelOffset({3, 1});
+    slider_->setTextLabelOffset({3, 1});
+    EXPECT_EQ(view_->textLabel()->geometry(), title.translated(-3, 1));
+}
