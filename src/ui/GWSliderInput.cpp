@@ -332,6 +332,10 @@ void GWSliderView::endTextEditing() {
     enabledValueLabel_->hide();
     disabledValueLabel_->show();
     clearFirstResponder();
+    // The field's formatter normalises the typed text as its editing ends.
+    if (auto* v = qobject_cast<const GWFormatterValidator*>(enabledValueLabel_->validator()))
+        if (auto normalised = v->formatter()->stringForObjectValue(QVariant(enabledValueLabel_->text())))
+            enabledValueLabel_->setText(*normalised);
     const QString s = enabledValueLabel_->text();
     if (s.isEmpty() || s == "-") {
         setLabelValue(float(value_));

@@ -533,3 +533,14 @@ TEST_F(SliderTest, LabelOffsetsReplaceEachOtherInsteadOfAddingUp) {
     slider_->setTextLabelOffset({3, 1});
     EXPECT_EQ(view_->textLabel()->geometry(), title.translated(-3, 1));
 }
+
+TEST_F(SliderTest, TypedQuartersAreNormalisedBeforeTheyApply) {
+    slider_->setValueFormat(1);
+    click(valueText());
+    typeText("12.3");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(view_->enabledValueLabel(), &enter);
+    EXPECT_EQ(slider_->value(), 12.25);
+    EXPECT_EQ(decorated(), "+ 12.25");
+    EXPECT_EQ(takeStates(), (std::vector<int>{2, 0}));
+}
