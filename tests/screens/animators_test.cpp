@@ -8,46 +8,20 @@
 
 #include <cmath>
 
+#include "compare_screen.h"
 #include "screens/compare/GWExportSingleImageAnimator.h"
-#include "screens/compare/GWSCompareViewController.h"
 #include "ui/GWAnimation.h"
-#include "ui/ui_test_support.h"
 
 using namespace gw;
+using namespace gw::comparetest;
 
 namespace {
 
-void settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+double labelsGapCentre(const Screen& s) {
+    settle();
+    const QWidget* right = s.vc->rightLabelContainer();
+    return right->mapTo(s.vc, QPoint(0, 0)).x() - s.vc->labelsDistanceConstraint()->constant() * 0.5;
 }
-
-QImage solid(QColor c) {
-    QImage img(600, 400, QImage::Format_RGB32);
-    img.fill(c);
-    return img;
-}
-
-struct Screen {
-    QWidget* window;
-    GWSImageViewController* vc;
-    explicit Screen(int w = 864, int h = 576) : window(uitest::makeWindow(w, h)) {
-        vc = GWSImageViewController::initWithOriginalImage(solid(Qt::darkGray), window);
-        vc->setGeometry(0, 0, w, h);
-        vc->setProcessedImage(solid(Qt::lightGray));
-        vc->setCurtainEnabled(true);
-        settle();
-    }
-    ~Screen() { delete window; }
-    double lineCentre() const {
-        settle();
-        return vc->splitLineContainer()->x() + vc->splitLineView()->lineRect().center().x();
-    }
-    double labelsGapCentre() const {
-        settle();
-        const QWidget* right = vc->rightLabelContainer();
-        return right->mapTo(vc, QPoint(0, 0)).x() - vc->labelsDistanceConstraint()->constant() * 0.5;
-    }
-};
 
 }  // namespace
 
@@ -82,7 +56,7 @@ TEST(CurtainAnimator, ParkedThenSpringsInToOneThirdDraggingTheCompareAreaAndLabe
         EXPECT_GT(x, width / 3) << "still on its way";
         // The compare area and the labels ride with the line's container.
         EXPECT_NEAR(s.vc->compareViewContainer()->x(), x + 4.5, 1.0);
-        EXPECT_NEAR(s.labelsGapCentre(), x + 4.5, 1.0);
+        EXPECT_NEAR(labelsGapCentre(s), x + 4.5, 1.0);
 
         ASSERT_TRUE(uitest::advanceUntil([&] { return reports > 0; }, 5000));
         settle();
