@@ -43,8 +43,9 @@ GWExportSingleImageAnimator::~GWExportSingleImageAnimator() { setObservesCurtain
 double GWExportSingleImageAnimator::parkingOffset() const {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double screenWidth = screen ? screen->geometry().width() : 0;
-    // A view wider than the screen would otherwise show the parked line.
-    return std::max(screenWidth, vc_ ? double(vc_->width()) : 0.0);
+    // A view as wide as the screen would otherwise show the parked line or its labels.
+    const double clear = vc_ ? double(vc_->width()) + vc_->beforeAfterLabelsContainer()->width() : 0.0;
+    return std::max(screenWidth, clear);
 }
 
 void GWExportSingleImageAnimator::hideCurtainAndDisableConstraints() {

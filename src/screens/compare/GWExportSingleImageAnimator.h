@@ -76,7 +76,8 @@ protected:
     void actualCancel() override { stopAnimationAndRestoreState(); }
 
 private:
-    // Where the parked line and compare area go: the screen's width (at least the view's).
+    // Where the parked line, compare area and labels go: the screen's width, or far enough
+    // right of the view that none of them shows.
     double parkingOffset() const;
 
     bool observesCurtainPosition_ = false;
