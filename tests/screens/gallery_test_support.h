@@ -1,0 +1,50 @@
+#pragma once
+// What the gallery tests share: real fixture photos, a grid data source over a list of
+// paths, and a bounded wait for the image manager's answers on the Qt event loop.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "screens/GWGalleryGrid.h"
+
+namespace gw::gallerytest {
+
+inline const std::string kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+inline const std::string kCoffee = "/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+inline const std::string kChelsea = "/usr/lib/python3/dist-packages/skimage/data/chelsea.png";
+inline const std::string kFaces = "/usr/share/doc/libdlib19.1/examples/faces/2008_002470.jpg";
+
+inline bool fixturesPresent() {
+    for (const auto& p : {kAstronaut, kCoffee, kChelsea, kFaces})
+        if (!std::filesystem::exists(p)) return false;
+    return true;
+}
+
+// Runs the event loop (and with it the main queue) until the predicate holds; the bound
+// only keeps a broken run from hanging.
+inline bool waitFor(const std::function<bool()>& predicate, int rounds = 6000) {
+    for (int i = 0; i < rounds && !predicate(); ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(30, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return predicate();
+}
+
+class PathsDataSource : public GWGalleryCollectionViewDataSource {
+public:
+    std::vector<std::string> paths;
+    int64_t numberOfItemsInCollectionView(GWGalleryCollectionView*) override { return int64_t(paths.size()); }
+    GWGallerySlide* itemForRepresentedObjectAtIndex(GWGalleryCollectionView* grid, int64_t index) override {
+        auto* item = grid->makeItemWithIdentifier(GWGallerySlide::kIdentifier, index);
+        item->setImagePath(paths[size_t(index)]);
+        return item;
+    }
+};
+
+}  // namespace gw::gallerytest
