@@ -172,7 +172,10 @@ TEST_F(GalleryGridTest, DoubleClickReachesTheItemDelegate) {
 class GalleryCellTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { bindMainQueueToEventLoop(); }
-    static void TearDownTestSuite() { unbindMainQueue(); }
+    static void TearDownTestSuite() {
+        if (fixturesPresent()) drainImageManager();
+        unbindMainQueue();
+    }
     void SetUp() override {
         if (!fixturesPresent()) GTEST_SKIP() << "fixture photos are missing";
         app = GWApp::instance();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/GWApp.h"
 #include "screens/GWGalleryGrid.h"
 
 namespace gw::gallerytest {
@@ -34,6 +35,20 @@ inline bool waitFor(const std::function<bool()>& predicate, int rounds = 6000) {
         loop.exec();
     }
     return predicate();
+}
+
+// Lets the shared image manager finish what the test started, so no worker outlives the
+// test program's statics.
+inline void drainImageManager() {
+    auto manager = GWApp::processManager();
+    for (int round = 0; round < 3; ++round) {
+        manager->stores().entityQueue->waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
+        manager->ipQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
+        manager->faceQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
+        GWIManager::iManagerQueue().sync([] {});
+    }
+    manager->waitForCleanup(std::chrono::seconds(30));
+    QCoreApplication::processEvents();
 }
 
 class PathsDataSource : public GWGalleryCollectionViewDataSource {
