@@ -41,6 +41,7 @@ inline bool waitFor(const std::function<bool()>& predicate, int rounds = 6000) {
 // test program's statics.
 inline void drainImageManager() {
     auto manager = GWApp::processManager();
+    manager->cancelAll();
     for (int round = 0; round < 3; ++round) {
         manager->stores().entityQueue->waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
         manager->ipQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
