@@ -169,15 +169,11 @@ TEST_F(GalleryGridTest, DoubleClickReachesTheItemDelegate) {
 
 // ---- cells on real photos ----
 
-class GalleryCellTest : public ::testing::Test {
+class GalleryCellTest : public PhotosTest {
 protected:
-    static void SetUpTestSuite() { bindMainQueueToEventLoop(); }
-    static void TearDownTestSuite() {
-        if (fixturesPresent()) drainImageManager();
-        unbindMainQueue();
-    }
     void SetUp() override {
-        if (!fixturesPresent()) GTEST_SKIP() << "fixture photos are missing";
+        PhotosTest::SetUp();
+        if (IsSkipped()) return;
         app = GWApp::instance();
     }
     GWPreviewCollectionViewCell* makeCell() {

@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "app/GWApp.h"
 #include "screens/GWGalleryGrid.h"
+#include "ui/GWMainQueueBinding.h"
 
 namespace gw::gallerytest {
 
@@ -51,6 +54,20 @@ inline void drainImageManager() {
     manager->waitForCleanup(std::chrono::seconds(30));
     QCoreApplication::processEvents();
 }
+
+// Tests on real photos: the main queue runs on the event loop, the photos are there, and
+// the image manager is drained at the end.
+class PhotosTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { bindMainQueueToEventLoop(); }
+    static void TearDownTestSuite() {
+        if (fixturesPresent()) drainImageManager();
+        unbindMainQueue();
+    }
+    void SetUp() override {
+        if (!fixturesPresent()) GTEST_SKIP() << "fixture photos are missing";
+    }
+};
 
 class PathsDataSource : public GWGalleryCollectionViewDataSource {
 public:

@@ -66,15 +66,11 @@ private:
 
 QKeyEvent press(int key) { return QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier); }
 
-class GalleryTest : public ::testing::Test {
+class GalleryTest : public PhotosTest {
 protected:
-    static void SetUpTestSuite() { bindMainQueueToEventLoop(); }
-    static void TearDownTestSuite() {
-        if (fixturesPresent()) drainImageManager();
-        unbindMainQueue();
-    }
     void SetUp() override {
-        if (!fixturesPresent()) GTEST_SKIP() << "fixture photos are missing";
+        PhotosTest::SetUp();
+        if (IsSkipped()) return;
         GWGalleryViewController::setExportPanelFactory(
             [this](GWGalleryViewController*, bool) { return std::make_unique<RecordingPanel>(&panel); });
         photos = {kAstronaut, kCoffee, kChelsea, kFaces};
