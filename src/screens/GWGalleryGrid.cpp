@@ -126,6 +126,7 @@ void GWGlintwellScroller::attachTo(QScrollArea* scrollView) {
     connect(inner, &QScrollBar::rangeChanged, this, syncRange);
     connect(inner, &QScrollBar::valueChanged, this, &QScrollBar::setValue);
     connect(this, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    watched_ = scrollView;
     scrollView->installEventFilter(this);
     syncRange();
     raise();
@@ -138,7 +139,8 @@ void GWGlintwellScroller::place() {
 }
 
 bool GWGlintwellScroller::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == scrollView_ && e->type() == QEvent::Resize) place();
+    // Compared by address: the scroll view may be half destroyed when its last events come.
+    if (watched == watched_ && e->type() == QEvent::Resize) place();
     return QScrollBar::eventFilter(watched, e);
 }
 
@@ -363,12 +365,13 @@ void GWGalleryCollectionView::attachToScrollView(QScrollArea* scrollView) {
     scrollView_ = scrollView;
     scrollView->setWidget(this);
     scrollView->viewport()->installEventFilter(this);
+    viewport_ = scrollView->viewport();
     connect(scrollView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { tile(); });
     relayout();
 }
 
 bool GWGalleryCollectionView::eventFilter(QObject* watched, QEvent* e) {
-    if (scrollView_ && watched == scrollView_->viewport() && e->type() == QEvent::Resize) relayout();
+    if (watched == viewport_ && e->type() == QEvent::Resize) relayout();
     return QWidget::eventFilter(watched, e);
 }
 

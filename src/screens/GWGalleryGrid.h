@@ -109,6 +109,7 @@ private:
     double scrollerWidth_ = 4;
     double knobSlotWidth_ = 4;
     QPointer<QScrollArea> scrollView_;
+    const QObject* watched_ = nullptr;
 };
 
 // --- Cell and item
@@ -297,6 +298,7 @@ private:
     GWGalleryCollectionViewDelegate* delegate_ = nullptr;
     GWGalleryFlowLayout layout_;
     QPointer<QScrollArea> scrollView_;
+    const QObject* viewport_ = nullptr;
     bool enabled_ = true;
     bool allowsMultipleSelection_ = false;
     bool selectable_ = false;
