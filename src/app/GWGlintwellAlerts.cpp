@@ -83,4 +83,8 @@ int64_t GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(bool withQuitBut
     return button == 0 ? GWAlertResultStartOver : GWAlertResultNone;
 }
 
+void GWGlintwellAlerts::showAlertImageCannotBeSaved(const std::string& reason) {
+    run({localizedString("Image cannot be saved"), reason, {"OK"}}, true);
+}
+
 }  // namespace gw
