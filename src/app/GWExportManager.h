@@ -14,40 +14,13 @@
 
 #include "app/GWExportBatch.h"
 #include "app/GWExportDatasource.h"
+#include "app/GWExportManagable.h"
 #include "app/GWImageExportOptions.h"
 #include "platform/value.h"
 
 namespace gw {
 
 class GWIManager;
-class GWExportManagable;
-
-// The progress receiver (the export panel); every call comes on the main queue.
-class GWExportProgressUpdatable {
-public:
-    virtual ~GWExportProgressUpdatable() = default;
-    virtual void updateProgress(uint64_t /*part*/, uint64_t /*partsCount*/) {}
-    virtual void onExportStarted(GWExportManagable&) {}
-    virtual void onExportFinished(GWExportManagable&) {}
-    virtual void onExportCanceled(GWExportManagable&) {}
-    // Photos that could not be rendered or written, before onExportFinished.
-    virtual void onExportFailed(GWExportManagable&, const std::vector<GWExportFailure>&) {}
-};
-
-// What the export panel asks of an export manager (this one or the plug-in mode's).
-class GWExportManagable {
-public:
-    virtual ~GWExportManagable() = default;
-    virtual void exportWithType(uint64_t type) = 0;
-    virtual void cancelProcessing() = 0;
-    virtual void finishExport() = 0;
-    virtual std::shared_ptr<GWExportProgressUpdatable> progressUpdater() const = 0;
-    virtual void setProgressUpdater(const std::shared_ptr<GWExportProgressUpdatable>& updater) = 0;
-    virtual std::string exportPath() const = 0;
-    virtual uint64_t numberOfImagesToExport() const = 0;
-    virtual std::vector<std::string> paths() const = 0;
-    virtual bool prepareExportPaths(const std::vector<std::string>& paths) = 0;
-};
 
 class GWExportManager : public GWExportManagable, public std::enable_shared_from_this<GWExportManager> {
 public:
