@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/GWExportManager.h"
+#include "app/GWExportManagable.h"
 #include "image/entities/GWDisplayImageEntities.h"
 #include "platform/error.h"
 #include "platform/imaging/image_source.h"
