@@ -47,7 +47,7 @@ void GWGlintwellAlerts::showAlertLessThanMinimumSize() {
 void GWGlintwellAlerts::showAlertReinstalPluginForApp(const std::string& applicationName) {
     run({localizedFormat("A new version of the %@ plug-in is now available. Your plug-ins will be updated automatically.",
                          {applicationName}),
-         localizedString("However you may be asked to enter the administrator password for your Mac."),
+         localizedString("Only files in your own folders are changed; no password is needed."),
          {"OK"}},
         false);
 }

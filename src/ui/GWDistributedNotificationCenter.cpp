@@ -8,6 +8,8 @@
 #include <QDBusMessage>
 
 #include "platform/log.h"
+#include "ui/GWCommon.h"
+#include "ui/GWPluginInstallWindowController.h"
 
 namespace gw {
 namespace {
@@ -56,6 +58,11 @@ GWPluginController::Environment qtPluginControllerEnvironment() {
     GWPluginController::Environment environment;
     environment.postDistributedNotification = &GWDistributedNotificationCenter::postNotificationName;
     environment.terminateApplication = [] { QCoreApplication::quit(); };
+    environment.installPlugins = [] {
+        GWPluginInstallWindowController controller(GWCommon::applicationName().toStdString(), "Glintwell",
+                                                   kGWPluginApplicationUUID);
+        controller.startForWindow(nullptr, [] {});
+    };
     return environment;
 }
 
