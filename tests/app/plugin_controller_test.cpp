@@ -62,8 +62,7 @@ struct PluginFixture : ::testing::Test {
     }
     ~PluginFixture() override {
         NotificationCenter::defaultCenter().removeObserver(willTerminateToken);
-        manager->cancelAll();
-        if (manager->hasIpQueue()) manager->ipQueue().waitUntilAllOperationsAreFinished();
+        gw::testing::cancelAndWaitForImageManager(*manager);
         GWShareManager::writerQueue().sync([] {});
     }
 
@@ -204,8 +203,9 @@ TEST_F(PluginFixture, ARenderCancelledElsewhereEndsTheMode) {
     manager->ipQueue().setSuspended(true);  // the render waits until it is cancelled
     ASSERT_TRUE(controller->exportImages());
     manager->cancelAll();
-    ASSERT_TRUE(waitForQuit());
+    const bool quit = waitForQuit();
     manager->ipQueue().setSuspended(false);
+    ASSERT_TRUE(quit);
     EXPECT_EQ(posted, kCancel);
     EXPECT_EQ(bytesOf(edit), before);
 }

@@ -37,9 +37,8 @@ struct PluginCommands : ::testing::Test {
         manager->ipQueue().setSuspended(true);  // the export stays under way until cancelled
     }
     ~PluginCommands() override {
-        manager->cancelAll();
         manager->ipQueue().setSuspended(false);
-        manager->ipQueue().waitUntilAllOperationsAreFinished();
+        gw::testing::cancelAndWaitForImageManager(*manager);
         mainQueue().drain();
     }
 };

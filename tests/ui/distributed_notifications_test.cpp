@@ -74,8 +74,7 @@ protected:
         controller = GWPluginController::create(manager, environment, *mode);
     }
     void TearDown() override {
-        manager->cancelAll();
-        if (manager->hasIpQueue()) manager->ipQueue().waitUntilAllOperationsAreFinished();
+        gw::testing::cancelAndWaitForImageManager(*manager);
         GWShareManager::writerQueue().sync([] {});
     }
     bool waitForQuit() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/GWGlintwellPluginsInstaller.h"
+#include "app/app_test_support.h"
 #include "platform/user_defaults.h"
 #include "ui/GWPluginInstallWindowController.h"
 #include "ui/GWView.h"
@@ -97,6 +98,31 @@ TEST_F(PluginInstallWindow, CancelEndsTheRunCallsTheCompletionAndRemembersTheVer
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(UserDefaults::standard().stringForKey(kLastCheckedVersionKey), GWSPluginsInstaller::versionForBundle());
     parent->close();
+}
+
+// After an update of the application an outdated installation (here: the launcher moved) is
+// reinstalled with the alert, once per version.
+TEST_F(PluginInstallWindow, AnOutdatedInstallationIsReinstalledOncePerVersion) {
+    gw::testing::PresenterScope presenter;
+    UserDefaults::standard().setString(kLastCheckedVersionKey, "0.0.1");
+    ASSERT_TRUE(installer.install());
+    installer.setBridgePath("/usr/local/bin/glintwell-bridge");
+    ASSERT_TRUE(installer.isLightroomPluginNeedUpdate());
+    GWPluginInstallWindowController controller("Glintwell", "Glintwell", kGWPluginApplicationUUID, &installer);
+
+    controller.chekAndReinstallPluginsIfNeedsForWindow(nullptr);
+    settle();
+    EXPECT_FALSE(installer.isLightroomPluginNeedUpdate());
+    ASSERT_EQ(presenter.presenter->alerts.size(), 1u);
+    EXPECT_EQ(presenter.presenter->alerts[0].informativeText,
+              "Only files in your own folders are changed; no password is needed.");
+    EXPECT_EQ(UserDefaults::standard().stringForKey(kLastCheckedVersionKey), GWSPluginsInstaller::versionForBundle());
+
+    installer.setBridgePath("/opt/elsewhere/glintwell-bridge");
+    controller.chekAndReinstallPluginsIfNeedsForWindow(nullptr);
+    settle();
+    EXPECT_TRUE(installer.isLightroomPluginNeedUpdate()) << "checked already for this version";
+    EXPECT_EQ(presenter.presenter->alerts.size(), 1u);
 }
 
 }  // namespace
