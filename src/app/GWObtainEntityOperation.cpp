@@ -40,9 +40,10 @@ std::string newIdentifier() {
 }  // namespace
 
 const GWEntityClass* GWEntityClass::named(const std::string& className) {
-    static const std::map<std::string, GWEntityClass> classes = [] {
-        std::map<std::string, GWEntityClass> m;
-        auto add = [&](GWEntityClass c) { m.emplace(c.name, std::move(c)); };
+    // Never destroyed: processing threads may still look classes up while the program exits.
+    static const auto& classes = *[] {
+        auto* m = new std::map<std::string, GWEntityClass>;
+        auto add = [&](GWEntityClass c) { m->emplace(c.name, std::move(c)); };
         add(of<GWOriginalGWImageEntity>());
         add(of<GWOriginalGWImageNoDataEntity>());
         add(of<GWProcessedHistogramImageEntity>());

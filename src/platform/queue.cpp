@@ -146,8 +146,9 @@ void SerialQueue::runTask(Task& task) {
 // ---- MainQueue
 
 MainQueue& mainQueue() {
-    static MainQueue queue;
-    return queue;
+    // Never destroyed: workers may still hand blocks to it while the program exits.
+    static MainQueue* queue = new MainQueue;
+    return *queue;
 }
 
 namespace {
