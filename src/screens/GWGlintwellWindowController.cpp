@@ -47,6 +47,8 @@ GWGlintwellWindowController::~GWGlintwellWindowController() {
     if (aboutWindowController_) delete aboutWindowController_;
 }
 
+QWidget* GWGlintwellWindowController::mainWindow() const { return window_; }
+
 void GWGlintwellWindowController::showWindow() {
     window_->show();
     window_->raise();

@@ -18,6 +18,7 @@
 #include "screens/GWExportImageDatasource.h"
 #include "screens/GWOpenViewController.h"
 #include "screens/GWScreenProtocols.h"
+#include "ui/GWAppDelegate.h"
 #include "ui/GWTopBar.h"
 
 namespace gw {
@@ -26,17 +27,12 @@ class GWAboutWindowController;
 class GWGlintwellWindow;
 class GWGlintwellWindowController;
 
-class GWGlintwellWindowControllerDelegate {
-public:
-    virtual ~GWGlintwellWindowControllerDelegate() = default;
-    virtual void glintwellWindowControllerWillCloseWindow(GWGlintwellWindowController* controller) = 0;
-};
-
 class GWGlintwellWindowController : public QObject,
                                     public GWGlintwellTopBarViewDelegate,
                                     public GWOpenViewControllerDelegate,
                                     public GWExportImageDatasourceDelegate,
-                                    public GWOpenDragViewDelegate {
+                                    public GWOpenDragViewDelegate,
+                                    public GWMainWindowControlling {
     Q_OBJECT
 public:
     // Builds the window at the open screen (mode 0).
@@ -61,11 +57,13 @@ public:
     bool hasFiles() const { return !imagesPaths().empty(); }
 
     // Entry points of the application.
-    void addFilesViaOpenPanel();
-    void addImagesAtPaths(const std::vector<std::string>& paths);
-    void simulateDrop(const std::vector<std::string>& paths) { processDraggedImagePaths(paths); }
+    QWidget* mainWindow() const override;
+    void showMainWindow() override { showWindow(); }
+    void addFilesViaOpenPanel() override;
+    void addImagesAtPaths(const std::vector<std::string>& paths) override;
+    void simulateDrop(const std::vector<std::string>& paths) override { processDraggedImagePaths(paths); }
     // Asked before the window closes and by the quit action; true: close.
-    bool windowShouldClose();
+    bool windowShouldClose() override;
 
     // Menu actions (each takes the sending item).
     Q_INVOKABLE void onOpenFilesMenuItem(QAction* item = nullptr);

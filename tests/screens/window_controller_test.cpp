@@ -18,7 +18,7 @@ namespace {
 
 class RecordingWindowDelegate : public QObject, public GWGlintwellWindowControllerDelegate {
 public:
-    void glintwellWindowControllerWillCloseWindow(GWGlintwellWindowController*) override { ++closes; }
+    void glintwellWindowControllerWillCloseWindow(QObject*) override { ++closes; }
     int closes = 0;
 };
 

@@ -1,0 +1,107 @@
+// The program a user starts: the main window at the open screen, with the photos named on
+// the command line opened in it.
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effects/GWEffectClasses.h"
+#include "image/faces/dlib_face_detection.h"
+#include "kernels/gwsimd.h"
+#include "platform/services/GWSPluginModeManager.h"
+#include "screens/GWGlintwellWindowController.h"
+#include "screens/GWMenuController.h"
+#include "ui/GWAppDelegate.h"
+#include "ui/GWFonts.h"
+#include "ui/GWMainQueueBinding.h"
+#include "ui/services/GWQtPanelPresenter.h"
+
+namespace {
+
+bool hasDisplay() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) return true;
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(var); v && *v) return true;
+    return false;
+}
+
+// The photos named on the command line (the toolkit has taken its own options), absolute.
+std::vector<std::string> filesFromArguments(const QStringList& arguments) {
+    std::vector<std::string> files;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const std::string a = arguments[i].toStdString();
+        if (a.empty() || a[0] == '-') continue;
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(a, ec);
+        files.push_back(ec ? a : absolute.lexically_normal().string());
+    }
+    return files;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    simd_detect();
+    dlib_init(dlib_shape_predictor_path().c_str());
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    auto& pluginMode = gw::GWSPluginModeManager::sharedManager();
+    pluginMode.configureWithArguments(arguments);
+
+    if (!hasDisplay()) {
+        std::fprintf(stderr, "glintwell: no display to show the window on (set DISPLAY or WAYLAND_DISPLAY)\n");
+        return 2;
+    }
+
+    // Qt sees only what the toolkit may take: in plug-in mode the host's arguments carry no
+    // toolkit options.
+    std::vector<std::string> toolkit = gw::GWSPluginModeManager::toolkitArguments(arguments);
+    std::vector<std::string> storage;
+    storage.reserve(toolkit.size() + 1);
+    storage.emplace_back(argv[0]);
+    storage.insert(storage.end(), toolkit.begin(), toolkit.end());
+    std::vector<char*> qtArgv;
+    for (auto& s : storage) qtArgv.push_back(s.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = int(storage.size());
+
+    QApplication app(qtArgc, qtArgv.data());
+    QApplication::setApplicationName(QStringLiteral("Glintwell"));
+    QApplication::setQuitOnLastWindowClosed(true);
+    gw::GWFonts::registerDisplayFonts();
+    gw::GWRegisterEffectClasses();
+    gw::bindMainQueueToEventLoop();
+    gw::setPanelPresenter(std::make_shared<gw::GWQtPanelPresenter>());
+
+    int status = 0;
+    {
+        gw::GWAppDelegate delegate([](gw::GWAppDelegate* d) {
+            auto* controller = new gw::GWGlintwellWindowController();
+            controller->setDelegate(d);
+            return controller;
+        });
+        gw::GWMenuController::setFirstResponder(&delegate);
+        delegate.applicationWillFinishLaunching();
+
+        const std::vector<std::string> files =
+            pluginMode.isPluginMode() ? pluginMode.photoCollection() : filesFromArguments(app.arguments());
+        if (files.empty()) delegate.applicationOpenUntitledFile();
+        else delegate.openFiles(files);
+
+        status = app.exec();
+        delegate.applicationWillTerminate();
+        gw::GWMenuController::setFirstResponder(nullptr);
+    }
+    gw::setPanelPresenter(nullptr);
+    gw::unbindMainQueue();
+    // The caches are emptied and the storage removed by now; image work past the quit's bound
+    // may still be finishing on worker threads, so the process ends without tearing down the
+    // statics those threads use.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "ui/GWAppDelegate.h"
+#include "ui/ui_test_support.h"
+
+namespace gw {
+namespace {
+
+TEST(FileCollector, RequestsCloseTogetherArriveAsOneBatch) {
+    std::vector<std::vector<std::string>> batches;
+    auto* collector = new GWFileTimedCollector(0.25, [&](const std::vector<std::string>& f) { batches.push_back(f); });
+    collector->queueFiles({"a"});
+    uitest::advance(100);
+    collector->queueFiles({"b"});
+    uitest::advance(100);
+    collector->queueFiles({"c", "d"});
+    uitest::advance(200);
+    EXPECT_TRUE(batches.empty());  // 0.25 s have not passed since the last request
+    uitest::advance(100);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0], (std::vector<std::string>{"a", "b", "c", "d"}));
+    delete collector;
+}
+
+TEST(FileCollector, TheDelegateHandsOverOneBatchAndALaterRequestMakesAnother) {
+    GWAppDelegate delegate(nullptr);  // no window: batches are only counted
+    std::vector<std::vector<std::string>> batches;
+    QObject::connect(&delegate, &GWAppDelegate::batchHandedOver,
+                     [&](const std::vector<std::string>& f) { batches.push_back(f); });
+    delegate.openFiles({"a"});
+    uitest::advance(100);
+    delegate.openFiles({"b"});
+    uitest::advance(100);
+    delegate.openFiles({"c"});
+    uitest::advance(400);
+    delegate.openFiles({"d"});
+    uitest::advance(400);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0], (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(batches[1], (std::vector<std::string>{"d"}));
+}
+
+TEST(AppVersion, ExactlyThreePartsOrZero) {
+    const struct { const char* text; int64_t major, middle, minor; } cases[] = {
+        {"2.0.1", 2, 0, 1}, {"1.0.10", 1, 0, 10}, {"1.2", 0, 0, 0}, {"1.2.3.4", 0, 0, 0}, {"3.x.7b", 3, 0, 7}, {"", 0, 0, 0}};
+    for (const auto& c : cases) {
+        GWAppVersion v(c.text);
+        EXPECT_EQ(v.major, c.major) << c.text;
+        EXPECT_EQ(v.middle, c.middle) << c.text;
+        EXPECT_EQ(v.minor, c.minor) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace gw

@@ -1,0 +1,159 @@
+// The program as a user starts it: under a virtual X server with a session bus of its own,
+// opened with photos on the command line, then quit from its menu.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_test_support.h"
+
+extern char** environ;
+
+namespace gw {
+namespace {
+namespace fs = std::filesystem;
+
+std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, p)) out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
+pid_t spawn(std::vector<std::string> words, const std::vector<std::string>& env) {
+    std::vector<char*> argv, envp;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(env);
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : 0;
+}
+
+// The exit status once the process has ended, polling with a bound; -1 when it did not end.
+int waitFor(pid_t pid, std::chrono::seconds bound, const std::function<void()>& meanwhile = {}) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (meanwhile) meanwhile();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return -1;
+}
+
+class GlintwellProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (capture("command -v Xvfb xdotool dbus-run-session >/dev/null && echo yes") != "yes\n") return;
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return;
+        xvfb = spawn({"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1440x900x24", "-nolisten", "tcp"}, {});
+        close(pipeFds[1]);
+        std::string number;
+        char c;
+        while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;  // written once the server is ready
+        close(pipeFds[0]);
+        if (!number.empty()) display = ":" + number;
+    }
+    static void TearDownTestSuite() {
+        if (xvfb) kill(xvfb, SIGTERM), waitpid(xvfb, nullptr, 0);
+    }
+    void SetUp() override {
+        if (display.empty()) GTEST_SKIP() << "needs Xvfb, xdotool and dbus-run-session";
+        ASSERT_TRUE(home.isValid());
+        for (const char* name : {"a.jpg", "b.jpg"}) testing::writePhoto(file(name), 1200, 800);
+    }
+    std::string file(const char* name) const { return home.filePath(name).toStdString(); }
+    std::string xdotool(const std::string& args) const { return capture("DISPLAY=" + display + " xdotool " + args); }
+
+    pid_t start(std::vector<std::string> photos) {
+        std::vector<std::string> words{"dbus-run-session", "--", GW_GLINTWELL_PATH};
+        words.insert(words.end(), photos.begin(), photos.end());
+        const std::string h = home.path().toStdString();
+        // Leaks of the toolkit's and the bus's libraries at exit are not this program's.
+        return spawn(words, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + h + "/config",
+                             "XDG_CACHE_HOME=" + h + "/cache", "XDG_DATA_HOME=" + h + "/data",
+                             "ASAN_OPTIONS=detect_leaks=0"});
+    }
+    // The main window's id and "WxH", once it has the expected size (or the last size seen).
+    std::pair<std::string, std::string> windowReaching(const std::string& size) {
+        std::string id, geometry;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string ids = xdotool("search --onlyvisible --name '^Glintwell$'");
+            id = ids.substr(0, ids.find('\n'));
+            if (!id.empty()) {
+                geometry = xdotool("getwindowgeometry " + id);
+                if (geometry.find("Geometry: " + size) != std::string::npos) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return {id, geometry};
+    }
+    int quit(pid_t pid, const std::string& window, bool answerQuestion) {
+        xdotool("windowfocus " + window);
+        xdotool("key ctrl+q");
+        // With photos the start-over question comes first; Return chooses "Quit anyway".
+        return waitFor(pid, std::chrono::seconds(150), [&] {
+            if (answerQuestion) xdotool("key Return");
+        });
+    }
+    bool entityDataLeft() const {
+        const fs::path cache = home.path().toStdString() + "/cache";
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(cache, ec); it != fs::recursive_directory_iterator(); ++it)
+            if (it->path().filename() == "EntitiesStorage.data") return true;
+        return false;
+    }
+
+    // Starts the program, waits for the window's size, quits and checks nothing is left.
+    void runAndQuit(const std::vector<std::string>& photos, const std::string& size, const std::string& position) {
+        const pid_t pid = start(photos);
+        ASSERT_GT(pid, 0);
+        const auto [window, geometry] = windowReaching(size);
+        EXPECT_NE(geometry.find("Geometry: " + size), std::string::npos) << geometry;
+        if (!position.empty()) EXPECT_NE(geometry.find("Position: " + position), std::string::npos) << geometry;
+        EXPECT_EQ(quit(pid, window, !photos.empty()), 0);
+        EXPECT_FALSE(entityDataLeft());
+    }
+
+    static inline pid_t xvfb = 0;
+    static inline std::string display;
+    QTemporaryDir home;
+};
+
+
+
+TEST_F(GlintwellProgram, WithoutPhotosOpensTheOpenScreenCentredAndQuits) { runAndQuit({}, "452x440", "494,230"); }
+
+// 1200 x 800 on 1440 x 900: fitted 576 x 384, the window 1.5 times that.
+TEST_F(GlintwellProgram, OnePhotoShowsTheSinglePhotoFittedToIt) { runAndQuit({file("a.jpg")}, "864x576", ""); }
+
+TEST_F(GlintwellProgram, TwoPhotosShowTheGallery) { runAndQuit({file("a.jpg"), file("b.jpg")}, "1008x762", ""); }
+
+TEST(GlintwellProgramStart, WithoutADisplaySaysSoAndFails) {
+    const std::string out = capture("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ASAN_OPTIONS=detect_leaks=0 " +
+                                    std::string(GW_GLINTWELL_PATH) + " 2>&1; echo status=$?");
+    EXPECT_NE(out.find("no display"), std::string::npos) << out;
+    EXPECT_NE(out.find("status=2"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace gw
