@@ -121,7 +121,8 @@ bool gw_denoise_single_guide_gray(const std::vector<DenoiseContextPtr>& contexts
     const std::vector<std::pair<int, int>> bands = denoiseBands(performances, height);
     std::vector<std::exception_ptr> errors(contexts.size());
     gw::parallelFor(contexts.size(), [&](size_t i) {
-        const auto [from, to] = bands[i];
+        // Plain names: clang 14 cannot capture structured bindings in the lambda below.
+        const int from = bands[i].first, to = bands[i].second;
         GWLOG(gw::kGWLogLevelDebug, "from %d to %d", from, to);
         IDenoiseContext& c = *contexts[i];
         const size_t offset = size_t(from) * width;

@@ -1,6 +1,9 @@
 #include "image/GWImageUtils.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include "platform/imaging/image_argb.h"
 #include "platform/imaging/jpeg_writer.h"
 #include "platform/log.h"
+#include "platform/md5.h"
 #include "platform/parallel.h"
 
 namespace gw {
@@ -350,6 +354,127 @@ std::shared_ptr<PlatformImage> darkImage(const PlatformImage& image) {
         p[2] *= 0.4f;
         p[3] *= 0.4f;
     });
+}
+
+namespace {
+
+// The folders of the desktop's shared thumbnail cache, smallest first, with the longest side
+// their thumbnails may have.
+struct ThumbnailFlavour {
+    const char* folder;
+    double side;
+};
+constexpr ThumbnailFlavour kThumbnailFlavours[] = {{"normal", 128}, {"large", 256}, {"x-large", 512}, {"xx-large", 1024}};
+
+// The bytes a file URI keeps as they are in a path (as GLib writes them); others become %XX.
+bool keptInFileURI(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::strchr("-_.!~*'()$&+,/:=@", c) != nullptr && c != 0;
+}
+
+bool parseInteger(const std::string& text, int64_t& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+// The cached thumbnail of the file whose longest side is at least side, when its recorded URI
+// and modification time are the file's own (a thumbnail of an older version of the file, or
+// of another file that once had the name, is never used).
+std::shared_ptr<PlatformImage> cachedThumbnail(const std::filesystem::path& path, double side) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    const auto folder = thumbnailCacheDirectory();
+    if (folder.empty()) return nullptr;
+    const std::string uri = fileURIForPath(path);
+    const std::string name = MD5(uri) + ".png";
+    for (const ThumbnailFlavour& flavour : kThumbnailFlavours) {
+        if (flavour.side < side) continue;
+        auto source = ImageSource::createWithPath(folder / flavour.folder / name);
+        if (!source || source->type() != ImageType::kPNG) continue;
+        // Anything larger than its folder allows is not a thumbnail; it is not decoded.
+        const Value& properties = source->properties();
+        if (properties[ImageProperty::kPixelWidth].toDouble() > flavour.side ||
+            properties[ImageProperty::kPixelHeight].toDouble() > flavour.side)
+            continue;
+        PNGWithText png = decodePNGWithText(source->bytes());
+        if (!png.image) continue;
+        int64_t mtime = 0;
+        if (png.text["Thumb::URI"] != uri || !parseInteger(png.text["Thumb::MTime"], mtime) ||
+            mtime != int64_t(info.st_mtime)) {
+            GWLOG(kGWLogLevelDebug, "stale thumbnail %s for %s", name.c_str(), uri.c_str());
+            continue;
+        }
+        return png.image;
+    }
+    return nullptr;
+}
+
+// The file's embedded preview upright, when it has one at least side long (or as large as
+// the image itself).
+std::shared_ptr<PlatformImage> embeddedPreviewOf(const ImageSource& source, double side) {
+    auto bytes = source.copyEmbeddedPreview(int64_t(std::ceil(side)));
+    auto previewSource = bytes.empty() ? nullptr : ImageSource::createWithData(std::move(bytes));
+    auto preview = previewSource ? previewSource->createImage() : nullptr;
+    if (!preview) return nullptr;
+    const Value& properties = source.properties();
+    const double own = std::max(properties[ImageProperty::kPixelWidth].toDouble(),
+                                properties[ImageProperty::kPixelHeight].toDouble());
+    if (double(std::max(preview->width, preview->height)) < std::min(side, own)) return nullptr;
+    return orientedAndBounded(*preview, orientationOf(properties), 0);
+}
+
+// The image fitted into box, never enlarged.
+std::shared_ptr<PlatformImage> fittedInto(const std::shared_ptr<PlatformImage>& image, Size box) {
+    const Size fit = imageSize({double(image->width), double(image->height)}, box);
+    if (fit.width >= double(image->width) && fit.height >= double(image->height)) return image;
+    return orientedAndBounded(*image, 1, std::max(fit.width, fit.height));
+}
+
+}  // namespace
+
+std::string fileURIForPath(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    const std::string normal = absolute.lexically_normal().native();
+    for (unsigned char c : normal) {
+        if (keptInFileURI(c)) {
+            uri += char(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri;
+}
+
+std::filesystem::path thumbnailCacheDirectory() {
+    // A relative XDG value is invalid and ignored.
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/')
+        return std::filesystem::path(cache) / "thumbnails";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return {};
+    return std::filesystem::path(home) / ".cache" / "thumbnails";
+}
+
+std::shared_ptr<PlatformImage> imageWithPreviewOfFileAtPath(const std::filesystem::path& path, Size size,
+                                                           bool /*asIcon*/) {
+    if (path.empty() || !(size.width >= 1 && size.height >= 1)) return nullptr;
+    const double side = std::max(size.width, size.height);
+    std::shared_ptr<PlatformImage> image = cachedThumbnail(path, side);
+    if (!image) {
+        auto source = ImageSource::createWithPath(path);
+        if (source) image = embeddedPreviewOf(*source, side);
+        if (!image && source) image = GWImageUtils::newCGImageThumbnailFromImageSource(source.get(), side, true, false);
+        // Camera RAW pixels come from the RAW decoder (at half size) or the DNG reader.
+        if (!image)
+            if (auto decoded = GWImage::thumbImageWithURL(path, size)) image = decoded->CGImage();
+    }
+    return image ? fittedInto(image, size) : nullptr;
 }
 
 }  // namespace gw

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/geometry.h"
@@ -73,6 +74,21 @@ std::shared_ptr<PlatformImage> imageFromBitmapRGB(const uint8_t* rgb, uint64_t w
 std::shared_ptr<PlatformImage> imageUnpackedFromPath(const std::filesystem::path& path);
 // The embedded preview of an opened RAW file, upright; null when there is none.
 std::shared_ptr<PlatformImage> thumbImageWithLibrawData(raw::RawHandle* handle);
+
+// The system's preview of a file fitted into size (never enlarged): the desktop's shared
+// thumbnail cache (the freedesktop thumbnail layout under $XDG_CACHE_HOME/thumbnails) when it
+// holds a thumbnail large enough whose recorded URI and modification time are the file's,
+// else the file's embedded preview when it is large enough, else a decode reduced to the
+// size (RAW files: the half-size decode). Null for an empty path or size or an unreadable
+// file: there are no file-type icons on this platform, so asIcon changes nothing.
+std::shared_ptr<PlatformImage> imageWithPreviewOfFileAtPath(const std::filesystem::path& path, Size size,
+                                                           bool asIcon = false);
+// The thumbnail cache's folder ($XDG_CACHE_HOME/thumbnails, else ~/.cache/thumbnails); empty
+// without either.
+std::filesystem::path thumbnailCacheDirectory();
+// The file URI of a path as the thumbnail cache names it: absolute, bytes other than letters,
+// digits and -_.!~*'()$&+,/:=@ written as %XX (upper-case hexadecimal).
+std::string fileURIForPath(const std::filesystem::path& path);
 
 // The rectangle's area (y counted upwards from the bottom edge; empty: the whole image)
 // scaled to its size fitted into box. Null for an image without pixels or an empty box.

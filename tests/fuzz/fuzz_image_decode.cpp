@@ -1,5 +1,5 @@
 // Image files from untrusted bytes: the image source (every codec and the metadata reader),
-// its embedded previews, the full decoder (LibRaw for RAW bytes) and, for DNG files, the
+// its embedded previews, PNG text entries, the full decoder (LibRaw for RAW bytes) and, for DNG files, the
 // DNG reader, which reads from a path.
 #include <unistd.h>
 
@@ -35,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (source) {
         (void)source->properties();
         (void)source->copyEmbeddedPreview(64);
+        // PNG files with their text entries (thumbnails of the desktop's cache).
+        if (source->type() == gw::ImageType::kPNG) (void)gw::decodePNGWithText(source->bytes());
         if (source->type() == gw::ImageType::kDNG) {
             if (FILE* f = std::fopen(scratchFile().c_str(), "wb")) {
                 std::fwrite(data, 1, size, f);

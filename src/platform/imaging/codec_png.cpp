@@ -110,14 +110,34 @@ bool decodeInto(Decoder& d, int64_t maxPixels, Header& header, PlatformImage& im
     return true;
 }
 
-}  // namespace
-
-bool readPNGHeader(Bytes data, Header& header) {
-    Decoder d;
-    return setUp(d, data) && readHeader(d, header);
+void addText(png_structp png, png_infop info, std::map<std::string, std::string>& text) {
+    png_textp entries = nullptr;
+    int count = 0;
+    if (png_get_text(png, info, &entries, &count) <= 0 || !entries) return;
+    for (int i = 0; i < count; ++i)
+        if (entries[i].key)
+            text[entries[i].key] = entries[i].text ? std::string(entries[i].text, entries[i].text_length) : std::string();
 }
 
-std::shared_ptr<PlatformImage> decodePNG(Bytes data, int64_t maxPixels, std::string& why) {
+// The text entries after the image data; the rows must have been read.
+bool readEnd(Decoder& d, std::map<std::string, std::string>& text) {
+    png_infop end = png_create_info_struct(d.png);
+    if (!end) return false;
+    struct EndInfo {
+        png_structp png;
+        png_infop info;
+        ~EndInfo() { png_free_data(png, info, PNG_FREE_ALL, -1), png_destroy_info_struct(png, &info); }
+    } guard{d.png, end};
+    if (setjmp(png_jmpbuf(d.png))) return false;
+    png_read_end(d.png, end);
+    addText(d.png, end, text);
+    return true;
+}
+
+// text, when given, receives the entries before and after the image data; a stream cut
+// after its rows then fails, which a plain decode tolerates.
+std::shared_ptr<PlatformImage> decode(Bytes data, int64_t maxPixels, std::map<std::string, std::string>* text,
+                                      std::string& why) {
     auto image = std::make_shared<PlatformImage>();
     Header header;
     Decoder d;
@@ -126,8 +146,31 @@ std::shared_ptr<PlatformImage> decodePNG(Bytes data, int64_t maxPixels, std::str
         return nullptr;
     }
     if (!decodeInto(d, maxPixels, header, *image, why)) return nullptr;
+    if (text) {
+        addText(d.png, d.info, *text);
+        if (!readEnd(d, *text)) {
+            why = "damaged PNG data";
+            return nullptr;
+        }
+    }
     image->colorSpace = embeddedProfile(std::move(header.icc), image->layout.model);
     return image;
+}
+
+}  // namespace
+
+bool readPNGHeader(Bytes data, Header& header) {
+    Decoder d;
+    return setUp(d, data) && readHeader(d, header);
+}
+
+std::shared_ptr<PlatformImage> decodePNG(Bytes data, int64_t maxPixels, std::string& why) {
+    return decode(data, maxPixels, nullptr, why);
+}
+
+std::shared_ptr<PlatformImage> decodePNGWithText(Bytes data, int64_t maxPixels,
+                                                 std::map<std::string, std::string>& text, std::string& why) {
+    return decode(data, maxPixels, &text, why);
 }
 
 }  // namespace gw::codecs

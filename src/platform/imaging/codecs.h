@@ -2,6 +2,7 @@
 // The readers behind ImageSource, one per library. Each reads a header without decoding
 // pixels, and decodes into a PlatformImage after checking the size limit.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,6 +32,9 @@ bool decodeJPEGBands(Bytes data, int64_t maxPixels, ImageBandSink& sink, std::st
 
 bool readPNGHeader(Bytes data, Header& header);
 std::shared_ptr<PlatformImage> decodePNG(Bytes data, int64_t maxPixels, std::string& why);
+// The same with the text entries (keyword -> text) before and after the image data.
+std::shared_ptr<PlatformImage> decodePNGWithText(Bytes data, int64_t maxPixels,
+                                                 std::map<std::string, std::string>& text, std::string& why);
 
 bool readTIFFHeader(Bytes data, Header& header);
 std::shared_ptr<PlatformImage> decodeTIFF(Bytes data, int64_t maxPixels, std::string& why);

@@ -288,6 +288,14 @@ std::vector<uint8_t> ImageSource::copyEmbeddedPreview(int64_t minimumSize) const
     return std::move(*chosen);
 }
 
+PNGWithText decodePNGWithText(std::span<const uint8_t> bytes) {
+    PNGWithText result;
+    std::string why;
+    result.image = codecs::decodePNGWithText(bytes, ImageSource::maxPixelCount(), result.text, why);
+    if (!result.image) result.text.clear();
+    return result;
+}
+
 bool PlatformImage::allocate() {
     const size_t bytes = checkedImageBytes(double(width), double(height), size_t(layout.bytesPerPixel()));
     bytesPerRow = bytes ? size_t(width) * layout.bytesPerPixel() : 0;

@@ -6,6 +6,7 @@
 // Camera RAW files are typed and described here; their pixels come from the RAW decoder.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -159,6 +160,15 @@ private:
 // finite number or the pixels are more than the decode limit. Checked in floating point
 // before any conversion, so a hostile size can neither wrap nor overflow.
 size_t checkedImageBytes(double width, double height, size_t bytesPerPixel);
+
+// A PNG stream's first image with its text entries (keyword -> text, tEXt, zTXt and iTXt,
+// before and after the image data), within the decode limit; a null image when the bytes
+// are not a whole PNG stream.
+struct PNGWithText {
+    std::shared_ptr<PlatformImage> image;
+    std::map<std::string, std::string> text;
+};
+PNGWithText decodePNGWithText(std::span<const uint8_t> bytes);
 
 // The error of image files that cannot be opened or read.
 GWError unavailableSourceError();
