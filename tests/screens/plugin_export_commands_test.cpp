@@ -10,6 +10,7 @@
 #include "app/image_manager_test_support.h"
 #include "platform/queue.h"
 #include "platform/services/GWSPluginModeManager.h"
+#include "screens/GWMenuController.h"
 #include "screens/plugin/GWPluginExportCommands.h"
 
 using namespace gw;

@@ -2,6 +2,7 @@
 
 #include "app/GWPluginController.h"
 #include "platform/log.h"
+#include "screens/GWMenuController.h"
 
 namespace gw {
 

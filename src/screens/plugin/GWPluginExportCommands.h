@@ -12,10 +12,6 @@ namespace gw {
 
 class GWPluginController;
 
-// Posted (object nil) by the main window's Apply and Cancel items in plug-in mode.
-inline constexpr const char* kGWApplyPluginNotificationName = "GWApplyPluginNotificationName";
-inline constexpr const char* kGWCancelPluginNotificationName = "GWCancelPluginNotificationName";
-
 class GWPluginExportCommands {
 public:
     // The controller in use when an item is chosen (the export bar gets its manager late).
