@@ -7,11 +7,7 @@
 
 #include <filesystem>
 
-#include "app/GWIManager.h"
-#include "app/GWPluginController.h"
-#include "app/image_manager_test_support.h"
-#include "platform/queue.h"
-#include "platform/services/GWSPluginModeManager.h"
+#include "plugin_test_support.h"
 #include "screens/GWMenuController.h"
 #include "screens/plugin/GWPluginExportViewController.h"
 #include "ui/ui_test_support.h"
@@ -21,27 +17,11 @@ using gw::uitest::advance;
 
 namespace {
 
-struct PluginPanel : ::testing::Test {
-    gw::testing::ScratchHome home;
-    std::shared_ptr<GWIManager> manager = GWIManager::create(gw::testing::freshStores(home.path()));
-    std::filesystem::path photo = home.path() / "edit.tif";
-    std::unique_ptr<GWSPluginModeManager> mode;
-    std::vector<std::string> posted;
-    std::shared_ptr<GWPluginController> controller;
+struct PluginPanel : gw::testing::PluginModeFixture {
     QWidget* window = uitest::makeWindow(864, 576);
     QPointer<GWPluginExportViewController> panel;
 
     PluginPanel() {
-        std::filesystem::copy_file(gw::testing::facePhotos().at(0), photo);
-        mode = std::make_unique<GWSPluginModeManager>(
-            std::vector<std::string>{photo.string(), "-GWLightroomPluginOwner", "-GWPluginMode"});
-        GWPluginController::Environment environment;
-        environment.postDistributedNotification = [this](const std::string& name) {
-            posted.push_back(name);
-            return true;
-        };
-        controller = GWPluginController::create(manager, environment, *mode);
-        manager->ipQueue().setSuspended(true);  // the write-back stays under way until cancelled
         panel = GWPluginExportViewController::create(window);
         panel->setExportManager(controller);
         advance(700);
@@ -49,9 +29,6 @@ struct PluginPanel : ::testing::Test {
     ~PluginPanel() override {
         window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        manager->ipQueue().setSuspended(false);
-        gw::testing::cancelAndWaitForImageManager(*manager);
-        mainQueue().drain();
     }
     GWPluginDoneBeginView* done() { return qobject_cast<GWPluginDoneBeginView*>(panel->exportBeginView()); }
 };
