@@ -25,9 +25,10 @@ import time
 
 INTERFACE = "com.glintwell.na.Plugin"
 OK, CANCEL = "app_termination_ok", "app_termination_cancel"
-# The bridge returns once the application has quit, 1 s after "app_termination_ok"; the bound
-# only tells a slow quit from one that never comes.
-QUIT_BOUND_SECONDS = 5.0
+# The bridge returns once the application has quit, 1 s after "app_termination_ok" (about 2 s
+# on an idle machine, printed); the bound only tells a slow quit under a loaded sanitizer run
+# from one that never comes.
+QUIT_BOUND_SECONDS = 30.0
 RUN_TIMEOUT_SECONDS = 600
 
 

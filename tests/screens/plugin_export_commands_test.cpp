@@ -5,43 +5,15 @@
 
 #include <filesystem>
 
-#include "app/GWIManager.h"
-#include "app/GWPluginController.h"
-#include "app/image_manager_test_support.h"
-#include "platform/queue.h"
-#include "platform/services/GWSPluginModeManager.h"
+#include "plugin_test_support.h"
+#include "screens/GWMenuController.h"
 #include "screens/plugin/GWPluginExportCommands.h"
 
 using namespace gw;
 
 namespace {
 
-struct PluginCommands : ::testing::Test {
-    gw::testing::ScratchHome home;
-    std::shared_ptr<GWIManager> manager = GWIManager::create(gw::testing::freshStores(home.path()));
-    std::filesystem::path photo = home.path() / "edit.jpg";
-    std::unique_ptr<GWSPluginModeManager> mode;
-    std::vector<std::string> posted;
-    std::shared_ptr<GWPluginController> controller;
-
-    PluginCommands() {
-        std::filesystem::copy_file(gw::testing::facePhotos().at(0), photo);
-        mode = std::make_unique<GWSPluginModeManager>(
-            std::vector<std::string>{photo.string(), "-GWLightroomPluginOwner", "-GWPluginMode"});
-        GWPluginController::Environment environment;
-        environment.postDistributedNotification = [this](const std::string& name) {
-            posted.push_back(name);
-            return true;
-        };
-        controller = GWPluginController::create(manager, environment, *mode);
-        manager->ipQueue().setSuspended(true);  // the export stays under way until cancelled
-    }
-    ~PluginCommands() override {
-        manager->ipQueue().setSuspended(false);
-        gw::testing::cancelAndWaitForImageManager(*manager);
-        mainQueue().drain();
-    }
-};
+using PluginCommands = gw::testing::PluginModeFixture;
 
 TEST_F(PluginCommands, ApplyAndCancelItemsDriveTheControllerAndAreDisabledWhileItWrites) {
     GWPluginExportCommands commands(controller);

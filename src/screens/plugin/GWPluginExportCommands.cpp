@@ -2,11 +2,14 @@
 
 #include "app/GWPluginController.h"
 #include "platform/log.h"
+#include "screens/GWMenuController.h"
 
 namespace gw {
 
 GWPluginExportCommands::GWPluginExportCommands(std::weak_ptr<GWPluginController> controller)
-    : controller_(std::move(controller)) {
+    : GWPluginExportCommands(ControllerProvider([controller] { return controller.lock(); })) {}
+
+GWPluginExportCommands::GWPluginExportCommands(ControllerProvider controller) : controller_(std::move(controller)) {
     auto& center = NotificationCenter::defaultCenter();
     applyToken_ = center.addObserver(kGWApplyPluginNotificationName, nullptr, [this](const Notification&) { onApply(); });
     cancelToken_ =
@@ -20,16 +23,16 @@ GWPluginExportCommands::~GWPluginExportCommands() {
 }
 
 void GWPluginExportCommands::onApply() {
-    if (auto controller = controller_.lock()) controller->exportImages();
+    if (auto controller = controller_()) controller->exportImages();
 }
 
 void GWPluginExportCommands::onCancel() {
     GWLOG(kGWLogLevelInfo, "%s", __func__);
-    if (auto controller = controller_.lock()) controller->cancelPlugin();
+    if (auto controller = controller_()) controller->cancelPlugin();
 }
 
 bool GWPluginExportCommands::validateMenuItem(bool isApplyOrCancel, bool menuControllerAnswer) const {
-    auto controller = controller_.lock();
+    auto controller = controller_();
     const bool processing = controller && controller->isProcessing();
     return isApplyOrCancel ? !processing : !processing && menuControllerAnswer;
 }

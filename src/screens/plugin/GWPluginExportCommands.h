@@ -3,6 +3,7 @@
 // window's Apply and Cancel items (their notifications) with the plug-in controller's export
 // and cancel for as long as it exists, and decides which menu items stay enabled while the
 // results are being written.
+#include <functional>
 #include <memory>
 
 #include "platform/notification_center.h"
@@ -11,14 +12,13 @@ namespace gw {
 
 class GWPluginController;
 
-// Posted (object nil) by the main window's Apply and Cancel items in plug-in mode.
-inline constexpr const char* kGWApplyPluginNotificationName = "GWApplyPluginNotificationName";
-inline constexpr const char* kGWCancelPluginNotificationName = "GWCancelPluginNotificationName";
-
 class GWPluginExportCommands {
 public:
+    // The controller in use when an item is chosen (the export bar gets its manager late).
+    using ControllerProvider = std::function<std::shared_ptr<GWPluginController>()>;
     // Observes both notifications until destroyed; the controller is not owned.
     explicit GWPluginExportCommands(std::weak_ptr<GWPluginController> controller);
+    explicit GWPluginExportCommands(ControllerProvider controller);
     ~GWPluginExportCommands();
     GWPluginExportCommands(const GWPluginExportCommands&) = delete;
     GWPluginExportCommands& operator=(const GWPluginExportCommands&) = delete;
@@ -32,7 +32,7 @@ public:
     bool validateMenuItem(bool isApplyOrCancel, bool menuControllerAnswer) const;
 
 private:
-    std::weak_ptr<GWPluginController> controller_;
+    ControllerProvider controller_;
     ObserverToken applyToken_, cancelToken_;
 };
 
