@@ -2,6 +2,8 @@
 // that stands in for the product's feedback page.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
@@ -17,6 +19,8 @@
 
 #include "platform/log.h"
 #include "platform/services/GWAnalytics.h"
+#include "screens/GWMenuController.h"
+#include "screens/web/GWGlintwellURL.h"
 #include "screens/web/GWWebWindowController.h"
 #include "ui/ui_test_support.h"
 
@@ -326,6 +330,35 @@ TEST(WebWindow, ClosePopupClosesTheWindowThroughTheDelegate) {
     page.setDelegate(&delegate);
     page.closePopUp();
     EXPECT_EQ(delegate.closes, 1);
+}
+
+TEST(WebWindow, FeedbackItemOpensANewFeedbackWindowThatGoesAwayWhenClosed) {
+    QObject owner;
+    QAction* item = gw::GWMenuController::itemWithTitle("Send Feedback", "onHelpMenuItem", nullptr, &owner, {},
+                                                        gw::kGWHelpFeedbackTag);
+    gw::GWMenuController::helpMenuActionForItem(item);
+
+    // The window runs modally from the next turn of the event loop; this runs inside that run.
+    QPointer<QDialog> dialog;
+    QSize size;
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] {
+        dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog) {
+            size = dialog->size();
+            dialog->close();
+        }
+        loop.quit();
+    });
+    loop.exec();
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_EQ(size, QSize(768, 462));
+    EXPECT_FALSE(dialog->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());  // the window controller let go of it once closed
+
+    // Its page is the service's feedback page.
+    EXPECT_EQ(GWFeedbackWebViewController().webViewURL(), QUrl(gw::GWGlintwellURL::feedback()));
 }
 
 }  // namespace

@@ -15,15 +15,9 @@
 
 #include "app/GWGAHelper.h"
 #include "platform/log.h"
-#include "platform/process_launch.h"
-#include "ui/GWView.h"
-
-#if __has_include("screens/web/GWGlintwellURL.h")
+#include "screens/GWMenuController.h"
 #include "screens/web/GWGlintwellURL.h"
-#define GW_HAS_GLINTWELL_URL 1
-#else
-#include <QLocale>
-#endif
+#include "ui/GWView.h"
 
 #if GW_WEB_WINDOWS
 #include <QFile>
@@ -43,10 +37,7 @@ namespace {
 constexpr int kMinimumPageWindowSide = 100;
 
 void openInBrowser(const QUrl& url) {
-    if (!url.isValid() || url.isEmpty()) return;
-    const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
-    if (auto error = launchProcess({"xdg-open", text}))
-        GWLOG(kGWLogLevelError, "Could not open %s in the browser: %s", text.c_str(), error->description.c_str());
+    if (url.isValid() && !url.isEmpty()) GWMenuController::openAddress(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
 // Scheme, host and port: what a page must share with the controller's own page to reach it.
@@ -142,20 +133,11 @@ void GWLocalizedWebViewController::webViewDidFinishLoad(bool ok) {
 }
 
 QString GWLocalizedWebViewController::jsInitLocaleString() const {
-#ifdef GW_HAS_GLINTWELL_URL
-    const QString code = GWMultiversionedHelpers::localeLanguageCode();
-#else
-    const QString code = QLocale::languageToCode(QLocale().language(), QLocale::ISO639Part1);
-#endif
-    return QString("initLocale(\"%1\")").arg(code);
+    return QString("initLocale(\"%1\")").arg(GWMultiversionedHelpers::localeLanguageCode());
 }
 
 QUrl GWFeedbackWebViewController::webViewURL() const {
-#ifdef GW_HAS_GLINTWELL_URL
     return QUrl(GWGlintwellURL::feedback());
-#else
-    return {};
-#endif
 }
 
 QStringList GWFeedbackWebViewController::webScriptNames() const {
