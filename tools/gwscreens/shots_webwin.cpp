@@ -53,6 +53,7 @@ bool waitForSignal(Sender* sender, Signal signal, int limitMs) {
 GW_SCREEN_SHOT(web_window_feedback) {
     gw::GWWebWindowController controller(std::make_unique<StandInFeedbackPage>());
     QDialog* window = controller.window();
+    if (!controller.currentWebVC()->webView()) return;  // built without web windows
     window->show();
     if (!waitForSignal(controller.currentWebVC(), &gw::GWWebViewController::loadFinished, 120000)) {
         std::fprintf(stderr, "gwscreens: web window: the page did not load\n");
