@@ -14,7 +14,6 @@
 
 #if __has_include("screens/compare/GWExportSingleImageAnimator.h")
 #include "screens/compare/GWExportSingleImageAnimator.h"
-#include "screens/compare/GWSCompareViewController.h"  // the animator's pointers need the full types
 #define GW_HAS_FADE_SWITCH 1
 #endif
 
