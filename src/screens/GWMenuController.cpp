@@ -6,6 +6,7 @@
 #include "app/GWSoundManager.h"
 #include "platform/log.h"
 #include "platform/process_launch.h"
+#include "screens/web/GWWebWindowController.h"
 #include "ui/GWLabel.h"
 #include "ui/GWServices.h"
 
@@ -113,8 +114,7 @@ void GWMenuController::helpMenuActionForItem(const QAction* item) {
         case kGWHelpInAppTag: openAddress(helpAddressForPath("/rd/inapp_help")); break;
         case kGWHelpWelcomeTutorialTag: GWLOG(kGWLogLevelInfo, "GWHelpMenuItemShowWelcomeTutorial"); break;
         case kGWHelpSupportTag: openAddress(helpAddressForPath("/rd/support")); break;
-        // The feedback window comes with the web windows; until then its page opens in the browser.
-        case kGWHelpFeedbackTag: openAddress(helpAddressForPath("/views/feedback")); break;
+        case kGWHelpFeedbackTag: GWFeedbackWebWindowController::showNew(); break;
         case kGWHelpSuggestFeatureTag: openAddress(helpAddressForPath("/rd/suggest-feature")); break;
         default: break;
     }
