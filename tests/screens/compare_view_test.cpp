@@ -3,61 +3,14 @@
 // across the line (a stripe chart), read back from real widgets and grabbed pixels.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QPointer>
-
-#include "screens/compare/GWSCompareViewController.h"
-#include "ui/ui_test_support.h"
+#include "compare_screen.h"
 
 using namespace gw;
+using namespace gw::comparetest;
 
 namespace {
 
 constexpr int kW = 864, kH = 576;
-
-QImage solid(int w, int h, QColor c) {
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(c);
-    return img;
-}
-
-void settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
-
-struct Screen {
-    QWidget* window = uitest::makeWindow(kW, kH);
-    GWSImageViewController* vc = nullptr;
-    explicit Screen(const QImage& before = solid(600, 400, QColor(90, 90, 90)),
-                    const QImage& after = solid(600, 400, QColor(160, 160, 160))) {
-        vc = GWSImageViewController::initWithOriginalImage(before, window);
-        vc->setGeometry(0, 0, kW, kH);
-        vc->setProcessedImage(after);
-        vc->setCurtainEnabled(true);
-        settle();
-    }
-    ~Screen() { delete window; }
-    // The line centre: the middle of the drawn line in the controller's coordinates.
-    double lineCentre() const {
-        settle();
-        return vc->splitLineContainer()->x() + vc->splitLineView()->lineRect().center().x();
-    }
-    // Presses go to the widget under the pointer; moves and releases to the pressed one.
-    QPointer<QWidget> grabber;
-    void mouse(QEvent::Type type, double x, double y = 300) {
-        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)
-            grabber = window->childAt(vc->mapTo(window, QPoint(int(x), int(y))));
-        QWidget* handle = grabber;
-        if (!handle) return;
-        const QPointF global = vc->mapToGlobal(QPointF(x, y));
-        const QPointF local = handle->mapFromGlobal(global);
-        QMouseEvent e(type, local, local, global, Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(handle, &e);
-        settle();
-    }
-};
 
 bool isWhite(QRgb p) { return qRed(p) > 245 && qGreen(p) > 245 && qBlue(p) > 245; }
 
@@ -227,7 +180,7 @@ TEST(CompareView, StripesRunOnAcrossTheLine) {
         }
         return img;
     };
-    Screen s(chart(Qt::red), chart(Qt::green));
+    Screen s(kW, kH, chart(Qt::red), chart(Qt::green));
     s.vc->setCompareMode(0);
     settle();
     const QImage beforeOnly = uitest::grabImage(s.window);

@@ -338,8 +338,8 @@ void GWSCompareViewController::setSplitLineContainerPositionX(std::optional<doub
 
 GWLayoutConstraint* GWSCompareViewController::addLabelsCenterToLeftConstraint(double constant) {
     auto* c = new GWLayoutConstraint(this, constant);
+    labelsLeftConstraints_.removeAll(nullptr);
     labelsLeftConstraints_.append(c);
-    connect(c, &QObject::destroyed, this, [this] { setNeedsLayout(); });
     setNeedsLayout();
     return c;
 }

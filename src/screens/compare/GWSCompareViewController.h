@@ -146,7 +146,7 @@ public:
     GWLayoutConstraint* labelsTopConstraint() const { return labelsTopConstraint_; }
     // A new active constraint: the labels container's centre x = the view's left edge +
     // constant. It stands in for beforeAfterCenterC while that is inactive; deleting it
-    // removes it.
+    // removes it (at the next layout).
     GWLayoutConstraint* addLabelsCenterToLeftConstraint(double constant);
     // While set, the split-line container stands at this x whatever its constraint says (a
     // running animation of its position); every change is announced.
