@@ -9,10 +9,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/GWApp.h"
 #include "app/GWGlintwellHelpers.h"
 #include "screens/GWExportImageDatasource.h"
+#include "screens/export/GWExportBeginView.h"
 #include "ui/GWServices.h"
 #include "ui/GWTopBar.h"
 
@@ -41,6 +43,42 @@ public:
     }
 };
 
+// The standard export panel, hosted as the gallery's panel.
+class GWGalleryStandardExportPanel : public GWGalleryExportPanel {
+public:
+    explicit GWGalleryStandardExportPanel(GWGalleryViewController* gallery) {
+        panel_ = GWExportViewController::create(nullptr);
+        panel_->setDelegate(gallery);
+        panel_->setDataSource(gallery);
+    }
+    ~GWGalleryStandardExportPanel() override {
+        if (panel_) panel_->deleteLater();
+    }
+    QWidget* view() override { return panel_; }
+    uint64_t currentState() const override { return panel_ ? panel_->currentState() : kExportStateBegin; }
+    void updateWithExportState(uint64_t state) override {
+        if (panel_) panel_->updateWithExportState(state);
+    }
+    void reload() override {
+        if (panel_) panel_->reload();
+    }
+    void exportPhotosToDisk(const std::vector<std::string>& paths) override {
+        if (panel_) panel_->exportPhotosToDisk(paths);
+    }
+    bool isTransparentOverleyShowed() const override { return panel_ && panel_->isTransparentOverleyShowed(); }
+    GWAnimatableViews animatableViews() const override { return panel_ ? panel_->animatableViews() : GWAnimatableViews{}; }
+    bool selectShareMenuItem(const GWExportMenuItem& item) override { return panel_ && panel_->selectShareMenuItem(item); }
+    std::shared_ptr<GWExportManagable> exportManager() const override {
+        return panel_ ? panel_->exportManager() : nullptr;
+    }
+    void setExportManager(std::shared_ptr<GWExportManagable> manager) override {
+        if (panel_) panel_->setExportManager(std::move(manager));
+    }
+
+private:
+    QPointer<GWExportViewController> panel_;
+};
+
 }  // namespace
 
 GWGalleryViewController::GWGalleryViewController(QObject* parent) : QObject(parent) {
@@ -53,8 +91,12 @@ GWGalleryViewController::GWGalleryViewController(QObject* parent) : QObject(pare
 
 GWGalleryViewController::~GWGalleryViewController() {
     viewWillDisappear();
+    // The other screens rank one photo at a time.
+    GWApp::processManager()->setFirstPriorityProcessOperationsCount(1);
     quickPreviewController_.reset();
     exportViewController_.reset();
+    // Off screen the blur has no parent to take it along.
+    if (blurredView_ && !blurredView_->parent()) delete blurredView_.data();
     if (view_) {
         view_->removeEventFilter(this);
         delete view_.data();
@@ -130,6 +172,7 @@ GWGalleryExportPanel* GWGalleryViewController::exportViewController() {
     if (!exportPanelMade_) {
         exportPanelMade_ = true;
         if (panelFactory()) exportViewController_ = panelFactory()(this, GWApp::isPluginMode());
+        else exportViewController_ = std::make_unique<GWGalleryStandardExportPanel>(this);
         if (exportViewController_ && exportManager_) exportViewController_->setExportManager(exportManager_);
     }
     return exportViewController_.get();
@@ -152,6 +195,7 @@ bool GWGalleryViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_ && event->type() == QEvent::Resize && scrollView_) {
         // The grid sits below the title bar.
         scrollView_->setGeometry(0, int(kTopDistance), view_->width(), std::max(0, view_->height() - int(kTopDistance)));
+        rankVisibleRequests();
     }
     if (keyMonitorInstalled_ && event->type() == QEvent::KeyPress && collectionView_ && collectionView_->isEnabled()) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -183,7 +227,21 @@ uint64_t GWGalleryViewController::exportState() const {
 
 // ---- main window controller ----
 
+void GWGalleryViewController::rankVisibleRequests() {
+    // Every new request goes to the head of the processing queue; with room at the head for
+    // a whole screen of cells, the requests of the cells on screen (the latest) all run
+    // before the photos still queued, and a scroll brings the new screen's ahead of them.
+    // Set before the cells ask, from the size of the screen: its rows, and one cut in two.
+    const QSize area = scrollView_->size();  // the bars float: the viewport fills it
+    GWGalleryFlowLayout layout;
+    layout.prepareLayout(area.width(), 1);
+    const double rowPitch = GWGalleryFlowLayout::kItemHeight + GWGalleryFlowLayout::kMinimumLineSpacing;
+    const auto rows = int64_t(std::ceil(area.height() / rowPitch)) + 1;
+    GWApp::processManager()->setFirstPriorityProcessOperationsCount(std::max<int64_t>(1, layout.columns() * rows));
+}
+
 void GWGalleryViewController::update() {
+    rankVisibleRequests();
     collectionView_->reloadData();
     if (auto* panel = exportViewController()) panel->reload();
 }
@@ -299,13 +357,7 @@ GWAnimatableViews GWGalleryViewController::animatableViews() const {
     GWAnimatableViews views;
     views[kCollectionViewKey] = collectionView_.data();
     views[kBackgroundViewKey] = backgroundView_.data();
-    QWidget* button = nullptr;
-    if (view_)
-        for (QWidget* w : view_->findChildren<QWidget*>())
-            if (w->inherits("gw::GWExportSpringMenu")) {
-                button = w;
-                break;
-            }
+    QWidget* button = view_ ? findFirstChildWithType<GWExportSpringMenu>(view_) : nullptr;
     if (button) {
         views[kExportPhotosButtonKey] = button;
     } else if (exportViewController_) {

@@ -18,6 +18,7 @@
 #include "screens/GWGalleryGrid.h"
 #include "screens/GWQuickPreviewWindowController.h"
 #include "screens/GWScreenProtocols.h"
+#include "screens/export/GWExportViewController.h"
 
 class QKeyEvent;
 
@@ -74,6 +75,7 @@ public:
 };
 // Makes the panel for a gallery, which is its data source and delegate (the panel calls
 // exportControllerPathsToShare and exportControllerDid*); pluginMode picks plug-in mode's.
+// Without a factory the gallery hosts the standard export panel (GWExportViewController).
 using GWGalleryExportPanelFactory =
     std::function<std::unique_ptr<GWGalleryExportPanel>(GWGalleryViewController* gallery, bool pluginMode)>;
 
@@ -85,7 +87,9 @@ class GWGalleryViewController : public QObject,
                                 public GWExportMultiContainerAnimatable,
                                 public GWGlintwellMenuProtocol,
                                 public GWExportableController,
-                                public GWExportControllerUpdatable {
+                                public GWExportControllerUpdatable,
+                                public GWExportViewControllerDelegate,
+                                public GWExportViewControllerDataSource {
     Q_OBJECT
 public:
     static constexpr const char* kCollectionViewKey = "GWGalleryViewControllerCollectionViewKey";
@@ -134,10 +138,13 @@ public:
     void willPrepareToHideWindow() override;
 
     // --- Export panel data source and delegate
-    std::vector<std::string> exportControllerPathsToShare() const { return paths(); }
+    std::vector<std::string> exportControllerPathsToShare() override { return paths(); }
     void exportControllerDidStart();
     void exportControllerDidCancel();
     void exportControllerDidFinish();
+    void exportControllerDidStart(GWExportViewController*) override { exportControllerDidStart(); }
+    void exportControllerDidCancel(GWExportViewController*) override { exportControllerDidCancel(); }
+    void exportControllerDidFinish(GWExportViewController*) override { exportControllerDidFinish(); }
 
     // --- Transitions
     GWAnimatableViews animatableViews() const override;
@@ -187,6 +194,7 @@ private:
     void createContextMenu();
     void configureExportViewController();
     void followExportState();
+    void rankVisibleRequests();
     QRect screenRectForItemAtIndex(int64_t index) const;
     std::vector<std::string> selectedPaths() const;
 

@@ -24,16 +24,25 @@ GWQuickPreviewScreenFactory& screenFactory() {
     return factory;
 }
 
+// What the plain screen shows; read and written on the GUI thread only.
+struct ShownPhoto {
+    std::string path;
+    bool enhanced = false;
+};
+
 // Turns a display image into a QImage on the calling (worker) thread and hands it to the
-// view on the GUI thread, unless the view is gone or shows another photo by then.
-void deliverToView(QPointer<GWImageViewFit> view, std::shared_ptr<std::string> shownPath, std::string path,
-                   const DisplayImage& image) {
+// view on the GUI thread, unless the view is gone or shows another photo by then. A late
+// original never covers the enhanced preview.
+void deliverToView(QPointer<GWImageViewFit> view, std::shared_ptr<ShownPhoto> shown, std::string path,
+                   const DisplayImage& image, bool enhanced) {
     if (!image) return;
     QImage ui = uiImageFromPlatformImage(*image);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [view, shownPath, path = std::move(path), ui = std::move(ui)] {
-            if (view && *shownPath == path) view->setImage(ui);
+        [view, shown, path = std::move(path), ui = std::move(ui), enhanced] {
+            if (!view || shown->path != path || (shown->enhanced && !enhanced)) return;
+            shown->enhanced = shown->enhanced || enhanced;
+            view->setImage(ui);
         },
         Qt::QueuedConnection);
 }
@@ -50,27 +59,24 @@ public:
         if (view_) view_->deleteLater();
     }
     QWidget* view() override { return view_; }
-    void updateWithOriginalImagePath(const std::string& path) override {
-        *shownPath_ = path;
-        QPointer<GWImageViewFit> view(view_.data());
-        auto shown = shownPath_;
-        GWApp::processManager()->getOriginalPreviewForSourcePath(
-            path, {GWQuickPreviewWindowController::kMaxPreviewSide, GWQuickPreviewWindowController::kMaxPreviewSide},
-            [view, shown](const std::string& p, const DisplayImage& image) { deliverToView(view, shown, p, image); });
-    }
-    void updateWithProcessedImagePath(const std::string& path) override {
-        *shownPath_ = path;
-        QPointer<GWImageViewFit> view(view_.data());
-        auto shown = shownPath_;
-        GWApp::processManager()->processImagePath(
-            path, Rect{}, {GWQuickPreviewWindowController::kMaxPreviewSide, GWQuickPreviewWindowController::kMaxPreviewSide},
-            false, [view, shown](const std::string& p, const DisplayImage& image) { deliverToView(view, shown, p, image); });
-    }
+    void updateWithOriginalImagePath(const std::string& path) override { request(path, false); }
+    void updateWithProcessedImagePath(const std::string& path) override { request(path, true); }
 
 private:
+    void request(const std::string& path, bool enhanced) {
+        if (shown_->path != path) *shown_ = ShownPhoto{path, false};
+        QPointer<GWImageViewFit> view(view_.data());
+        auto shown = shown_;
+        const Size box{GWQuickPreviewWindowController::kMaxPreviewSide, GWQuickPreviewWindowController::kMaxPreviewSide};
+        auto deliver = [view, shown, enhanced](const std::string& p, const DisplayImage& image) {
+            deliverToView(view, shown, p, image, enhanced);
+        };
+        if (enhanced) GWApp::processManager()->processImagePath(path, Rect{}, box, false, deliver);
+        else GWApp::processManager()->getOriginalPreviewForSourcePath(path, box, deliver);
+    }
+
     QPointer<GWImageViewFit> view_;
-    // Read on the GUI thread only.
-    std::shared_ptr<std::string> shownPath_ = std::make_shared<std::string>();
+    std::shared_ptr<ShownPhoto> shown_ = std::make_shared<ShownPhoto>();
 };
 
 }  // namespace

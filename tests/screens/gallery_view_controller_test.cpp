@@ -9,6 +9,7 @@
 #include "platform/services/GWSPluginModeManager.h"
 #include "screens/GWExportImageDatasource.h"
 #include "screens/GWGalleryViewController.h"
+#include "screens/export/GWExportBeginView.h"
 #include "ui/GWMainQueueBinding.h"
 #include "ui/ui_test_support.h"
 
@@ -300,6 +301,57 @@ TEST_F(GalleryTest, StartOverFromThePreviewAndAfterAnExportFadesThePanel) {
     bool atOnce = false;
     gallery->prepareToStartOver([&] { atOnce = true; });
     EXPECT_TRUE(atOnce);
+}
+
+}  // namespace
+}  // namespace gw
+
+namespace gw {
+namespace {
+
+using namespace gallerytest;
+
+class GalleryStandardPanelTest : public PhotosTest {};
+
+TEST_F(GalleryStandardPanelTest, HostsTheExportPanelWhoseMenuTheTransitionsMove) {
+    auto side = std::make_unique<WindowSide>(GWPathList{kAstronaut, kCoffee, kChelsea});
+    {
+        GWGalleryViewController gallery;
+        gallery.setDatasource(side.get());
+        gallery.setDelegate(side.get());
+        gallery.update();
+        auto* panel = findFirstChildWithType<GWExportViewController>(gallery.view());
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(gallery.exportState(), uint64_t(GWExportStateBegin));
+        EXPECT_EQ(panel->imagesPathsToShare(), (std::vector<std::string>{kAstronaut, kCoffee, kChelsea}));
+        const auto views = gallery.animatableViews();
+        ASSERT_TRUE(views.count(GWGalleryViewController::kExportPhotosButtonKey));
+        EXPECT_NE(dynamic_cast<GWExportSpringMenu*>(views.at(GWGalleryViewController::kExportPhotosButtonKey).data()),
+                  nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace gw
+
+namespace gw {
+namespace {
+
+using namespace gallerytest;
+
+class GalleryRankingTest : public PhotosTest {};
+
+TEST_F(GalleryRankingTest, AWholeScreenOfRequestsRanksAheadOfThePhotosStillQueued) {
+    auto side = std::make_unique<WindowSide>(GWPathList{kAstronaut, kCoffee});
+    {
+        GWGalleryViewController gallery;
+        gallery.setDatasource(side.get());
+        gallery.view()->resize(1008, 760);
+        gallery.update();
+        // 4 columns; 724 points of grid hold 724 / 176 -> 5 rows, and one cut in two.
+        EXPECT_EQ(GWApp::processManager()->firstPriorityProcessOperationsCount(), 4 * 6);
+    }
+    EXPECT_EQ(GWApp::processManager()->firstPriorityProcessOperationsCount(), 1);
 }
 
 }  // namespace

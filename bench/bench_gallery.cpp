@@ -1,0 +1,190 @@
+// The gallery with 500 photos opened at once, offscreen: how long until the first screen
+// of thumbnails is processed, whether a scroll brings the new screen's photos ahead of the
+// queue, the peak resident memory, and the longest stall of the GUI event loop.
+//
+//   bench_gallery [COUNT]   (default 500; run under nice -n 10 taskset -c 2-7)
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/GWApp.h"
+#include "platform/notification_center.h"
+#include "screens/GWExportImageDatasource.h"
+#include "screens/GWGalleryViewController.h"
+#include "ui/GWMainQueueBinding.h"
+
+namespace fs = std::filesystem;
+using namespace gw;
+
+namespace {
+
+std::vector<std::string> fixturePhotos() {
+    std::vector<std::string> out;
+    for (const char* p : {"/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
+                          "/usr/lib/python3/dist-packages/skimage/data/coffee.png",
+                          "/usr/lib/python3/dist-packages/skimage/data/chelsea.png",
+                          "/usr/lib/python3/dist-packages/skimage/data/motorcycle_left.png"})
+        if (fs::exists(p)) out.push_back(p);
+    const fs::path faces = "/usr/share/doc/libdlib19.1/examples/faces";
+    if (fs::exists(faces))
+        for (const auto& e : fs::directory_iterator(faces))
+            if (e.path().extension() == ".jpg") out.push_back(e.path().string());
+    return out;
+}
+
+// count JPEG copies of the fixtures, scaled to long sides from 600 to 2400 pixels.
+std::vector<std::string> makePhotos(const fs::path& folder, int count) {
+    const auto sources = fixturePhotos();
+    const int sides[] = {600, 1200, 1800, 2400};
+    std::vector<QImage> scaled;
+    for (const auto& s : sources) {
+        QImage image(QString::fromStdString(s));
+        if (image.isNull()) continue;
+        for (int side : sides)
+            scaled.push_back(image.width() >= image.height() ? image.scaledToWidth(side, Qt::SmoothTransformation)
+                                                             : image.scaledToHeight(side, Qt::SmoothTransformation));
+    }
+    std::vector<std::string> out;
+    if (scaled.empty()) return out;
+    for (int i = 0; i < count; ++i) {
+        const fs::path p = folder / ("photo-" + std::to_string(i) + ".jpg");
+        // Each copy differs, so no two share a cache entry.
+        QImage copy = scaled[size_t(i) % scaled.size()].copy();
+        copy.setPixel(i % copy.width(), 0, qRgb(i % 256, (i / 256) % 256, 7));
+        copy.save(QString::fromStdString(p.string()), "JPEG", 90);
+        out.push_back(p.string());
+    }
+    return out;
+}
+
+double peakRSSMB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+class Side : public GWGalleryControllerDatasource {
+public:
+    explicit Side(const GWPathList& paths) : list(paths) {}
+    std::optional<GWPathList> imagesPaths() const override { return list.paths(); }
+    GWExportImageDatasource* exportPathStorage() const override { return const_cast<GWExportImageDatasource*>(&list); }
+    GWExportImageDatasource list;
+};
+
+bool visibleProcessed(GWGalleryViewController& gallery) {
+    const auto items = gallery.collectionView()->visibleItems();
+    if (items.empty()) return false;
+    for (GWGallerySlide* item : items)
+        if (item->mainView()->processedPreview()->image().isNull()) return false;
+    return true;
+}
+
+// Runs the event loop until fn holds or the bound passes; answers the seconds waited.
+double runUntil(const std::function<bool()>& fn, double boundSeconds) {
+    QElapsedTimer t;
+    t.start();
+    while (!fn() && t.elapsed() < qint64(boundSeconds * 1000)) {
+        QEventLoop loop;
+        QTimer::singleShot(2, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
+    const fs::path home = fs::temp_directory_path() / ("gw-bench-gallery-" + std::to_string(::getpid()));
+    fs::create_directories(home / "photos");
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        fs::create_directories(home / var);
+        setenv(var, (home / var).c_str(), 1);
+    }
+    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    bindMainQueueToEventLoop();
+
+    std::printf("generating %d photos ...\n", count);
+    const auto photos = makePhotos(home / "photos", count);
+    if (photos.empty()) {
+        std::fprintf(stderr, "no fixture photos found\n");
+        return 1;
+    }
+    const double rssBefore = peakRSSMB();
+
+    std::atomic<int> processed{0};
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        kGWIManagerDidProcessThumbnailNotification, nullptr, [&](const Notification&) { ++processed; });
+
+    // The event loop's heartbeat: the longest gap between two 1 ms ticks, less the tick.
+    QElapsedTimer beat;
+    qint64 lastBeat = 0, worstStallNs = 0;
+    QTimer heart;
+    heart.setInterval(1);
+    QObject::connect(&heart, &QTimer::timeout, [&] {
+        const qint64 now = beat.nsecsElapsed();
+        worstStallNs = std::max(worstStallNs, now - lastBeat - 1000000);
+        lastBeat = now;
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    beat.start();
+    heart.start();
+    auto side = std::make_unique<Side>(GWPathList(photos.begin(), photos.end()));
+    QWidget window;
+    window.resize(1008, 760);
+    GWGalleryViewController gallery;
+    gallery.setDatasource(side.get());
+    gallery.view()->setParent(&window);
+    gallery.view()->setGeometry(window.rect());
+    gallery.update();
+    window.show();
+
+    const double firstScreen = runUntil([&] { return visibleProcessed(gallery); }, 600);
+    const int visibleFirst = int(gallery.collectionView()->visibleItems().size());
+    const int processedAtFirst = processed.load();
+    const double atFirst = double(clock.nsecsElapsed()) / 1e9;
+
+    // Scroll to the middle: the new screen's photos must come before the ones still queued.
+    QScrollBar* bar = gallery.scrollView()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int processedBeforeScroll = processed.load();
+    const double secondScreen = runUntil([&] { return visibleProcessed(gallery); }, 600);
+    const int processedForSecond = processed.load() - processedBeforeScroll;
+    const int visibleSecond = int(gallery.collectionView()->visibleItems().size());
+    heart.stop();
+
+    std::printf("photos: %d (JPEG copies of %zu fixtures at long sides 600-2400)\n", count, fixturePhotos().size());
+    std::printf("first screen processed: %.2f s (%d cells; %d of %d photos processed, the rest queued)\n", firstScreen,
+                visibleFirst, processedAtFirst, count);
+    std::printf("after scrolling to the middle: %.2f s to the new screen processed (%d cells; %d photos processed "
+                "meanwhile)\n",
+                secondScreen, visibleSecond, processedForSecond);
+    std::printf("peak RSS: %.0f MB (%.0f MB before opening the photos)\n", peakRSSMB(), rssBefore);
+    std::printf("longest event-loop stall: %.1f ms (goal under 50 ms) over %.1f s\n", double(worstStallNs) / 1e6,
+                atFirst + secondScreen);
+
+    NotificationCenter::defaultCenter().removeObserver(token);
+    GWApp::processManager()->cancelAll();
+    GWApp::processManager()->cleanCache();
+    GWApp::processManager()->waitForCleanup(std::chrono::seconds(30));
+    unbindMainQueue();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return 0;
+}
