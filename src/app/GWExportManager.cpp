@@ -4,8 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/GWGlintwellHelpers.h"
 #include "app/GWIManager+Export.h"
 #include "app/GWIManager.h"
+#include "app/GWPanels.h"
 #include "image/GWImage.h"
 #include "platform/imaging/image_destination.h"
 #include "platform/log.h"
@@ -101,7 +103,26 @@ std::shared_ptr<GWExportManager> GWExportManager::create(std::shared_ptr<GWIMana
     return std::shared_ptr<GWExportManager>(new GWExportManager(std::move(imageManager)));
 }
 
-GWExportManager::GWExportManager(std::shared_ptr<GWIManager> imageManager) : imageManager_(std::move(imageManager)) {}
+GWExportManager::GWExportManager(std::shared_ptr<GWIManager> imageManager)
+    : imageManager_(std::move(imageManager)), dialog_(panelExportDialog()) {}
+
+GWExportManager::ExportDialog GWExportManager::panelExportDialog() {
+    return [](const std::vector<std::string>& paths, std::function<void(const DialogResult&)> completion) {
+        GWGlintwellHelpers::showExportDialogWithPaths(
+            paths, [completion = std::move(completion)](int64_t result, const std::string& url,
+                                                        const std::string& directoryURL, const std::string& type,
+                                                        int64_t depth, const Value& properties) {
+                DialogResult r;
+                r.ok = result == kGWModalResponseOK;
+                r.url = url;
+                r.directoryURL = directoryURL;
+                r.fileType = type;
+                r.depth = uint64_t(depth);
+                r.properties = properties;
+                if (completion) completion(r);
+            });
+    };
+}
 
 // --- paths and receiver
 
@@ -147,6 +168,12 @@ bool GWExportManager::isExportTypeAvailable(uint64_t type) {
     if (type == GWExportTypeDisk || type == GWExportTypeMendwick) return true;
     const char* service = GWExportDatasource::sharingServiceTypeForExportType(type);
     return service && GWShareManager::isSharingServiceAvailable(service);
+}
+
+bool GWExportManager::isObjectRemovalInstalled() {
+    for (const char* identifier : kMendwickIdentifiers)
+        if (desktopEntry(identifier)) return true;
+    return false;
 }
 
 // --- exports

@@ -52,10 +52,14 @@ public:
     std::vector<std::string> paths() const override;
     bool prepareExportPaths(const std::vector<std::string>& paths) override;
 
-    // The dialog of a disk export (installed by the GUI); without one a disk export is cancelled.
+    // The dialog of a disk export; at first the export panel of GWGlintwellHelpers (with the
+    // export options). Set to none, a disk export is cancelled.
     void setExportDialog(ExportDialog dialog);
-    // Whether an export type does anything on this system (the screens offer only these).
+    static ExportDialog panelExportDialog();
+    // Whether an export type does anything on this system.
     static bool isExportTypeAvailable(uint64_t type);
+    // Whether the object-removal application is installed (a desktop entry names it).
+    static bool isObjectRemovalInstalled();
 
     // Writes the paths to the destination (a file for one photo, a folder for several),
     // colour-space type 1 (sRGB); completion after finishExport.

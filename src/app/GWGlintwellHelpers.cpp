@@ -77,6 +77,7 @@ void GWGlintwellHelpers::showExportDialogWithPaths(const std::vector<std::string
     GWExportPanelRequest request;
     request.chooseFolder = paths.size() > 1;
     request.allowedTypes = exportTypes();
+    request.accessory = GWExportOptionsSetup{};
     if (request.chooseFolder) {
         request.prompt = localizedString("Save");
         request.canSelectHiddenExtension = false;
@@ -89,7 +90,8 @@ void GWGlintwellHelpers::showExportDialogWithPaths(const std::vector<std::string
     auto finish = [completion = std::move(completion)](GWExportPanelResult r) {
         gSavePanelShowed = false;
         if (completion)
-            completion(r.result, r.url, r.directoryURL, r.type, exportDepthForType(r.type), Value(ValueDictionary{}));
+            completion(r.result, r.url, r.directoryURL, r.type, r.depth ? *r.depth : exportDepthForType(r.type),
+                       r.imageProperties.isDictionary() ? r.imageProperties : Value(ValueDictionary{}));
     };
     if (!presenter) {
         finish({});

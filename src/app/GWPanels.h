@@ -26,6 +26,15 @@ struct GWAlertDescription {
     std::vector<std::string> buttons;  // in the order added
 };
 
+// How the export options accessory starts: the properties to start from (may be null),
+// the colour-space number, the type (none: the remembered one) and the depth (0: none).
+struct GWExportOptionsSetup {
+    Value metadata;
+    int32_t colorSpace = 0;
+    std::optional<std::string> saveType;
+    uint64_t depth = 0;
+};
+
 // An export destination: a file (one photo) or a folder (several).
 struct GWExportPanelRequest {
     bool chooseFolder = false;
@@ -35,6 +44,8 @@ struct GWExportPanelRequest {
     bool canSelectHiddenExtension = true;
     // The types offered (type identifiers such as "public.jpeg"), the first preselected.
     std::vector<std::string> allowedTypes;
+    // With it, the panel carries the export options, whose type replaces allowedTypes.
+    std::optional<GWExportOptionsSetup> accessory;
 };
 
 struct GWExportPanelResult {
@@ -42,6 +53,9 @@ struct GWExportPanelResult {
     std::string url;           // the chosen file or folder
     std::string directoryURL;  // the folder the panel was showing
     std::string type;          // the chosen type identifier
+    // From the export options accessory, when the panel had one.
+    std::optional<int64_t> depth = std::nullopt;
+    Value imageProperties = {};
 };
 
 struct GWOpenPanelRequest {

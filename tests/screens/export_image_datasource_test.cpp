@@ -6,6 +6,7 @@
 #include "platform/notification_center.h"
 #include "screens/GWExportImageDatasource.h"
 #include "ui/ui_test_support.h"
+#include "window_test_support.h"
 
 namespace gw {
 namespace {
@@ -31,7 +32,7 @@ const std::string a = "/nonexistent/a.jpg", b = "/nonexistent/b.jpg", c = "/none
 
 class PhotoList : public ::testing::Test {
 protected:
-    void TearDown() override { app->managers().processManager->cancelAll(); }
+    void TearDown() override { windowtest::quiesce(app); }
     std::shared_ptr<GWApp> app = GWApp::create();
     const GWPathList& sourcePaths() const { return app->managers().sourceManager->imagesPaths(); }
 };

@@ -10,12 +10,10 @@
 #include <functional>
 #include <optional>
 
+#include "screens/compare/GWSCompareViewController.h"
 #include "ui/GWView.h"
 
 namespace gw {
-
-class GWLayoutConstraint;
-class GWSImageViewController;
 
 class GWAnimator : public QObject {
     Q_OBJECT

@@ -1,6 +1,9 @@
 #include "ui/services/GWQtPanelPresenter.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QVBoxLayout>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -8,6 +11,10 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <algorithm>
+
+#include "ui/services/GWExportOptionsView.h"
 
 namespace gw {
 namespace {
@@ -83,15 +90,37 @@ void GWQtPanelPresenter::beginOpenPanel(const GWOpenPanelRequest& request,
     dialog->open();
 }
 
+// The file view of an export panel: a file to save (one photo) or a folder (several).
+static void configureExportFileDialog(QFileDialog* files, const GWExportPanelRequest& request) {
+    files->setAcceptMode(request.chooseFolder ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    files->setFileMode(request.chooseFolder ? QFileDialog::Directory : QFileDialog::AnyFile);
+    if (request.chooseFolder) files->setOption(QFileDialog::ShowDirsOnly);
+    if (!request.canCreateDirectories) files->setOption(QFileDialog::ReadOnly);
+    if (!request.prompt.empty()) files->setLabelText(QFileDialog::Accept, q(request.prompt));
+    if (!request.chooseFolder) files->selectFile(q(request.nameFieldValue));
+}
+
+// What the panel reports. Several photos go into the folder the user chose, which is also
+// reported as the panel's folder (the view may still show its parent).
+static GWExportPanelResult exportPanelResult(QFileDialog* files, int result, bool chooseFolder) {
+    GWExportPanelResult r;
+    r.result = result == QDialog::Accepted ? kGWModalResponseOK : kGWModalResponseCancel;
+    r.directoryURL = files->directory().absolutePath().toStdString();
+    const auto selected = files->selectedFiles();
+    if (!selected.isEmpty()) r.url = selected.front().toStdString();
+    if (chooseFolder && !r.url.empty()) r.directoryURL = r.url;
+    return r;
+}
+
 void GWQtPanelPresenter::beginExportPanel(const GWExportPanelRequest& request,
                                           std::function<void(GWExportPanelResult)> done) {
+    if (request.accessory) {
+        beginExportPanelWithOptions(request, std::move(done));
+        return;
+    }
     auto* dialog = new QFileDialog(QApplication::activeWindow());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(request.chooseFolder ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    dialog->setFileMode(request.chooseFolder ? QFileDialog::Directory : QFileDialog::AnyFile);
-    if (request.chooseFolder) dialog->setOption(QFileDialog::ShowDirsOnly);
-    if (!request.canCreateDirectories) dialog->setOption(QFileDialog::ReadOnly);
-    if (!request.prompt.empty()) dialog->setLabelText(QFileDialog::Accept, q(request.prompt));
+    configureExportFileDialog(dialog, request);
     QStringList filters;
     for (const auto& type : request.allowedTypes)
         if (const auto* f = filterForType(type)) filters << filterText(*f);
@@ -99,23 +128,64 @@ void GWQtPanelPresenter::beginExportPanel(const GWExportPanelRequest& request,
     if (!request.chooseFolder) {
         const auto* first = request.allowedTypes.empty() ? nullptr : filterForType(request.allowedTypes.front());
         if (first) dialog->setDefaultSuffix(first->extension);
-        dialog->selectFile(q(request.nameFieldValue));
     }
     dialog->setWindowModality(Qt::WindowModal);
     auto types = request.allowedTypes;
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, types, done = std::move(done)](int result) {
-        if (!done) return;
-        GWExportPanelResult r;
-        r.result = result == QDialog::Accepted ? kGWModalResponseOK : kGWModalResponseCancel;
-        r.directoryURL = dialog->directory().absolutePath().toStdString();
-        const auto files = dialog->selectedFiles();
-        if (!files.isEmpty()) r.url = files.front().toStdString();
-        r.type = types.empty() ? std::string() : types.front();
-        for (const auto& type : types)
-            if (const auto* f = filterForType(type); f && dialog->selectedNameFilter() == filterText(*f)) r.type = type;
-        done(std::move(r));
-    });
+    const bool chooseFolder = request.chooseFolder;
+    QObject::connect(dialog, &QFileDialog::finished, dialog,
+                     [dialog, types, chooseFolder, done = std::move(done)](int result) {
+                         if (!done) return;
+                         GWExportPanelResult r = exportPanelResult(dialog, result, chooseFolder);
+                         r.type = types.empty() ? std::string() : types.front();
+                         for (const auto& type : types)
+                             if (const auto* f = filterForType(type); f && dialog->selectedNameFilter() == filterText(*f))
+                                 r.type = type;
+                         done(std::move(r));
+                     });
     dialog->open();
+}
+
+// The file view and, under it, the export options; the options' type decides the files'
+// type and extension.
+void GWQtPanelPresenter::beginExportPanelWithOptions(const GWExportPanelRequest& request,
+                                                     std::function<void(GWExportPanelResult)> done) {
+    auto* panel = new QDialog(QApplication::activeWindow());
+    panel->setObjectName(kExportPanelObjectName);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowTitle(request.chooseFolder ? QFileDialog::tr("Choose a folder") : QFileDialog::tr("Save"));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* files = new QFileDialog(panel, Qt::Widget);
+    files->setOption(QFileDialog::DontUseNativeDialog);
+    configureExportFileDialog(files, request);
+    column->addWidget(files);
+    const auto& setup = *request.accessory;
+    auto* options = GWExportOptionsView::exportOptionsViewWithMetadata(setup.metadata, setup.colorSpace,
+                                                                       setup.saveType, setup.depth, panel);
+    options->addViewToSavePanel(files);
+    column->addWidget(options);
+    // The file view ends the panel: its accept and cancel buttons become the panel's.
+    QObject::connect(files, &QFileDialog::finished, panel, [panel](int result) { panel->done(result); });
+    const bool chooseFolder = request.chooseFolder;
+    QObject::connect(panel, &QDialog::finished, panel,
+                     [files, options, chooseFolder, done = std::move(done)](int result) {
+                         if (!done) return;
+                         GWExportPanelResult r = exportPanelResult(files, result, chooseFolder);
+                         r.type = options->type();
+                         r.depth = int64_t(options->depth());
+                         r.imageProperties = options->imageProperties();
+                         // A name whose extension is not the type's gets it appended.
+                         if (!chooseFolder && !r.url.empty()) {
+                             const auto extensions = GWExportOptionsView::extensionsForType(r.type);
+                             const QString suffix = QFileInfo(q(r.url)).suffix().toLower();
+                             if (std::none_of(extensions.begin(), extensions.end(),
+                                              [&](const std::string& e) { return suffix == q(e); }))
+                                 r.url += "." + extensions.front();
+                         }
+                         done(std::move(r));
+                     });
+    panel->setWindowModality(Qt::WindowModal);
+    panel->open();
 }
 
 bool GWQtPanelPresenter::composeEmail(const std::string& subject, const std::string& body) {

@@ -1,0 +1,13 @@
+#pragma once
+// The export targets' icons (22 x 22 points), drawn by code: "SafetoDisk", "email",
+// "mendwick", "flickr", "Facebook", "Twitter", "500px", "Instagram", each also as
+// "<name>_selected" for a highlighted row (white on black).
+#include <QImage>
+#include <QString>
+
+namespace gw::GWExportIcons {
+
+// Null for a name that is not an export icon. Drawn at twice the size for sharp edges.
+QImage imageNamed(const QString& name);
+
+}  // namespace gw::GWExportIcons

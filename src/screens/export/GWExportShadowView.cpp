@@ -1,0 +1,64 @@
+#include "screens/export/GWExportShadowView.h"
+
+#include <QEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace gw {
+
+GWExportShadowView* GWExportShadowView::addStandardShadowToView(GWView* target) {
+    if (!target || !target->parentWidget()) return nullptr;
+    auto* shadow = GWBasicView::create<GWExportShadowView>(target->parentWidget());
+    shadow->target_ = target;
+    shadow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    shadow->stackUnder(target);
+    target->installEventFilter(shadow);
+    shadow->follow();
+    return shadow;
+}
+
+bool GWExportShadowView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == target_) {
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::Hide:
+            case QEvent::ZOrderChange:
+            case QEvent::UpdateRequest:
+            case QEvent::Paint: follow(); break;
+            default: break;
+        }
+    }
+    return false;
+}
+
+void GWExportShadowView::follow() {
+    if (!target_) return;
+    const int m = int(kBlur + kOffsetY);
+    const QRect r = target_->geometry().adjusted(-m, -m, m, m);
+    if (geometry() != r) setGeometry(r);
+    setVisible(target_->isVisibleTo(parentWidget()));
+    if (std::abs(alphaValue() - target_->alphaValue()) > 1e-6) setAlphaValue(target_->alphaValue());
+    update();
+}
+
+// Rings of falling alpha around the target's shape make the blur.
+void GWExportShadowView::paintContents(QPainter& p) {
+    if (!target_) return;
+    const QSizeF size = target_->size();
+    const double radius = std::min(target_->cornerRadius(), std::min(size.width(), size.height()) / 2);
+    const double m = kBlur + kOffsetY;
+    p.setPen(Qt::NoPen);
+    const int steps = int(kBlur);
+    for (int i = steps; i >= 1; --i) {
+        const double grow = double(i);
+        const double a = kAlpha * (1.0 - double(i) / (steps + 1)) / steps * 2.2;
+        p.setBrush(QColor::fromRgbF(0, 0, 0, std::clamp(a, 0.0, 1.0)));
+        const QRectF r(m - grow / 2, m + kOffsetY - grow / 2, size.width() + grow, size.height() + grow);
+        p.drawRoundedRect(r, radius + grow / 2, radius + grow / 2);
+    }
+}
+
+}  // namespace gw

@@ -1,0 +1,355 @@
+#include "screens/export/GWExportViewController.h"
+
+#include <algorithm>
+
+#include "app/GWApp.h"
+#include "app/GWExportDatasource.h"
+#include "app/GWExportManager.h"
+#include "app/GWSoundManager.h"
+#include "platform/localization.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+#include "screens/export/GWShowInFolder.h"
+#include "ui/GWCommon.h"
+
+#if __has_include("screens/compare/GWExportSingleImageAnimator.h")
+#include "screens/compare/GWExportSingleImageAnimator.h"
+#define GW_HAS_FADE_SWITCH 1
+#endif
+
+namespace gw {
+
+// Receives the export manager's progress for the panel; the manager holds it weakly and the
+// panel may go first, so every call checks that the panel is still there.
+class GWExportViewController::Receiver : public GWExportProgressUpdatable {
+public:
+    explicit Receiver(GWExportViewController* panel) : panel_(panel) {}
+    void updateProgress(uint64_t part, uint64_t parts) override {
+        if (panel_) panel_->updateProgress(part, parts);
+    }
+    void onExportStarted(GWExportManagable& m) override {
+        if (panel_) panel_->onExportStarted(m);
+    }
+    void onExportFinished(GWExportManagable& m) override {
+        if (panel_) panel_->onExportFinished(m);
+    }
+    void onExportCanceled(GWExportManagable& m) override {
+        if (panel_) panel_->onExportCanceled(m);
+    }
+
+private:
+    QPointer<GWExportViewController> panel_;
+};
+
+GWExportViewController::GWExportViewController(QWidget* parent)
+    : GWView(parent), receiver_(std::make_shared<Receiver>(this)) {}
+
+GWExportViewController::~GWExportViewController() {
+    // The state views out of the panel belong to it.
+    for (QWidget* v : std::initializer_list<QWidget*>{exportBeginView_, exportInProgressView_, exportEndView_,
+                                                      transparentOverlayView_})
+        if (v && !v->parentWidget()) delete v;
+}
+
+GWExportViewController* GWExportViewController::create(QWidget* parent) {
+    auto* panel = GWBasicView::create<GWExportViewController>(parent);
+    if (parent) embedInContainer(panel);
+    return panel;
+}
+
+void GWExportViewController::initialize() {
+    GWView::initialize();
+    setBackgroundColor(Qt::transparent);
+    viewDidLoad();
+}
+
+void GWExportViewController::viewDidLoad() { updateWithExportState(GWExportStateBegin); }
+
+GWExportViewControllerDelegate* GWExportViewController::delegate() const {
+    return dynamic_cast<GWExportViewControllerDelegate*>(delegate_.data());
+}
+
+// ---- manager ----
+
+std::shared_ptr<GWExportManagable> GWExportViewController::exportManager() {
+    if (!exportManager_) {
+        exportManager_ = GWExportManager::create(GWApp::processManager());
+        exportManager_->setProgressUpdater(receiver_);
+    }
+    return exportManager_;
+}
+
+void GWExportViewController::setExportManager(std::shared_ptr<GWExportManagable> manager) {
+    if (manager == exportManager_) return;
+    exportManager_ = std::move(manager);
+    if (exportManager_) exportManager_->setProgressUpdater(receiver_);
+}
+
+// ---- views ----
+
+GWView* GWExportViewController::exportBeginView() {
+    if (!exportBeginView_) exportBeginView_ = createBeginView();
+    return exportBeginView_;
+}
+
+void GWExportViewController::setExportBeginView(GWView* view) { exportBeginView_ = view; }
+
+GWExportProcessView* GWExportViewController::exportInProgressView() {
+    if (!exportInProgressView_) {
+        exportInProgressView_ = GWBasicView::create<GWExportProcessView>(nullptr);
+        exportInProgressView_->setDelegate(this);
+    }
+    return exportInProgressView_;
+}
+
+void GWExportViewController::setExportInProgressView(GWExportProcessView* view) { exportInProgressView_ = view; }
+
+GWExportEndView* GWExportViewController::exportEndView() {
+    if (!exportEndView_) {
+        exportEndView_ = GWBasicView::create<GWExportEndView>(nullptr);
+        exportEndView_->setDelegate(this);
+    }
+    return exportEndView_;
+}
+
+void GWExportViewController::setExportEndView(GWExportEndView* view) { exportEndView_ = view; }
+
+GWView* GWExportViewController::transparentOverlayView() {
+    if (!transparentOverlayView_) {
+        transparentOverlayView_ = GWBasicView::create<GWView>(nullptr);
+        transparentOverlayView_->setBackgroundColor(QColor::fromRgbF(0, 0, 0, 0.6f));
+    }
+    return transparentOverlayView_;
+}
+
+QList<GWView*> GWExportViewController::viewsPool() {
+    return {exportBeginView(), exportInProgressView(), exportEndView(), transparentOverlayView()};
+}
+
+GWView* GWExportViewController::createBeginView() {
+    const auto count = imagesPathsToShare().size();
+    auto* view = GWBasicView::create<GWExportBeginView>(nullptr, count == 0 ? 1 : count);
+    view->setDelegate(this);
+    connect(view, &GWExportBeginView::interactiveRegionChanged, this, [this] { updatePointerMask(); });
+    return view;
+}
+
+std::vector<std::string> GWExportViewController::imagesPathsToShare() const {
+    if (auto* source = dynamic_cast<GWExportViewControllerDataSource*>(dataSource_.data()))
+        return source->exportControllerPathsToShare();
+    return {};
+}
+
+void GWExportViewController::resizeEvent(QResizeEvent* e) {
+    GWView::resizeEvent(e);
+    updatePointerMask();
+}
+
+// While only the begin view shows, the panel takes the pointer over the menu alone, so the
+// screen under it (the split line, the grid) stays usable.
+void GWExportViewController::updatePointerMask() {
+    auto* begin = qobject_cast<GWExportBeginView*>(exportBeginView_.data());
+    const bool onlyBegin = begin && begin->parentWidget() == this && currentState_ == GWExportStateBegin &&
+                           !(exportInProgressView_ && exportInProgressView_->parentWidget() == this) &&
+                           !(exportEndView_ && exportEndView_->parentWidget() == this);
+    if (!onlyBegin) {
+        clearMask();
+        return;
+    }
+    const QRegion region = begin->interactiveRegion().translated(begin->pos());
+    setMask(region.isEmpty() ? QRegion(0, 0, 1, 1) : region);
+}
+
+// ---- states ----
+
+void GWExportViewController::reload() {
+    transparentOverlayShowed_ = false;
+    for (GWView* v : {exportBeginView_.data(), static_cast<GWView*>(exportInProgressView_.data()),
+                      static_cast<GWView*>(exportEndView_.data()), transparentOverlayView_.data()})
+        if (v) v->deleteLater();
+    exportBeginView_ = nullptr;
+    exportInProgressView_ = nullptr;
+    exportEndView_ = nullptr;
+    transparentOverlayView_ = nullptr;
+    updateWithExportState(currentState_);
+}
+
+void GWExportViewController::switchViews(const QList<GWView*>& hide, const QList<GWView*>& show,
+                                         std::function<void()> postHide) {
+#ifdef GW_HAS_FADE_SWITCH
+    changeVisibilityWithViewsToHide(this, hide, show, true, std::move(postHide));
+#else
+    // Until the screens' fade switch is here: the same contract without the fade (a request
+    // while one runs is dropped; the hidden views go and the block runs on the next turn).
+    if (property("gwSwitching").toBool()) return;
+    setProperty("gwSwitching", true);
+    for (GWView* v : show) {
+        if (!v) continue;
+        if (v->parentWidget() != this) {
+            v->setParent(this);
+            embedInContainer(v);
+            v->setGeometry(rect());
+        }
+        v->raise();
+        v->show();
+    }
+    QList<QPointer<GWView>> hidden;
+    for (GWView* v : hide) hidden.append(v);
+    QPointer<GWExportViewController> self(this);
+    QMetaObject::invokeMethod(this, [self, hidden, postHide = std::move(postHide)] {
+        if (!self) return;
+        QList<QWidget*> removed;
+        for (const auto& v : hidden)
+            if (v) removed.append(v);
+        removeFromSuperviews(removed);
+        self->setProperty("gwSwitching", false);
+        if (postHide) postHide();
+    }, Qt::QueuedConnection);
+#endif
+}
+
+void GWExportViewController::updateWithExportState(uint64_t state) {
+    if (auto* d = delegate()) d->exportControllerWillChangeExportState(this, state);
+    currentState_ = state;
+    QList<GWView*> hide = viewsPool();
+    QList<GWView*> show;
+    GWView* shown = nullptr;
+    if (state == GWExportStateEnd) shown = exportEndView();
+    else if (state == GWExportStateInProgress) {
+        exportInProgressView()->prepareForReuse();
+        shown = exportInProgressView();
+    } else if (state == GWExportStateBegin) shown = exportBeginView();
+    if (shown) {
+        hide.removeAll(shown);
+        show.append(shown);
+    }
+    QPointer<GWExportViewController> self(this);
+    switchViews(hide, show, [self, state] {
+        if (!self) return;
+        if (self->transparentOverlayView_) {
+            self->transparentOverlayView_->setParent(nullptr);
+            self->transparentOverlayView_->setAlphaValue(1.0);
+        }
+        self->transparentOverlayShowed_ = false;
+        self->updatePointerMask();
+        if (auto* d = self->delegate()) d->exportControllerDidChangeExportState(self, state);
+    });
+    updatePointerMask();
+    NotificationCenter::defaultCenter().post(kGWExportStateChangedNotificationName, this, Value(int64_t(state)));
+}
+
+uint64_t GWExportViewController::exportStateOfNotification(const Notification& notification) {
+    return uint64_t(std::max<int64_t>(0, notification.userInfo.toInt()));
+}
+
+void GWExportViewController::setExportControlsEnabled(bool enabled, bool isProcessing) {
+    GWView* begin = exportBeginView();
+    begin->setUserInteractionEnabled(enabled && !isProcessing);
+    if (auto* translucent = dynamic_cast<GWExportViewControlsTranslucent*>(begin))
+        translucent->setExportControlsTranslucent(isProcessing);
+    exportInProgressView()->actionButton()->setUserInteractionEnabled(enabled);
+    exportEndView()->actionButton()->setUserInteractionEnabled(enabled);
+}
+
+// ---- exports ----
+
+void GWExportViewController::exportPhotosToDisk(const std::vector<std::string>& paths) {
+    exportImages(paths, GWExportTypeDisk);
+}
+
+bool GWExportViewController::selectShareMenuItem(const GWExportMenuItem& item) {
+    auto* begin = qobject_cast<GWExportBeginView*>(exportBeginView());
+    if (!begin) return false;
+    exportBeginViewDidClickExportMenuItemOfType(begin, item.type);
+    return true;
+}
+
+void GWExportViewController::exportImages(const std::vector<std::string>& paths, uint64_t type) {
+    auto manager = exportManager();
+    manager->prepareExportPaths(paths);
+    const uint64_t count = manager->numberOfImagesToExport();
+    const char* key = GWExportDatasource::exportTypeString(type);
+    const QString name = key ? QString::fromStdString(localizedString(key)).toUpper() : QString();
+    exportInProgressView()->updateTitleWithServiceType(type, key ? &name : nullptr, count);
+    showReveal_ = type == GWExportTypeDisk;
+    manager->exportWithType(type);
+}
+
+void GWExportViewController::cancelExport() {
+    exportManager()->cancelProcessing();
+    updateWithExportState(GWExportStateBegin);
+    exportInProgressView()->prepareForReuse();
+    if (auto* d = delegate()) d->exportControllerDidCancel(this);
+}
+
+void GWExportViewController::finishExport() {
+    updateWithExportState(GWExportStateBegin);
+    exportInProgressView()->prepareForReuse();
+    if (auto* d = delegate()) d->exportControllerDidFinish(this);
+}
+
+GWAnimatableViews GWExportViewController::animatableViews() const {
+    GWAnimatableViews views;
+    if (currentState_ == GWExportStateEnd && exportEndView_) {
+        views[kGWGalleryViewControllerExportFinishViewKey] = exportEndView_.data();
+        views[kGWGalleryViewControllerExportDoneButtonKey] = exportEndView_->actionButton();
+    }
+    return views;
+}
+
+// ---- state views ----
+
+void GWExportViewController::exportBeginViewDidClickExportMenuItemOfType(GWExportBeginView*, uint64_t type) {
+    if (stateTransitioning() || type == kGWExportTypeNone) return;
+    showReveal_ = false;
+    const auto paths = imagesPathsToShare();
+    QPointer<GWExportViewController> self(this);
+    QMetaObject::invokeMethod(this, [self, paths, type] {
+        if (self) self->exportImages(paths, type);
+    }, Qt::QueuedConnection);
+}
+
+void GWExportViewController::exportActionedBasicViewDidClickActionButton(GWExportActionedBasicView*) {
+    if (currentState_ == GWExportStateEnd) finishExport();
+    else if (currentState_ == GWExportStateInProgress) cancelExport();
+}
+
+void GWExportViewController::exportEndViewDidClickReveal(GWExportEndView*) {
+    const std::string path = exportManager()->exportPath();
+    if (!path.empty()) GWShowInFolder::showItem(path);
+}
+
+// ---- progress ----
+
+void GWExportViewController::onExportStarted(GWExportManagable&) {
+    exportInProgressView()->setImagesPathsToShare(imagesPathsToShare());
+    updateWithExportState(GWExportStateInProgress);
+    exportInProgressView()->startAnimation();
+    if (auto* d = delegate()) d->exportControllerDidStart(this);
+}
+
+void GWExportViewController::updateProgress(uint64_t part, uint64_t partsCount) {
+    GWExportProcessView* view = exportInProgressView();
+    view->progressView()->setPartsCount(unsigned(partsCount));
+    view->setCurrentPart(unsigned(part));
+    view->progressView()->setCurrentPart(unsigned(part));
+}
+
+void GWExportViewController::onExportFinished(GWExportManagable&) {
+    QPointer<GWExportViewController> self(this);
+    exportInProgressView()->progressView()->waitEndAnimationWithCompletion([self] {
+        if (!self) return;
+        GWSoundManager::playCompleteSounds();
+        self->exportInProgressView()->stopAnimation();
+        self->exportInProgressView()->prepareForReuse();
+        self->updateWithExportState(GWExportStateEnd);
+    });
+}
+
+void GWExportViewController::onExportCanceled(GWExportManagable&) {
+    exportInProgressView()->stopAnimation();
+    cancelExport();
+    exportInProgressView()->prepareForReuse();
+}
+
+}  // namespace gw

@@ -1,0 +1,44 @@
+#include "screens/export/GWShowInFolder.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QStringList>
+#include <QUrl>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/process_launch.h"
+
+namespace gw {
+
+std::vector<std::string> GWShowInFolder::fallbackCommand(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p(path);
+    const auto folder = std::filesystem::is_directory(p, ec) ? p : p.parent_path();
+    return {"xdg-open", folder.string()};
+}
+
+void GWShowInFolder::showItem(const std::string& path, std::function<void(bool)> done) {
+    auto fallback = [path, done] {
+        if (auto error = launchProcess(fallbackCommand(path)))
+            GWLOG(kGWLogLevelError, "cannot show %s: %s", path.c_str(), error->description.c_str());
+        if (done) done(false);
+    };
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return fallback();
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded)} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, fallback, done](auto*) {
+        watcher->deleteLater();
+        if (watcher->isError()) return fallback();
+        if (done) done(true);
+    });
+}
+
+}  // namespace gw

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <optional>
+
+#include "app/GWGlintwellHelpers.h"
+#include "app/GWPanels.h"
+#include "platform/imaging/image_destination.h"
+#include "ui/services/GWExportOptionsView.h"
+#include "ui/services/GWQtPanelPresenter.h"
+#include "ui/ui_test_support.h"
+
+namespace gw {
+namespace {
+
+struct ExportOptions : ::testing::Test {
+    UserDefaults& defaults = UserDefaults::standard();
+    ExportOptions() { defaults.removeObjectForKey(kPreviousExportImageTypeKey); }
+    // As the export panel sets it up: no metadata, colour space 0, no type, depth 0.
+    std::unique_ptr<GWExportOptionsView> panelView() {
+        return std::unique_ptr<GWExportOptionsView>(
+            GWExportOptionsView::exportOptionsViewWithMetadata(Value(), 0, std::nullopt, 0));
+    }
+    static void choose(GWExportOptionsView& view, const std::string& type) {
+        const auto types = GWExportOptionsView::saveTypes();
+        const auto at = std::find(types.begin(), types.end(), type);
+        ASSERT_NE(at, types.end()) << type;
+        view.popUpButton()->setCurrentIndex(int(at - types.begin()));
+    }
+    static bool itemEnabled(QComboBox* box, int i) {
+        return qobject_cast<QStandardItemModel*>(box->model())->item(i)->isEnabled();
+    }
+};
+
+TEST_F(ExportOptions, OffersTheWritableTypesByName) {
+    const auto types = GWExportOptionsView::saveTypes();
+    const auto names = GWExportOptionsView::readableSaveTypes();
+    ASSERT_EQ(types.size(), names.size());
+    for (const char* t : {"public.jpeg", "public.png", "public.tiff"})
+        EXPECT_NE(std::find(types.begin(), types.end(), t), types.end()) << t;
+    EXPECT_EQ(std::find(types.begin(), types.end(), "com.compuserve.gif"), types.end());
+    auto view = panelView();
+    ASSERT_EQ(view->popUpButton()->count(), int(names.size()));
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(view->popUpButton()->itemText(int(i)).toStdString(), names[i]);
+}
+
+TEST_F(ExportOptions, NothingRememberedOpensOnJPEGAtQuality085AndRemembersIt) {
+    auto view = panelView();
+    EXPECT_EQ(view->type(), "public.jpeg");
+    EXPECT_EQ(defaults.stringForKey(kPreviousExportImageTypeKey), "public.jpeg");
+    EXPECT_EQ(view->tabView()->currentIndex(), 1);
+    EXPECT_EQ(view->qualitySlider()->value(), 85);
+    const Value props = view->imageProperties();
+    EXPECT_DOUBLE_EQ(props[ImageDestinationProperty::kLossyCompressionQuality].toDouble(), 0.85);
+    EXPECT_EQ(props["Depth"].toInt(), 8);
+    // The compression starts on the second item, whatever the type.
+    EXPECT_EQ(view->compressionPopUpButton()->currentIndex(), 1);
+    EXPECT_EQ(props["{TIFF}"][ImageDestinationProperty::kCompression].toInt(),
+              view->compressionPopUpButton()->itemData(1).toLongLong());
+    // Colour space 0 shows the first item (files are always written in sRGB; not changeable).
+    EXPECT_EQ(view->colorSpaceIndex(), 0);
+    EXPECT_FALSE(view->colorSpacePopUpButton()->isEnabled());
+}
+
+TEST_F(ExportOptions, ARememberedTypeIsTakenUnlessItIsNotOffered) {
+    const struct {
+        const char* stored;
+        const char* expected;
+    } cases[] = {{"public.png", "public.png"},
+                 {"public.tiff", "public.tiff"},
+                 {"com.compuserve.gif", "public.jpeg"},  // never offered
+                 {"com.example.nothing", "public.jpeg"}};
+    for (const auto& c : cases) {
+        defaults.setString(kPreviousExportImageTypeKey, c.stored);
+        EXPECT_EQ(panelView()->type(), c.expected) << c.stored;
+        EXPECT_EQ(defaults.stringForKey(kPreviousExportImageTypeKey), c.expected);
+    }
+    // A type given by the caller wins over the remembered one.
+    std::unique_ptr<GWExportOptionsView> given(
+        GWExportOptionsView::exportOptionsViewWithMetadata(Value(), 3, std::string("public.png"), 8));
+    EXPECT_EQ(given->type(), "public.png");
+    EXPECT_EQ(given->colorSpaceIndex(), 2);
+}
+
+TEST_F(ExportOptions, TheTypeDecidesTabDepthAndWhatThePanelShows) {
+    auto view = panelView();
+    QFileDialog panel(nullptr, Qt::Widget);
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    view->addViewToSavePanel(&panel);
+    EXPECT_EQ(panel.nameFilters(), QStringList{GWExportOptionsView::nameFilterForType("public.jpeg")});
+    const Value before = view->imageProperties();  // built now; the depth still follows
+
+    choose(*view, "public.tiff");
+    EXPECT_EQ(view->tabView()->currentIndex(), 2);
+    EXPECT_EQ(view->depth(), 16u);
+    EXPECT_EQ(view->imageProperties()["Depth"].toInt(), 16);
+    EXPECT_EQ(view->depthPopUpButton()->currentIndex(), 1);
+    EXPECT_EQ(panel.nameFilters(), QStringList{"TIFF (*.tiff *.tif)"});
+    EXPECT_EQ(panel.defaultSuffix(), "tiff");
+    EXPECT_EQ(defaults.stringForKey(kPreviousExportImageTypeKey), "public.tiff");
+
+    choose(*view, "public.png");
+    EXPECT_EQ(view->tabView()->currentIndex(), 0);
+    EXPECT_EQ(view->depth(), 8u);
+    EXPECT_EQ(view->imageProperties()["Depth"].toInt(), 8);
+    EXPECT_EQ(view->depthPopUpButton()->currentIndex(), 0);
+    EXPECT_EQ(panel.defaultSuffix(), "png");
+    EXPECT_EQ(before["Depth"].toInt(), 8);
+
+    // The depth pop-up is real: 16 bits where the type stores them, never offered for JPEG.
+    view->depthPopUpButton()->setCurrentIndex(1);
+    view->depthDidChange();
+    EXPECT_EQ(view->depth(), 16u);
+    choose(*view, "public.jpeg");
+    EXPECT_FALSE(itemEnabled(view->depthPopUpButton(), 1));
+    EXPECT_EQ(view->depthPopUpButton()->currentIndex(), 0);
+    EXPECT_EQ(view->depth(), 8u);
+}
+
+TEST_F(ExportOptions, QualityAndCompressionReachTheProperties) {
+    auto view = panelView();
+    view->qualitySlider()->setValue(40);
+    EXPECT_DOUBLE_EQ(view->imageProperties()[ImageDestinationProperty::kLossyCompressionQuality].toDouble(), 0.4);
+    view->compressionPopUpButton()->setCurrentIndex(0);
+    EXPECT_EQ(view->imageProperties()["{TIFF}"][ImageDestinationProperty::kCompression].toInt(),
+              view->compressionPopUpButton()->itemData(0).toLongLong());
+}
+
+// The export panel of the Qt presenter, answered as a user would through its widgets.
+struct ExportPanel : ExportOptions {
+    QTemporaryDir folder;
+    std::shared_ptr<GWQtPanelPresenter> presenter = std::make_shared<GWQtPanelPresenter>();
+    ExportPanel() { setPanelPresenter(presenter); }
+    ~ExportPanel() override { setPanelPresenter(nullptr); }
+    static QDialog* openPanel() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == GWQtPanelPresenter::kExportPanelObjectName && w->isVisible())
+                return qobject_cast<QDialog*>(w);
+        return nullptr;
+    }
+};
+
+struct DialogAnswer {
+    std::optional<int64_t> result;
+    std::string url, directory, type;
+    int64_t depth = 0;
+    Value properties;
+};
+
+GWGlintwellHelpers::ExportDialogCompletion recordInto(DialogAnswer& a) {
+    return [&a](int64_t r, const std::string& u, const std::string& d, const std::string& t, int64_t depth,
+                const Value& p) {
+        a.result = r, a.url = u, a.directory = d, a.type = t, a.depth = depth, a.properties = p;
+    };
+}
+
+TEST_F(ExportPanel, OnePhotoSavesAsTheChosenTypeWithItsExtension) {
+    DialogAnswer answer;
+    GWGlintwellHelpers::showExportDialogWithPaths({"/photos/holiday.jpg"}, recordInto(answer));
+    QDialog* panel = openPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(GWGlintwellHelpers::isSavePanelShowed());
+    auto* options = panel->findChild<GWExportOptionsView*>();
+    auto* files = panel->findChild<QFileDialog*>();
+    ASSERT_TRUE(options && files);
+    EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);
+    files->setDirectory(folder.path());
+    files->selectFile(folder.path() + "/holiday.jpg");
+    ExportOptions::choose(*options, "public.tiff");  // the typed name takes the type's extension
+    static_cast<QDialog*>(files)->accept();
+    ASSERT_TRUE(answer.result);
+    EXPECT_EQ(*answer.result, kGWModalResponseOK);
+    EXPECT_EQ(answer.url, (folder.path() + "/holiday.tiff").toStdString());
+    EXPECT_EQ(answer.type, "public.tiff");
+    EXPECT_EQ(answer.depth, 16);
+    EXPECT_EQ(answer.properties["Depth"].toInt(), 16);
+    EXPECT_FALSE(GWGlintwellHelpers::isSavePanelShowed());
+}
+
+TEST_F(ExportPanel, SeveralPhotosGoIntoTheChosenFolderAndCancelSaysSo) {
+    QDir(folder.path()).mkdir("chosen");
+    DialogAnswer answer;
+    GWGlintwellHelpers::showExportDialogWithPaths({"/p/a.jpg", "/p/b.jpg"}, recordInto(answer));
+    QDialog* panel = openPanel();
+    ASSERT_TRUE(panel);
+    auto* files = panel->findChild<QFileDialog*>();
+    EXPECT_EQ(files->fileMode(), QFileDialog::Directory);
+    files->setDirectory(folder.path() + "/chosen");  // opened, then "Save"
+    static_cast<QDialog*>(files)->accept();
+    ASSERT_TRUE(answer.result);
+    EXPECT_EQ(*answer.result, kGWModalResponseOK);
+    EXPECT_EQ(answer.directory, (folder.path() + "/chosen").toStdString());
+    EXPECT_EQ(answer.type, "public.jpeg");
+
+    answer = {};
+    GWGlintwellHelpers::showExportDialogWithPaths({"/p/a.jpg"}, recordInto(answer));
+    openPanel()->findChild<QFileDialog*>()->reject();
+    ASSERT_TRUE(answer.result);
+    EXPECT_EQ(*answer.result, kGWModalResponseCancel);
+}
+
+}  // namespace
+}  // namespace gw

@@ -1,0 +1,443 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDialog>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "app/GWExportDatasource.h"
+#include "app/GWPanels.h"
+#include "platform/imaging/image_source.h"
+#include "platform/notification_center.h"
+#include "screens/export/GWExportViewController.h"
+#include "screens/export/GWShowInFolder.h"
+#include "ui/GWMainQueueBinding.h"
+#include "ui/services/GWExportOptionsView.h"
+#include "ui/services/GWQtPanelPresenter.h"
+#include "ui/ui_test_support.h"
+
+namespace gw {
+namespace {
+
+using uitest::advance;
+using uitest::advanceUntil;
+
+const char* const kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+const char* const kCoffee = "/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+
+// The host of the panel: its photos and what it was told.
+class Host : public QObject, public GWExportViewControllerDataSource, public GWExportViewControllerDelegate {
+public:
+    std::vector<std::string> paths;
+    std::vector<std::string> events;
+    std::vector<std::string> exportControllerPathsToShare() override { return paths; }
+    void exportControllerDidStart(GWExportViewController*) override { events.push_back("start"); }
+    void exportControllerDidCancel(GWExportViewController*) override { events.push_back("cancel"); }
+    void exportControllerDidFinish(GWExportViewController*) override { events.push_back("finish"); }
+    void exportControllerWillChangeExportState(GWExportViewController*, uint64_t s) override {
+        events.push_back("will " + std::to_string(s));
+    }
+    void exportControllerDidChangeExportState(GWExportViewController*, uint64_t s) override {
+        events.push_back("did " + std::to_string(s));
+    }
+    size_t count(const std::string& e) const { return size_t(std::count(events.begin(), events.end(), e)); }
+};
+
+// Records the state of every "GWExportStateChangedNotificationName".
+struct StateNotes {
+    std::vector<uint64_t> states;
+    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+        kGWExportStateChangedNotificationName, nullptr,
+        [this](const Notification& n) { states.push_back(GWExportViewController::exportStateOfNotification(n)); });
+    ~StateNotes() { NotificationCenter::defaultCenter().removeObserver(token); }
+};
+
+// A manager that records what the panel asks and reports only when the test says so.
+class ScriptedManager : public GWExportManagable {
+public:
+    std::vector<std::string> calls;
+    std::vector<std::string> paths_;
+    std::weak_ptr<GWExportProgressUpdatable> updater;
+    std::string path;
+    void exportWithType(uint64_t type) override { calls.push_back("export " + std::to_string(type)); }
+    void cancelProcessing() override { calls.push_back("cancelProcessing"); }
+    void finishExport() override { calls.push_back("finishExport"); }
+    std::shared_ptr<GWExportProgressUpdatable> progressUpdater() const override { return updater.lock(); }
+    void setProgressUpdater(const std::shared_ptr<GWExportProgressUpdatable>& u) override { updater = u; }
+    std::string exportPath() const override { return path; }
+    uint64_t numberOfImagesToExport() const override { return paths_.size(); }
+    std::vector<std::string> paths() const override { return paths_; }
+    bool prepareExportPaths(const std::vector<std::string>& p) override {
+        paths_ = p;
+        return !p.empty();
+    }
+};
+
+struct PanelFixture : ::testing::Test {
+    QWidget* window = uitest::makeWindow(864, 576);
+    Host host;
+    GWExportViewController* panel = nullptr;
+    PanelFixture() {
+        window->setStyleSheet("background: #333");
+        host.paths = {kAstronaut};
+        panel = GWExportViewController::create(window);
+        panel->setDataSource(&host);
+        panel->setDelegate(&host);
+        advance(700);
+        panel->reload();  // the begin view counts the host's photo
+        advance(700);
+    }
+    ~PanelFixture() override {
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    GWExportBeginView* begin() { return qobject_cast<GWExportBeginView*>(panel->exportBeginView()); }
+    GWExportSpringMenu* menu() { return begin()->exportMenu(); }
+    void clickMenu() {
+        QTest::mouseClick(menu(), Qt::LeftButton, {}, QPoint(menu()->width() - 20, menu()->height() - 20));
+        advance(1500);
+    }
+    void clickRow(int row) {
+        auto* list = menu()->menuContentView();
+        const QPoint at = list->itemViews().at(row)->geometry().center();
+        QTest::mousePress(list, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(list, Qt::LeftButton, {}, at);
+    }
+};
+
+TEST_F(PanelFixture, TheCollapsedTitleFollowsThePhotoCount) {
+    const struct {
+        uint64_t count;
+        const char* title;
+    } cases[] = {{0, "EXPORT"}, {1, "EXPORT"}, {2, "EXPORT 2 PHOTOS"}, {12, "EXPORT 12 PHOTOS"}};
+    for (const auto& c : cases) {
+        std::unique_ptr<GWExportBeginView> view(GWBasicView::create<GWExportBeginView>(nullptr, c.count));
+        EXPECT_EQ(view->exportMenu()->collapsedTitle(), c.title) << c.count;
+        EXPECT_EQ(view->exportMenu()->expandedTitle(), "CANCEL");
+    }
+    // The panel counts its host's photos when it builds the begin view again.
+    host.paths = {kAstronaut, kCoffee};
+    panel->reload();
+    advance(700);
+    EXPECT_EQ(menu()->collapsedTitle(), "EXPORT 2 PHOTOS");
+    host.paths.clear();
+    panel->reload();
+    advance(700);
+    EXPECT_EQ(menu()->collapsedTitle(), "EXPORT");
+}
+
+TEST_F(PanelFixture, TheMenuOpensUpwardsFromTheCornerWithItsRowsAndDimsTheScreen) {
+    const QRect collapsed = menu()->geometry();
+    EXPECT_EQ(collapsed.height(), 44);
+    EXPECT_EQ(panel->width() - collapsed.right() - 1, 11);
+    EXPECT_EQ(panel->height() - collapsed.bottom() - 1, 11);
+    EXPECT_FALSE(begin()->transparentOverlayView()->isVisible());
+    clickMenu();
+    ASSERT_TRUE(menu()->expanded());
+    const auto rows = GWExportDatasource::exportItems().size();
+    EXPECT_EQ(menu()->size(), QSize(250, int(44 * rows + 44)));
+    // Still anchored at the lower right corner.
+    EXPECT_EQ(menu()->geometry().bottomRight(), collapsed.bottomRight());
+    EXPECT_TRUE(begin()->transparentOverlayView()->isVisible());
+    ASSERT_EQ(menu()->menuContentView()->itemViews().size(), int(rows));
+    EXPECT_EQ(menu()->menuContentView()->itemViews().front()->titleLabel()->title(), "DISK");
+    // The open menu takes the whole panel; shut, only the pill and its shadow.
+    EXPECT_TRUE(panel->mask().isEmpty() || panel->mask().contains(QPoint(5, 5)));
+}
+
+TEST_F(PanelFixture, ChoosingARowReportsItsTypeAfterTheMenuHasShut) {
+    auto manager = std::make_shared<ScriptedManager>();
+    panel->setExportManager(manager);
+    clickMenu();
+    clickRow(0);
+    EXPECT_TRUE(manager->calls.empty());  // not before the menu has sprung shut
+    ASSERT_TRUE(advanceUntil([&] { return !manager->calls.empty(); }, 3000));
+    EXPECT_FALSE(menu()->expanded());
+    EXPECT_EQ(manager->calls, std::vector<std::string>{"export 0"});
+    EXPECT_EQ(manager->paths_, std::vector<std::string>{kAstronaut});
+    EXPECT_EQ(panel->exportInProgressView()->titleLabel()->title(), "EXPORTING A MASTERPIECE");
+}
+
+TEST_F(PanelFixture, ClosingByTitleOutsideClickOrEscapeExportsNothing) {
+    auto manager = std::make_shared<ScriptedManager>();
+    panel->setExportManager(manager);
+    // By the title.
+    clickMenu();
+    clickMenu();
+    EXPECT_FALSE(menu()->expanded());
+    // By a click elsewhere: the menu shuts and the click still reaches its target.
+    auto* other = new QPushButton("other", window);
+    other->setGeometry(10, 10, 80, 30);
+    other->show();
+    bool clicked = false;
+    QObject::connect(other, &QPushButton::clicked, [&] { clicked = true; });
+    clickMenu();
+    ASSERT_TRUE(menu()->expanded());
+    panel->clearMask();
+    panel->setAttribute(Qt::WA_TransparentForMouseEvents);  // the button lies under the dimmed panel
+    QTest::mouseClick(other, Qt::LeftButton);
+    EXPECT_TRUE(clicked);
+    advance(1500);
+    EXPECT_FALSE(menu()->expanded());
+    panel->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    // Escape: consumed while open, passed on while shut.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_FALSE(begin()->onKeyEvent(&escape));
+    clickMenu();
+    EXPECT_TRUE(begin()->onKeyEvent(&escape));
+    advance(1500);
+    EXPECT_FALSE(menu()->expanded());
+    advance(100);
+    EXPECT_TRUE(manager->calls.empty());
+    EXPECT_EQ(panel->currentState(), 0u);
+}
+
+TEST_F(PanelFixture, AReleaseDraggedOffTheRowsSelectsNothing) {
+    auto manager = std::make_shared<ScriptedManager>();
+    panel->setExportManager(manager);
+    clickMenu();
+    auto* list = menu()->menuContentView();
+    QTest::mousePress(list, Qt::LeftButton, {}, list->itemViews().front()->geometry().center());
+    EXPECT_TRUE(list->itemViews().front()->highlighted());
+    QMouseEvent drag(QEvent::MouseMove, QPointF(list->width() + 40, 10), list->mapToGlobal(QPointF(list->width() + 40, 10)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list, &drag);
+    EXPECT_FALSE(list->itemViews().front()->highlighted());
+    QTest::mouseRelease(list, Qt::LeftButton, {}, QPoint(list->width() + 40, 10));
+    advance(1500);
+    EXPECT_TRUE(menu()->expanded());
+    EXPECT_TRUE(manager->calls.empty());
+}
+
+TEST_F(PanelFixture, LockedWhileProcessingTheMenuIsTranslucentAndShut) {
+    clickMenu();
+    panel->setExportControlsEnabled(true, true);
+    advance(1500);
+    EXPECT_FALSE(menu()->expanded());
+    EXPECT_FALSE(begin()->userInteractionEnabled());
+    EXPECT_DOUBLE_EQ(menu()->alphaValue(), 0.3);
+    panel->setExportControlsEnabled(true, false);
+    EXPECT_TRUE(begin()->userInteractionEnabled());
+    EXPECT_DOUBLE_EQ(menu()->alphaValue(), 1.0);
+}
+
+TEST_F(PanelFixture, StatesNotifyOnceEachAndTellTheHost) {
+    auto manager = std::make_shared<ScriptedManager>();
+    panel->setExportManager(manager);
+    StateNotes notes;
+    host.events.clear();
+    manager->prepareExportPaths({kAstronaut});
+    panel->onExportStarted(*manager);
+    EXPECT_EQ(panel->currentState(), 1u);
+    EXPECT_EQ(notes.states, std::vector<uint64_t>{1});
+    advance(700);
+    EXPECT_EQ(host.events, (std::vector<std::string>{"will 1", "start", "did 1"}));
+    EXPECT_TRUE(panel->isProcessingImages());
+    // The manager gives up (dismissed save panel, failed service): back to the menu.
+    host.events.clear();
+    panel->onExportCanceled(*manager);
+    advance(700);
+    EXPECT_EQ(panel->currentState(), 0u);
+    EXPECT_EQ(host.count("cancel"), 1u);
+    EXPECT_EQ(manager->calls, std::vector<std::string>{"cancelProcessing"});
+    EXPECT_EQ(notes.states, (std::vector<uint64_t>{1, 0}));
+    // CANCEL in state 1, DONE in state 2, nothing in state 0.
+    panel->onExportStarted(*manager);
+    advance(700);
+    panel->exportActionedBasicViewDidClickActionButton(panel->exportInProgressView());
+    advance(700);
+    EXPECT_EQ(panel->currentState(), 0u);
+    panel->exportActionedBasicViewDidClickActionButton(nullptr);
+    EXPECT_EQ(panel->currentState(), 0u);
+    EXPECT_EQ(notes.states, (std::vector<uint64_t>{1, 0, 1, 0}));
+}
+
+TEST_F(PanelFixture, ProgressTitlesByTargetAndCount) {
+    GWExportProcessView* view = panel->exportInProgressView();
+    const QString email = "EMAIL";
+    const struct {
+        uint64_t type;
+        const QString* name;
+        uint64_t count;
+        const char* title;
+    } cases[] = {{0, &email, 1, "EXPORTING A MASTERPIECE"}, {0, &email, 3, "EXPORTING WORKS OF ART"},
+                 {3, &email, 2, "EXPORTING TO EMAIL"},      {9, nullptr, 1, "EXPORTING"}};
+    for (const auto& c : cases) {
+        view->updateTitleWithServiceType(c.type, c.name, c.count);
+        EXPECT_EQ(view->titleLabel()->title(), c.title) << c.type << " " << c.count;
+    }
+}
+
+TEST_F(PanelFixture, TheDotsCycleOnceASecondAndThePhasesFollowTheParts) {
+    GWExportProcessView* view = panel->exportInProgressView();
+    view->setImagesPathsToShare({kAstronaut, kCoffee});
+    view->prepareForReuse();
+    view->startAnimation();
+    EXPECT_FALSE(view->dotLabel()->isHidden());  // not rendered at full size yet
+    EXPECT_EQ(view->phaseDescriptions(view->exportingLabelView()).size(), 8);
+    std::vector<QString> seen;
+    for (int i = 0; i < 5; ++i) {
+        advance(1000);
+        seen.push_back(view->dotString());
+    }
+    EXPECT_EQ(seen, (std::vector<QString>{".", "..", "...", "", "."}));
+    view->progressView()->setPartsCount(2);
+    view->setCurrentPart(1);
+    EXPECT_EQ(view->exportingLabelView()->text(), view->exportingLabelView()->phasesDescriptions().back());
+    advance(1100);
+    EXPECT_TRUE(view->exportingLabelView()->isRunning());  // restarted for the second photo
+    view->setCurrentPart(2);
+    EXPECT_FALSE(view->exportingLabelView()->isRunning());
+    EXPECT_TRUE(view->currentImagePath().empty());
+    EXPECT_EQ(view->phaseDescriptions(view->exportingLabelView()), QStringList{"Saving"});
+    view->stopAnimation();
+}
+
+// A real export through the panel: the menu, the save panel answered as a user would, the
+// render of the real photo, the progress and the end view, the file on disk.
+struct RealExport : PanelFixture {
+    QTemporaryDir out;
+    std::shared_ptr<GWQtPanelPresenter> presenter = std::make_shared<GWQtPanelPresenter>();
+    RealExport() {
+        bindMainQueueToEventLoop();
+        setPanelPresenter(presenter);
+        UserDefaults::standard().removeObjectForKey(kPreviousExportImageTypeKey);
+    }
+    ~RealExport() override {
+        setPanelPresenter(nullptr);
+        unbindMainQueue();
+    }
+    static QDialog* savePanel() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == GWQtPanelPresenter::kExportPanelObjectName && w->isVisible())
+                return qobject_cast<QDialog*>(w);
+        return nullptr;
+    }
+    void exportThroughTheMenu(const std::function<void(QFileDialog*, GWExportOptionsView*)>& answer) {
+        clickMenu();
+        clickRow(0);  // DISK
+        ASSERT_TRUE(advanceUntil([] { return savePanel() != nullptr; }, 5000));
+        QDialog* dialog = savePanel();
+        answer(dialog->findChild<QFileDialog*>(), dialog->findChild<GWExportOptionsView*>());
+    }
+    bool waitForState(uint64_t state) {
+        return advanceUntil([&] { return panel->currentState() == state; }, 60 * 60 * 1000);
+    }
+};
+
+TEST_F(RealExport, OnePhotoToDiskFromTheMenuToExportComplete) {
+    StateNotes notes;
+    exportThroughTheMenu([&](QFileDialog* files, GWExportOptionsView* options) {
+        EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);
+        files->setDirectory(out.path());
+        files->selectFile(out.path() + "/astronaut");
+        const auto types = GWExportOptionsView::saveTypes();
+        options->popUpButton()->setCurrentIndex(
+            int(std::find(types.begin(), types.end(), "public.png") - types.begin()));
+        static_cast<QDialog*>(files)->accept();
+    });
+    ASSERT_TRUE(waitForState(1));
+    EXPECT_EQ(panel->exportInProgressView()->titleLabel()->title(), "EXPORTING A MASTERPIECE");
+    ASSERT_TRUE(waitForState(2));
+    advance(700);
+    EXPECT_EQ(panel->exportEndView()->titleLabel()->title(), "EXPORT COMPLETE");
+    EXPECT_TRUE(panel->exportEndView()->revealButton()->isVisible());
+    EXPECT_EQ(panel->exportEndView()->revealButton()->title(), "SHOW IN FOLDER");
+    const std::string file = (out.path() + "/astronaut.png").toStdString();
+    EXPECT_EQ(panel->exportManager()->exportPath(), file);
+    auto source = ImageSource::createWithPath(file);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->properties()["PixelWidth"].toInt(), 512);
+    EXPECT_EQ(source->properties()["PixelHeight"].toInt(), 512);
+    EXPECT_EQ(host.count("start"), 1u);
+    // DONE returns to the menu.
+    QTest::mouseClick(panel->exportEndView()->actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitForState(0));
+    advance(1000);
+    EXPECT_EQ(host.count("finish"), 1u);
+    EXPECT_EQ(notes.states, (std::vector<uint64_t>{1, 2, 0}));
+}
+
+TEST_F(RealExport, SeveralPhotosIntoAFolderAndADismissedPanelCancels) {
+    host.paths = {kAstronaut, kCoffee};
+    panel->reload();
+    advance(700);
+    QDir(out.path()).mkdir("chosen");
+    exportThroughTheMenu([&](QFileDialog* files, GWExportOptionsView*) {
+        EXPECT_EQ(files->fileMode(), QFileDialog::Directory);
+        files->setDirectory(out.path() + "/chosen");
+        static_cast<QDialog*>(files)->accept();
+    });
+    ASSERT_TRUE(waitForState(1));
+    EXPECT_EQ(panel->exportInProgressView()->titleLabel()->title(), "EXPORTING WORKS OF ART");
+    ASSERT_TRUE(waitForState(2));
+    const auto folder = std::filesystem::path(out.path().toStdString()) / "chosen";
+    EXPECT_TRUE(std::filesystem::exists(folder / "astronaut.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "coffee.jpg"));
+    QTest::mouseClick(panel->exportEndView()->actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitForState(0));
+    advance(700);
+    // The user dismisses the panel: nothing is written and the menu comes back.
+    host.events.clear();
+    exportThroughTheMenu([](QFileDialog* files, GWExportOptionsView*) { static_cast<QDialog*>(files)->reject(); });
+    ASSERT_TRUE(advanceUntil([&] { return host.count("cancel") == 1; }, 5000));
+    EXPECT_EQ(panel->currentState(), 0u);
+}
+
+// A file manager on a private session bus that records what it is asked to show.
+class FakeFileManager : public QDBusVirtualObject {
+public:
+    QStringList shown;
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.interface() != "org.freedesktop.FileManager1" || message.member() != "ShowItems") return false;
+        shown << message.arguments().value(0).toStringList();
+        connection.send(message.createReply());
+        return true;
+    }
+};
+
+TEST(ShowInFolder, AsksTheFileManagerOnTheSessionBusElseOpensTheFolder) {
+    EXPECT_EQ(GWShowInFolder::fallbackCommand("/tmp/x/a.jpg"), (std::vector<std::string>{"xdg-open", "/tmp/x"}));
+    EXPECT_EQ(GWShowInFolder::fallbackCommand("/tmp"), (std::vector<std::string>{"xdg-open", "/tmp"}));
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(daemon.waitForStarted());
+    ASSERT_TRUE(daemon.waitForReadyRead(10000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    {
+        QDBusConnection fm = QDBusConnection::connectToBus(address, "fake-file-manager");
+        ASSERT_TRUE(fm.isConnected());
+        FakeFileManager manager;
+        ASSERT_TRUE(fm.registerService("org.freedesktop.FileManager1"));
+        ASSERT_TRUE(fm.registerVirtualObject("/org/freedesktop/FileManager1", &manager));
+        std::optional<bool> answer;
+        GWShowInFolder::showItem("/tmp/out dir/a.jpg", [&](bool viaFileManager) { answer = viaFileManager; });
+        ASSERT_TRUE(advanceUntil([&] { return answer.has_value(); }, 10000));
+        EXPECT_TRUE(*answer);
+        EXPECT_EQ(manager.shown, QStringList{"file:///tmp/out%20dir/a.jpg"});
+        fm.unregisterService("org.freedesktop.FileManager1");
+    }
+    QDBusConnection::disconnectFromBus("fake-file-manager");
+    daemon.kill();
+    daemon.waitForFinished();
+}
+
+}  // namespace
+}  // namespace gw
+
