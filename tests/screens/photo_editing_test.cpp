@@ -17,7 +17,9 @@
 #include "app/GWApp.h"
 #include "app/GWPanels.h"
 #include "compare_screen.h"
+#include "platform/imaging/color_profile.h"
 #include "platform/imaging/image_source.h"
+#include "platform/services/GWShareManager.h"
 #include "platform/value.h"
 #include "screens/extension/GWPhotoLibraryExtension.h"
 #include "ui/GWMainQueueBinding.h"
@@ -235,40 +237,44 @@ TEST_F(PhotoEditing, ThePhotoIsPresentedOnceWhicheverArrivesLastAndAnUnreadableO
     }
 }
 
-TEST_F(PhotoEditing, SaveWritesTheEnhancedPhotoAsATIFFAndTheAdjustmentRecord) {
+// Saves the photo through the window's button; answers the exit status.
+int saveThroughTheWindow(const std::shared_ptr<GWApp>& app, const GWPhotoEditingInput& input) {
     GWExtensionMainWindow window;
     window.controller()->setApp(app);
     int code = -1;
     QObject::connect(window.controller(), &PhotoEditingViewController::finished, [&](int e) { code = e; });
-    const auto input = files(kDogs);
     window.controller()->startContentEditingWithInput(input);
     window.show();
-    ASSERT_TRUE(waitFor([&] {
-        return window.controller()->hasSingleImageController() &&
-               window.controller()->singleImageController()->currentState() == 1u;
-    }));
+    if (!waitFor([&] {
+            return window.controller()->hasSingleImageController() &&
+                   window.controller()->singleImageController()->currentState() == 1u;
+        }))
+        return -1;
     window.saveButton()->click();
     EXPECT_FALSE(window.saveButton()->isEnabled());
-    ASSERT_TRUE(waitFor([&] { return code != -1; }));
-    EXPECT_EQ(code, 0);
+    waitFor([&] { return code != -1; });
     EXPECT_FALSE(window.controller()->hasSingleImageController());
+    return code;
+}
 
-    auto source = ImageSource::createWithPath(input.output.toStdString());
-    ASSERT_TRUE(source);
-    auto tiff = source->createImage();
+TEST_F(PhotoEditing, SaveWritesTheEnhancedPhotoAsATIFFAndTheAdjustmentRecord) {
+    const auto input = files(kDogs);
+    ASSERT_EQ(saveThroughTheWindow(app, input), 0);
+
+    auto tiff = ImageSource::createWithPath(input.output.toStdString())->createImage();
     ASSERT_TRUE(tiff);
     EXPECT_EQ(tiff->width, 900);
     EXPECT_EQ(tiff->height, 916);
-    EXPECT_EQ(tiff->bitsPerComponent, 8);  // an 8-bit JPEG stays 8-bit
-    EXPECT_TRUE(tiff->colorSpace) << "the TIFF carries its profile";
+    EXPECT_EQ(tiff->bitsPerComponent, 8);  // an 8-bit sRGB JPEG stays 8-bit
+    ASSERT_TRUE(tiff->colorSpace) << "the TIFF carries its profile";
+    EXPECT_NE(tiff->colorSpace->description().find("sRGB"), std::string::npos) << tiff->colorSpace->description();
     // Enhanced: the pixels are not the decoded original's.
     auto original = ImageSource::createWithPath(kDogs)->createImage();
     ASSERT_TRUE(original);
     int64_t differing = 0;
-    const int channels = 3;
     for (int64_t y = 0; y < tiff->height; y += 7)
         for (int64_t x = 0; x < tiff->width; x += 7)
-            for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < 3; ++ch)
                 differing += std::abs(int(tiff->row(y)[x * tiff->layout.bytesPerPixel() + ch]) -
                                       int(original->row(y)[x * original->layout.bytesPerPixel() + ch])) > 2;
     EXPECT_GT(differing, 100);
@@ -279,6 +285,31 @@ TEST_F(PhotoEditing, SaveWritesTheEnhancedPhotoAsATIFFAndTheAdjustmentRecord) {
     EXPECT_EQ(record["formatIdentifier"].toString(), "com.kestrova.glintwell.photoextension");
     EXPECT_EQ(record["formatVersion"].toString(), "1.0");
     EXPECT_EQ(QByteArray::fromBase64(record["data"].toString().toLatin1()), "GlintwellExtentionAdjustData");
+}
+
+TEST_F(PhotoEditing, AProPhotoSourceGivesAProPhotoTIFF) {
+    // The real photo widened to 16 bits and tagged ProPhoto, written as a TIFF.
+    auto eight = ImageSource::createWithPath(kDogs)->createImage();
+    ASSERT_TRUE(eight);
+    PlatformImage sixteen = eight->format();
+    sixteen.bitsPerComponent = 16;
+    sixteen.layout.bytesPerSample = 2;
+    sixteen.bytesPerRow = size_t(sixteen.width) * sixteen.layout.bytesPerPixel();
+    sixteen.colorSpace = ColorProfile::proPhoto();
+    ASSERT_TRUE(sixteen.allocate());
+    for (int64_t y = 0; y < sixteen.height; ++y) {
+        auto* out = reinterpret_cast<uint16_t*>(sixteen.row(y));
+        for (int64_t i = 0; i < sixteen.width * 3; ++i) out[i] = uint16_t(eight->row(y)[i] * 257);
+    }
+    const QString source = dir.filePath("prophoto16.tiff");
+    ASSERT_FALSE(GWShareManager::saveImage(sixteen, source.toStdString(), "public.tiff", Value()));
+
+    const auto input = files(source);
+    ASSERT_EQ(saveThroughTheWindow(app, input), 0);
+    auto tiff = ImageSource::createWithPath(input.output.toStdString())->createImage();
+    ASSERT_TRUE(tiff);
+    ASSERT_TRUE(tiff->colorSpace);
+    EXPECT_EQ(tiff->colorSpace->description(), ColorProfile::proPhoto()->description());
 }
 
 TEST_F(PhotoEditing, CancelWritesNothingAndEndsWith1) {

@@ -1,0 +1,124 @@
+// The editing mode's command-line form run as a program, the way a host runs it: saving
+// through the host's "finish" line, cancelling, bad arguments, and a photo under the size
+// limit ending with 134 once its alert is dismissed (under a virtual X server).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "platform/imaging/image_source.h"
+
+namespace {
+
+const char* const kDogs = "/usr/share/doc/libdlib19.1/examples/faces/dogs.jpg";  // 900 x 916
+
+class PhotoEditingProgram : public ::testing::Test {
+protected:
+    // A home of its own, with a file in the standalone program's entity store that the
+    // mode's cleanup must leave alone.
+    void SetUp() override {
+        for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+            QDir().mkpath(home.filePath(var));
+            env.insert(var, home.filePath(var));
+        }
+        env.insert("HOME", home.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        QDir().mkpath(standaloneStore());
+        QFile marker(standaloneStore() + "/EntitiesStorage.data");
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        marker.write("standalone");
+    }
+    QString standaloneStore() const { return home.filePath("XDG_CACHE_HOME") + "/com.kestrova.glintwell/Entities"; }
+    QStringList arguments(const QString& input) const {
+        return {"--photo-edit", "--input", input, "--output", out(), "--adjustment-out", adj()};
+    }
+    QString out() const { return home.filePath("out.tiff"); }
+    QString adj() const { return home.filePath("adj.json"); }
+    // Runs the program with the host's lines on its input; answers the exit status.
+    int run(const QStringList& args, const QByteArray& hostLines, QByteArray* output = nullptr) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(GW_PHOTOEDIT_PATH, args);
+        if (!process.waitForStarted(30000)) return -1;
+        process.write(hostLines);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(600000)) {
+            process.kill();
+            return -2;
+        }
+        if (output) *output = process.readAllStandardOutput();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
+    }
+
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+};
+
+}  // namespace
+
+TEST_F(PhotoEditingProgram, FinishWritesTheTIFFAndTheRecordPrintsDoneAndLeavesTheProgramsStoreAlone) {
+    QByteArray output;
+    EXPECT_EQ(run(arguments(kDogs), "finish\n", &output), 0);
+    EXPECT_TRUE(output.contains("done\n"));
+    auto source = gw::ImageSource::createWithPath(out().toStdString());
+    ASSERT_TRUE(source);
+    auto tiff = source->createImage();
+    ASSERT_TRUE(tiff);
+    EXPECT_EQ(tiff->width, 900);
+    EXPECT_EQ(tiff->height, 916);
+    EXPECT_EQ(tiff->bitsPerComponent, 8);
+    EXPECT_TRUE(tiff->colorSpace);
+    QFile record(adj());
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(record.readAll().contains("\"formatVersion\": \"1.0\""));
+    EXPECT_TRUE(QFile::exists(standaloneStore() + "/EntitiesStorage.data"));
+    EXPECT_TRUE(QDir(home.filePath("XDG_CACHE_HOME") + "/Glintwell/PhotoExtension").exists());
+}
+
+TEST_F(PhotoEditingProgram, CancelWritesNothingAndBadArgumentsEndWith2) {
+    EXPECT_EQ(run(arguments(kDogs), "cancel\n"), 1);
+    EXPECT_FALSE(QFile::exists(out()));
+    EXPECT_FALSE(QFile::exists(adj()));
+    EXPECT_EQ(run({"--photo-edit", "--input", kDogs}, ""), 2);
+}
+
+TEST_F(PhotoEditingProgram, APhotoUnderTheLimitEndsWith134AfterItsAlert) {
+    if (QProcess::execute("sh", {"-c", "command -v Xvfb >/dev/null && command -v xdotool >/dev/null"}) != 0)
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    const QString small = home.filePath("small.jpg");
+    ASSERT_TRUE(QImage(QString(kDogs)).scaled(799, 600).save(small, "JPEG"));
+
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1440x900x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(xvfb.waitForReadyRead(30000));
+    const QString display = ":" + QString::fromLatin1(xvfb.readLine()).trimmed();
+    QProcessEnvironment x = env;
+    x.insert("DISPLAY", display);
+    x.insert("QT_QPA_PLATFORM", "xcb");
+
+    QProcess program;
+    program.setProcessEnvironment(x);
+    program.start(GW_PHOTOEDIT_PATH, arguments(small));
+    ASSERT_TRUE(program.waitForStarted(30000));
+    // Presses Return in each of the program's windows until it ends (the alert takes it).
+    QProcess xdotool;
+    xdotool.setProcessEnvironment(x);
+    for (int i = 0; i < 240 && !program.waitForFinished(500); ++i) {
+        xdotool.start("sh", {"-c", "for w in $(xdotool search --onlyvisible --class gwphotoedit); do "
+                                   "xdotool windowfocus $w key Return; done"});
+        xdotool.waitForFinished(10000);
+    }
+    if (program.state() != QProcess::NotRunning) program.kill();
+    program.waitForFinished(10000);
+    xvfb.terminate();
+    xvfb.waitForFinished(10000);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 134);
+    EXPECT_FALSE(QFile::exists(out()));
+}
