@@ -47,7 +47,7 @@ void GWGlintwellAlerts::showAlertLessThanMinimumSize() {
 void GWGlintwellAlerts::showAlertReinstalPluginForApp(const std::string& applicationName) {
     run({localizedFormat("A new version of the %@ plug-in is now available. Your plug-ins will be updated automatically.",
                          {applicationName}),
-         localizedString("However you may be asked to enter the administrator password for your Mac."),
+         localizedString("Only files in your own folders are changed; no password is needed."),
          {"OK"}},
         false);
 }
@@ -81,6 +81,10 @@ int64_t GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(bool withQuitBut
     const int64_t button = run(alert, false);
     if (withQuitButton) return button == 0 ? GWAlertResultQuit : button == 1 ? GWAlertResultStartOver : GWAlertResultNone;
     return button == 0 ? GWAlertResultStartOver : GWAlertResultNone;
+}
+
+void GWGlintwellAlerts::showAlertImageCannotBeSaved(const std::string& reason) {
+    run({localizedString("Image cannot be saved"), reason, {"OK"}}, true);
 }
 
 }  // namespace gw

@@ -22,6 +22,8 @@ public:
     static void showAlertInstallPluginNeedLocateApp(const std::string& applicationName);
     static int64_t showAlertTooManyFilesForProcessing();
     static int64_t showAlertWantStartOverWithQuitButton(bool withQuitButton);
+    // A plug-in result that could not be written; the reason goes below the message.
+    static void showAlertImageCannotBeSaved(const std::string& reason);
 };
 
 }  // namespace gw

@@ -3,6 +3,7 @@
 
 #include "engine/GWImageProcessingQueue.h"
 #include "engine/GWLayer.h"
+#include "engine/GWMask.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/queue.h"
@@ -255,6 +256,7 @@ void GWRegisterEngineClasses() {
         r.registerClass<GWParamsValuesListParameter>("GWParamsValuesListParameter");
         r.registerClass<GWSuperParameter>("GWSuperParameter");
         r.registerClass<GWLayer>(GWLayer::kClassName);
+        r.registerClass<GWMask>(GWMask::kClassName);
         return true;
     }();
     (void)registered;

@@ -187,14 +187,15 @@ int32_t colorSpaceTypeOf(const PlatformImage& bitmap) {
     return colorSpaceTypeFor(sourceProfile(bitmap)->description());
 }
 
+// The tables are never destroyed: decoding threads may still read them while the program exits.
 const std::vector<std::string>& GWImage::exceptionalImageTypes() {
-    static const std::vector<std::string> types = {"x3f", "kdc"};
-    return types;
+    static const auto* types = new std::vector<std::string>{"x3f", "kdc"};
+    return *types;
 }
 
 const std::vector<std::string>& GWImage::librawSkippedFormats() {
-    static const std::vector<std::string> formats = {"raf"};
-    return formats;
+    static const auto* formats = new std::vector<std::string>{"raf"};
+    return *formats;
 }
 
 bool GWImage::checkForUnsupportedLibrawFormat(const ImageSource& source) {

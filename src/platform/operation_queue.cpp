@@ -14,7 +14,7 @@ namespace gw {
 // The queue's shared core: operations keep a weak reference so that cancel() and a finished
 // dependency can wake the workers without keeping a destroyed queue alive.
 // Lock order: a queue's mutex may be held while taking an operation's mutex, never the reverse.
-struct Operation::QueueState {
+struct Operation::QueueState : std::enable_shared_from_this<Operation::QueueState> {
     std::string name;
     std::mutex mutex;
     std::condition_variable wake;          // workers: something may be startable
@@ -36,7 +36,9 @@ struct Operation::QueueState {
     // Threads are made on demand, never more than the widest width so far.
     void wakeLocked() {
         if (!stopping && idle == 0 && threads.size() < width && running < width && operations.size() > running)
-            threads.emplace_back([this] { work(); });
+            // The worker keeps the core alive: the queue may be destroyed by one of its own
+            // operations, and that worker then still has to finish.
+            threads.emplace_back([self = shared_from_this()] { self->work(); });
         wake.notify_all();
     }
 
@@ -220,8 +222,13 @@ OperationQueue::~OperationQueue() {
     }
     for (auto& op : waiting) op->cancel();
     state_->wakeUp();
-    // No thread is added once stopping is set.
-    for (auto& t : state_->threads) t.join();
+    // No thread is added once stopping is set. When the last owner lets go from inside one of
+    // the queue's own operations, that worker cannot join itself: it ends on its own.
+    const auto current = std::this_thread::get_id();
+    for (auto& t : state_->threads) {
+        if (t.get_id() == current) t.detach();
+        else t.join();
+    }
 }
 
 const std::string& OperationQueue::name() const { return state_->name; }

@@ -3,12 +3,14 @@
 // mode and the small interfaces a screen may offer. Optional members have defaults that
 // mean "does not answer".
 #include <QPointer>
+#include <QSizeF>
 #include <QWidget>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace gw {
 
@@ -34,6 +36,14 @@ class GWExportContainerAnimatable {
 public:
     virtual ~GWExportContainerAnimatable() = default;
     virtual GWAnimatableViews animatableViews() const = 0;
+};
+
+// The gallery as the mode transitions see it: its photos and where a photo lies in a cell.
+class GWExportMultiContainerAnimatable : public GWExportContainerAnimatable {
+public:
+    virtual std::vector<std::string> imagePaths() const = 0;
+    virtual double cellInset() const = 0;
+    virtual QSizeF cellSize() const = 0;
 };
 
 // A screen from which exports run; 0 when none runs.

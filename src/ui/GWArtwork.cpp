@@ -1,4 +1,6 @@
 #include "ui/GWArtwork.h"
+#include "ui/GWPopover.h"
+#include "ui/GWSliderParts.h"
 
 #include <QHash>
 #include <QLinearGradient>
@@ -74,6 +76,8 @@ QImage draw(const QString& name) {
         if (parts.size() == 3) return windowButton(parts[1], parts[2]);
     }
     if (name == "flare") return flare();
+    if (name.startsWith("slider_")) return drawSliderArtwork(name);
+    if (name == "popover_pattern") return drawPopoverPattern();
     if (name.startsWith("horizontal_progress_view_0")) {
         const int i = name.right(1).toInt();
         if (i >= 1 && i <= 5) return horizontalProgressFrame(i);

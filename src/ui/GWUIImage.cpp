@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/GWImage.h"
+#include "platform/imaging/image_argb.h"
 #include "platform/queue.h"
 
 namespace gw {
@@ -35,6 +36,15 @@ QImage uiImageFromARGB(const float* argb, int64_t width, int64_t height, const C
 QImage uiImageFromGWImage(const GWImage& image) {
     return uiImageFromARGB(image.data(), int64_t(image.imageWidth()), int64_t(image.imageHeight()),
                            *ColorProfile::working());
+}
+
+QImage uiImageFromPlatformImage(const PlatformImage& image) {
+    const ARGBBuffer argb = argbFromImage(image);
+    if (!argb) return {};
+    // The ARGB form is always RGB, so only an RGB profile describes it.
+    const bool ownProfile = image.colorSpace && image.layout.model == ColorModel::RGB;
+    const ColorProfile& profile = ownProfile ? *image.colorSpace : *ColorProfile::sRGB();
+    return uiImageFromARGB(argb.get(), image.width, image.height, profile);
 }
 
 void requestUIImage(std::shared_ptr<const GWImage> image, QObject* receiver, std::function<void(QImage)> done) {

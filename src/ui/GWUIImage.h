@@ -12,12 +12,17 @@
 namespace gw {
 
 class GWImage;
+struct PlatformImage;
 
 // argb: 4 floats a pixel (A, R, G, B) in the source profile; rows of width pixels. Alpha is
 // dropped. Null for an empty size or profiles that cannot be joined.
 QImage uiImageFromARGB(const float* argb, int64_t width, int64_t height, const ColorProfile& source);
 // A GWImage in the working space.
 QImage uiImageFromGWImage(const GWImage& image);
+
+// A decoded bitmap (previews, processed thumbnails) in its own profile, sRGB when it has
+// none. Null for an image without pixels.
+QImage uiImageFromPlatformImage(const PlatformImage& image);
 
 // Converts on a worker thread and hands the result to done on the GUI thread, unless
 // receiver is gone by then.

@@ -74,6 +74,16 @@ inline GWIManager::Stores freshStores(const std::filesystem::path& folder) {
             std::make_shared<GWOperationQueue>()};
 }
 
+// Cancels the manager's work and waits until nothing of it runs any more (a decode still
+// running at exit would outlive the program's statics).
+inline void cancelAndWaitForImageManager(GWIManager& manager) {
+    manager.cancelAll();
+    GWIManager::iManagerQueue().sync([] {});
+    if (manager.hasIpQueue()) manager.ipQueue().waitUntilAllOperationsAreFinished();
+    if (manager.hasFaceQueue()) manager.faceQueue().waitUntilAllOperationsAreFinished();
+    manager.stores().entityQueue->waitUntilAllOperationsAreFinished();
+}
+
 // An entity whose cost the test sets; it archives its cost.
 class CostEntity : public GWEntity {
 public:

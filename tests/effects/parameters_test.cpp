@@ -2,6 +2,8 @@
 // must match the published table, and every group must build by its class name.
 #include "effects_test_support.h"
 
+#include "effects/GWEnhancementGroupsII.h"
+#include "effects/GWEnhancementGroupsIII.h"
 #include "engine/GWParameter.h"
 #include "platform/keyed_archive.h"
 
@@ -52,15 +54,17 @@ const std::vector<std::pair<std::string, std::vector<Row>>> kGroups = {
     {"GWFinalGroup", {{"GWFinalEffect_amount", 0, 100, 100}}},
 };
 
-TEST(EnhancementGroupsI, ParameterTablesMatchThePresetFormat) {
-    for (const auto& [groupName, rows] : kGroups) {
+// Every slider of each group in order (separators and custom cells aside) against its row.
+void expectParameterTables(const std::vector<std::pair<std::string, std::vector<Row>>>& groups) {
+    for (const auto& [groupName, rows] : groups) {
         SCOPED_TRACE(groupName);
         auto group = makeGroup(groupName);
         ASSERT_NE(group, nullptr);
         EXPECT_EQ(group->identifier(), groupName);
         std::vector<GWParameterPtr> values;
         for (auto& p : group->parameters())
-            if (!dynamic_cast<GWSepparatorParameter*>(p.get())) values.push_back(p);
+            if (!dynamic_cast<GWSepparatorParameter*>(p.get()) && !dynamic_cast<GWCustomCellParameter*>(p.get()))
+                values.push_back(p);
         ASSERT_EQ(values.size(), rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(values[i]->identifier(), rows[i].identifier);
@@ -70,6 +74,102 @@ TEST(EnhancementGroupsI, ParameterTablesMatchThePresetFormat) {
             EXPECT_EQ(values[i]->value(), rows[i].defaultValue) << rows[i].identifier;
         }
     }
+}
+
+TEST(EnhancementGroupsI, ParameterTablesMatchThePresetFormat) { expectParameterTables(kGroups); }
+
+// The later groups of the layer, from their published tables.
+TEST(EnhancementGroupsII, ParameterTablesMatchThePresetFormat) {
+    GWRegisterEnhancementGroupsIIClasses();
+    GWRegisterEnhancementGroupsIII();
+    const std::vector<std::pair<std::string, std::vector<Row>>> groups = {
+        {"GWSkinGroup",
+         {{"GWSkinDetectionEffect_Threshold", 0, 100, 40}, {"GWSkinDetectionEffect_ShowMask", 0, 100, 0}}},
+        {"GWFacesGroup",
+         {{"GWFaceTuneEffect_enlarge_eyes", 0, 100, 0},
+          {"GWFaceTuneEffect_slim_face", 0, 100, 0},
+          {"GWFaceTuneEffect_red_eyes", 0, 100, 0},
+          {"GWFaceTestEffect_dlibFace", 0, 100, 0},
+          {"GWFaceTestEffect_dlibFeatures", 0, 100, 0},
+          {"GWFaceProcessingSHEffect_Highlights", -100, 100, 0},
+          {"GWFaceProcessingSHEffect_Shadows", -100, 100, 0},
+          {"GWFaceProcessingSHEffect_SHContrast", 0, 100, 50},
+          {"GWFaceProcessingEyesEffect_ContrastBrow", 0, 100, 0},
+          {"GWFaceProcessingEyesEffect_StructureBrow", 0, 100, 0},
+          {"GWFaceProcessingEyesEffect_StructRadBrow", 0, 100, 50},
+          {"GWFaceProcessingEyesEffect_Exposure", 0, 100, 0},
+          {"GWFaceProcessingEyesEffect_Contrast", 0, 100, 0},
+          {"GWFaceProcessingEyesEffect_Structure", 0, 100, 0},
+          {"GWFaceProcessingEyesEffect_StructRad", 0, 100, 50},
+          {"GWFaceProcessingEyesEffect_Dark Circles", 0, 100, 0},
+          {"GWFaceProcessingMouthEffect_Structure", 0, 100, 0},
+          {"GWFaceProcessingMouthEffect_StructRad", 0, 100, 50},
+          {"GWFaceProcessingMouthEffect_Contrast", 0, 100, 0},
+          {"GWFaceProcessingMouthEffect_Saturation", 0, 100, 50},
+          {"GWFaceProcessingMouthEffect_Whitening", 0, 100, 0},
+          {"GWFaceProcessingCleanSkinEffect_Smooth", 0, 100, 0},
+          {"GWFaceProcessingCleanSkinEffect_SmoothRad", 0, 100, 88},
+          {"GWFaceProcessingCleanSkinEffect_SmoothEps", 0, 100, 8},
+          {"GWFaceProcessingShineEffect_Amount", 0, 100, 0},
+          {"GWFaceProcessingShineEffect_SmoothT", 0, 100, 75},
+          {"GWFaceProcessingShineEffect_SmoothRad", 0, 100, 26},
+          // The default lies above the maximum in the published table, and stays there.
+          {"GWFaceProcessingShineEffect_SmoothEps", 0, 50, 100},
+          {"GWFaceProcessingShineEffect_SmoothRadD", 0, 100, 50},
+          {"GWFaceProcessingShineEffect_SmoothEpsD", 0, 100, 50}}},
+        {"GWColorGroup",
+         {{"GWColorEffect_Saturation", -100, 100, 0},
+          {"GWColorEffect_SaturationBen", -100, 100, 0},
+          {"GWColorEffect_SaturationAdapt", -100, 100, 0},
+          {"GWColorEffect_Vibrance", -100, 100, 0},
+          {"GWColorEffect_ColorContrast", 0, 100, 0},
+          {"GWColorEffect_FaceProt", 0, 100, 0},
+          {"GWFoilageEnhanceEffect_shift", -100, 100, 0},
+          {"GWFoilageEnhanceEffect_amount", 0, 100, 0},
+          {"GWPolarizeEffect_amount", 0, 100, 0}}},
+        {"GWStructureAndDetailsGroup",
+         {{"GWStructureEffect_LStructureAmountGlobal", 0, 100, 50},
+          {"GWStructureEffect_LStructureR", 0, 100, 50},
+          {"GWStructureEffect_SmoothProt", 0, 100, 0},
+          {"GWStructureEffect_ShowMaskSP", 0, 100, 0},
+          {"GWStructureEffect_LStructureHP", 0, 100, 0},
+          {"GWClarityEffect_Clarity", 0, 100, 0},
+          {"GWClarityEffect_ClarityHP", 0, 100, 0},
+          {"GWSharpenEffect_Amount", 0, 100, 0},
+          {"GWSharpenEffect_Radius", 0, 100, 50},
+          {"GWSharpenEffect_Dehalo", 0, 100, 50},
+          {"GWSharpenEffect_Masking", 0, 100, 35}}},
+        {"GWDetailsGroup",
+         {{"GWDetailsEffect_Amount", -100, 100, 0},
+          {"GWDetailsEffect_HProtect", 0, 100, 0},
+          {"GWDetailsEffect_SkinProt", 0, 100, 0},
+          {"GWDetailsEffect_Masking", 0, 100, 35}}},
+        {"GWDepthGroup",
+         {{"GWDepthEffect_Amount1", 0, 100, 0},
+          {"GWDepthEffect_Smooth1", -100, 100, 0},
+          {"GWDepthEffect_Threshold1", -100, 100, 0}}},
+        {"GWVignetteGroup",
+         {{"GWVignetteEffect_Amount", -100, 100, 0},
+          {"GWVignetteEffect_Midpoint", 0, 100, 50},
+          {"GWVignetteEffect_Roundness", -100, 100, 0},
+          {"GWVignetteEffect_Feather", -100, 100, 0},
+          {"GWVignetteEffect_CenterBrightness", 0, 100, 0}}},
+        {"GWHMSFilterGroup",
+         {{"GWHMSFilterEffect_Amount", 0, 100, 0},
+          {"GWHMSFilterEffect_Raduis", 0, 100, 20},
+          {"GWHMSFilterEffect_Eps", 0, 100, 20}}},
+    };
+    expectParameterTables(groups);
+
+    // The vignette's centre is its last parameter: a custom cell at the photo's middle.
+    auto vignette = makeGroup("GWVignetteGroup");
+    ASSERT_NE(vignette, nullptr);
+    auto* centre = dynamic_cast<GWCustomCellParameter*>(vignette->parameters().back().get());
+    ASSERT_NE(centre, nullptr);
+    EXPECT_EQ(centre->cellClass(), "GWVignetteControlCell");
+    ASSERT_EQ(centre->defaultValues().size(), 2u);
+    EXPECT_EQ(centre->defaultValues()[0].toDouble(), 0.5);
+    EXPECT_EQ(centre->defaultValues()[1].toDouble(), 0.5);
 }
 
 TEST(EnhancementGroupsI, EffectsInProcessingOrderWithTheirSeparators) {

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "dng_fixture.h"
 #include "fixtures.h"
 #include "image/GWImage.h"
 #include "image/raw/RawLoader.h"
+#include "kernels/resample.h"
 
 namespace {
 
@@ -40,11 +43,48 @@ TEST(RawDecoder, DecodesTheCanonFile) {
     for (size_t i = 0; i < n; i += 97) rawSum += image->rawPixels.get()[i * 4 + 2], sum += image->data()[i * 4 + 2];
     EXPECT_GT(sum, rawSum);
     EXPECT_EQ(image->rawPixels.get()[0], 1.0f);  // alpha
-    // The embedded preview was found: the estimate is a real factor.
-    EXPECT_GT(image->exposure.exposureM, 0.0f);
     EXPECT_GT(image->exifData().iso_speed, 0.0f);
     EXPECT_EQ(image->exportDepth(), 0);
     EXPECT_TRUE(image->type().empty());
+}
+
+// The exposure factor is the one that brings the normalised decode, reduced to the preview's
+// size, closest to the preview. The preview is 512 pixels wide, so every estimate cell is one
+// pixel and the least-squares factor has the closed form sum(p x d) / sum(d x d) over the
+// pixels' largest channels. This photo's preview is darker than its normalised decode (the
+// fit is below 1), so the error rises over the whole search interval [1, 2] and each bisection
+// step keeps the lower half: midpoints 1.5, 1.25, ... until the interval is 1/128 < 0.01
+// wide, whose midpoint 1 + 1/128 is the estimate. The identity record (1) does not pass.
+TEST(RawDecoder, ExposureFactorFollowsTheLeastSquaresFitToThePreview) {
+    if (!haveCR2()) GTEST_SKIP();
+    auto image = gw::GWImage::imageWithPath(kCR2);
+    ASSERT_TRUE(image && image->rawPixels);
+    const int64_t w = int64_t(image->imageWidth()), h = int64_t(image->imageHeight());
+    auto* copy = static_cast<float*>(std::malloc(size_t(w) * size_t(h) * 16));
+    ASSERT_TRUE(copy);
+    std::memcpy(copy, image->rawPixels.get(), size_t(w) * size_t(h) * 16);
+    auto normalised = gw::GWImage::initWithBuffer(copy, w, h);
+    ASSERT_TRUE(normalised);
+    normalised->normalizeImage();
+
+    auto handle = RawLoader::loadDataFromPath(kCR2);
+    ASSERT_TRUE(handle);
+    uint64_t tw = 0, th = 0;
+    gw::PixelBuffer preview;
+    ASSERT_TRUE(RawLoader::extractThumbnailData(handle.get(), tw, th, preview, 512));
+    ASSERT_EQ(tw, 512u);
+    gw::PixelBuffer reduced(downsample_argb(normalised->data(), int(w), int(h), int(tw), int(th)));
+    ASSERT_TRUE(reduced);
+    auto largest = [](const float* p) { return double(std::max({p[1], p[2], p[3], 0.0f})); };
+    double cross = 0, square = 0;
+    for (size_t i = 0; i < size_t(tw) * size_t(th); ++i) {
+        const double p = largest(preview.get() + i * 4), d = largest(reduced.get() + i * 4);
+        cross += p * d;
+        square += d * d;
+    }
+    ASSERT_GT(square, 0);
+    ASSERT_LT(cross / square, 0.99);
+    EXPECT_EQ(image->exposure.exposureM, 1.0f + 1.0f / 128.0f);
 }
 
 TEST(RawDecoder, EmbeddedPreviewIsReducedToThePreferredWidth) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "image/entities/TQRect.h"
@@ -116,4 +118,147 @@ TEST(TQRect, CentreZoneFitsIntoBounds) {
     copy->addSimpleTranslation({1, 1});
     expectPoint(inside.a(), 10, 10);
     expectPoint(copy->a(), 11, 11);
+}
+
+namespace {
+
+// The slow reference for fitting a dragged box: the box as its anchor zone's point Z, its
+// rotation and its sides; the corners follow from where the zone sits on the box.
+struct Box {
+    Point z;
+    double angle = 0, w = 0, h = 0;
+    int zone = 0;
+};
+
+std::array<Point, 4> cornersOf(const Box& box, double w, double h) {
+    // Zones 0-7 in units of the sides, and the corners a, b, c, d.
+    static const Point zoneAt[] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0.5}, {0.5, 1}, {1, 0.5}, {0.5, 0}};
+    static const Point cornerAt[] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    const double c = std::cos(box.angle), s = std::sin(box.angle);
+    std::array<Point, 4> out;
+    for (size_t k = 0; k < 4; ++k) {
+        const double u = (cornerAt[k].x - zoneAt[box.zone].x) * w, v = (cornerAt[k].y - zoneAt[box.zone].y) * h;
+        out[k] = {box.z.x + u * c - v * s, box.z.y + u * s + v * c};
+    }
+    return out;
+}
+
+bool insideX(const std::array<Point, 4>& corners, Rect b) {
+    for (Point p : corners)
+        if (p.x < b.x() - 1e-9 || p.x > b.x() + b.width() + 1e-9) return false;
+    return true;
+}
+bool insideY(const std::array<Point, 4>& corners, Rect b) {
+    for (Point p : corners)
+        if (p.y < b.y() - 1e-9 || p.y > b.y() + b.height() + 1e-9) return false;
+    return true;
+}
+
+// The largest t in [0, 1] that fits, by bisection (fits is monotone: the anchor lies inside
+// the bounds, which are convex).
+double largestFitting(const std::function<bool(double)>& fits) {
+    if (fits(1)) return 1;
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 200; ++i) (fits((lo + hi) / 2) ? lo : hi) = (lo + hi) / 2;
+    return lo;
+}
+
+Box boxOf(const TQRect& r) {
+    Rect frame;
+    double angle = 0;
+    r.getCGRect(&frame, &angle);
+    return {r.pointAtZone(r.anchorPoint()), angle, frame.width(), frame.height(), r.anchorPoint()};
+}
+
+}  // namespace
+
+// Handle drags past the bounds, then the fit, for every handle zone with a free and a fixed
+// ratio, square and turned. The reference shrinks the dragged box about its anchor: with a
+// fixed ratio both sides by the largest common factor that fits, for a free side zone the
+// dragged side alone; for a free corner of an unturned box each side on its own axis. A free
+// corner of a turned box has many fitting shapes: there the fit must lie inside, keep its
+// anchor and grow no side.
+TEST(TQRect, FittingAfterHandleDragsMatchesTheSlowReference) {
+    const Rect bounds = makeRect(0, 0, 400, 300);
+    struct Drag {
+        Point offset;
+        bool staysInside;
+    };
+    for (int zone = 0; zone < 8; ++zone) {
+        const bool widthSide = zone == 4 || zone == 6, heightSide = zone == 5 || zone == 7;
+        const Point far{heightSide ? 0 : 300, widthSide ? 0 : 250};
+        const Point near{heightSide ? 0 : 5, widthSide ? 0 : 5};
+        for (Size ratio : {Size{0, 0}, Size{3, 2}}) {
+            for (double angle : {0.0, 0.25}) {
+                for (const Drag& drag : {Drag{far, false}, Drag{near, true}}) {
+                    SCOPED_TRACE(testing::Message() << "zone " << zone << " ratio " << ratio.width << " angle "
+                                                    << angle << " offset " << drag.offset.x << "," << drag.offset.y);
+                    TQRect r(makeRect(100, 80, 150, 100), ratio);
+                    r.setRotation(angle);
+                    r.setAnchorPoint(zone);
+                    r.addOffset(drag.offset);
+                    const Box dragged = boxOf(r);
+                    ASSERT_EQ(insideX(cornersOf(dragged, dragged.w, dragged.h), bounds) &&
+                                  insideY(cornersOf(dragged, dragged.w, dragged.h), bounds),
+                              drag.staysInside);
+                    r.constrainByRect(bounds);
+                    const Box fitted = boxOf(r);
+                    expectPoint(fitted.z, dragged.z.x, dragged.z.y);
+                    EXPECT_NEAR(fitted.angle, dragged.angle, 1e-12);
+
+                    double w = dragged.w, h = dragged.h;
+                    auto fits = [&](double tw, double th) {
+                        const auto k = cornersOf(dragged, tw, th);
+                        return insideX(k, bounds) && insideY(k, bounds);
+                    };
+                    const bool free = ratio.width == 0;
+                    if (!free) {
+                        const double t = largestFitting([&](double t) { return fits(w * t, h * t); });
+                        w *= t, h *= t;
+                    } else if (widthSide) {
+                        w *= largestFitting([&](double t) { return fits(w * t, h); });
+                    } else if (heightSide) {
+                        h *= largestFitting([&](double t) { return fits(w, h * t); });
+                    } else if (angle == 0) {
+                        w *= largestFitting([&](double t) { return insideX(cornersOf(dragged, w * t, h), bounds); });
+                        h *= largestFitting([&](double t) { return insideY(cornersOf(dragged, w, h * t), bounds); });
+                    } else {
+                        const auto k = cornersOf(fitted, fitted.w, fitted.h);
+                        EXPECT_TRUE(insideX(k, bounds) && insideY(k, bounds));
+                        EXPECT_LE(fitted.w, dragged.w + 1e-9);
+                        EXPECT_LE(fitted.h, dragged.h + 1e-9);
+                        // A fit that shrank stops at the bounds: some corner touches an edge.
+                        double gap = 1e300;
+                        for (Point p : k)
+                            gap = std::min({gap, p.x - bounds.x(), bounds.x() + bounds.width() - p.x, p.y - bounds.y(),
+                                            bounds.y() + bounds.height() - p.y});
+                        if (!drag.staysInside) EXPECT_NEAR(gap, 0, 1e-6);
+                        continue;
+                    }
+                    EXPECT_NEAR(fitted.w, w, 1e-6);
+                    EXPECT_NEAR(fitted.h, h, 1e-6);
+                    if (!free) EXPECT_NEAR(fitted.w / fitted.h, 1.5, 1e-9);
+                }
+            }
+        }
+    }
+}
+
+// With the anchor outside the bounds no shrink about it fits: the fit stops at the minimum
+// side instead of turning the box inside out.
+TEST(TQRect, FittingNeverGoesBelowTheMinimumSide) {
+    for (int zone = 0; zone < 8; ++zone) {
+        for (Size ratio : {Size{0, 0}, Size{3, 2}}) {
+            SCOPED_TRACE(testing::Message() << "zone " << zone << " ratio " << ratio.width);
+            TQRect r(makeRect(500, 400, 150, 100), ratio);
+            r.setAnchorPoint(zone);
+            r.constrainByRect(makeRect(0, 0, 400, 300), 18);
+            Rect frame;
+            r.getCGRect(&frame, nullptr);
+            EXPECT_GE(frame.width(), 18 - 1e-9);
+            EXPECT_GE(frame.height(), 18 - 1e-9);
+            EXPECT_LE(frame.width(), 150 + 1e-9);
+            EXPECT_LE(frame.height(), 100 + 1e-9);
+        }
+    }
 }

@@ -284,3 +284,17 @@ TEST(OperationQueue, DefaultWidthIsOnePerProcessor) {
     gw::OperationQueue queue("GWOperationQueue");
     EXPECT_EQ(queue.maxConcurrentOperationCount(), gw::parallelWidth());
 }
+
+// An owner such as the image manager may be released last by a completion that runs on one
+// of its own queue's workers: that worker cannot join itself.
+TEST(OperationQueue, TheLastOwnerMayLetGoFromInsideOneOfItsOperations) {
+    auto queue = std::make_shared<gw::OperationQueue>("self-owned", 2);
+    auto owner = std::make_shared<std::shared_ptr<gw::OperationQueue>>(queue);
+    std::atomic<bool> released{false};
+    queue->addOperation([owner, &released] {
+        owner->reset();
+        released = true;
+    });
+    queue.reset();
+    EXPECT_TRUE(eventually([&] { return released.load(); }));
+}

@@ -1,6 +1,6 @@
 // The toolkit's widget gallery: every widget in its states, laid out on pages. Without
 // arguments it opens the pages as windows; with --write <folder> it settles every animation
-// on a stepped clock and writes toolkit.png and progress.png there.
+// on a stepped clock and writes toolkit.png, progress.png and sliders.png there.
 #include <QApplication>
 #include <QDir>
 #include <QEnterEvent>
@@ -23,6 +23,7 @@
 #include "ui/GWUIImage.h"
 #include "gallery_page.h"
 #include "gallery_progress.h"
+#include "gallery_slider.h"
 
 using namespace gw;
 
@@ -255,15 +256,19 @@ int main(int argc, char** argv) {
     };
     QWidget* toolkit = toolkitPage(settle);
     QWidget* progress = progressPage(settle);
+    QWidget* sliders = sliderPage(settle);
     if (writeFolder.isEmpty()) {
         toolkit->show();
         progress->show();
+        sliders->show();
         return app.exec();
     }
     QDir().mkpath(writeFolder);
     bool ok = writePage(toolkit, writeFolder + "/toolkit.png");
     ok = writePage(progress, writeFolder + "/progress.png") && ok;
+    ok = writePage(sliders, writeFolder + "/sliders.png") && ok;
     delete toolkit;
     delete progress;
+    delete sliders;
     return ok ? 0 : 1;
 }

@@ -154,8 +154,10 @@ void TQRect::ruleL(Corner k, double& v, bool flag, double scale, Rect bounds) {
         const double sign = (k == A || k == D) ? 1 : -1;  // a and d lie on the bottom edge
         e[0] = sign * s, e[1] = -sign * c, e[2] = -sign * s, e[3] = sign * c;
     }
+    // e holds how fast each gap changes as v grows: only a gap that closes limits v, and
+    // only once the corner is past that edge (a negative gap), by the corner's way back.
     for (int i = 0; i < 4; ++i)
-        if (e[i] != 0) v = std::min(v, -std::max(0.0, g[i]) / e[i] * scale);
+        if (e[i] < 0) v = std::min(v, g[i] / -e[i] * scale);
 }
 
 void TQRect::ruleQ(Corner k, double& v, bool flag, double scale, Rect bounds, Point z, double width,
@@ -182,11 +184,27 @@ void TQRect::ruleQ(Corner k, double& v, bool flag, double scale, Rect bounds, Po
         if (when[i] && std::isfinite(t[i])) v = std::min(v, t[i] * f - base);
 }
 
+// An edge the anchor's side cannot reach (the anchor outside the bounds, or a path nearly
+// parallel to the edge) would ask for sides of zero or less: a fit takes no side below the
+// minimum side, nor below its own length when it is already shorter. With a fixed ratio
+// the side the offset drives is held so that the other one keeps the minimum too.
+Point TQRect::limitedByMinSide(Point offset, double minSide) const {
+    const double w = distanceBetweenPoint1(a_, d_), h = distanceBetweenPoint1(a_, b_);
+    double lowW = minSide, lowH = minSide;
+    if (!isFree(aspectRatio_)) {
+        const double rx = aspectRatio_.width / aspectRatio_.height, ry = aspectRatio_.height / aspectRatio_.width;
+        const bool heightLeads = anchorPoint_ == 5 || anchorPoint_ == 7;
+        lowW = heightLeads ? 0 : std::max(minSide, minSide * rx);
+        lowH = heightLeads ? std::max(minSide, minSide * ry) : 0;
+    }
+    return {std::max(offset.x, std::min(0.0, lowW - w)), std::max(offset.y, std::min(0.0, lowH - h))};
+}
+
 Point TQRect::cornerRule(Corner p1, Corner p2, Corner p3, Rect bounds, double m) {
     double u1 = 0, u2 = 0;
     ruleL(p1, u1, true, 1, bounds);
     ruleL(p2, u2, false, 1, bounds);
-    addOffset({u1, u2});
+    addOffset(limitedByMinSide({u1, u2}, m));
     u1 = 0, u2 = 0;
     ruleL(p3, u1, true, 1, bounds);
     ruleL(p3, u2, false, 1, bounds);
@@ -273,7 +291,7 @@ void TQRect::constrainByRect(Rect bounds, double minSide) {
     if (anchorPoint_ >= 0 && anchorPoint_ <= 3 && free) {
         dx = offset.x, dy = offset.y;
     }
-    addOffset({dx, dy});
+    addOffset(limitedByMinSide({dx, dy}, minSide));
     aspectLocked_ = false;
 }
 

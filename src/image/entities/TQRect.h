@@ -70,6 +70,7 @@ private:
     void ruleL(Corner k, double& v, bool flag, double scale, Rect bounds);
     void ruleQ(Corner k, double& v, bool flag, double scale, Rect bounds, Point anchor, double width, double height);
     Point cornerRule(Corner p1, Corner p2, Corner p3, Rect bounds, double minSide);
+    Point limitedByMinSide(Point offset, double minSide) const;
 
     Point a_, b_, c_, d_;
     double rotation_ = 0, sine_ = 0, cosine_ = 1;

@@ -1,0 +1,55 @@
+#pragma once
+// The about window: version line, copyright line and a small credits table of contacts
+// grouped by role. A borderless window; Escape, Ctrl+W or its close button hide it.
+#include <QLabel>
+#include <QPointer>
+#include <QTableWidget>
+#include <QWidget>
+
+#include <map>
+#include <vector>
+
+namespace gw {
+
+class GWAboutWindowController : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr QSize kSize{400, 300};
+    explicit GWAboutWindowController(QWidget* parent = nullptr);
+
+    QLabel* versionLable() const { return versionLable_; }
+    QLabel* copyrightLabel() const { return copyrightLabel_; }
+    QTableWidget* tableView() const { return tableView_; }
+
+    // "<VERSION> <short version> (<build>)".
+    static QString versionLine();
+    static QString copyrightText();
+    void configLable();
+
+    // Centred over the window on whole points, or on the main screen without one; then shown
+    // in front and made key.
+    void startForWindow(QWidget* window);
+    static QPoint originForWindow(QRect aboutFrame, std::optional<QRect> window, QRect mainScreen);
+
+    const std::vector<QString>& roles() const { return roles_; }
+    const std::map<QString, std::vector<QString>>& names() const { return names_; }
+    void setCredits(std::vector<QString> roles, std::map<QString, std::vector<QString>> names);
+    int namesCount() const;
+    // The role on the first row of its group, else empty.
+    QString titleForIndex(int row) const;
+    QString nameForIndes(int row) const;
+    void reloadData();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    QLabel* versionLable_ = nullptr;
+    QLabel* copyrightLabel_ = nullptr;
+    QTableWidget* tableView_ = nullptr;
+    std::vector<QString> roles_;
+    std::map<QString, std::vector<QString>> names_;
+};
+
+}  // namespace gw

@@ -1,0 +1,95 @@
+#include "screens/GWExportImageDatasource.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/GWApp.h"
+#include "app/GWGAHelper.h"
+
+namespace gw {
+
+const char* const kGWAppDidUpdateSource = "GWAppDidUpdateSource";
+
+namespace {
+void sendWelcome(const GWPathList& paths) {
+    GWGAHelper::sendWelcome(std::vector<std::filesystem::path>(paths.begin(), paths.end()));
+}
+}  // namespace
+
+GWExportImageDatasource::GWExportImageDatasource(const GWPathList& paths, std::shared_ptr<GWApp> app)
+    : app_(app ? std::move(app) : GWApp::instance()), paths_(paths) {
+    app_->managers().sourceManager->setImagesPaths(paths, false);
+    subscribeForChanges();
+    sendWelcome(paths);
+}
+
+GWExportImageDatasource::~GWExportImageDatasource() { unsubscribe(); }
+
+void GWExportImageDatasource::addPaths(const GWPathList& paths) {
+    const GWPathList old = paths_.value_or(GWPathList{});
+    GWPathList fresh;
+    for (const auto& p : paths)
+        if (std::find(old.begin(), old.end(), p) == old.end()) fresh.push_back(p);
+    app_->managers().sourceManager->addImageWithPaths(fresh);
+    GWPathList all = old;
+    all.insert(all.end(), fresh.begin(), fresh.end());
+    paths_ = std::move(all);
+    sendWelcome(paths);
+}
+
+void GWExportImageDatasource::saveTempPath(const std::optional<std::string>& path) {
+    if (path) tempPaths_ = GWPathList{*path};
+}
+
+void GWExportImageDatasource::clear() {
+    const auto& m = app_->managers();
+    m.processManager->cancelAll();
+    m.processManager->cleanCache();
+    m.sourceManager->setImagesPaths({});
+    paths_.reset();
+}
+
+GWPathList GWExportImageDatasource::validateFilenames(const GWPathList& paths) {
+    return GWSourceManager::validatedFilenames(paths);
+}
+
+DisplayImage GWExportImageDatasource::originalImageForPath(const std::string& path, Size fitSize) const {
+    return app_->managers().processManager->originalPreviewForSourcePath(path, fitSize);
+}
+
+void GWExportImageDatasource::subscribeForChanges() {
+    if (!observers_.empty()) return;
+    auto& center = NotificationCenter::defaultCenter();
+    observers_.push_back(center.addObserver(kGWAppDidDeleteSourceItem, nullptr,
+                                            [this](const Notification&) { copyPathsAndNotify(); }));
+    observers_.push_back(center.addObserver(kGWAppDidUpdateSource, nullptr, [this](const Notification& n) {
+        GWPathList list;
+        if (const auto* a = n.userInfo.array())
+            for (const auto& v : *a) list.push_back(v.toString());
+        applicationDidUpdateSource(list);
+    }));
+}
+
+void GWExportImageDatasource::unsubscribe() {
+    for (auto token : observers_) NotificationCenter::defaultCenter().removeObserver(token);
+    observers_.clear();
+}
+
+GWExportImageDatasourceDelegate* GWExportImageDatasource::delegateObject() const {
+    return dynamic_cast<GWExportImageDatasourceDelegate*>(delegate_.data());
+}
+
+void GWExportImageDatasource::copyPathsAndNotify() {
+    paths_ = app_->managers().sourceManager->imagesPaths();
+    if (auto* d = delegateObject()) d->exportImagePathsDidChange(*paths_);
+}
+
+void GWExportImageDatasource::applicationDidUpdateSource(const GWPathList& paths) {
+    if (paths.size() == 1) {
+        if (auto* d = delegateObject()) d->exportImagePaths(paths_.value_or(GWPathList{}), paths.front());
+        return;
+    }
+    copyPathsAndNotify();
+}
+
+}  // namespace gw

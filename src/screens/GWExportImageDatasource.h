@@ -1,0 +1,81 @@
+#pragma once
+// The photos the main window works on (the gallery's, or the single photo), kept in step
+// with the source manager: new paths are handed to it, and deletions there are followed
+// here and told to the delegate. Main thread only.
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/GWSourceManager.h"
+#include "image/entities/GWDisplayImageEntities.h"
+#include "platform/geometry.h"
+#include "platform/notification_center.h"
+
+namespace gw {
+
+class GWApp;
+class GWExportImageDatasource;
+
+extern const char* const kGWAppDidUpdateSource;  // "GWAppDidUpdateSource"
+
+class GWExportImageDatasourceDelegate {
+public:
+    virtual ~GWExportImageDatasourceDelegate() = default;
+    virtual void exportImagePathsDidChange(const GWPathList& paths) { (void)paths; }
+    // False: the delegate does not answer it.
+    virtual bool exportImagePaths(const GWPathList& paths, const std::string& didProcessImageWithPath) {
+        (void)paths;
+        (void)didProcessImageWithPath;
+        return false;
+    }
+};
+
+class GWExportImageDatasource {
+public:
+    // Hands the paths to the source manager (processing starts) and follows its deletions.
+    // app: the facade whose managers are used (the shared one when null).
+    explicit GWExportImageDatasource(const GWPathList& paths, std::shared_ptr<GWApp> app = nullptr);
+    ~GWExportImageDatasource();
+    GWExportImageDatasource(const GWExportImageDatasource&) = delete;
+    GWExportImageDatasource& operator=(const GWExportImageDatasource&) = delete;
+
+    // Held weakly: a QObject that also derives from GWExportImageDatasourceDelegate.
+    void setDelegate(QObject* delegate) { delegate_ = delegate; }
+    QObject* delegate() const { return delegate_; }
+
+    // Null after clear().
+    const std::optional<GWPathList>& paths() const { return paths_; }
+    size_t count() const { return paths_ ? paths_->size() : 0; }
+    const std::optional<GWPathList>& tempPaths() const { return tempPaths_; }
+
+    // Appends the given paths that are not yet listed (already validated by the caller).
+    void addPaths(const GWPathList& paths);
+    void saveTempPath(const std::optional<std::string>& path);
+    void clearTempPaths() { tempPaths_.reset(); }
+    // Cancels all processing, empties the caches and the source manager; paths become null.
+    void clear();
+
+    // The paths that can be opened and are large enough; alerts for the others.
+    static GWPathList validateFilenames(const GWPathList& paths);
+    DisplayImage originalImageForPath(const std::string& path, Size fitSize) const;
+
+    void subscribeForChanges();
+    void unsubscribe();
+    void copyPathsAndNotify();
+
+private:
+    GWExportImageDatasourceDelegate* delegateObject() const;
+    void applicationDidUpdateSource(const GWPathList& paths);
+
+    std::shared_ptr<GWApp> app_;
+    QPointer<QObject> delegate_;
+    std::optional<GWPathList> paths_;
+    std::optional<GWPathList> tempPaths_;
+    std::vector<ObserverToken> observers_;
+};
+
+}  // namespace gw

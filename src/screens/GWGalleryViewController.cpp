@@ -1,0 +1,527 @@
+#include "screens/GWGalleryViewController.h"
+
+#include <QApplication>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "app/GWApp.h"
+#include "app/GWGlintwellHelpers.h"
+#include "screens/GWExportImageDatasource.h"
+#include "ui/GWServices.h"
+#include "ui/GWTopBar.h"
+
+namespace gw {
+
+namespace {
+
+GWGalleryExportPanelFactory& panelFactory() {
+    static GWGalleryExportPanelFactory factory;
+    return factory;
+}
+
+constexpr uint64_t kExportStateBegin = 0;
+constexpr uint64_t kExportStateInProgress = 1;
+
+// The blur laid over the grid during an export: a snapshot of the grid, blurred once.
+class GWGalleryBlurView : public QLabel {
+public:
+    explicit GWGalleryBlurView(QWidget* parent = nullptr) : QLabel(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents, false);  // it takes the clicks meant for the grid
+        auto* blur = new QGraphicsBlurEffect(this);
+        blur->setBlurRadius(10);
+        blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
+        setGraphicsEffect(blur);
+        setScaledContents(true);
+    }
+};
+
+}  // namespace
+
+GWGalleryViewController::GWGalleryViewController(QObject* parent) : QObject(parent) {
+    view_ = GWBasicView::create<GWView>(nullptr);
+    view_->resize(1008, 760);
+    scrollView_ = new GWScrollView(view_);
+    collectionView_ = new GWGalleryCollectionView();
+    awakeFromNib();
+}
+
+GWGalleryViewController::~GWGalleryViewController() {
+    viewWillDisappear();
+    quickPreviewController_.reset();
+    exportViewController_.reset();
+    if (view_) {
+        view_->removeEventFilter(this);
+        delete view_.data();
+    }
+}
+
+void GWGalleryViewController::setExportPanelFactory(GWGalleryExportPanelFactory factory) {
+    panelFactory() = std::move(factory);
+}
+
+// ---- set-up ----
+
+void GWGalleryViewController::awakeFromNib() {
+    GWView* background = backgroundView();
+    background->setParent(view_);
+    background->lower();
+    embedInContainer(background);
+    setupCollectionView();
+    createContextMenu();
+    collectionView_->reloadData();
+    configureExportViewController();
+}
+
+GWView* GWGalleryViewController::backgroundView() {
+    if (!backgroundView_) {
+        backgroundView_ = GWBasicView::create<GWView>(view_);
+        backgroundView_->setBackgroundColor(QColor(45, 45, 45));
+    }
+    return backgroundView_;
+}
+
+void GWGalleryViewController::setupCollectionView() {
+    // Room for the title bar above the grid.
+    scrollView_->setGeometry(0, int(kTopDistance), view_->width(), view_->height() - int(kTopDistance));
+    view_->installEventFilter(this);
+    collectionView_->setDataSource(this);
+    collectionView_->setDelegate(this);
+    collectionView_->attachToScrollView(scrollView_);
+    collectionView_->setAllowsMultipleSelection(true);
+    collectionView_->setSelectable(true);
+    collectionView_->setAllowsEmptySelection(true);
+    scroller_ = new GWGlintwellScroller();
+    scroller_->setCornerRadius(5);
+    scroller_->setKnobColor(QColor(57, 62, 68));
+    scroller_->setScrollerWidth(4);
+    scroller_->setKnobSlotWidth(4);
+    scroller_->attachTo(scrollView_);
+}
+
+void GWGalleryViewController::createContextMenu() {
+    contextMenu_ = new QMenu(collectionView_);
+    collectionView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(collectionView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (!collectionView_->isEnabled()) return;
+        menuNeedsUpdate(contextMenu_);
+        if (!contextMenu_->isEmpty()) contextMenu_->popup(collectionView_->mapToGlobal(at));
+    });
+}
+
+void GWGalleryViewController::configureExportViewController() {
+    GWGalleryExportPanel* panel = exportViewController();
+    if (!panel) return;
+    panel->updateWithExportState(kExportStateBegin);
+    QWidget* v = panel->view();
+    v->setParent(view_);
+    embedInContainer(v);
+    v->setGeometry(view_->rect());
+    v->show();
+    v->raise();
+}
+
+GWGalleryExportPanel* GWGalleryViewController::exportViewController() {
+    if (!exportPanelMade_) {
+        exportPanelMade_ = true;
+        if (panelFactory()) exportViewController_ = panelFactory()(this, GWApp::isPluginMode());
+        if (exportViewController_ && exportManager_) exportViewController_->setExportManager(exportManager_);
+    }
+    return exportViewController_.get();
+}
+
+QWidget* GWGalleryViewController::blurredView() {
+    if (!blurredView_) blurredView_ = new GWGalleryBlurView();
+    return blurredView_;
+}
+
+GWQuickPreviewWindowController* GWGalleryViewController::quickPreviewController() {
+    if (!quickPreviewController_) {
+        quickPreviewController_ = std::make_unique<GWQuickPreviewWindowController>(view_ ? view_->window() : nullptr);
+        quickPreviewController_->setDelegate(this);
+    }
+    return quickPreviewController_.get();
+}
+
+bool GWGalleryViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::Resize && scrollView_) {
+        // The grid sits below the title bar.
+        scrollView_->setGeometry(0, int(kTopDistance), view_->width(), std::max(0, view_->height() - int(kTopDistance)));
+    }
+    if (keyMonitorInstalled_ && event->type() == QEvent::KeyPress && collectionView_ && collectionView_->isEnabled()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (handleKeyDownEvent(key)) return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// ---- paths, manager ----
+
+GWPathList GWGalleryViewController::paths() const {
+    if (!datasource_) return {};
+    return datasource_->imagesPaths().value_or(GWPathList{});
+}
+
+std::shared_ptr<GWExportManagable> GWGalleryViewController::exportManager() const {
+    if (exportViewController_) return exportViewController_->exportManager();
+    return exportManager_;
+}
+
+void GWGalleryViewController::setExportManager(std::shared_ptr<GWExportManagable> manager) {
+    exportManager_ = manager;
+    if (exportViewController_) exportViewController_->setExportManager(std::move(manager));
+}
+
+uint64_t GWGalleryViewController::exportState() const {
+    return exportViewController_ ? exportViewController_->currentState() : kExportStateBegin;
+}
+
+// ---- main window controller ----
+
+void GWGalleryViewController::update() {
+    collectionView_->reloadData();
+    if (auto* panel = exportViewController()) panel->reload();
+}
+
+void GWGalleryViewController::startOver() {
+    if (delegate_) delegate_->removeAllItemsInGalleryController(this);
+}
+
+void GWGalleryViewController::prepareToStartOver(std::function<void()> completion) {
+    if (scroller_) {
+        scroller_->hide();
+        scroller_->deleteLater();
+        scroller_ = nullptr;
+    }
+    if (isQuickpreviewVisible()) hideQuickpreview();
+    GWGalleryExportPanel* panel = exportViewController_.get();
+    if (!panel || panel->currentState() != kExportStateInProgress || !panel->view()) {
+        if (completion) completion();
+        return;
+    }
+    QWidget* v = panel->view();
+    auto* effect = new QGraphicsOpacityEffect(v);
+    v->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", v);
+    fade->setDuration(200);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    QPointer<QWidget> weakView(v);
+    QObject::connect(fade, &QPropertyAnimation::finished, this, [weakView, completion] {
+        if (weakView) {
+            weakView->hide();
+            weakView->setParent(nullptr);
+        }
+        if (completion) completion();
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void GWGalleryViewController::viewWillAppear() {
+    if (keyMonitorInstalled_) return;
+    qApp->installEventFilter(this);
+    keyMonitorInstalled_ = true;
+}
+
+void GWGalleryViewController::viewWillDisappear() {
+    if (quickPreviewController_ && isQuickpreviewVisible()) quickPreviewController_->window()->close();
+    if (!keyMonitorInstalled_) return;
+    qApp->removeEventFilter(this);
+    keyMonitorInstalled_ = false;
+}
+
+bool GWGalleryViewController::selectShareMenuItem(const GWExportMenuItem& item) {
+    return exportViewController_ && exportViewController_->selectShareMenuItem(item);
+}
+
+void GWGalleryViewController::willPrepareToHideWindow() {
+    if (isQuickpreviewVisible()) hideQuickpreview();
+}
+
+// ---- export panel ----
+
+void GWGalleryViewController::followExportState() {
+    // The title bar's import-more button works only while the panel is at its beginning.
+    if (!view_) return;
+    QWidget* window = view_->window();
+    if (!window) return;
+    auto* bar = findFirstChildWithType<GWGlintwellTopBarView>(window);
+    if (bar && bar->importMoreButton()) bar->importMoreButton()->setButtonEnabled(exportState() == kExportStateBegin);
+}
+
+void GWGalleryViewController::exportControllerDidStart() {
+    processing_ = true;
+    showBlur();
+    followExportState();
+}
+
+void GWGalleryViewController::exportControllerDidCancel() {
+    processing_ = false;
+    hideBlur();
+    followExportState();
+}
+
+void GWGalleryViewController::exportControllerDidFinish() {
+    processing_ = false;
+    hideBlur();
+    followExportState();
+}
+
+void GWGalleryViewController::showBlur() {
+    if (isQuickpreviewVisible()) hideQuickpreview();
+    collectionView_->setEnabled(false);
+    scrollView_->setScrollingEnabled(false);
+    auto* blur = static_cast<QLabel*>(blurredView());
+    blur->setPixmap(scrollView_->viewport()->grab());
+    blur->setParent(scrollView_);
+    embedInContainer(blur);
+    blur->setGeometry(scrollView_->rect());
+    blur->show();
+    blur->raise();
+}
+
+void GWGalleryViewController::hideBlur() {
+    collectionView_->setEnabled(true);
+    scrollView_->setScrollingEnabled(true);
+    if (blurredView_) {
+        removeAllConstraints(blurredView_);
+        blurredView_->hide();
+        blurredView_->setParent(nullptr);
+    }
+}
+
+GWAnimatableViews GWGalleryViewController::animatableViews() const {
+    GWAnimatableViews views;
+    views[kCollectionViewKey] = collectionView_.data();
+    views[kBackgroundViewKey] = backgroundView_.data();
+    QWidget* button = nullptr;
+    if (view_)
+        for (QWidget* w : view_->findChildren<QWidget*>())
+            if (w->inherits("gw::GWExportSpringMenu")) {
+                button = w;
+                break;
+            }
+    if (button) {
+        views[kExportPhotosButtonKey] = button;
+    } else if (exportViewController_) {
+        for (const auto& [key, v] : exportViewController_->animatableViews()) views[key] = v;
+    }
+    return views;
+}
+
+// ---- grid ----
+
+int64_t GWGalleryViewController::numberOfItemsInCollectionView(GWGalleryCollectionView*) {
+    return int64_t(paths().size());
+}
+
+GWGallerySlide* GWGalleryViewController::itemForRepresentedObjectAtIndex(GWGalleryCollectionView* grid, int64_t index) {
+    const GWPathList all = paths();
+    if (index < 0 || index >= int64_t(all.size())) return nullptr;
+    GWGallerySlide* item = grid->makeItemWithIdentifier(GWGallerySlide::kIdentifier, index);
+    item->setImagePath(all[size_t(index)]);
+    item->setDelegate(this);
+    return item;
+}
+
+void GWGalleryViewController::didSelectItemsAtIndexPaths(GWGalleryCollectionView*, const std::set<int64_t>&) {
+    if (!isQuickpreviewVisible()) return;
+    const auto selected = selectedPaths();
+    if (!selected.empty()) quickPreviewController_->changeImagePaths(selected);
+}
+
+void GWGalleryViewController::doubleClickGallaryItem(GWGallerySlide*) {
+    if (!isQuickpreviewVisible()) showQuickpreview();
+}
+
+std::vector<std::string> GWGalleryViewController::selectedPaths() const {
+    return photoPathsAtIndexPaths(collectionView_->selectionIndexPaths());
+}
+
+GWPathList GWGalleryViewController::photoPathsAtIndexPaths(const std::set<int64_t>& indexes) const {
+    const GWPathList all = paths();
+    GWPathList out;
+    for (int64_t i : indexes)
+        if (i >= 0 && i < int64_t(all.size())) out.push_back(all[size_t(i)]);
+    return out;
+}
+
+// ---- quick preview ----
+
+QRect GWGalleryViewController::screenRectForItemAtIndex(int64_t index) const {
+    GWGallerySlide* item = collectionView_->itemAtIndex(index);
+    if (!item || !item->view()) {
+        // Off screen: the middle of the grid.
+        const QPoint centre = scrollView_->mapToGlobal(scrollView_->rect().center());
+        return QRect(centre - QPoint(99, 66), QSize(198, 132));
+    }
+    const QRectF frame = item->imageFrame();
+    return QRect(item->view()->mapToGlobal(frame.topLeft().toPoint()), frame.size().toSize());
+}
+
+void GWGalleryViewController::showQuickpreview() {
+    const std::set<int64_t> selection = collectionView_->selectionIndexPaths();
+    const auto selected = photoPathsAtIndexPaths(selection);
+    if (selected.empty()) return;
+    GWQuickPreviewWindowController* preview = quickPreviewController();
+    preview->setImagePaths(selected);
+    preview->setSelectedIdx(0);
+    collectionView_->scrollToItemsAtIndexPaths(selection, GWScrollPosition::NearestHorizontalEdge);
+    const int64_t first = *selection.begin();
+    QPointer<GWGalleryViewController> self(this);
+    QTimer::singleShot(0, this, [self, first] {
+        if (!self || !self->quickPreviewController_) return;
+        self->quickPreviewController_->showFromRect(self->screenRectForItemAtIndex(first),
+                                                    self->view_ ? self->view_->window() : nullptr);
+    });
+}
+
+void GWGalleryViewController::hideQuickpreview() {
+    if (!quickPreviewController_) return;
+    const std::string shown = quickPreviewController_->selectedPath();
+    const GWPathList all = paths();
+    auto it = std::find(all.begin(), all.end(), shown);
+    const int64_t index = it == all.end() ? -1 : int64_t(it - all.begin());
+    quickPreviewController_->hideToRect(screenRectForItemAtIndex(index));
+}
+
+bool GWGalleryViewController::isQuickpreviewVisible() const {
+    return quickPreviewController_ && quickPreviewController_->window() && quickPreviewController_->window()->isVisible();
+}
+
+void GWGalleryViewController::validateQuickPreviewVisibility() {
+    if (!isQuickpreviewVisible()) return;
+    const auto selected = selectedPaths();
+    const auto& shownList = quickPreviewController_->imagePaths();
+    const std::set<std::string> a(selected.begin(), selected.end()), b(shownList.begin(), shownList.end());
+    if (a == b) return;
+    if (selected.empty() || paths().size() < 2) {
+        hideQuickpreview();
+        return;
+    }
+    const std::string shown = quickPreviewController_->selectedPath();
+    quickPreviewController_->changeImagePaths(selected);
+    auto it = std::find(selected.begin(), selected.end(), shown);
+    quickPreviewController_->setSelectedIdx(it == selected.end() ? 0 : int64_t(it - selected.begin()));
+}
+
+void GWGalleryViewController::quickPreviewClickStartOverMenuItem(GWQuickPreviewWindowController*) {
+    if (delegate_) delegate_->clickStartOverInGalleryController(this);
+}
+
+// ---- keys ----
+
+bool GWGalleryViewController::handleKeyDownEvent(QKeyEvent* event) {
+    if (exportViewController_ && exportViewController_->isTransparentOverleyShowed()) return false;
+    if (GWGlintwellHelpers::isOpenPanelShowed() || GWGlintwellHelpers::isSavePanelShowed()) return false;
+    switch (event->key()) {
+        case Qt::Key_Space:
+            if (quickPreviewController_ && quickPreviewController_->animatesResize()) return true;
+            if (isQuickpreviewVisible()) hideQuickpreview();
+            else showQuickpreview();
+            return true;
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+            if (!GWApp::isPluginMode() && !collectionView_->selectionIndexPaths().empty())
+                removeItemsAtIndexPaths(collectionView_->selectionIndexPaths());
+            return true;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            if (isQuickpreviewVisible() && collectionView_->selectionIndexPaths().size() >= 2) {
+                if (event->key() == Qt::Key_Left) quickPreviewController_->showPrevImage();
+                else quickPreviewController_->showNextImage();
+            } else {
+                keyDown(event);
+            }
+            return true;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            keyDown(event);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// ---- context menu ----
+
+int GWGalleryViewController::numberOfItemsInMenu() const { return GWApp::isPluginMode() ? 0 : 2; }
+
+void GWGalleryViewController::menuNeedsUpdate(QMenu* menu) {
+    menu->clear();
+    const size_t selected = collectionView_->selectionIndexPaths().size();
+    const QString count =
+        selected == 0 ? GWSLocalization::localizedStringForKey("All") : QString::number(qulonglong(selected));
+    const int n = numberOfItemsInMenu();
+    for (int i = 0; i < n; ++i) {
+        const QString format = GWSLocalization::localizedStringForKey(i == 0 ? "Export %@ images ..." : "Delete %@ images ...");
+        QAction* action = menu->addAction(QString(format).replace("%@", count));
+        if (i == 0) QObject::connect(action, &QAction::triggered, this, [this] { selectMenuExportImages(); });
+        else QObject::connect(action, &QAction::triggered, this, [this] { selectMenuRemoveImages(); });
+    }
+}
+
+void GWGalleryViewController::selectMenuExportImages() {
+    auto chosen = selectedPaths();
+    if (chosen.empty()) chosen = paths();
+    if (chosen.empty()) return;
+    if (auto* panel = exportViewController()) panel->exportPhotosToDisk(chosen);
+}
+
+void GWGalleryViewController::selectMenuRemoveImages() {
+    const auto selection = collectionView_->selectionIndexPaths();
+    if (selection.empty()) startOver();
+    else removeItemsAtIndexPaths(selection);
+}
+
+// ---- removal ----
+
+void GWGalleryViewController::removeItemsAtIndexPaths(const std::set<int64_t>& indexes) {
+    const GWPathList all = paths();
+    if (indexes.size() == all.size()) {
+        startOver();
+        return;
+    }
+    const GWPathList removed = photoPathsAtIndexPaths(indexes);
+    std::optional<std::string> remaining;
+    if (all.size() - indexes.size() == 1) {
+        for (int64_t i = 0; i < int64_t(all.size()); ++i) {
+            if (indexes.count(i)) continue;
+            lonelyCachedCellRect_ = collectionView_->cellRectForItem(collectionView_->itemAtIndex(i));
+            remaining = all[size_t(i)];
+            break;
+        }
+    }
+    if (remaining && delegate_ && delegate_->answersDidLeaveASingleImage()) {
+        GWExportImageDatasource* storage = datasource_ ? datasource_->exportPathStorage() : nullptr;
+        if (storage) storage->saveTempPath(remaining);
+        // The gallery may be gone when the transition ends: the completion holds only what
+        // it needs, by value.
+        std::shared_ptr<GWSourceManager> sources = GWApp::sourceManager();
+        delegate_->galleryViewControllerDidLeaveASingleImageWithPath(this, *remaining, [sources, removed, storage] {
+            sources->deleteImagesWithPaths(removed);
+            if (storage) storage->clearTempPaths();
+        });
+        validateQuickPreviewVisibility();
+        return;
+    }
+    GWApp::sourceManager()->deleteImagesWithPaths(removed);
+    // The selection loses the removed items; the later ones move up.
+    std::set<int64_t> kept;
+    for (int64_t i : collectionView_->selectionIndexPaths()) {
+        if (indexes.count(i)) continue;
+        const auto below = int64_t(std::distance(indexes.begin(), indexes.lower_bound(i)));
+        kept.insert(i - below);
+    }
+    collectionView_->reloadData();
+    collectionView_->setSelectionIndexPaths(kept);
+    if (auto* panel = exportViewController()) panel->reload();
+    validateQuickPreviewVisibility();
+}
+
+}  // namespace gw

@@ -1,0 +1,344 @@
+#include "screens/GWGlintwellWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/GWApp.h"
+#include "screens/GWGlintwellWindowAnimator.h"
+#include "ui/GWAnimation.h"
+#include "ui/GWImageViews.h"
+#include "ui/GWTopBar.h"
+#include "ui/GWView.h"
+
+namespace gw {
+
+namespace {
+constexpr int kFrameAnimationMs = 250;
+
+int roundHalfAway(double v) { return int(std::lround(v)); }
+
+QSize mainScreenSize() {
+    const QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().size() : QSize();
+}
+
+// A plain container that fills its parent.
+QWidget* makeFillingContainer(QWidget* parent) {
+    auto* w = new QWidget(parent);
+    embedInContainer(w);
+    return w;
+}
+}  // namespace
+
+GWGlintwellWindow::GWGlintwellWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowTitle(QStringLiteral("Glintwell"));
+    contentView_ = GWBasicView::create<GWRoundedView>(this);
+    embedInContainer(contentView_);
+    contentView_->setGeometry(rect());
+    dropTarget_ = makeFillingContainer(contentView_);
+    vcContainer_ = makeFillingContainer(dropTarget_);
+    titlebarContainer_ = new QWidget(dropTarget_);
+    titlebarContainer_->setGeometry(0, 0, width(), GWGlintwellTopBarView::kHeight);
+    titlebarContainer_->raise();
+    // commonInit: the open screen's size, fixed.
+    updateScreenSizeWithMode(GWExportViewMode_Open, std::nullopt, false);
+    setGeometry(QRect(pos(), kOpenSize));
+    setLimits(kOpenSize, kOpenSize);
+    updateRoundedCorners(GWExportViewMode_Open);
+    updateTitleBarVisibility(GWExportViewMode_Open);
+}
+
+GWGlintwellWindow::~GWGlintwellWindow() = default;
+
+void GWGlintwellWindow::setDropTarget(QWidget* target) {
+    if (!target || target == dropTarget_) return;
+    target->setParent(contentView_);
+    embedInContainer(target);
+    target->setGeometry(contentView_->rect());
+    vcContainer_->setParent(target);
+    titlebarContainer_->setParent(target);
+    embedInContainer(vcContainer_);
+    vcContainer_->setGeometry(target->rect());
+    titlebarContainer_->setGeometry(0, 0, target->width(), GWGlintwellTopBarView::kHeight);
+    vcContainer_->show();
+    titlebarContainer_->raise();
+    titlebarContainer_->setVisible(sizeMode_ != GWExportViewMode_Open);
+    delete dropTarget_;
+    dropTarget_ = target;
+    target->show();
+}
+
+// ---- title bar
+
+void replaceEmbeddedView(QWidget* old, QWidget* view, QWidget* container) {
+    if (old) old->setParent(nullptr), old->deleteLater();
+    if (!view) return;
+    view->setParent(container);
+    embedInContainer(view);
+    view->setGeometry(container->rect());
+    view->show();
+    container->raise();
+}
+
+void GWGlintwellWindow::setTitleBarView(GWGlintwellTopBarView* view) {
+    if (view == titleBarView_) return;
+    replaceEmbeddedView(titleBarView_, view, titlebarContainer_);
+    titleBarView_ = view;
+}
+
+bool GWGlintwellWindow::isShowImportMoreButton() const { return titleBarView_ && titleBarView_->showImportMoreButton(); }
+
+void GWGlintwellWindow::setShowImportMoreButton(bool show) {
+    if (titleBarView_) titleBarView_->setShowImportMoreButton(show);
+}
+
+bool GWGlintwellWindow::importMoreButtonEnabled() const {
+    return titleBarView_ && titleBarView_->importMoreButton()->isEnabled();
+}
+
+void GWGlintwellWindow::setImportMoreButtonEnabled(bool enabled) {
+    if (titleBarView_) titleBarView_->importMoreButton()->setEnabled(enabled);
+}
+
+void GWGlintwellWindow::setTitleBarVisible(bool visible) { titlebarContainer_->setVisible(visible); }
+
+void GWGlintwellWindow::setTopConstrolsVisible(bool visible) {
+    titlebarContainer_->setVisible(visible);
+    setShowImportMoreButton(visible && !GWApp::isPluginMode());
+}
+
+void GWGlintwellWindow::updateTitleBarVisibility(int64_t mode) {
+    titlebarContainer_->setVisible(mode != GWExportViewMode_Open);
+    if (titlebarContainer_->isVisible()) titlebarContainer_->raise();
+}
+
+void GWGlintwellWindow::updateImportMoreButtonVisibility(int64_t mode) {
+    setShowImportMoreButton(mode == GWExportViewMode_MultipleView && !GWApp::isPluginMode());
+}
+
+void GWGlintwellWindow::updateTopControlsVisibility(int64_t mode) {
+    updateImportMoreButtonVisibility(mode);
+    updateTitleBarVisibility(mode);
+}
+
+GWAnimatableViews GWGlintwellWindow::animatableViews() const {
+    GWAnimatableViews views;
+    if (titleBarView_) views[kGWGalleryViewControllerCollectionViewKey] = titleBarView_->importMoreButton();
+    return views;
+}
+
+// ---- size and shape
+
+QSize GWGlintwellWindow::galleryWindowMinSize() const {
+    const QScreen* s = screen();
+    const QRect visible = s ? s->availableGeometry() : QRect();
+    return {std::min(1008, visible.width()), std::min(titlebarContainer_->height() + 724, visible.height())};
+}
+
+QSize GWGlintwellWindow::galleryWindowMaxSize() const { return mainScreenSize(); }
+
+void GWGlintwellWindow::setLimits(QSize min, QSize max) {
+    // Qt clamps every size to the limits: a minimum above the maximum would push the window
+    // past the size it was fitted to.
+    min = min.boundedTo(max);
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setMinimumSize(min);
+    setMaximumSize(max);
+}
+
+QSize GWGlintwellWindow::windowSizeForMode(int64_t mode) const {
+    if (mode == GWExportViewMode_Open) return kOpenSize;
+    if (mode == GWExportViewMode_MultipleView) return galleryWindowMinSize();
+    return {};
+}
+
+void GWGlintwellWindow::updateScreenSizeWithMode(int64_t mode, std::optional<QPoint> position, bool animated) {
+    QSize min, max, size;
+    switch (mode) {
+        case GWExportViewMode_Open: min = max = size = kOpenSize; break;
+        case GWExportViewMode_SingleView: min = max = size = kSingleSize; break;
+        case GWExportViewMode_MultipleView:
+            min = size = galleryWindowMinSize();
+            max = galleryWindowMaxSize();
+            break;
+        default: return;
+    }
+    setLimits(min, max);
+    setWindowFrame(QRect(position.value_or(centerPointForWindowWithSize(size)), size), animated);
+    aspectRatio_ = QSizeF(size);
+}
+
+void GWGlintwellWindow::updateWithCurrentSizeMode(bool animated, std::optional<QPoint> position) {
+    updateScreenSizeWithMode(sizeMode_, position, animated);
+    updateRoundedCorners(sizeMode_);
+    updateImportMoreButtonVisibility(sizeMode_);
+    updateTitleBarVisibility(sizeMode_);
+}
+
+void GWGlintwellWindow::changeSizeMode(int64_t mode, bool animated, std::optional<QPoint> position) {
+    setSizeMode(mode);
+    updateWithCurrentSizeMode(animated, position);
+}
+
+QSize GWGlintwellWindow::maxWindowSizeForImageSize(QSizeF imageSize) {
+    return {roundHalfAway(2 * imageSize.width()), roundHalfAway(2 * imageSize.height())};
+}
+
+QSize GWGlintwellWindow::fitWindowSizeFromImageSize(QSizeF imageSize) {
+    return fitWindowSizeFromImageSize(imageSize, mainScreenSize());
+}
+
+QSize GWGlintwellWindow::fitWindowSizeFromImageSize(QSizeF imageSize, QSize mainScreen) {
+    if (imageSize.width() <= 0 || imageSize.height() <= 0) return {};
+    const double r = imageSize.width() / imageSize.height();
+    QSize fit;
+    if (r >= 1) {
+        const int w = roundHalfAway(mainScreen.width() / 2.5);
+        fit = {w, roundHalfAway(w / r)};
+    } else {
+        const int h = roundHalfAway(mainScreen.height() / 1.5);
+        fit = {roundHalfAway(h * r), h};
+    }
+    return fit.boundedTo(maxWindowSizeForImageSize(imageSize));
+}
+
+std::pair<QSize, QSize> GWGlintwellWindow::minMaxSize(QSize fitted, double s, QSizeF imageSize) {
+    const double w = fitted.width() / s, h = fitted.height() / s;
+    QSizeF min = w / h >= 1 ? QSizeF(std::max(800.0, w), std::max(600.0, h))
+                            : QSizeF(std::max(600.0, w), std::max(800.0, h));
+    const QSizeF max(std::min(2 * imageSize.width(), fitted.width() * s),
+                     std::min(2 * imageSize.height(), fitted.height() * s));
+    const QSize maxSize(roundHalfAway(max.width()), roundHalfAway(max.height()));
+    return {QSize(roundHalfAway(min.width()), roundHalfAway(min.height())).boundedTo(maxSize), maxSize};
+}
+
+void GWGlintwellWindow::updateWithContentSize(QSizeF imageSize, bool animated, std::optional<QPoint> position) {
+    updateRoundedCorners(sizeMode_);
+    updateImportMoreButtonVisibility(sizeMode_);
+    updateTitleBarVisibility(sizeMode_);
+    const QSize fitted = fitWindowSizeFromImageSize(imageSize);
+    if (fitted.isEmpty()) return;
+    const auto [min, max] = minMaxSize(fitted, defaultSizeScale_, imageSize);
+    setLimits(min, max);
+    const QRect frame(position.value_or(centerPointForWindowWithSize(max)), max);
+    aspectRatio_ = QSizeF(max);
+    if (animated) {
+        QPointer<GWGlintwellWindow> self(this);
+        performAfterDelay(this, 100, [self, frame] {
+            if (self) self->setWindowFrame(frame, true);
+        });
+    } else {
+        setWindowFrame(frame, false);
+    }
+}
+
+void GWGlintwellWindow::updateWindowShapeWithCurrentModeAndPreferredSize(QSizeF imageSize, bool animated,
+                                                                         std::optional<QPoint> position) {
+    updateWithContentSize(imageSize, animated, position);
+    updateRoundedCorners(sizeMode_);
+}
+
+void GWGlintwellWindow::updateWindowShapeWithCurrentModeAndAnimated(bool animated) {
+    updateScreenSizeWithMode(sizeMode_, std::nullopt, animated);
+    updateRoundedCorners(sizeMode_);
+}
+
+void GWGlintwellWindow::updateRoundedCorners(int64_t mode) {
+    if (mode == GWExportViewMode_Open) updateWindowCornersWithRadii(GWSMakeCornerRadii(6, 6, 6, 6));
+    else if (mode == GWExportViewMode_SingleView || mode == GWExportViewMode_MultipleView)
+        updateWindowCornersWithRadii(GWSMakeCornerRadii(6, 6, 30, 6));
+}
+
+void GWGlintwellWindow::updateWindowCornersWithRadii(const GWSCornerRadii& radii) {
+    contentView_->setRoundParams({kGWRectCornerAll, radii});
+}
+
+QPoint GWGlintwellWindow::centerPointForWindowWithSize(QSize size) const {
+    const QScreen* s = screen();
+    const QRect visible = s ? s->availableGeometry() : QRect();
+    return {int((visible.width() - size.width()) * 0.5 + visible.x()),
+            int((visible.height() - size.height()) * 0.5 + visible.y())};
+}
+
+void GWGlintwellWindow::setWindowFrame(QRect frame, bool animated) {
+    if (!animated || !isVisible()) {
+        setGeometry(frame);
+        return;
+    }
+    auto* animation = new QPropertyAnimation(this, "geometry", this);
+    animation->setDuration(kFrameAnimationMs);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setEndValue(frame);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void GWGlintwellWindow::saveCurrentWindowState() {
+    saved_ = {sizeMode_, minimumSize(), maximumSize(), aspectRatio_, geometry()};
+}
+
+void GWGlintwellWindow::restoreWindowStateAnimated(bool animated) {
+    sizeMode_ = saved_.sizeMode;
+    updateRoundedCorners(sizeMode_);
+    updateImportMoreButtonVisibility(sizeMode_);
+    updateTitleBarVisibility(sizeMode_);
+    setLimits(saved_.minSize, saved_.maxSize);
+    aspectRatio_ = saved_.aspectRatio;
+    if (animated) {
+        QPointer<GWGlintwellWindow> self(this);
+        const QRect frame = saved_.frame;
+        performAfterDelay(this, 100, [self, frame] {
+            if (self) self->setWindowFrameWithFrameValue(frame);
+        });
+    } else {
+        setGeometry(saved_.frame);
+    }
+}
+
+void GWGlintwellWindow::animateFrame(QRect frame, double duration, std::function<void(double, QRect)> progress,
+                                     std::function<void()> completion) {
+    if (windowAnimator_) windowAnimator_->deleteLater();
+    windowAnimator_ = new GWGlintwellWindowAnimator(this, this);
+    QPointer<GWGlintwellWindow> self(this);
+    QPointer<GWGlintwellWindowAnimator> animator(windowAnimator_);
+    windowAnimator_->animateFrame(frame, duration, std::move(progress), [self, animator, completion] {
+        if (completion) completion();
+        if (self && self->windowAnimator_ == animator) self->windowAnimator_ = nullptr;
+        if (animator) animator->deleteLater();
+    });
+}
+
+// ---- events
+
+void GWGlintwellWindow::closeEvent(QCloseEvent* e) {
+    if (shouldClose && !shouldClose()) {
+        e->ignore();
+        return;
+    }
+    QWidget::closeEvent(e);
+}
+
+void GWGlintwellWindow::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    contentView_->setGeometry(rect());
+    dropTarget_->setGeometry(contentView_->rect());
+    vcContainer_->setGeometry(dropTarget_->rect());
+    titlebarContainer_->setGeometry(0, 0, width(), GWGlintwellTopBarView::kHeight);
+}
+
+void GWGlintwellWindow::mousePressEvent(QMouseEvent* e) {
+    // Presses that no child takes land here: the window's background.
+    if (e->button() == Qt::LeftButton && isMovableByWindowBackground() && windowHandle())
+        windowHandle()->startSystemMove();
+    QWidget::mousePressEvent(e);
+}
+
+}  // namespace gw

@@ -1,0 +1,385 @@
+#include "screens/GWGlintwellWindowController.h"
+
+#include <QApplication>
+
+#include "app/GWApp.h"
+#include "app/GWExportMenuItem.h"
+#include "app/GWGlintwellAlerts.h"
+#include "app/GWGlintwellHelpers.h"
+#include "app/GWSoundManager.h"
+#include "image/GWImageUtils.h"
+#include "platform/log.h"
+#include "platform/services/GWSPluginModeManager.h"
+#include "screens/GWAboutWindowController.h"
+#include "screens/GWGlintwellWindow.h"
+#include "screens/GWMainWindowScreens.h"
+#include "screens/GWMenuController.h"
+#include "ui/GWAnimation.h"
+
+namespace gw {
+
+namespace {
+constexpr int kOpenPanelTransitionDelayMs = 300;
+
+QUrl fileURL(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
+}  // namespace
+
+GWGlintwellWindowController::GWGlintwellWindowController(QObject* parent) : QObject(parent) {
+    GWLOG(kGWLogLevelInfo, "windowDidLoad");
+    window_ = new GWGlintwellWindow();
+    window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    dragView_ = new GWOpenDragView();
+    dragView_->setDelegate(this);
+    window_->setDropTarget(dragView_);
+    window_->shouldClose = [this] { return windowShouldClose(); };
+    window_->setTitleBarView(titleBar());
+    // Shortcuts of the menu work while its window is active.
+    window_->addActions(titleBarMenu()->actions());
+    currentMode_ = GWExportViewMode_Open;
+    updateForCurrentMode();
+    dragViewAssistant_ = std::make_unique<GWDragViewAssistant>(dragView_);
+}
+
+GWGlintwellWindowController::~GWGlintwellWindowController() {
+    exportPathStorage_.reset();
+    delete window_;
+    if (titleBarMenu_) delete titleBarMenu_;
+    if (aboutWindowController_) delete aboutWindowController_;
+}
+
+void GWGlintwellWindowController::showWindow() {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+GWGlintwellTopBarView* GWGlintwellWindowController::titleBar() {
+    if (!titleBar_) {
+        titleBar_ = GWGlintwellTopBarView::topBarViewWithOwner(nullptr);
+        titleBar_->setDelegate(this);
+        titleBar_->setTopBarMenu(titleBarMenu());
+    }
+    return titleBar_;
+}
+
+QMenu* GWGlintwellWindowController::titleBarMenu() {
+    if (!titleBarMenu_) {
+        titleBarMenu_ = GWMenuController::glintwellTitleBarMenuWithTarget(this);
+        connect(titleBarMenu_, &QMenu::aboutToShow, this, [this] { validateMenus(); });
+    }
+    return titleBarMenu_;
+}
+
+GWAboutWindowController* GWGlintwellWindowController::aboutWindowController() {
+    if (!aboutWindowController_) aboutWindowController_ = new GWAboutWindowController();
+    return aboutWindowController_;
+}
+
+std::vector<std::string> GWGlintwellWindowController::imagesPaths() const {
+    return exportPathStorage_ ? exportPathStorage_->paths().value_or(GWPathList{}) : GWPathList{};
+}
+
+std::vector<std::string> GWGlintwellWindowController::tempAnimationPaths() const {
+    if (exportPathStorage_ && exportPathStorage_->tempPaths() && !exportPathStorage_->tempPaths()->empty())
+        return *exportPathStorage_->tempPaths();
+    return imagesPaths();
+}
+
+QSizeF GWGlintwellWindowController::firstImageSize() const {
+    const auto paths = tempAnimationPaths();
+    if (paths.empty()) return {};
+    const Size s = GWImageUtils::sizeForImageWithPath(paths.front());
+    return {s.width, s.height};
+}
+
+// ---- entry points
+
+void GWGlintwellWindowController::addFilesViaOpenPanel() {
+    GWLOG(kGWLogLevelInfo, "addFilesViaOpenPanel");
+    if (currentMode_ == GWExportViewMode_Open) {
+        if (auto* open = qobject_cast<GWOpenViewController*>(currentVC_.data())) open->showAndHandleChooseFilesPanel();
+        return;
+    }
+    openFiles();
+}
+
+void GWGlintwellWindowController::addImagesAtPaths(const std::vector<std::string>& paths) {
+    GWLOG(kGWLogLevelInfo, "addImagesAtPaths");
+    if (auto* exportable = dynamic_cast<GWExportableController*>(currentVC_.data());
+        exportable && exportable->exportState() != 0)
+        return;
+    updatePathsAndChangeMode(paths);
+}
+
+bool GWGlintwellWindowController::windowShouldClose() {
+    GWLOG(kGWLogLevelInfo, "windowShouldClose");
+    if (GWApp::isPluginMode()) {
+        cancelPlugin();
+        return false;
+    }
+    if ((currentMode_ == GWExportViewMode_SingleView || currentMode_ == GWExportViewMode_MultipleView) &&
+        !closeSessionsWithAlertShowQuitButton(true))
+        return false;
+    if (auto* d = dynamic_cast<GWGlintwellWindowControllerDelegate*>(delegate_.data())) {
+        d->glintwellWindowControllerWillCloseWindow(this);
+        return false;
+    }
+    return true;
+}
+
+// ---- menu actions
+
+void GWGlintwellWindowController::onOpenFilesMenuItem(QAction*) { openFiles(); }
+void GWGlintwellWindowController::onStartOverMenuItem(QAction*) { closeSessionsWithAlertShowQuitButton(false); }
+void GWGlintwellWindowController::onHelpMenuItem(QAction* item) { GWMenuController::helpMenuActionForItem(item); }
+void GWGlintwellWindowController::showAbout(QAction*) { aboutWindowController()->startForWindow(window_); }
+void GWGlintwellWindowController::onTellFriendItem(QAction*) { GWGlintwellHelpers::tellFriendAction(); }
+
+void GWGlintwellWindowController::onEnableDisableSoundItem(QAction*) {
+    GWSoundManager::setSoundsDisabled(!GWSoundManager::soundsDisabled());
+}
+
+void GWGlintwellWindowController::onShareMenuItem(QAction* item) {
+    if (!item || !item->data().canConvert<QVariantMap>()) return;
+    const QVariantMap entry = item->data().toMap();
+    auto* menuScreen = dynamic_cast<GWGlintwellMenuProtocol*>(currentVC_.data());
+    if (!menuScreen) return;
+    menuScreen->selectShareMenuItem(GWExportMenuItem(entry.value("title").toString().toStdString(),
+                                                     entry.value("imageName").toString().toStdString(),
+                                                     entry.value("type").toULongLong()));
+}
+
+void GWGlintwellWindowController::installPlugins(QAction*) {
+    // Installing into a host photo manager belongs to plug-in mode's controller.
+    GWLOG(kGWLogLevelInfo, "installPlugins");
+}
+
+void GWGlintwellWindowController::applyPlugin(QAction*) {
+    NotificationCenter::defaultCenter().post(kGWApplyPluginNotificationName);
+}
+
+void GWGlintwellWindowController::cancelPlugin(QAction*) {
+    NotificationCenter::defaultCenter().post(kGWCancelPluginNotificationName);
+}
+
+bool GWGlintwellWindowController::currentScreenIsProcessing() const {
+    auto* menuScreen = dynamic_cast<GWGlintwellMenuProtocol*>(currentVC_.data());
+    return menuScreen && menuScreen->isProcessingImages();
+}
+
+void GWGlintwellWindowController::validateMenus() {
+    GWMenuController::validateMenu(titleBarMenu(), imagesPaths().size(), currentScreenIsProcessing());
+}
+
+// ---- delegate callbacks
+
+void GWGlintwellWindowController::openViewControllerDidOpenPaths(GWOpenViewController*,
+                                                                 const std::vector<std::string>& paths) {
+    QPointer<GWGlintwellWindowController> self(this);
+    performAfterDelay(this, kOpenPanelTransitionDelayMs, [self, paths] {
+        if (self) self->handleTransitionFromOpenViewWithPaths(paths);
+    });
+}
+
+void GWGlintwellWindowController::galleryViewControllerDidLeaveASingleImageWithPath(const std::string& path,
+                                                                                     std::function<void()> completion) {
+    QWidget* single = createSingleViewControllerWithPath(path);
+    currentMode_ = GWExportViewMode_SingleView;
+    updateForMode(GWExportViewMode_SingleView, single, false);
+    if (completion) completion();
+}
+
+void GWGlintwellWindowController::openDragViewDidEnter(GWOpenDragView* view) {
+    if (GWApp::isPluginMode()) return;
+    if (currentMode_ == GWExportViewMode_Open && !view->URLs().isEmpty())
+        if (auto* open = qobject_cast<GWOpenViewController*>(currentVC_.data()))
+            open->updateBlurredImageWithURL(view->URLs().front());
+}
+
+void GWGlintwellWindowController::openDragViewDidMoveWhileDragging(GWOpenDragView* view, QPointF location) {
+    if (GWApp::isPluginMode() || currentMode_ != GWExportViewMode_Open) return;
+    if (auto* open = qobject_cast<GWOpenViewController*>(currentVC_.data()))
+        open->handleDragDidMoveWhileDragging(open->mapFrom(view, location));
+}
+
+void GWGlintwellWindowController::openDragViewDidExit(GWOpenDragView* view) {
+    if (GWApp::isPluginMode() || currentMode_ != GWExportViewMode_Open) return;
+    if (auto* open = qobject_cast<GWOpenViewController*>(currentVC_.data())) open->handleDragDidExitWithURLs(view->URLs());
+}
+
+void GWGlintwellWindowController::openDragViewDidDrop(GWOpenDragView* view) {
+    if (GWApp::isPluginMode()) return;
+    processDraggedImagePaths(GWOpenViewController::pathsFromURLs(view->URLs()));
+}
+
+// ---- the mode machine
+
+QWidget* GWGlintwellWindowController::viewControllerForMode(int64_t mode) {
+    switch (mode) {
+        case GWExportViewMode_Open: {
+            auto* open = new GWOpenViewController();
+            open->setDelegate(this);
+            auto* bar = GWGlintwellTopBarView::topBarViewWithOwner(nullptr);
+            bar->setDelegate(this);
+            bar->setTopBarMenu(titleBarMenu());
+            open->insertTitleBarView(bar);
+            return open;
+        }
+        case GWExportViewMode_SingleView: {
+            const auto paths = imagesPaths();
+            return createSingleViewControllerWithPath(paths.empty() ? std::string() : paths.front());
+        }
+        case GWExportViewMode_MultipleView: return makeGalleryScreen(this);
+        default: return nullptr;
+    }
+}
+
+QWidget* GWGlintwellWindowController::createSingleViewControllerWithPath(const std::string& path) {
+    return makeSingleImageScreen(this, path);
+}
+
+bool GWGlintwellWindowController::updatePaths(const std::vector<std::string>& paths) {
+    const auto valid = GWExportImageDatasource::validateFilenames(paths);
+    if (valid.empty()) {
+        if (GWApp::isPluginMode()) {
+            window_->hide();
+            cancelPlugin();
+        }
+        return false;
+    }
+    GWSoundManager::playDropSounds();
+    if (exportPathStorage_) {
+        exportPathStorage_->addPaths(valid);
+    } else {
+        exportPathStorage_ = std::make_unique<GWExportImageDatasource>(valid);
+        exportPathStorage_->setDelegate(this);
+    }
+    return true;
+}
+
+void GWGlintwellWindowController::updatePathsAndChangeMode(const std::vector<std::string>& paths) {
+    updatePaths(paths);
+    changeMode();
+}
+
+void GWGlintwellWindowController::changeMode() {
+    const int64_t mode = viewModeFromPathsCount(imagesPaths().size());
+    if (mode == GWExportViewMode_MultipleView && currentMode_ == GWExportViewMode_MultipleView) {
+        updateGalleryScreen(this, currentVC_);
+        validateMenus();
+        return;
+    }
+    currentMode_ = mode;
+    updateForCurrentMode();
+}
+
+void GWGlintwellWindowController::checkMode() {
+    if (currentMode_ == GWExportViewMode_MultipleView && imagesPaths().empty()) {
+        currentMode_ = GWExportViewMode_Open;
+        updateForCurrentMode();
+    }
+}
+
+void GWGlintwellWindowController::updateForCurrentMode() {
+    GWLOG(kGWLogLevelInfo, "updateForCurrentMode %s", viewModeLogName(currentMode_));
+    updateForMode(currentMode_, viewControllerForMode(currentMode_), true);
+}
+
+void GWGlintwellWindowController::updateForMode(int64_t mode, QWidget* vc, bool presentOnNextLoop) {
+    window_->setSizeMode(mode);
+    const QSizeF size = firstImageSize();
+    if (mode == GWExportViewMode_SingleView && !size.isEmpty()) window_->updateWithContentSize(size);
+    else window_->updateWithCurrentSizeMode();
+    presentViewController(vc, presentOnNextLoop);
+}
+
+void GWGlintwellWindowController::presentViewController(QWidget* vc, bool presentOnNextLoop) {
+    GWLOG(kGWLogLevelInfo, "presentViewController %s", viewModeLogName(currentMode_));
+    QPointer<GWGlintwellWindowController> self(this);
+    QPointer<QWidget> screen(vc);
+    auto swap = [self, screen] {
+        if (!self) {
+            if (screen && !screen->parent()) screen->deleteLater();
+            return;
+        }
+        self->setCurrentVC(screen);
+    };
+    if (presentOnNextLoop) QMetaObject::invokeMethod(this, swap, Qt::QueuedConnection);
+    else swap();
+}
+
+void GWGlintwellWindowController::setCurrentVC(QWidget* vc) {
+    if (currentVC_ && currentVC_ != vc) {
+        currentVC_->hide();
+        currentVC_->setParent(nullptr);
+        currentVC_->deleteLater();
+    }
+    currentVC_ = vc;
+    if (vc) {
+        QWidget* container = window_->vcContainer();
+        vc->setParent(container);
+        embedInContainer(vc);
+        vc->setGeometry(container->rect());
+        vc->show();
+    }
+    window_->updateTopControlsVisibility(currentMode_);
+    validateMenus();
+    emit screenPresented(currentMode_);
+}
+
+void GWGlintwellWindowController::openFiles() {
+    QPointer<GWGlintwellWindowController> self(this);
+    GWGlintwellHelpers::showAndHandleChooseFilesPanelHandler([self](std::optional<std::vector<std::string>> paths) {
+        if (self && paths && !paths->empty()) self->updatePathsAndChangeMode(*paths);
+    });
+}
+
+void GWGlintwellWindowController::handleTransitionFromOpenViewWithPaths(const std::vector<std::string>& paths) {
+    if (!updatePaths(paths)) {
+        if (auto* open = qobject_cast<GWOpenViewController*>(currentVC_.data())) open->updateBlurredImageWithURL(QUrl());
+        return;
+    }
+    const int64_t target =
+        imagesPaths().size() <= 1 ? GWExportViewMode_SingleView : GWExportViewMode_MultipleView;
+    // The transition from the open screen is immediate: its end screen shows at once.
+    currentMode_ = target;
+    updateForMode(target, viewControllerForMode(target), false);
+    window_->updateTopControlsVisibility(target);
+}
+
+void GWGlintwellWindowController::processDraggedImagePaths(const std::vector<std::string>& paths) {
+    GWLOG(kGWLogLevelInfo, "current mode is %s", viewModeLogName(currentMode_));
+    switch (currentMode_) {
+        case GWExportViewMode_Open: handleTransitionFromOpenViewWithPaths(paths); break;
+        case GWExportViewMode_SingleView:
+            // The same photo dropped again, or nothing valid: the single-photo screen stays.
+            if (updatePaths(paths) && imagesPaths().size() > 1) {
+                currentMode_ = GWExportViewMode_MultipleView;
+                updateForMode(GWExportViewMode_MultipleView, viewControllerForMode(GWExportViewMode_MultipleView),
+                              false);
+            }
+            break;
+        default: updatePathsAndChangeMode(paths); break;
+    }
+}
+
+void GWGlintwellWindowController::startOver() {
+    window_->setSizeMode(GWExportViewMode_Open);
+    currentMode_ = GWExportViewMode_Open;
+    window_->updateWithCurrentSizeMode();
+    if (exportPathStorage_) exportPathStorage_->clear();
+    presentViewController(viewControllerForMode(GWExportViewMode_Open), false);
+    dragView_->setDraggingEnabled(true);
+}
+
+bool GWGlintwellWindowController::closeSessionsWithAlertShowQuitButton(bool showQuitButton) {
+    const int64_t answer = GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(showQuitButton);
+    if (answer != GWAlertResultQuit && answer != GWAlertResultStartOver) return false;
+    if (auto* updatable = dynamic_cast<GWExportControllerUpdatable*>(currentVC_.data()))
+        updatable->willPrepareToHideWindow();
+    if (answer == GWAlertResultQuit) return true;
+    startOver();
+    return false;
+}
+
+}  // namespace gw

@@ -1,0 +1,219 @@
+#include "screens/extension/GWExtensionSingleImageViewController.h"
+
+#include <QTimer>
+
+#include "app/GWApp.h"
+#include "image/GWImageUtils.h"
+#include "platform/log.h"
+#include "ui/GWCommon.h"
+#include "ui/GWUIImage.h"
+
+namespace gw {
+
+namespace {
+// Views the screen holds while they are out of its view hierarchy are its to delete.
+void deleteIfOrphan(QWidget* view) {
+    if (view && !view->parentWidget()) delete view;
+}
+
+QImage toQImage(const DisplayImage& image) { return image ? uiImageFromPlatformImage(*image) : QImage(); }
+}  // namespace
+
+GWExtensionSingleImageViewController::~GWExtensionSingleImageViewController() {
+    deleteIfOrphan(transparentOverlayView_);
+    deleteIfOrphan(blurredPreview_);
+    deleteIfOrphan(loadingLabelView_);
+}
+
+std::shared_ptr<GWApp> GWExtensionSingleImageViewController::app() const { return app_ ? app_ : GWApp::instance(); }
+
+GWExportSingleImageAnimator* GWExtensionSingleImageViewController::curtainMoveAnimator() {
+    if (!curtainMoveAnimator_) curtainMoveAnimator_ = new GWExportSingleImageAnimator(this, this);
+    return curtainMoveAnimator_;
+}
+
+GWView* GWExtensionSingleImageViewController::transparentOverlayView() {
+    if (!transparentOverlayView_) {
+        transparentOverlayView_ = GWBasicView::create<GWView>(nullptr);
+        transparentOverlayView_->setBackgroundColor(Qt::black);
+    }
+    return transparentOverlayView_;
+}
+
+GWLoadingLabelView* GWExtensionSingleImageViewController::loadingLabelView() {
+    if (!loadingLabelView_) {
+        loadingLabelView_ = GWLoadingLabelView::loadingLabelView();
+        loadingLabelView_->setDataSource(this);
+    }
+    return loadingLabelView_;
+}
+
+GWLoadingAnimationView* GWExtensionSingleImageViewController::loadingAnimationView() {
+    if (loadingAnimationView_) return loadingAnimationView_;
+    auto* dots = new GWLoadingAnimationView;
+    dots->setGeometry(rect());
+    dots->initialize();
+    dots->setDotsCount(104);
+    dots->setDotsRadius(1.44);
+    dots->setDotsAlpha(1.0);
+    dots->setDotsColor(QColor(Qt::white));
+    dots->mouseRadiusRate = 0.534;
+    dots->strongDotConnectionDinstanceRate = 0.027;
+    dots->weakDotConnectionDinstanceRate = 0.126;
+    // A second, grey layer of dots drifting over the first.
+    GWLoadingAnimationView* second = dots->copy(dots);
+    second->setDotsColor(QColor::fromRgbF(0.71f, 0.71f, 0.71f, 1.0f));
+    embedInContainer(second);
+    second->show();
+    loadingAnimationView_ = dots;
+    // A fresh dots view gets the phase label back (the previous one went with the old view).
+    if (viewDidLoadRan_) configureLoadingLabelView();
+    return dots;
+}
+
+GWImageViewFill* GWExtensionSingleImageViewController::blurredPreview() {
+    if (!blurredPreview_) blurredPreview_ = GWBasicView::create<GWImageViewFill>(nullptr);
+    return blurredPreview_;
+}
+
+GWImageViewFill* GWExtensionSingleImageViewController::mainImageView() {
+    if (!mainImageView_) mainImageView_ = GWBasicView::create<GWImageViewFit>(nullptr);
+    return mainImageView_;
+}
+
+GWImageViewFill* GWExtensionSingleImageViewController::compareImageView() {
+    if (!compareImageView_) compareImageView_ = GWBasicView::create<GWImageViewFit>(nullptr);
+    return compareImageView_;
+}
+
+void GWExtensionSingleImageViewController::viewDidLoad() {
+    GWSImageViewController::viewDidLoad();
+    topGradientView()->hide();
+    viewDidLoadRan_ = true;
+    configureLoadingLabelView();
+    blurredPreview()->scaleCentered(kBlurredPreviewScale);
+    setCurtainEnabled(false);
+}
+
+void GWExtensionSingleImageViewController::configureLoadingLabelView() {
+    GWLoadingLabelView* label = loadingLabelView();
+    GWLoadingAnimationView* dots = loadingAnimationView();
+    if (label->parentWidget() == dots) return;
+    label->setParent(dots);
+    label->show();
+    addLayoutRule(label, GWLayoutRule::CenterInSuperview);
+}
+
+void GWExtensionSingleImageViewController::updateWithOriginalImagePath(const QString& path) {
+    GWLOG(1, "%s", __func__);
+    imagePath_ = path;
+    QPointer<GWExtensionSingleImageViewController> weak(this);
+    app()->cacheBlurredThumbnailForPath(path.toStdString(), [weak](const std::string& p, const DisplayImage& image) {
+        // Only while the screen still shows the photo it was asked for.
+        if (weak && QString::fromStdString(p) == weak->imagePath_) weak->blurredPreview()->setImage(toQImage(image));
+    });
+    updateWithExportState(Loading);
+}
+
+void GWExtensionSingleImageViewController::updateWithProcessedImagePath(const QString& path) {
+    GWLOG(1, "%s", __func__);
+    QPointer<GWExtensionSingleImageViewController> weak(this);
+    app()->getOrigAndProcImageForPath(
+        path.toStdString(), kProcessedFitSize,
+        [weak](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
+            if (!weak || QString::fromStdString(p) != weak->imagePath_) return;
+            weak->setProcessedImage(toQImage(processed));
+            weak->setOriginalImage(toQImage(original));
+            // A photo that could not be enhanced shows alone, without a curtain over nothing.
+            if (!processed) {
+                GWLOG(32, "no enhanced image for %s", p.c_str());
+                weak->setCompareMode(0);
+            }
+            QTimer::singleShot(0, weak.data(), [weak] {
+                if (weak) weak->updateWithExportState(Done);
+            });
+        });
+}
+
+void GWExtensionSingleImageViewController::dropLoadingAnimationView() {
+    if (loadingLabelView_) {
+        loadingLabelView_->stopAnimation();
+        loadingLabelView_->setParent(nullptr);  // kept for a later state 0
+    }
+    if (loadingAnimationView_) {
+        loadingAnimationView_->setParent(nullptr);
+        loadingAnimationView_->deleteLater();
+        loadingAnimationView_ = nullptr;
+    }
+}
+
+void GWExtensionSingleImageViewController::updateWithExportState(unsigned state) {
+    currentState_ = state;
+    QList<GWView*> hide = viewsPool(), show;
+    std::function<void()> postHide;
+    bool curtain = false, animated = true;
+    QPointer<GWExtensionSingleImageViewController> weak(this);
+    if (state == Done) {
+        loadingLabelView()->showLastPhase();
+        curtainMoveAnimator()->hideCurtainAndDisableConstraints();
+        postHide = [weak] {
+            if (!weak) return;
+            weak->curtainMoveAnimator()->animateWithDefaultDurationAndCompletion([weak](bool) {
+                if (weak) weak->dropLoadingAnimationView();
+            });
+        };
+        curtain = true;
+    } else if (state == Loading) {
+        loadingLabelView()->startAnimation();
+        GWLoadingAnimationView* dots = loadingAnimationView();
+        if (dots->parentWidget() != blurredPreview()) {
+            dots->setParent(blurredPreview());
+            embedInContainer(dots);
+            dots->show();
+        }
+        hide.removeAll(blurredPreview());
+        show.append(blurredPreview());
+        animated = false;
+    }
+    setCurtainEnabled(curtain);
+    prepareToAnimateShow(this, show);
+    changeVisibilityWithViewsToHide(hide, animated, show, std::move(postHide));
+}
+
+void GWExtensionSingleImageViewController::changeVisibilityWithViewsToHide(const QList<GWView*>& viewsToHide,
+                                                                           bool animated,
+                                                                           const QList<GWView*>& viewsToShow,
+                                                                           std::function<void()> postHide) {
+    QList<QPointer<GWView>> hide, show;
+    for (GWView* v : viewsToHide) hide.append(v);
+    for (GWView* v : viewsToShow) show.append(v);
+    auto alive = [](const QList<QPointer<GWView>>& list) {
+        QList<GWView*> out;
+        for (const auto& v : list)
+            if (v) out.append(v);
+        return out;
+    };
+    appear(false, animated, kFadeDuration, alive(hide), [=, postHide = std::move(postHide)] {
+        QList<QWidget*> removed;
+        for (GWView* v : alive(hide)) removed.append(v);
+        removeFromSuperviews(removed);
+        if (postHide) postHide();
+        appear(true, animated, kFadeDuration, alive(show));
+    });
+}
+
+QStringList GWExtensionSingleImageViewController::phaseDescriptions(GWPhaseLabelView*) {
+    QStringList phases;
+    for (const char* key : {"Analyzing Image", "Looking for Faces", "Improving Exposure", "Enhancing White Balance",
+                            "Looking for Skies", "Recovering Colors", "Reducing Noise", "Doing magic"})
+        phases << GWSLocalization::localizedStringForKey(key);
+    return phases;
+}
+
+QSizeF GWExtensionSingleImageViewController::processingImageSize(GWPhaseLabelView*) {
+    const Size size = GWImageUtils::sizeForImageWithPath(imagePath_.toStdString());
+    const Size fitted = imageSize(size, kProcessedFitSize);
+    return {fitted.width, fitted.height};
+}
+
+}  // namespace gw

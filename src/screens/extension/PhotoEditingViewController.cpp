@@ -1,0 +1,276 @@
+#include "screens/extension/PhotoEditingViewController.h"
+
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <mutex>
+
+#include "app/GWApp.h"
+#include "app/GWGAHelper.h"
+#include "app/GWGlintwellAlerts.h"
+#include "app/GWGlintwellHelpers.h"
+#include "app/GWIManager+Export.h"
+#include "image/GWImage.h"
+#include "image/GWImageUtils.h"
+#include "image/faces/dlib_face_detection.h"
+#include "kernels/gwsimd.h"
+#include "platform/bundle.h"
+#include "platform/file_io.h"
+#include "platform/log.h"
+#include "platform/services/GWShareManager.h"
+#include "ui/GWAnimation.h"
+#include "ui/GWUIImage.h"
+
+namespace gw {
+
+namespace {
+constexpr int kAcceptDelayMs = 100;
+constexpr const char* kTIFFType = "public.tiff";
+
+struct FinishOutcome {
+    int code = kGWPhotoEditingSaved;
+    std::string message;
+};
+
+// On the processing thread: the TIFF, then the record, each written atomically.
+FinishOutcome writeResults(const DisplayImage& rendered, const GWPhotoEditingInput& input) {
+    if (!rendered) return {kGWPhotoEditingRenderFailed, "the photo could not be rendered"};
+    if (auto error = GWShareManager::saveImage(*rendered, input.output.toStdString(), kTIFFType, Value()))
+        return {kGWPhotoEditingRenderFailed, "the rendered photo could not be written: " + error->description};
+    QJsonObject record{{"formatIdentifier", photoExtensionBundleIdentifier()},
+                       {"formatVersion", kGWAdjustmentFormatVersion},
+                       {"data", QString::fromLatin1(QByteArray(kGWAdjustmentData).toBase64())}};
+    const QByteArray json = QJsonDocument(record).toJson(QJsonDocument::Indented);
+    if (auto error = writeFileAtomically(input.adjustmentOut.toStdString(), ValueData(json.begin(), json.end())))
+        return {kGWPhotoEditingRenderFailed, "the adjustment record could not be written: " + error->description};
+    return {};
+}
+}  // namespace
+
+QString photoExtensionBundleIdentifier() { return QString(Bundle::kBundleIdentifier) + ".photoextension"; }
+
+PhotoEditingViewController::~PhotoEditingViewController() {
+    if (singleImageController_ || exportPathStorage_) clearContent();
+}
+
+void PhotoEditingViewController::initialize() {
+    GWView::initialize();
+    setBackgroundColor(Qt::black);
+    containerView_ = GWBasicView::create<GWView>(this);
+    embedInContainer(containerView_);
+    viewDidLoad();
+}
+
+std::shared_ptr<GWApp> PhotoEditingViewController::app() const { return app_ ? app_ : GWApp::instance(); }
+
+void PhotoEditingViewController::prepareProcess() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GWApp::start();  // the shared container and the logger
+        simd_detect();
+        dlib_init(dlib_shape_predictor_path().c_str());
+        GWGAHelper::sendInit();
+    });
+}
+
+bool PhotoEditingViewController::stopImageWork(GWIManager& manager, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          deadline - std::chrono::steady_clock::now()));
+    };
+    manager.cancelAll();
+    bool stopped = manager.waitForCleanup(left());
+    if (manager.hasIpQueue()) stopped = manager.ipQueue().waitUntilAllOperationsAreFinished(left()) && stopped;
+    if (manager.hasFaceQueue()) stopped = manager.faceQueue().waitUntilAllOperationsAreFinished(left()) && stopped;
+    if (const auto& entities = manager.stores().entityQueue) {
+        entities->cancelAllOperations();
+        stopped = entities->waitUntilAllOperationsAreFinished(left()) && stopped;
+    }
+    return manager.waitForCleanup(left()) && stopped;
+}
+
+void PhotoEditingViewController::viewDidLoad() {
+    prepareProcess();
+    containerView_->hide();
+}
+
+GWExtensionSingleImageViewController* PhotoEditingViewController::singleImageController() {
+    if (!singleImageController_) {
+        singleImageController_ = GWSImageViewController::initWithOriginalImage<GWExtensionSingleImageViewController>({});
+        singleImageController_->setApp(app());
+    }
+    return singleImageController_;
+}
+
+void PhotoEditingViewController::startContentEditingWithInput(const GWPhotoEditingInput& input) {
+    GWLOG(1, "%s", __func__);
+    input_ = input;
+    if (isControllerWillAppear_) presentContent();
+}
+
+void PhotoEditingViewController::showEvent(QShowEvent* e) {
+    GWView::showEvent(e);
+    viewWillAppear();
+}
+
+void PhotoEditingViewController::viewWillAppear() {
+    isControllerWillAppear_ = true;
+    if (input_) presentContent();
+}
+
+void PhotoEditingViewController::presentContent() {
+    // Runs once, when the later of the photo and the first showing arrives.
+    if (presented_ || !input_) return;
+    presented_ = true;
+    const QString path = input_->input;
+    const Size size = GWImageUtils::sizeForImageWithPath(path.toStdString());
+    if (size.width <= 0 || size.height <= 0) {
+        GWLOG(32, "cannot read %s", path.toUtf8().constData());
+        GWGlintwellAlerts::showAlertSourceNotAvailable();
+        end(kGWPhotoEditingUnreadableInput);
+        return;
+    }
+    if (!GWGlintwellHelpers::validateSize(size.width, size.height)) {
+        GWGlintwellAlerts::showAlertLessThanMinimumSize();
+        end(kGWPhotoEditingTooSmall);
+        return;
+    }
+    QPointer<PhotoEditingViewController> weak(this);
+    performAfterDelay(this, kAcceptDelayMs, [weak, path] {
+        if (weak) weak->acceptPhoto(path);
+    });
+}
+
+void PhotoEditingViewController::acceptPhoto(const QString& path) {
+    containerView_->show();
+    containerView_->update();
+    exportPathStorage_ = std::make_unique<GWExportImageDatasource>(GWPathList{path.toStdString()}, app());
+    exportPathStorage_->setDelegate(this);
+    showImageController();
+    if (finishRequested_) finishContentEditing();
+}
+
+void PhotoEditingViewController::showImageController() {
+    if (!exportPathStorage_ || exportPathStorage_->count() == 0) return;
+    const std::string path = exportPathStorage_->paths()->front();
+    GWExtensionSingleImageViewController* screen = singleImageController();
+    const DisplayImage preview =
+        app()->managers().processManager->originalPreviewForSourcePath(path, {double(width()), double(height())});
+    screen->setOriginalImage(preview ? uiImageFromPlatformImage(*preview) : QImage());
+    screen->setParent(containerView_);
+    embedInContainer(screen);
+    screen->show();
+    screen->updateWithOriginalImagePath(QString::fromStdString(path));
+    screen->updateWithProcessedImagePath(QString::fromStdString(path));
+}
+
+bool PhotoEditingViewController::exportImagePaths(const GWPathList&, const std::string& didProcessImageWithPath) {
+    singleImageController()->updateWithProcessedImagePath(QString::fromStdString(didProcessImageWithPath));
+    return true;
+}
+
+void PhotoEditingViewController::finishContentEditing() {
+    GWLOG(1, "%s", __func__);
+    if (finishing_ || ended_ || !input_) return;
+    if (!exportPathStorage_ || exportPathStorage_->count() == 0) {
+        finishRequested_ = true;  // asked before the photo was taken: saved once it is
+        return;
+    }
+    finishing_ = true;
+    const std::string path = exportPathStorage_->paths()->front();
+    const GWPhotoEditingInput input = *input_;
+    std::weak_ptr<GWIManager> weakManager = app()->managers().processManager;
+    QPointer<PhotoEditingViewController> weak(this);
+    // Back on the GUI thread; dropped when the controller is gone.
+    auto report = [weak](FinishOutcome outcome) {
+        QMetaObject::invokeMethod(
+            weak.data(),
+            [weak, outcome] {
+                if (!weak) return;
+                if (outcome.code != kGWPhotoEditingSaved)
+                    GWLOG(32, "saving the edit failed: %s", outcome.message.c_str());
+                weak->clearContent();
+                weak->end(outcome.code);
+            },
+            Qt::QueuedConnection);
+    };
+    app()->managers().processManager->getOriginalGWImageNoDataForSourcePath(
+        path, [weakManager, report, input](const std::string& p, const GWImagePtr& image) {
+            auto manager = weakManager.lock();
+            if (!manager || !image) return report({kGWPhotoEditingRenderFailed, "the photo could not be read"});
+            GWIManagerExport::processImageForExportWithPath(
+                *manager, p, "", image->exportDepth(), image->colorSpaceType(), image->imageProperties(),
+                [report, input](const DisplayImage& rendered) { report(writeResults(rendered, input)); });
+        });
+}
+
+void PhotoEditingViewController::cancelContentEditing() {
+    GWLOG(1, "%s", __func__);
+    if (finishing_ || ended_) return;
+    app()->managers().processManager->cancelAll();
+    clearContent();
+    end(kGWPhotoEditingCancelled);
+}
+
+void PhotoEditingViewController::clearContent() {
+    if (singleImageController_) {
+        singleImageController_->hide();
+        singleImageController_->setParent(nullptr);
+        singleImageController_->deleteLater();
+        singleImageController_ = nullptr;
+    }
+    exportPathStorage_.reset();
+    app()->managers().processManager->cleanCache();
+}
+
+void PhotoEditingViewController::end(int exitCode) {
+    if (ended_) return;
+    ended_ = true;
+    emit finished(exitCode);
+}
+
+// ---- GWExtensionMainWindow ----
+
+GWExtensionMainWindow::GWExtensionMainWindow(QWidget* parent) : QWidget(parent) {
+    setWindowTitle("Glintwell");
+    setObjectName("GWExtensionMainWindow");
+    resize(kWidth, kHeight);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    controller_ = GWBasicView::create<PhotoEditingViewController>(nullptr);
+    column->addWidget(controller_, 1);
+    auto* bar = new QWidget(this);
+    bar->setFixedHeight(kBarHeight);
+    bar->setAutoFillBackground(true);
+    QPalette pal = bar->palette();
+    pal.setColor(QPalette::Window, QColor(40, 40, 40));
+    bar->setPalette(pal);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->addStretch(1);
+    cancel_ = new QPushButton(GWSLocalization::localizedStringForKey("Cancel"), bar);
+    save_ = new QPushButton(GWSLocalization::localizedStringForKey("Save Changes"), bar);
+    save_->setDefault(true);
+    row->addWidget(cancel_);
+    row->addWidget(save_);
+    column->addWidget(bar);
+    connect(cancel_, &QPushButton::clicked, controller_, &PhotoEditingViewController::cancelContentEditing);
+    connect(save_, &QPushButton::clicked, this, [this] {
+        cancel_->setEnabled(false);
+        save_->setEnabled(false);
+        controller_->finishContentEditing();
+    });
+}
+
+void GWExtensionMainWindow::closeEvent(QCloseEvent* e) {
+    controller_->cancelContentEditing();
+    QWidget::closeEvent(e);
+}
+
+}  // namespace gw

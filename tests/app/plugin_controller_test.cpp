@@ -1,0 +1,283 @@
+// Plug-in mode's controller on real photos: Apply writes each result in place and tells the
+// host "app_termination_ok"; Cancel, a read-only target, a photo that cannot be rendered and a
+// cancelled render leave every file's bytes as they were and tell the host
+// "app_termination_cancel" then "app_termination_ok". The host channel and the quit are
+// recorded here; the session bus itself is tested with the GUI.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/GWPluginController.h"
+#include "app/GWIManager.h"
+#include "app_test_support.h"
+#include "image_manager_test_support.h"
+#include "platform/imaging/image_source.h"
+#include "platform/queue.h"
+#include "platform/services/GWSPluginModeManager.h"
+#include "platform/services/GWServices.h"
+#include "platform/services/GWShareManager.h"
+
+using namespace gw;
+using gw::testing::ScratchHome;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Records the receiver's calls.
+class Receiver : public GWExportProgressUpdatable {
+public:
+    void updateProgress(uint64_t part, uint64_t parts) override {
+        events.push_back("progress " + std::to_string(part) + "/" + std::to_string(parts));
+    }
+    void onExportStarted(GWExportManagable&) override { events.push_back("started"); }
+    std::vector<std::string> events;
+};
+
+struct PluginFixture : ::testing::Test {
+    ScratchHome home;
+    std::shared_ptr<GWIManager> manager = GWIManager::create(gw::testing::freshStores(home.path()));
+    std::shared_ptr<gw::testing::PresetDelegate> delegate = std::make_shared<gw::testing::PresetDelegate>();
+    gw::testing::PresenterScope presenter;
+    std::vector<std::string> posted;
+    int terminations = 0;
+    int willTerminate = 0;
+    ObserverToken willTerminateToken;
+    std::unique_ptr<GWSPluginModeManager> mode;
+    std::shared_ptr<GWPluginController> controller;
+    std::shared_ptr<Receiver> receiver = std::make_shared<Receiver>();
+
+    PluginFixture() {
+        manager->setDelegate(delegate);
+        willTerminateToken = NotificationCenter::defaultCenter().addObserver(
+            kGWApplicationWillTerminateNotification, nullptr, [this](const Notification&) { ++willTerminate; });
+    }
+    ~PluginFixture() override {
+        NotificationCenter::defaultCenter().removeObserver(willTerminateToken);
+        gw::testing::cancelAndWaitForImageManager(*manager);
+        GWShareManager::writerQueue().sync([] {});
+    }
+
+    // A host launch with these photos (and the launcher's two flags).
+    void launch(std::vector<std::string> arguments) {
+        arguments.push_back("-GWLightroomPluginOwner");
+        arguments.push_back("-GWPluginMode");
+        mode = std::make_unique<GWSPluginModeManager>(arguments);
+        GWPluginController::Environment environment;
+        environment.postDistributedNotification = [this](const std::string& name) {
+            EXPECT_TRUE(mainQueue().isCurrent());
+            posted.push_back(name);
+            return true;
+        };
+        environment.terminateApplication = [this] { ++terminations; };
+        controller = GWPluginController::create(manager, environment, *mode);
+        controller->setProgressUpdater(receiver);
+    }
+    // A copy of a real photo under the name the host gives it.
+    fs::path hostCopy(const std::string& name, size_t photo = 0) {
+        const fs::path target = home.path() / "work" / name;
+        fs::create_directories(target.parent_path());
+        fs::copy_file(gw::testing::facePhotos().at(photo), target, fs::copy_options::overwrite_existing);
+        return target;
+    }
+    bool waitForQuit() {
+        return mainQueue().runUntil([&] { return terminations > 0; }, std::chrono::minutes(10));
+    }
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(home.path() / "work"))
+            if (e.path().filename().string().find(".tmp-") != std::string::npos) names.push_back(e.path().string());
+        return names;
+    }
+    const std::vector<std::string> kCancel{kGWPluginTerminationCancelNotification, kGWPluginTerminationOKNotification};
+    const std::vector<std::string> kApplied{kGWPluginTerminationOKNotification};
+};
+
+TEST_F(PluginFixture, ApplyWritesATIFFInPlaceOfAJPEGNamedTifAndTellsTheHostOK) {
+    const fs::path edit = hostCopy("edit.tif");
+    const std::string before = bytesOf(edit);
+    const auto originalSize = ImageSource::createWithPath(edit)->properties();
+    launch({edit.string()});
+    ASSERT_EQ(controller->paths(), std::vector<std::string>{edit.string()});
+    ASSERT_TRUE(controller->exportImages());
+    EXPECT_TRUE(controller->isProcessing());
+    EXPECT_FALSE(controller->exportImages()) << "a second Apply while the first runs";
+    ASSERT_TRUE(waitForQuit());
+
+    EXPECT_EQ(posted, kApplied);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(mode->outcome(), GWSPluginModeManager::Outcome::Applied);
+    EXPECT_FALSE(controller->isProcessing());
+    auto written = ImageSource::createWithPath(edit);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->type(), ImageType::kTIFF);
+    EXPECT_EQ(written->properties()["PixelWidth"].toInt(), originalSize["PixelWidth"].toInt());
+    EXPECT_EQ(written->properties()["PixelHeight"].toInt(), originalSize["PixelHeight"].toInt());
+    EXPECT_NE(bytesOf(edit), before);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(receiver->events, (std::vector<std::string>{"started", "progress 0/1", "progress 1/1"}));
+
+    // A Cancel after a successful Apply (a late window close) tells the host nothing more.
+    controller->cancelPlugin();
+    mainQueue().drain();
+    EXPECT_EQ(posted, kApplied);
+}
+
+TEST_F(PluginFixture, EveryPhotoHandedOverIsWrittenInItsOwnFormat) {
+    const fs::path first = hostCopy("first.jpg", 0), second = hostCopy("second.tiff", 1);
+    const std::string firstBefore = bytesOf(first);
+    launch({first.string(), second.string()});
+    ASSERT_EQ(controller->numberOfImagesToExport(), 2u);
+    ASSERT_TRUE(controller->exportImages());
+    ASSERT_TRUE(waitForQuit());
+    EXPECT_EQ(posted, kApplied);
+    EXPECT_EQ(ImageSource::createWithPath(first)->type(), ImageType::kJPEG);
+    EXPECT_NE(bytesOf(first), firstBefore);
+    EXPECT_EQ(ImageSource::createWithPath(second)->type(), ImageType::kTIFF);
+}
+
+TEST_F(PluginFixture, CancelLeavesTheFileAndTellsTheHostCancelThenOK) {
+    const fs::path edit = hostCopy("edit.tif");
+    const std::string before = bytesOf(edit);
+    launch({edit.string()});
+    controller->cancelPlugin();
+    ASSERT_TRUE(waitForQuit());
+    EXPECT_EQ(posted, kCancel);
+    EXPECT_EQ(willTerminate, 1);
+    EXPECT_EQ(mode->outcome(), GWSPluginModeManager::Outcome::Cancelled);
+    EXPECT_EQ(bytesOf(edit), before);
+    controller->cancelPlugin();  // the window closing afterwards
+    mainQueue().drain();
+    EXPECT_EQ(posted, kCancel);
+    EXPECT_EQ(terminations, 1);
+}
+
+// Apply that cannot deliver every result is reported to the host as a cancel, with the
+// target's bytes as they were and nothing left beside it.
+TEST_F(PluginFixture, ApplyThatCannotWriteIsReportedAsCancel) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        bool alert;
+    };
+    const Case cases[] = {
+        {"read-only target", [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::group_read); },
+         true},
+        {"photo that cannot be decoded", [](const fs::path& p) { std::ofstream(p, std::ios::trunc) << "not a photo"; },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        posted.clear();
+        terminations = 0;
+        presenter.presenter->alerts.clear();
+        const fs::path edit = hostCopy(std::string("edit-") + std::to_string(&c - cases) + ".tif");
+        c.spoil(edit);
+        const std::string before = bytesOf(edit);
+        const auto modeBefore = fs::status(edit).permissions();
+        launch({edit.string()});
+        ASSERT_TRUE(controller->exportImages());
+        ASSERT_TRUE(waitForQuit());
+        EXPECT_EQ(posted, kCancel);
+        EXPECT_EQ(mode->outcome(), GWSPluginModeManager::Outcome::Cancelled);
+        EXPECT_EQ(bytesOf(edit), before);
+        EXPECT_EQ(fs::status(edit).permissions(), modeBefore);
+        EXPECT_TRUE(leftovers().empty());
+        ASSERT_EQ(presenter.presenter->alerts.size(), c.alert ? 1u : 0u);
+        EXPECT_EQ(presenter.presenter->alerts[0].messageText, "Image cannot be saved");
+    }
+}
+
+TEST_F(PluginFixture, ARenderCancelledElsewhereEndsTheMode) {
+    const fs::path edit = hostCopy("edit.tif");
+    const std::string before = bytesOf(edit);
+    launch({edit.string()});
+    manager->ipQueue().setSuspended(true);  // the render waits until it is cancelled
+    ASSERT_TRUE(controller->exportImages());
+    manager->cancelAll();
+    const bool quit = waitForQuit();
+    manager->ipQueue().setSuspended(false);
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(posted, kCancel);
+    EXPECT_EQ(bytesOf(edit), before);
+}
+
+TEST_F(PluginFixture, WithoutPhotosApplyDoesNothing) {
+    mode = std::make_unique<GWSPluginModeManager>();
+    controller = GWPluginController::create(manager, {}, *mode);
+    EXPECT_TRUE(controller->paths().empty());
+    EXPECT_FALSE(controller->prepareExportPaths({"/tmp/x.jpg"}));
+    EXPECT_FALSE(controller->exportImages());
+    EXPECT_FALSE(controller->isProcessing());
+}
+
+TEST_F(PluginFixture, SavePathOfASource) {
+    const fs::path edit = hostCopy("edit.jpg");
+    const std::string folder = (home.path() / "work").string();
+    struct Case {
+        std::vector<std::string> extra;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, edit.string()},                                          // no target: in place
+        {{"-GWSavePath", edit.string()}, edit.string()},              // the photo itself
+        {{"-GWSavePath", folder + "/out.png"}, folder + "/edit.png"},  // beside it, with the target's extension
+        {{"-GWSavePath", folder}, edit.string()},                     // a folder is no target
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{edit.string()};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        launch(arguments);
+        EXPECT_EQ(controller->savePathForPath(edit.string()), c.expected) << ::testing::PrintToString(c.extra);
+    }
+}
+
+TEST(PluginFileType, TIFFWhereTheHostExpectsIt) {
+    struct Case {
+        std::string sourceType, savePath;
+        bool hostWantsTIFF;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {ImageType::kJPEG, "/w/a.jpg", false, ImageType::kJPEG},
+        {ImageType::kJPEG, "/w/a.tiff", false, ImageType::kTIFF},
+        {ImageType::kJPEG, "/w/a.tif", false, ImageType::kTIFF},
+        {ImageType::kJPEG, "/w/a.TIF", false, ImageType::kTIFF},
+        {ImageType::kPNG, "/w/a.png", false, ImageType::kPNG},
+        {"", "/w/a.jpg", false, ImageType::kTIFF},
+        {ImageType::kJPEG, "/w/a.jpg", true, ImageType::kTIFF},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GWPluginController::fileTypeForSaving(c.sourceType, c.savePath, c.hostWantsTIFF), c.expected)
+            << c.sourceType << " -> " << c.savePath;
+}
+
+TEST(PluginSaveImage, RefusesTargetsThatAreNotWritableFiles) {
+    ScratchHome home;
+    auto bitmap = std::make_shared<PlatformImage>();
+    bitmap->width = 4, bitmap->height = 4, bitmap->bitsPerComponent = 8;
+    bitmap->layout = {ColorModel::RGB, 1, PixelLayout::Alpha::None};
+    bitmap->colorSpace = ColorProfile::sRGB();
+    ASSERT_TRUE(bitmap->allocate());
+    const fs::path folder = home.path() / "folder";
+    fs::create_directories(folder);
+    for (const std::string& target : {folder.string(), std::string("relative.tif"), (home.path() / "no/such/x.tif").string()})
+        EXPECT_TRUE(GWPluginController::saveImage(*bitmap, target, ImageType::kTIFF, {})) << target;
+    // A target's permissions survive its replacement.
+    const fs::path kept = home.path() / "kept.tif";
+    std::ofstream(kept) << "old";
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_FALSE(GWPluginController::saveImage(*bitmap, kept.string(), ImageType::kTIFF, {}));
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ImageSource::createWithPath(kept)->type(), ImageType::kTIFF);
+}
+
+}  // namespace

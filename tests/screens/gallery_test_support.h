@@ -1,0 +1,83 @@
+#pragma once
+// What the gallery tests share: real fixture photos, a grid data source over a list of
+// paths, and a bounded wait for the image manager's answers on the Qt event loop.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/GWApp.h"
+#include "screens/GWGalleryGrid.h"
+#include "ui/GWMainQueueBinding.h"
+
+namespace gw::gallerytest {
+
+inline const std::string kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+inline const std::string kCoffee = "/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+inline const std::string kChelsea = "/usr/lib/python3/dist-packages/skimage/data/chelsea.png";
+inline const std::string kFaces = "/usr/share/doc/libdlib19.1/examples/faces/2008_002470.jpg";
+
+inline bool fixturesPresent() {
+    for (const auto& p : {kAstronaut, kCoffee, kChelsea, kFaces})
+        if (!std::filesystem::exists(p)) return false;
+    return true;
+}
+
+// Runs the event loop (and with it the main queue) until the predicate holds; the bound
+// only keeps a broken run from hanging.
+inline bool waitFor(const std::function<bool()>& predicate, int rounds = 6000) {
+    for (int i = 0; i < rounds && !predicate(); ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(30, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return predicate();
+}
+
+// Lets the shared image manager finish what the test started, so no worker outlives the
+// test program's statics.
+inline void drainImageManager() {
+    auto manager = GWApp::processManager();
+    manager->cancelAll();
+    for (int round = 0; round < 3; ++round) {
+        manager->stores().entityQueue->waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
+        manager->ipQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
+        manager->faceQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
+        GWIManager::iManagerQueue().sync([] {});
+    }
+    manager->waitForCleanup(std::chrono::seconds(30));
+    QCoreApplication::processEvents();
+}
+
+// Tests on real photos: the main queue runs on the event loop, the photos are there, and
+// the image manager is drained at the end.
+class PhotosTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { bindMainQueueToEventLoop(); }
+    static void TearDownTestSuite() {
+        if (fixturesPresent()) drainImageManager();
+        unbindMainQueue();
+    }
+    void SetUp() override {
+        if (!fixturesPresent()) GTEST_SKIP() << "fixture photos are missing";
+    }
+};
+
+class PathsDataSource : public GWGalleryCollectionViewDataSource {
+public:
+    std::vector<std::string> paths;
+    int64_t numberOfItemsInCollectionView(GWGalleryCollectionView*) override { return int64_t(paths.size()); }
+    GWGallerySlide* itemForRepresentedObjectAtIndex(GWGalleryCollectionView* grid, int64_t index) override {
+        auto* item = grid->makeItemWithIdentifier(GWGallerySlide::kIdentifier, index);
+        item->setImagePath(paths[size_t(index)]);
+        return item;
+    }
+};
+
+}  // namespace gw::gallerytest

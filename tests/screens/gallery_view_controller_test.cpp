@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QTest>
+
+#include "app/GWApp.h"
+#include "gallery_test_support.h"
+#include "platform/notification_center.h"
+#include "platform/services/GWSPluginModeManager.h"
+#include "screens/GWExportImageDatasource.h"
+#include "screens/GWGalleryViewController.h"
+#include "ui/GWMainQueueBinding.h"
+#include "ui/ui_test_support.h"
+
+namespace gw {
+namespace {
+
+using namespace gallerytest;
+
+// The main window controller's side: the photo list (the real one) and what it was told.
+class WindowSide : public GWGalleryControllerDatasource, public GWGalleryControllerDelegate {
+public:
+    explicit WindowSide(const GWPathList& paths) : list(std::make_unique<GWExportImageDatasource>(paths)) {}
+    std::optional<GWPathList> imagesPaths() const override { return list->paths(); }
+    GWExportImageDatasource* exportPathStorage() const override { return list.get(); }
+    void removeAllItemsInGalleryController(GWGalleryViewController*) override { ++removeAll; }
+    void clickStartOverInGalleryController(GWGalleryViewController*) override { ++startOver; }
+    bool answersDidLeaveASingleImage() const override { return answersSurvivor; }
+    void galleryViewControllerDidLeaveASingleImageWithPath(GWGalleryViewController*, const std::string& path,
+                                                           std::function<void()> completion) override {
+        survivor = path;
+        survivorCompletion = std::move(completion);
+    }
+
+    std::unique_ptr<GWExportImageDatasource> list;
+    int removeAll = 0, startOver = 0;
+    bool answersSurvivor = true;
+    std::string survivor;
+    std::function<void()> survivorCompletion;
+};
+
+struct PanelLog {
+    std::vector<std::vector<std::string>> exported;
+    int reloads = 0;
+    uint64_t state = 0;
+    bool overlay = false;
+};
+
+class RecordingPanel : public GWGalleryExportPanel {
+public:
+    explicit RecordingPanel(PanelLog* log) : log_(log), view_(new QWidget) {
+        view_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    ~RecordingPanel() override { delete view_.data(); }
+    QWidget* view() override { return view_; }
+    uint64_t currentState() const override { return log_->state; }
+    void updateWithExportState(uint64_t state) override { log_->state = state; }
+    void reload() override { ++log_->reloads; }
+    void exportPhotosToDisk(const std::vector<std::string>& paths) override { log_->exported.push_back(paths); }
+    bool isTransparentOverleyShowed() const override { return log_->overlay; }
+
+private:
+    PanelLog* log_;
+    QPointer<QWidget> view_;
+};
+
+QKeyEvent press(int key) { return QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier); }
+
+class GalleryTest : public PhotosTest {
+protected:
+    void SetUp() override {
+        PhotosTest::SetUp();
+        if (IsSkipped()) return;
+        GWGalleryViewController::setExportPanelFactory(
+            [this](GWGalleryViewController*, bool) { return std::make_unique<RecordingPanel>(&panel); });
+        photos = {kAstronaut, kCoffee, kChelsea, kFaces};
+        side = std::make_unique<WindowSide>(photos);
+        gallery = std::make_unique<GWGalleryViewController>();
+        gallery->setDatasource(side.get());
+        gallery->setDelegate(side.get());
+        gallery->update();
+        gallery->view()->resize(1008, 760);
+        gallery->view()->show();
+        deletions = NotificationCenter::defaultCenter().addObserver(
+            kGWAppDidDeleteSourceItem, nullptr, [this](const Notification& n) { deleted.push_back(n.userInfo.toString()); });
+    }
+    void TearDown() override {
+        if (!fixturesPresent()) return;
+        NotificationCenter::defaultCenter().removeObserver(deletions);
+        gallery.reset();
+        side.reset();
+        GWGalleryViewController::setExportPanelFactory(nullptr);
+    }
+    GWGalleryCollectionView* grid() { return gallery->collectionView(); }
+    GWPathList sourcePaths() { return GWApp::sourceManager()->imagesPaths(); }
+
+    PanelLog panel;
+    GWPathList photos;
+    std::unique_ptr<WindowSide> side;
+    std::unique_ptr<GWGalleryViewController> gallery;
+    ObserverToken deletions{};
+    std::vector<std::string> deleted;
+};
+
+TEST_F(GalleryTest, LayoutUnderTheTitleBarWithFourColumns) {
+    EXPECT_EQ(gallery->scrollView()->geometry(), QRect(0, 36, 1008, 724));
+    EXPECT_EQ(grid()->numberOfItems(), 4);
+    EXPECT_EQ(grid()->collectionViewLayout().columns(), 4);
+    EXPECT_EQ(gallery->cellSize(), QSizeF(198, 132));
+    EXPECT_EQ(gallery->cellInset(), 12);
+    EXPECT_EQ(gallery->backgroundView()->backgroundColor(), QColor(45, 45, 45));
+    EXPECT_EQ(gallery->scroller()->knobColor(), QColor(57, 62, 68));
+    EXPECT_TRUE(gallery->scroller()->isCompatibleWithOverlayScrollers());
+    // The panel starts at its beginning, laid over the grid.
+    EXPECT_EQ(panel.state, 0u);
+    const auto views = gallery->animatableViews();
+    EXPECT_EQ(views.at(GWGalleryViewController::kCollectionViewKey), grid());
+    EXPECT_EQ(views.at(GWGalleryViewController::kBackgroundViewKey), gallery->backgroundView());
+}
+
+TEST_F(GalleryTest, DeletingEveryPhotoOrDeletingWithNothingSelectedStartsOver) {
+    grid()->setSelectionIndexPaths({0, 1, 2, 3});
+    auto del = press(Qt::Key_Delete);
+    EXPECT_TRUE(gallery->handleKeyDownEvent(&del));
+    EXPECT_EQ(side->removeAll, 1);
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_EQ(sourcePaths().size(), 4u);
+
+    grid()->setSelectionIndexPaths({});
+    gallery->selectMenuRemoveImages();
+    EXPECT_EQ(side->removeAll, 2);
+    EXPECT_TRUE(deleted.empty());
+}
+
+TEST_F(GalleryTest, DeletingSomeRemovesThemAtOnce) {
+    grid()->setSelectionIndexPaths({1, 3});
+    auto backspace = press(Qt::Key_Backspace);
+    EXPECT_TRUE(gallery->handleKeyDownEvent(&backspace));
+    EXPECT_EQ(deleted, (std::vector<std::string>{kCoffee, kFaces}));
+    EXPECT_EQ(sourcePaths(), (GWPathList{kAstronaut, kChelsea}));
+    EXPECT_EQ(gallery->paths(), (GWPathList{kAstronaut, kChelsea}));
+    EXPECT_EQ(grid()->numberOfItems(), 2);
+    EXPECT_TRUE(grid()->selectionIndexPaths().empty());
+    EXPECT_GE(panel.reloads, 1);
+    EXPECT_EQ(grid()->itemAtIndex(1)->imagePath(), kChelsea);
+}
+
+TEST_F(GalleryTest, DeletingAllButOneHandsTheSurvivorOverBeforeRemovingTheOthers) {
+    grid()->setSelectionIndexPaths({0, 1, 3});
+    const QRectF survivorRect = grid()->cellRectForItem(grid()->itemAtIndex(2));
+    gallery->selectMenuRemoveImages();
+    EXPECT_EQ(side->survivor, kChelsea);
+    ASSERT_TRUE(gallery->lonelyCachedCellRect().has_value());
+    EXPECT_EQ(*gallery->lonelyCachedCellRect(), survivorRect);
+    // Nothing is removed until the transition ends; the survivor waits in the photo list.
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_EQ(sourcePaths().size(), 4u);
+    EXPECT_EQ(side->list->tempPaths(), (std::optional<GWPathList>{GWPathList{kChelsea}}));
+    // The gallery is replaced before the completion runs.
+    gallery.reset();
+    ASSERT_TRUE(side->survivorCompletion);
+    side->survivorCompletion();
+    EXPECT_EQ(deleted, (std::vector<std::string>{kAstronaut, kCoffee, kFaces}));
+    EXPECT_EQ(sourcePaths(), (GWPathList{kChelsea}));
+    EXPECT_FALSE(side->list->tempPaths().has_value());
+}
+
+TEST_F(GalleryTest, WithoutASurvivorHandlerTheOthersGoAtOnce) {
+    side->answersSurvivor = false;
+    grid()->setSelectionIndexPaths({0, 1, 2});
+    gallery->selectMenuRemoveImages();
+    EXPECT_TRUE(side->survivor.empty());
+    EXPECT_EQ(sourcePaths(), (GWPathList{kFaces}));
+    EXPECT_EQ(grid()->numberOfItems(), 1);
+}
+
+TEST_F(GalleryTest, MenuTitlesCountTheSelectionOrSayAll) {
+    gallery->menuNeedsUpdate(gallery->contextMenu());
+    auto titles = [&] {
+        QStringList out;
+        for (QAction* a : gallery->contextMenu()->actions()) out << a->text();
+        return out;
+    };
+    EXPECT_EQ(titles(), (QStringList{"Export All images ...", "Delete All images ..."}));
+    grid()->setSelectionIndexPaths({0, 2});
+    gallery->menuNeedsUpdate(gallery->contextMenu());
+    EXPECT_EQ(titles(), (QStringList{"Export 2 images ...", "Delete 2 images ..."}));
+}
+
+TEST_F(GalleryTest, ExportFromTheMenuHandsTheSelectionOrEverythingToThePanel) {
+    grid()->setSelectionIndexPaths({0, 2});
+    gallery->menuNeedsUpdate(gallery->contextMenu());
+    gallery->contextMenu()->actions().at(0)->trigger();
+    grid()->setSelectionIndexPaths({});
+    gallery->selectMenuExportImages();
+    ASSERT_EQ(panel.exported.size(), 2u);
+    EXPECT_EQ(panel.exported[0], (std::vector<std::string>{kAstronaut, kChelsea}));
+    EXPECT_EQ(panel.exported[1], photos);
+}
+
+TEST_F(GalleryTest, InPlugInModeDeleteDoesNothingAndTheMenuIsEmpty) {
+    GWSPluginModeManager::sharedManager().configureWithArguments({"-GWLightroomPluginOwner", "-GWPluginMode"});
+    ASSERT_TRUE(GWApp::isPluginMode());
+    grid()->setSelectionIndexPaths({1});
+    auto del = press(Qt::Key_Delete);
+    EXPECT_TRUE(gallery->handleKeyDownEvent(&del));
+    EXPECT_EQ(gallery->numberOfItemsInMenu(), 0);
+    gallery->menuNeedsUpdate(gallery->contextMenu());
+    EXPECT_TRUE(gallery->contextMenu()->actions().isEmpty());
+    GWSPluginModeManager::sharedManager().configureWithArguments({});
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_EQ(grid()->numberOfItems(), 4);
+}
+
+TEST_F(GalleryTest, SpaceTogglesTheQuickPreviewAndArrowsStepItOnlyWithTwoSelected) {
+    grid()->setSelectionIndexPaths({1, 2});
+    auto right = press(Qt::Key_Right);
+    // No preview yet: the arrow is taken but moves nothing.
+    EXPECT_TRUE(gallery->handleKeyDownEvent(&right));
+    EXPECT_EQ(grid()->selectionIndexPaths(), (std::set<int64_t>{1, 2}));
+
+    auto space = press(Qt::Key_Space);
+    EXPECT_TRUE(gallery->handleKeyDownEvent(&space));
+    QCoreApplication::processEvents();  // the preview opens in a later turn
+    ASSERT_TRUE(gallery->isQuickpreviewVisible());
+    auto* preview = gallery->quickPreviewController();
+    EXPECT_EQ(preview->imagePaths(), (std::vector<std::string>{kCoffee, kChelsea}));
+    // While it grows, space and arrows are ignored.
+    EXPECT_TRUE(gallery->handleKeyDownEvent(&right));
+    EXPECT_EQ(preview->selectedIdx(), 0);
+    EXPECT_TRUE(gallery->handleKeyDownEvent(&space));
+    EXPECT_TRUE(gallery->isQuickpreviewVisible());
+    uitest::advance(400);
+    EXPECT_TRUE(gallery->handleKeyDownEvent(&right));
+    EXPECT_EQ(preview->selectedIdx(), 1);
+    uitest::advance(400);
+
+    // One photo selected: the arrows leave the preview alone.
+    grid()->setSelectionIndexPaths({2});
+    auto left = press(Qt::Key_Left);
+    EXPECT_TRUE(gallery->handleKeyDownEvent(&left));
+    EXPECT_EQ(preview->selectedIdx(), 1);
+    auto other = press(Qt::Key_A);
+    EXPECT_FALSE(gallery->handleKeyDownEvent(&other));
+
+    EXPECT_TRUE(gallery->handleKeyDownEvent(&space));
+    EXPECT_FALSE(gallery->isQuickpreviewVisible());
+}
+
+TEST_F(GalleryTest, KeysPassThroughBehindTheExportMenuOverlay) {
+    grid()->setSelectionIndexPaths({1});
+    panel.overlay = true;
+    auto del = press(Qt::Key_Delete), space = press(Qt::Key_Space);
+    EXPECT_FALSE(gallery->handleKeyDownEvent(&del));
+    EXPECT_FALSE(gallery->handleKeyDownEvent(&space));
+    EXPECT_TRUE(deleted.empty());
+}
+
+TEST_F(GalleryTest, DuringAnExportTheGridIsBlurredAndIgnoresClicksAndKeys) {
+    gallery->viewWillAppear();
+    gallery->exportControllerDidStart();
+    EXPECT_TRUE(gallery->isProcessing());
+    EXPECT_TRUE(gallery->isProcessingImages());
+    EXPECT_FALSE(grid()->isEnabled());
+    EXPECT_FALSE(gallery->scrollView()->scrollingEnabled());
+    EXPECT_TRUE(gallery->blurredView()->isVisibleTo(gallery->view()));
+    QTest::mouseClick(grid(), Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_TRUE(grid()->selectionIndexPaths().empty());
+    // The key monitor lets the space bar through untouched: no preview opens.
+    grid()->setSelectionIndexPaths({0});
+    QTest::keyClick(gallery->view(), Qt::Key_Space);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(gallery->isQuickpreviewVisible());
+
+    gallery->exportControllerDidFinish();
+    EXPECT_FALSE(gallery->isProcessing());
+    EXPECT_TRUE(grid()->isEnabled());
+    EXPECT_FALSE(gallery->blurredView()->isVisibleTo(gallery->view()));
+    QTest::mouseClick(grid(), Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_EQ(grid()->selectionIndexPaths(), (std::set<int64_t>{0}));
+    // With the grid enabled the monitor takes the space bar.
+    QTest::keyClick(gallery->view(), Qt::Key_Space);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(gallery->isQuickpreviewVisible());
+    gallery->viewWillDisappear();
+    EXPECT_FALSE(gallery->isQuickpreviewVisible());
+}
+
+TEST_F(GalleryTest, StartOverFromThePreviewAndAfterAnExportFadesThePanel) {
+    gallery->quickPreviewController()->onStartOverMenuItem();
+    EXPECT_EQ(side->startOver, 1);
+    panel.state = 1;
+    bool done = false;
+    gallery->prepareToStartOver([&] { done = true; });
+    EXPECT_EQ(gallery->scroller(), nullptr);
+    EXPECT_FALSE(done);  // the in-progress panel fades first
+    uitest::advance(300);
+    EXPECT_TRUE(done);
+    panel.state = 0;
+    bool atOnce = false;
+    gallery->prepareToStartOver([&] { atOnce = true; });
+    EXPECT_TRUE(atOnce);
+}
+
+}  // namespace
+}  // namespace gw

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QScreen>
+
+#include "screens/GWAboutWindowController.h"
+#include "screens/GWGlintwellWindow.h"
+#include "screens/GWGlintwellWindowAnimator.h"
+#include "ui/GWImageViews.h"
+#include "ui/GWTopBar.h"
+#include "ui/ui_test_support.h"
+
+namespace gw {
+namespace {
+
+TEST(MainWindowFit, PhotoSizesOnA1440x900Screen) {
+    const QSize screen(1440, 900);
+    const struct {
+        QSizeF image;
+        QSize fitted, min, max;
+    } cases[] = {
+        // landscape 3:2: width 1440/2.5 = 576, height 384; min raised to 800 x 600 but kept
+        // within the maximum 864 x 576
+        {{6000, 4000}, {576, 384}, {800, 576}, {864, 576}},
+        // portrait: height 900/1.5 = 600, width 400; min 600 x 800, max 600 x 900
+        {{4000, 6000}, {400, 600}, {600, 800}, {600, 900}},
+        // a small photo: the fit never exceeds twice the photo
+        {{300, 200}, {576, 384}, {600, 400}, {600, 400}},
+    };
+    for (const auto& c : cases) {
+        const QSize fitted = GWGlintwellWindow::fitWindowSizeFromImageSize(c.image, screen);
+        EXPECT_EQ(fitted, c.fitted) << c.image.width();
+        const auto [min, max] = GWGlintwellWindow::minMaxSize(fitted, 1.5, c.image);
+        EXPECT_EQ(max, c.max) << c.image.width();
+        EXPECT_EQ(min, c.min) << c.image.width();
+    }
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = new GWGlintwellWindow();
+        window->show();
+    }
+    void TearDown() override { delete window; }
+    GWGlintwellWindow* window = nullptr;
+};
+
+TEST_F(MainWindow, OpenModeIsFixedAt452x440WithAllCornersAt6) {
+    EXPECT_EQ(window->size(), QSize(452, 440));
+    EXPECT_EQ(window->minimumSize(), QSize(452, 440));
+    EXPECT_EQ(window->maximumSize(), QSize(452, 440));
+    const auto& r = window->contentView()->roundParams();
+    EXPECT_EQ(r.corners, 15u);
+    EXPECT_TRUE(GWSCornerRadiiIsEqual(r.radii, GWSMakeCornerRadii(6, 6, 6, 6)));
+    EXPECT_FALSE(window->titlebarContainer()->isVisible());
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+}
+
+TEST_F(MainWindow, ModesSetSizeCornersTitleBarAndDragging) {
+    auto* bar = GWGlintwellTopBarView::topBarViewWithOwner(nullptr);
+    window->setTitleBarView(bar);
+    window->changeSizeMode(GWExportViewMode_SingleView, false);
+    EXPECT_EQ(window->size(), QSize(800, 600));
+    EXPECT_TRUE(GWSCornerRadiiIsEqual(window->contentView()->roundParams().radii, GWSMakeCornerRadii(6, 6, 30, 6)));
+    EXPECT_TRUE(window->titlebarContainer()->isVisible());
+    EXPECT_FALSE(window->isShowImportMoreButton());
+    EXPECT_TRUE(window->isMovableByWindowBackground());
+
+    window->changeSizeMode(GWExportViewMode_MultipleView, false);
+    const QRect visible = window->screen()->availableGeometry();
+    const QSize gallery(std::min(1008, visible.width()), std::min(38 + 724, visible.height()));
+    EXPECT_EQ(window->size(), gallery);
+    EXPECT_EQ(window->minimumSize(), gallery);
+    EXPECT_TRUE(window->isShowImportMoreButton());
+    EXPECT_FALSE(window->isMovableByWindowBackground());
+    EXPECT_EQ(window->animatableViews().at(kGWGalleryViewControllerCollectionViewKey), bar->importMoreButton());
+
+    // A mode outside the three leaves size, limits and corners alone.
+    const QSize before = window->size();
+    window->changeSizeMode(3, false);
+    EXPECT_EQ(window->size(), before);
+    EXPECT_TRUE(GWSCornerRadiiIsEqual(window->contentView()->roundParams().radii, GWSMakeCornerRadii(6, 6, 30, 6)));
+}
+
+TEST_F(MainWindow, TitleBarViewSetTwiceChangesNothingAndNullRemovesIt) {
+    auto* bar = GWGlintwellTopBarView::topBarViewWithOwner(nullptr);
+    window->setTitleBarView(bar);
+    EXPECT_EQ(bar->parentWidget(), window->titlebarContainer());
+    window->setTitleBarView(bar);
+    EXPECT_EQ(window->titleBarView(), bar);
+    window->setTitleBarView(nullptr);
+    EXPECT_EQ(window->titleBarView(), nullptr);
+    EXPECT_EQ(bar->parentWidget(), nullptr);
+}
+
+TEST_F(MainWindow, FittingToAPhotoSizesTheWindowToItsMaximumCentred) {
+    window->setSizeMode(GWExportViewMode_SingleView);
+    window->updateWithContentSize(QSizeF(6000, 4000), false);
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const QSize fitted = GWGlintwellWindow::fitWindowSizeFromImageSize({6000, 4000}, screen);
+    const auto [min, max] = GWGlintwellWindow::minMaxSize(fitted, 1.5, {6000, 4000});
+    EXPECT_EQ(window->size(), max);
+    EXPECT_LE(window->minimumWidth(), window->maximumWidth());
+    EXPECT_EQ(window->geometry().center(), window->screen()->availableGeometry().center());
+}
+
+TEST_F(MainWindow, SavedStateComesBack) {
+    window->saveCurrentWindowState();
+    window->changeSizeMode(GWExportViewMode_SingleView, false);
+    window->restoreWindowStateAnimated(false);
+    EXPECT_EQ(window->sizeMode(), GWExportViewMode_Open);
+    EXPECT_EQ(window->size(), QSize(452, 440));
+    EXPECT_EQ(window->maximumSize(), QSize(452, 440));
+}
+
+TEST(WindowFrameAnimator, StepsTowardTheTargetCentredAndEndsOnIt) {
+    const QRect initial(0, 0, 400, 300), target(0, 0, 800, 600), screen(100, 50, 1440, 900);
+    int lastWidth = 0;
+    for (uint64_t n = 0; n <= 10; ++n) {
+        const QRect r = GWGlintwellWindowAnimator::calculateWindowRect(initial, target, screen, n, 10);
+        EXPECT_GE(r.width(), lastWidth);
+        lastWidth = r.width();
+        EXPECT_EQ(r.center().x(), screen.center().x()) << n;
+    }
+    EXPECT_EQ(GWGlintwellWindowAnimator::calculateWindowRect(initial, target, screen, 10, 10).size(), target.size());
+    // Shrinking moves down as steadily.
+    EXPECT_EQ(GWGlintwellWindowAnimator::calculateWindowRect(target, initial, screen, 5, 10).size(), QSize(600, 450));
+}
+
+TEST(WindowFrameAnimator, RunsOnTheAnimationClockAndZeroDurationChangesNothing) {
+    QWidget* w = uitest::makeWindow(400, 300);
+    const QRect start = w->geometry();
+    GWGlintwellWindowAnimator still(w);
+    bool stillDone = false;
+    int steps = 0;
+    still.animateFrame(QRect(0, 0, 800, 600), 0, [&](double, QRect) { ++steps; }, [&] { stillDone = true; });
+    ASSERT_TRUE(uitest::advanceUntil([&] { return stillDone; }, 200));
+    EXPECT_EQ(steps, 0);
+    EXPECT_EQ(w->geometry(), start);
+
+    GWGlintwellWindowAnimator animator(w);
+    bool done = false;
+    animator.animateFrame(QRect(0, 0, 600, 500), 0.3, {}, [&] { done = true; });
+    ASSERT_TRUE(uitest::advanceUntil([&] { return done; }, 2000));
+    EXPECT_EQ(w->size(), QSize(600, 500));
+    EXPECT_EQ(w->geometry().center(), w->screen()->geometry().center());
+    w->close();
+}
+
+TEST(AboutWindow, CreditsRowsVersionLineAndPlacement) {
+    GWAboutWindowController about;
+    about.setCredits({"Design", "Support"}, {{"Design", {"a@x", "b@x"}}, {"Support", {"c@x"}}});
+    EXPECT_EQ(about.namesCount(), 3);
+    EXPECT_EQ(about.titleForIndex(0), "Design");
+    EXPECT_EQ(about.titleForIndex(1), "");
+    EXPECT_EQ(about.titleForIndex(2), "Support");
+    EXPECT_EQ(about.nameForIndes(1), "b@x");
+    EXPECT_EQ(about.tableView()->rowCount(), 3);
+    EXPECT_EQ(about.tableView()->selectionMode(), QAbstractItemView::NoSelection);
+    EXPECT_TRUE(QRegularExpression(R"(^\S+ \d+\.\d+(\.\d+)? \(\d+\)$)").match(GWAboutWindowController::versionLine()).hasMatch())
+        << GWAboutWindowController::versionLine().toStdString();
+
+    const QRect frame(0, 0, 400, 300);
+    EXPECT_EQ(GWAboutWindowController::originForWindow(frame, QRect(288, 162, 864, 576), {}), QPoint(520, 300));
+    EXPECT_EQ(GWAboutWindowController::originForWindow(frame, QRect(-100, 0, 451, 300), {}), QPoint(-75, 0));
+    EXPECT_EQ(GWAboutWindowController::originForWindow(frame, std::nullopt, QRect(0, 0, 1440, 900)), QPoint(520, 300));
+
+    about.startForWindow(nullptr);
+    EXPECT_TRUE(about.isVisible());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&about, &escape);
+    EXPECT_FALSE(about.isVisible());
+}
+
+}  // namespace
+}  // namespace gw

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QTemporaryDir>
+
+#include <fstream>
+
+#include "platform/notification_center.h"
+#include "screens/GWOpenViewController.h"
+#include "ui/ui_test_support.h"
+
+namespace gw {
+namespace {
+
+class RecordingDragDelegate : public QObject, public GWOpenDragViewDelegate {
+public:
+    void openDragViewDidEnter(GWOpenDragView*) override { ++entered; }
+    void openDragViewDidMoveWhileDragging(GWOpenDragView*, QPointF p) override { moves.push_back(p); }
+    void openDragViewDidExit(GWOpenDragView*) override { ++exited; }
+    void openDragViewDidDrop(GWOpenDragView* v) override { dropped = v->URLs(); }
+    int entered = 0, exited = 0;
+    std::vector<QPointF> moves;
+    QList<QUrl> dropped;
+};
+
+class RecordingOpenDelegate : public QObject, public GWOpenViewControllerDelegate {
+public:
+    void openViewControllerDidOpenPaths(GWOpenViewController*, const std::vector<std::string>& p) override {
+        calls.push_back(p);
+    }
+    std::vector<std::vector<std::string>> calls;
+};
+
+class DropTarget : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        photo = dir.filePath("a.jpg");
+        text = dir.filePath("notes.txt");
+        for (const auto& f : {photo, text}) std::ofstream(f.toStdString()) << "x";
+        view = new GWOpenDragView();
+        view->resize(452, 440);
+        view->show();
+        view->setDelegate(&delegate);
+    }
+    void TearDown() override { delete view; }
+    QMimeData* mime(const QString& file) {
+        auto* m = new QMimeData;
+        m->setUrls({QUrl::fromLocalFile(file)});
+        mimes.emplace_back(m);
+        return m;
+    }
+    bool enter(const QString& file) {
+        QDragEnterEvent e(QPoint(10, 10), Qt::CopyAction, mime(file), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &e);
+        return e.isAccepted() && e.dropAction() == Qt::CopyAction;
+    }
+    bool move(const QString& file, QPoint at) {
+        QDragMoveEvent e(at, Qt::CopyAction, mime(file), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &e);
+        return e.isAccepted();
+    }
+    // Qt delivers a leave only to the widget its own drag entered, so the test calls it.
+    void leave() { view->draggingExited(); }
+    QTemporaryDir dir;
+    QString photo, text;
+    GWOpenDragView* view = nullptr;
+    RecordingDragDelegate delegate;
+    std::vector<std::unique_ptr<QMimeData>> mimes;
+};
+
+TEST_F(DropTarget, EnterMoveAndDropReportTheOpenableFiles) {
+    EXPECT_TRUE(enter(photo));
+    EXPECT_EQ(delegate.entered, 1);
+    EXPECT_TRUE(move(photo, {40, 50}));
+    ASSERT_EQ(delegate.moves.size(), 1u);
+    EXPECT_EQ(delegate.moves[0], QPointF(40, 50));
+    QDropEvent drop(QPointF(40, 50), Qt::CopyAction, mime(photo), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &drop);
+    EXPECT_EQ(delegate.dropped, QList<QUrl>{QUrl::fromLocalFile(photo)});
+    EXPECT_TRUE(view->URLs().isEmpty());
+}
+
+TEST_F(DropTarget, NothingOpenableReportsNoEnterButStillMoves) {
+    EXPECT_FALSE(enter(text));
+    EXPECT_EQ(delegate.entered, 0);
+    EXPECT_FALSE(move(text, {5, 6}));
+    EXPECT_EQ(delegate.moves.size(), 1u);
+}
+
+TEST_F(DropTarget, DisabledIgnoresEnterAndMoveButReportsLeaving) {
+    view->setDraggingEnabled(false);
+    EXPECT_FALSE(enter(photo));
+    EXPECT_FALSE(move(photo, {1, 1}));
+    EXPECT_EQ(delegate.entered, 0);
+    EXPECT_TRUE(delegate.moves.empty());
+    EXPECT_TRUE(view->URLs().isEmpty());
+    leave();
+    EXPECT_EQ(delegate.exited, 1);
+}
+
+TEST_F(DropTarget, ExportStateTurnsDroppingOffAndOn) {
+    GWDragViewAssistant assistant(view);
+    auto& center = NotificationCenter::defaultCenter();
+    center.post("GWExportStateChangedNotificationName", nullptr, Value(1));
+    EXPECT_FALSE(view->draggingEnabled());
+    center.post("GWExportStateChangedNotificationName", nullptr, Value(2));
+    EXPECT_FALSE(view->draggingEnabled());
+    center.post("GWExportStateChangedNotificationName", nullptr, Value(0));
+    EXPECT_TRUE(view->draggingEnabled());
+    GWDragViewAssistant none(nullptr);  // without a view it observes nothing
+    EXPECT_EQ(none.dragView(), nullptr);
+}
+
+TEST(OpenScreen, PreviewDriftsByAThirdOfThePointersOffset) {
+    const struct { QPointF point; QPointF drift; } cases[] = {
+        {{300, 100}, {33, 0}},     // dx = 100 -> 100 / 3 rounded
+        {{200, 100}, {0, 0}},      // the centre
+        {{0, 0}, {-67, -33}},      // dx -200, dy -100
+        {{201, 101}, {0, 0}},      // a third of a point rounds away
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GWBlurredMovableImageView::driftForPoint(c.point, {400, 200}, 1.5), c.drift) << c.point.x();
+}
+
+TEST(OpenScreen, ControlsKeysAndTheTitleBarEntry) {
+    GWOpenViewController open;
+    open.resize(452, 440);
+    open.show();
+    auto* bar = new QWidget;
+    open.insertTitleBarView(bar);
+    auto views = open.animatableViews();
+    for (const char* key : {kGWOpenViewControllerExportButtonKey, kGWOpenViewControllerBackgroundViewKey,
+                            kGWOpenViewControllerBlurredBackgroundViewKey, kGWOpenViewControllerControlsViewKey,
+                            kGWOpenViewControllerTitleBarKey, kGWOpenViewControllerSpringViewKey})
+        EXPECT_TRUE(views.count(key) && views.at(key)) << key;
+    EXPECT_EQ(open.mainView()->springView()->popScale(), 1.1);
+    EXPECT_EQ(open.mainView()->springView()->blurredView()->alphaValue(), 0);
+    EXPECT_EQ(open.mainView()->springView()->imageURL(), QUrl());
+    open.insertTitleBarView(nullptr);
+    EXPECT_FALSE(open.animatableViews().count(kGWOpenViewControllerTitleBarKey));
+    const QMargins inset = open.contentsEdgeInset();
+    const QRect area = open.mainView()->springView()->geometry();
+    EXPECT_EQ(inset.top(), area.top());
+    EXPECT_EQ(inset.left(), area.left());
+    EXPECT_EQ(inset.bottom(), 440 - area.bottom() - 1);
+}
+
+TEST(OpenScreen, APreviewPopsTheAreaAndDimsTheButtonNullPutsThemBack) {
+    GWOpenViewController open;
+    open.resize(452, 440);
+    open.show();
+    auto* view = open.mainView();
+    open.updateBlurredImageWithURL(QUrl::fromLocalFile("/nonexistent/a.jpg"));
+    EXPECT_TRUE(view->springView()->isPoppedUp());
+    EXPECT_FALSE(view->openButton()->hoverEnabled());
+    uitest::advance(600);
+    EXPECT_NEAR(view->springView()->layer().scale.x(), 1.1, 0.01);
+    EXPECT_NEAR(view->openButton()->alphaValue(), 0.3, 1e-9);
+    open.handleDragDidExitWithURLs({});
+    EXPECT_FALSE(view->springView()->isPoppedUp());
+    EXPECT_TRUE(view->openButton()->hoverEnabled());
+    uitest::advance(1500);
+    EXPECT_NEAR(view->springView()->layer().scale.x(), 1.0, 0.01);
+    EXPECT_EQ(view->openButton()->alphaValue(), 1.0);
+}
+
+TEST(OpenScreen, OpenedFilesReachTheDelegateOnlyWhenThereAreAny) {
+    GWOpenViewController open;
+    RecordingOpenDelegate delegate;
+    open.setDelegate(&delegate);
+    open.onDidOpenFiles({});
+    EXPECT_TRUE(delegate.calls.empty());
+    open.onDidOpenFiles({"/a.jpg"});
+    EXPECT_EQ(delegate.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace gw

@@ -1,0 +1,335 @@
+// The one-photo editing mode on real photos: the compare screen's loading and revealed
+// states, answers for another photo ignored, the size limit and its exit status, the saved
+// TIFF and adjustment record, cancel, and the command line.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/GWApp.h"
+#include "app/GWPanels.h"
+#include "compare_screen.h"
+#include "platform/imaging/image_source.h"
+#include "platform/value.h"
+#include "screens/extension/GWPhotoLibraryExtension.h"
+#include "ui/GWMainQueueBinding.h"
+
+using namespace gw;
+using namespace gw::comparetest;
+
+namespace {
+
+const char* const kDogs = "/usr/share/doc/libdlib19.1/examples/faces/dogs.jpg";  // 900 x 916
+const char* const kCoffee = "/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+
+// Runs the event loop, the main queue and the animation clock until fn() holds; image
+// answers come from worker threads, so each round also gives them a moment.
+bool waitFor(const std::function<bool()>& fn, int rounds = 40000) {
+    for (int i = 0; i < rounds && !fn(); ++i) {
+        QCoreApplication::processEvents();
+        uitest::advance(16);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return fn();
+}
+
+class RecordingPresenter : public GWPanelPresenter {
+public:
+    int64_t runAlert(const GWAlertDescription& alert) override {
+        alerts.push_back(alert.messageText);
+        return kGWAlertFirstButtonReturn;
+    }
+    void beginOpenPanel(const GWOpenPanelRequest&, std::function<void(std::optional<std::vector<std::string>>)> done)
+        override {
+        done(std::nullopt);
+    }
+    void beginExportPanel(const GWExportPanelRequest&, std::function<void(GWExportPanelResult)> done) override {
+        done({});
+    }
+    bool composeEmail(const std::string&, const std::string&) override { return false; }
+    std::vector<std::string> alerts;
+};
+
+class PhotoEditing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bindMainQueueToEventLoop();
+        setPanelPresenter(presenter);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(PhotoEditingViewController::stopImageWork(*app->managers().processManager, std::chrono::seconds(60)));
+        setPanelPresenter(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        unbindMainQueue();
+    }
+    // A real photo scaled to the size, as a JPEG in the temporary folder.
+    QString photo(int w, int h, const char* source = kCoffee) {
+        const QString path = dir.filePath(QString("photo_%1x%2.jpg").arg(w).arg(h));
+        QImage(source).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(path, "JPEG", 92);
+        return path;
+    }
+    GWPhotoEditingInput files(const QString& input) {
+        return {input, {}, dir.filePath("out.tiff"), dir.filePath("adjustment.json")};
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<GWApp> app = GWApp::create();
+    std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
+};
+
+GWExtensionSingleImageViewController* makeScreen(QWidget* window, std::shared_ptr<GWApp> app) {
+    auto* screen = GWSImageViewController::initWithOriginalImage<GWExtensionSingleImageViewController>({}, window);
+    screen->setApp(std::move(app));
+    screen->setGeometry(0, 0, window->width(), window->height());
+    settle();
+    return screen;
+}
+
+}  // namespace
+
+TEST_F(PhotoEditing, LoadingStateShowsTheBlurredCopyWithDotsAndPhasesAndTheLineCannotBeDragged) {
+    QWidget* window = uitest::makeWindow(864, 576);
+    auto* screen = makeScreen(window, app);
+    EXPECT_TRUE(screen->topGradientView()->isHidden());
+    const QString path = photo(480, 320);
+    screen->updateWithOriginalImagePath(path);
+    EXPECT_EQ(screen->currentState(), 0u);
+    EXPECT_EQ(screen->blurredPreview()->parentWidget(), screen);
+    EXPECT_EQ(screen->blurredPreview()->geometry(), screen->rect());
+    EXPECT_DOUBLE_EQ(screen->blurredPreview()->contentScale(), 1.08);
+    EXPECT_EQ(screen->loadingAnimationView()->parentWidget(), screen->blurredPreview());
+    EXPECT_EQ(screen->loadingAnimationView()->dotsCount(), 104u);
+    EXPECT_EQ(screen->loadingLabelView()->parentWidget(), screen->loadingAnimationView());
+    EXPECT_TRUE(screen->loadingLabelView()->isRunning());
+    EXPECT_EQ(screen->loadingLabelView()->stringValue(), "Analyzing Image");
+    EXPECT_EQ(screen->loadingLabelView()->phasesCount(), 8);
+    EXPECT_EQ(screen->loadingLabelView()->phasesDescriptions().last(), "Doing magic");
+    // The phase timing counts the photo fitted into 2000 x 2000.
+    const QString big = photo(3000, 2000);
+    screen->updateWithOriginalImagePath(big);
+    EXPECT_EQ(screen->processingImageSize(screen->loadingLabelView()), QSizeF(2000, 1334));
+    screen->updateWithOriginalImagePath(path);
+    EXPECT_FALSE(screen->curtainEnabled());
+    EXPECT_TRUE(screen->splitLineContainer()->isHidden());
+    EXPECT_TRUE(waitFor([&] { return !screen->blurredPreview()->image().isNull(); }));
+    delete window;
+}
+
+TEST_F(PhotoEditing, EnhancedPhotoFadesTheCopyOutAndRevealsTheCurtainAtOneThird) {
+    QWidget* window = uitest::makeWindow(864, 576);
+    auto* screen = makeScreen(window, app);
+    const QString path = photo(480, 320);
+    screen->updateWithOriginalImagePath(path);
+    screen->updateWithProcessedImagePath(path);
+    ASSERT_TRUE(waitFor([&] { return screen->currentState() == 1u; }));
+    EXPECT_FALSE(screen->processedImage().isNull());
+    EXPECT_FALSE(screen->originalImage().isNull());
+    EXPECT_TRUE(screen->curtainEnabled());
+    EXPECT_EQ(screen->loadingLabelView()->stringValue(), "Doing magic");
+    ASSERT_TRUE(waitFor([&] { return !screen->hasLoadingAnimationView(); }));
+    EXPECT_EQ(screen->blurredPreview()->parentWidget(), nullptr);
+    EXPECT_FALSE(screen->curtainMoveAnimator()->isAnimating());
+    EXPECT_NEAR(screen->splitLineContainer()->x() + screen->splitLineView()->lineRect().center().x(), 294, 1);
+    EXPECT_FALSE(screen->splitLineContainer()->isHidden());
+    EXPECT_FALSE(screen->beforeAfterLabelsContainer()->isHidden());
+
+    // The enhanced photo cached at 2000 x 2000: a second screen reaches state 1 without
+    // processing, on a later turn than the answer.
+    auto* again = makeScreen(window, app);
+    again->updateWithOriginalImagePath(path);
+    again->updateWithProcessedImagePath(path);
+    ASSERT_TRUE(waitFor([&] { return !again->processedImage().isNull(); }, 200));
+    EXPECT_TRUE(waitFor([&] { return again->currentState() == 1u; }, 5));
+    EXPECT_TRUE(waitFor([&] { return !again->hasLoadingAnimationView(); }));  // the reveal ends
+    delete window;
+}
+
+TEST_F(PhotoEditing, AnAnswerForAnotherPhotoChangesNothing) {
+    QWidget* window = uitest::makeWindow(864, 576);
+    const QString shown = photo(480, 320), other = photo(360, 240);
+    bool cached = false;
+    app->getOrigAndProcImageForPath(other.toStdString(), GWExtensionSingleImageViewController::kProcessedFitSize,
+                                    [&](const std::string&, const DisplayImage&, const DisplayImage&) { cached = true; });
+    ASSERT_TRUE(waitFor([&] { return cached; }));
+    auto* screen = makeScreen(window, app);
+    screen->updateWithOriginalImagePath(shown);
+    screen->updateWithProcessedImagePath(other);
+    bool sentinel = false;  // asked after the screen's request, answered after it
+    app->getOrigAndProcImageForPath(other.toStdString(), GWExtensionSingleImageViewController::kProcessedFitSize,
+                                    [&](const std::string&, const DisplayImage&, const DisplayImage&) { sentinel = true; });
+    ASSERT_TRUE(waitFor([&] { return sentinel; }));
+    waitFor([] { return false; }, 10);
+    EXPECT_EQ(screen->currentState(), 0u);
+    EXPECT_TRUE(screen->processedImage().isNull());
+    EXPECT_FALSE(screen->curtainEnabled());
+    delete window;
+}
+
+TEST_F(PhotoEditing, SizeLimitAcceptsUprightPhotosAndRefusesSmallOnesWithTheAlertAnd134) {
+    const struct {
+        int w, h;
+        int exitCode;  // -1: accepted
+    } cases[] = {{600, 800, -1}, {800, 600, -1}, {799, 600, 134}, {800, 599, 134}, {700, 700, 134}};
+    for (const auto& c : cases) {
+        presenter->alerts.clear();
+        GWExtensionMainWindow window;
+        window.controller()->setApp(app);
+        int code = -1;
+        QObject::connect(window.controller(), &PhotoEditingViewController::finished, [&](int e) { code = e; });
+        window.controller()->startContentEditingWithInput(files(photo(c.w, c.h)));
+        window.show();
+        settle();
+        EXPECT_EQ(code, c.exitCode) << c.w << "x" << c.h;
+        if (c.exitCode == 134) {
+            EXPECT_EQ(presenter->alerts, std::vector<std::string>{"This image is too small"});
+            EXPECT_FALSE(window.controller()->exportPathStorage());
+        } else {
+            EXPECT_TRUE(presenter->alerts.empty());
+            uitest::advance(120);  // the photo is taken 0.1 s later
+            settle();
+            ASSERT_TRUE(window.controller()->exportPathStorage());
+            EXPECT_EQ(window.controller()->exportPathStorage()->count(), 1u);
+            EXPECT_FALSE(window.controller()->containerView()->isHidden());
+            EXPECT_EQ(window.controller()->singleImageController()->parentWidget(),
+                      window.controller()->containerView());
+            window.controller()->cancelContentEditing();
+            EXPECT_EQ(code, 1);
+        }
+    }
+}
+
+TEST_F(PhotoEditing, ThePhotoIsPresentedOnceWhicheverArrivesLastAndAnUnreadableOneEnds3) {
+    for (bool inputFirst : {true, false}) {
+        presenter->alerts.clear();
+        GWExtensionMainWindow window;
+        window.controller()->setApp(app);
+        const auto input = files(photo(640, 480));
+        if (inputFirst) window.controller()->startContentEditingWithInput(input);
+        window.show();
+        settle();
+        EXPECT_EQ(presenter->alerts.size(), inputFirst ? 1u : 0u);
+        if (!inputFirst) window.controller()->startContentEditingWithInput(input);
+        window.controller()->viewWillAppear();  // shown again
+        EXPECT_EQ(presenter->alerts.size(), 1u) << inputFirst;
+    }
+    for (const QString& bad : {dir.filePath("missing.jpg"), dir.filePath("adjustment.json")}) {
+        QFile(dir.filePath("adjustment.json")).open(QIODevice::WriteOnly);
+        presenter->alerts.clear();
+        GWExtensionMainWindow window;
+        window.controller()->setApp(app);
+        int code = -1;
+        QObject::connect(window.controller(), &PhotoEditingViewController::finished, [&](int e) { code = e; });
+        window.controller()->startContentEditingWithInput(files(bad));
+        window.show();
+        settle();
+        EXPECT_EQ(code, 3) << bad.toStdString();
+        EXPECT_EQ(presenter->alerts.size(), 1u);
+    }
+}
+
+TEST_F(PhotoEditing, SaveWritesTheEnhancedPhotoAsATIFFAndTheAdjustmentRecord) {
+    GWExtensionMainWindow window;
+    window.controller()->setApp(app);
+    int code = -1;
+    QObject::connect(window.controller(), &PhotoEditingViewController::finished, [&](int e) { code = e; });
+    const auto input = files(kDogs);
+    window.controller()->startContentEditingWithInput(input);
+    window.show();
+    ASSERT_TRUE(waitFor([&] {
+        return window.controller()->hasSingleImageController() &&
+               window.controller()->singleImageController()->currentState() == 1u;
+    }));
+    window.saveButton()->click();
+    EXPECT_FALSE(window.saveButton()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return code != -1; }));
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(window.controller()->hasSingleImageController());
+
+    auto source = ImageSource::createWithPath(input.output.toStdString());
+    ASSERT_TRUE(source);
+    auto tiff = source->createImage();
+    ASSERT_TRUE(tiff);
+    EXPECT_EQ(tiff->width, 900);
+    EXPECT_EQ(tiff->height, 916);
+    EXPECT_EQ(tiff->bitsPerComponent, 8);  // an 8-bit JPEG stays 8-bit
+    EXPECT_TRUE(tiff->colorSpace) << "the TIFF carries its profile";
+    // Enhanced: the pixels are not the decoded original's.
+    auto original = ImageSource::createWithPath(kDogs)->createImage();
+    ASSERT_TRUE(original);
+    int64_t differing = 0;
+    const int channels = 3;
+    for (int64_t y = 0; y < tiff->height; y += 7)
+        for (int64_t x = 0; x < tiff->width; x += 7)
+            for (int ch = 0; ch < channels; ++ch)
+                differing += std::abs(int(tiff->row(y)[x * tiff->layout.bytesPerPixel() + ch]) -
+                                      int(original->row(y)[x * original->layout.bytesPerPixel() + ch])) > 2;
+    EXPECT_GT(differing, 100);
+
+    QFile json(input.adjustmentOut);
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const QJsonObject record = QJsonDocument::fromJson(json.readAll()).object();
+    EXPECT_EQ(record["formatIdentifier"].toString(), "com.kestrova.glintwell.photoextension");
+    EXPECT_EQ(record["formatVersion"].toString(), "1.0");
+    EXPECT_EQ(QByteArray::fromBase64(record["data"].toString().toLatin1()), "GlintwellExtentionAdjustData");
+}
+
+TEST_F(PhotoEditing, CancelWritesNothingAndEndsWith1) {
+    GWExtensionMainWindow window;
+    window.controller()->setApp(app);
+    int code = -1;
+    QObject::connect(window.controller(), &PhotoEditingViewController::finished, [&](int e) { code = e; });
+    const auto input = files(photo(900, 600));
+    window.controller()->startContentEditingWithInput(input);
+    window.show();
+    uitest::advance(120);
+    settle();
+    window.cancelButton()->click();
+    EXPECT_EQ(code, 1);
+    waitFor([] { return false; }, 20);
+    EXPECT_FALSE(QFile::exists(input.output));
+    EXPECT_FALSE(QFile::exists(input.adjustmentOut));
+    EXPECT_FALSE(PhotoEditingViewController::canHandleAdjustmentData("anything"));
+}
+
+TEST(PhotoEditingCommandLine, ArgumentsOfTheMode) {
+    using Args = std::vector<const char*>;
+    const struct {
+        Args args;
+        bool ok;
+    } cases[] = {
+        {{"glintwell", "--photo-edit", "--input", "a.jpg", "--output", "o.tiff", "--adjustment-out", "a.json"}, true},
+        {{"glintwell", "--input", "a.jpg", "--adjustment-in", "old.json", "--photo-edit", "--output", "o.tiff",
+          "--adjustment-out", "a.json"},
+         true},
+        {{"glintwell", "--input", "a.jpg", "--output", "o.tiff", "--adjustment-out", "a.json"}, false},
+        {{"glintwell", "--photo-edit", "--input", "a.jpg", "--output", "o.tiff"}, false},
+        {{"glintwell", "--photo-edit", "--input", "a.jpg", "--output", "o.tiff", "--adjustment-out"}, false},
+        {{"glintwell", "--photo-edit", "--input", "a.jpg", "--input", "b.jpg", "--output", "o.tiff",
+          "--adjustment-out", "a.json"},
+         false},
+        {{"glintwell", "--photo-edit", "--input", "a.jpg", "--output", "o.tiff", "--adjustment-out", "a.json",
+          "-platform", "x"},
+         false},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv;
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        const auto parsed = parsePhotoLibraryExtensionArguments(int(argv.size()), argv.data());
+        EXPECT_EQ(parsed.has_value(), c.ok) << c.args.size();
+        if (parsed) {
+            EXPECT_EQ(parsed->input, "a.jpg");
+            EXPECT_EQ(parsed->output, "o.tiff");
+            EXPECT_EQ(parsed->adjustmentOut, "a.json");
+        }
+    }
+    std::vector<char*> standalone{const_cast<char*>("glintwell"), const_cast<char*>("a.jpg")};
+    EXPECT_FALSE(isPhotoLibraryExtensionCommandLine(2, standalone.data()));
+}

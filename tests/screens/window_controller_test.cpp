@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+#include "app/app_test_support.h"
+#include "app/GWApp.h"
+#include "screens/GWGlintwellWindow.h"
+#include "screens/GWGlintwellWindowController.h"
+#include "screens/GWMainWindowScreens.h"
+#include "screens/GWMenuController.h"
+#include "ui/ui_test_support.h"
+#include "window_test_support.h"
+
+namespace gw {
+namespace {
+
+class RecordingWindowDelegate : public QObject, public GWGlintwellWindowControllerDelegate {
+public:
+    void glintwellWindowControllerWillCloseWindow(GWGlintwellWindowController*) override { ++closes; }
+    int closes = 0;
+};
+
+class WindowController : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new QTemporaryDir;
+        for (const char* name : {"a.jpg", "b.jpg"}) testing::writePhoto(path(name), 1200, 800);
+        testing::writePhoto(path("small.jpg"), 700, 700);
+    }
+    static void TearDownTestSuite() { delete dir; }
+    static std::string path(const char* name) { return dir->filePath(name).toStdString(); }
+
+    void SetUp() override {
+        sounds = std::make_shared<testing::RecordingSoundPlayer>();
+        GWSoundManager::sharedManager().setPlayer(sounds);
+        GWSoundManager::setSoundsDisabled(false);
+        controller = std::make_unique<GWGlintwellWindowController>();
+        controller->setDelegate(&delegate);
+        controller->showWindow();
+        settle();
+    }
+    void TearDown() override {
+        controller.reset();
+        windowtest::quiesce(GWApp::instance());
+        GWApp::sourceManager()->setImagesPaths({});
+        GWSoundManager::sharedManager().setPlayer(nullptr);
+    }
+    void settle(int ms = 400) { uitest::advance(ms); }
+    GWOpenViewController* openScreen() const { return qobject_cast<GWOpenViewController*>(controller->currentVC()); }
+    GWPhotoListScreen* photoScreen() const { return qobject_cast<GWPhotoListScreen*>(controller->currentVC()); }
+
+    static inline QTemporaryDir* dir = nullptr;
+    testing::PresenterScope presenter;
+    std::shared_ptr<testing::RecordingSoundPlayer> sounds;
+    RecordingWindowDelegate delegate;
+    std::unique_ptr<GWGlintwellWindowController> controller;
+};
+
+TEST_F(WindowController, StartsOnTheOpenScreen) {
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
+    ASSERT_NE(openScreen(), nullptr);
+    EXPECT_EQ(controller->window()->size(), QSize(452, 440));
+    EXPECT_NE(openScreen()->mainView()->titleBarView(), nullptr);
+    EXPECT_FALSE(controller->window()->titlebarContainer()->isVisible());
+}
+
+TEST_F(WindowController, OnePhotoGivesTheSinglePhotoAndMoreTheGallery) {
+    controller->simulateDrop({path("a.jpg")});
+    settle();
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_SingleView);
+    ASSERT_NE(photoScreen(), nullptr);
+    EXPECT_EQ(photoScreen()->mode(), GWExportViewMode_SingleView);
+    EXPECT_EQ(sounds->played, std::vector<std::string>{kGWDropSoundName});
+    // Fitted to the 3:2 photo, never larger than twice it.
+    EXPECT_LE(controller->window()->width(), 2400);
+    EXPECT_TRUE(controller->window()->titlebarContainer()->isVisible());
+    EXPECT_FALSE(controller->window()->isShowImportMoreButton());
+
+    // The same photo again: still one photo, the same mode.
+    controller->simulateDrop({path("a.jpg")});
+    settle();
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_SingleView);
+    EXPECT_EQ(controller->imagesPaths().size(), 1u);
+
+    controller->simulateDrop({path("b.jpg")});
+    settle();
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+    ASSERT_NE(photoScreen(), nullptr);
+    EXPECT_EQ(photoScreen()->paths().size(), 2u);
+    EXPECT_TRUE(controller->window()->isShowImportMoreButton());
+}
+
+TEST_F(WindowController, OnlyInvalidPhotosLeaveTheOpenScreenSilently) {
+    openScreen()->updateBlurredImageWithURL(QUrl::fromLocalFile(QString::fromStdString(path("small.jpg"))));
+    controller->simulateDrop({path("small.jpg")});
+    settle();
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
+    // The refusal alert may call for attention; the drop sound never plays.
+    EXPECT_EQ(std::count(sounds->played.begin(), sounds->played.end(), kGWDropSoundName), 0);
+    ASSERT_NE(openScreen(), nullptr);
+    EXPECT_TRUE(openScreen()->mainView()->blurImageURL().isEmpty());
+    EXPECT_EQ(presenter.presenter->alerts.size(), 1u);  // "too small"
+}
+
+TEST_F(WindowController, ClosingAsksOnlyWithPhotosAndFollowsTheAnswer) {
+    EXPECT_FALSE(controller->windowShouldClose());  // mode 0: no question, the delegate ends the program
+    EXPECT_TRUE(presenter.presenter->alerts.empty());
+    EXPECT_EQ(delegate.closes, 1);
+
+    controller->simulateDrop({path("a.jpg")});
+    settle();
+    presenter.presenter->buttonToPress = 2;  // "Save first"
+    EXPECT_FALSE(controller->windowShouldClose());
+    EXPECT_EQ(presenter.presenter->alerts.back().buttons.front(), "Quit anyway");
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_SingleView);
+    EXPECT_EQ(delegate.closes, 1);
+
+    controller->dragView()->setDraggingEnabled(false);
+    presenter.presenter->buttonToPress = 1;  // "Start Over"
+    EXPECT_FALSE(controller->windowShouldClose());
+    settle();
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
+    EXPECT_NE(openScreen(), nullptr);
+    EXPECT_EQ(controller->window()->size(), QSize(452, 440));
+    EXPECT_TRUE(controller->dragView()->draggingEnabled());
+    EXPECT_TRUE(controller->imagesPaths().empty());
+
+    controller->simulateDrop({path("a.jpg")});
+    settle();
+    presenter.presenter->buttonToPress = 0;  // "Quit anyway"
+    EXPECT_FALSE(controller->windowShouldClose());
+    EXPECT_EQ(delegate.closes, 2);
+}
+
+TEST_F(WindowController, EmptyingTheGalleryReturnsToTheOpenScreen) {
+    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    settle();
+    ASSERT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+    GWApp::sourceManager()->deleteImagesWithPaths({path("a.jpg"), path("b.jpg")});
+    settle();
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
+    EXPECT_NE(openScreen(), nullptr);
+}
+
+TEST_F(WindowController, OpenPanelOfTheOpenScreenTakesThePhotosAfterAPause) {
+    controller->addFilesViaOpenPanel();
+    ASSERT_TRUE(presenter.presenter->pendingOpen);
+    auto* open = openScreen();
+    presenter.presenter->pendingOpen(std::vector<std::string>{path("a.jpg"), path("b.jpg")});
+    EXPECT_EQ(open->mainView()->titleBarView(), nullptr);  // the title bar leaves before the transition
+    EXPECT_TRUE(open->needToShowBlurredImageDuringAnimation());
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
+    settle(400);
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+}
+
+TEST_F(WindowController, TitleBarMenuFollowsThePhotoCount) {
+    QMenu* menu = controller->titleBarMenu();
+    auto item = [&](const char* action) {
+        for (QAction* a : menu->actions())
+            if (GWMenuController::actionOfItem(a) == action) return a;
+        return static_cast<QAction*>(nullptr);
+    };
+    controller->validateMenus();
+    EXPECT_FALSE(item("onStartOverMenuItem")->isVisible());
+    controller->simulateDrop({path("a.jpg")});
+    settle();
+    EXPECT_TRUE(item("onStartOverMenuItem")->isVisible());
+    EXPECT_TRUE(item("onOpenFilesMenuItem")->isVisible());
+    EXPECT_TRUE(item("onOpenFilesMenuItem")->isEnabled());
+}
+
+}  // namespace
+}  // namespace gw
