@@ -102,6 +102,7 @@ struct PanelFixture : ::testing::Test {
         advance(700);
     }
     ~PanelFixture() override {
+        advance(1000);  // fades still running end before the window goes
         window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -441,3 +442,27 @@ TEST(ShowInFolder, AsksTheFileManagerOnTheSessionBusElseOpensTheFolder) {
 }  // namespace
 }  // namespace gw
 
+
+namespace gw {
+namespace {
+
+// A change asked while the previous fade still runs: the state and the notice follow, the
+// views stay, and no "did change" comes for it.
+TEST_F(PanelFixture, AChangeDuringTheFadeKeepsTheViews) {
+    auto manager = std::make_shared<ScriptedManager>();
+    panel->setExportManager(manager);
+    StateNotes notes;
+    host.events.clear();
+    panel->updateWithExportState(1);
+    advance(100);  // the fade to the progress view runs (0.5 s)
+    panel->updateWithExportState(2);
+    EXPECT_EQ(panel->currentState(), 2u);
+    EXPECT_EQ(notes.states, (std::vector<uint64_t>{1, 2}));
+    advance(1000);
+    EXPECT_EQ(panel->exportInProgressView()->parentWidget(), panel);
+    EXPECT_EQ(panel->exportEndView()->parentWidget(), nullptr);
+    EXPECT_EQ(host.events, (std::vector<std::string>{"will 1", "will 2", "did 1"}));
+}
+
+}  // namespace
+}  // namespace gw

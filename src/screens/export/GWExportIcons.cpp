@@ -55,9 +55,9 @@ void drawLetter(QPainter& p, const QString& text) {
 QImage draw(const QString& base, bool selected) {
     QImage img(kSide * kScale, kSide * kScale, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
-    img.setDevicePixelRatio(kScale);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(kScale, kScale);
     const QColor ink = selected ? Qt::white : Qt::black;
     p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     if (base == "SafetoDisk") drawDisk(p);

@@ -181,6 +181,7 @@ void GWExportProcessView::onTick() {
     dotLabel_->setHidden(dotsHidden());
     dotString_ = dotString_.size() < 3 ? dotString_ + "." : QString();
     dotLabel_->setStringValue(dotString_);
+    layoutStateView();
 }
 
 void GWExportProcessView::setCurrentPart(unsigned part) {
@@ -221,12 +222,15 @@ void GWExportProcessView::layoutStateView() {
     const int barWidth = int(std::lround(width() * 0.4));
     const int barTop = titleLabel()->geometry().bottom() + 1 + 20;
     progressView_->setGeometry((width() - barWidth) / 2, barTop, barWidth, 12);
-    exportingLabelView_->adjustSize();
-    const QSize phase = exportingLabelView_->sizeHint();
+    // The phase text changes on its own timer: the label spans the view with the text
+    // centred, and the dots follow the text's width at every tick.
+    const int phaseHeight = exportingLabelView_->sizeHint().height();
     const int phaseTop = barTop + 12 + 10;
-    exportingLabelView_->setGeometry((width() - phase.width()) / 2, phaseTop, phase.width(), phase.height());
+    exportingLabelView_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    exportingLabelView_->setGeometry(0, phaseTop, width(), phaseHeight);
+    const int textWidth = QFontMetrics(exportingLabelView_->font()).horizontalAdvance(exportingLabelView_->text());
     const int dotsWidth = QFontMetrics(dotLabel_->font()).horizontalAdvance("...") + 2;
-    dotLabel_->setGeometry(exportingLabelView_->geometry().right() + 1, phaseTop, dotsWidth, phase.height());
+    dotLabel_->setGeometry((width() + textWidth) / 2, phaseTop, dotsWidth, phaseHeight);
 }
 
 // ---- end ----

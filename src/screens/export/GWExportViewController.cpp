@@ -9,13 +9,10 @@
 #include "platform/localization.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
+#include "screens/compare/GWExportSingleImageAnimator.h"
+#include "screens/compare/GWSCompareViewController.h"
 #include "screens/export/GWShowInFolder.h"
 #include "ui/GWCommon.h"
-
-#if __has_include("screens/compare/GWExportSingleImageAnimator.h")
-#include "screens/compare/GWExportSingleImageAnimator.h"
-#define GW_HAS_FADE_SWITCH 1
-#endif
 
 namespace gw {
 
@@ -176,36 +173,7 @@ void GWExportViewController::reload() {
 
 void GWExportViewController::switchViews(const QList<GWView*>& hide, const QList<GWView*>& show,
                                          std::function<void()> postHide) {
-#ifdef GW_HAS_FADE_SWITCH
     changeVisibilityWithViewsToHide(this, hide, show, true, std::move(postHide));
-#else
-    // Until the screens' fade switch is here: the same contract without the fade (a request
-    // while one runs is dropped; the hidden views go and the block runs on the next turn).
-    if (property("gwSwitching").toBool()) return;
-    setProperty("gwSwitching", true);
-    for (GWView* v : show) {
-        if (!v) continue;
-        if (v->parentWidget() != this) {
-            v->setParent(this);
-            embedInContainer(v);
-            v->setGeometry(rect());
-        }
-        v->raise();
-        v->show();
-    }
-    QList<QPointer<GWView>> hidden;
-    for (GWView* v : hide) hidden.append(v);
-    QPointer<GWExportViewController> self(this);
-    QMetaObject::invokeMethod(this, [self, hidden, postHide = std::move(postHide)] {
-        if (!self) return;
-        QList<QWidget*> removed;
-        for (const auto& v : hidden)
-            if (v) removed.append(v);
-        removeFromSuperviews(removed);
-        self->setProperty("gwSwitching", false);
-        if (postHide) postHide();
-    }, Qt::QueuedConnection);
-#endif
 }
 
 void GWExportViewController::updateWithExportState(uint64_t state) {
