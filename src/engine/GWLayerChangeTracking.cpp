@@ -3,6 +3,7 @@
 
 #include "engine/GWImageProcessingQueue.h"
 #include "engine/GWLayer.h"
+#include "engine/GWLayerController.h"
 #include "engine/GWMask.h"
 #include "engine/GWUndoManager.h"
 #include "platform/log.h"
@@ -325,6 +326,7 @@ void GWRegisterEngineClasses() {
         r.registerClass<GWSuperParameter>("GWSuperParameter");
         r.registerClass<GWLayer>(GWLayer::kClassName);
         r.registerClass<GWMask>(GWMask::kClassName);
+        r.registerClass<GWLayerController>(GWLayerController::kClassName);
         return true;
     }();
     (void)registered;
