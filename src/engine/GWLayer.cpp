@@ -74,6 +74,7 @@ GWLayerPtr GWLayer::initWithGroups(const std::vector<GWGroupPtr>& groups) {
 GWLayer::GWLayer() { std::memset(&camData_, 0, sizeof camData_); }
 
 GWLayer::~GWLayer() {
+    unsubscribeMask();
     for (auto& g : groups_)
         if (g->parent() == this) g->setParent(nullptr);
 }
@@ -118,6 +119,9 @@ void GWLayer::prepareForCamData(const cam_data_t& camData) {
 void GWLayer::configureWithSize(Size size) {
     if (size == originalSize_) return;
     originalSize_ = size;
+    // A new size drops the mask; the preprocessors keep theirs until given another.
+    unsubscribeMask();
+    mask_ = nullptr;
 }
 
 void GWLayer::setInputImage(GWImagePtr input, GWImagePtr blend, Size originalSize, Rect cropRect,

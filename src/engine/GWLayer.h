@@ -13,6 +13,7 @@
 
 #include "engine/GWGroup.h"
 #include "engine/GWPreprocessor.h"
+#include "platform/notification_center.h"
 
 namespace gw {
 
@@ -127,6 +128,17 @@ public:
     GWEffect* lastChangedEffect() const { return lastChangedEffect_; }
     const std::set<GWEffect*>& invalidatedEffects() const { return invalidatedEffects_; }
     int64_t cacheGroupIndex() const { return cacheGroupIndex_; }
+    // The changed area of the last mask change, in mask pixels.
+    Rect lastChangedRect() const { return lastChangedRect_; }
+
+    // ---- mask
+    // Made on first request from originalSize, unless the layer has no size yet or holds a
+    // crop description (then null).
+    std::shared_ptr<GWMask> mask();
+    const std::shared_ptr<GWMask>& currentMask() const { return mask_; }
+    void setMask(std::shared_ptr<GWMask> mask);
+    void maskChanged(const Notification& notification);
+    void unsubscribeMask();
     int64_t cacheEffectIndex() const { return cacheEffectIndex_; }
 
     // ---- archive and copy
@@ -145,6 +157,8 @@ private:
     void beginRender();
     GWImagePtr renderPlain(GWPreprocessor& preprocessor);
     void releaseCachedImage(size_t groupIndex, size_t effectIndex);
+    // Observes the mask's changes (only its own: one subscription at a time).
+    void observeMask();
 
     std::vector<GWGroupPtr> groups_;
     std::vector<GWGroupPtr> thumbnailGroups_;
@@ -171,6 +185,9 @@ private:
     int64_t cacheGroupIndex_ = 0;
     int64_t cacheEffectIndex_ = 0;
     GWEffect* lastChangedEffect_ = nullptr;
+    Rect lastChangedRect_;
+    std::shared_ptr<GWMask> mask_;
+    ObserverToken maskToken_;
     std::shared_ptr<std::atomic<bool>> notificationPending_ = std::make_shared<std::atomic<bool>>(false);
 };
 

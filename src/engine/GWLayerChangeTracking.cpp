@@ -3,7 +3,9 @@
 
 #include "engine/GWImageProcessingQueue.h"
 #include "engine/GWLayer.h"
+#include "engine/GWLayerController.h"
 #include "engine/GWMask.h"
+#include "engine/GWUndoManager.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/queue.h"
@@ -206,10 +208,72 @@ bool GWLayer::processImageUsingCache(GWImagePtr* out, GWImagePtr* thumbOut) {
     return true;
 }
 
+// ---- mask
+
+std::shared_ptr<GWMask> GWLayer::mask() {
+    if (mask_) return mask_;
+    if (imagePreprocessor_.cropDescription() || (originalSize_.width == 0 && originalSize_.height == 0)) return nullptr;
+    mask_ = GWMask::initWithSize(originalSize_);
+    if (!mask_) return nullptr;
+    imagePreprocessor_.setMask(mask_);
+    thumbnailPreprocessor_.setMask(mask_);
+    observeMask();
+    return mask_;
+}
+
+void GWLayer::setMask(std::shared_ptr<GWMask> mask) {
+    if (mask == mask_) return;
+    if (mask_) {
+        std::weak_ptr<GWLayer> weak = weak_from_this();
+        GWUndoManager::registerWithCurrent([weak, previous = mask_] {
+            if (auto self = weak.lock()) self->setMask(previous);
+        });
+    }
+    mask_ = std::move(mask);
+    imagePreprocessor_.setMask(mask_);
+    thumbnailPreprocessor_.setMask(mask_);
+    observeMask();
+    if (!groups_.empty()) groupDidChangeEffectAtIndex(*groups_.back(), 0);
+}
+
+void GWLayer::observeMask() {
+    unsubscribeMask();
+    // Without a mask nothing is observed: another layer's mask edits are not this layer's.
+    if (!mask_) return;
+    std::weak_ptr<GWLayer> weak = weak_from_this();
+    maskToken_ = NotificationCenter::defaultCenter().addObserver(GWMaskDidChangeNotification, mask_.get(),
+                                                                 [weak](const Notification& n) {
+                                                                     if (auto self = weak.lock()) self->maskChanged(n);
+                                                                 });
+}
+
+void GWLayer::unsubscribeMask() {
+    if (maskToken_) NotificationCenter::defaultCenter().removeObserver(maskToken_);
+    maskToken_ = ObserverToken{};
+}
+
+void GWLayer::maskChanged(const Notification& notification) {
+    Rect rect;
+    if (notification.userInfo.isDictionary()) {
+        const Value& r = notification.userInfo["rect"];
+        if (auto parsed = r.isString() ? rectFromString(r.toString()) : std::nullopt) rect = *parsed;
+    }
+    // Serialised with renders, which read the invalidation state on the processing queue.
+    runSynchronouslyOnImageProcessingQueue([&] {
+        lastChangedRect_ = rect;
+        for (auto& g : groups_)
+            if (isGroupClass(*g, "GWFinalGroup")) {
+                groupDidChangeEffectAtIndex(*g, 0);
+                break;
+            }
+    });
+}
+
 // ---- archive and copy
 
 void GWLayer::encodeWithCoder(KeyedArchiver& coder) const {
     coder.encodeObject("_groups", ArchiveItem::arrayOf(groups_));
+    if (mask_) coder.encodeObject("_mask", ArchiveItem(mask_));
     coder.encodeSize("_originalSize", originalSize_);
     if (!name_.empty()) coder.encodeString("_name", name_);
     coder.encodeBool("_enabled", enabled_);
@@ -221,6 +285,8 @@ bool GWLayer::initWithCoder(KeyedUnarchiver& coder) {
     auto groups = coder.decodeArrayOfObjectsOfClass<GWGroup>("_groups");
     if (coder.error()) return false;
     adoptGroups(groups);
+    mask_ = coder.decodeObjectOfClass<GWMask>("_mask");
+    if (coder.error()) return false;
     originalSize_ = coder.decodeSize("_originalSize");
     name_ = coder.decodeString("_name");
     useOriginalSource_ = coder.decodeBool("_useOriginalSource");
@@ -228,6 +294,9 @@ bool GWLayer::initWithCoder(KeyedUnarchiver& coder) {
     if (mode < 0 || mode > UINT32_MAX) return false;
     setBlendMode(static_cast<int>(mode));
     enabled_ = coder.containsValueForKey("_enabled") ? coder.decodeBool("_enabled") : true;
+    imagePreprocessor_.setMask(mask_);
+    thumbnailPreprocessor_.setMask(mask_);
+    observeMask();
     return !coder.error();
 }
 
@@ -257,6 +326,7 @@ void GWRegisterEngineClasses() {
         r.registerClass<GWSuperParameter>("GWSuperParameter");
         r.registerClass<GWLayer>(GWLayer::kClassName);
         r.registerClass<GWMask>(GWMask::kClassName);
+        r.registerClass<GWLayerController>(GWLayerController::kClassName);
         return true;
     }();
     (void)registered;

@@ -13,6 +13,8 @@
 
 namespace gw {
 
+class GWMask;
+
 extern const char* const GWDenoisedColorPixelsKey;   // "GWDenoisedColorPixels"
 extern const char* const GWRawPreprocessedPixelsKey; // "GWRawPreprocessedPixels"
 extern const char* const GWRawInterpolatedPixels;    // "GWRawInterpolatedPixels"
@@ -32,6 +34,9 @@ public:
     const GWFaceArray& faces() const { return faces_; }
     const GWCropDescriptionPtr& cropDescription() const { return cropDescription_; }
     void setCropDescription(GWCropDescriptionPtr d) { cropDescription_ = std::move(d); }
+    // The layer's mask, read by the final effect; kept across resetCache.
+    const std::shared_ptr<GWMask>& mask() const { return mask_; }
+    void setMask(std::shared_ptr<GWMask> mask) { mask_ = std::move(mask); }
 
     // Written by the automatic denoise effect, read by the RAW colour denoise.
     float baseISO = 0;
@@ -68,6 +73,7 @@ private:
     cam_data_t camData_{};
     GWFaceArray faces_;
     GWCropDescriptionPtr cropDescription_;
+    std::shared_ptr<GWMask> mask_;
     std::optional<std::map<std::string, GWImagePtr>> cache_;
     std::vector<GWImagePtr> recycled_;
 };

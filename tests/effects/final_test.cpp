@@ -2,6 +2,9 @@
 #include "effects_test_support.h"
 
 #include "effects/final/GWFinalGroup.h"
+#include "engine/GWMask.h"
+#include "image/GWCropDescription.h"
+#include "platform/queue.h"
 
 namespace fxtest {
 namespace {
@@ -49,6 +52,66 @@ TEST_F(FinalTest, OpacityMixesTowardTheSourceWhileTheGroupIsOn) {
     out = runInPlace(*effect, processed, preprocessor);
     for (size_t i = 0; i < floatCount(*out); ++i)
         ASSERT_NEAR(out->data()[i], std::clamp(processed->data()[i], 0.0f, 1.0f), 1e-6f);
+}
+
+// The mask: left half full, right half a ramp by row (y * 30).
+GWMaskPtr halfMask(int w, int h) {
+    auto m = GWMask::initWithSize({double(w), double(h)});
+    ValueData bytes(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) bytes[size_t(y) * w + x] = x < w / 2 ? 255 : uint8_t(y * 30);
+    m->setUndoData(bytes, GWMaskBounds{0, 0, w, h});
+    return m;
+}
+
+TEST_F(FinalTest, MaskMixesEachPixelByItsByte) {
+    auto mask = halfMask(16, 8);
+    preprocessor.setMask(mask);
+    setValue(group, "GWFinalEffect_amount", 50);
+    auto out = runInPlace(*effect, processed, preprocessor);
+    for (int a = 0; a < 8; ++a)
+        for (int i = 0; i < 16; ++i) {
+            // Row 0 of the image is row 0 of the mask; byte / 256 x opacity.
+            const float t = float(mask->data()[a * 16 + i]) / 256.0f * 0.5f;
+            for (int c = 0; c < 4; ++c) {
+                const size_t k = (size_t(a) * 16 + i) * 4 + c;
+                const float b = source->data()[k], s = processed->data()[k];
+                ASSERT_NEAR(out->data()[k], std::clamp(b + (s - b) * t, 0.0f, 1.0f), 1e-6f) << i << "," << a;
+            }
+        }
+    // A previewed gradient shows in the thumbnail's render only.
+    mask->generateGradientAtRelativePoint({0.5, 0.5}, 0, 0.01, 1);
+    auto plain = runInPlace(*effect, processed, preprocessor);
+    EXPECT_EQ(pixels(*plain), pixels(*out));
+    auto preview = runInPlace(*effect, processed, preprocessor, source);
+    EXPECT_NE(pixels(*preview), pixels(*out));
+    mask->discardGradient();
+    preprocessor.setMask(nullptr);
+    mainQueue().drain();
+}
+
+TEST_F(FinalTest, MaskFollowsTheCropDescription) {
+    // The right half of a 16 x 8 photo, cropped to 8 x 8, reads mask columns 8..15.
+    auto mask = halfMask(16, 8);
+    auto crop = GWCropDescription::descriptionForImageSize({16, 8});
+    crop->setCropRect(Rect{8, 0, 8, 8});
+    auto half = makeImage(8, 8, [](int, int, float* p) { p[0] = 1, p[1] = p[2] = p[3] = 0; });
+    auto full = makeImage(8, 8, [](int, int, float* p) { p[0] = p[1] = p[2] = p[3] = 1; });
+    GWPreprocessor cropped;
+    configure(cropped, full, half);
+    cropped.setCropDescription(crop);
+    cropped.setMask(mask);
+    auto out = runInPlace(*effect, full, cropped);
+    // Sampled on mask pixels, the 8-bit bilinear weight of the corner is (255 x 255) >> 8 = 254;
+    // the last column and row lie in the last 2 x 2 cell with fx (fy) = 255: weight 255 (the
+    // corner pixel: (30 x 7 x 254 + 30 x 6 + 30 x 7) >> 8, the same 209).
+    for (int a = 0; a < 8; ++a)
+        for (int i = 0; i < 8; ++i) {
+            const int weight = i == 7 || a == 7 ? 255 : 254;
+            ASSERT_NEAR(out->data()[(size_t(a) * 8 + i) * 4 + 1], float((a * 30 * weight) >> 8) / 256.0f, 1e-6f)
+                << i << "," << a;
+        }
+    mainQueue().drain();
 }
 
 TEST_F(FinalTest, BlendModesOnIdenticalImages) {

@@ -4,6 +4,11 @@
 #include <cmath>
 
 #include "effects/effect_common.h"
+#include "engine/GWMask.h"
+#include "engine/GWPreprocessor.h"
+#include "image/GWCropDescription.h"
+#include "platform/log.h"
+#include "platform/parallel.h"
 
 namespace gw {
 
@@ -76,7 +81,7 @@ float GWFinalEffect::blendChannel(int mode, float b, float s) {
     }
 }
 
-void GWFinalEffect::processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr&,
+void GWFinalEffect::processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
                                  GWPreprocessor& preprocessor) {
     const float value = parameterValueAtIndex(0);
     const float o = effects::parentGroupEnabled(*this) ? value * 0.01f : 1.0f;
@@ -94,18 +99,93 @@ void GWFinalEffect::processImage(const GWImagePtr& input, const GWImagePtr& outp
                "blend image of the work image's size");
 
     const int mode = blendMode_;
-    effects::forEachPixel(*blend, *output, [mode, o](const float* b, float* out) {
-        if (mode == 6) {
-            lumaWithChroma(out, b, out);
-        } else if (mode == 7) {
-            float mixed[4];
-            lumaWithChroma(b, out, mixed);
-            for (int c = 1; c < 4; ++c) out[c] = mixed[c];
-        } else if (mode >= 1 && mode <= 20) {
-            for (int c = 1; c < 4; ++c) out[c] = blendChannel(mode, b[c], out[c]);
-        }
-        for (int c = 0; c < 4; ++c) out[c] = effects::clamp01(b[c] + (out[c] - b[c]) * o);
-    });
+    const auto& mask = preprocessor.mask();
+    if (!mask) {
+        effects::forEachPixel(*blend, *output, [mode, o](const float* b, float* out) {
+            blendPixel(mode, b, out);
+            for (int c = 0; c < 4; ++c) out[c] = effects::clamp01(b[c] + (out[c] - b[c]) * o);
+        });
+        return;
+    }
+    effects::forEachPixel(*blend, *output, [mode](const float* b, float* out) { blendPixel(mode, b, out); });
+    applyMaskOpacity(*mask, thumbnail ? mask->data() : mask->nonGradientData(), *blend, *output, o, preprocessor);
 }
 
+void GWFinalEffect::blendPixel(int mode, const float* b, float* out) {
+    if (mode == 6) {
+        lumaWithChroma(out, b, out);
+    } else if (mode == 7) {
+        float mixed[4];
+        lumaWithChroma(b, out, mixed);
+        for (int c = 1; c < 4; ++c) out[c] = mixed[c];
+    } else if (mode >= 1 && mode <= 20) {
+        for (int c = 1; c < 4; ++c) out[c] = blendChannel(mode, b[c], out[c]);
+    }
+}
+
+void GWFinalEffect::applyMaskOpacity(const GWMask& mask, const uint8_t* bytes, const GWImage& blend, GWImage& output,
+                                     float o, const GWPreprocessor& p) {
+    for (int i = 0; i < 256; ++i) charToFloat_[i] = float(i) / 256.0f * o;
+    const int64_t mw = mask.width(), mh = mask.height();
+    const int64_t bw = int64_t(blend.imageWidth()), bh = int64_t(blend.imageHeight());
+    int64_t cx = int64_t(p.cropRect().origin.x), cy = int64_t(p.cropRect().origin.y);
+    int64_t cw = int64_t(p.cropRect().size.width), ch = int64_t(p.cropRect().size.height);
+    const int64_t ow = int64_t(p.originalSize().width), oh = int64_t(p.originalSize().height);
+    if (cw > ow) {
+        GWLOG(kGWLogLevelDebug, "!!! cropWidth > originalWidth: %lld > %lld", (long long)cw, (long long)ow);
+        cw = ow;
+    }
+    if (ch > oh) {
+        GWLOG(kGWLogLevelDebug, "!!! cropHeight > originalHeight: %lld > %lld", (long long)ch, (long long)oh);
+        ch = oh;
+    }
+    const float* table = charToFloat_;
+    const float* B = blend.data();
+    float* S = output.data();
+    auto mix = [&](size_t px, uint8_t value) {
+        const float t = table[value];
+        for (int c = 0; c < 4; ++c) S[px * 4 + c] = effects::clamp01(B[px * 4 + c] + (S[px * 4 + c] - B[px * 4 + c]) * t);
+    };
+    // Reads outside the mask are clamped to its edge.
+    auto at = [&](int64_t x, int64_t y) {
+        return bytes[size_t(std::clamp<int64_t>(y, 0, mh - 1)) * size_t(mw) + size_t(std::clamp<int64_t>(x, 0, mw - 1))];
+    };
+    if (ow <= 0 || oh <= 0 || bw <= 0 || bh <= 0 || mw <= 0 || mh <= 0) return;
+    const auto& d = p.cropDescription();
+    if (!d || d->isIdentity()) {
+        parallelFor(size_t(bh), [&](size_t a) {
+            const int64_t Y = cy + ch * (bh - 1 - int64_t(a)) / bh;
+            const int64_t my = mh - 1 - Y * mh / oh;
+            for (int64_t i = 0; i < bw; ++i) {
+                const int64_t X = cx + cw * i / bw;
+                mix(a * size_t(bw) + size_t(i), at(X * mw / ow, my));
+            }
+        });
+        return;
+    }
+    const Rect dr = d->cropRect();
+    const double Hi = d->imageSize().height, r = d->rotation();
+    const double X0 = std::round(double(cx) / double(ow) * dr.size.width);
+    const double Y0 = std::round(double(cy) / double(oh) * dr.size.height);
+    const double W1 = std::round(double(cw) / double(ow) * dr.size.width);
+    const double H1 = std::round(double(ch) / double(oh) * dr.size.height);
+    const float xs = float(int64_t(X0 + dr.origin.x)), ys = float(int64_t(double(mh) - Y0 - H1 - dr.origin.y));
+    const float sx = bw > 1 ? float((W1 - 1) / double(bw - 1)) : 0.0f;
+    const float sy = bh > 1 ? float((H1 - 1) / double(bh - 1)) : 0.0f;
+    const float xc = float(dr.origin.x + dr.size.width / 2), yc = float(Hi - dr.origin.y - dr.size.height / 2);
+    const float sn = std::sin(float(-r)), cs = std::cos(float(r));
+    parallelFor(size_t(bh), [&](size_t a) {
+        for (int64_t i = 0; i < bw; ++i) {
+            const float u = xs + float(i) * sx - xc, v = ys + float(a) * sy - yc;
+            const float X = u * cs - v * sn + xc, Y = v * cs + u * sn + yc;
+            const int64_t ix = std::max<int64_t>(0, std::min<int64_t>(std::isfinite(X) ? int64_t(X) : 0, mw - 2));
+            const int64_t iy = std::max<int64_t>(0, std::min<int64_t>(std::isfinite(Y) ? int64_t(Y) : 0, mh - 2));
+            const int fx = std::clamp(int((X - float(ix)) * 255), 0, 255), fy = std::clamp(int((Y - float(iy)) * 255), 0, 255);
+            const int e = (fx * fy) >> 8;
+            const int value = (at(ix, iy) * (((255 - fy) * (255 - fx)) >> 8) + at(ix + 1, iy) * (fx - e) +
+                               at(ix, iy + 1) * (fy - e) + at(ix + 1, iy + 1) * e) >> 8;
+            mix(a * size_t(bw) + size_t(i), uint8_t(value));
+        }
+    });
+}
 }  // namespace gw

@@ -7,6 +7,8 @@
 
 namespace gw {
 
+class GWMask;
+
 class GWFinalEffect : public GWEffect, public GWBlendModeTarget {
     GW_ENGINE_CLASS(GWFinalEffect, GWEffect)
 public:
@@ -26,6 +28,13 @@ public:
     static float blendChannel(int mode, float b, float s);
 
 private:
+    static void blendPixel(int mode, const float* b, float* out);
+    // Mixes toward the blend image by o times the mask byte / 256, the mask mapped through
+    // the crop (and its rotation) onto the work image.
+    void applyMaskOpacity(const GWMask& mask, const uint8_t* bytes, const GWImage& blend, GWImage& output, float o,
+                          const GWPreprocessor& preprocessor);
+
+    float charToFloat_[256] = {};
     int alternateEffectMask_ = 0;
     int blendMode_ = 0;
 };

@@ -1,0 +1,138 @@
+// The layer stack rendered at full size: each layer over the one below through its mask.
+#include "effects_test_support.h"
+
+#include "engine/GWLayerController.h"
+#include "engine/GWMask.h"
+#include "engine/GWUndoManager.h"
+#include "platform/queue.h"
+
+namespace fxtest {
+namespace {
+
+// Adds amount / 100 to R, G and B.
+class StackAddEffect : public GWEffect {
+    GW_ENGINE_CLASS(StackAddEffect, GWEffect)
+public:
+    GWParameterArray defaultParameters() override {
+        return {GWParameter::parameterWithName("Add", -100, 100, 0, "StackAddEffect_add")};
+    }
+    void processImage(const GWImagePtr& in, const GWImagePtr& out, const GWImagePtr&, GWPreprocessor&) override {
+        const float add = parameterValueAtIndex(0) / 100.0f;
+        const size_t n = in->imageWidth() * in->imageHeight() * 4;
+        for (size_t i = 0; i < n; ++i) out->data()[i] = in->data()[i] + (i % 4 == 0 ? 0.0f : add);
+    }
+};
+
+class StackAddGroup : public GWGroup {
+    GW_ENGINE_CLASS(StackAddGroup, GWGroup)
+public:
+    std::string name() const override { return className(); }
+    GWEffectArray defaultEffects() override { return {std::make_shared<StackAddEffect>()}; }
+};
+
+std::shared_ptr<GWLayerController> makeController() {
+    GWRegisterEnhancementGroupsI();
+    auto& r = ArchiveClassRegistry::shared();
+    r.registerClass<StackAddEffect>(StackAddEffect::kClassName);
+    r.registerClass<StackAddGroup>(StackAddGroup::kClassName);
+    auto c = std::make_shared<GWLayerController>();
+    c->setLayerFactory([](const cam_data_t&) {
+        return GWLayer::initWithGroups(GWLayer::makeGroups({"StackAddGroup", "GWFinalGroup"}));
+    });
+    return c;
+}
+
+void setAdd(const GWLayerPtr& layer, float v) { layer->groups()[0]->parameters()[0]->setValue(v); }
+
+// Two layers over a 0.3 grey photo: the bottom adds 0.2, the top adds 0.4 to the photo and
+// shows through a mask that is full on the left half.
+void buildStack(GWLayerController& c, const GWImagePtr& photo) {
+    c.setImage(photo);
+    auto bottom = c.layers().at(0);
+    setAdd(bottom, 20);
+    auto top = c.addLayerAboveLayer(bottom);
+    ASSERT_TRUE(top);
+    top->setUseOriginalSource(true);
+    setAdd(top, 40);
+    auto mask = GWMask::initWithSize(photo->size());
+    const int w = int(photo->imageWidth()), h = int(photo->imageHeight());
+    ValueData bytes(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) bytes[size_t(y) * w + x] = x < w / 2 ? 255 : 0;
+    mask->setUndoData(bytes, GWMaskBounds{0, 0, w, h});
+    top->setMask(mask);
+}
+
+void expectHalves(const GWImagePtr& out) {
+    ASSERT_TRUE(out);
+    const uint64_t w = out->imageWidth();
+    for (uint64_t y = 0; y < out->imageHeight(); ++y)
+        for (uint64_t x = 0; x < w; ++x) {
+            const float* p = out->data() + (y * w + x) * 4;
+            // Left: the bottom's 0.5 mixed toward the top's 0.7 by 255 / 256; right: 0.5.
+            const float expected = x < w / 2 ? 0.5f + (0.7f - 0.5f) * (255.0f / 256.0f) : 0.5f;
+            for (int c = 1; c < 4; ++c) ASSERT_NEAR(p[c], expected, 1e-5f) << x << "," << y;
+            ASSERT_NEAR(p[0], 1.0f, 1e-6f);
+        }
+}
+
+}  // namespace
+
+TEST(LayerController, TwoLayersRenderEachHalfWithItsOwnLayersValues) {
+    auto c = makeController();
+    auto photo = makeImage(8, 4, [](int, int, float* p) { p[0] = 1, p[1] = p[2] = p[3] = 0.3f; });
+    buildStack(*c, photo);
+    ASSERT_EQ(c->layers().size(), 2u);
+    EXPECT_TRUE(c->layers()[0]->useOriginalSource());
+    GWImagePtr out;
+    GWError error;
+    ASSERT_TRUE(c->getFullsizeOutputImage(&out, &error)) << error.description;
+    expectHalves(out);
+    mainQueue().drain();
+}
+
+TEST(LayerController, ArchivedStackRendersTheSameAndBadArchivesAreRefused) {
+    auto c = makeController();
+    auto photo = makeImage(8, 4, [](int, int, float* p) { p[0] = 1, p[1] = p[2] = p[3] = 0.3f; });
+    buildStack(*c, photo);
+    const ValueData data = KeyedArchiver::archivedData(ArchiveItem(c));
+    auto back = KeyedUnarchiver::unarchivedObjectOfClass<GWLayerController>(data);
+    ASSERT_TRUE(back) << back.error().description;
+    (*back)->setImage(photo);
+    ASSERT_EQ((*back)->layers().size(), 2u);
+    GWImagePtr out;
+    ASSERT_TRUE((*back)->getFullsizeOutputImage(&out, nullptr));
+    expectHalves(out);
+    // Cut anywhere, the archive gives an error, never a crash.
+    for (size_t cut : {size_t(0), size_t(10), data.size() / 2, data.size() - 1}) {
+        ValueData part(data.begin(), data.begin() + int64_t(cut));
+        EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectOfClass<GWLayerController>(part).ok()) << cut;
+    }
+    mainQueue().drain();
+}
+
+TEST(LayerController, StackStopsAtEightLayersAndUndoesRemoval) {
+    auto c = makeController();
+    GWUndoManager undo;
+    GWUndoManager::setCurrent(&undo);
+    auto bottom = c->layers().at(0);
+    GWLayerPtr last = bottom;
+    while (c->canAddLayer()) last = c->addLayerAboveLayer(last);
+    EXPECT_EQ(c->layers().size(), 8u);
+    EXPECT_EQ(c->addLayerAboveLayer(last), nullptr);
+    EXPECT_EQ(c->layers().size(), 8u);
+    auto second = c->layers()[1];
+    c->removeLayer(second);
+    EXPECT_EQ(c->layers().size(), 7u);
+    undo.undo();
+    ASSERT_EQ(c->layers().size(), 8u);
+    EXPECT_EQ(c->layers()[1], second);
+    // Moving the top layer above index 0 puts it second.
+    auto top = c->layers().back();
+    c->moveLayer(top, 0);
+    EXPECT_EQ(c->layers()[1], top);
+    GWUndoManager::setCurrent(nullptr);
+    mainQueue().drain();
+}
+
+}  // namespace fxtest
