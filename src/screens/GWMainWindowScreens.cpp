@@ -3,14 +3,34 @@
 #include <QPainter>
 
 #include <filesystem>
+#include <memory>
 
+#include "app/GWApp.h"
 #include "screens/GWGlintwellWindowController.h"
+#include "screens/export/GWExportSingleImageViewController.h"
+#include "screens/plugin/GWPluginSingleImageViewController.h"
 #include "ui/GWFonts.h"
 
 namespace gw {
 
-QWidget* makeSingleImageScreen(GWGlintwellWindowController*, const std::string& path) {
-    return new GWPhotoListScreen(1, {path});
+QWidget* makeSingleImageScreen(GWGlintwellWindowController* controller, const std::string& path) {
+    GWExportSingleImageViewController* screen =
+        GWApp::isPluginMode()
+            ? GWPluginSingleImageViewController::initWithOriginalImage(QImage(), std::shared_ptr<GWExportManagable>())
+            : GWExportSingleImageViewController::initWithOriginalImage();
+    screen->updateWithOriginalImagePath(path);
+    // Processing starts once the screen is shown, with the photo the window animates (the
+    // gallery's survivor while it deletes the others).
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    QPointer<GWGlintwellWindowController> owner(controller);
+    *connection = QObject::connect(controller, &GWGlintwellWindowController::screenPresented, screen,
+                                   [screen, owner, connection](int64_t) {
+                                       if (!owner || owner->currentVC() != screen) return;
+                                       QObject::disconnect(*connection);
+                                       const auto paths = owner->tempAnimationPaths();
+                                       if (!paths.empty()) screen->updateWithProcessedImagePath(paths.front());
+                                   });
+    return screen;
 }
 
 QWidget* makeGalleryScreen(GWGlintwellWindowController* controller) {

@@ -10,6 +10,7 @@
 #include "screens/GWGlintwellWindowController.h"
 #include "screens/GWMainWindowScreens.h"
 #include "screens/GWMenuController.h"
+#include "screens/export/GWExportSingleImageViewController.h"
 #include "ui/ui_test_support.h"
 #include "window_test_support.h"
 
@@ -70,8 +71,10 @@ TEST_F(WindowController, OnePhotoGivesTheSinglePhotoAndMoreTheGallery) {
     controller->simulateDrop({path("a.jpg")});
     settle();
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_SingleView);
-    ASSERT_NE(photoScreen(), nullptr);
-    EXPECT_EQ(photoScreen()->mode(), GWExportViewMode_SingleView);
+    auto* single = qobject_cast<GWExportSingleImageViewController*>(controller->currentVC());
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(single->imagePath(), path("a.jpg"));
+    EXPECT_NE(single->exportViewController(), nullptr);
     EXPECT_EQ(sounds->played, std::vector<std::string>{kGWDropSoundName});
     // Fitted to the 3:2 photo, never larger than twice it.
     EXPECT_LE(controller->window()->width(), 2400);

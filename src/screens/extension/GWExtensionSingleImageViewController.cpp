@@ -3,8 +3,8 @@
 #include <QTimer>
 
 #include "app/GWApp.h"
-#include "image/GWImageUtils.h"
 #include "platform/log.h"
+#include "screens/compare/GWSingleImageLoading.h"
 #include "ui/GWCommon.h"
 #include "ui/GWUIImage.h"
 
@@ -42,29 +42,14 @@ GWView* GWExtensionSingleImageViewController::transparentOverlayView() {
 
 GWLoadingLabelView* GWExtensionSingleImageViewController::loadingLabelView() {
     if (!loadingLabelView_) {
-        loadingLabelView_ = GWLoadingLabelView::loadingLabelView();
-        loadingLabelView_->setDataSource(this);
+        loadingLabelView_ = makeSingleImageLoadingLabel(this);
     }
     return loadingLabelView_;
 }
 
 GWLoadingAnimationView* GWExtensionSingleImageViewController::loadingAnimationView() {
     if (loadingAnimationView_) return loadingAnimationView_;
-    auto* dots = new GWLoadingAnimationView;
-    dots->setGeometry(rect());
-    dots->initialize();
-    dots->setDotsCount(104);
-    dots->setDotsRadius(1.44);
-    dots->setDotsAlpha(1.0);
-    dots->setDotsColor(QColor(Qt::white));
-    dots->mouseRadiusRate = 0.534;
-    dots->strongDotConnectionDinstanceRate = 0.027;
-    dots->weakDotConnectionDinstanceRate = 0.126;
-    // A second, grey layer of dots drifting over the first.
-    GWLoadingAnimationView* second = dots->copy(dots);
-    second->setDotsColor(QColor::fromRgbF(0.71f, 0.71f, 0.71f, 1.0f));
-    embedInContainer(second);
-    second->show();
+    GWLoadingAnimationView* dots = makeSingleImageLoadingDots(this);
     loadingAnimationView_ = dots;
     // A fresh dots view gets the phase label back (the previous one went with the old view).
     if (viewDidLoadRan_) configureLoadingLabelView();
@@ -96,12 +81,7 @@ void GWExtensionSingleImageViewController::viewDidLoad() {
 }
 
 void GWExtensionSingleImageViewController::configureLoadingLabelView() {
-    GWLoadingLabelView* label = loadingLabelView();
-    GWLoadingAnimationView* dots = loadingAnimationView();
-    if (label->parentWidget() == dots) return;
-    label->setParent(dots);
-    label->show();
-    addLayoutRule(label, GWLayoutRule::CenterInSuperview);
+    attachLoadingLabel(loadingLabelView(), loadingAnimationView());
 }
 
 void GWExtensionSingleImageViewController::updateWithOriginalImagePath(const QString& path) {
@@ -165,12 +145,7 @@ void GWExtensionSingleImageViewController::updateWithExportState(unsigned state)
         curtain = true;
     } else if (state == Loading) {
         loadingLabelView()->startAnimation();
-        GWLoadingAnimationView* dots = loadingAnimationView();
-        if (dots->parentWidget() != blurredPreview()) {
-            dots->setParent(blurredPreview());
-            embedInContainer(dots);
-            dots->show();
-        }
+        embedLoadingDots(loadingAnimationView(), blurredPreview());
         hide.removeAll(blurredPreview());
         show.append(blurredPreview());
         animated = false;
@@ -203,17 +178,12 @@ void GWExtensionSingleImageViewController::changeVisibilityWithViewsToHide(const
 }
 
 QStringList GWExtensionSingleImageViewController::phaseDescriptions(GWPhaseLabelView*) {
-    QStringList phases;
-    for (const char* key : {"Analyzing Image", "Looking for Faces", "Improving Exposure", "Enhancing White Balance",
-                            "Looking for Skies", "Recovering Colors", "Reducing Noise", "Doing magic"})
-        phases << GWSLocalization::localizedStringForKey(key);
-    return phases;
+    return localizedPhases({"Analyzing Image", "Looking for Faces", "Improving Exposure", "Enhancing White Balance",
+                            "Looking for Skies", "Recovering Colors", "Reducing Noise", "Doing magic"});
 }
 
 QSizeF GWExtensionSingleImageViewController::processingImageSize(GWPhaseLabelView*) {
-    const Size size = GWImageUtils::sizeForImageWithPath(imagePath_.toStdString());
-    const Size fitted = imageSize(size, kProcessedFitSize);
-    return {fitted.width, fitted.height};
+    return singleImageProcessingSize(imagePath_.toStdString(), kProcessedFitSize);
 }
 
 }  // namespace gw
