@@ -28,6 +28,7 @@ protected:
         screen->setGeometry(0, 0, 864, 576);
     }
     void TearDown() override {
+        uitest::advance(1500);  // the fades end, so none outlives the test
         delete window;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -43,6 +43,7 @@ protected:
         settle();
     }
     void TearDown() override {
+        settle(1500);  // the screens' fades end, so none outlives the test
         controller.reset();
         windowtest::quiesce(GWApp::instance());
         GWApp::sourceManager()->setImagesPaths({});
