@@ -4,7 +4,11 @@
 
 #include <filesystem>
 
+#include "app/GWPluginController.h"
+#include "screens/GWGalleryViewController.h"
 #include "screens/GWGlintwellWindowController.h"
+#include "screens/export/GWExportViewController.h"
+#include "screens/plugin/GWPluginExportViewController.h"
 #include "ui/GWFonts.h"
 
 namespace gw {
@@ -14,11 +18,29 @@ QWidget* makeSingleImageScreen(GWGlintwellWindowController*, const std::string& 
 }
 
 QWidget* makeGalleryScreen(GWGlintwellWindowController* controller) {
-    return new GWPhotoListScreen(2, controller->imagesPaths());
+    // The panel over the grid: plug-in mode's writes the results back through the plug-in
+    // controller, the standard one exports to disk.
+    QPointer<GWGlintwellWindowController> owner(controller);
+    GWGalleryViewController::setExportPanelFactory(
+        [owner](GWGalleryViewController* gallery, bool pluginMode) -> std::unique_ptr<GWGalleryExportPanel> {
+            if (pluginMode && owner) {
+                auto panel = makeGalleryExportPanel(gallery, GWPluginExportViewController::create(nullptr));
+                if (panel) panel->setExportManager(owner->pluginController());
+                return panel;
+            }
+            return makeGalleryExportPanel(gallery, GWExportViewController::create(nullptr));
+        });
+    // The window controller owns the gallery; the gallery owns its view.
+    auto* gallery = new GWGalleryViewController(controller);
+    gallery->setDatasource(controller->galleryDatasource());
+    gallery->setDelegate(controller);
+    gallery->update();
+    gallery->viewWillAppear();
+    return gallery->view();
 }
 
 void updateGalleryScreen(GWGlintwellWindowController* controller, QWidget* screen) {
-    if (auto* list = qobject_cast<GWPhotoListScreen*>(screen)) list->setPaths(controller->imagesPaths());
+    if (auto* gallery = controller->galleryViewController(); gallery && gallery->view() == screen) gallery->update();
 }
 
 GWPhotoListScreen::GWPhotoListScreen(int64_t mode, std::vector<std::string> paths, QWidget* parent)

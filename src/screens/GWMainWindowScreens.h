@@ -1,7 +1,7 @@
 #pragma once
 // The screens of the photo modes, made for the main window controller: the single-photo
-// screen for one photo and the gallery for several. Until those screens exist a plain
-// screen listing the photos stands in for both.
+// screen for one photo and the gallery for several. Until the single-photo screen exists a
+// plain screen naming the photo stands in for it.
 #include <QWidget>
 
 #include <string>

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/GWApp.h"
 #include "platform/localization.h"
 #include "ui/GWFonts.h"
 
@@ -34,6 +35,7 @@ public:
     }
     void TearDown() override {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (GWApp::existingInstance()) drainImageManager();
         driver_.reset();
         app_.reset();
         home_.reset();
@@ -72,6 +74,19 @@ QImage grabImage(QWidget* w) {
     QImage img = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     img.setDevicePixelRatio(1);
     return img;
+}
+
+void drainImageManager() {
+    auto manager = GWApp::processManager();
+    manager->cancelAll();
+    for (int round = 0; round < 3; ++round) {
+        manager->stores().entityQueue->waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
+        manager->ipQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
+        manager->faceQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
+        GWIManager::iManagerQueue().sync([] {});
+    }
+    manager->waitForCleanup(std::chrono::seconds(30));
+    QCoreApplication::processEvents();
 }
 
 }  // namespace gw::uitest
