@@ -34,8 +34,12 @@ public:
         driver_ = std::make_unique<GWTestAnimationDriver>();
     }
     void TearDown() override {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The image manager's last answers may still hand objects to deleteLater, and an
+        // object deleted so may hand on its own parts the same way.
         if (GWApp::existingInstance()) drainImageManager();
+        // Fades a test left running end, and free themselves, before the application goes.
+        driver_->advance(5000);
+        for (int round = 0; round < 4; ++round) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         driver_.reset();
         app_.reset();
         home_.reset();
