@@ -1,5 +1,6 @@
 #include "app/GWApp.h"
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
@@ -47,11 +48,21 @@ std::shared_ptr<GWApp> GWApp::make(GWIManager::Stores stores, std::shared_ptr<GW
     return app;
 }
 
+namespace {
+std::atomic<std::shared_ptr<GWApp>*> sharedApp{nullptr};
+}  // namespace
+
 std::shared_ptr<GWApp> GWApp::instance() {
-    static std::shared_ptr<GWApp>* app = nullptr;
     static std::once_flag once;
-    std::call_once(once, [] { app = new std::shared_ptr<GWApp>(make(GWIManager::Stores::shared(), nullptr)); });
-    return *app;
+    std::call_once(once, [] {
+        sharedApp.store(new std::shared_ptr<GWApp>(make(GWIManager::Stores::shared(), nullptr)));
+    });
+    return *sharedApp.load();
+}
+
+std::shared_ptr<GWApp> GWApp::existingInstance() {
+    auto* app = sharedApp.load();
+    return app ? *app : nullptr;
 }
 
 std::shared_ptr<GWApp> GWApp::create(GWIManager::Stores stores, std::shared_ptr<GWSuperPresetManager> superPresets) {

@@ -40,6 +40,8 @@ public:
 
     // The singleton, made on first use (thread-safe) and kept for the process.
     static std::shared_ptr<GWApp> instance();
+    // The singleton when it has been made, else null (does not make it).
+    static std::shared_ptr<GWApp> existingInstance();
     // A facade of its own (tests, tools): managers made as the singleton makes them.
     static std::shared_ptr<GWApp> create(GWIManager::Stores stores = GWIManager::Stores::shared(),
                                          std::shared_ptr<GWSuperPresetManager> superPresets = nullptr);

@@ -15,6 +15,8 @@
 #include "platform/services/GWSPluginModeManager.h"
 #include "screens/GWGlintwellWindowController.h"
 #include "screens/GWMenuController.h"
+#include "screens/extension/GWPhotoLibraryExtension.h"
+#include "screens/web/GWWebWindowController.h"
 #include "ui/GWAppDelegate.h"
 #include "ui/GWFonts.h"
 #include "ui/GWMainQueueBinding.h"
@@ -46,6 +48,9 @@ std::vector<std::string> filesFromArguments(const QStringList& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The host photo manager's editing mode is a program of its own (it makes its application).
+    if (gw::isPhotoLibraryExtensionCommandLine(argc, argv)) return gw::runPhotoLibraryExtension(argc, argv);
+
     simd_detect();
     dlib_init(dlib_shape_predictor_path().c_str());
 
@@ -70,6 +75,7 @@ int main(int argc, char** argv) {
     qtArgv.push_back(nullptr);
     int qtArgc = int(storage.size());
 
+    gw::GWWebWindowController::prepareApplication();
     QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("Glintwell"));
     QApplication::setQuitOnLastWindowClosed(true);

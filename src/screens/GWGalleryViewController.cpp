@@ -43,11 +43,10 @@ public:
     }
 };
 
-// The standard export panel, hosted as the gallery's panel.
+// An export panel (the standard one or a variant of it), hosted as the gallery's panel.
 class GWGalleryStandardExportPanel : public GWGalleryExportPanel {
 public:
-    explicit GWGalleryStandardExportPanel(GWGalleryViewController* gallery) {
-        panel_ = GWExportViewController::create(nullptr);
+    GWGalleryStandardExportPanel(GWGalleryViewController* gallery, GWExportViewController* panel) : panel_(panel) {
         panel_->setDelegate(gallery);
         panel_->setDataSource(gallery);
     }
@@ -80,6 +79,12 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<GWGalleryExportPanel> makeGalleryExportPanel(GWGalleryViewController* gallery,
+                                                             GWExportViewController* panel) {
+    if (!panel) return nullptr;
+    return std::make_unique<GWGalleryStandardExportPanel>(gallery, panel);
+}
 
 GWGalleryViewController::GWGalleryViewController(QObject* parent) : QObject(parent) {
     view_ = GWBasicView::create<GWView>(nullptr);
@@ -172,7 +177,7 @@ GWGalleryExportPanel* GWGalleryViewController::exportViewController() {
     if (!exportPanelMade_) {
         exportPanelMade_ = true;
         if (panelFactory()) exportViewController_ = panelFactory()(this, GWApp::isPluginMode());
-        else exportViewController_ = std::make_unique<GWGalleryStandardExportPanel>(this);
+        else exportViewController_ = makeGalleryExportPanel(this, GWExportViewController::create(nullptr));
         if (exportViewController_ && exportManager_) exportViewController_->setExportManager(exportManager_);
     }
     return exportViewController_.get();

@@ -79,6 +79,11 @@ public:
 using GWGalleryExportPanelFactory =
     std::function<std::unique_ptr<GWGalleryExportPanel>(GWGalleryViewController* gallery, bool pluginMode)>;
 
+// Hosts an export panel (GWExportViewController or a variant) as the gallery's panel; the
+// gallery becomes the panel's data source and delegate, the adapter deletes the panel.
+std::unique_ptr<GWGalleryExportPanel> makeGalleryExportPanel(GWGalleryViewController* gallery,
+                                                             GWExportViewController* panel);
+
 class GWGalleryViewController : public QObject,
                                 public GWGalleryCollectionViewDataSource,
                                 public GWGalleryCollectionViewDelegate,

@@ -6,6 +6,7 @@
 #include "app/GWExportMenuItem.h"
 #include "app/GWGlintwellAlerts.h"
 #include "app/GWGlintwellHelpers.h"
+#include "app/GWPluginController.h"
 #include "app/GWSoundManager.h"
 #include "image/GWImageUtils.h"
 #include "platform/log.h"
@@ -15,6 +16,7 @@
 #include "screens/GWMainWindowScreens.h"
 #include "screens/GWMenuController.h"
 #include "ui/GWAnimation.h"
+#include "ui/GWDistributedNotificationCenter.h"
 
 namespace gw {
 
@@ -41,6 +43,8 @@ GWGlintwellWindowController::GWGlintwellWindowController(QObject* parent) : QObj
 }
 
 GWGlintwellWindowController::~GWGlintwellWindowController() {
+    // The gallery goes first: it reads the photo list and owns its view.
+    delete galleryViewController();
     exportPathStorage_.reset();
     delete window_;
     if (titleBarMenu_) delete titleBarMenu_;
@@ -107,7 +111,7 @@ void GWGlintwellWindowController::addFilesViaOpenPanel() {
 
 void GWGlintwellWindowController::addImagesAtPaths(const std::vector<std::string>& paths) {
     GWLOG(kGWLogLevelInfo, "addImagesAtPaths");
-    if (auto* exportable = dynamic_cast<GWExportableController*>(currentVC_.data());
+    if (auto* exportable = dynamic_cast<GWExportableController*>(currentScreenController());
         exportable && exportable->exportState() != 0)
         return;
     updatePathsAndChangeMode(paths);
@@ -116,7 +120,7 @@ void GWGlintwellWindowController::addImagesAtPaths(const std::vector<std::string
 bool GWGlintwellWindowController::windowShouldClose() {
     GWLOG(kGWLogLevelInfo, "windowShouldClose");
     if (GWApp::isPluginMode()) {
-        cancelPlugin();
+        pluginController()->cancelPlugin();
         return false;
     }
     if ((currentMode_ == GWExportViewMode_SingleView || currentMode_ == GWExportViewMode_MultipleView) &&
@@ -144,7 +148,7 @@ void GWGlintwellWindowController::onEnableDisableSoundItem(QAction*) {
 void GWGlintwellWindowController::onShareMenuItem(QAction* item) {
     if (!item || !item->data().canConvert<QVariantMap>()) return;
     const QVariantMap entry = item->data().toMap();
-    auto* menuScreen = dynamic_cast<GWGlintwellMenuProtocol*>(currentVC_.data());
+    auto* menuScreen = dynamic_cast<GWGlintwellMenuProtocol*>(currentScreenController());
     if (!menuScreen) return;
     menuScreen->selectShareMenuItem(GWExportMenuItem(entry.value("title").toString().toStdString(),
                                                      entry.value("imageName").toString().toStdString(),
@@ -152,8 +156,27 @@ void GWGlintwellWindowController::onShareMenuItem(QAction* item) {
 }
 
 void GWGlintwellWindowController::installPlugins(QAction*) {
-    // Installing into a host photo manager belongs to plug-in mode's controller.
     GWLOG(kGWLogLevelInfo, "installPlugins");
+    pluginController()->installPlugins();
+}
+
+std::shared_ptr<GWPluginController> GWGlintwellWindowController::pluginController() {
+    if (!pluginController_)
+        pluginController_ = GWPluginController::create(GWApp::processManager(), qtPluginControllerEnvironment(),
+                                                       GWSPluginModeManager::sharedManager());
+    return pluginController_;
+}
+
+GWGalleryViewController* GWGlintwellWindowController::galleryViewController() const {
+    if (!currentVC_) return nullptr;
+    for (auto* gallery : findChildren<GWGalleryViewController*>(Qt::FindDirectChildrenOnly))
+        if (gallery->view() == currentVC_) return gallery;
+    return nullptr;
+}
+
+QObject* GWGlintwellWindowController::currentScreenController() const {
+    if (auto* gallery = galleryViewController()) return gallery;
+    return currentVC_.data();
 }
 
 void GWGlintwellWindowController::applyPlugin(QAction*) {
@@ -165,7 +188,7 @@ void GWGlintwellWindowController::cancelPlugin(QAction*) {
 }
 
 bool GWGlintwellWindowController::currentScreenIsProcessing() const {
-    auto* menuScreen = dynamic_cast<GWGlintwellMenuProtocol*>(currentVC_.data());
+    auto* menuScreen = dynamic_cast<GWGlintwellMenuProtocol*>(currentScreenController());
     return menuScreen && menuScreen->isProcessingImages();
 }
 
@@ -183,7 +206,8 @@ void GWGlintwellWindowController::openViewControllerDidOpenPaths(GWOpenViewContr
     });
 }
 
-void GWGlintwellWindowController::galleryViewControllerDidLeaveASingleImageWithPath(const std::string& path,
+void GWGlintwellWindowController::galleryViewControllerDidLeaveASingleImageWithPath(GWGalleryViewController*,
+                                                                                     const std::string& path,
                                                                                      std::function<void()> completion) {
     QWidget* single = createSingleViewControllerWithPath(path);
     currentMode_ = GWExportViewMode_SingleView;
@@ -245,7 +269,7 @@ bool GWGlintwellWindowController::updatePaths(const std::vector<std::string>& pa
     if (valid.empty()) {
         if (GWApp::isPluginMode()) {
             window_->hide();
-            cancelPlugin();
+            pluginController()->cancelPlugin();
         }
         return false;
     }
@@ -312,9 +336,16 @@ void GWGlintwellWindowController::presentViewController(QWidget* vc, bool presen
 
 void GWGlintwellWindowController::setCurrentVC(QWidget* vc) {
     if (currentVC_ && currentVC_ != vc) {
+        GWGalleryViewController* gallery = galleryViewController();
         currentVC_->hide();
         currentVC_->setParent(nullptr);
-        currentVC_->deleteLater();
+        // The gallery owns its view and takes it along.
+        if (gallery) {
+            gallery->viewWillDisappear();
+            gallery->deleteLater();
+        } else {
+            currentVC_->deleteLater();
+        }
     }
     currentVC_ = vc;
     if (vc) {
@@ -324,6 +355,9 @@ void GWGlintwellWindowController::setCurrentVC(QWidget* vc) {
         vc->setGeometry(container->rect());
         vc->show();
     }
+    if (auto* gallery = galleryViewController())
+        GWLOG(kGWLogLevelInfo, "gallery shows %lld photos",
+              static_cast<long long>(gallery->numberOfItemsInCollectionView(gallery->collectionView())));
     window_->updateTopControlsVisibility(currentMode_);
     validateMenus();
     emit screenPresented(currentMode_);
@@ -366,6 +400,19 @@ void GWGlintwellWindowController::processDraggedImagePaths(const std::vector<std
 }
 
 void GWGlintwellWindowController::startOver() {
+    if (auto* gallery = galleryViewController()) {
+        // The gallery hides its quick preview and fades a running export out first.
+        gallery->willPrepareToHideWindow();
+        QPointer<GWGlintwellWindowController> self(this);
+        gallery->prepareToStartOver([self] {
+            if (self) self->finishStartOver();
+        });
+        return;
+    }
+    finishStartOver();
+}
+
+void GWGlintwellWindowController::finishStartOver() {
     window_->setSizeMode(GWExportViewMode_Open);
     currentMode_ = GWExportViewMode_Open;
     window_->updateWithCurrentSizeMode();
@@ -377,7 +424,7 @@ void GWGlintwellWindowController::startOver() {
 bool GWGlintwellWindowController::closeSessionsWithAlertShowQuitButton(bool showQuitButton) {
     const int64_t answer = GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(showQuitButton);
     if (answer != GWAlertResultQuit && answer != GWAlertResultStartOver) return false;
-    if (auto* updatable = dynamic_cast<GWExportControllerUpdatable*>(currentVC_.data()))
+    if (auto* updatable = dynamic_cast<GWExportControllerUpdatable*>(currentScreenController()))
         updatable->willPrepareToHideWindow();
     if (answer == GWAlertResultQuit) return true;
     startOver();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "screens/GWExportImageDatasource.h"
+#include "screens/GWGalleryViewController.h"
 #include "screens/GWOpenViewController.h"
 #include "screens/GWScreenProtocols.h"
 #include "ui/GWAppDelegate.h"
@@ -26,12 +27,14 @@ namespace gw {
 class GWAboutWindowController;
 class GWGlintwellWindow;
 class GWGlintwellWindowController;
+class GWPluginController;
 
 class GWGlintwellWindowController : public QObject,
                                     public GWGlintwellTopBarViewDelegate,
                                     public GWOpenViewControllerDelegate,
                                     public GWExportImageDatasourceDelegate,
                                     public GWOpenDragViewDelegate,
+                                    public GWGalleryControllerDelegate,
                                     public GWMainWindowControlling {
     Q_OBJECT
 public:
@@ -84,11 +87,21 @@ public:
     void openViewControllerDidOpenPaths(GWOpenViewController* controller,
                                         const std::vector<std::string>& paths) override;
     void exportImagePathsDidChange(const GWPathList&) override { checkMode(); }
-    void removeAllItemsInGalleryController() { startOver(); }
-    void clickStartOverInGalleryController() { closeSessionsWithAlertShowQuitButton(false); }
+    void removeAllItemsInGalleryController(GWGalleryViewController*) override { startOver(); }
+    void clickStartOverInGalleryController(GWGalleryViewController*) override {
+        closeSessionsWithAlertShowQuitButton(false);
+    }
     // The gallery keeps one photo: the single-photo screen shows it, then the gallery's
     // completion deletes the others.
-    void galleryViewControllerDidLeaveASingleImageWithPath(const std::string& path, std::function<void()> completion);
+    bool answersDidLeaveASingleImage() const override { return true; }
+    void galleryViewControllerDidLeaveASingleImageWithPath(GWGalleryViewController* gallery, const std::string& path,
+                                                           std::function<void()> completion) override;
+    // The gallery on screen (mode 2), else null.
+    GWGalleryViewController* galleryViewController() const;
+    // Made with the gallery's screen: the gallery's data source is this controller's photo list.
+    GWGalleryControllerDatasource* galleryDatasource() { return &galleryDatasource_; }
+    // Plug-in mode's controller, made on first use.
+    std::shared_ptr<GWPluginController> pluginController();
     void openDragViewDidEnter(GWOpenDragView* view) override;
     void openDragViewDidMoveWhileDragging(GWOpenDragView* view, QPointF location) override;
     void openDragViewDidExit(GWOpenDragView* view) override;
@@ -108,6 +121,7 @@ public:
     void handleTransitionFromOpenViewWithPaths(const std::vector<std::string>& paths);
     void processDraggedImagePaths(const std::vector<std::string>& paths);
     void startOver();
+    void finishStartOver();
     // Asks whether to start over (or quit); true: quit.
     bool closeSessionsWithAlertShowQuitButton(bool showQuitButton);
 
@@ -116,7 +130,20 @@ signals:
     void screenPresented(int64_t mode);
 
 private:
+    // The gallery reads the photo list through this (its imagesPaths answers an optional).
+    class GalleryDatasource : public GWGalleryControllerDatasource {
+    public:
+        explicit GalleryDatasource(GWGlintwellWindowController* owner) : owner_(owner) {}
+        std::optional<GWPathList> imagesPaths() const override { return owner_->imagesPaths(); }
+        GWExportImageDatasource* exportPathStorage() const override { return owner_->exportPathStorage(); }
+
+    private:
+        GWGlintwellWindowController* owner_;
+    };
+
     void setCurrentVC(QWidget* vc);
+    // What the current screen's interfaces live on: the gallery for its view, else the screen.
+    QObject* currentScreenController() const;
     bool currentScreenIsProcessing() const;
 
     QPointer<QObject> delegate_;
@@ -129,6 +156,8 @@ private:
     QPointer<QWidget> currentVC_;
     QPointer<GWAboutWindowController> aboutWindowController_;
     std::unique_ptr<GWDragViewAssistant> dragViewAssistant_;
+    GalleryDatasource galleryDatasource_{this};
+    std::shared_ptr<GWPluginController> pluginController_;
 };
 
 }  // namespace gw

@@ -6,6 +6,7 @@
 #include "app/GWSoundManager.h"
 #include "platform/log.h"
 #include "platform/process_launch.h"
+#include "screens/web/GWGlintwellURL.h"
 #include "screens/web/GWWebWindowController.h"
 #include "ui/GWLabel.h"
 #include "ui/GWServices.h"
@@ -16,7 +17,6 @@ namespace {
 constexpr const char* kActionProperty = "gwAction";
 constexpr const char* kTargetProperty = "gwTarget";
 constexpr const char* kTagProperty = "gwTag";
-constexpr const char* kWebHost = "https://glintwell.app";
 
 QPointer<QObject>& responder() {
     static QPointer<QObject> r;
@@ -99,8 +99,6 @@ void GWMenuController::validateMenu(QMenu* menu, size_t pathCount, bool isProces
         if (!item->isSeparator()) item->setEnabled(validateMenuItem(item, pathCount, isProcessing));
 }
 
-std::string GWMenuController::helpAddressForPath(const std::string& path) { return kWebHost + path; }
-
 bool GWMenuController::openAddress(const std::string& address) {
     if (auto error = launchProcess({"xdg-open", address})) {
         GWLOG(kGWLogLevelError, "Cannot open %s: %s", address.c_str(), error->description.c_str());
@@ -109,13 +107,16 @@ bool GWMenuController::openAddress(const std::string& address) {
     return true;
 }
 
+// The help pages live on the one host of the product's pages, as plain addresses.
+static std::string helpAddress(const char* path) { return GWGlintwellURL::URLWithPath(path, {}, true).toStdString(); }
+
 void GWMenuController::helpMenuActionForItem(const QAction* item) {
     switch (tagOfItem(item)) {
-        case kGWHelpInAppTag: openAddress(helpAddressForPath("/rd/inapp_help")); break;
+        case kGWHelpInAppTag: openAddress(helpAddress("rd/inapp_help")); break;
         case kGWHelpWelcomeTutorialTag: GWLOG(kGWLogLevelInfo, "GWHelpMenuItemShowWelcomeTutorial"); break;
-        case kGWHelpSupportTag: openAddress(helpAddressForPath("/rd/support")); break;
+        case kGWHelpSupportTag: openAddress(helpAddress("rd/support")); break;
         case kGWHelpFeedbackTag: GWFeedbackWebWindowController::showNew(); break;
-        case kGWHelpSuggestFeatureTag: openAddress(helpAddressForPath("/rd/suggest-feature")); break;
+        case kGWHelpSuggestFeatureTag: openAddress(helpAddress("rd/suggest-feature")); break;
         default: break;
     }
 }

@@ -53,8 +53,6 @@ public:
 
     // The help action of the item's tag.
     static void helpMenuActionForItem(const QAction* item);
-    // The product's web page at the path.
-    static std::string helpAddressForPath(const std::string& path);
     // Opens an address in the default browser; false when it could not be started.
     static bool openAddress(const std::string& address);
 };

@@ -15,6 +15,7 @@
 #include "app/GWApp.h"
 #include "screens/GWGalleryGrid.h"
 #include "ui/GWMainQueueBinding.h"
+#include "ui/ui_test_support.h"
 
 namespace gw::gallerytest {
 
@@ -40,20 +41,7 @@ inline bool waitFor(const std::function<bool()>& predicate, int rounds = 6000) {
     return predicate();
 }
 
-// Lets the shared image manager finish what the test started, so no worker outlives the
-// test program's statics.
-inline void drainImageManager() {
-    auto manager = GWApp::processManager();
-    manager->cancelAll();
-    for (int round = 0; round < 3; ++round) {
-        manager->stores().entityQueue->waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
-        manager->ipQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
-        manager->faceQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
-        GWIManager::iManagerQueue().sync([] {});
-    }
-    manager->waitForCleanup(std::chrono::seconds(30));
-    QCoreApplication::processEvents();
-}
+using uitest::drainImageManager;
 
 // Tests on real photos: the main queue runs on the event loop, the photos are there, and
 // the image manager is drained at the end.

@@ -123,8 +123,19 @@ protected:
         return false;
     }
 
+    // What the program wrote to its log.
+    std::string logText() const {
+        std::string text;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(home.path().toStdString(), ec);
+             it != fs::recursive_directory_iterator(); ++it)
+            if (it->path().filename() == "Log.log") text += capture("cat '" + it->path().string() + "'");
+        return text;
+    }
+
     // Starts the program, waits for the window's size, quits and checks nothing is left.
-    void runAndQuit(const std::vector<std::string>& photos, const std::string& size, const std::string& position) {
+    void runAndQuit(const std::vector<std::string>& photos, const std::string& size, const std::string& position,
+                    const std::string& logLine = {}) {
         const pid_t pid = start(photos);
         ASSERT_GT(pid, 0);
         const auto [window, geometry] = windowReaching(size);
@@ -132,6 +143,7 @@ protected:
         if (!position.empty()) EXPECT_NE(geometry.find("Position: " + position), std::string::npos) << geometry;
         EXPECT_EQ(quit(pid, window, !photos.empty()), 0);
         EXPECT_FALSE(entityDataLeft());
+        if (!logLine.empty()) EXPECT_NE(logText().find(logLine), std::string::npos) << logText();
     }
 
     static inline pid_t xvfb = 0;
@@ -146,7 +158,10 @@ TEST_F(GlintwellProgram, WithoutPhotosOpensTheOpenScreenCentredAndQuits) { runAn
 // 1200 x 800 on 1440 x 900: fitted 576 x 384, the window 1.5 times that.
 TEST_F(GlintwellProgram, OnePhotoShowsTheSinglePhotoFittedToIt) { runAndQuit({file("a.jpg")}, "864x576", ""); }
 
-TEST_F(GlintwellProgram, TwoPhotosShowTheGallery) { runAndQuit({file("a.jpg"), file("b.jpg")}, "1008x762", ""); }
+// The gallery itself is on screen, with an item for each photo.
+TEST_F(GlintwellProgram, TwoPhotosShowTheGallery) {
+    runAndQuit({file("a.jpg"), file("b.jpg")}, "1008x762", "", "gallery shows 2 photos");
+}
 
 TEST(GlintwellProgramStart, WithoutADisplaySaysSoAndFails) {
     const std::string out = capture("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ASAN_OPTIONS=detect_leaks=0 " +

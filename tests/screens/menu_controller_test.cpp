@@ -95,10 +95,6 @@ TEST(Menus, TriggeringSendsTheActionToTheTargetOrTheFirstResponder) {
     EXPECT_EQ(responder.received.size(), 1u);
 }
 
-TEST(Menus, HelpAddressesUseTheProductSite) {
-    EXPECT_EQ(GWMenuController::helpAddressForPath("/rd/support"), "https://glintwell.app/rd/support");
-}
-
 TEST(Menus, PluginModeOffersOnlyApplyAndCancel) {
     auto& plugin = GWSPluginModeManager::sharedManager();
     plugin.configureWithArguments({"/nonexistent/a.jpg", "-GWLightroomPluginOwner", "-GWPluginMode"});

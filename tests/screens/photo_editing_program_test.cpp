@@ -44,7 +44,7 @@ protected:
     int run(const QStringList& args, const QByteArray& hostLines, QByteArray* output = nullptr) {
         QProcess process;
         process.setProcessEnvironment(env);
-        process.start(GW_PHOTOEDIT_PATH, args);
+        process.start(GW_GLINTWELL_PATH, args);
         if (!process.waitForStarted(30000)) return -1;
         process.write(hostLines);
         process.closeWriteChannel();
@@ -104,13 +104,13 @@ TEST_F(PhotoEditingProgram, APhotoUnderTheLimitEndsWith134AfterItsAlert) {
 
     QProcess program;
     program.setProcessEnvironment(x);
-    program.start(GW_PHOTOEDIT_PATH, arguments(small));
+    program.start(GW_GLINTWELL_PATH, arguments(small));
     ASSERT_TRUE(program.waitForStarted(30000));
     // Presses Return in each of the program's windows until it ends (the alert takes it).
     QProcess xdotool;
     xdotool.setProcessEnvironment(x);
     for (int i = 0; i < 240 && !program.waitForFinished(500); ++i) {
-        xdotool.start("sh", {"-c", "for w in $(xdotool search --onlyvisible --class gwphotoedit); do "
+        xdotool.start("sh", {"-c", "for w in $(xdotool search --onlyvisible --class glintwell); do "
                                    "xdotool windowfocus $w key Return; done"});
         xdotool.waitForFinished(10000);
     }

@@ -6,11 +6,14 @@
 
 #include "app/app_test_support.h"
 #include "app/GWApp.h"
+#include "app/GWPluginController.h"
 #include "screens/GWGlintwellWindow.h"
 #include "screens/GWGlintwellWindowController.h"
 #include "screens/GWMainWindowScreens.h"
 #include "screens/GWMenuController.h"
+#include "platform/services/GWSPluginModeManager.h"
 #include "screens/export/GWExportSingleImageViewController.h"
+#include "screens/plugin/GWPluginExportViewController.h"
 #include "ui/ui_test_support.h"
 #include "window_test_support.h"
 
@@ -51,7 +54,6 @@ protected:
     }
     void settle(int ms = 400) { uitest::advance(ms); }
     GWOpenViewController* openScreen() const { return qobject_cast<GWOpenViewController*>(controller->currentVC()); }
-    GWPhotoListScreen* photoScreen() const { return qobject_cast<GWPhotoListScreen*>(controller->currentVC()); }
 
     static inline QTemporaryDir* dir = nullptr;
     testing::PresenterScope presenter;
@@ -91,9 +93,62 @@ TEST_F(WindowController, OnePhotoGivesTheSinglePhotoAndMoreTheGallery) {
     controller->simulateDrop({path("b.jpg")});
     settle();
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
-    ASSERT_NE(photoScreen(), nullptr);
-    EXPECT_EQ(photoScreen()->paths().size(), 2u);
+    GWGalleryViewController* gallery = controller->galleryViewController();
+    ASSERT_NE(gallery, nullptr);
+    EXPECT_EQ(gallery->view(), controller->currentVC());
+    EXPECT_EQ(gallery->numberOfItemsInCollectionView(gallery->collectionView()), 2);
+    EXPECT_EQ(gallery->paths(), controller->imagesPaths());
     EXPECT_TRUE(controller->window()->isShowImportMoreButton());
+}
+
+TEST_F(WindowController, GalleryAnswersReachTheWindow) {
+    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    settle();
+    GWGalleryViewController* gallery = controller->galleryViewController();
+    ASSERT_NE(gallery, nullptr);
+    EXPECT_EQ(gallery->delegate(), controller.get());
+
+    // Start Over from the gallery asks first; cancelling keeps the gallery.
+    presenter.presenter->buttonToPress = 1;  // "Save first"
+    gallery->delegate()->clickStartOverInGalleryController(gallery);
+    settle();
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+
+    // One photo left: the single-photo screen, and the gallery's completion runs.
+    bool completed = false;
+    gallery->delegate()->galleryViewControllerDidLeaveASingleImageWithPath(gallery, path("a.jpg"),
+                                                                           [&completed] { completed = true; });
+    settle();
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_SingleView);
+    EXPECT_EQ(controller->galleryViewController(), nullptr);
+
+    controller->simulateDrop({path("b.jpg")});
+    settle();
+    gallery = controller->galleryViewController();
+    ASSERT_NE(gallery, nullptr);
+    // Every photo removed: back to the open screen without a question.
+    gallery->startOver();
+    settle();
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
+    EXPECT_NE(openScreen(), nullptr);
+    EXPECT_EQ(presenter.presenter->alerts.size(), 1u);
+}
+
+TEST_F(WindowController, PluginModeGalleryWritesBackThroughThePluginController) {
+    auto& plugin = GWSPluginModeManager::sharedManager();
+    plugin.configureWithArguments({path("a.jpg"), path("b.jpg"), "-GWLightroomPluginOwner", "-GWPluginMode"});
+    ASSERT_TRUE(plugin.isPluginMode());
+    controller->addImagesAtPaths({path("a.jpg"), path("b.jpg")});
+    settle();
+    GWGalleryViewController* gallery = controller->galleryViewController();
+    ASSERT_NE(gallery, nullptr);
+    ASSERT_NE(gallery->exportViewController(), nullptr);
+    EXPECT_NE(qobject_cast<GWPluginExportViewController*>(gallery->exportViewController()->view()), nullptr);
+    // One plug-in controller, made once, is the panel's export manager.
+    EXPECT_EQ(gallery->exportViewController()->exportManager(), controller->pluginController());
+    plugin.configureWithArguments({});
+    EXPECT_FALSE(plugin.isPluginMode());
 }
 
 TEST_F(WindowController, OnlyInvalidPhotosLeaveTheOpenScreenSilently) {

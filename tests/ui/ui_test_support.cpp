@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/GWApp.h"
 #include "platform/localization.h"
 #include "ui/GWFonts.h"
 
@@ -33,7 +34,12 @@ public:
         driver_ = std::make_unique<GWTestAnimationDriver>();
     }
     void TearDown() override {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The image manager's last answers may still hand objects to deleteLater, and an
+        // object deleted so may hand on its own parts the same way.
+        if (GWApp::existingInstance()) drainImageManager();
+        // Fades a test left running end, and free themselves, before the application goes.
+        driver_->advance(5000);
+        for (int round = 0; round < 4; ++round) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         driver_.reset();
         app_.reset();
         home_.reset();
@@ -72,6 +78,19 @@ QImage grabImage(QWidget* w) {
     QImage img = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     img.setDevicePixelRatio(1);
     return img;
+}
+
+void drainImageManager() {
+    auto manager = GWApp::processManager();
+    manager->cancelAll();
+    for (int round = 0; round < 3; ++round) {
+        manager->stores().entityQueue->waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
+        manager->ipQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
+        manager->faceQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
+        GWIManager::iManagerQueue().sync([] {});
+    }
+    manager->waitForCleanup(std::chrono::seconds(30));
+    QCoreApplication::processEvents();
 }
 
 }  // namespace gw::uitest

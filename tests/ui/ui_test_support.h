@@ -18,5 +18,8 @@ bool advanceUntil(const std::function<bool()>& fn, qint64 limitMs = 10000);
 QWidget* makeWindow(int width, int height);
 // The widget's pixels at 1x.
 QImage grabImage(QWidget* w);
+// Lets the shared image manager finish what the tests started, so no worker outlives the
+// test program's statics (the program's end does it too, when the manager was made).
+void drainImageManager();
 
 }  // namespace gw::uitest
