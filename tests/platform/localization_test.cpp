@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/bundle.h"
@@ -18,7 +20,7 @@ TEST(Localization, LanguageThenEnglishThenTheKey) {
     gw::setLocalizationLanguage("en");
     EXPECT_EQ(gw::localizedString("<AppName>"), "Glintwell");  // shipped table
 
-    auto root = std::filesystem::path(::testing::TempDir()) / "l10n-test";
+    auto root = std::filesystem::path(::testing::TempDir()) / ("l10n-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
     writeTable(root, "de", {{"Layer", "Ebene"}, {"Amount", "Stärke %@"}});
     writeTable(root, "en", {{"Only English", "English text"}});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +18,7 @@ using Args = std::vector<std::string>;
 class PluginModeManager : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(::testing::TempDir()) / "gw-plugin-mode";
+        root_ = fs::path(::testing::TempDir()) / ("gw-plugin-mode-" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "folder");
         gw::setLogOutputPath((root_ / "Log.log").string());  // the refusals are logged

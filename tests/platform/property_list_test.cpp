@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/property_list.h"
@@ -96,7 +98,7 @@ TEST(PropertyList, DeepXMLIsRefusedBeforeParsing) {
 }
 
 TEST(PropertyList, FilesAreReplacedAtomically) {
-    auto dir = std::filesystem::path(::testing::TempDir()) / "plist-atomic";
+    auto dir = std::filesystem::path(::testing::TempDir()) / ("plist-atomic-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     auto file = dir / "a.plist";
