@@ -52,20 +52,11 @@ void filterAlongGroup(Patch* group, int nn, int k, float amount) {
     for (int part = 0; part < 8; ++part) {
         v8 v[N];
         for (int m = 0; m < nn; ++m) std::memcpy(&v[m], &group[m].plane[k][part * 8], sizeof(v8));
-        const auto transform = [&] {
-            for (int s = 1; s < nn; s <<= 1)
-                for (int g = 0; g < nn; g += 2 * s)
-                    for (int j = g; j < g + s; ++j) {
-                        const v8 a = v[j], b = v[j + s];
-                        v[j] = a + b;
-                        v[j + s] = (a + b) - b - b;
-                    }
-        };
-        transform();
+        fwhtNonSeqNonNorm(v, unsigned(nn));
         for (int m = 0; m < nn; ++m)
             for (int i = 0; i < 8; ++i)
                 if (std::fabs(v[m][i]) < amount) v[m][i] = 0.0f;
-        transform();
+        fwhtNonSeqNonNorm(v, unsigned(nn));
         for (int m = 0; m < nn; ++m) {
             const v8 scaled = v[m] * scale;
             std::memcpy(&group[m].plane[k][part * 8], &scaled, sizeof(v8));

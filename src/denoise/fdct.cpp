@@ -158,15 +158,7 @@ void walsh(float* elements, int n, int m) {
     }
 }
 
-void fwht_non_seq_non_norm(float* values, unsigned n) {
-    for (unsigned s = 1; s < n; s <<= 1)
-        for (unsigned g = 0; g < n; g += 2 * s)
-            for (unsigned j = g; j < g + s; ++j) {
-                const float a = values[j], b = values[j + s];
-                values[j] = a + b;
-                values[j + s] = (a + b) - b - b;
-            }
-}
+void fwht_non_seq_non_norm(float* values, unsigned n) { fwhtNonSeqNonNorm(values, n); }
 
 template <>
 Zigzag<4>::Zigzag() {
