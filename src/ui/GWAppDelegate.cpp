@@ -108,6 +108,11 @@ void GWAppDelegate::showOpenWindow() {
     if (auto* c = glintwellWindowController()) c->showMainWindow();
 }
 
+void GWAppDelegate::activateApplication() {
+    GWLOG(kGWLogLevelInfo, "activateApplication");
+    if (auto* c = glintwellWindowController()) c->showMainWindow();
+}
+
 void GWAppDelegate::openFiles(const std::vector<std::string>& files) {
     GWLOG(kGWLogLevelInfo, "application:openFiles:");
     if (!fileCollector_) {

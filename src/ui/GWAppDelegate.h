@@ -77,6 +77,8 @@ public:
     bool applicationOpenUntitledFile();
     void showInitialWindow();
     void showOpenWindow();
+    // A later start without files: the main window comes to the front.
+    void activateApplication();
     // Files the program is asked to open (command line, a second start).
     void openFiles(const std::vector<std::string>& files);
     void continueAppOpenFiles(const std::vector<std::string>& files);

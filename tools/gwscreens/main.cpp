@@ -4,11 +4,13 @@
 #include <QDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/localization.h"
@@ -38,6 +40,15 @@ void ShotContext::advance(int ms) {
         if (auto* driver = gw::GWTestAnimationDriver::current()) driver->advance(16);
     }
     QCoreApplication::processEvents();
+}
+
+bool ShotContext::advanceUntil(const std::function<bool()>& fn) {
+    for (int i = 0; i < 20000 && !fn(); ++i) {
+        advance(16);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!fn()) std::fprintf(stderr, "gwscreens: gave up waiting\n");
+    return fn();
 }
 
 bool ShotContext::write(const QString& fileName, QWidget* window, int settleMs) {

@@ -1,6 +1,9 @@
 // The main window's own pictures: the open screen (empty, and while photos are dragged over
 // it), the title-bar menu and the about window.
+#include <QCoreApplication>
+#include <QDragEnterEvent>
 #include <QMenu>
+#include <QMimeData>
 
 #include "screen_shots.h"
 #include "screens/GWAboutWindowController.h"
@@ -18,15 +21,22 @@ GW_SCREEN_SHOT(open_screen) {
     ctx.write("open-screen.png", controller.window());
 }
 
+// A photo dragged over the window: the drop area grown, the blurred preview under the pointer.
 GW_SCREEN_SHOT(open_screen_drag_hover) {
     gw::GWGlintwellWindowController controller;
     controller.showWindow();
     ctx.advance(500);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(kAstronaut)});
+    QDragEnterEvent enter(QPoint(300, 160), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(controller.dragView(), &enter);
+    QDragMoveEvent move(QPoint(300, 160), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(controller.dragView(), &move);
     if (auto* open = qobject_cast<gw::GWOpenViewController*>(controller.currentVC())) {
-        open->updateBlurredImageWithURL(QUrl::fromLocalFile(kAstronaut));
-        open->handleDragDidMoveWhileDragging(QPointF(300, 160));
+        auto* preview = open->mainView()->springView()->blurredView();
+        ctx.advanceUntil([&] { return !preview->image().isNull() && preview->alphaValue() == 1; });
     }
-    ctx.write("open-screen-drag-hover.png", controller.window(), 3000);
+    ctx.write("open-screen-drag-hover.png", controller.window(), 2000);
 }
 
 GW_SCREEN_SHOT(title_bar_menu) {
