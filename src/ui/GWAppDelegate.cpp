@@ -190,6 +190,10 @@ void GWAppDelegate::applicationWillTerminate() {
     postWillTerminate();
 }
 
+void GWAppDelegate::addImages(QAction*) {
+    if (auto* c = glintwellWindowController()) c->addFilesViaOpenPanel();
+}
+
 void GWAppDelegate::exitApp(QAction*) {
     auto* c = glintwellWindowController();
     if (c && !c->windowShouldClose()) return;

@@ -85,6 +85,8 @@ public:
     bool isMainWindowOpened() const;
     // The quit sequence; runs once.
     void applicationWillTerminate();
+    // The main menu's Open item: the open panel of the window.
+    Q_INVOKABLE void addImages(QAction* sender = nullptr);
     // The quit item and "GWExitAppClickedNotificationName".
     Q_INVOKABLE void exitApp(QAction* sender = nullptr);
     void glintwellWindowControllerWillCloseWindow(QObject* controller) override;
