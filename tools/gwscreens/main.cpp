@@ -2,10 +2,13 @@
 // `gwscreens --list` names the shots.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -85,6 +88,20 @@ int main(int argc, char** argv) {
     if (folder.isEmpty()) {
         std::fprintf(stderr, "usage: gwscreens --write DIR [NAME...] | --list\n");
         return 2;
+    }
+    // Offscreen, the pictures are taken on a 1440 x 900 screen (the toolkit's own is 800 x 600),
+    // the screen the main window's sizes are worked out for.
+    QTemporaryDir screenConfig;
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM");
+        platform && std::strcmp(platform, "offscreen") == 0 && screenConfig.isValid()) {
+        const QString path = screenConfig.filePath("screens.json");
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(R"({"screens": [{"name": "main", "x": 0, "y": 0, "width": 1440, "height": 900,)"
+                       R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            file.close();
+            ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).toUtf8().constData(), 1);
+        }
     }
     QApplication app(argc, argv);
     gw::setLocalizationLanguage("en");
