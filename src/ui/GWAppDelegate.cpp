@@ -110,7 +110,10 @@ void GWAppDelegate::showOpenWindow() {
 
 void GWAppDelegate::activateApplication() {
     GWLOG(kGWLogLevelInfo, "activateApplication");
-    if (auto* c = glintwellWindowController()) c->showMainWindow();
+    auto* c = glintwellWindowController();
+    if (!c) return;
+    if (QWidget* w = c->mainWindow(); w && w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    c->showMainWindow();
 }
 
 void GWAppDelegate::openFiles(const std::vector<std::string>& files) {
