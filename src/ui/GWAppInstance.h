@@ -1,7 +1,7 @@
 #pragma once
 // One standalone program per session: the first start owns the well-known name
 // "com.glintwell.na" on the session bus; a later start hands its files to it (or asks it to
-// come to the front) and ends. Plug-in mode and the editing mode take no part.
+// come to the front) and ends. Plug-in mode and the editing mode stay out of it.
 #include <QDBusContext>
 #include <QObject>
 #include <QStringList>

@@ -95,7 +95,9 @@ protected:
                                      "XDG_CACHE_HOME=" + h + "/cache", "XDG_DATA_HOME=" + h + "/data",
                                      "ASAN_OPTIONS=detect_leaks=0"};
         if (!bus.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
-        return spawn(words, env);
+        const pid_t pid = spawn(words, env);
+        if (!bus.empty()) onPrivateBus.push_back(pid);
+        return pid;
     }
     // A private session bus for this test alone; its address, or empty.
     std::string startBus() {
@@ -110,6 +112,9 @@ protected:
         return address;
     }
     void TearDown() override {
+        // A check that failed half-way leaves no program behind on the shared display.
+        for (pid_t pid : onPrivateBus)
+            if (waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
         if (busDaemon) kill(busDaemon, SIGTERM), waitpid(busDaemon, nullptr, 0);
     }
     std::vector<std::string> visibleWindows() const {
@@ -173,6 +178,7 @@ protected:
     }
 
     pid_t busDaemon = 0;
+    std::vector<pid_t> onPrivateBus;
     static inline pid_t xvfb = 0;
     static inline std::string display;
     QTemporaryDir home;

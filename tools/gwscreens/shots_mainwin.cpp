@@ -107,22 +107,22 @@ GW_SCREEN_SHOT(main_menu) {
     ctx.advance(100);  // the open screen is in place (and has validated for no photo)
     QMenu* main = gw::GWMenuController::mainMenu();
     gw::GWMenuController::validateMenu(main, 1, false);
-    std::vector<QImage> parts;
+    std::vector<QImage> menus;
     for (QMenu* menu : {main, gw::GWMenuController::appMenu(), gw::GWMenuController::fileMenu(),
                         gw::GWMenuController::shareMenuItem()->menu(), main->actions().back()->menu()}) {
         menu->popup(QPoint(0, 0));
         ctx.advance(300);
-        parts.push_back(menu->grab().toImage());
+        menus.push_back(menu->grab().toImage());
         menu->hide();
     }
     constexpr int kGap = 12;
     int width = kGap, height = 0;
-    for (const QImage& part : parts) width += part.width() + kGap, height = std::max(height, part.height());
+    for (const QImage& shown : menus) width += shown.width() + kGap, height = std::max(height, shown.height());
     QImage sheet(width, height + 2 * kGap, QImage::Format_ARGB32);
     sheet.fill(QColor(236, 236, 236));
     QPainter p(&sheet);
     int x = kGap;
-    for (const QImage& part : parts) p.drawImage(x, kGap, part), x += part.width() + kGap;
+    for (const QImage& shown : menus) p.drawImage(x, kGap, shown), x += shown.width() + kGap;
     p.end();
     ctx.write("main-menu.png", sheet);
 }
