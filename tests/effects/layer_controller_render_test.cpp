@@ -236,6 +236,32 @@ TEST(LayerControllerRender, PreviewRendersEachHalfWithItsOwnLayersValuesAndThenR
     mainQueue().drain();
 }
 
+TEST(LayerControllerRender, PreviewStopsAtTheActiveLayerAndSkipsDisabledOnes) {
+    auto c = makeController();
+    auto photo = coffee();
+    ASSERT_TRUE(photo);
+    auto middle = buildStack(*c, photo);
+    ASSERT_TRUE(middle);
+    // A third layer above the active one changes nothing in the preview.
+    auto above = c->addLayerAboveLayer(middle);
+    ASSERT_TRUE(above);
+    setAdd(above, -50);
+    const Size source = c->sourceImage()->size();
+    c->setProcessRect(Rect{{0, 0}, source}, source);
+    GWImagePtr out;
+    runSynchronouslyOnImageProcessingQueue([&] { c->getOutputImage(&out, nullptr); });
+    auto cut = c->originalCutImage();
+    expectHalves(out, cut);
+    // The active layer off: the result of the enabled layers below it, the bottom's c + 0.1.
+    middle->setEnabled(false);
+    mainQueue().drain();
+    runSynchronouslyOnImageProcessingQueue([&] { c->getOutputImage(&out, nullptr); });
+    ASSERT_TRUE(out);
+    for (size_t i = 0; i < floatCount(*cut); ++i)
+        ASSERT_NEAR(out->data()[i], i % 4 == 0 ? cut->data()[i] : clamp01(cut->data()[i] + 0.1f), 1e-5f) << i;
+    mainQueue().drain();
+}
+
 TEST(LayerControllerRender, RequestsBehindARenderKeepTheNewestTwoAndCancelledOnesNeverAnswer) {
     auto c = makeController();
     auto photo = coffee();
