@@ -8,6 +8,7 @@
 #include "engine/GWUndoManager.h"
 #include "image/GWCropDescription.h"
 #include "platform/notification_center.h"
+#include "platform/progress.h"
 #include "platform/queue.h"
 
 namespace fxtest {
@@ -248,8 +249,14 @@ TEST(LayerControllerRender, PreviewStopsAtTheActiveLayerAndSkipsDisabledOnes) {
     setAdd(above, -50);
     const Size source = c->sourceImage()->size();
     c->setProcessRect(Rect{{0, 0}, source}, source);
+    // Each render starts and ends the background bars once.
+    std::atomic<int> begun{0}, ended{0};
+    setBackgroundProgressHooks([&] { ++begun; }, [&] { EXPECT_EQ(++ended, begun.load()); });
     GWImagePtr out;
     runSynchronouslyOnImageProcessingQueue([&] { c->getOutputImage(&out, nullptr); });
+    EXPECT_EQ(begun, 1);
+    EXPECT_EQ(ended, 1);
+    setBackgroundProgressHooks({}, {});
     auto cut = c->originalCutImage();
     expectHalves(out, cut);
     // The active layer off: the result of the enabled layers below it, the bottom's c + 0.1.
