@@ -53,16 +53,25 @@ GWLayerController::SliderParameterResolver& sliderParameterResolver() {
 }  // namespace
 
 GWLayerController::GWLayerController() {
-    // The controller may not be owned by a shared pointer yet: the handler finds it through
-    // a weak pointer taken when the notification arrives.
+    sliderGuard_->owner = this;
+    // The controller is not owned by a shared pointer yet: the handler takes one when the
+    // notification arrives, through a guard that the destructor closes first.
     sliderToken_ = NotificationCenter::defaultCenter().addObserver(
-        kSliderStateNotification, nullptr, [this](const Notification& n) {
-            auto self = weak_from_this().lock();
+        kSliderStateNotification, nullptr, [guard = sliderGuard_](const Notification& n) {
+            std::shared_ptr<GWLayerController> self;
+            {
+                std::lock_guard lock(guard->mutex);
+                if (guard->owner) self = guard->owner->weak_from_this().lock();
+            }
             if (self) self->sliderChanged(n);
         });
 }
 
 GWLayerController::~GWLayerController() {
+    {
+        std::lock_guard lock(sliderGuard_->mutex);
+        sliderGuard_->owner = nullptr;
+    }
     NotificationCenter::defaultCenter().removeObserver(sliderToken_);
     for (auto& l : layers_)
         if (l->parent() == this) l->setParent(nullptr);

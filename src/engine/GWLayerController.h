@@ -232,6 +232,12 @@ private:
     Rect lastChangedRect_;
     mutable std::mutex displayMutex_;
     std::shared_ptr<std::atomic<bool>> notificationPending_ = std::make_shared<std::atomic<bool>>(false);
+    // Lets the slider observer reach the controller only while it exists.
+    struct SliderGuard {
+        std::mutex mutex;
+        GWLayerController* owner = nullptr;
+    };
+    std::shared_ptr<SliderGuard> sliderGuard_ = std::make_shared<SliderGuard>();
     ObserverToken sliderToken_;
 
     // Render requests.

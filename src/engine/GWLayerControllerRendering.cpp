@@ -165,6 +165,7 @@ void GWLayerController::getOutputImage(GWImagePtr* out, GWImagePtr* thumbOut) {
         }
         GWProgressReset();
         GWProgressSetMax(total);
+        GWProgressBeginBackground();
 
         // The highest layer that still holds its input resumes the render.
         GWImagePtr current, thumb;
@@ -199,6 +200,7 @@ void GWLayerController::getOutputImage(GWImagePtr* out, GWImagePtr* thumbOut) {
             current = rendered;
             thumb = renderedThumb;
         }
+        GWProgressEndBackground();
         if (failed) {
             if (out) *out = nullptr;
             if (thumbOut) *thumbOut = nullptr;
@@ -274,6 +276,11 @@ bool GWLayerController::renderFullsize(GWImagePtr* out, GWError* error) {
     }
     GWProgressReset();
     GWProgressSetMax(total);
+    GWProgressBeginBackground();
+    // Ends the bars on every way out of the render.
+    struct EndProgress {
+        ~EndProgress() { GWProgressEndBackground(); }
+    } endProgress;
     GWImagePtr current = sourceImage_;
     size_t n = 0;
     for (auto& c : copies) {

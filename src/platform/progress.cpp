@@ -13,6 +13,20 @@ std::atomic<std::shared_ptr<const Hook>>& refreshHook() {
     static std::atomic<std::shared_ptr<const Hook>> hook;
     return hook;
 }
+std::atomic<std::shared_ptr<const Hook>>& beginHook() {
+    static std::atomic<std::shared_ptr<const Hook>> hook;
+    return hook;
+}
+std::atomic<std::shared_ptr<const Hook>>& endHook() {
+    static std::atomic<std::shared_ptr<const Hook>> hook;
+    return hook;
+}
+void runHook(std::atomic<std::shared_ptr<const Hook>>& slot) {
+    if (auto hook = slot.load(std::memory_order_acquire); hook && *hook) (*hook)();
+}
+std::shared_ptr<const Hook> held(std::function<void()> hook) {
+    return hook ? std::make_shared<const Hook>(std::move(hook)) : nullptr;
+}
 }  // namespace
 
 void GWProgressReset() {
@@ -32,8 +46,12 @@ void GWProgressUpdate(int64_t amount) {
     const double r = static_cast<double>(counter - mark) / static_cast<double>(max);
     if (!(r > 0.01)) return;
     sLastFiredProgress.store(counter, std::memory_order_relaxed);
-    if (auto hook = refreshHook().load(std::memory_order_acquire); hook && *hook) (*hook)();
+    runHook(refreshHook());
 }
+
+void GWProgressBeginBackground() { runHook(beginHook()); }
+
+void GWProgressEndBackground() { runHook(endHook()); }
 
 int64_t GWProgressGet() { return sCurrentProgress.load(std::memory_order_relaxed); }
 
@@ -41,8 +59,11 @@ int64_t GWProgressGetMax() { return sMaxProgress.load(std::memory_order_relaxed)
 
 namespace gw {
 void setProgressRefreshHook(std::function<void()> hook) {
-    std::shared_ptr<const Hook> next;
-    if (hook) next = std::make_shared<const Hook>(std::move(hook));
-    refreshHook().store(std::move(next), std::memory_order_release);
+    refreshHook().store(held(std::move(hook)), std::memory_order_release);
+}
+
+void setBackgroundProgressHooks(std::function<void()> begin, std::function<void()> end) {
+    beginHook().store(held(std::move(begin)), std::memory_order_release);
+    endHook().store(held(std::move(end)), std::memory_order_release);
 }
 }  // namespace gw

@@ -14,9 +14,15 @@ void GWProgressSetMax(int64_t total);
 void GWProgressUpdate(int64_t amount);
 int64_t GWProgressGet();
 int64_t GWProgressGetMax();
+// A long background render starts and ends: the background bars show it when the GUI has
+// installed its hooks; nothing happens otherwise.
+void GWProgressBeginBackground();
+void GWProgressEndBackground();
 
 namespace gw {
 // Installs the refresh hook (empty function removes it). It runs on the updating thread and
 // must not block: it reads GWProgressGet()/GWProgressGetMax() and posts the bar update.
 void setProgressRefreshHook(std::function<void()> hook);
+// Installs what begin and end of a background render do (empty functions remove them).
+void setBackgroundProgressHooks(std::function<void()> begin, std::function<void()> end);
 }  // namespace gw

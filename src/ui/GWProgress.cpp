@@ -209,6 +209,8 @@ void GWProgress::registerBackgroundProgressBar(QObject* bar) {
                 if (QCoreApplication* app = QCoreApplication::instance())
                     QMetaObject::invokeMethod(app, [] { timerFired(); }, Qt::QueuedConnection);
             });
+            // Renders below the GUI (the layer controller's) start and stop the bars.
+            setBackgroundProgressHooks([] { beginBackgroundProgress(); }, [] { endBackgroundProgress(); });
             s.hookInstalled = true;
         }
     });

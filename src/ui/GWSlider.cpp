@@ -2,12 +2,49 @@
 
 #include <QFontMetricsF>
 
+#include <mutex>
+#include <set>
+
+#include "engine/GWLayerController.h"
 #include "ui/GWLabel.h"
 #include "ui/GWServices.h"
 
 namespace gw {
 
-GWSlider::GWSlider(QWidget* parent) : QWidget(parent) { loadSliderView(); }
+namespace {
+// The sliders alive, so that a layer controller can read the parameter of the slider that
+// posted a state change (the notification names its sender only by address).
+std::mutex& liveSlidersMutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<const GWSlider*>& liveSliders() {
+    static std::set<const GWSlider*> sliders;
+    return sliders;
+}
+}  // namespace
+
+GWSlider::GWSlider(QWidget* parent) : QWidget(parent) {
+    static const bool resolverInstalled = (GWLayerController::setSliderParameterResolver(
+                                               [](const void* sender) -> GWParameterPtr {
+                                                   std::lock_guard lock(liveSlidersMutex());
+                                                   auto& live = liveSliders();
+                                                   auto it = live.find(static_cast<const GWSlider*>(sender));
+                                                   return it == live.end() ? nullptr : (*it)->representedObject();
+                                               }),
+                                           true);
+    (void)resolverInstalled;
+    {
+        std::lock_guard lock(liveSlidersMutex());
+        liveSliders().insert(this);
+    }
+    loadSliderView();
+}
+
+GWSlider::~GWSlider() {
+    std::lock_guard lock(liveSlidersMutex());
+    liveSliders().erase(this);
+}
 
 void GWSlider::loadSliderView() {
     setSlidingCursor(QCursor(Qt::ArrowCursor));

@@ -258,6 +258,7 @@ public:
     static constexpr double kMeasuredTextWidth = 3.4028234663852886e38;
 
     explicit GWSlider(QWidget* parent = nullptr);
+    ~GWSlider() override;
     void loadSliderView();
     GWSliderView* sliderView() const { return sliderView_; }
 

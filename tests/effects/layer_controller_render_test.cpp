@@ -8,10 +8,31 @@
 #include "engine/GWUndoManager.h"
 #include "image/GWCropDescription.h"
 #include "platform/notification_center.h"
+#include "platform/progress.h"
 #include "platform/queue.h"
 
 namespace fxtest {
 namespace {
+
+// Adds like the stack's effect; its second slider chooses the kind of display it asks for
+// while dragged, and the kind 3 keeps a flat 7 x 7 picture of its own.
+class DisplayKindEffect : public StackAddEffect {
+    GW_ENGINE_CLASS(DisplayKindEffect, GWEffect)
+public:
+    GWParameterArray defaultParameters() override {
+        return {GWParameter::parameterWithName("Add", -100, 100, 0, "DisplayKindEffect_add"),
+                GWParameter::parameterWithName("Kind", 0, 3, 0, "DisplayKindEffect_kind")};
+    }
+    int alternateEffect() const override { return int(parameters()[1]->value()); }
+    void keepAlternateImageForParameter(GWParameter&) override { setAlternateImage(makeFlat(7, 7, 1, 0.5f, 0.5f, 0.5f)); }
+};
+
+class DisplayKindGroup : public GWGroup {
+    GW_ENGINE_CLASS(DisplayKindGroup, GWGroup)
+public:
+    std::string name() const override { return className(); }
+    GWEffectArray defaultEffects() override { return {std::make_shared<DisplayKindEffect>()}; }
+};
 
 // Stands for the white-balance effect: its sliders are the temperature and the tint.
 class ReadingEffect : public GWEffect, public GWWhiteBalanceReading {
@@ -46,6 +67,8 @@ std::shared_ptr<GWLayerController> makeController(std::vector<std::string> group
     auto& r = ArchiveClassRegistry::shared();
     r.registerClass<ReadingEffect>(ReadingEffect::kClassName);
     r.registerClass<ReadingGroup>(ReadingGroup::kClassName);
+    r.registerClass<DisplayKindEffect>(DisplayKindEffect::kClassName);
+    r.registerClass<DisplayKindGroup>(DisplayKindGroup::kClassName);
     return c;
 }
 
@@ -120,6 +143,49 @@ struct QueueGate {
 
 }  // namespace
 
+TEST(LayerControllerRender, DraggingShowsTheDisplayTheChangedEffectAsksFor) {
+    auto photo = coffee();
+    ASSERT_TRUE(photo);
+    struct Case {
+        int kind;
+        float limit;  // clipping limit; 0 for the effect's own picture
+    };
+    for (Case k : {Case{1, 0.01f}, Case{2, 0.99f}, Case{3, 0}}) {
+        auto c = makeController({"DisplayKindGroup", "GWFinalGroup"});
+        c->setImage(photo);
+        auto layer = c->layers().at(0);
+        std::weak_ptr<GWLayer> weak = layer;
+        c->setActiveLayerProvider([weak] { return weak.lock(); });
+        const Size size = c->sourceImage()->size();
+        c->setProcessRect(Rect{{0, 0}, size}, size);
+        auto& params = layer->groups()[0]->parameters();
+        params[1]->setValue(float(k.kind));
+        params[0]->setModifying(true);  // the slider of this effect is being dragged
+        params[0]->setValue(30);
+        mainQueue().drain();
+        ASSERT_EQ(c->alternateEffect(), k.kind);
+        GWImagePtr plain, shown;
+        runSynchronouslyOnImageProcessingQueue([&] { c->getOutputImage(&plain, nullptr); });
+        c->setShowAlternateMode(true);
+        c->sliderChanged(params[0], 2);
+        runSynchronouslyOnImageProcessingQueue([&] { c->getOutputImage(&shown, nullptr); });
+        ASSERT_TRUE(plain);
+        ASSERT_TRUE(shown);
+        if (k.kind == 3) {
+            EXPECT_EQ(shown->size(), (Size{7, 7}));
+        } else {
+            ASSERT_EQ(shown->size(), plain->size());
+            for (size_t i = 0; i < floatCount(*plain); ++i)
+                ASSERT_EQ(shown->data()[i], plain->data()[i] > k.limit ? 1.0f : 0.0f) << "kind " << k.kind << " at " << i;
+        }
+        // The drag ends: the plain preview again.
+        c->sliderChanged(params[0], 4);
+        runSynchronouslyOnImageProcessingQueue([&] { c->getOutputImage(&shown, nullptr); });
+        EXPECT_EQ(std::memcmp(shown->data(), plain->data(), floatCount(*plain) * 4), 0);
+        mainQueue().drain();
+    }
+}
+
 TEST(LayerControllerRender, PreviewRendersEachHalfWithItsOwnLayersValuesAndThenResumes) {
     auto c = makeController();
     auto photo = coffee();
@@ -168,6 +234,38 @@ TEST(LayerControllerRender, PreviewRendersEachHalfWithItsOwnLayersValuesAndThenR
     EXPECT_TRUE(onQueue);
     ASSERT_TRUE(full);
     EXPECT_EQ(full->size(), source);
+    mainQueue().drain();
+}
+
+TEST(LayerControllerRender, PreviewStopsAtTheActiveLayerAndSkipsDisabledOnes) {
+    auto c = makeController();
+    auto photo = coffee();
+    ASSERT_TRUE(photo);
+    auto middle = buildStack(*c, photo);
+    ASSERT_TRUE(middle);
+    // A third layer above the active one changes nothing in the preview.
+    auto above = c->addLayerAboveLayer(middle);
+    ASSERT_TRUE(above);
+    setAdd(above, -50);
+    const Size source = c->sourceImage()->size();
+    c->setProcessRect(Rect{{0, 0}, source}, source);
+    // Each render starts and ends the background bars once.
+    std::atomic<int> begun{0}, ended{0};
+    setBackgroundProgressHooks([&] { ++begun; }, [&] { EXPECT_EQ(++ended, begun.load()); });
+    GWImagePtr out;
+    runSynchronouslyOnImageProcessingQueue([&] { c->getOutputImage(&out, nullptr); });
+    EXPECT_EQ(begun, 1);
+    EXPECT_EQ(ended, 1);
+    setBackgroundProgressHooks({}, {});
+    auto cut = c->originalCutImage();
+    expectHalves(out, cut);
+    // The active layer off: the result of the enabled layers below it, the bottom's c + 0.1.
+    middle->setEnabled(false);
+    mainQueue().drain();
+    runSynchronouslyOnImageProcessingQueue([&] { c->getOutputImage(&out, nullptr); });
+    ASSERT_TRUE(out);
+    for (size_t i = 0; i < floatCount(*cut); ++i)
+        ASSERT_NEAR(out->data()[i], i % 4 == 0 ? cut->data()[i] : clamp01(cut->data()[i] + 0.1f), 1e-5f) << i;
     mainQueue().drain();
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/GWLayerController.h"
 #include "platform/notification_center.h"
 #include "ui/GWServices.h"
 #include "ui/GWSlider.h"
@@ -237,6 +238,21 @@ TEST_F(SliderTest, ThumbPressPostsOneWithTheSliderAsObject) {
     EXPECT_EQ(takeStates(), (std::vector<int>{4, 0}));
     EXPECT_EQ(actions_, 2);
     EXPECT_FALSE(view_->dragging());
+}
+
+TEST_F(SliderTest, ALayerControllerFollowsTheDragOfASliderThatStandsForAParameter) {
+    auto controller = std::make_shared<GWLayerController>();
+    // Without a parameter the slider is not the controller's.
+    press(thumbCentre());
+    drag(thumbCentre() + QPointF(20, 0));
+    EXPECT_FALSE(controller->isModifying());
+    release(thumbCentre() + QPointF(20, 0));
+    slider_->setRepresentedObject(GWParameter::parameterWithName("Exposure", -100, 100, 0, "SliderTest_exposure"));
+    press(thumbCentre());
+    drag(thumbCentre() + QPointF(20, 0));
+    EXPECT_TRUE(controller->isModifying());
+    release(thumbCentre() + QPointF(20, 0));
+    EXPECT_FALSE(controller->isModifying());
 }
 
 TEST_F(SliderTest, TrackClicksNearTheEndsTakeTheEnds) {
