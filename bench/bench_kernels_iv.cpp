@@ -160,14 +160,16 @@ void cv_box8(benchmark::State& s) {
     });
 }
 
-// Medians: the 8-bit plane at radius 3, the float plane and image at radius 2.
+// Medians: the 8-bit plane at radii 2 and 3, the float plane and image at radius 2.
+template <int R>
 void ours_median8(benchmark::State& s) {
     std::vector<uint8_t> dst(gray8().size());
-    run(s, [&] { RDFX_MedianFilter8(dst.data(), gray8().data(), kW, kH, 3); });
+    run(s, [&] { RDFX_MedianFilter8(dst.data(), gray8().data(), kW, kH, R); });
 }
+template <int R>
 void cv_median8(benchmark::State& s) {
     cv::Mat src(kH, kW, CV_8U, const_cast<uint8_t*>(gray8().data())), dst;
-    run(s, [&] { cv::medianBlur(src, dst, 7); });
+    run(s, [&] { cv::medianBlur(src, dst, 2 * R + 1); });
 }
 void ours_median_gray(benchmark::State& s) {
     std::vector<float> dst(gray().size());
@@ -229,7 +231,8 @@ GW_PAIR("gradient_map_r3", ours_gradient_map, cv_gradient_map)
 GW_PAIR("average_gradient_r3", ours_average_gradient, cv_average_gradient)
 GW_PAIR("unsharp_7", ours_unsharp, cv_unsharp)
 GW_PAIR("box8_argb_7", ours_box8, cv_box8)
-GW_PAIR("median8_r3", ours_median8, cv_median8)
+GW_PAIR("median8_r3", ours_median8<3>, cv_median8<3>)
+GW_PAIR("median8_r2", ours_median8<2>, cv_median8<2>)
 GW_PAIR("median_gray_f_r2", ours_median_gray, cv_median_gray)
 GW_PAIR("median_argb_f_r2", ours_median_argb, cv_median_argb)
 GW_PAIR("clahe_8x8", ours_clahe, cv_clahe)

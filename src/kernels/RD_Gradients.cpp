@@ -9,6 +9,7 @@
 
 #include "kernels/RD_Effects.h"
 #include "kernels/buffers.h"
+#include "kernels/byte_conversions.h"
 #include "platform/error.h"
 #include "platform/filterworks/filterworks.h"
 #include "platform/large_buffer.h"
@@ -238,28 +239,6 @@ void RDFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height) {
 
 namespace {
 
-// One byte per float: 0 ... 1 to 0 ... 255 rounded, NaN and below 0 to 0.
-inline uint8_t toByte(float v) { return !(v > 0.0f) ? 0 : v >= 1.0f ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f); }
-
-// The same, 32 at a time where it can.
-void toBytes(const float* in, uint8_t* out, size_t n) {
-    size_t i = 0;
-    const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    auto quantise = [&](const float* p) {
-        // max returns its second operand for a NaN: NaN lands on 0 like the scalar form.
-        const __m256 x = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(p), k255), half);
-        return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(x, zero), k255));
-    };
-    for (; i + 32 <= n; i += 32) {
-        const __m256i ab = _mm256_packus_epi32(quantise(in + i), quantise(in + i + 8));
-        const __m256i cd = _mm256_packus_epi32(quantise(in + i + 16), quantise(in + i + 24));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order));
-    }
-    for (; i < n; ++i) out[i] = toByte(in[i]);
-}
-
 void boxBlur8General(float* dst, const float* src, int width, int height, unsigned size) {
     const size_t count = pixels(width, height);
     const int64_t side = static_cast<int64_t>(size | 1u), r = side / 2;
@@ -268,7 +247,7 @@ void boxBlur8General(float* dst, const float* src, int width, int height, unsign
     if (!bytes) throw std::bad_alloc();
     uint8_t* b = bytes.get();
     const size_t w = static_cast<size_t>(width);
-    gw::parallelForRange(4 * count, [&](size_t i0, size_t i1) { toBytes(src + i0, b + i0, i1 - i0); }, 1 << 16);
+    gw::parallelForRange(4 * count, [&](size_t i0, size_t i1) { grfx::toRoundedBytes(src + i0, b + i0, i1 - i0); }, 1 << 16);
     // Separable rounded box mean in bands of rows, as the fast form, with 64-bit sums.
     constexpr size_t kBand = 64;
     const size_t bands = (static_cast<size_t>(height) + kBand - 1) / kBand;
@@ -346,7 +325,7 @@ void RDFX_BoxBlur_ARGBFFFF(float* dst, const float* src, int width, int height, 
         if (sums.size() < n + 2 * pad) sums.resize(n + 2 * pad);
         if (horizontal.size() < n) horizontal.resize(n);
         for (size_t l = 0; l < rows; ++l)
-            toBytes(src + n * static_cast<size_t>(clampInt(y0 - r + static_cast<int64_t>(l), 0, height - 1)),
+            grfx::toRoundedBytes(src + n * static_cast<size_t>(clampInt(y0 - r + static_cast<int64_t>(l), 0, height - 1)),
                     bytes.data() + l * n, n);
         uint32_t* column = sums.data() + pad;
         std::fill(column, column + n, 0u);

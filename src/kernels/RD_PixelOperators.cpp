@@ -9,6 +9,7 @@
 
 #include "kernels/RD_Effects.h"
 #include "kernels/buffers.h"
+#include "kernels/byte_conversions.h"
 #include "kernels/ctmf.h"
 #include "kernels/detail_operators.h"
 #include "platform/error.h"
@@ -32,7 +33,6 @@ void forPixels(int width, int height, Fn&& fn) {
 
 inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }  // NaN -> 0
 
-inline uint8_t toByte(float v) { return static_cast<uint8_t>(static_cast<int>(clamp01(v) * 255.0f)); }
 
 // dst = clamp(src + (src - mean) * amount) on R, G, B, alpha clamped.
 void sharpen(float* dst, const float* src, const float* mean, int width, int height, float amount) {
@@ -149,14 +149,21 @@ void RDFX_MedianFilterARGBFFFF(float* dst, const float* src, int width, int heig
     auto in = gw::allocateBufferOf<uint8_t>(4 * n), out = gw::allocateBufferOf<uint8_t>(4 * n);
     if (!in || !out) throw std::bad_alloc();
     forPixels(width, height, [&](size_t i0, size_t i1) {
-        for (size_t i = 4 * i0; i < 4 * i1; i += 4) {
-            in.get()[i] = 0;
-            for (size_t c = 1; c < 4; ++c) in.get()[i + c] = toByte(src[i + c]);
-        }
+        uint8_t* bytes = in.get() + 4 * i0;
+        grfx::toTruncatedBytes(src + 4 * i0, bytes, 4 * (i1 - i0));
+        for (size_t i = 0; i < 4 * (i1 - i0); i += 4) bytes[i] = 0;  // alpha byte
     });
     ctmf(in.get(), out.get(), width, height, 4 * width, 4 * width, radius, 4, 524288);
     forPixels(width, height, [&](size_t i0, size_t i1) {
-        for (size_t i = 4 * i0; i < 4 * i1; i += 4)
+        // R, G, B as byte / 255 eight floats at a time, the alpha lanes kept from dst.
+        size_t i = 4 * i0;
+        const __m256 k255 = _mm256_set1_ps(255.0f);
+        for (; i + 8 <= 4 * i1; i += 8) {
+            const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out.get() + i)));
+            const __m256 v = _mm256_div_ps(_mm256_cvtepi32_ps(b), k255);
+            _mm256_storeu_ps(dst + i, _mm256_blend_ps(v, _mm256_loadu_ps(dst + i), 0x11));
+        }
+        for (; i < 4 * i1; i += 4)
             for (size_t c = 1; c < 4; ++c) dst[i + c] = static_cast<float>(out.get()[i + c]) / 255.0f;
     });
 }
@@ -166,13 +173,9 @@ void RDFX_MedianFilterF(float* dst, const float* src, int width, int height, int
     const size_t n = pixelCount(width, height);
     auto in = gw::allocateBufferOf<uint8_t>(n), out = gw::allocateBufferOf<uint8_t>(n);
     if (!in || !out) throw std::bad_alloc();
-    forPixels(width, height, [&](size_t i0, size_t i1) {
-        for (size_t i = i0; i < i1; ++i) in.get()[i] = toByte(src[i]);
-    });
+    forPixels(width, height, [&](size_t i0, size_t i1) { grfx::toTruncatedBytes(src + i0, in.get() + i0, i1 - i0); });
     ctmf(in.get(), out.get(), width, height, width, width, radius, 1, 524288);
-    forPixels(width, height, [&](size_t i0, size_t i1) {
-        for (size_t i = i0; i < i1; ++i) dst[i] = static_cast<float>(out.get()[i]) / 255.0f;
-    });
+    forPixels(width, height, [&](size_t i0, size_t i1) { grfx::bytesToUnit(out.get() + i0, dst + i0, i1 - i0); });
 }
 
 void RDFX_MedianFilter8(uint8_t* dst, const uint8_t* src, int width, int height, int radius) {

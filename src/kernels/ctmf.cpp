@@ -3,12 +3,14 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -186,11 +188,68 @@ void median3x3(const Image& im, int width) {
     });
 }
 
-// Small windows: the median of each sample's (2r+1)^2 values found bit by bit, 32 samples at a
-// time: from the top bit down, a candidate bit stays when at most n/2 window values lie below
-// the candidate. That is the largest v with #(values < v) <= n/2, the median. Exact, and cheaper
-// than the column histograms while the window holds few values.
+// Small windows (radius 2 and 3): the median of each sample's (2r+1)^2 values by a median
+// network, 32 samples at a time; exact, and cheaper than the column histograms while the window
+// holds few values.
 constexpr int kSmallRadiusMax = 3;
+
+// The middle output of a sorting network over N values, 32 byte lanes at a time: Batcher's
+// odd-even merge sort over the next power of two (the missing values count as +inf, so their
+// comparators do nothing), cut back to the comparators the middle output depends on, each
+// reduced to its min or max where only one side is read later. Built at compile time and run
+// as straight-line code.
+struct Comparator {
+    int a = 0, b = 0;
+    bool min = false, max = false;  // which of a <- min, b <- max is needed
+};
+template <int N>
+struct MedianNetwork {
+    std::array<Comparator, 1024> ops{};
+    int count = 0;
+    constexpr MedianNetwork() {
+        int P = 1;
+        while (P < N) P *= 2;
+        std::array<Comparator, 1024> all{};
+        int n = 0;
+        for (int p = 1; p < P; p *= 2)
+            for (int k = p; k >= 1; k /= 2)
+                for (int j = k % p; j + k < P; j += 2 * k)
+                    for (int i = 0; i < std::min(k, P - j - k); ++i)
+                        if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < N) all[n++] = {i + j, i + j + k};
+        std::array<bool, N> live{};
+        live[N / 2] = true;
+        std::array<Comparator, 1024> kept{};
+        int m = 0;
+        for (int c = n - 1; c >= 0; --c) {
+            Comparator op = all[c];
+            op.min = live[op.a], op.max = live[op.b];
+            if (!op.min && !op.max) continue;
+            live[op.a] = live[op.b] = true;
+            kept[m++] = op;
+        }
+        for (int c = 0; c < m; ++c) ops[c] = kept[m - 1 - c];
+        count = m;
+    }
+};
+template <int N>
+constexpr MedianNetwork<N> kMedianNetwork{};
+
+template <int N, size_t I>
+inline void compareStep(__m256i* v) {
+    constexpr Comparator op = kMedianNetwork<N>.ops[I];
+    const __m256i a = v[op.a], b = v[op.b];
+    if constexpr (op.min) v[op.a] = _mm256_min_epu8(a, b);
+    if constexpr (op.max) v[op.b] = _mm256_max_epu8(a, b);
+}
+template <int N, size_t... I>
+inline __m256i medianOf(__m256i* v, std::index_sequence<I...>) {
+    (compareStep<N, I>(v), ...);
+    return v[N / 2];
+}
+template <int N>
+inline __m256i medianOf(__m256i* v) {
+    return medianOf<N>(v, std::make_index_sequence<size_t(kMedianNetwork<N>.count)>{});
+}
 
 void medianSmall(const Image& im, int width) {
     const int64_t n = int64_t(width) * im.cn, cn = im.cn;
@@ -200,7 +259,6 @@ void medianSmall(const Image& im, int width) {
         const unsigned char* rows[2 * kSmallRadiusMax + 1];
         std::vector<unsigned char> window(static_cast<size_t>(count));
         __m256i values[(2 * kSmallRadiusMax + 1) * (2 * kSmallRadiusMax + 1)];
-        const __m256i flip = _mm256_set1_epi8(char(0x80)), limit = _mm256_set1_epi8(char(half));
         for (size_t y = t0 * kRowsPerTask; y < std::min(t1 * kRowsPerTask, size_t(im.height)); ++y) {
             for (int j = 0; j < side; ++j)
                 rows[j] = im.src + im.srcStep * std::clamp<int64_t>(int64_t(y) + j - r, 0, im.height - 1);
@@ -220,19 +278,9 @@ void medianSmall(const Image& im, int width) {
             for (; i + 32 + margin <= n; i += 32) {
                 int k = 0;
                 for (int j = 0; j < side; ++j)
-                    for (int64_t dx = -r; dx <= r; ++dx)
-                        values[k++] = _mm256_xor_si256(load32(rows[j] + i + dx * cn), flip);
-                __m256i result = _mm256_setzero_si256();
-                for (int bit = 7; bit >= 0; --bit) {
-                    const __m256i candidate = _mm256_or_si256(result, _mm256_set1_epi8(char(1 << bit)));
-                    const __m256i signedCandidate = _mm256_xor_si256(candidate, flip);
-                    __m256i below = _mm256_setzero_si256();
-                    for (int v = 0; v < count; ++v)
-                        below = _mm256_sub_epi8(below, _mm256_cmpgt_epi8(signedCandidate, values[v]));
-                    // Keep the candidate where #(below) <= half.
-                    result = _mm256_blendv_epi8(candidate, result, _mm256_cmpgt_epi8(below, limit));
-                }
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), result);
+                    for (int64_t dx = -r; dx <= r; ++dx) values[k++] = load32(rows[j] + i + dx * cn);
+                const __m256i m = r == 2 ? medianOf<25>(values) : medianOf<49>(values);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), m);
             }
             for (; i < n; ++i) one(i);
         }

@@ -225,3 +225,29 @@ TEST(HistEq, ClipLimitsBelowOneFinishAndFlattenTheMapping) {
     for (size_t i = 0; i < image.size(); ++i)
         ASSERT_EQ(image[i], uint64_t(float(2 * (before[i] / 4 + 1)) * (255.0f / 256.0f))) << i;
 }
+
+TEST(MedianFilterFloat, WideRowsAgainstTheQuantisedWindowMedian) {
+    // Rows long enough for the 32-sample conversions and medians and their tails; NaN and
+    // out-of-range values inside a vector run.
+    for (const int r : {2, 3}) {
+        const int w = 45, h = 13;
+        Image src = argb_images::randomImage(w, h, -0.1f, 1.1f, unsigned(7 + r));
+        src[4 * 20 + 2] = std::numeric_limits<float>::quiet_NaN();
+        std::vector<uint8_t> bytes(src.size());
+        for (size_t i = 0; i < src.size(); ++i)
+            bytes[i] = std::isnan(src[i]) ? 0 : uint8_t(int(std::clamp(src[i], 0.0f, 1.0f) * 255.0f));
+        Image dst(src.size(), 0.25f);
+        RDFX_MedianFilterARGBFFFF(dst.data(), src.data(), w, h, r);
+        std::vector<float> plane(size_t(w) * h), out(plane.size());
+        std::vector<uint8_t> planeBytes(plane.size());
+        for (size_t i = 0; i < plane.size(); ++i) plane[i] = src[4 * i + 2], planeBytes[i] = bytes[4 * i + 2];
+        RDFX_MedianFilterF(out.data(), plane.data(), w, h, r);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                ASSERT_EQ(dst[at(x, y, w)], 0.25f);
+                for (int c = 1; c < 4; ++c)
+                    ASSERT_EQ(dst[at(x, y, w) + c], windowMedian(bytes, w, h, 4, c, x, y, r) / 255.0f) << r << ": " << x << ", " << y;
+                ASSERT_EQ(out[size_t(y) * w + x], windowMedian(planeBytes, w, h, 1, 0, x, y, r) / 255.0f) << r << ": " << x << ", " << y;
+            }
+    }
+}
