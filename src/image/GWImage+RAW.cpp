@@ -1,8 +1,10 @@
 // The RAW path of the decoder and the corrections of RAW decodes: histogram normalisation,
 // exposure matched to the camera's embedded preview, highlight reduction; and clamping.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "image/GWImage.h"
 #include "image/raw/GWDNGLoader.h"
@@ -10,6 +12,7 @@
 #include "kernels/detail_operators.h"
 #include "kernels/exposure.h"
 #include "kernels/resample.h"
+#include "platform/large_buffer.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
 
@@ -54,6 +57,7 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
     uint64_t width = 0, height = 0;
     PixelBuffer pixels;
     if (!RawLoader::extractData(handle, width, height, pixels)) return false;
+    RawLoader::releaseProcessedImage(handle);
     colorSpace = ColorProfile::working();
     data_ = std::move(pixels);
     bitsPerComponent_ = 32;
@@ -63,9 +67,9 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
     imageHeight_ = height;
     std::memset(&camData_, 0, sizeof camData_);
 
-    rawPixels.reset(static_cast<float*>(std::malloc(pixelBytes())));
+    rawPixels = allocatePixels(pixelBytes());
     if (!rawPixels) return false;
-    std::memcpy(rawPixels.get(), data_.get(), pixelBytes());
+    copyLargeBuffer(rawPixels.get(), data_.get(), pixelBytes());
     if (progressCallback) progressCallback(0.0);
 
     normalizeImage();
@@ -84,14 +88,22 @@ void GWImage::normalizeImage() {
     const int32_t W = int32_t(imageWidth_), H = int32_t(imageHeight_);
     float* pixels = data_.get();
     if (!pixels || W <= 0 || H <= 0) return;
+    // Counts by rows in parallel, added up in row order: the same counts as one pass.
+    std::vector<std::array<uint32_t, 256>> rows(static_cast<size_t>(H));
+    parallelFor(size_t(H), [&](size_t y) {
+        std::array<uint32_t, 256>& counts = rows[y];
+        counts.fill(0);
+        const float* p = pixels + y * size_t(W) * 4;
+        for (int32_t x = 0; x < W; ++x, p += 4) {
+            const float m = std::max(p[1], std::max(p[2], p[3]));
+            const int bin = m > 0 ? int(std::min(255.0f, m * 255.0f)) : 0;
+            ++counts[size_t(bin)];
+        }
+    });
     uint64_t histogram[256] = {};
-    const size_t count = size_t(W) * size_t(H);
-    for (size_t i = 0; i < count; ++i) {
-        const float* p = pixels + i * 4;
-        const float m = std::max(p[1], std::max(p[2], p[3]));
-        const int bin = m > 0 ? int(std::min(255.0f, m * 255.0f)) : 0;
-        ++histogram[bin];
-    }
+    for (const auto& counts : rows)
+        for (size_t b = 0; b < 256; ++b) histogram[b] += counts[b];
+    std::vector<std::array<uint32_t, 256>>().swap(rows);
     const uint64_t T = uint64_t(int64_t(W) * int64_t(H) * 800 / 36152320);
     float maxV = 0;
     for (int i = 255; i >= 0; --i) {

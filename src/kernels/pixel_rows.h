@@ -5,26 +5,117 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <immintrin.h>
 
 namespace grfx {
 
 namespace pixel_rows_detail {
 constexpr size_t kBlock = 256;
 
+// Eight pixels of three packed floats (24 floats in three vectors) to three planes and
+// back. Each plane comes from one blend of the three vectors (the lanes a channel takes in
+// them do not overlap) and one lane permutation.
+struct Packed3 {
+    __m256i toR, toG, toB, fromR, fromG, fromB;
+    Packed3()
+        : toR(_mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5)),
+          toG(_mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6)),
+          toB(_mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)),
+          fromR(_mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5)),
+          fromG(_mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2)),
+          fromB(_mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)) {}
+};
+// Lanes 0, 3, 6 / 1, 4, 7 / 2, 5 of a vector.
+constexpr int kLanes036 = 0x49, kLanes147 = 0x92, kLanes25 = 0x24;
+
+[[gnu::always_inline]] inline void unpack3(const Packed3& k, const float* s, float* a, float* b, float* c) {
+    const __m256 v0 = _mm256_loadu_ps(s), v1 = _mm256_loadu_ps(s + 8), v2 = _mm256_loadu_ps(s + 16);
+    // Red sits in lanes 0, 3, 6 of v0, 1, 4, 7 of v1 and 2, 5 of v2; green and blue one lane on.
+    const __m256 r = _mm256_blend_ps(_mm256_blend_ps(v0, v1, kLanes147), v2, kLanes25);
+    const __m256 g = _mm256_blend_ps(_mm256_blend_ps(v0, v1, kLanes25), v2, kLanes036);
+    const __m256 bl = _mm256_blend_ps(_mm256_blend_ps(v0, v1, kLanes036), v2, kLanes147);
+    _mm256_storeu_ps(a, _mm256_permutevar8x32_ps(r, k.toR));
+    _mm256_storeu_ps(b, _mm256_permutevar8x32_ps(g, k.toG));
+    _mm256_storeu_ps(c, _mm256_permutevar8x32_ps(bl, k.toB));
+}
+[[gnu::always_inline]] inline void pack3(const Packed3& k, const float* a, const float* b, const float* c, float* d) {
+    const __m256 r = _mm256_permutevar8x32_ps(_mm256_loadu_ps(a), k.fromR);
+    const __m256 g = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b), k.fromG);
+    const __m256 bl = _mm256_permutevar8x32_ps(_mm256_loadu_ps(c), k.fromB);
+    _mm256_storeu_ps(d, _mm256_blend_ps(_mm256_blend_ps(r, g, kLanes147), bl, kLanes25));
+    _mm256_storeu_ps(d + 8, _mm256_blend_ps(_mm256_blend_ps(bl, r, kLanes147), g, kLanes25));
+    _mm256_storeu_ps(d + 16, _mm256_blend_ps(_mm256_blend_ps(g, bl, kLanes147), r, kLanes25));
+}
+
+// Eight pixels of four floats (32 floats) to three planes and back, the fourth float of each
+// pixel read and written back unchanged: within each 128-bit half the 4 x 4 transpose, which
+// leaves pixels 0, 2, 4, 6, 1, 3, 5, 7, then one permutation into pixel order.
+[[gnu::always_inline]] inline void unpack4(const float* s, float* a, float* b, float* c) {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256 v0 = _mm256_loadu_ps(s), v1 = _mm256_loadu_ps(s + 8), v2 = _mm256_loadu_ps(s + 16),
+                 v3 = _mm256_loadu_ps(s + 24);
+    const __m256d lo01 = _mm256_castps_pd(_mm256_unpacklo_ps(v0, v1)), hi01 = _mm256_castps_pd(_mm256_unpackhi_ps(v0, v1));
+    const __m256d lo23 = _mm256_castps_pd(_mm256_unpacklo_ps(v2, v3)), hi23 = _mm256_castps_pd(_mm256_unpackhi_ps(v2, v3));
+    _mm256_storeu_ps(a, _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_unpacklo_pd(lo01, lo23)), order));
+    _mm256_storeu_ps(b, _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_unpackhi_pd(lo01, lo23)), order));
+    _mm256_storeu_ps(c, _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_unpacklo_pd(hi01, hi23)), order));
+}
+[[gnu::always_inline]] inline void pack4(const float* a, const float* b, const float* c, float* d) {
+    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256 v0 = _mm256_loadu_ps(d), v1 = _mm256_loadu_ps(d + 8), v2 = _mm256_loadu_ps(d + 16),
+                 v3 = _mm256_loadu_ps(d + 24);
+    // The fourth floats, in the order the transpose takes them.
+    const __m256 fourth = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(_mm256_unpackhi_ps(v0, v1)),
+                                                              _mm256_castps_pd(_mm256_unpackhi_ps(v2, v3))));
+    const __m256 pa = _mm256_permutevar8x32_ps(_mm256_loadu_ps(a), order);
+    const __m256 pb = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b), order);
+    const __m256 pc = _mm256_permutevar8x32_ps(_mm256_loadu_ps(c), order);
+    const __m256d ab0 = _mm256_castps_pd(_mm256_unpacklo_ps(pa, pb)), ab1 = _mm256_castps_pd(_mm256_unpackhi_ps(pa, pb));
+    const __m256d cd0 = _mm256_castps_pd(_mm256_unpacklo_ps(pc, fourth)), cd1 = _mm256_castps_pd(_mm256_unpackhi_ps(pc, fourth));
+    _mm256_storeu_ps(d, _mm256_castpd_ps(_mm256_unpacklo_pd(ab0, cd0)));
+    _mm256_storeu_ps(d + 8, _mm256_castpd_ps(_mm256_unpackhi_pd(ab0, cd0)));
+    _mm256_storeu_ps(d + 16, _mm256_castpd_ps(_mm256_unpacklo_pd(ab1, cd1)));
+    _mm256_storeu_ps(d + 24, _mm256_castpd_ps(_mm256_unpackhi_pd(ab1, cd1)));
+}
+
+// How many of the first n pixels go through the eight-pixel forms. With four floats a pixel
+// the last group's loads reach the first float of the pixel after it, so that pixel must be
+// one of the n.
+template <size_t Stride>
+constexpr size_t vectorPixels(size_t n) {
+    if constexpr (Stride == 3) return n / 8 * 8;
+    if constexpr (Stride == 4) return n > 0 ? (n - 1) / 8 * 8 : 0;
+    return 0;
+}
+
 // The first n colours from src into three planes; the rest of the block zero, so that the
 // loops over it need no remainder and vectorise at -O2.
 template <size_t Stride>
 inline void gather(const float* s, size_t n, float* a, float* b, float* c) {
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    if constexpr (Stride == 3) {
+        static const Packed3 k;
+        for (; i < vectorPixels<3>(n); i += 8) unpack3(k, s + i * 3, a + i, b + i, c + i);
+    } else if constexpr (Stride == 4) {
+        for (; i < vectorPixels<4>(n); i += 8) unpack4(s + i * 4, a + i, b + i, c + i);
+    }
+    for (; i < n; ++i) {
         a[i] = s[i * Stride];
         b[i] = s[i * Stride + 1];
         c[i] = s[i * Stride + 2];
     }
-    for (size_t i = n; i < kBlock; ++i) a[i] = b[i] = c[i] = 0.0f;
+    for (size_t j = n; j < kBlock; ++j) a[j] = b[j] = c[j] = 0.0f;
 }
 template <size_t Stride>
 inline void scatter(const float* a, const float* b, const float* c, size_t n, float* d) {
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    if constexpr (Stride == 3) {
+        static const Packed3 k;
+        for (; i < vectorPixels<3>(n); i += 8) pack3(k, a + i, b + i, c + i, d + i * 3);
+    } else if constexpr (Stride == 4) {
+        for (; i < vectorPixels<4>(n); i += 8) pack4(a + i, b + i, c + i, d + i * 4);
+    }
+    for (; i < n; ++i) {
         d[i * Stride] = a[i];
         d[i * Stride + 1] = b[i];
         d[i * Stride + 2] = c[i];
@@ -34,7 +125,8 @@ inline void scatter(const float* a, const float* b, const float* c, size_t n, fl
 
 // fn(c0, c1, c2) converts one colour in place (float references). The three converted
 // channels start at src and dst; Stride is the number of floats per pixel; the other
-// channels of dst are not written.
+// channels of dst keep their values (with four floats a pixel they may be read and written
+// back unchanged).
 template <size_t Stride, class Fn>
 inline void convertPixelRow(const float* src, float* dst, size_t count, Fn&& fn) {
     static_assert(Stride >= 3, "three channels a pixel at least");

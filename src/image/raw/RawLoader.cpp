@@ -170,7 +170,7 @@ bool RawLoader::extractData(RawHandle* handle, uint64_t& width, uint64_t& height
     const size_t w = image->width, h = image->height, colors = image->colors;
     // The decode limit holds for RAW files too (LibRaw's own allows far more).
     const size_t bytes = checkedImageBytes(double(w), double(h), 16);
-    PixelBuffer out(bytes ? static_cast<float*>(std::malloc(bytes)) : nullptr);
+    PixelBuffer out = bytes ? allocatePixels(bytes) : nullptr;
     if (!out) {
         handle->recycle();
         return false;
@@ -237,6 +237,8 @@ bool RawLoader::extractThumbnailData(RawHandle* handle, uint64_t& width, uint64_
 }
 
 void RawLoader::recycle(RawHandle* handle) { handle->recycle(); }
+
+void RawLoader::releaseProcessedImage(RawHandle* handle) { handle->free_image(); }
 
 RawFrameInfo RawLoader::frameInfo(const RawHandle* handle) {
     const auto& d = handle->imgdata;

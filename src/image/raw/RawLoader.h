@@ -76,6 +76,9 @@ public:
     static bool extractThumbnailData(RawHandle* handle, uint64_t& width, uint64_t& height, PixelBuffer& data,
                                      int preferredWidth);
     static void recycle(RawHandle* handle);
+    // Frees LibRaw's processed image once extractData has taken the pixels; the handle can
+    // still give the thumbnail.
+    static void releaseProcessedImage(RawHandle* handle);
     static RawFrameInfo frameInfo(const RawHandle* handle);
     // Unpacks the embedded preview; kind none when there is none or it cannot be read.
     static RawPreview unpackPreview(RawHandle* handle);

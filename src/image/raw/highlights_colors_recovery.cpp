@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "kernels/ctmf.h"
 #include "kernels/pixel.h"
 #include "kernels/resample.h"
+#include "platform/large_buffer.h"
 #include "platform/parallel.h"
 
 namespace {
@@ -339,9 +341,19 @@ void _process_channel(const float* rb, float* g, const uint8_t* x, int width, in
     accumulateAndBlend(patches, rb, g, width, height);
 }
 
+// Whole-image scratch, uninitialised, from the large-buffer pool (huge pages, reused blocks).
 template <class T>
-std::unique_ptr<T[]> uninitialised(size_t n) {
-    return std::unique_ptr<T[]>(new T[n]);
+struct Scratch {
+    std::unique_ptr<T, gw::FreeDeleter> owned;
+    T& operator[](size_t i) const { return owned.get()[i]; }
+    T* get() const { return owned.get(); }
+    void reset() { owned.reset(); }
+};
+template <class T>
+Scratch<T> uninitialised(size_t n) {
+    Scratch<T> s{gw::allocateBufferOf<T>(n * sizeof(T))};
+    if (!s.get()) throw std::bad_alloc();
+    return s;
 }
 
 void restore_green(float* buffer, const uint8_t* x, int width, int height) {
