@@ -150,6 +150,18 @@ void opencvGrayCase(const char* name, const std::function<void(const cv::Mat&, c
     report(name, time, peak, held, psnrGray(clean, out), psnrGray(clean, noisy));
 }
 
+// OpenCV's total-variation denoise (30 iterations), one channel at a time; a larger lambda
+// keeps more detail.
+void tvl1Case(double lambda) {
+    const std::string name = "cv::denoise_TVL1 per channel lambda " + std::to_string(int(lambda));
+    opencvColourCase(name.c_str(), [lambda](const cv::Mat& in, cv::Mat& out) {
+        std::vector<cv::Mat> channels, denoised(3);
+        cv::split(in, channels);
+        for (size_t k = 0; k < 3; ++k) cv::denoise_TVL1({channels[k]}, denoised[k], lambda, 30);
+        cv::merge(denoised, out);
+    });
+}
+
 // 12-bit gray levels of the noisy gray image, cropped to a multiple of 8 a side.
 std::vector<uint16_t> levels(int& cw, int& ch) {
     const std::vector<float> g = noisyGray();
@@ -194,19 +206,19 @@ std::vector<Case> cases() {
                  cv::fastNlMeansDenoisingColored(in, out, 10.0f, 10.0f, 7, 21);
              });
          }},
+        {"cv::fastNlMeansDenoisingColored h=sigma", true, false,
+         [] {
+             // h at the noise's sigma on the 0..255 scale, as nlmp_denoise above is set.
+             opencvColourCase("cv::fastNlMeansDenoisingColored h=7.65", [](const cv::Mat& in, cv::Mat& out) {
+                 cv::fastNlMeansDenoisingColored(in, out, 7.65f, 7.65f, 7, 21);
+             });
+         }},
         {"tv_denoise amount 0.6 factor 0.04", false, false,
          [] {
              colourCase("tv_denoise amount 0.6 factor 0.04", [](F s, float* d) { tv_denoise(s, d, W, H, 0.6f, 0.04f); });
          }},
-        {"cv::denoise_TVL1 per channel", true, false,
-         [] {
-             opencvColourCase("cv::denoise_TVL1 per channel lambda 1", [](const cv::Mat& in, cv::Mat& out) {
-                 std::vector<cv::Mat> channels, denoised(3);
-                 cv::split(in, channels);
-                 for (size_t k = 0; k < 3; ++k) cv::denoise_TVL1({channels[k]}, denoised[k], 1.0, 30);
-                 cv::merge(denoised, out);
-             });
-         }},
+        {"cv::denoise_TVL1 per channel lambda 1", true, false, [] { tvl1Case(1.0); }},
+        {"cv::denoise_TVL1 per channel lambda 2", true, false, [] { tvl1Case(2.0); }},
         {"denoiseF step 0.5 scale 0.02", false, false,
          [] { colourCase("denoiseF step 0.5 scale 0.02", [](F s, float* d) { denoiseF(s, d, W, H, 0.5f, 0.02f); }); }},
         {"cv::bilateralFilter colour", true, false,
