@@ -73,7 +73,9 @@ void GWMultiAnimationTransitionController::prepareGalleryForTransition() {
     open->resize(GWGlintwellWindow::kOpenSize);
     GWOpenView* main = open->mainView();
     main->resize(open->size());
-    main->layoutIfNeeded();
+    // Never shown yet: its resize events wait, so its layout runs here.
+    main->layoutView();
+    main->springView()->layoutView();
     const QSizeF area = overlay->size();
     sampleSpringFrame_ = GWMiddleRect(main->springView()->size(), area);
     sampleControlsFrame_ = GWMiddleRect(main->controlsContainer()->size(), area);

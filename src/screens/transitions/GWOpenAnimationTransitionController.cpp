@@ -96,11 +96,13 @@ void GWOpenAnimationTransitionController::prepareOpenViewForTransitionWithInitia
     background->setCornerRadius(kGWTransitionCornerRadius);
 
     GWSprite* blurred = canvas()->addSprite(kBlurredSprite, rectInView(spring, open).translated(offset));
-    blurred->setImage(spring->blurredView()->image());
+    // As the user sees it: enlarged and drifted with the pointer.
+    blurred->setPixmap(snapshotWidget(spring->blurredView()));
     blurred->setContentMode(GWSpriteContentMode::AspectFill);
     blurred->setCornerRadius(kGWTransitionCornerRadius);
     blurred->setScale(spring->popScale());
-    blurred->setContentOpacity(spring->blurredView()->alphaValue());
+    // A preview asked for (by the drag or the open panel) is the one the transition shows.
+    blurred->setContentOpacity(main->blurImageURL().isEmpty() ? 0 : 1);
 
     // The controls without the open button, which moves on its own.
     QWidget* button = main->openButton();

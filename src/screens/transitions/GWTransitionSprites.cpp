@@ -2,6 +2,7 @@
 
 #include <QChildEvent>
 #include <QCoreApplication>
+#include <QGraphicsEffect>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -306,7 +307,13 @@ QPixmap snapshotWidget(QWidget* widget) {
     if (auto* view = qobject_cast<GWView*>(widget)) view->layoutIfNeeded();
     QPixmap pixmap(widget->size());
     pixmap.fill(Qt::transparent);
+    // The widget's own opacity is the sprite's to apply; rendered through its effect the
+    // widget would come out faded (or empty).
+    QGraphicsEffect* effect = widget->graphicsEffect();
+    const bool effectOn = effect && effect->isEnabled();
+    if (effectOn) effect->setEnabled(false);
     widget->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (effectOn) effect->setEnabled(true);
     return pixmap;
 }
 
