@@ -15,6 +15,7 @@
 #include "screens/GWGlintwellWindow.h"
 #include "screens/GWMainWindowScreens.h"
 #include "screens/GWMenuController.h"
+#include "screens/export/GWExportSingleImageViewController.h"
 #include "ui/GWAnimation.h"
 #include "ui/GWDistributedNotificationCenter.h"
 
@@ -47,6 +48,8 @@ GWGlintwellWindowController::GWGlintwellWindowController(QObject* parent) : QObj
 }
 
 GWGlintwellWindowController::~GWGlintwellWindowController() {
+    // A transition under way goes first, with the screen it made.
+    delete animationHelper_;
     // The gallery goes first: it reads the photo list and owns its view.
     delete galleryViewController();
     exportPathStorage_.reset();
@@ -172,9 +175,13 @@ std::shared_ptr<GWPluginController> GWGlintwellWindowController::pluginControlle
 }
 
 GWGalleryViewController* GWGlintwellWindowController::galleryViewController() const {
-    if (!currentVC_) return nullptr;
+    return galleryForView(currentVC_);
+}
+
+GWGalleryViewController* GWGlintwellWindowController::galleryForView(QWidget* view) const {
+    if (!view) return nullptr;
     for (auto* gallery : findChildren<GWGalleryViewController*>(Qt::FindDirectChildrenOnly))
-        if (gallery->view() == currentVC_) return gallery;
+        if (gallery->view() == view) return gallery;
     return nullptr;
 }
 
@@ -216,13 +223,24 @@ void GWGlintwellWindowController::galleryViewControllerDidLeaveASingleImageWithP
                                                                                      const std::string& path,
                                                                                      std::function<void()> completion) {
     QWidget* single = createSingleViewControllerWithPath(path);
-    currentMode_ = GWExportViewMode_SingleView;
-    updateForMode(GWExportViewMode_SingleView, single, false);
-    if (completion) completion();
+    abandonTransition();
+    animationHelper_ = new GWExportAnimationHelper(
+        GWExportTransitionMake(GWExportViewMode_MultipleView, GWExportViewMode_SingleView), this, single);
+    QPointer<GWGlintwellWindowController> self(this);
+    QPointer<GWExportAnimationHelper> helper(animationHelper_);
+    animationHelper_->animateTransition([self, helper, completion](QWidget* end) {
+        if (!self || !self->isCurrentHelper(helper)) return;
+        helper->finishTransition();
+        self->currentMode_ = GWExportViewMode_SingleView;
+        self->updateForMode(GWExportViewMode_SingleView, end, false);
+        self->dropAnimationHelper();
+        if (completion) completion();
+    });
 }
 
 void GWGlintwellWindowController::openDragViewDidEnter(GWOpenDragView* view) {
     if (GWApp::isPluginMode()) return;
+    if (currentMode_ == GWExportViewMode_SingleView) transitSingleToMultiMode();
     if (currentMode_ == GWExportViewMode_Open && !view->URLs().isEmpty())
         if (auto* open = qobject_cast<GWOpenViewController*>(currentVC_.data()))
             open->updateBlurredImageWithURL(view->URLs().front());
@@ -235,7 +253,10 @@ void GWGlintwellWindowController::openDragViewDidMoveWhileDragging(GWOpenDragVie
 }
 
 void GWGlintwellWindowController::openDragViewDidExit(GWOpenDragView* view) {
-    if (GWApp::isPluginMode() || currentMode_ != GWExportViewMode_Open) return;
+    if (GWApp::isPluginMode()) return;
+    // The helper stays for the next drag.
+    if (currentMode_ == GWExportViewMode_SingleView && animationHelper_) animationHelper_->cancelTransition();
+    if (currentMode_ != GWExportViewMode_Open) return;
     if (auto* open = qobject_cast<GWOpenViewController*>(currentVC_.data())) open->handleDragDidExitWithURLs(view->URLs());
 }
 
@@ -318,6 +339,7 @@ void GWGlintwellWindowController::updateForCurrentMode() {
 }
 
 void GWGlintwellWindowController::updateForMode(int64_t mode, QWidget* vc, bool presentOnNextLoop) {
+    if (animationHelper_ && screenForView(vc) != screenForView(animationHelper_->endVC())) abandonTransition();
     window_->setSizeMode(mode);
     const QSizeF size = firstImageSize();
     if (mode == GWExportViewMode_SingleView && !size.isEmpty()) window_->updateWithContentSize(size);
@@ -340,19 +362,29 @@ void GWGlintwellWindowController::presentViewController(QWidget* vc, bool presen
     else swap();
 }
 
-void GWGlintwellWindowController::setCurrentVC(QWidget* vc) {
-    if (currentVC_ && currentVC_ != vc) {
-        GWGalleryViewController* gallery = galleryViewController();
-        currentVC_->hide();
-        currentVC_->setParent(nullptr);
-        // The gallery owns its view and takes it along.
-        if (gallery) {
-            gallery->viewWillDisappear();
-            gallery->deleteLater();
-        } else {
-            currentVC_->deleteLater();
-        }
+void GWGlintwellWindowController::discardScreen(QWidget* view) {
+    if (!view) return;
+    GWGalleryViewController* gallery = galleryForView(view);
+    view->hide();
+    view->setParent(nullptr);
+    // The gallery owns its view and takes it along.
+    if (gallery) {
+        gallery->viewWillDisappear();
+        gallery->deleteLater();
+    } else {
+        view->deleteLater();
     }
+}
+
+QWidget* GWGlintwellWindowController::contentContainer() const { return window_->vcContainer(); }
+
+QObject* GWGlintwellWindowController::screenForView(QWidget* view) const {
+    if (GWGalleryViewController* gallery = galleryForView(view)) return gallery;
+    return view;
+}
+
+void GWGlintwellWindowController::setCurrentVC(QWidget* vc) {
+    if (currentVC_ && currentVC_ != vc) discardScreen(currentVC_);
     currentVC_ = vc;
     if (vc) {
         QWidget* container = window_->vcContainer();
@@ -383,10 +415,62 @@ void GWGlintwellWindowController::handleTransitionFromOpenViewWithPaths(const st
     }
     const int64_t target =
         imagesPaths().size() <= 1 ? GWExportViewMode_SingleView : GWExportViewMode_MultipleView;
-    // The transition from the open screen is immediate: its end screen shows at once.
-    currentMode_ = target;
-    updateForMode(target, viewControllerForMode(target), false);
-    window_->updateTopControlsVisibility(target);
+    // The transition sizes the window; its end hands the screen over.
+    QPointer<GWGlintwellWindowController> self(this);
+    transitFrom(GWExportViewMode_Open, target, [self, target](QWidget* end) {
+        if (!self) return;
+        self->currentMode_ = target;
+        self->presentViewController(end, false);
+        self->window_->updateTopControlsVisibility(target);
+        self->dropAnimationHelper();
+    });
+}
+
+void GWGlintwellWindowController::transitFrom(int64_t from, int64_t to, std::function<void(QWidget*)> completion) {
+    abandonTransition();
+    animationHelper_ = new GWExportAnimationHelper(GWExportTransitionMake(from, to), this);
+    QPointer<GWGlintwellWindowController> self(this);
+    QPointer<GWExportAnimationHelper> helper(animationHelper_);
+    animationHelper_->animateTransition([self, helper, completion](QWidget* end) {
+        // A transition that was abandoned for a later change hands nothing over.
+        if (!self || !self->isCurrentHelper(helper)) return;
+        if (completion) completion(end);
+    });
+}
+
+void GWGlintwellWindowController::transitSingleToMultiMode() {
+    if (auto* single = qobject_cast<GWExportSingleImageViewController*>(currentVC_.data())) single->cancelStateTransition();
+    if (!animationHelper_)
+        animationHelper_ = new GWExportAnimationHelper(
+            GWExportTransitionMake(GWExportViewMode_SingleView, GWExportViewMode_MultipleView), this);
+    animationHelper_->animateTransition();
+}
+
+void GWGlintwellWindowController::dropAnimationHelper() {
+    if (!animationHelper_) return;
+    GWExportAnimationHelper* helper = animationHelper_;
+    animationHelper_ = nullptr;
+    helper->deleteLater();
+}
+
+void GWGlintwellWindowController::abandonTransition() {
+    if (!animationHelper_) return;
+    GWExportAnimationHelper* helper = animationHelper_;
+    animationHelper_ = nullptr;
+    helper->hideAnimationController();
+    helper->deleteLater();
+    if (currentVC_) {
+        QWidget* container = window_->vcContainer();
+        currentVC_->setParent(container);
+        embedInContainer(currentVC_);
+        currentVC_->setGeometry(container->rect());
+        currentVC_->show();
+    }
+    window_->setSizeMode(currentMode_);
+    const QSizeF size = firstImageSize();
+    if (currentMode_ == GWExportViewMode_SingleView && !size.isEmpty()) window_->updateWithContentSize(size, false);
+    else window_->updateWithCurrentSizeMode(false);
+    window_->updateTopControlsVisibility(currentMode_);
 }
 
 void GWGlintwellWindowController::processDraggedImagePaths(const std::vector<std::string>& paths) {
@@ -394,11 +478,19 @@ void GWGlintwellWindowController::processDraggedImagePaths(const std::vector<std
     switch (currentMode_) {
         case GWExportViewMode_Open: handleTransitionFromOpenViewWithPaths(paths); break;
         case GWExportViewMode_SingleView:
-            // The same photo dropped again, or nothing valid: the single-photo screen stays.
             if (updatePaths(paths) && imagesPaths().size() > 1) {
                 currentMode_ = GWExportViewMode_MultipleView;
-                updateForMode(GWExportViewMode_MultipleView, viewControllerForMode(GWExportViewMode_MultipleView),
-                              false);
+                // The gallery that grew in behind the drag, or (a drop from the application) a new one.
+                QWidget* gallery = animationHelper_ && animationHelper_->endVC()
+                                       ? animationHelper_->endVC()
+                                       : viewControllerForMode(GWExportViewMode_MultipleView);
+                if (GWGalleryViewController* controller = galleryForView(gallery)) controller->update();
+                if (animationHelper_) animationHelper_->finishTransition();
+                dropAnimationHelper();
+                updateForMode(GWExportViewMode_MultipleView, gallery, false);
+            } else if (animationHelper_) {
+                // The same photo dropped again, or nothing valid: the single-photo screen stays.
+                animationHelper_->cancelTransition();
             }
             break;
         default: updatePathsAndChangeMode(paths); break;
@@ -411,7 +503,15 @@ void GWGlintwellWindowController::startOver() {
         gallery->willPrepareToHideWindow();
         QPointer<GWGlintwellWindowController> self(this);
         gallery->prepareToStartOver([self] {
-            if (self) self->finishStartOver();
+            if (!self) return;
+            self->transitFrom(GWExportViewMode_MultipleView, GWExportViewMode_Open, [self](QWidget* end) {
+                if (!self) return;
+                self->currentMode_ = GWExportViewMode_Open;
+                if (self->exportPathStorage_) self->exportPathStorage_->clear();
+                self->presentViewController(end, false);
+                self->dropAnimationHelper();
+            });
+            self->dragView_->setDraggingEnabled(true);
         });
         return;
     }
@@ -419,6 +519,7 @@ void GWGlintwellWindowController::startOver() {
 }
 
 void GWGlintwellWindowController::finishStartOver() {
+    abandonTransition();
     window_->setSizeMode(GWExportViewMode_Open);
     currentMode_ = GWExportViewMode_Open;
     window_->updateWithCurrentSizeMode();

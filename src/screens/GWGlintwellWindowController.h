@@ -2,8 +2,9 @@
 // The standalone application's main window controller: holds the photo list, decides which
 // screen the window shows (mode 0 open, 1 single photo, 2 gallery), builds and swaps the
 // screens, and receives everything that adds or removes photos: drops, open panels, files
-// handed over by the application, deletions, Start Over and closing the window. Mode
-// changes are immediate. Main thread only.
+// handed over by the application, deletions, Start Over and closing the window. Changes
+// between the open screen, the single photo and the gallery are animated by a transition
+// helper; the mode is set when the transition completes. Main thread only.
 #include <QAction>
 #include <QMenu>
 #include <QObject>
@@ -19,6 +20,7 @@
 #include "screens/GWGalleryViewController.h"
 #include "screens/GWOpenViewController.h"
 #include "screens/GWScreenProtocols.h"
+#include "screens/transitions/GWExportAnimationHelper.h"
 #include "ui/GWAppDelegate.h"
 #include "ui/GWTopBar.h"
 
@@ -35,7 +37,8 @@ class GWGlintwellWindowController : public QObject,
                                     public GWExportImageDatasourceDelegate,
                                     public GWOpenDragViewDelegate,
                                     public GWGalleryControllerDelegate,
-                                    public GWMainWindowControlling {
+                                    public GWMainWindowControlling,
+                                    public GWExportWindowControllable {
     Q_OBJECT
 public:
     // Builds the window at the open screen (mode 0).
@@ -47,7 +50,7 @@ public:
     GWGlintwellWindow* window() const { return window_; }
     void showWindow();
     int64_t currentMode() const { return currentMode_; }
-    QWidget* currentVC() const { return currentVC_; }
+    QWidget* currentVC() const override { return currentVC_; }
     GWOpenDragView* dragView() const { return dragView_; }
     GWExportImageDatasource* exportPathStorage() const { return exportPathStorage_.get(); }
     GWGlintwellTopBarView* titleBar();
@@ -55,8 +58,8 @@ public:
     GWAboutWindowController* aboutWindowController();
 
     std::vector<std::string> imagesPaths() const;
-    std::vector<std::string> tempAnimationPaths() const;
-    QSizeF firstImageSize() const;
+    std::vector<std::string> tempAnimationPaths() const override;
+    QSizeF firstImageSize() const override;
     bool hasFiles() const { return !imagesPaths().empty(); }
 
     // Entry points of the application.
@@ -108,7 +111,7 @@ public:
     void openDragViewDidDrop(GWOpenDragView* view) override;
 
     // The mode machine.
-    QWidget* viewControllerForMode(int64_t mode);
+    QWidget* viewControllerForMode(int64_t mode) override;
     QWidget* createSingleViewControllerWithPath(const std::string& path);
     bool updatePaths(const std::vector<std::string>& paths);
     void updatePathsAndChangeMode(const std::vector<std::string>& paths);
@@ -124,6 +127,14 @@ public:
     void finishStartOver();
     // Asks whether to start over (or quit); true: quit.
     bool closeSessionsWithAlertShowQuitButton(bool showQuitButton);
+
+    // Transitions.
+    GWExportAnimationHelper* animationHelper() const { return animationHelper_; }
+    void transitFrom(int64_t from, int64_t to, std::function<void(QWidget* endVC)> completion = {});
+    void transitSingleToMultiMode();
+    QWidget* contentContainer() const override;
+    QObject* screenForView(QWidget* view) const override;
+    void discardScreen(QWidget* view) override;
 
 signals:
     // After every screen swap (tests and the program's end-to-end checks follow it).
@@ -142,6 +153,16 @@ private:
     };
 
     void setCurrentVC(QWidget* vc);
+    GWGalleryViewController* galleryForView(QWidget* view) const;
+    // Lets the helper go (deleteLater: its transition may still be cleaning up).
+    void dropAnimationHelper();
+    // A change of mode while a transition runs: the running one is abandoned and the current
+    // screen shown again in the window of its mode.
+    void abandonTransition();
+    // Whether a transition's completion still belongs to the helper in charge.
+    bool isCurrentHelper(const GWExportAnimationHelper* helper) const {
+        return helper && helper == animationHelper_;
+    }
     // What the current screen's interfaces live on: the gallery for its view, else the screen.
     QObject* currentScreenController() const;
     bool currentScreenIsProcessing() const;
@@ -158,6 +179,7 @@ private:
     std::unique_ptr<GWDragViewAssistant> dragViewAssistant_;
     GalleryDatasource galleryDatasource_{this};
     std::shared_ptr<GWPluginController> pluginController_;
+    QPointer<GWExportAnimationHelper> animationHelper_;
 };
 
 }  // namespace gw

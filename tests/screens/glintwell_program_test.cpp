@@ -154,6 +154,13 @@ protected:
         return false;
     }
 
+    // Waits (bounded) until the program's log holds the line.
+    void logReaching(const std::string& line) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+        while (std::chrono::steady_clock::now() < end && logText().find(line) == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
     // What the program wrote to its log.
     std::string logText() const {
         std::string text;
@@ -171,6 +178,8 @@ protected:
         ASSERT_GT(pid, 0);
         const auto [window, geometry] = windowReaching(size);
         EXPECT_NE(geometry.find("Geometry: " + size), std::string::npos) << geometry;
+        // The window takes its size as the mode's transition starts; its screen comes at the end.
+        if (!logLine.empty()) logReaching(logLine);
         if (!position.empty()) EXPECT_NE(geometry.find("Position: " + position), std::string::npos) << geometry;
         EXPECT_EQ(quit(pid, window, !photos.empty()), 0);
         EXPECT_FALSE(entityDataLeft());

@@ -52,7 +52,8 @@ protected:
         GWApp::sourceManager()->setImagesPaths({});
         GWSoundManager::sharedManager().setPlayer(nullptr);
     }
-    void settle(int ms = 400) { uitest::advance(ms); }
+    // Long enough for a mode change's transition to end.
+    void settle(int ms = 2000) { uitest::advance(ms); }
     GWOpenViewController* openScreen() const { return qobject_cast<GWOpenViewController*>(controller->currentVC()); }
 
     static inline QTemporaryDir* dir = nullptr;
@@ -211,7 +212,7 @@ TEST_F(WindowController, OpenPanelOfTheOpenScreenTakesThePhotosAfterAPause) {
     EXPECT_EQ(open->mainView()->titleBarView(), nullptr);  // the title bar leaves before the transition
     EXPECT_TRUE(open->needToShowBlurredImageDuringAnimation());
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
-    settle(400);
+    settle();
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
 }
 

@@ -1,0 +1,333 @@
+#include "screens/transitions/GWTransitionSprites.h"
+
+#include <QChildEvent>
+#include <QCoreApplication>
+#include <QGraphicsEffect>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace gw {
+
+// ---- sprite
+
+GWSprite::GWSprite(QString name, GWSpriteCanvas* canvas) : name_(std::move(name)), canvas_(canvas) {}
+
+GWSprite::~GWSprite() {
+    // Completions of a sprite that goes away are not delivered.
+    for (auto& [key, run] : running_) {
+        run.completion = {};
+        if (run.animation) {
+            run.animation->disconnect(this);
+            delete run.animation;
+        }
+    }
+}
+
+void GWSprite::changed() {
+    if (canvas_) canvas_->update();
+}
+
+void GWSprite::setFrame(const QRectF& frame) {
+    frame_ = frame;
+    changed();
+}
+void GWSprite::setOpacity(double opacity) {
+    opacity_ = opacity;
+    changed();
+}
+void GWSprite::setContentOpacity(double opacity) {
+    contentOpacity_ = opacity;
+    changed();
+}
+void GWSprite::setBackgroundColor(const QColor& color) {
+    backgroundColor_ = color;
+    changed();
+}
+void GWSprite::setCornerRadius(double radius) {
+    cornerRadius_ = radius;
+    changed();
+}
+void GWSprite::setScale(double scale) {
+    scale_ = scale;
+    changed();
+}
+void GWSprite::setPixmap(const QPixmap& pixmap) {
+    pixmap_ = pixmap;
+    changed();
+}
+void GWSprite::setContentMode(GWSpriteContentMode mode) {
+    contentMode_ = mode;
+    changed();
+}
+void GWSprite::setContentInset(double inset) {
+    contentInset_ = inset;
+    changed();
+}
+void GWSprite::setHidden(bool hidden) {
+    hidden_ = hidden;
+    changed();
+}
+
+QRectF GWSprite::visualFrame() const {
+    const QPointF c = frame_.center();
+    const QSizeF s = frame_.size() * scale_;
+    return {c.x() - s.width() * 0.5, c.y() - s.height() * 0.5, s.width(), s.height()};
+}
+
+QVariant GWSprite::value(GWSpriteProperty property) const {
+    switch (property) {
+        case GWSpriteProperty::Frame: return frame_;
+        case GWSpriteProperty::Position: return frame_.topLeft();
+        case GWSpriteProperty::Opacity: return opacity_;
+        case GWSpriteProperty::ContentOpacity: return contentOpacity_;
+        case GWSpriteProperty::BackgroundColor: return backgroundColor_.isValid() ? backgroundColor_ : QColor(0, 0, 0, 0);
+        case GWSpriteProperty::CornerRadius: return cornerRadius_;
+        case GWSpriteProperty::Scale: return scale_;
+    }
+    return {};
+}
+
+void GWSprite::setValue(GWSpriteProperty property, const QVariant& v) {
+    switch (property) {
+        case GWSpriteProperty::Frame: setFrame(v.toRectF()); break;
+        case GWSpriteProperty::Position: setFrame(QRectF(v.toPointF(), frame_.size())); break;
+        case GWSpriteProperty::Opacity: setOpacity(v.toDouble()); break;
+        case GWSpriteProperty::ContentOpacity: setContentOpacity(v.toDouble()); break;
+        case GWSpriteProperty::BackgroundColor: setBackgroundColor(v.value<QColor>()); break;
+        case GWSpriteProperty::CornerRadius: setCornerRadius(v.toDouble()); break;
+        case GWSpriteProperty::Scale: setScale(v.toDouble()); break;
+    }
+}
+
+QString GWSprite::animate(const QString& key, GWSpriteProperty property, const QVariant& to, int durationMs,
+                          Completion completion) {
+    auto* a = new QVariantAnimation(this);
+    a->setDuration(std::max(1, durationMs));
+    a->setEasingCurve(easeInEaseOut());
+    a->setStartValue(value(property));
+    a->setEndValue(to);
+    QPointer<GWSprite> self(this);
+    connect(a, &QVariantAnimation::valueChanged, this, [self, property](const QVariant& v) {
+        if (self) self->setValue(property, v);
+    });
+    addAnimation(key, a, std::move(completion));
+    return key;
+}
+
+QString GWSprite::springFrame(const QString& key, const QRectF& to, const GWSpringParams& params,
+                              Completion completion) {
+    QPointer<GWSprite> self(this);
+    auto* a = new GWSpringAnimation({frame_.x(), frame_.y(), frame_.width(), frame_.height()},
+                                    {to.x(), to.y(), to.width(), to.height()}, params.bounciness, params.speed,
+                                    [self](const GWSpringAnimation::Values& v) {
+                                        if (self) self->setFrame(QRectF(v[0], v[1], v[2], v[3]));
+                                    },
+                                    this);
+    // A spring stops itself at rest (no finished signal): its own completion reports it.
+    QPointer<GWSpringAnimation> weak(a);
+    a->completion = [self, key, weak](bool finished) {
+        if (self && finished) self->finishAnimation(key, weak, true);
+    };
+    addAnimation(key, a, std::move(completion));
+    return key;
+}
+
+void GWSprite::addAnimation(const QString& key, QAbstractAnimation* animation, Completion completion) {
+    removeAnimation(key);
+    running_[key] = Running{animation, std::move(completion)};
+    QPointer<QAbstractAnimation> weak(animation);
+    connect(animation, &QAbstractAnimation::finished, this, [this, key, weak] {
+        if (weak) finishAnimation(key, weak, true);
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void GWSprite::finishAnimation(const QString& key, QAbstractAnimation* animation, bool finished) {
+    auto it = running_.find(key);
+    if (it == running_.end() || it->second.animation != animation) return;
+    Completion completion = std::move(it->second.completion);
+    running_.erase(it);
+    if (!finished && animation) {
+        animation->disconnect(this);
+        animation->stop();
+    }
+    if (completion) completion(finished);
+}
+
+void GWSprite::removeAnimation(const QString& key) {
+    auto it = running_.find(key);
+    if (it == running_.end()) return;
+    finishAnimation(key, it->second.animation, false);
+}
+
+void GWSprite::removeAllAnimations() {
+    for (const QString& key : animationKeys()) removeAnimation(key);
+}
+
+QStringList GWSprite::animationKeys() const {
+    QStringList keys;
+    for (const auto& [key, run] : running_) keys << key;
+    return keys;
+}
+
+bool GWSprite::hasAnimations() const { return !running_.empty(); }
+
+// ---- canvas
+
+GWSpriteCanvas::GWSpriteCanvas(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+GWSpriteCanvas::~GWSpriteCanvas() = default;
+
+GWSprite* GWSpriteCanvas::addSprite(const QString& name, const QRectF& frame) {
+    sprites_.push_back(std::make_unique<GWSprite>(name, this));
+    sprites_.back()->setFrame(frame);
+    return sprites_.back().get();
+}
+
+GWSprite* GWSpriteCanvas::sprite(const QString& name) const {
+    for (auto it = sprites_.rbegin(); it != sprites_.rend(); ++it)
+        if ((*it)->name() == name) return it->get();
+    return nullptr;
+}
+
+std::vector<GWSprite*> GWSpriteCanvas::sprites() const {
+    std::vector<GWSprite*> all;
+    for (const auto& s : sprites_) all.push_back(s.get());
+    return all;
+}
+
+void GWSpriteCanvas::raiseSprite(GWSprite* sprite) {
+    auto it = std::find_if(sprites_.begin(), sprites_.end(), [sprite](const auto& s) { return s.get() == sprite; });
+    if (it == sprites_.end()) return;
+    auto owned = std::move(*it);
+    sprites_.erase(it);
+    sprites_.push_back(std::move(owned));
+    update();
+}
+
+void GWSpriteCanvas::removeSprite(GWSprite* sprite) {
+    auto it = std::find_if(sprites_.begin(), sprites_.end(), [sprite](const auto& s) { return s.get() == sprite; });
+    if (it == sprites_.end()) return;
+    // Taken out first, so a completion that looks the sprite up no longer finds it.
+    auto owned = std::move(*it);
+    sprites_.erase(it);
+    owned->removeAllAnimations();
+    update();
+}
+
+void GWSpriteCanvas::removeAllSprites() {
+    while (!sprites_.empty()) removeSprite(sprites_.back().get());
+}
+
+void GWSpriteCanvas::removeAllAnimations() {
+    for (GWSprite* s : sprites()) s->removeAllAnimations();
+}
+
+namespace {
+
+QRectF contentRect(const GWSprite& s, const QRectF& box) {
+    const QSizeF image = s.pixmap().deviceIndependentSize();
+    if (image.isEmpty() || box.isEmpty() || s.contentMode() == GWSpriteContentMode::Stretch) return box;
+    const double sx = box.width() / image.width(), sy = box.height() / image.height();
+    const double f = s.contentMode() == GWSpriteContentMode::AspectFill ? std::max(sx, sy) : std::min(sx, sy);
+    const QSizeF size = image * f;
+    return {box.center().x() - size.width() * 0.5, box.center().y() - size.height() * 0.5, size.width(),
+            size.height()};
+}
+
+}  // namespace
+
+void GWSpriteCanvas::paintSprites(QPainter& p) const {
+    for (const auto& owned : sprites_) {
+        const GWSprite& s = *owned;
+        if (s.isHidden() || s.opacity() <= 0 || s.frame().isEmpty()) continue;
+        p.save();
+        p.setOpacity(std::clamp(s.opacity(), 0.0, 1.0));
+        const QRectF box = s.visualFrame();
+        const double radius = std::min(s.cornerRadius() * s.scale(), std::min(box.width(), box.height()) * 0.5);
+        QPainterPath clip;
+        if (radius > 0) clip.addRoundedRect(box, radius, radius);
+        else clip.addRect(box);
+        p.setClipPath(clip, Qt::IntersectClip);
+        if (s.backgroundColor().isValid() && s.backgroundColor().alpha() > 0) p.fillPath(clip, s.backgroundColor());
+        if (!s.pixmap().isNull() && s.contentOpacity() > 0) {
+            p.setOpacity(std::clamp(s.opacity() * s.contentOpacity(), 0.0, 1.0));
+            const double inset = s.contentInset() * s.scale();
+            const QRectF inner = box.adjusted(inset, inset, -inset, -inset);
+            p.drawPixmap(contentRect(s, inner), s.pixmap(), QRectF(QPointF(0, 0), QSizeF(s.pixmap().size())));
+        }
+        p.restore();
+    }
+}
+
+void GWSpriteCanvas::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    paintSprites(p);
+}
+
+// ---- overlay
+
+GWTransitionOverlay::GWTransitionOverlay(QWidget* parent) : GWView(parent) {
+    canvas_ = new GWSpriteCanvas(this);
+    canvas_->setGeometry(rect());
+    canvas_->show();
+}
+
+void GWTransitionOverlay::embedLiveView(QWidget* view) {
+    if (!view) return;
+    view->setParent(this);
+    embedInContainer(view);
+    view->setGeometry(rect());
+    view->show();
+    canvas_->raise();
+}
+
+bool GWTransitionOverlay::event(QEvent* e) {
+    // Whatever joins the overlay goes under the sprites.
+    if (e->type() == QEvent::ChildAdded && canvas_) canvas_->raise();
+    return GWView::event(e);
+}
+
+void GWTransitionOverlay::resizeEvent(QResizeEvent* e) {
+    GWView::resizeEvent(e);
+    if (canvas_) canvas_->setGeometry(rect());
+}
+
+// ---- helpers
+
+QPixmap snapshotWidget(QWidget* widget) {
+    if (!widget || widget->size().isEmpty()) return {};
+    if (auto* view = qobject_cast<GWView*>(widget)) view->layoutIfNeeded();
+    QPixmap pixmap(widget->size());
+    pixmap.fill(Qt::transparent);
+    // The widget's own opacity is the sprite's to apply; rendered through its effect the
+    // widget would come out faded (or empty).
+    QGraphicsEffect* effect = widget->graphicsEffect();
+    const bool effectOn = effect && effect->isEnabled();
+    if (effectOn) effect->setEnabled(false);
+    widget->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (effectOn) effect->setEnabled(true);
+    return pixmap;
+}
+
+QRectF rectInView(const QWidget* widget, const QWidget* target) {
+    if (!widget) return {};
+    // Both through their top widget (the window, or the root of a detached tree).
+    auto originInTop = [](const QWidget* w) {
+        QPointF origin(0, 0);
+        for (; w && w->parentWidget() && !w->isWindow(); w = w->parentWidget()) origin += w->pos();
+        return origin;
+    };
+    QPointF origin = originInTop(widget);
+    if (target) origin -= originInTop(target);
+    return {origin, QSizeF(widget->size())};
+}
+
+}  // namespace gw

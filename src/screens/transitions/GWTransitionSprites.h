@@ -1,0 +1,159 @@
+#pragma once
+// The stage of the mode transitions: an overlay that holds live screens below and a canvas of
+// sprites on top. A sprite is a picture or a plain coloured shape that a transition places,
+// moves, scales and fades on the animation clock, so the screens themselves are never
+// re-laid out frame by frame. Positions are in the overlay's (y-down) coordinates.
+#include <QColor>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QRectF>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "ui/GWAnimation.h"
+#include "ui/GWSpringParams.h"
+#include "ui/GWView.h"
+
+namespace gw {
+
+class GWSpriteCanvas;
+
+enum class GWSpriteProperty { Frame, Position, Opacity, ContentOpacity, BackgroundColor, CornerRadius, Scale };
+
+// How the picture lands in the sprite's frame (inset by contentInset).
+enum class GWSpriteContentMode { Stretch, AspectFill, AspectFit };
+
+class GWSprite : public QObject {
+    Q_OBJECT
+public:
+    using Completion = std::function<void(bool finished)>;
+
+    GWSprite(QString name, GWSpriteCanvas* canvas);
+    ~GWSprite() override;
+
+    const QString& name() const { return name_; }
+
+    QRectF frame() const { return frame_; }
+    void setFrame(const QRectF& frame);
+    double opacity() const { return opacity_; }
+    void setOpacity(double opacity);
+    // The picture's own opacity, under the sprite's.
+    double contentOpacity() const { return contentOpacity_; }
+    void setContentOpacity(double opacity);
+    QColor backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(const QColor& color);
+    double cornerRadius() const { return cornerRadius_; }
+    void setCornerRadius(double radius);
+    // Uniform scale about the frame's centre.
+    double scale() const { return scale_; }
+    void setScale(double scale);
+    // The frame as drawn: scaled about its centre.
+    QRectF visualFrame() const;
+
+    const QPixmap& pixmap() const { return pixmap_; }
+    void setPixmap(const QPixmap& pixmap);
+    void setImage(const QImage& image) { setPixmap(QPixmap::fromImage(image)); }
+    GWSpriteContentMode contentMode() const { return contentMode_; }
+    void setContentMode(GWSpriteContentMode mode);
+    double contentInset() const { return contentInset_; }
+    void setContentInset(double inset);
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden);
+
+    QVariant value(GWSpriteProperty property) const;
+    void setValue(GWSpriteProperty property, const QVariant& v);
+
+    // A timed ease-in-ease-out change from the current value, kept at its end (the platform's
+    // standard basic animation). A new animation under a key in use replaces it; the replaced
+    // one's completion gets NO. Answers the key.
+    QString animate(const QString& key, GWSpriteProperty property, const QVariant& to, int durationMs = 300,
+                    Completion completion = {});
+    // The frame springs to the target (the completion: YES once at rest).
+    QString springFrame(const QString& key, const QRectF& to, const GWSpringParams& params, Completion completion = {});
+    void removeAnimation(const QString& key);
+    // Every running animation stops where it is; their completions get NO.
+    void removeAllAnimations();
+    QStringList animationKeys() const;
+    bool hasAnimations() const;
+
+private:
+    struct Running {
+        QPointer<QAbstractAnimation> animation;
+        Completion completion;
+    };
+    void addAnimation(const QString& key, QAbstractAnimation* animation, Completion completion);
+    void finishAnimation(const QString& key, QAbstractAnimation* animation, bool finished);
+    void changed();
+
+    QString name_;
+    QPointer<GWSpriteCanvas> canvas_;
+    QRectF frame_;
+    double opacity_ = 1;
+    double contentOpacity_ = 1;
+    QColor backgroundColor_;
+    double cornerRadius_ = 0;
+    double scale_ = 1;
+    QPixmap pixmap_;
+    GWSpriteContentMode contentMode_ = GWSpriteContentMode::Stretch;
+    double contentInset_ = 0;
+    bool hidden_ = false;
+    std::map<QString, Running> running_;
+};
+
+// Draws the sprites, first added lowest. Passes the pointer through.
+class GWSpriteCanvas : public QWidget {
+    Q_OBJECT
+public:
+    explicit GWSpriteCanvas(QWidget* parent = nullptr);
+    ~GWSpriteCanvas() override;
+
+    // A new sprite on top of the others; the canvas owns it.
+    GWSprite* addSprite(const QString& name, const QRectF& frame = {});
+    // The topmost sprite of that name, or null.
+    GWSprite* sprite(const QString& name) const;
+    std::vector<GWSprite*> sprites() const;
+    void raiseSprite(GWSprite* sprite);
+    void removeSprite(GWSprite* sprite);
+    void removeAllSprites();
+    void removeAllAnimations();
+    // Draws every sprite into the painter (used by paintEvent and by pictures of the stage).
+    void paintSprites(QPainter& p) const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::vector<std::unique_ptr<GWSprite>> sprites_;
+};
+
+// The transition's view: live screens as children, the sprite canvas always above them.
+class GWTransitionOverlay : public GWView {
+    Q_OBJECT
+public:
+    explicit GWTransitionOverlay(QWidget* parent = nullptr);
+    GWSpriteCanvas* canvas() const { return canvas_; }
+    // Makes view a child that fills the overlay (under the canvas) and shows it.
+    void embedLiveView(QWidget* view);
+
+protected:
+    bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    GWSpriteCanvas* canvas_ = nullptr;
+};
+
+// What the user sees of a widget now (its children included, its own background only when
+// it paints one), shown or not; a widget that was never laid out is laid out first.
+QPixmap snapshotWidget(QWidget* widget);
+// The rectangle of a widget in another widget's coordinates (any two widgets of one window,
+// or of one detached tree).
+QRectF rectInView(const QWidget* widget, const QWidget* target);
+
+}  // namespace gw

@@ -1,0 +1,545 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "app/app_test_support.h"
+#include "app/GWApp.h"
+#include "screens/GWGalleryViewController.h"
+#include "screens/GWGlintwellWindow.h"
+#include "screens/GWGlintwellWindowController.h"
+#include "screens/GWOpenViewController.h"
+#include "screens/export/GWExportViewController.h"
+#include "screens/export/GWExportSingleImageViewController.h"
+#include "screens/transitions/GWExportAnimationHelper.h"
+#include "screens/transitions/GWMultiAnimationTransitionController.h"
+#include "screens/transitions/GWOpenAnimationTransitionController.h"
+#include "screens/transitions/GWSingleMultiAnimationTransitionController.h"
+#include "ui/ui_test_support.h"
+#include "window_test_support.h"
+
+namespace gw {
+namespace {
+
+// The platform's ease-in-ease-out curve is symmetric about its middle: at half the time it
+// has gone exactly half the way. Checks at 150 ms of 300 ms use that.
+constexpr double kHalf = 0.5;
+
+QRectF mix(const QRectF& a, const QRectF& b, double t) {
+    auto m = [t](double x, double y) { return x + (y - x) * t; };
+    return {m(a.x(), b.x()), m(a.y(), b.y()), m(a.width(), b.width()), m(a.height(), b.height())};
+}
+
+void expectRectNear(const QRectF& actual, const QRectF& expected, double tolerance, const char* what) {
+    EXPECT_NEAR(actual.x(), expected.x(), tolerance) << what;
+    EXPECT_NEAR(actual.y(), expected.y(), tolerance) << what;
+    EXPECT_NEAR(actual.width(), expected.width(), tolerance) << what;
+    EXPECT_NEAR(actual.height(), expected.height(), tolerance) << what;
+}
+
+// ---- the factory and the base
+
+TEST(TransitionFactory, ChoosesTheControllerForEachPairOfModes) {
+    enum Kind { None, Open, Single, Multi, SingleMulti };
+    struct Case {
+        int64_t start, end;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {-1, 0, None},       {-1, 2, None},         {3, 0, None},    {3, 1, None},
+        {0, 0, Open},        {0, 1, Open},          {0, 2, Open},    {1, 0, Single},
+        {1, 1, Single},      {1, 2, SingleMulti},   {2, 0, Multi},   {2, 1, SingleMulti},
+        {2, 2, Multi},
+    };
+    for (const Case& c : cases) {
+        auto controller = GWExportAnimationTransitionController::transitionControllerWithTransition(
+            GWExportTransitionMake(c.start, c.end));
+        Kind kind = None;
+        if (dynamic_cast<GWSingleMultiAnimationTransitionController*>(controller.get())) kind = SingleMulti;
+        else if (dynamic_cast<GWMultiAnimationTransitionController*>(controller.get())) kind = Multi;
+        else if (dynamic_cast<GWSingleAnimationTransitionController*>(controller.get())) kind = Single;
+        else if (dynamic_cast<GWOpenAnimationTransitionController*>(controller.get())) kind = Open;
+        EXPECT_EQ(kind, c.kind) << c.start << " -> " << c.end;
+    }
+}
+
+TEST(TransitionController, ScreenLookupsNeedBothScreens) {
+    GWSingleMultiAnimationTransitionController controller;
+    auto* open = new GWOpenViewController();
+    controller.setStartVC(open);
+    EXPECT_TRUE(controller.allVCs().empty());
+    EXPECT_EQ(controller.openVC(), nullptr);
+    EXPECT_EQ(controller.singleVC(), nullptr);
+    EXPECT_EQ(controller.multiVC(), nullptr);
+
+    auto* single = GWExportSingleImageViewController::initWithOriginalImage();
+    single->updateWithExportState(GWExportImageViewControllerState_Processing);
+    controller.setEndVC(single);
+    EXPECT_EQ(controller.allVCs(), (std::vector<QObject*>{open, single}));
+    EXPECT_EQ(controller.openVC(), open);
+    EXPECT_EQ(controller.singleVC(), single);
+    EXPECT_EQ(controller.multiVC(), nullptr);
+    delete open;
+    EXPECT_TRUE(controller.allVCs().empty());
+    delete single;
+}
+
+TEST(TransitionController, CancelResetsBeforeTheCallerHearsOfIt) {
+    // (2, 1) cancels at once, without animation.
+    GWSingleMultiAnimationTransitionController controller;
+    controller.makeTransition(GWExportTransitionMake(2, 1));
+    int calls = 0;
+    controller.cancelTransition([&](bool finished) {
+        ++calls;
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(controller.currentTransition(), kGWNoTransition);
+        EXPECT_FALSE(controller.cancelling());
+    });
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(TransitionGeometry, MiddleRectCentresTheSize) {
+    EXPECT_EQ(GWMiddleRect({100, 50}, {300, 250}), QRectF(100, 100, 100, 50));
+    EXPECT_EQ(GWMiddleRect({300, 250}, {100, 50}), QRectF(-100, -100, 300, 250));
+}
+
+// ---- single photo <-> gallery on a bare stage
+
+class FirstCellDelegate : public QObject, public GWSingleAnimationDelegate {
+public:
+    bool answersGalleryFirstCellRect() const override { return answers; }
+    QRectF exportAnimationTransitionCalculateGalleryFirstCellRect(GWExportAnimationTransitionController*) override {
+        return cell;
+    }
+    bool answers = true;
+    QRectF cell;  // bottom-up in the overlay
+};
+
+class SingleMultiStage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host = uitest::makeWindow(800, 600);
+        single = GWExportSingleImageViewController::initWithOriginalImage();
+        // As the window shows it: processing, its loading dots in place.
+        single->updateWithExportState(GWExportImageViewControllerState_Processing);
+        gallery = new GWGalleryViewController();
+        controller.setStartVC(single);
+        controller.setEndVC(gallery);
+        controller.setDelegate(&delegate);
+        GWTransitionOverlay* overlay = controller.view();
+        overlay->setParent(host);
+        overlay->setGeometry(host->rect());
+        overlay->show();
+        delegate.cell = QRectF(100, 50, 200, 150);
+    }
+    void TearDown() override {
+        uitest::advance(1000);
+        delete gallery;
+        delete single;
+        delete host;
+    }
+    QRectF frame() const { return controller.singleFullView()->frame(); }
+    double alpha() const { return controller.singleFullView()->opacity(); }
+
+    QWidget* host = nullptr;
+    GWExportSingleImageViewController* single = nullptr;
+    GWGalleryViewController* gallery = nullptr;
+    FirstCellDelegate delegate;
+    GWSingleMultiAnimationTransitionController controller;
+    // The cell (100, 50, 200, 150) bottom-up in a 600-high overlay is 400 from the top.
+    const QRectF cellFrame{100, 400, 200, 150};
+    const QRectF fullFrame{0, 0, 800, 600};
+};
+
+TEST_F(SingleMultiStage, ShrinksIntoTheFirstCellWhileTheScreenFades) {
+    int completions = 0;
+    controller.makeTransition(GWExportTransitionMake(1, 2), [&](bool finished) {
+        EXPECT_TRUE(finished);
+        ++completions;
+    });
+    EXPECT_EQ(frame(), fullFrame);
+    EXPECT_EQ(alpha(), 1.0);
+    EXPECT_TRUE(controller.isAnimating());
+    EXPECT_EQ(controller.multiView(), gallery->view());
+    EXPECT_TRUE(gallery->view()->isVisibleTo(host));
+
+    uitest::advance(150);
+    expectRectNear(frame(), mix(fullFrame, cellFrame, kHalf), 2.5, "halfway");
+    EXPECT_NEAR(alpha(), 1 - kHalf, 0.02);
+    uitest::advance(200);
+    EXPECT_EQ(frame(), cellFrame);
+    EXPECT_EQ(alpha(), 0.0);
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(controller.isAnimating());
+}
+
+TEST_F(SingleMultiStage, CancelDuringTheShrinkSnapsToTheCellAndGrowsBackReportingOnce) {
+    int transitionCompletions = 0, cancelCompletions = 0;
+    controller.makeTransition(GWExportTransitionMake(1, 2), [&](bool) { ++transitionCompletions; });
+    uitest::advance(100);
+    controller.cancelTransition([&](bool) { ++cancelCompletions; });
+    EXPECT_EQ(frame(), cellFrame);
+    EXPECT_EQ(alpha(), 0.0);
+    EXPECT_EQ(controller.animCount(), 2);
+    uitest::advance(250);  // the shrink's time runs out first: it reports nothing
+    EXPECT_EQ(transitionCompletions + cancelCompletions, 0);
+    EXPECT_TRUE(controller.isAnimating());
+    uitest::advance(200);
+    EXPECT_EQ(frame(), fullFrame);
+    EXPECT_EQ(alpha(), 1.0);
+    EXPECT_EQ(cancelCompletions, 1);
+    EXPECT_EQ(transitionCompletions, 0);
+    EXPECT_EQ(controller.currentTransition(), kGWNoTransition);
+
+    // The next drag runs the same controller again on a stage built anew.
+    QWidget* firstContainer = controller.multiViewContainer();
+    controller.makeTransition(GWExportTransitionMake(1, 2), [&](bool) { ++transitionCompletions; });
+    EXPECT_NE(controller.multiViewContainer(), firstContainer);
+    EXPECT_EQ(gallery->view()->parentWidget(), controller.multiViewContainer());
+    uitest::advance(400);
+    EXPECT_EQ(frame(), cellFrame);
+    EXPECT_EQ(transitionCompletions, 1);
+}
+
+TEST_F(SingleMultiStage, WithoutACellTheFrameEndsEmptyAtTheLowerLeftCorner) {
+    delegate.answers = false;
+    controller.makeTransition(GWExportTransitionMake(1, 2));
+    uitest::advance(400);
+    EXPECT_EQ(frame(), QRectF(0, 600, 0, 0));
+}
+
+TEST_F(SingleMultiStage, TowardsTheSinglePhotoTheScreenGrowsOutOfTheCell) {
+    bool done = false;
+    controller.makeTransition(GWExportTransitionMake(2, 1), [&](bool) { done = true; });
+    EXPECT_EQ(frame(), cellFrame);
+    EXPECT_EQ(alpha(), 0.0);
+    uitest::advance(150);
+    expectRectNear(frame(), mix(cellFrame, fullFrame, kHalf), 2.5, "halfway");
+    uitest::advance(200);
+    EXPECT_EQ(frame(), fullFrame);
+    EXPECT_EQ(alpha(), 1.0);
+    EXPECT_TRUE(done);
+}
+
+// ---- the window controller's transitions
+
+class WindowTransitions : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new QTemporaryDir;
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) testing::writePhoto(path(name), 1200, 800);
+    }
+    static void TearDownTestSuite() { delete dir; }
+    static std::string path(const char* name) { return dir->filePath(name).toStdString(); }
+
+    void SetUp() override {
+        controller = std::make_unique<GWGlintwellWindowController>();
+        controller->showWindow();
+        uitest::advance(100);
+        connect();
+    }
+    void TearDown() override {
+        uitest::advance(2000);
+        controller.reset();
+        windowtest::quiesce(GWApp::instance());
+        GWApp::sourceManager()->setImagesPaths({});
+    }
+    void connect() {
+        QObject::connect(controller.get(), &GWGlintwellWindowController::screenPresented,
+                         [this](int64_t mode) { presented.push_back(mode); });
+    }
+    GWExportAnimationTransitionController* transition() const {
+        return controller->animationHelper() ? controller->animationHelper()->transitionVC() : nullptr;
+    }
+    GWSprite* sprite(const char* name) const {
+        return transition() ? transition()->canvas()->sprite(name) : nullptr;
+    }
+    bool settleUntilNoTransition() {
+        return uitest::advanceUntil([this] { return controller->animationHelper() == nullptr; }, 5000);
+    }
+    // After a transition: the container holds the current screen alone, in place.
+    void expectOnlyTheCurrentScreenShows() {
+        QWidget* container = controller->window()->vcContainer();
+        std::vector<QWidget*> shown;
+        for (QWidget* child : container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible()) shown.push_back(child);
+        EXPECT_EQ(shown, std::vector<QWidget*>{controller->currentVC()});
+        ASSERT_NE(controller->currentVC(), nullptr);
+        EXPECT_EQ(controller->currentVC()->geometry(), container->rect());
+    }
+
+    static inline QTemporaryDir* dir = nullptr;
+    testing::PresenterScope presenter;
+    std::unique_ptr<GWGlintwellWindowController> controller;
+    std::vector<int64_t> presented;
+};
+
+TEST_F(WindowTransitions, OnePhotoGrowsTheOpenScreenIntoTheSinglePhoto) {
+    GWGlintwellWindow* window = controller->window();
+    const QRect before = window->geometry();
+    ASSERT_EQ(before.size(), QSize(452, 440));
+    controller->simulateDrop({path("a.jpg")});
+    // The window has its final size before anything moves, around the same centre.
+    ASSERT_NE(transition(), nullptr);
+    const QRect after = window->geometry();
+    EXPECT_NE(after.size(), before.size());
+    EXPECT_NEAR(after.center().x(), before.center().x(), 1);
+    EXPECT_NEAR(after.center().y(), before.center().y(), 1);
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);  // until the transition completes
+
+    const double W = after.width(), H = after.height();
+    GWSprite* background = sprite(GWOpenAnimationTransitionController::kBackgroundSprite);
+    GWSprite* controls = sprite(GWOpenAnimationTransitionController::kControlsSprite);
+    GWSprite* button = sprite(GWOpenAnimationTransitionController::kOpenButtonSprite);
+    GWSprite* blurred = sprite(GWOpenAnimationTransitionController::kBlurredSprite);
+    ASSERT_TRUE(background && controls && button && blurred);
+    const QRectF initial = GWMiddleRect(QSizeF(452, 440), QSizeF(W, H));
+    EXPECT_EQ(background->frame(), initial);
+    EXPECT_EQ(controls->opacity(), 1.0);
+    // A drop showed the preview already: its opacity is not animated.
+    EXPECT_FALSE(blurred->animationKeys().contains("blurredContentsOpacity"));
+    const QPointF buttonStart = button->frame().topLeft();
+    const QPointF buttonEnd(W - button->frame().width() - 11, H - button->frame().height() - 11);
+
+    uitest::advance(150);
+    expectRectNear(background->frame(), mix(initial, QRectF(0, 0, W, H), kHalf), 3, "half-grown area");
+    EXPECT_NEAR(controls->opacity(), 1 - kHalf, 0.03);
+    EXPECT_NEAR(button->frame().x(), buttonStart.x() + (buttonEnd.x() - buttonStart.x()) * kHalf, 3);
+    EXPECT_NEAR(background->backgroundColor().redF(), background->backgroundColor().greenF(), 1e-6);
+
+    uitest::advance(160);
+    EXPECT_EQ(background->frame(), QRectF(0, 0, W, H));
+    EXPECT_EQ(background->backgroundColor(), QColor(Qt::black));
+    EXPECT_EQ(button->frame().topLeft(), buttonEnd);
+    EXPECT_EQ(controls->opacity(), 0.0);
+
+    ASSERT_TRUE(settleUntilNoTransition());
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_SingleView);
+    EXPECT_NE(qobject_cast<GWExportSingleImageViewController*>(controller->currentVC()), nullptr);
+    EXPECT_EQ(presented, std::vector<int64_t>{GWExportViewMode_SingleView});
+    uitest::advance(50);  // the dropped helper goes on the next turn, its clean-up done
+    expectOnlyTheCurrentScreenShows();
+    EXPECT_TRUE(window->titlebarContainer()->isVisible());
+}
+
+TEST_F(WindowTransitions, PreviewOpacityFollowsWhereThePhotosCameFrom) {
+    struct Case {
+        const char* what;
+        bool openPanel;
+        std::vector<std::string> photos;
+        bool animated;
+        double from, to;
+    };
+    const Case cases[] = {
+        {"open panel, one photo", true, {path("a.jpg")}, true, 0, 1},
+        {"drop, several photos", false, {path("a.jpg"), path("b.jpg")}, true, 1, 0},
+        {"open panel, several photos", true, {path("a.jpg"), path("b.jpg")}, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        controller.reset();
+        GWApp::sourceManager()->setImagesPaths({});
+        controller = std::make_unique<GWGlintwellWindowController>();
+        controller->showWindow();
+        uitest::advance(100);
+        if (c.openPanel) {
+            controller->addFilesViaOpenPanel();
+            ASSERT_TRUE(presenter.presenter->pendingOpen) << c.what;
+            presenter.presenter->pendingOpen(c.photos);
+            ASSERT_TRUE(uitest::advanceUntil([this] { return transition() != nullptr; }, 1000)) << c.what;
+        } else {
+            controller->simulateDrop(c.photos);
+        }
+        GWSprite* blurred = sprite(GWOpenAnimationTransitionController::kBlurredSprite);
+        ASSERT_NE(blurred, nullptr) << c.what;
+        EXPECT_EQ(blurred->animationKeys().contains("blurredContentsOpacity"), c.animated) << c.what;
+        EXPECT_EQ(blurred->contentOpacity(), c.from) << c.what;
+        uitest::advance(320);
+        EXPECT_EQ(blurred->contentOpacity(), c.to) << c.what;
+        ASSERT_TRUE(settleUntilNoTransition()) << c.what;
+    }
+}
+
+TEST_F(WindowTransitions, GalleryCellsSpringFromTheCentreToTheGallerysCells) {
+    controller->simulateDrop({path("a.jpg"), path("b.jpg"), path("c.jpg")});
+    ASSERT_NE(transition(), nullptr);
+    const QSizeF area = controller->window()->vcContainer()->size();
+    std::vector<GWSprite*> cells;
+    for (int i = 0; i < 3; ++i)
+        cells.push_back(transition()->canvas()->sprite(GWOpenAnimationTransitionController::kCellSpritePrefix +
+                                                       QString::number(i)));
+    ASSERT_TRUE(cells[0] && cells[1] && cells[2]);
+    const QRectF start = GWMiddleRect(cells[0]->frame().size(), area);
+    for (GWSprite* cell : cells) EXPECT_EQ(cell->frame(), start);
+    EXPECT_EQ(transition()->canvas()->sprite(GWOpenAnimationTransitionController::kCellSpritePrefix +
+                                             QString::number(3)),
+              nullptr);
+
+    // Where the cells stand when the gallery fades in.
+    ASSERT_TRUE(uitest::advanceUntil(
+        [this] { return sprite(GWOpenAnimationTransitionController::kEndScreenSprite) != nullptr; }, 5000));
+    std::vector<QRectF> landed;
+    for (GWSprite* cell : cells) landed.push_back(cell->frame());
+    EXPECT_NE(landed[0], landed[1]);
+    EXPECT_NE(landed[1], landed[2]);
+
+    ASSERT_TRUE(settleUntilNoTransition());
+    EXPECT_EQ(presented, std::vector<int64_t>{GWExportViewMode_MultipleView});
+    GWGalleryViewController* gallery = controller->galleryViewController();
+    ASSERT_NE(gallery, nullptr);
+    uitest::advance(50);
+    expectOnlyTheCurrentScreenShows();
+    // The real gallery's cells are where the placeholders landed.
+    GWGalleryCollectionView* grid = gallery->collectionView();
+    const QPointF origin = rectInView(grid, controller->window()->vcContainer()).topLeft();
+    std::vector<QRectF> real;
+    for (const QRectF& r : gallery->cellRects())
+        real.emplace_back(r.x() + origin.x(), grid->height() - r.y() - r.height() + origin.y(), r.width(), r.height());
+    ASSERT_GE(real.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) expectRectNear(landed[i], real[i], 0.5, "landed cell");
+    EXPECT_TRUE(controller->window()->isShowImportMoreButton());
+}
+
+TEST_F(WindowTransitions, StartOverShrinksTheGalleryBackToTheOpenScreen) {
+    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    ASSERT_TRUE(settleUntilNoTransition());
+    GWGalleryViewController* gallery = controller->galleryViewController();
+    ASSERT_NE(gallery, nullptr);
+    const GWAnimatableViews galleryViews = gallery->animatableViews();
+    auto entry = [&galleryViews](const char* key) {
+        auto it = galleryViews.find(key);
+        return it == galleryViews.end() ? nullptr : it->second.data();
+    };
+    // No finished export: the export menu's button moves (when the panel shows one), never a done button.
+    QWidget* expectedButton = entry(GWGalleryViewController::kExportPhotosButtonKey);
+    EXPECT_EQ(entry(kGWGalleryViewControllerExportDoneButtonKey), nullptr);
+    presented.clear();
+    gallery->startOver();
+    ASSERT_TRUE(uitest::advanceUntil([this] { return transition() != nullptr; }, 2000));
+    auto* multi = dynamic_cast<GWMultiAnimationTransitionController*>(transition());
+    ASSERT_NE(multi, nullptr);
+    EXPECT_EQ(multi->movedExportButton(), expectedButton);
+    GWSprite* collection = sprite(GWMultiAnimationTransitionController::kCollectionSprite);
+    GWSprite* background = sprite(GWMultiAnimationTransitionController::kGalleryBackgroundSprite);
+    GWSprite* controls = sprite(GWMultiAnimationTransitionController::kOpenControlsSprite);
+    ASSERT_TRUE(collection && background && controls);
+    EXPECT_EQ(collection->opacity(), 1.0);
+    uitest::advance(150);
+    EXPECT_NEAR(collection->opacity(), 1 - kHalf, 0.03);
+    EXPECT_EQ(controls->opacity(), 0.0);  // the open screen's controls wait for the photos to go
+    ASSERT_TRUE(uitest::advanceUntil([&] { return collection->opacity() == 0.0; }, 1000));
+    ASSERT_TRUE(uitest::advanceUntil([&] { return background->frame() == multi->sampleSpringFrame(); }, 1000));
+    EXPECT_EQ(background->cornerRadius(), 6.0);
+    EXPECT_EQ(controls->opacity(), 1.0);
+
+    ASSERT_TRUE(settleUntilNoTransition());
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
+    EXPECT_TRUE(controller->imagesPaths().empty());
+    EXPECT_EQ(controller->window()->size(), QSize(452, 440));
+    EXPECT_EQ(presented, std::vector<int64_t>{GWExportViewMode_Open});
+    auto* open = qobject_cast<GWOpenViewController*>(controller->currentVC());
+    ASSERT_NE(open, nullptr);
+    for (const auto& [key, view] : open->animatableViews())
+        if (auto* v = qobject_cast<GWView*>(view.data())) {
+            EXPECT_EQ(v->alphaValue(), 1.0) << key;
+        }
+    uitest::advance(50);
+    expectOnlyTheCurrentScreenShows();
+    EXPECT_TRUE(controller->dragView()->draggingEnabled());
+}
+
+TEST_F(WindowTransitions, DragOverTheSinglePhotoGrowsTheGalleryAndLeavingUndoesIt) {
+    controller->simulateDrop({path("a.jpg")});
+    ASSERT_TRUE(settleUntilNoTransition());
+    QWidget* single = controller->currentVC();
+
+    controller->openDragViewDidEnter(controller->dragView());
+    GWExportAnimationHelper* helper = controller->animationHelper();
+    ASSERT_NE(helper, nullptr);
+    auto* transitionVC = dynamic_cast<GWSingleMultiAnimationTransitionController*>(helper->transitionVC());
+    ASSERT_NE(transitionVC, nullptr);
+    EXPECT_FALSE(single->isVisible());
+    uitest::advance(400);
+    EXPECT_TRUE(transitionVC->view()->isVisible());
+
+    controller->openDragViewDidExit(controller->dragView());
+    uitest::advance(400);
+    EXPECT_EQ(controller->animationHelper(), helper);  // kept for the next drag
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_SingleView);
+    expectOnlyTheCurrentScreenShows();
+    EXPECT_EQ(controller->currentVC(), single);
+
+    // The next drag runs the same helper; a drop that brings a second photo ends in the gallery.
+    controller->openDragViewDidEnter(controller->dragView());
+    EXPECT_EQ(controller->animationHelper(), helper);
+    QWidget* grown = helper->endVC();
+    uitest::advance(100);
+    controller->simulateDrop({path("b.jpg")});
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+    EXPECT_EQ(controller->currentVC(), grown);
+    EXPECT_EQ(controller->animationHelper(), nullptr);
+    uitest::advance(400);
+    expectOnlyTheCurrentScreenShows();
+    ASSERT_NE(controller->galleryViewController(), nullptr);
+    EXPECT_EQ(controller->galleryViewController()->numberOfItemsInCollectionView(
+                  controller->galleryViewController()->collectionView()),
+              2);
+}
+
+TEST_F(WindowTransitions, GalleryLeftWithOnePhotoGrowsItBackIntoTheSinglePhoto) {
+    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    ASSERT_TRUE(settleUntilNoTransition());
+    GWGalleryViewController* gallery = controller->galleryViewController();
+    ASSERT_NE(gallery, nullptr);
+    bool completed = false;
+    controller->galleryViewControllerDidLeaveASingleImageWithPath(gallery, path("a.jpg"),
+                                                                  [&completed] { completed = true; });
+    ASSERT_NE(dynamic_cast<GWSingleMultiAnimationTransitionController*>(transition()), nullptr);
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+    EXPECT_FALSE(completed);
+    ASSERT_TRUE(settleUntilNoTransition());
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_SingleView);
+    EXPECT_EQ(controller->galleryViewController(), nullptr);
+    uitest::advance(50);
+    expectOnlyTheCurrentScreenShows();
+}
+
+TEST_F(WindowTransitions, ASecondChangeDuringATransitionEndsInAConsistentScreen) {
+    struct Case {
+        const char* what;
+        int afterMs;
+    };
+    // Before the cells come, while they spring, and during the end screen's fade.
+    for (const Case& c : {Case{"growth", 100}, Case{"growth end", 320}, Case{"fade", 700}}) {
+        controller.reset();
+        GWApp::sourceManager()->setImagesPaths({});
+        controller = std::make_unique<GWGlintwellWindowController>();
+        controller->showWindow();
+        presented.clear();
+        connect();
+        controller->simulateDrop({path("a.jpg")});
+        uitest::advance(c.afterMs);
+        controller->simulateDrop({path("b.jpg")});
+        ASSERT_TRUE(settleUntilNoTransition()) << c.what;
+        uitest::advance(50);
+        EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView) << c.what;
+        ASSERT_NE(controller->galleryViewController(), nullptr) << c.what;
+        EXPECT_EQ(controller->galleryViewController()->paths(), controller->imagesPaths()) << c.what;
+        EXPECT_EQ(controller->imagesPaths().size(), 2u) << c.what;
+        expectOnlyTheCurrentScreenShows();
+        EXPECT_EQ(controller->window()->sizeMode(), GWExportViewMode_MultipleView) << c.what;
+    }
+}
+
+TEST_F(WindowTransitions, DroppingTheWindowControllerMidTransitionLeavesNothingRunning) {
+    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    uitest::advance(200);
+    QPointer<GWExportAnimationTransitionController> running(transition());
+    ASSERT_FALSE(running.isNull());
+    controller.reset();
+    uitest::advance(2000);
+    EXPECT_TRUE(running.isNull());
+    controller = std::make_unique<GWGlintwellWindowController>();
+}
+
+}  // namespace
+}  // namespace gw
