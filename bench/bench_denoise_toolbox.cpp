@@ -1,10 +1,13 @@
 // The denoising toolbox beside its nearest OpenCV peers on one noisy image: a real photo
-// mirrored out to the given megapixels (default 12), Gaussian noise sigma 0.03 at a fixed
-// seed. Prints time, PSNR against the clean image and the peak RSS so far after each run.
-// Usage: bench_denoise_toolbox [megapixels] [--skip-slow]
+// mirrored out to the given megapixels (default 12), Gaussian noise sigma 0.03 at a fixed seed
+// (gray filters: the channel mean with its own noise). Every case runs in a process of its own,
+// which holds only the case's input and output while it runs, so its peak RSS is the filter's
+// memory plus those two buffers (printed beside it as "held").
+// Usage: bench_denoise_toolbox [megapixels] [--no-peers] [--only NAME] [--skip-slow]
 // (--skip-slow leaves out the per-pixel patch denoisers fbm3d, fpbd and nlmp).
-#include <png.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,99 +29,295 @@
 #include "denoise/fdct.h"
 #include "denoise/fpbd.h"
 #include "denoise/further_filters.h"
+#include "denoise/noise_estimation.h"
+#include "denoise/opencl/bilateral_filter_cl.h"
 #include "denoise/tv_denoise.h"
 
 namespace {
 
 int W = 4000, H = 3000;
+constexpr float kSigma = 0.03f;
 
-std::vector<float> photo() { return bench::mirroredPhotoARGB(W, H); }
-
-using bench::psnr;
-cv::Mat toBGR8(const std::vector<float>& argb) { return bench::toBGR8(argb, W, H); }
-std::vector<float> fromBGR(const cv::Mat& m) { return bench::fromBGR8(m); }
-
-void report(const char* name, double ms, double quality, double noisy) {
+double rssMB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    if (std::isnan(quality))
-        std::printf("%-40s %10.0f ms                          peak RSS %6.0f MB\n", name, ms, usage.ru_maxrss / 1024.0);
-    else
-        std::printf("%-40s %10.0f ms   PSNR %6.2f dB (%+.2f)   peak RSS %6.0f MB\n", name, ms, quality, quality - noisy,
-                    usage.ru_maxrss / 1024.0);
-    std::fflush(stdout);
+    return double(usage.ru_maxrss) / 1024.0;
 }
 
-double timed(const std::function<void()>& run) {
+double currentMB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+std::vector<float> noisyColour() {
+    std::vector<float> v = bench::mirroredPhotoARGB(W, H);
+    std::mt19937 random(1234);
+    std::normal_distribution<float> gauss(0.0f, kSigma);
+    for (size_t i = 0; i < v.size(); ++i)
+        if (i % 4) v[i] += gauss(random);
+    return v;
+}
+
+std::vector<float> cleanGray() {
+    const std::vector<float> argb = bench::mirroredPhotoARGB(W, H);
+    std::vector<float> g(size_t(W) * size_t(H));
+    for (size_t p = 0; p < g.size(); ++p) g[p] = (argb[p * 4 + 1] + argb[p * 4 + 2] + argb[p * 4 + 3]) / 3.0f;
+    return g;
+}
+
+std::vector<float> noisyGray() {
+    std::vector<float> g = cleanGray();
+    std::mt19937 random(4321);
+    std::normal_distribution<float> gauss(0.0f, kSigma);
+    for (float& v : g) v += gauss(random);
+    return g;
+}
+
+double psnrGray(const std::vector<float>& clean, const std::vector<float>& other) {
+    double sum = 0;
+    for (size_t i = 0; i < clean.size(); ++i) {
+        const double d = double(clean[i]) - double(std::clamp(other[i], 0.0f, 1.0f));
+        sum += d * d;
+    }
+    return 10.0 * std::log10(double(clean.size()) / sum);
+}
+
+double ms(const std::function<void()>& run) {
     const auto start = std::chrono::steady_clock::now();
     run();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// One line: time, PSNR (NAN: none) with its gain over the noisy input, peak RSS and the input
+// and output buffers the case held.
+void report(const char* name, double time, double peak, double held, double quality, double noisy) {
+    if (std::isnan(quality))
+        std::printf("%-44s %9.0f ms                         peak RSS %6.0f MB (held %5.0f)\n", name, time, peak, held);
+    else
+        std::printf("%-44s %9.0f ms  PSNR %6.2f dB (%+6.2f)  peak RSS %6.0f MB (held %5.0f)\n", name, time, quality,
+                    quality - noisy, peak, held);
+    std::fflush(stdout);
+}
+
+// A colour filter from a noisy ARGB source into an ARGB destination.
+void colourCase(const char* name, const std::function<void(const float*, float*)>& filter, bool quality = true) {
+    std::vector<float> noisy = noisyColour(), out(noisy.size());
+    std::fill(out.begin(), out.end(), 0.0f);  // touched, so that "held" counts it
+    const double held = currentMB();
+    const double time = ms([&] { filter(noisy.data(), out.data()); });
+    const double peak = rssMB();
+    const std::vector<float> clean = bench::mirroredPhotoARGB(W, H);
+    report(name, time, peak, held, quality ? bench::psnr(clean, out) : NAN, bench::psnr(clean, noisy));
+}
+
+void grayCase(const char* name, const std::function<void(const float*, float*)>& filter, bool quality = true) {
+    std::vector<float> noisy = noisyGray(), out(noisy.size(), 0.0f);
+    const double held = currentMB();
+    const double time = ms([&] { filter(noisy.data(), out.data()); });
+    const double peak = rssMB();
+    const std::vector<float> clean = cleanGray();
+    report(name, time, peak, held, quality ? psnrGray(clean, out) : NAN, psnrGray(clean, noisy));
+}
+
+// An OpenCV peer on the 8-bit BGR form of the noisy image.
+void opencvColourCase(const char* name, const std::function<void(const cv::Mat&, cv::Mat&)>& filter) {
+    cv::Mat noisy8, result;
+    {
+        const std::vector<float> noisy = noisyColour();
+        noisy8 = bench::toBGR8(noisy, W, H);
+    }
+    const double held = currentMB();
+    const double time = ms([&] { filter(noisy8, result); });
+    const double peak = rssMB();
+    const std::vector<float> clean = bench::mirroredPhotoARGB(W, H);
+    report(name, time, peak, held, bench::psnr(clean, bench::fromBGR8(result)),
+           bench::psnr(clean, bench::fromBGR8(noisy8)));
+}
+
+void opencvGrayCase(const char* name, const std::function<void(const cv::Mat&, cv::Mat&)>& filter) {
+    std::vector<float> noisy = noisyGray();
+    const cv::Mat in(H, W, CV_32FC1, noisy.data());
+    cv::Mat result;
+    const double held = currentMB();
+    const double time = ms([&] { filter(in, result); });
+    const double peak = rssMB();
+    const std::vector<float> clean = cleanGray();
+    std::vector<float> out(result.begin<float>(), result.end<float>());
+    report(name, time, peak, held, psnrGray(clean, out), psnrGray(clean, noisy));
+}
+
+// 12-bit gray levels of the noisy gray image, cropped to a multiple of 8 a side.
+std::vector<uint16_t> levels(int& cw, int& ch) {
+    const std::vector<float> g = noisyGray();
+    cw = W / 8 * 8, ch = H / 8 * 8;
+    std::vector<uint16_t> v(size_t(cw) * size_t(ch));
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) v[size_t(y) * cw + x] = uint16_t(std::clamp(g[size_t(y) * W + x], 0.0f, 1.0f) * 4095.0f);
+    return v;
+}
+
+struct Case {
+    const char* name;
+    bool peer, slow;
+    std::function<void()> run;
+};
+
+std::vector<Case> cases() {
+    using F = const float*;
+    return {
+        {"fdct_denoise amount 0.08", false, false,
+         [] { colourCase("fdct_denoise amount 0.08", [](F s, float* d) { fdct_denoise(s, d, W, H, 0.08f); }); }},
+        {"fdct_denoise_gray amount 0.08", false, false,
+         [] { grayCase("fdct_denoise_gray amount 0.08", [](F s, float* d) { fdct_denoise_gray(s, d, W, H, 0.08f); }); }},
+        {"fbm3d_denoise amount 0.3", false, true,
+         [] { colourCase("fbm3d_denoise amount 0.3", [](F s, float* d) { fbm3d_denoise(s, d, W, H, 0.3f); }); }},
+        {"fpbd_denoise scale 0.7 amount 0.3", false, true,
+         [] {
+             colourCase("fpbd_denoise scale 0.7 amount 0.3",
+                        [](F s, float* d) { fpbd_denoise(s, s, d, W, H, 0.7f, 0.0f, 0.3f); });
+         }},
+        {"fpbd_denoise_color_only", false, true,
+         [] {
+             colourCase("fpbd_denoise_color_only 0.75/0.5/0.3/0.3", [](F s, float* d) {
+                 fpbd_denoise_color_only(s, s, d, W, H, 0.75f, 0.5f, 0.0f, 0.01f, 0.28f, 0.3f, 0.3f);
+             });
+         }},
+        {"nlmp_denoise sigma 7.65", false, true,
+         [] { colourCase("nlmp_denoise sigma 7.65", [](F s, float* d) { nlmp_denoise(s, d, W, H, 0.2766f); }); }},
+        {"cv::fastNlMeansDenoisingColored h=10", true, false,
+         [] {
+             opencvColourCase("cv::fastNlMeansDenoisingColored h=10", [](const cv::Mat& in, cv::Mat& out) {
+                 cv::fastNlMeansDenoisingColored(in, out, 10.0f, 10.0f, 7, 21);
+             });
+         }},
+        {"tv_denoise amount 0.6 factor 0.04", false, false,
+         [] {
+             colourCase("tv_denoise amount 0.6 factor 0.04", [](F s, float* d) { tv_denoise(s, d, W, H, 0.6f, 0.04f); });
+         }},
+        {"cv::denoise_TVL1 per channel", true, false,
+         [] {
+             opencvColourCase("cv::denoise_TVL1 per channel lambda 1", [](const cv::Mat& in, cv::Mat& out) {
+                 std::vector<cv::Mat> channels, denoised(3);
+                 cv::split(in, channels);
+                 for (size_t k = 0; k < 3; ++k) cv::denoise_TVL1({channels[k]}, denoised[k], 1.0, 30);
+                 cv::merge(denoised, out);
+             });
+         }},
+        {"denoiseF step 0.5 scale 0.02", false, false,
+         [] { colourCase("denoiseF step 0.5 scale 0.02", [](F s, float* d) { denoiseF(s, d, W, H, 0.5f, 0.02f); }); }},
+        {"cv::bilateralFilter colour", true, false,
+         [] {
+             opencvColourCase("cv::bilateralFilter d=9 (colour)",
+                              [](const cv::Mat& in, cv::Mat& out) { cv::bilateralFilter(in, out, 9, 20.0, 3.0); });
+         }},
+        {"bilateral_filter_gray_cl", false, false,
+         [] {
+             grayCase("bilateral_filter_gray_cl (OpenCL, PoCL)",
+                      [](F s, float* d) { bilateral_filter_gray_cl(s, d, W, H, nullptr); });
+         }},
+        {"cv::bilateralFilter gray", true, false,
+         [] {
+             // The same filter as the OpenCL kernel: radius 5, sigma 2 px, intensity sigma 0.1.
+             opencvGrayCase("cv::bilateralFilter gray float d=11",
+                            [](const cv::Mat& in, cv::Mat& out) { cv::bilateralFilter(in, out, 11, 0.1, 2.0); });
+         }},
+        {"dt_bilateral_gray", false, false,
+         [] {
+             grayCase("dt_bilateral_gray sigma 16 / 0.1",
+                      [](F s, float* d) { dt_bilateral_gray(s, d, W, H, 16.0f, 0.1f); });
+         }},
+        {"fsmooth_mask", false, false,
+         [] {
+             colourCase("fsmooth_mask length 0.1 (a mask)", [](F s, float* d) { fsmooth_mask(s, d, W, H, 0.1f); },
+                        false);
+         }},
+        {"noise_estimation", false, false,
+         [] {
+             std::vector<float> noisy = noisyColour();
+             const double held = currentMB();
+             float out[3];
+             const double time = ms([&] { noise_estimation(noisy.data(), W, H, out); });
+             report("noise_estimation (sigma of R G B below)", time, rssMB(), held, NAN, NAN);
+             std::printf("    estimates on the tone-curved 0..255 scale: %.2f %.2f %.2f\n", out[0], out[1], out[2]);
+         }},
+        {"CLAHE", false, false,
+         [] {
+             int cw, ch;
+             std::vector<uint16_t> v = levels(cw, ch);
+             const double held = currentMB();
+             const double time = ms([&] { CLAHE(v.data(), unsigned(cw), unsigned(ch), 0, 4095, 8, 8, 256, 3.0f); });
+             report("CLAHE 8 x 8 regions (12-bit gray)", time, rssMB(), held, NAN, NAN);
+         }},
+        {"cv::CLAHE", true, false,
+         [] {
+             int cw, ch;
+             std::vector<uint16_t> v = levels(cw, ch);
+             const cv::Mat in(ch, cw, CV_16UC1, v.data());
+             cv::Mat out;
+             const double held = currentMB();
+             const double time = ms([&] { cv::createCLAHE(3.0, cv::Size(8, 8))->apply(in, out); });
+             report("cv::CLAHE 8 x 8 tiles (12-bit gray)", time, rssMB(), held, NAN, NAN);
+         }},
+        {"hough", false, false,
+         [] {
+             colourCase("hough (pixels of gray >= 0.75)", [](F s, float* d) { hough(s, d, W, H); }, false);
+         }},
+        {"cv::HoughLines", true, false,
+         [] {
+             std::vector<float> noisy = noisyColour();
+             cv::Mat bright(H, W, CV_8UC1);
+             for (size_t p = 0; p < size_t(W) * size_t(H); ++p)
+                 bright.data[p] = (noisy[p * 4 + 1] + noisy[p * 4 + 2] + noisy[p * 4 + 3]) / 3.0f >= 0.75f ? 255 : 0;
+             noisy = {};
+             std::vector<cv::Vec2f> lines;
+             const double held = currentMB();
+             const double time = ms([&] { cv::HoughLines(bright, lines, 1.0, CV_PI / 180.0, W / 2); });
+             report("cv::HoughLines (same pixels, 1 px x 1 deg)", time, rssMB(), held, NAN, NAN);
+         }},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double megapixels = argc > 1 ? std::max(0.01, std::atof(argv[1])) : 12.0;
-    const bool skipSlow = argc > 2 && std::string(argv[2]) == "--skip-slow";
+    double megapixels = 12.0;
+    bool peers = true, skipSlow = false;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--no-peers") peers = false;
+        else if (a == "--skip-slow") skipSlow = true;
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else megapixels = std::max(0.01, std::atof(argv[i]));
+    }
     W = int(std::sqrt(megapixels * 1e6 * 4.0 / 3.0));
     H = W * 3 / 4;
-    const std::vector<float> clean = photo();
-    if (clean.empty()) {
+    if (bench::mirroredPhotoARGB(8, 8).empty()) {
         std::fprintf(stderr, "cannot read %s\n", bench::kNoisyPhotoSource);
         return 1;
     }
-    std::vector<float> noisy = clean, out(clean.size());
-    std::mt19937 random(1234);
-    std::normal_distribution<float> gauss(0.0f, 0.03f);
-    for (size_t i = 0; i < noisy.size(); ++i)
-        if (i % 4) noisy[i] += gauss(random);
-    const double before = psnr(clean, noisy);
-    std::printf("%d x %d, noise sigma 0.03; noisy PSNR %.2f dB\n", W, H, before);
-
-    double ms = timed([&] { fdct_denoise(noisy.data(), out.data(), W, H, 0.08f); });
-    report("fdct_denoise amount 0.08", ms, psnr(clean, out), before);
-    ms = timed([&] { tv_denoise(noisy.data(), out.data(), W, H, 0.6f, 0.04f); });
-    report("tv_denoise amount 0.6 factor 0.04", ms, psnr(clean, out), before);
-    if (!skipSlow) {
-        ms = timed([&] { fbm3d_denoise(noisy.data(), out.data(), W, H, 0.3f); });
-        report("fbm3d_denoise amount 0.3", ms, psnr(clean, out), before);
-        ms = timed([&] { fpbd_denoise(noisy.data(), noisy.data(), out.data(), W, H, 0.7f, 0.0f, 0.3f); });
-        report("fpbd_denoise scale 0.7 amount 0.3", ms, psnr(clean, out), before);
-        ms = timed([&] { nlmp_denoise(noisy.data(), out.data(), W, H, 0.2766f); });
-        report("nlmp_denoise sigma 7.65", ms, psnr(clean, out), before);
+    std::printf("%d x %d (%.1f MP), noise sigma %.2f; each case in a process of its own\n", W, H,
+                double(W) * H / 1e6, double(kSigma));
+    std::fflush(stdout);
+    int failures = 0;
+    for (const Case& c : cases()) {
+        if ((c.peer && !peers) || (c.slow && skipSlow)) continue;
+        if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
+        const pid_t child = fork();
+        if (child == 0) {
+            c.run();
+            std::fflush(stdout);
+            _exit(0);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::printf("%-44s failed\n", c.name);
+            ++failures;
+        }
     }
-
-    const cv::Mat noisy8 = toBGR8(noisy);
-    cv::Mat result;
-    ms = timed([&] { cv::fastNlMeansDenoisingColored(noisy8, result, 10.0f, 10.0f, 7, 21); });
-    report("cv::fastNlMeansDenoisingColored h=10", ms, psnr(clean, fromBGR(result)), before);
-    ms = timed([&] { cv::bilateralFilter(noisy8, result, 9, 20.0, 3.0); });
-    report("cv::bilateralFilter d=9", ms, psnr(clean, fromBGR(result)), before);
-    ms = timed([&] {
-        std::vector<cv::Mat> channels, denoised(3);
-        cv::split(noisy8, channels);
-        for (int k = 0; k < 3; ++k) cv::denoise_TVL1({channels[size_t(k)]}, denoised[size_t(k)], 1.0, 30);
-        cv::merge(denoised, result);
-    });
-    report("cv::denoise_TVL1 per channel", ms, psnr(clean, fromBGR(result)), before);
-
-    // Gray-plane filters: time only.
-    std::vector<float> gray(size_t(W) * H), grayOut(gray.size());
-    for (size_t p = 0; p < gray.size(); ++p) gray[p] = (noisy[p * 4 + 1] + noisy[p * 4 + 2] + noisy[p * 4 + 3]) / 3.0f;
-    ms = timed([&] { dt_bilateral_gray(gray.data(), grayOut.data(), W, H, 16.0f, 0.1f); });
-    report("dt_bilateral_gray (gray plane)", ms, NAN, before);
-    std::vector<uint16_t> levels(gray.size());
-    for (size_t p = 0; p < gray.size(); ++p) levels[p] = uint16_t(std::clamp(gray[p], 0.0f, 1.0f) * 4095.0f);
-    const int cw = W / 8 * 8, ch = H / 8 * 8;
-    std::vector<uint16_t> crop(size_t(cw) * ch);
-    for (int y = 0; y < ch; ++y) std::copy_n(&levels[size_t(y) * W], cw, &crop[size_t(y) * cw]);
-    cv::Mat crop16(ch, cw, CV_16UC1, crop.data());
-    cv::Mat cropCopy = crop16.clone(), claheOut;
-    ms = timed([&] { CLAHE(crop.data(), unsigned(cw), unsigned(ch), 0, 4095, 8, 8, 256, 3.0f); });
-    report("CLAHE 8 x 8 regions (16-bit gray)", ms, NAN, before);
-    ms = timed([&] { cv::createCLAHE(3.0, cv::Size(8, 8))->apply(cropCopy, claheOut); });
-    report("cv::CLAHE 8 x 8 tiles", ms, NAN, before);
-    ms = timed([&] { hough(noisy.data(), out.data(), W, H); });
-    report("hough (bright pixels)", ms, NAN, before);
-    return 0;
+    return failures ? 1 : 0;
 }

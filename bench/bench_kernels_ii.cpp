@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/edge_filter.hpp>
 #include <random>
 #include <string>
+#include <tbb/global_control.h>
 #include <vector>
 
 #include "bench_pattern.h"
@@ -96,6 +98,8 @@ void convertOpenCV(benchmark::State& state, int code, bool fromLab) {
         cv::cvtColor(src, input, cv::COLOR_RGB2Lab);
     else
         input = src;
+    // Once before timing, so that dst is allocated and touched as ours is.
+    cv::cvtColor(input, dst, code);
     for (auto _ : state) {
         cv::cvtColor(input, dst, code);
         benchmark::DoNotOptimize(dst.data);
@@ -184,6 +188,18 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --one-thread: ours and OpenCV each on one thread, a per-core comparison that a loaded
+    // machine disturbs far less than the parallel one.
+    std::unique_ptr<tbb::global_control> oneThread;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--one-thread") {
+            oneThread = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+            cv::setNumThreads(1);
+            std::printf("one thread each\n");
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -6,6 +6,7 @@
 
 #include "app/GWAppMode.h"
 #include "app/GWGlintwellHelpers.h"
+#include "engine/GWLayerController.h"
 #include "gw_config.h"
 #include "platform/localization.h"
 #include "platform/log.h"
@@ -31,6 +32,12 @@ constexpr std::chrono::milliseconds kCleanupBound{5000};
 void postPath(const char* name, const std::optional<std::string>& path) {
     NotificationCenter::defaultCenter().post(name, nullptr, path ? Value(*path) : Value());
 }
+
+// A layer controller edits the state manager's active layer.
+const bool activeLayerProviderInstalled = (GWLayerController::setDefaultActiveLayerProvider([] {
+                                               return GWApp::appStateManager()->activeLayer();
+                                           }),
+                                           true);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "denoise/fdct.h"
@@ -42,51 +43,68 @@ float distance(const Patch& a, const Patch& b) {
     return s * (1.0f / 64.0f);
 }
 
+// The transform along the group, its hard threshold and the way back, for all 64 positions of
+// one plane at once: what fwht_non_seq_non_norm does to the values down the group at one
+// position, done eight positions wide.
+void filterAlongGroup(Patch* group, int nn, int k, float amount) {
+    using v8 = float __attribute__((vector_size(32)));
+    const float scale = 1.0f / float(nn);
+    for (int part = 0; part < 8; ++part) {
+        v8 v[N];
+        for (int m = 0; m < nn; ++m) std::memcpy(&v[m], &group[m].plane[k][part * 8], sizeof(v8));
+        fwhtNonSeqNonNorm(v, unsigned(nn));
+        for (int m = 0; m < nn; ++m)
+            for (int i = 0; i < 8; ++i)
+                if (std::fabs(v[m][i]) < amount) v[m][i] = 0.0f;
+        fwhtNonSeqNonNorm(v, unsigned(nn));
+        for (int m = 0; m < nn; ++m) {
+            const v8 scaled = v[m] * scale;
+            std::memcpy(&group[m].plane[k][part * 8], &scaled, sizeof(v8));
+        }
+    }
+}
+
 // One reference: its group filtered and added into the accumulator (R, G, B, weight).
 void filterReference(const float* src, int width, int height, int x, int y, float amount, float* acc) {
     Patch ref;
     loadPatch(src, width, height, x, y, ref);
     dist_t list[40];
-    Patch group[N];
+    Patch candidates[36], group[N];
     int count = 0;
     for (int dy : kOffsets)
         for (int dx : kOffsets) {
             const int cx = x + dx, cy = y + dy;
             if (cx < 0 || cy < 0 || cx >= width || cy >= height) continue;
-            Patch candidate;
-            loadPatch(src, width, height, cx, cy, candidate);
-            list[count++] = {cx, cy, distance(ref, candidate)};
+            loadPatch(src, width, height, cx, cy, candidates[count]);
+            list[count] = {cx, cy, distance(ref, candidates[count])};
+            ++count;
         }
-    if (count < 2) list[count++] = list[0];
+    int slot[40];
+    for (int i = 0; i < count; ++i) slot[i] = i;
+    if (count < 2) slot[count] = 0, list[count++] = list[0];
     int nn = 2;
     while (nn < std::min(count, N)) nn <<= 1;
-    while (count < nn) list[count++] = list[0];
-    std::stable_sort(list, list + count, [](const dist_t& a, const dist_t& b) { return a.d < b.d; });
+    while (count < nn) slot[count] = 0, list[count++] = list[0];
+    int order[40];
+    for (int i = 0; i < count; ++i) order[i] = i;
+    std::stable_sort(order, order + count, [&](int a, int b) { return list[a].d < list[b].d; });
+    dist_t chosen[N];
     for (int m = 0; m < nn; ++m) {
-        loadPatch(src, width, height, list[m].x, list[m].y, group[m]);
+        chosen[m] = list[order[m]];
+        group[m] = candidates[slot[order[m]]];
         for (auto& plane : group[m].plane) DCT2D8x8(plane, 1);
     }
-    const float scale = 1.0f / float(nn);
-    for (int i = 0; i < 64; ++i)
-        for (int k = 0; k < 3; ++k) {
-            float v[N];
-            for (int m = 0; m < nn; ++m) v[m] = group[m].plane[k][i];
-            fwht_non_seq_non_norm(v, unsigned(nn));
-            for (int m = 0; m < nn; ++m)
-                if (std::fabs(v[m]) < amount) v[m] = 0.0f;
-            fwht_non_seq_non_norm(v, unsigned(nn));
-            for (int m = 0; m < nn; ++m) group[m].plane[k][i] = v[m] * scale;
-        }
+    for (int k = 0; k < 3; ++k) filterAlongGroup(group, nn, k, amount);
     for (int m = 0; m < nn; ++m) {
         for (auto& plane : group[m].plane) DCT2D8x8(plane, -1);
         // Distances above 1 would weigh negatively, and weights could cancel to 0/0.
-        const float w = std::max(0.0f, 1.0f - list[m].d);
+        const float w = std::max(0.0f, 1.0f - chosen[m].d);
         if (w <= 0.0f) continue;
         for (int r = 0; r < 8; ++r) {
-            const int py = list[m].y + r - 4;
+            const int py = chosen[m].y + r - 4;
             if (py < 0 || py >= height) continue;
             for (int c = 0; c < 8; ++c) {
-                const int px = list[m].x + c - 4;
+                const int px = chosen[m].x + c - 4;
                 if (px < 0 || px >= width) continue;
                 float* a = acc + (size_t(py) * size_t(width) + size_t(px)) * 4;
                 for (int k = 0; k < 3; ++k) a[k] += group[m].plane[k][r * 8 + c] * w;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -37,6 +38,38 @@ bool dct1D(const float* source, float* destination, int flag) {
         destination[k] = s;
     }
     return true;
+}
+
+using v8 = float __attribute__((vector_size(32)));
+
+// The 8 x 8 transform as two products of eight-wide rows: every coefficient is the same sum,
+// in the same order, as the 1-D transforms give, so the results are equal to the bit.
+void dct2D8(float* block, int flag) {
+    static const std::array<v8, 16> matrices = [] {
+        std::array<v8, 16> m{};
+        const float* B = basis<8>();
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 8; ++j) {
+                m[size_t(i)][j] = B[j * 8 + i];      // rows of B transposed
+                m[size_t(8 + i)][j] = B[i * 8 + j];  // rows of B
+            }
+        return m;
+    }();
+    const v8* rowMatrix = flag == 1 ? &matrices[0] : &matrices[8];
+    const float* B = basis<8>();
+    v8 x[8], t[8];
+    std::memcpy(x, block, sizeof x);
+    for (int r = 0; r < 8; ++r) {
+        v8 sum = {};
+        for (int n = 0; n < 8; ++n) sum += x[r][n] * rowMatrix[n];
+        t[r] = sum;
+    }
+    for (int k = 0; k < 8; ++k) {
+        v8 sum = {};
+        for (int r = 0; r < 8; ++r) sum += (flag == 1 ? B[k * 8 + r] : B[r * 8 + k]) * t[r];
+        x[k] = sum;
+    }
+    std::memcpy(block, x, sizeof x);
 }
 
 template <int N>
@@ -104,7 +137,10 @@ void threshold(float* patch, float t) {
 
 void DCT1D(const float* source, float* destination, int flag) { dct1D<8>(source, destination, flag); }
 void DCT1D16(const float* source, float* destination, int flag) { dct1D<16>(source, destination, flag); }
-void DCT2D8x8(float* block, int flag) { dct2D<8>(block, flag); }
+void DCT2D8x8(float* block, int flag) {
+    if (flag != 1 && flag != -1) return dct2D<8>(block, flag);  // logs the error
+    dct2D8(block, flag);
+}
 void DCT2D16x16(float* block, int flag) { dct2D<16>(block, flag); }
 const float* DCTbasis8() { return basis<8>(); }
 const float* DCTbasis16() { return basis<16>(); }
@@ -122,15 +158,7 @@ void walsh(float* elements, int n, int m) {
     }
 }
 
-void fwht_non_seq_non_norm(float* values, unsigned n) {
-    for (unsigned s = 1; s < n; s <<= 1)
-        for (unsigned g = 0; g < n; g += 2 * s)
-            for (unsigned j = g; j < g + s; ++j) {
-                const float a = values[j], b = values[j + s];
-                values[j] = a + b;
-                values[j + s] = (a + b) - b - b;
-            }
-}
+void fwht_non_seq_non_norm(float* values, unsigned n) { fwhtNonSeqNonNorm(values, n); }
 
 template <>
 Zigzag<4>::Zigzag() {

@@ -21,6 +21,17 @@ const float* DCTbasis16();
 void walsh(float* elements, int n, int m);
 // Unnormalised 1-D Walsh-Hadamard transform in place, natural order; n a power of two.
 void fwht_non_seq_non_norm(float* values, unsigned n);
+// The same on any values with + and - (eight-wide vectors transform eight sequences at once).
+template <class T>
+void fwhtNonSeqNonNorm(T* values, unsigned n) {
+    for (unsigned s = 1; s < n; s <<= 1)
+        for (unsigned g = 0; g < n; g += 2 * s)
+            for (unsigned j = g; j < g + s; ++j) {
+                const T a = values[j], b = values[j + s];
+                values[j] = a + b;
+                values[j + s] = (a + b) - b - b;
+            }
+}
 
 template <int N>
 struct Zigzag {

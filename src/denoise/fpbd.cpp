@@ -92,7 +92,12 @@ void processImage(const image_ptr& plane, float percentage, float sigma, float d
     const float s2 = sigma * sigma;
     const std::vector<float>& similarity = similarityTable();
     const float* window = weightWindow();
-    std::vector<float> acc(size_t(W) * size_t(H) * 2, 0.0f);
+    // The accumulator holds one strip of rows and kRadius rows above and below it: image row r
+    // at accumulator row r - top.
+    constexpr int kStrip = kSide * 16;
+    const size_t rowFloats = size_t(W) * 2;
+    std::vector<float> acc(size_t(kStrip + 2 * kRadius) * rowFloats, 0.0f);
+    int top = -kRadius;
     const auto splatRow = [&](int y) {
         std::vector<float> patches(pyramid.size() * kArea);
         std::vector<float> weights(pyramid.size());
@@ -133,7 +138,7 @@ void processImage(const image_ptr& plane, float percentage, float sigma, float d
                     if (px < 0 || px >= W) continue;
                     const int i = (dy + kRadius) * kSide + dx + kRadius;
                     const float w = weights[chosen] * window[i];
-                    float* a = &acc[(size_t(py) * size_t(W) + size_t(px)) * 2];
+                    float* a = &acc[size_t(py - top) * rowFloats + size_t(px) * 2];
                     a[0] += patch[i] * w;
                     a[1] += w;
                 }
@@ -141,15 +146,31 @@ void processImage(const image_ptr& plane, float percentage, float sigma, float d
         }
         on_progress_step(int64_t(float(W) / divisor));
     };
-    // A row's splats reach 8 rows up and down: rows 17 apart never share an accumulator
-    // row, so 17 interleaved passes run their rows in parallel, in a fixed order per pixel.
-    for (int pass = 0; pass < kSide; ++pass) {
-        const size_t rows = size_t((H - pass + kSide - 1) / kSide);
-        gw::parallelFor(rows, [&](size_t i) { splatRow(pass + int(i) * kSide); });
+    // A row's splats reach kRadius rows up and down: rows kSide apart never share an
+    // accumulator row, so a strip's rows run in kSide interleaved passes, in parallel within a
+    // pass and in a fixed order per pixel. Once a strip is done, every row down to kRadius above
+    // its end has all its splats, and no later reference reads it at level 0: those rows are
+    // written into the plane, and the rows below them carried to the top of the accumulator.
+    for (int s0 = 0; s0 < H; s0 += kStrip) {
+        const int s1 = std::min(H, s0 + kStrip);
+        for (int pass = 0; pass < kSide; ++pass) {
+            const size_t rows = size_t(std::max(0, (s1 - s0 - pass + kSide - 1) / kSide));
+            gw::parallelFor(rows, [&](size_t i) { splatRow(s0 + pass + int(i) * kSide); });
+        }
+        const int done = s1 == H ? H : s1 - kRadius;
+        gw::parallelFor(size_t(done - std::max(0, top)), [&](size_t i) {
+            const int y = std::max(0, top) + int(i);
+            const float* a = &acc[size_t(y - top) * rowFloats];
+            float* out = &plane->data[size_t(y) * size_t(W)];
+            for (int x = 0; x < W; ++x) out[x] = a[size_t(x) * 2] / a[size_t(x) * 2 + 1];
+        });
+        if (done == H) break;
+        const size_t carried = size_t(2 * kRadius) * rowFloats;
+        std::copy(acc.begin() + std::ptrdiff_t(size_t(done - top) * rowFloats),
+                  acc.begin() + std::ptrdiff_t(size_t(done - top) * rowFloats + carried), acc.begin());
+        std::fill(acc.begin() + std::ptrdiff_t(carried), acc.end(), 0.0f);
+        top = done;
     }
-    gw::parallelFor(size_t(H), [&](size_t y) {
-        for (size_t p = y * size_t(W); p < (y + 1) * size_t(W); ++p) plane->data[p] = acc[p * 2] / acc[p * 2 + 1];
-    });
 }
 
 namespace {

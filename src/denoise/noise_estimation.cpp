@@ -124,9 +124,12 @@ std::array<double, 25> ComputeEigenvalues(double* matrix) {
     return d;
 }
 
-extern "C" double EstimateNoiseVariance(const double* plane, int w, int h) {
-    if (!plane || w < 6 || h < 6) return 0.0;
-    std::vector<BlockInfo> blocks;
+namespace {
+
+// Visits the usable 5 x 5 blocks in row order (corner (x, y) with x < w - 5, y < h - 5; more
+// than 2 samples at exactly 0 or 255 leave a block out) with their variance and corner.
+template <class Fn>
+void forEachBlock(const double* plane, int w, int h, Fn&& fn) {
     for (int y = 0; y < h - 5; ++y)
         for (int x = 0; x < w - 5; ++x) {
             double sum = 0.0, squares = 0.0;
@@ -139,31 +142,64 @@ extern "C" double EstimateNoiseVariance(const double* plane, int w, int h) {
                     squares += v * v;
                 }
             if (clipped > 2) continue;
-            blocks.push_back({(squares - sum * sum / kN) / kN, y * w + x});
+            fn((squares - sum * sum / kN) / kN, size_t(y) * size_t(w) + size_t(x));
         }
-    if (blocks.empty()) return 0.0;
-    std::sort(blocks.begin(), blocks.end(), [](const BlockInfo& a, const BlockInfo& b) { return a.variance < b.variance; });
-    const int B = int(blocks.size()) - 1;
+}
 
+}  // namespace
+
+extern "C" double EstimateNoiseVariance(const double* plane, int w, int h) {
+    if (!plane || w < 6 || h < 6) return 0.0;
+    // Blocks ranked by variance, ties in row order. Only the variances are kept (8 bytes a block
+    // rather than a record with the corner): a second visit finds each block's slice from the
+    // ranks where the slices end.
+    std::vector<double> variances;
+    variances.reserve(size_t(w - 5) * size_t(h - 5));
+    forEachBlock(plane, w, h, [&](double variance, size_t) { variances.push_back(variance); });
+    if (variances.empty()) return 0.0;
+    std::sort(variances.begin(), variances.end());
+    const int B = int(variances.size()) - 1;
+
+    // Slice i runs from its lower level to its upper level; the lower level is the next slice's
+    // upper one (0 for the last), so slice i holds the ranks [end[i + 1], end[i]).
     constexpr int kSlices = 19;
-    std::vector<SliceSums> slices(kSlices);
+    struct SliceEnd {
+        int rank;          // ranks below it belong to this slice or a lower one
+        double last;       // the variance of rank - 1
+        long equalBefore;  // blocks of that variance ranked below it
+        long equalSeen = 0;
+    };
+    SliceEnd ends[kSlices];
     for (int i = 0; i < kSlices; ++i) {
-        const double upper = 1.0 - 0.05 * i;
-        double lower = upper - 0.05;
-        if (!((upper - 0.05) - 0.06 > -0.000001)) lower = 0.0;
-        SliceSums& s = slices[size_t(i)];
-        for (int b = nearestIndex(lower * B, B); b < nearestIndex(upper * B, B); ++b) {
-            double v[kN];
-            const int corner = blocks[size_t(b)].index;
-            for (int r = 0; r < 5; ++r)
-                for (int c = 0; c < 5; ++c) v[r * 5 + c] = plane[size_t(corner) + size_t(r) * size_t(w) + size_t(c)];
-            for (int p = 0; p < kN; ++p) {
-                s.sum[p] += v[p];
-                for (int q = p; q < kN; ++q) s.outer[p * kN + q] += v[p] * v[q];
-            }
-            ++s.count;
-        }
+        SliceEnd& e = ends[i];
+        e.rank = nearestIndex((1.0 - 0.05 * i) * B, B);
+        e.last = e.rank > 0 ? variances[size_t(e.rank - 1)] : -1.0;
+        e.equalBefore = e.rank - long(std::lower_bound(variances.begin(), variances.end(), e.last) - variances.begin());
     }
+    const double U = 3.1 * variances[size_t(nearestIndex(B * 0.0005, B))];
+    variances = {};
+
+    std::vector<SliceSums> slices(kSlices);
+    forEachBlock(plane, w, h, [&](double variance, size_t corner) {
+        // The lowest slice whose end still takes the block, searched from the top.
+        int slice = -1;
+        for (int i = 0; i < kSlices; ++i) {
+            SliceEnd& e = ends[i];
+            const bool below = variance < e.last || (variance == e.last && e.equalSeen++ < e.equalBefore);
+            if (!below) break;
+            slice = i;
+        }
+        if (slice < 0) return;
+        SliceSums& s = slices[size_t(slice)];
+        double v[kN];
+        for (int r = 0; r < 5; ++r)
+            for (int c = 0; c < 5; ++c) v[r * 5 + c] = plane[corner + size_t(r) * size_t(w) + size_t(c)];
+        for (int p = 0; p < kN; ++p) {
+            s.sum[p] += v[p];
+            for (int q = p; q < kN; ++q) s.outer[p * kN + q] += v[p] * v[q];
+        }
+        ++s.count;
+    });
     for (int i = kSlices - 2; i >= 0; --i) {
         SliceSums& s = slices[size_t(i)];
         const SliceSums& below = slices[size_t(i + 1)];
@@ -172,7 +208,6 @@ extern "C" double EstimateNoiseVariance(const double* plane, int w, int h) {
         s.count += below.count;
     }
 
-    const double U = 3.1 * blocks[size_t(nearestIndex(B * 0.0005, B))].variance;
     double G = U, previous = 0.0;
     for (int round = 0; round < 10 && std::fabs(previous - G) >= 0.000001; ++round) {
         previous = G;

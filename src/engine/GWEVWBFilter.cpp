@@ -24,31 +24,13 @@ void forEachRow(const GWImage& image, Fn&& fn) {
 
 }  // namespace
 
-void GetWBFromTemp(float* m, float* scale, float temperature, float green, const cam_data_t& R) {
-    double rgb[3];
-    Temperature_to_RGB(rgb, temperature);
-    rgb[1] /= green;
-    double cam[3];
-    bool usable = R.rgbMax > 0 && std::isfinite(rgb[1]);
-    for (int i = 0; i < 3 && usable; ++i) {
-        double sum = 0;
-        for (int j = 0; j < 3; ++j) sum += R.cam_rgb[i][j] * rgb[j];
-        cam[i] = 1.0 / ((1.0 / R.pre_mul[i]) * sum);
-        usable = R.pre_mul[i] > 0 && std::isfinite(cam[i]) && cam[i] > 0;
+wb_camera_t wbCamera(const cam_data_t& record) {
+    wb_camera_t camera{};
+    for (int i = 0; i < 3; ++i) {
+        camera.pre_mul[i] = record.pre_mul[i];
+        for (int j = 0; j < 3; ++j) camera.cam_rgb[i][j] = record.cam_rgb[i][j];
     }
-    if (!usable) {
-        // An all-zero (or damaged) record has no white balance to give: leave colours as they are.
-        for (int i = 0; i < 3; ++i) m[i] = 1.0f;
-        if (scale) *scale = 1.0f;
-        return;
-    }
-    const double lo = std::min({cam[0], cam[1], cam[2]});
-    for (double& c : cam) c /= lo;
-    const double hi = std::max({cam[0], cam[1], cam[2]});
-    const double k = 1.0 / hi;
-    const float u = float(R.rgbMax) / 65536.0f;
-    for (int i = 0; i < 3; ++i) m[i] = float(cam[i] * k / u);
-    if (scale) *scale = float(k);
+    return camera;
 }
 
 void GWEVWBFilter::setHistogramImage(const GWImagePtr&) { calculateRAWScale(); }
@@ -97,8 +79,9 @@ void GWEVWBFilter::processRawImage(const GWImagePtr& input, const GWImagePtr& ou
     if (!sameSize(input, output)) return;
     const cam_data_t R = input->camData();
     float ref[3], mul[3], k = 1;
-    GetWBFromTemp(ref, nullptr, 6500, 1, R);
-    GetWBFromTemp(mul, &k, temperature, tint, R);
+    const wb_camera_t camera = wbCamera(R);
+    ::GetWBFromTemp(ref, nullptr, 6500, 1, float(R.rgbMax), camera);
+    ::GetWBFromTemp(mul, &k, temperature, tint, float(R.rgbMax), camera);
     const float gains[4] = {1, mul[0] / ref[0], mul[1] / ref[1], mul[2] / ref[2]};
     float rows[3][4];
     for (int b = 0; b < 3; ++b) {

@@ -8,13 +8,13 @@
 
 #include "engine/GWTypes.h"
 #include "image/GWImage.h"
+#include "kernels/RD_ColorTemperature.h"
 
 namespace gw {
 
-// Multipliers of the record's camera channels for a temperature and green factor, largest
-// rgbMax-scaled; scale receives the smallest over the largest before that scaling. A record
-// without usable pre-multipliers, matrix or white level gives unit multipliers and scale 1.
-void GetWBFromTemp(float* multipliers, float* scale, float temperature, float green, const cam_data_t& record);
+// The white-balance part of a RAW record (pre-multipliers and camera matrix of the first three
+// channels) as the kernels' GetWBFromTemp reads it; its white level is the record's rgbMax.
+wb_camera_t wbCamera(const cam_data_t& record);
 
 class GWEVWBFilter {
 public:

@@ -243,16 +243,46 @@ CTcorrectionGains CTcorrectionEstimate(const float* sample, int sampleCount) {
 }
 
 
-// The steps of Rgb2Xyz_ProPhoto, XYZ2ABC, the gains, Cat02lms2Xyz and Xyz2Rgb_ProPhoto, one
-// matrix at a time so that non-finite channels end where the per-colour functions end them.
+// The steps of Rgb2Xyz_ProPhoto, XYZ2ABC, the gains, Cat02lms2Xyz and Xyz2Rgb_ProPhoto. The
+// general form takes one matrix at a time, so that non-finite channels end where the
+// per-colour functions end them; the fast one, for ordinary colours, folds the matrices and
+// the gains into two and runs the narrow curves.
 void CTcorrectionRow(const CTcorrectionGains& gains, const float* in, float* out, size_t count) {
     using namespace grfx;
     static const Matrix3f toXyz = toMatrix3f(ColorMatrix(ColorMatrixId::ProPhotoToXyz));
     static const Matrix3f toCone = toMatrix3f(ColorMatrix(ColorMatrixId::XyzToCat02));
     static const Matrix3f fromCone = toMatrix3f(ColorMatrix(ColorMatrixId::Cat02ToXyz));
     static const Matrix3f fromXyz = toMatrix3f(ColorMatrix(ColorMatrixId::XyzToProPhoto));
+    static const Matrix3f rgbToCone =
+        productToMatrix3f(ColorMatrix(ColorMatrixId::XyzToCat02), ColorMatrix(ColorMatrixId::ProPhotoToXyz));
+    const Matrix3f gainedConeToRgb = productToMatrix3f(
+        ColorMatrix(ColorMatrixId::XyzToProPhoto), ColorMatrix(ColorMatrixId::Cat02ToXyz), gains.L, gains.M, gains.S);
     const float gL = gains.L, gM = gains.M, gS = gains.S;
-    convertPixelRow<4>(in + 1, out + 1, count, [&](float& r, float& g, float& b) {
+    auto lifted = [](float& r, float& g, float& b) __attribute__((always_inline)) {
+        const float lowest = std::min(r, std::min(g, b));
+        const float lift = pick(lowest < 0.0f, lowest, 0.0f);
+        r -= lift;
+        g -= lift;
+        b -= lift;
+    };
+    auto fast = [&](float& r, float& g, float& b) __attribute__((always_inline)) {
+        const bool inside = narrowCurveInput(r) & narrowCurveInput(g) & narrowCurveInput(b);
+        r = srgbDecodeNarrow(r);
+        g = srgbDecodeNarrow(g);
+        b = srgbDecodeNarrow(b);
+        mulInPlace(rgbToCone, r, g, b);
+        r = pick(r > 0.0f, r, 0.0f);
+        g = pick(g > 0.0f, g, 0.0f);
+        b = pick(b > 0.0f, b, 0.0f);
+        mulInPlace(gainedConeToRgb, r, g, b);
+        lifted(r, g, b);
+        const bool encodable = narrowCurveInput(r) & narrowCurveInput(g) & narrowCurveInput(b);
+        r = srgbEncodeNarrow(r);
+        g = srgbEncodeNarrow(g);
+        b = srgbEncodeNarrow(b);
+        return inside & encodable;
+    };
+    auto general = [&](float& r, float& g, float& b) {
         r = srgbDecodeFast(r);
         g = srgbDecodeFast(g);
         b = srgbDecodeFast(b);
@@ -263,12 +293,12 @@ void CTcorrectionRow(const CTcorrectionGains& gains, const float* in, float* out
         b = pick(b > 0.0f, b, 0.0f) * gS;
         mulInPlace(fromCone, r, g, b);
         mulInPlace(fromXyz, r, g, b);
-        const float lowest = std::min(r, std::min(g, b));
-        const float lift = grfx::pick(lowest < 0.0f, lowest, 0.0f);
-        r = srgbEncodeFast(r - lift);
-        g = srgbEncodeFast(g - lift);
-        b = srgbEncodeFast(b - lift);
-    });
+        lifted(r, g, b);
+        r = srgbEncodeFast(r);
+        g = srgbEncodeFast(g);
+        b = srgbEncodeFast(b);
+    };
+    convertPixelRow<4>(in + 1, out + 1, count, fast, general);
 }
 
 void CTcorrectionPixel(const CTcorrectionGains& gains, float* p) { CTcorrectionRow(gains, p, p, 1); }

@@ -77,7 +77,55 @@ void fromXYZ(double* out, double x, double y, const double (&m)[3][3]) {
     for (int k = 0; k < 3; ++k) out[k] /= largest;
 }
 
+// The camera multipliers of GetWBFromTemp, smallest 1; false when the record or the tint
+// gives none (zero pre-multipliers, a singular matrix, a zero tint).
+bool cameraMultipliers(double* cam, float temperature, float tint, const wb_camera_t& camera) {
+    double rgb[3];
+    Temperature_to_RGB(rgb, temperature);
+    rgb[1] /= tint;
+    if (!std::isfinite(rgb[1])) return false;
+    for (int i = 0; i < 3; ++i) {
+        double sum = 0;
+        for (int j = 0; j < 3; ++j) sum += camera.cam_rgb[i][j] * rgb[j];
+        cam[i] = 1.0 / ((1.0 / camera.pre_mul[i]) * sum);
+        if (!(camera.pre_mul[i] > 0) || !std::isfinite(cam[i]) || !(cam[i] > 0)) return false;
+    }
+    const double lo = std::min({cam[0], cam[1], cam[2]});
+    for (int i = 0; i < 3; ++i) cam[i] /= lo;
+    return true;
+}
+
 }  // namespace
+
+double GetWBFromTemp(int32_t* multipliers, int32_t* scale, float temperature, float tint, float whiteLevel,
+                     const wb_camera_t& camera) {
+    GW_REQUIRE(multipliers != nullptr, "multipliers");
+    double cam[3] = {1.0, 1.0, 1.0};
+    if (!cameraMultipliers(cam, temperature, tint, camera)) cam[0] = cam[1] = cam[2] = 1.0;
+    const double white = whiteLevel > 0.0f && std::isfinite(whiteLevel) ? whiteLevel : 65535.0;
+    const double s = 65535.0 / std::max({cam[0], cam[1], cam[2]});
+    constexpr double kLargest = 2147483647.0;
+    for (int i = 0; i < 3; ++i)
+        multipliers[i] = static_cast<int32_t>(std::min(cam[i] * s * 65535.0 / white, kLargest));
+    if (scale) *scale = static_cast<int32_t>(std::floor(s));
+    return s;
+}
+
+void GetWBFromTemp(float* multipliers, float* scale, float temperature, float green, float whiteLevel,
+                   const wb_camera_t& camera) {
+    GW_REQUIRE(multipliers != nullptr, "multipliers");
+    double cam[3];
+    if (!(whiteLevel > 0.0f) || !cameraMultipliers(cam, temperature, green, camera)) {
+        // No white balance to give: colours stay as they are.
+        for (int i = 0; i < 3; ++i) multipliers[i] = 1.0f;
+        if (scale) *scale = 1.0f;
+        return;
+    }
+    const double k = 1.0 / std::max({cam[0], cam[1], cam[2]});
+    const float u = whiteLevel / 65536.0f;
+    for (int i = 0; i < 3; ++i) multipliers[i] = static_cast<float>(cam[i] * k / u);
+    if (scale) *scale = static_cast<float>(k);
+}
 
 void getBlackBodyColorR(float* r, float* g, float* b, float temperature) {
     const Row& row = rowOf(temperature);

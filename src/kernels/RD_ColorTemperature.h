@@ -20,6 +20,26 @@ void RDFX_WarmthToRGBTransformCoeff(double* out, double warmth);
 // the tint: the ratio of the G/R of that result to the colour's, clamped to [0.2, 2.5].
 void RGB_to_Temperature(const double* colour, double* temperature, double* tint);
 
+// A camera's white-balance record: its channel pre-multipliers and its camera-from-sRGB matrix.
+struct wb_camera_t {
+    float pre_mul[3];
+    double cam_rgb[3][3];
+};
+
+// Camera multipliers for the white of a temperature, green divided by tint: pre_mul[i] over
+// row i of cam_rgb applied to Temperature_to_RGB, the smallest made 1. Integer form: with
+// s = 65535 / largest, multiplier i = (int)(value * s * 65535 / whiteLevel) (limited to the
+// int32 range); scale (may be null) receives floor(s); returns s. A white level that is not
+// positive counts as 65535; a record without usable multipliers or matrix balances nothing
+// (all values 1).
+double GetWBFromTemp(int32_t* multipliers, int32_t* scale, float temperature, float tint, float whiteLevel,
+                     const wb_camera_t& camera);
+// Float form of the white-balance filter: multiplier i = value * k / (whiteLevel / 65536) with
+// k = 1 / largest, which scale (may be null) receives. A record without usable multipliers,
+// matrix or white level gives unit multipliers and scale 1.
+void GetWBFromTemp(float* multipliers, float* scale, float temperature, float green, float whiteLevel,
+                   const wb_camera_t& camera);
+
 // 65536-entry 16-bit curve: a start curve that compresses white levels above 65536 into range
 // (identity otherwise), then for toe < 1 a power curve with a linear toe.
 void BuildEVGammaCurve(double whiteLevel, uint16_t* curve, double toe, double power);

@@ -119,10 +119,20 @@ void RDFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int hei
             const float* in = src + 4 * static_cast<size_t>(clampInt(yy, 0, height - 1)) * w;
             float* px = gxPlane + l * padded;
             float* py = gyPlane + l * padded;
-            for (size_t i = 0; i < padded; ++i) {
-                const size_t x = static_cast<size_t>(clampInt(static_cast<int64_t>(i) - r, 0, width - 1));
-                px[i] = in[4 * x + 2];
-                py[i] = in[4 * x + 3];
+            // Channels 2 and 3 of eight pixels at a time, in pixel order; the r edge copies apart.
+            size_t x = 0;
+            const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+            for (; x + 8 <= w; x += 8) {
+                const float* p = in + 4 * x;
+                const __m256 lo = _mm256_unpackhi_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8));
+                const __m256 hi = _mm256_unpackhi_ps(_mm256_loadu_ps(p + 16), _mm256_loadu_ps(p + 24));
+                _mm256_storeu_ps(px + r + x, _mm256_permutevar8x32_ps(_mm256_shuffle_ps(lo, hi, 0x44), order));
+                _mm256_storeu_ps(py + r + x, _mm256_permutevar8x32_ps(_mm256_shuffle_ps(lo, hi, 0xEE), order));
+            }
+            for (; x < w; ++x) px[r + x] = in[4 * x + 2], py[r + x] = in[4 * x + 3];
+            for (int64_t i = 0; i < r; ++i) {
+                px[i] = px[r], py[i] = py[r];
+                px[r + w + static_cast<size_t>(i)] = px[r + w - 1], py[r + w + static_cast<size_t>(i)] = py[r + w - 1];
             }
         }
         std::vector<const float*> rowsX(static_cast<size_t>(side)), rowsY(static_cast<size_t>(side));
@@ -156,15 +166,16 @@ void RDFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int hei
                 }
                 const __m256 X = _mm256_mul_ps(ax, scale), Y = _mm256_mul_ps(ay, scale);
                 const __m256 length = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(X, X), _mm256_mul_ps(Y, Y)));
-                alignas(32) float lx[8], ly[8], ll[8];
-                _mm256_store_ps(lx, X);
-                _mm256_store_ps(ly, Y);
-                _mm256_store_ps(ll, length);
-                for (size_t i = 0; i < 8; ++i) {
-                    out[4 * (x + i) + 1] = ll[i];
-                    out[4 * (x + i) + 2] = lx[i];
-                    out[4 * (x + i) + 3] = ly[i];
-                }
+                // Interleaved back into pixels (A, length, X, Y), the alpha lanes kept from dst.
+                const __m256 al = _mm256_unpacklo_ps(length, length), xy = _mm256_unpacklo_ps(X, Y);
+                const __m256 ah = _mm256_unpackhi_ps(length, length), xyh = _mm256_unpackhi_ps(X, Y);
+                const __m256 p04 = _mm256_shuffle_ps(al, xy, 0x44), p15 = _mm256_shuffle_ps(al, xy, 0xEE);
+                const __m256 p26 = _mm256_shuffle_ps(ah, xyh, 0x44), p37 = _mm256_shuffle_ps(ah, xyh, 0xEE);
+                const __m256 pixels[4] = {_mm256_permute2f128_ps(p04, p15, 0x20), _mm256_permute2f128_ps(p26, p37, 0x20),
+                                          _mm256_permute2f128_ps(p04, p15, 0x31), _mm256_permute2f128_ps(p26, p37, 0x31)};
+                float* o = out + 4 * x;
+                for (int k = 0; k < 4; ++k)
+                    _mm256_storeu_ps(o + 8 * k, _mm256_blend_ps(pixels[k], _mm256_loadu_ps(o + 8 * k), 0x11));
             }
             for (; x < w; ++x) {
                 float sx = 0.0f, sy = 0.0f;
@@ -182,8 +193,7 @@ void RDFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int hei
 
 void RDFX_GradientMapARGBtoF(const float* src, float* dst, int width, int height, int radius) {
     requireImage(dst, src, width, height);
-    filterworks::argbToGray(src, dst, width, height);
-    filterworks::gradientMap(dst, dst, width, height, radius);
+    filterworks::argbGradientMap(src, dst, width, height, radius);
 }
 
 void RDFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height) {
@@ -226,8 +236,31 @@ void RDFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height) {
     });
 }
 
-void RDFX_BoxBlur_ARGBFFFF(float* dst, const float* src, int width, int height, unsigned size) {
-    requireImage(dst, src, width, height);
+namespace {
+
+// One byte per float: 0 ... 1 to 0 ... 255 rounded, NaN and below 0 to 0.
+inline uint8_t toByte(float v) { return !(v > 0.0f) ? 0 : v >= 1.0f ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f); }
+
+// The same, 32 at a time where it can.
+void toBytes(const float* in, uint8_t* out, size_t n) {
+    size_t i = 0;
+    const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    auto quantise = [&](const float* p) {
+        // max returns its second operand for a NaN: NaN lands on 0 like the scalar form.
+        const __m256 x = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(p), k255), half);
+        return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(x, zero), k255));
+    };
+    for (; i + 32 <= n; i += 32) {
+        const __m256i ab = _mm256_packus_epi32(quantise(in + i), quantise(in + i + 8));
+        const __m256i cd = _mm256_packus_epi32(quantise(in + i + 16), quantise(in + i + 24));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order));
+    }
+    for (; i < n; ++i) out[i] = toByte(in[i]);
+}
+
+void boxBlur8General(float* dst, const float* src, int width, int height, unsigned size) {
     const size_t count = pixels(width, height);
     const int64_t side = static_cast<int64_t>(size | 1u), r = side / 2;
     GW_REQUIRE(r < (int64_t{1} << 20), "size < 2^21");
@@ -235,15 +268,8 @@ void RDFX_BoxBlur_ARGBFFFF(float* dst, const float* src, int width, int height, 
     if (!bytes) throw std::bad_alloc();
     uint8_t* b = bytes.get();
     const size_t w = static_cast<size_t>(width);
-    gw::parallelForRange(4 * count, [&](size_t i0, size_t i1) {
-        for (size_t i = i0; i < i1; ++i) {
-            const float v = src[i];
-            b[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f);
-        }
-    }, 1 << 16);
-    // Separable rounded box mean in bands of rows: column sums over the interleaved bytes slide
-    // down the band; each row of them, padded with r + 1 edge pixels on both sides, is summed
-    // along x with one running sum per channel.
+    gw::parallelForRange(4 * count, [&](size_t i0, size_t i1) { toBytes(src + i0, b + i0, i1 - i0); }, 1 << 16);
+    // Separable rounded box mean in bands of rows, as the fast form, with 64-bit sums.
     constexpr size_t kBand = 64;
     const size_t bands = (static_cast<size_t>(height) + kBand - 1) / kBand;
     const uint64_t areaInt = static_cast<uint64_t>(side * side), half = areaInt / 2;
@@ -288,6 +314,87 @@ void RDFX_BoxBlur_ARGBFFFF(float* dst, const float* src, int width, int height, 
             const uint8_t* add = rowAt(y + r + 1);
             const uint8_t* sub = rowAt(y - r);
             for (size_t i = 0; i < n; ++i) column[i] += static_cast<uint64_t>(add[i]) - sub[i];
+        }
+    });
+}
+
+}  // namespace
+
+void RDFX_BoxBlur_ARGBFFFF(float* dst, const float* src, int width, int height, unsigned size) {
+    requireImage(dst, src, width, height);
+    const int64_t side = static_cast<int64_t>(size | 1u), r = side / 2;
+    if (side > 255) {  // sums past 32 bits: the general form
+        boxBlur8General(dst, src, width, height, size);
+        return;
+    }
+    // Bands of rows, each quantising the rows it reads into its own scratch: column sums of the
+    // interleaved bytes slide down the band, and each row of them, padded with r + 1 edge pixels
+    // on both sides, is summed along x with one running sum per pixel (the four channels as one
+    // vector). The rounded quotient floor((sum + area / 2) / area) is exact in floats: the sums
+    // stay below 2^24 and a quotient below 256 lies at least 1 / area from the next integer.
+    const size_t w = static_cast<size_t>(width), n = 4 * w, pad = 4 * (static_cast<size_t>(r) + 1);
+    const size_t band = std::max<size_t>(64, 4 * static_cast<size_t>(r));
+    const size_t bands = (static_cast<size_t>(height) + band - 1) / band;
+    const uint32_t area = static_cast<uint32_t>(side * side);
+    gw::parallelFor(bands, [&](size_t b) {
+        const int64_t y0 = static_cast<int64_t>(b * band);
+        const int64_t y1 = std::min<int64_t>(height, y0 + static_cast<int64_t>(band));
+        const size_t rows = static_cast<size_t>(y1 - y0 + 2 * r);
+        thread_local std::vector<uint8_t> bytes;
+        thread_local std::vector<uint32_t> sums, horizontal;
+        if (bytes.size() < rows * n) bytes.resize(rows * n);
+        if (sums.size() < n + 2 * pad) sums.resize(n + 2 * pad);
+        if (horizontal.size() < n) horizontal.resize(n);
+        for (size_t l = 0; l < rows; ++l)
+            toBytes(src + n * static_cast<size_t>(clampInt(y0 - r + static_cast<int64_t>(l), 0, height - 1)),
+                    bytes.data() + l * n, n);
+        uint32_t* column = sums.data() + pad;
+        std::fill(column, column + n, 0u);
+        auto addRow = [&](const uint8_t* in, bool subtract) {
+            size_t i = 0;
+            for (; i + 8 <= n; i += 8) {
+                const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
+                __m256i* c = reinterpret_cast<__m256i*>(column + i);
+                _mm256_storeu_si256(c, subtract ? _mm256_sub_epi32(_mm256_loadu_si256(c), v)
+                                                : _mm256_add_epi32(_mm256_loadu_si256(c), v));
+            }
+            for (; i < n; ++i) column[i] = subtract ? column[i] - in[i] : column[i] + in[i];
+        };
+        for (int64_t j = 0; j < side; ++j) addRow(bytes.data() + static_cast<size_t>(j) * n, false);
+        const __m256 areaF = _mm256_set1_ps(static_cast<float>(area)), k255 = _mm256_set1_ps(255.0f);
+        const __m256i halfArea = _mm256_set1_epi32(static_cast<int>(area / 2));
+        const __m256 opaque = _mm256_set1_ps(1.0f);
+        for (int64_t y = y0; y < y1; ++y) {
+            for (size_t k = 0; k < pad; k += 4)
+                for (size_t c = 0; c < 4; ++c) {
+                    sums[k + c] = column[c];
+                    column[n + k + c] = column[n - 4 + c];
+                }
+            __m128i s = _mm_setzero_si128();
+            for (int64_t j = -r; j <= r; ++j)
+                s = _mm_add_epi32(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 4 * j)));
+            const uint32_t* ahead = column + 4 * static_cast<size_t>(r + 1);
+            const uint32_t* behind = column - 4 * static_cast<size_t>(r);
+            for (size_t i = 0; i < n; i += 4) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(horizontal.data() + i), s);
+                s = _mm_sub_epi32(_mm_add_epi32(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ahead + i))),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(behind + i)));
+            }
+            float* out = dst + n * static_cast<size_t>(y);
+            size_t i = 0;
+            for (; i + 8 <= n; i += 8) {
+                const __m256i num = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(horizontal.data() + i)), halfArea);
+                const __m256 q = _mm256_floor_ps(_mm256_div_ps(_mm256_cvtepi32_ps(num), areaF));
+                // Lanes 0 and 4 are alpha.
+                _mm256_storeu_ps(out + i, _mm256_blend_ps(_mm256_div_ps(q, k255), opaque, 0x11));
+            }
+            for (; i < n; ++i)
+                out[i] = i % 4 == 0 ? 1.0f
+                                    : std::floor(static_cast<float>(horizontal[i] + area / 2) / static_cast<float>(area)) / 255.0f;
+            if (y + 1 == y1) break;
+            const size_t l = static_cast<size_t>(y - y0);
+            addRow(bytes.data() + (l + static_cast<size_t>(side)) * n, false);
+            addRow(bytes.data() + l * n, true);
         }
     });
 }

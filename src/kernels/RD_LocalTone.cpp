@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "kernels/RD_Effects.h"
 #include "kernels/RD_PixelOperators.h"
 #include "kernels/buffers.h"
+#include "kernels/colorspace.h"
+#include "kernels/exposure.h"
+#include "kernels/fill_polygon.h"
+#include "kernels/guided_filter.h"
+#include "kernels/smooth_groups.h"
 #include "platform/error.h"
 #include "platform/large_buffer.h"
 #include "platform/parallel.h"
@@ -158,5 +164,157 @@ void RDFX_FocusMask(float* dst, const float* src, int width, int height, float /
         out[1] = in[1] * (1.0f - factor) * mask * factor;
         out[2] = in[2];
         out[3] = in[3];
+    });
+}
+
+void RDFX_SuperShadows(const float* src, float* dst, int width, int height, float amount, float strength) {
+    requireImage(dst, src, width, height);
+    // Works from a copy, so dst may be src. The means below are of R, G and B; the source's
+    // alpha takes no part, so it is not cleared.
+    grfx::AlignedImage original(width, height);
+    gw::copyLargeBuffer(original.data(), src, original.floatCount() * sizeof(float));
+    src = original.data();
+    const float reach = amount * static_cast<float>(width) / 2260.0f;
+    grfx::AlignedImage blurred(width, height), base(width, height);
+    RDFX_FastGaussianBlurARGBFFFF(blurred.data(), src, width, height, std::max(0, static_cast<int>(10.0f * reach)));
+    forEachPixel(width, height, [&](size_t i) {
+        const float* g = blurred.data() + 4 * i;
+        const float gain = (1.0f - (g[1] + g[2] + g[3]) / 3.0f) * strength + 1.0f;
+        dst[4 * i] = src[4 * i];
+        for (int c = 1; c < 4; ++c) dst[4 * i + c] = apply_exposure(src[4 * i + c], gain, 0.8f, 0.5f);
+    });
+    guided_filter_argb_fast(dst, base.data(), static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                            std::max(0.0f, 69.12f * reach), 0.04f);
+    grfx::Plane mask(width, height);
+    forEachPixel(width, height, [&](size_t i) {
+        const float* in = src + 4 * i;
+        mask.data()[i] = clamp01((1.0f - (in[1] + in[2] + in[3]) / 3.0f) * 4.0f - 3.0f);
+    });
+    RDFX_FastGaussianBlurPlanarF(mask.data(), mask.data(), width, height, std::max(0, static_cast<int>(30.0f * reach)));
+    forEachPixel(width, height, [&](size_t i) {
+        const float m = mask.data()[i];
+        float* out = dst + 4 * i;
+        const float* in = src + 4 * i;
+        const float* b = base.data() + 4 * i;
+        out[0] = 1.0f;
+        for (int c = 1; c < 4; ++c) {
+            const float lifted = clamp01(b[c] + (out[c] - b[c]) * 5.2f);
+            out[c] = in[c] + (lifted - in[c]) * m;
+        }
+    });
+    if (width <= 500) return;
+    // Bright superpixels keep the source: the lift is for shadows, not for dark detail in light areas.
+    slic_shadows_map(src, mask.data(), width, height, std::max(8, width / 32));
+    RDFX_FastGaussianBlurPlanarF(mask.data(), mask.data(), width, height,
+                                 std::max(1, static_cast<int>(static_cast<float>(width) * 7.0f * amount / 1024.0f)));
+    forEachPixel(width, height, [&](size_t i) {
+        const float m = clamp01(mask.data()[i]);
+        for (int c = 1; c < 4; ++c) dst[4 * i + c] += (src[4 * i + c] - dst[4 * i + c]) * m;
+    });
+}
+
+namespace {
+
+// The amount's bump: a^p (1 - a)^q scaled to peak 1 (at a = p / (p + q)); the curves change
+// the luma by a quarter of their mapped amount at most.
+struct Bump {
+    float p, q, norm;
+    Bump(float p_, float q_) : p(p_), q(q_) {
+        const float at = p / (p + q);
+        norm = 1.0f / (std::pow(at, p) * std::pow(1.0f - at, q));
+    }
+    float operator()(float a) const { return std::pow(a, p) * std::pow(1.0f - a, q) * norm; }
+};
+
+}  // namespace
+
+void RDFX_BlackWhiteClipping(const float* src, float* dst, int width, int height, float black, float white, float k) {
+    requireImage(dst, src, width, height);
+    const float t = std::tanh((k - 0.44f) * 50.0f);
+    const float u = (white + 1.0f) / 2.0f, v = (black + 1.0f) / 2.0f;
+    const float upper = white > 0.0f ? 2.0f * (1.5f - 0.00001f - (1.0f + t) / 2.0f) : 3.99998f;
+    const float aw = u <= 0.5f ? u * 1.40002f - 0.7f : (u - 0.5f) * upper + 0.00001f;
+    const float ab = v <= 0.5f ? v * 4.00002f - 2.0f : (v - 0.5f) * 1.39998f + 0.00001f;
+    // The white bump sits in the highlights (power on Y), the black one in the shadows (power on 1 - Y).
+    const Bump whiteBump = aw > 0.0f ? Bump(5.0f, 3.0f) : Bump(12.0f, 1.4f);
+    const Bump blackBump = ab > 0.0f ? Bump(6.0f, 1.6f) : Bump(4.0f, 1.7f);
+    forEachPixel(width, height, [&](size_t i) {
+        const float* in = src + 4 * i;
+        float* out = dst + 4 * i;
+        const float R = in[1], G = in[2], B = in[3];
+        const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
+        const float cb = (B - Y) * 0.565f, cr = (R - Y) * 0.713f;
+        float y = clamp01(Y);
+        y = clamp01(y + 0.25f * aw * whiteBump(y));
+        y = clamp01(y + 0.25f * ab * blackBump(1.0f - y));
+        const float r = clamp01(y + 1.403f * cr), g = clamp01(y - 0.344f * cb - 0.714f * cr), b = clamp01(y + 1.77f * cb);
+        float hs, ss, vs, hn, sn, vn;
+        Rgb2Hsv(&hs, &ss, &vs, clamp01(R), clamp01(G), clamp01(B));
+        Rgb2Hsv(&hn, &sn, &vn, r, g, b);
+        // A colour that lost all saturation has no hue of its own: it keeps the source's.
+        const float hue = sn > 0.0f ? hn : hs;
+        const float sat = clamp01(((1.0f - t) * ss + (1.0f + t) * sn) / 2.0f);
+        out[0] = in[0];
+        Hsv2Rgb(&out[1], &out[2], &out[3], hue, sat, vn);
+    });
+}
+
+namespace {
+
+// One quarter of the vignette's outline, from p0 to p3, flattened into the polygon.
+void addCubic(std::vector<int32_t>& points, const float (&p)[4][2], int steps) {
+    for (int s = 0; s < steps; ++s) {
+        const float t = static_cast<float>(s) / static_cast<float>(steps), w = 1.0f - t;
+        const float a = w * w * w, b = 3.0f * w * w * t, c = 3.0f * w * t * t, d = t * t * t;
+        points.push_back(static_cast<int32_t>(std::lround(a * p[0][0] + b * p[1][0] + c * p[2][0] + d * p[3][0])));
+        points.push_back(static_cast<int32_t>(std::lround(a * p[0][1] + b * p[1][1] + c * p[2][1] + d * p[3][1])));
+    }
+}
+
+}  // namespace
+
+void RDFX_VignetteF(float* dst, const float* src, int width, int height, float amount, float midpoint,
+                    const float* shape, float feather) {
+    requireImage(dst, src, width, height);
+    GW_REQUIRE(shape != nullptr, "shape");
+    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height), n = w * h;
+    const float margin = std::max(0.0f, static_cast<float>(width) / 10.0f * feather);
+    const float reach = midpoint > 0.0f ? midpoint : 0.0f;  // NaN -> 0
+    const float cx = static_cast<float>(width) / 2.0f, cy = static_cast<float>(height) / 2.0f;
+    const float hx = std::max(0.0f, cx - margin) * reach, hy = std::max(0.0f, cy - margin) * reach;
+    float handle[4];
+    for (int i = 0; i < 4; ++i) handle[i] = shape[i] > 0.0f ? std::min(shape[i], 1.0f) : 0.0f;
+    // The right half, top to bottom, then its mirror from bottom to top.
+    float upper[4][2] = {{cx, cy - hy}, {cx + hx * handle[0], cy - hy}, {cx + hx, cy - hy * handle[1]}, {cx + hx, cy}};
+    float lower[4][2] = {{cx + hx, cy}, {cx + hx, cy + hy * handle[2]}, {cx + hx * handle[3], cy + hy}, {cx, cy + hy}};
+    float upperLeft[4][2], lowerLeft[4][2];
+    for (int i = 0; i < 4; ++i) {
+        lowerLeft[i][0] = 2.0f * cx - lower[3 - i][0], lowerLeft[i][1] = lower[3 - i][1];
+        upperLeft[i][0] = 2.0f * cx - upper[3 - i][0], upperLeft[i][1] = upper[3 - i][1];
+    }
+    const int steps = std::clamp(static_cast<int>((hx + hy) / 4.0f), 8, 512);
+    std::vector<int32_t> outline;
+    for (const auto* quarter : {&upper, &lower, &lowerLeft, &upperLeft}) addCubic(outline, *quarter, steps);
+
+    grfx::Plane inside(width, height);
+    std::fill(inside.data(), inside.data() + n, 255.0f);
+    fillPolygonGray(inside.data(), width, height, outline.data(), static_cast<int>(outline.size() / 2), 0.0f);
+    std::vector<uint8_t> mask(n), scratchMask(n);
+    for (size_t i = 0; i < n; ++i) mask[i] = static_cast<uint8_t>(inside.data()[i]);
+    const int D = static_cast<int>(static_cast<float>(width) / 10.0f * feather);
+    if (D > 0) {
+        std::vector<int> sums(w);
+        for (const int r : {D / 4, D / 2, D}) {
+            fast_blur(mask.data(), scratchMask.data(), width, height, width, width, 1, 1, r, r, sums.data());
+            mask.swap(scratchMask);
+        }
+    }
+    const float strength = std::fabs(amount) / 255.0f, target = amount > 0.0f ? 1.0f : 0.0f;
+    forEachPixel(width, height, [&](size_t i) {
+        const float A = strength * static_cast<float>(mask[i]);
+        const float* in = src + 4 * i;
+        float* out = dst + 4 * i;
+        out[0] = 1.0f;
+        for (int c = 1; c < 4; ++c) out[c] = in[c] + (target - in[c]) * A;
     });
 }

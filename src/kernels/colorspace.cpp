@@ -518,18 +518,54 @@ const grfx::Matrix3f kXyzToRgbF = grfx::toMatrix3f(kXyzToRgb.m);
     b = float(kWhiteZ) * grfx::labFInvShiftedFast(gz);
 }
 
-// The same steps and rounding as Rgb2Hsv, without branches.
+// The same steps and rounding as Rgb2Hsv, without branches: only the chosen sextant's
+// difference is divided.
 [[gnu::always_inline]] inline void rgbToHsvF(float& r, float& g, float& b) {
     const float R = r, G = g, B = b;
     const float max = std::max(R, std::max(G, B));
     const float C = max - std::min(R, std::min(G, B));
-    // Every candidate computed, so the choices become selects in a vector loop.
-    const float fromR = (G - B) / C + (B > G ? 6.0f : 0.0f), fromG = 2.0f + (B - R) / C, fromB = 4.0f + (R - G) / C;
-    const float sextant = grfx::pick(max == R, fromR, grfx::pick(max == G, fromG, fromB));
-    const float hue = 60.0f * sextant, saturation = C / max;
+    const bool fromR = max == R, fromG = max == G;
+    const float difference = grfx::pick(fromR, G - B, grfx::pick(fromG, B - R, R - G));
+    const float base = grfx::pick(fromR, grfx::pick(B > G, 6.0f, 0.0f), grfx::pick(fromG, 2.0f, 4.0f));
+    const float hue = 60.0f * (difference / C + base), saturation = C / max;
     r = grfx::pick(C > 0, hue, 0.0f);
     g = grfx::pick(C > 0, saturation, 0.0f);
     b = max;
+}
+
+// The narrow forms of the CIE steps, for colours whose curve inputs stay within
+// kNarrowMax; each returns false for a colour outside.
+[[gnu::always_inline]] inline bool rgbToXyzNarrow(float& r, float& g, float& b) {
+    const bool inside = grfx::narrowCurveInput(r) & grfx::narrowCurveInput(g) & grfx::narrowCurveInput(b);
+    r = grfx::srgbDecodeNarrow(r);
+    g = grfx::srgbDecodeNarrow(g);
+    b = grfx::srgbDecodeNarrow(b);
+    grfx::mulInPlace(kRgbToXyzF, r, g, b);
+    return inside;
+}
+[[gnu::always_inline]] inline bool xyzToRgbNarrow(float& x, float& y, float& z) {
+    grfx::mulInPlace(kXyzToRgbF, x, y, z);
+    const float lowest = std::min(x, std::min(y, z));
+    const float lift = grfx::pick(lowest < 0.0f, lowest, 0.0f);
+    x -= lift;
+    y -= lift;
+    z -= lift;
+    const bool inside = grfx::narrowCurveInput(x) & grfx::narrowCurveInput(y) & grfx::narrowCurveInput(z);
+    x = grfx::srgbEncodeNarrow(x);
+    y = grfx::srgbEncodeNarrow(y);
+    z = grfx::srgbEncodeNarrow(z);
+    return inside;
+}
+[[gnu::always_inline]] inline bool xyzToLabNarrow(float& x, float& y, float& z) {
+    const float tx = x * float(1.0 / kWhiteX), tz = z * float(1.0 / kWhiteZ);
+    const bool inside = grfx::narrowCurveInput(tx) & grfx::narrowCurveInput(y) & grfx::narrowCurveInput(tz);
+    const float gx = grfx::labFShiftedNarrow(tx);
+    const float gy = grfx::labFShiftedNarrow(y);
+    const float gz = grfx::labFShiftedNarrow(tz);
+    x = 116.0f * gy;
+    y = 500.0f * (gx - gy);
+    z = 200.0f * (gy - gz);
+    return inside;
 }
 
 template <class Fn>
@@ -545,26 +581,52 @@ void convertRow(const float* src, float* dst, size_t count, size_t stride, Fn fn
     }
 }
 
+// The fast form where it holds, the general one for the colours outside it.
+template <class Fast, class General>
+void convertRow(const float* src, float* dst, size_t count, size_t stride, Fast fast, General general) {
+    if (stride == 3) return grfx::convertPixelRow<3>(src, dst, count, fast, general);
+    if (stride == 4) return grfx::convertPixelRow<4>(src, dst, count, fast, general);
+    convertRow(src, dst, count, stride, general);
+}
+
 }  // namespace
 
 void Rgb2HsvRow(const float* src, float* dst, size_t count, size_t stride) {
     convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) { rgbToHsvF(a, b, c); });
 }
 void Rgb2XyzRow(const float* src, float* dst, size_t count, size_t stride) {
-    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) { rgbToXyzF(a, b, c); });
+    convertRow(
+        src, dst, count, stride,
+        [](float& a, float& b, float& c) __attribute__((always_inline)) { return rgbToXyzNarrow(a, b, c); },
+        [](float& a, float& b, float& c) { rgbToXyzF(a, b, c); });
 }
 void Xyz2RgbRow(const float* src, float* dst, size_t count, size_t stride) {
-    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) { xyzToRgbF(a, b, c); });
+    convertRow(
+        src, dst, count, stride,
+        [](float& a, float& b, float& c) __attribute__((always_inline)) { return xyzToRgbNarrow(a, b, c); },
+        [](float& a, float& b, float& c) { xyzToRgbF(a, b, c); });
 }
 void Rgb2LabRow(const float* src, float* dst, size_t count, size_t stride) {
-    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) {
-        rgbToXyzF(a, b, c);
-        xyzToLabF(a, b, c);
-    });
+    convertRow(
+        src, dst, count, stride,
+        [](float& a, float& b, float& c) __attribute__((always_inline)) {
+            const bool inside = rgbToXyzNarrow(a, b, c);
+            return xyzToLabNarrow(a, b, c) & inside;
+        },
+        [](float& a, float& b, float& c) {
+            rgbToXyzF(a, b, c);
+            xyzToLabF(a, b, c);
+        });
 }
 void Lab2RgbRow(const float* src, float* dst, size_t count, size_t stride) {
-    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) {
-        labToXyzF(a, b, c);
-        xyzToRgbF(a, b, c);
-    });
+    convertRow(
+        src, dst, count, stride,
+        [](float& a, float& b, float& c) __attribute__((always_inline)) {
+            labToXyzF(a, b, c);
+            return xyzToRgbNarrow(a, b, c);
+        },
+        [](float& a, float& b, float& c) {
+            labToXyzF(a, b, c);
+            xyzToRgbF(a, b, c);
+        });
 }

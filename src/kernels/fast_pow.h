@@ -104,28 +104,93 @@ template <int Num, int Den>
     return pick(regular, result, pick(x == 0.0f, -kInf, pick(x == kInf, kInf, std::numeric_limits<float>::quiet_NaN())));
 }
 
-// The sRGB curves of the colour conversions in single precision.
-[[gnu::always_inline]] inline float srgbDecodeFast(float v) {
+// The narrow forms: what only extreme inputs need (subnormals, results beyond the float
+// range, non-finite values) left out, for loops whose values are almost always ordinary
+// colours. They stay within 4e-6 relative of the exact value for x in [2^-20, kNarrowMax]
+// (most of it the rounding of the float exponent); elsewhere their result is meaningless,
+// and callers take the general form instead.
+constexpr float kNarrowMax = 4096.0f;
+
+namespace fastpow_detail {
+// lnMantissa with the series to s^7: it leaves out less than 3e-8.
+[[gnu::always_inline]] inline float lnMantissaShort(float m) {
+    const float s = (m - 1.0f) / (m + 1.0f);
+    const float s2 = s * s;
+    return 2.0f * s * (1.0f + s2 * (1.0f / 3 + s2 * (1.0f / 5 + s2 * (1.0f / 7))));
+}
+// 2^y for |y| <= 84: 2^n times the Taylor series of e^(f ln 2) to degree 6 on f in
+// [-1/2, 1/2] (truncation below 2e-7).
+[[gnu::always_inline]] inline float exp2Narrow(float y) {
+    const float n = __builtin_rintf(y);
+    const float f = (y - n) * 0.693147180559945f;
+    const float p =
+        1.0f + f * (1.0f + f * (1.0f / 2 + f * (1.0f / 6 + f * (1.0f / 24 + f * (1.0f / 120 + f * (1.0f / 720))))));
+    return p * std::bit_cast<float>((int32_t(n) + 127) << 23);
+}
+}  // namespace fastpow_detail
+
+// x^(Num/Den) for x in [2^-20, kNarrowMax]. Any other input, NaN and inf included, gives
+// some value without a fault: the exponent field bounds the power handed to exp2Narrow.
+template <int Num, int Den>
+[[gnu::always_inline]] inline float powRatioNarrow(float x) {
+    static_assert(Num > 0 && Den > 0 && Num <= 12 && Den <= 12, "small positive exponent ratio");
+    using namespace fastpow_detail;
+    const int32_t bits = std::bit_cast<int32_t>(x);
+    const float m1 = std::bit_cast<float>((bits & 0x007fffff) | 0x3f800000);  // [1, 2)
+    const bool high = m1 > 1.41421356f;
+    const float m = pick(high, m1 * 0.5f, m1);
+    const float e = float((bits >> 23) - 127 + int32_t(high));
+    return exp2Narrow((e + lnMantissaShort(m) * 1.44269504088896f) * (float(Num) / float(Den)));
+}
+
+namespace fastpow_detail {
+// The curves on either power: the general one or the narrow one.
+template <bool Narrow, int Num, int Den>
+[[gnu::always_inline]] inline float powOf(float x) {
+    if constexpr (Narrow)
+        return powRatioNarrow<Num, Den>(x);
+    else
+        return powRatio<Num, Den>(x);
+}
+template <bool Narrow>
+[[gnu::always_inline]] inline float srgbDecode(float v) {
     const float linear = v * (1.0f / 12.92f);
-    const float curve = powRatio<12, 5>((v + 0.055f) * (1.0f / 1.055f));
+    const float curve = powOf<Narrow, 12, 5>((v + 0.055f) * (1.0f / 1.055f));
     return pick(v <= 0.0404482362771076f, linear, curve);
 }
-[[gnu::always_inline]] inline float srgbEncodeFast(float v) {
+template <bool Narrow>
+[[gnu::always_inline]] inline float srgbEncode(float v) {
     const float linear = 12.92f * v;
-    const float curve = 1.055f * powRatio<5, 12>(v) - 0.055f;
+    const float curve = 1.055f * powOf<Narrow, 5, 12>(v) - 0.055f;
     return pick(v <= 0.0031306684425005883f, linear, curve);
 }
-// The L*a*b* function f(t) less its value 4/29 at t = 0, and the inverse of f taken at
-// h + 4/29: so near black, where f is close to 4/29, nothing cancels.
-[[gnu::always_inline]] inline float labFShiftedFast(float t) {
+template <bool Narrow>
+[[gnu::always_inline]] inline float labFShifted(float t) {
     const float linear = 7.787037037037037f * t;
-    const float curve = powRatio<1, 3>(t) - 0.13793103448275862f;
+    const float curve = powOf<Narrow, 1, 3>(t) - 0.13793103448275862f;
     return pick(t >= 0.008856451679035631f, curve, linear);
 }
+}  // namespace fastpow_detail
+
+// The sRGB curves of the colour conversions in single precision.
+[[gnu::always_inline]] inline float srgbDecodeFast(float v) { return fastpow_detail::srgbDecode<false>(v); }
+[[gnu::always_inline]] inline float srgbEncodeFast(float v) { return fastpow_detail::srgbEncode<false>(v); }
+// The L*a*b* function f(t) less its value 4/29 at t = 0, and the inverse of f taken at
+// h + 4/29: so near black, where f is close to 4/29, nothing cancels.
+[[gnu::always_inline]] inline float labFShiftedFast(float t) { return fastpow_detail::labFShifted<false>(t); }
 [[gnu::always_inline]] inline float labFInvShiftedFast(float h) {
     const float s = h + 0.13793103448275862f;
     const float cube = s * s * s, linear = h * 0.12841854934601665f;
     return pick(h >= 0.06896551724137931f, cube, linear);
 }
+
+// The curves on the narrow powers: right wherever the value is at most kNarrowMax (negative
+// values, zero and -inf included, which run through the linear pieces); the loops check
+// that bound and take the general curves for anything above it or NaN.
+[[gnu::always_inline]] inline float srgbDecodeNarrow(float v) { return fastpow_detail::srgbDecode<true>(v); }
+[[gnu::always_inline]] inline float srgbEncodeNarrow(float v) { return fastpow_detail::srgbEncode<true>(v); }
+[[gnu::always_inline]] inline float labFShiftedNarrow(float t) { return fastpow_detail::labFShifted<true>(t); }
+// True for the values the narrow curves take: at most kNarrowMax and not NaN.
+[[gnu::always_inline]] inline bool narrowCurveInput(float v) { return v <= kNarrowMax; }
 
 }  // namespace grfx

@@ -471,3 +471,28 @@ bool validatePixelsARGBFFFF(const float* argb, int width, int height) {
         if (std::isnan(argb[4 * i + 1]) || std::isnan(argb[4 * i + 2]) || std::isnan(argb[4 * i + 3])) return false;
     return true;
 }
+
+void CreateXmatrix(double (*x)[2]) {
+    for (int i = 0; i < 256; ++i) x[i][0] = 1.0, x[i][1] = i;
+}
+
+void TransposeMatrix(const double (*x)[2], double (*xt)[256]) {
+    for (int i = 0; i < 256; ++i) xt[0][i] = x[i][0], xt[1][i] = x[i][1];
+}
+
+void MultiplyMatrixes(const double (*a)[256], const double (*b)[2], double (*product)[2]) {
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c) {
+            double s = 0;
+            for (int k = 0; k < 256; ++k) s += a[r][k] * b[k][c];
+            product[r][c] = s;
+        }
+}
+
+void MultiplyMatrixAndVector(const double (*a)[256], const double* v, double* product) {
+    for (int r = 0; r < 2; ++r) {
+        double s = 0;
+        for (int k = 0; k < 256; ++k) s += a[r][k] * v[k];
+        product[r] = s;
+    }
+}

@@ -54,6 +54,12 @@ void CumulativeHistogram(const PGMdata& image, double* cumulative);
 void LinearLeastSquares(const double* values, double* a, double* b);
 double RootMeanSquare(const double* values, double a, double b);
 double HistogramPredicted(double a, double b, double x);
+// The normal equations of that line in matrix form: X has the rows (1, i) for i = 0..255;
+// products over the 256 terms.
+void CreateXmatrix(double (*x)[2]);
+void TransposeMatrix(const double (*x)[2], double (*xt)[256]);
+void MultiplyMatrixes(const double (*a)[256], const double (*b)[2], double (*product)[2]);
+void MultiplyMatrixAndVector(const double (*a)[256], const double* v, double* product);
 
 // The steps of the estimates, for the checks of their numbers.
 namespace smart_tone {

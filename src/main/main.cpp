@@ -18,6 +18,7 @@
 #include "screens/extension/GWPhotoLibraryExtension.h"
 #include "screens/web/GWWebWindowController.h"
 #include "ui/GWAppDelegate.h"
+#include "ui/GWAppInstance.h"
 #include "ui/GWFonts.h"
 #include "ui/GWMainQueueBinding.h"
 #include "ui/services/GWQtPanelPresenter.h"
@@ -79,6 +80,18 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("Glintwell"));
     QApplication::setQuitOnLastWindowClosed(true);
+
+    const std::vector<std::string> files =
+        pluginMode.isPluginMode() ? pluginMode.photoCollection() : filesFromArguments(app.arguments());
+    // A standalone start while one already runs in this session hands its files over and ends;
+    // the host's plug-in starts always run on their own.
+    std::unique_ptr<gw::GWAppInstance> instance;
+    if (!pluginMode.isPluginMode() &&
+        gw::GWAppInstance::claimOrHandOver(files, &instance) == gw::GWAppInstance::Start::HandedOver) {
+        std::fflush(nullptr);
+        std::_Exit(0);  // the face model may still be loading on a worker thread
+    }
+
     gw::GWFonts::registerDisplayFonts();
     gw::GWRegisterEffectClasses();
     gw::bindMainQueueToEventLoop();
@@ -93,13 +106,15 @@ int main(int argc, char** argv) {
         });
         gw::GWMenuController::setFirstResponder(&delegate);
         delegate.applicationWillFinishLaunching();
+        if (instance)
+            instance->setHandlers([&delegate](const std::vector<std::string>& paths) { delegate.openFiles(paths); },
+                                  [&delegate] { delegate.activateApplication(); });
 
-        const std::vector<std::string> files =
-            pluginMode.isPluginMode() ? pluginMode.photoCollection() : filesFromArguments(app.arguments());
         if (files.empty()) delegate.applicationOpenUntitledFile();
         else delegate.openFiles(files);
 
         status = app.exec();
+        instance.reset();  // later starts no longer find this one
         delegate.applicationWillTerminate();
         gw::GWMenuController::setFirstResponder(nullptr);
     }

@@ -38,6 +38,10 @@ GWGlintwellWindowController::GWGlintwellWindowController(QObject* parent) : QObj
     // Shortcuts of the menu work while its window is active.
     window_->addActions(titleBarMenu()->actions());
     currentMode_ = GWExportViewMode_Open;
+    GWMenuController::loadMainMenuWithTarget(this, window_);
+    GWMenuController::mainMenuNeedUpdate();
+    GWMenuController::createShareMenuWithTarget(this);
+    GWMenuController::presentMainMenuInWindow(window_, [this] { validateMenus(); });
     updateForCurrentMode();
     dragViewAssistant_ = std::make_unique<GWDragViewAssistant>(dragView_);
 }
@@ -194,6 +198,8 @@ bool GWGlintwellWindowController::currentScreenIsProcessing() const {
 
 void GWGlintwellWindowController::validateMenus() {
     GWMenuController::validateMenu(titleBarMenu(), imagesPaths().size(), currentScreenIsProcessing());
+    if (QMenu* main = GWMenuController::mainMenu(); main && main->parent() == window_)
+        GWMenuController::validateMenu(main, imagesPaths().size(), currentScreenIsProcessing());
 }
 
 // ---- delegate callbacks

@@ -1,15 +1,22 @@
 #include "screens/GWMenuController.h"
 
+#include <QContextMenuEvent>
+#include <QIcon>
 #include <QMetaObject>
+#include <QPixmap>
 
 #include "app/GWApp.h"
 #include "app/GWSoundManager.h"
 #include "platform/log.h"
 #include "platform/process_launch.h"
+#include "app/GWExportDatasource.h"
+#include "platform/services/GWSPluginModeManager.h"
+#include "screens/export/GWExportIcons.h"
 #include "screens/web/GWGlintwellURL.h"
 #include "screens/web/GWWebWindowController.h"
 #include "ui/GWLabel.h"
 #include "ui/GWServices.h"
+#include "ui/GWTopBar.h"
 
 namespace gw {
 
@@ -22,6 +29,58 @@ QPointer<QObject>& responder() {
     static QPointer<QObject> r;
     return r;
 }
+
+QPointer<QMenu>& loadedMainMenu() {
+    static QPointer<QMenu> m;
+    return m;
+}
+
+void setTag(QAction* item, int64_t tag) { item->setProperty(kTagProperty, QVariant::fromValue<qint64>(tag)); }
+
+QAction* findTag(QMenu* menu, int64_t tag) {
+    if (!menu) return nullptr;
+    for (QAction* item : menu->actions()) {
+        if (GWMenuController::tagOfItem(item) == tag) return item;
+        if (QAction* inner = findTag(item->menu(), tag)) return inner;
+    }
+    return nullptr;
+}
+
+// Opens the main menu on a right click on the window's title bar.
+class GWMainMenuPresenter : public QObject {
+public:
+    GWMainMenuPresenter(QWidget* window, std::function<void()> willShow)
+        : QObject(window), window_(window), willShow_(std::move(willShow)) {}
+    void popUp(QPoint global) {
+        QMenu* menu = GWMenuController::mainMenu();
+        if (!menu) return;
+        if (willShow_) willShow_();
+        menu->popup(global);
+    }
+    // Below the title bar, at the window's left edge.
+    QPoint belowTitleBar() const {
+        for (auto* bar : window_->findChildren<GWGlintwellTopBarView*>())
+            if (bar->isVisible()) return bar->mapToGlobal(QPoint(0, bar->height()));
+        return window_->mapToGlobal(QPoint(0, GWGlintwellTopBarView::kHeight));
+    }
+
+protected:
+    // A right click that no child took reaches the window, at the window's coordinates.
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != window_ || e->type() != QEvent::ContextMenu) return false;
+        const auto* click = static_cast<QContextMenuEvent*>(e);
+        for (QObject* o = window_->childAt(click->pos()); o && o != window_; o = o->parent())
+            if (qobject_cast<GWGlintwellTopBarView*>(o)) {
+                popUp(click->globalPos());
+                return true;
+            }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<void()> willShow_;
+};
 }  // namespace
 
 void GWMenuController::setFirstResponder(QObject* r) { responder() = r; }
@@ -79,6 +138,108 @@ QMenu* GWMenuController::glintwellTitleBarPluginMenuWithTarget(QObject* target) 
     return menu;
 }
 
+QMenu* GWMenuController::loadMainMenuWithTarget(QObject* target, QWidget* owner) {
+    auto* menu = new GWMenu(QString(), owner);
+    auto* app = new GWMenu(QStringLiteral("Glintwell"), menu);
+    setTag(app->menuAction(), kGWAppMenuItemTag);
+    app->addAction(itemWithTitle("About Glintwell", "showAbout", target, app));
+    app->addSeparator();
+    app->addAction(itemWithTitle("Install Plug-in...", "installPlugins", target, app, {}, kGWInstallPluginMenuItemTag));
+    app->addAction(itemWithTitle("Disable Sounds", "onEnableDisableSoundItem", target, app));
+    app->addAction(itemWithTitle("Tell a Friend...", "onTellFriendItem", target, app));
+    app->addSeparator();
+    app->addAction(itemWithTitle("Quit Glintwell", "exitApp", nullptr, app));
+    menu->addMenu(app);
+
+    auto* file = new GWMenu(QStringLiteral("File"), menu);
+    setTag(file->menuAction(), kGWFileMenuItemTag);
+    file->addAction(itemWithTitle("Open...", "addImages", nullptr, file, QKeySequence(QStringLiteral("Ctrl+O"))));
+    auto* share = new GWMenu(QStringLiteral("Share"), file);
+    setTag(share->menuAction(), kGWShareMenuItemTag);
+    file->addMenu(share);
+    file->addSeparator();
+    file->addAction(itemWithTitle("Start Over", "onStartOverMenuItem", target, file));
+    menu->addMenu(file);
+
+    auto* help = new GWMenu(QStringLiteral("Help"), menu);
+    help->addAction(itemWithTitle("Glintwell Help", "onHelpMenuItem", target, help, {}, kGWHelpInAppTag));
+    help->addAction(itemWithTitle("Support", "onHelpMenuItem", target, help, {}, kGWHelpSupportTag));
+    help->addAction(itemWithTitle("Send Feedback...", "onHelpMenuItem", target, help, {}, kGWHelpFeedbackTag));
+    help->addAction(
+        itemWithTitle("Suggest a Feature...", "onHelpMenuItem", target, help, {}, kGWHelpSuggestFeatureTag));
+    menu->addMenu(help);
+
+    loadedMainMenu() = menu;
+    return menu;
+}
+
+QMenu* GWMenuController::mainMenu() { return loadedMainMenu(); }
+
+QAction* GWMenuController::itemWithTag(int64_t tag) { return findTag(mainMenu(), tag); }
+
+QMenu* GWMenuController::fileMenu() {
+    QAction* item = fileMenuItem();
+    return item ? item->menu() : nullptr;
+}
+
+QMenu* GWMenuController::editMenu() {
+    QAction* item = editMenuItem();
+    return item ? item->menu() : nullptr;
+}
+
+QMenu* GWMenuController::appMenu() {
+    QAction* item = itemWithTag(kGWAppMenuItemTag);
+    return item ? item->menu() : nullptr;
+}
+
+void GWMenuController::mainMenuNeedUpdate() {
+    if (QAction* install = installPluginMenuItem()) install->setVisible(!GWApp::isPluginMode());
+}
+
+QString GWMenuController::capitalizedString(const QString& text) {
+    QString out = text.toLower();
+    bool wordStart = true;
+    for (QChar& c : out) {
+        if (wordStart && c.isLetterOrNumber()) c = c.toUpper();
+        wordStart = c.isSpace();
+    }
+    return out;
+}
+
+QMenu* GWMenuController::createShareMenuWithTarget(QObject* target) {
+    QAction* shareItem = shareMenuItem();
+    QMenu* share = shareItem ? shareItem->menu() : nullptr;
+    if (!share) return nullptr;
+    share->clear();
+    for (const GWExportMenuItem& entry : GWExportDatasource::exportItems()) {
+        QAction* item = itemWithTitle(capitalizedString(QString::fromStdString(entry.title)), "onShareMenuItem", target,
+                                      share);
+        // No sharing service of the platform draws icons here: every target shows its own.
+        const QImage icon = GWExportIcons::imageNamed(QString::fromStdString(entry.imageName));
+        if (!icon.isNull()) item->setIcon(QIcon(QPixmap::fromImage(icon)));
+        item->setData(QVariantMap{{"title", QString::fromStdString(entry.title)},
+                                  {"imageName", QString::fromStdString(entry.imageName)},
+                                  {"type", QVariant::fromValue<qulonglong>(entry.type)}});
+        share->addAction(item);
+    }
+    return share;
+}
+
+void GWMenuController::presentMainMenuInWindow(QWidget* window, std::function<void()> willShow) {
+    if (!window) return;
+    auto* presenter = new GWMainMenuPresenter(window, std::move(willShow));
+    window->installEventFilter(presenter);
+    auto* open = new QAction(window);
+    open->setShortcut(QKeySequence(Qt::Key_F10));
+    open->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(open, &QAction::triggered, presenter, [presenter] { presenter->popUp(presenter->belowTitleBar()); });
+    window->addAction(open);
+    // The main menu's own shortcuts work without opening it.
+    if (QMenu* file = fileMenu())
+        for (QAction* item : file->actions())
+            if (!item->shortcut().isEmpty()) window->addAction(item);
+}
+
 bool GWMenuController::validateMenuItem(QAction* item, size_t pathCount, bool isProcessing) {
     if (!item) return false;
     const bool plugin = GWApp::isPluginMode();
@@ -95,8 +256,11 @@ bool GWMenuController::validateMenuItem(QAction* item, size_t pathCount, bool is
 
 void GWMenuController::validateMenu(QMenu* menu, size_t pathCount, bool isProcessing) {
     if (!menu) return;
-    for (QAction* item : menu->actions())
-        if (!item->isSeparator()) item->setEnabled(validateMenuItem(item, pathCount, isProcessing));
+    for (QAction* item : menu->actions()) {
+        if (item->isSeparator()) continue;
+        item->setEnabled(validateMenuItem(item, pathCount, isProcessing));
+        validateMenu(item->menu(), pathCount, isProcessing);
+    }
 }
 
 bool GWMenuController::openAddress(const std::string& address) {

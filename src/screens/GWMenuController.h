@@ -1,14 +1,16 @@
 #pragma once
 // The menus of the main window: the title-bar menu (the standalone variant and plug-in
-// mode's Apply/Cancel), the help actions by tag and the enabling, hiding and retitling of
-// items. Menus live in the window; an item's action is the name of a slot of its target
-// (a slot taking the sending QAction*), sent when the item is triggered. Items without a
-// target go to the application delegate.
+// mode's Apply/Cancel), the main menu (application, File with its Share submenu, Help), the
+// help actions by tag and the enabling, hiding and retitling of items. Menus live in the
+// window; an item's action is the name of a slot of its target (a slot taking the sending
+// QAction*), sent when the item is triggered. Items without a target go to the application
+// delegate.
 #include <QAction>
 #include <QMenu>
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace gw {
@@ -46,9 +48,36 @@ public:
     static QMenu* glintwellTitleBarMainAppMenuWithTarget(QObject* target);
     static QMenu* glintwellTitleBarPluginMenuWithTarget(QObject* target);
 
+    // The main menu, made by the window that shows it and owned by it (the last one made is
+    // the one the look-ups below search): "Glintwell" (about, the host's plug-in, sounds,
+    // tell a friend, quit), "File" (open, Share, start over) and "Help". The window's edit
+    // fields have their own context menus, so there is no Edit menu.
+    static QMenu* loadMainMenuWithTarget(QObject* target, QWidget* owner);
+    static QMenu* mainMenu();
+    // The plug-in install item is hidden in plug-in mode, shown otherwise.
+    static void mainMenuNeedUpdate();
+    // Fills the Share item's submenu with the export targets that work here; null when the
+    // main menu has no Share item.
+    static QMenu* createShareMenuWithTarget(QObject* target);
+    // The title, as the platform's capitalizedString gives it: each word's first letter in
+    // capitals, the rest in small letters.
+    static QString capitalizedString(const QString& text);
+    // Look-ups by tag in the main menu; null when it has no such item.
+    static QAction* itemWithTag(int64_t tag);
+    static QAction* fileMenuItem() { return itemWithTag(kGWFileMenuItemTag); }
+    static QAction* editMenuItem() { return itemWithTag(kGWEditMenuItemTag); }
+    static QAction* shareMenuItem() { return itemWithTag(kGWShareMenuItemTag); }
+    static QAction* installPluginMenuItem() { return itemWithTag(kGWInstallPluginMenuItemTag); }
+    static QMenu* fileMenu();
+    static QMenu* editMenu();
+    static QMenu* appMenu();
+    // The window has no menu bar of its own: F10, or a right click on its title bar, opens
+    // the main menu below the title bar. willShow runs first (the window validates).
+    static void presentMainMenuInWindow(QWidget* window, std::function<void()> willShow);
+
     // Answers whether the item is enabled; hides and retitles as the rules say.
     static bool validateMenuItem(QAction* item, size_t pathCount, bool isProcessing);
-    // Validates every item of the menu and enables it accordingly.
+    // Validates every item of the menu and its submenus and enables it accordingly.
     static void validateMenu(QMenu* menu, size_t pathCount, bool isProcessing);
 
     // The help action of the item's tag.

@@ -71,6 +71,46 @@ QImage qimageFromDisplayImage(const PlatformImage& image) {
     return out;
 }
 
+// Draws the drop area with everything in it scaled about its layer's anchor (the children
+// are widgets of their own and cannot take the layer's scale one by one), at the layer's
+// opacity. Room is kept for the spring's overshoot.
+class GWLayerScaleEffect : public QGraphicsEffect {
+public:
+    static constexpr double kRoom = 1.3;
+    GWLayerScaleEffect(GWView* view, QObject* parent) : QGraphicsEffect(parent), view_(view) {}
+    QRectF boundingRectFor(const QRectF& rect) const override {
+        QRectF r(0, 0, rect.width() * kRoom, rect.height() * kRoom);
+        r.moveCenter(rect.center());
+        return r;
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        const GWLayerState& layer = view_->layer();
+        const double opacity = painter->opacity();
+        painter->setOpacity(opacity * layer.opacity);
+        if (layer.scale == QPointF(1, 1)) {
+            drawSource(painter);
+        } else {
+            QPoint offset;
+            const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+            const QPointF anchor = layer.origin() - QPointF(view_->pos()) +
+                                   QPointF(layer.anchor.x() * layer.size.width(), layer.anchor.y() * layer.size.height());
+            const QTransform transform = painter->worldTransform();
+            painter->setRenderHint(QPainter::SmoothPixmapTransform);
+            painter->translate(anchor);
+            painter->scale(layer.scale.x(), layer.scale.y());
+            painter->translate(-anchor);
+            painter->drawPixmap(offset, pixmap);
+            painter->setWorldTransform(transform);
+        }
+        painter->setOpacity(opacity);
+    }
+
+private:
+    GWView* view_;
+};
+
 GWLocalizedTextField* makeLabel(QWidget* parent, const QString& key, double size, int alpha) {
     auto* label = new GWLocalizedTextField(parent);
     label->setStringValue(GWSLocalization::localizedStringForKey(key));
@@ -176,6 +216,8 @@ void GWOpenSpringView::popOut() {
 
 void GWOpenSpringView::animatePop(bool up) {
     poppedUp_ = up;
+    // Another effect (a fade of the whole area) may have taken the place of the scale's.
+    if (!dynamic_cast<GWLayerScaleEffect*>(graphicsEffect())) setGraphicsEffect(new GWLayerScaleEffect(this, this));
     animateSpringScaleWithParams(GWSpringScaleParams::paramsWithScale(up ? popScale_ : 1.0, 5, 5));
 }
 

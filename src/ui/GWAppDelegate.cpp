@@ -108,6 +108,14 @@ void GWAppDelegate::showOpenWindow() {
     if (auto* c = glintwellWindowController()) c->showMainWindow();
 }
 
+void GWAppDelegate::activateApplication() {
+    GWLOG(kGWLogLevelInfo, "activateApplication");
+    auto* c = glintwellWindowController();
+    if (!c) return;
+    if (QWidget* w = c->mainWindow(); w && w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    c->showMainWindow();
+}
+
 void GWAppDelegate::openFiles(const std::vector<std::string>& files) {
     GWLOG(kGWLogLevelInfo, "application:openFiles:");
     if (!fileCollector_) {
@@ -183,6 +191,10 @@ void GWAppDelegate::applicationWillTerminate() {
         GWLOG(kGWLogLevelError, "The caches' cleanup did not end within %lld ms", (long long)kQuitCleanupBound.count());
     if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     postWillTerminate();
+}
+
+void GWAppDelegate::addImages(QAction*) {
+    if (auto* c = glintwellWindowController()) c->addFilesViaOpenPanel();
 }
 
 void GWAppDelegate::exitApp(QAction*) {

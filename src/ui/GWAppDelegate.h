@@ -77,12 +77,16 @@ public:
     bool applicationOpenUntitledFile();
     void showInitialWindow();
     void showOpenWindow();
+    // A later start without files: the main window comes to the front.
+    void activateApplication();
     // Files the program is asked to open (command line, a second start).
     void openFiles(const std::vector<std::string>& files);
     void continueAppOpenFiles(const std::vector<std::string>& files);
     bool isMainWindowOpened() const;
     // The quit sequence; runs once.
     void applicationWillTerminate();
+    // The main menu's Open item: the open panel of the window.
+    Q_INVOKABLE void addImages(QAction* sender = nullptr);
     // The quit item and "GWExitAppClickedNotificationName".
     Q_INVOKABLE void exitApp(QAction* sender = nullptr);
     void glintwellWindowControllerWillCloseWindow(QObject* controller) override;

@@ -13,7 +13,9 @@
 #include "denoise/gw_denoise.h"
 #include "denoise/opencl/CLContext.h"
 #include "denoise/opencl/GWCLContext.h"
+#include "denoise/opencl/GWOpenCL.h"
 #include "denoise/opencl/box_blur_cl.h"
+#include "denoise/opencl/patches_gcl.h"
 #include "denoise/opencl/denoise_context_wht_ocl.h"
 #include "denoise_support.h"
 
@@ -200,6 +202,11 @@ TEST(OpenCLFallback, DISABLED_NoPlatformChild) {
     std::vector<float> argb(size_t(w) * h * 4, 0.5f), out(argb.size(), -2.0f);
     EXPECT_FALSE(box_blur_argbf_cl(argb.data(), out.data(), w, h, 3));
     for (float v : out) ASSERT_EQ(v, -2.0f);
+    const float x = 3, y = 2;
+    EXPECT_FALSE(patches_gcl(&x, &y, 1, 1, src.data(), w, h, 2, 3, out.data(), 1.0f));
+    EXPECT_FALSE(precompute_BM2_gcl(&x, &y, 1, 1, src.data(), w, h, 8, 1, out.data(), out.data() + 64));
+    for (float v : out) ASSERT_EQ(v, -2.0f);
+    EXPECT_EQ(GWOpenCL::queue(), nullptr);
 }
 
 TEST(OpenCLFallback, NoPlatformFallsBackToTheCpu) {

@@ -33,6 +33,19 @@ TEST(Fbm3dDenoise, TinyImagesAreCopiedAndFlatOnesStayFlat) {
         if (i % 4) ASSERT_NEAR(out[i], 0.02f, 1e-5);
 }
 
+TEST(Fbm3dDenoise, PatchesFartherThanOneWeighNothingAndThePixelKeepsItsValue) {
+    // Values spread over 0 ... 20: every patch distance is far above 1, so the weight 1 - d of
+    // every group member is clamped to 0 and no pixel gets a sample; each keeps its source
+    // value instead of 0 / 0 or a sign-flipped sum.
+    const int w = 17, h = 14;
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> value(0.0f, 20.0f);
+    std::vector<float> src(size_t(w) * h * 4), dst(src.size(), -1.0f);
+    for (float& v : src) v = value(random);
+    fbm3d_denoise(src.data(), dst.data(), w, h, 0.3f);
+    for (size_t i = 0; i < src.size(); ++i) ASSERT_EQ(dst[i], i % 4 ? src[i] : -1.0f) << i;
+}
+
 TEST(Fbm3dDenoise, RaisesPsnrOnANoisyPhotoAndRepeatsItself) {
     const Photo clean = loadCrop(kCoffeePath, 180, 60, 64, 48);
     ASSERT_GT(clean.width, 0);

@@ -1,7 +1,9 @@
 // The multi-scale patch denoiser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 
 #include "denoise/fpbd.h"
@@ -42,6 +44,72 @@ TEST(FpbdDenoise, SmallPlanesComeBackAndLargeValuesStayInTheTable) {
     std::vector<float> result(bright.size());
     fpbd_denoise_gray(bright.data(), bright.data(), result.data(), 80, 80, 0.7f, 0.0f, 0.5f);
     EXPECT_TRUE(allFinite(result));
+}
+
+// processImage straight from its definition: one accumulator for the whole plane, references
+// in row order, sums in double.
+std::vector<float> referenceProcess(const std::vector<float>& in, int W, int H, float percentage, float sigma) {
+    auto plane = std::make_shared<image_t>(W, H);
+    plane->data = in;
+    std::vector<image_ptr> pyramid{plane};
+    for (const auto& [w, h] : fpbdPyramidSizes(W, H, percentage))
+        if (w != W || h != H) pyramid.push_back(plane->downsample(w, h));
+    std::vector<double> sum(in.size()), weight(in.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            std::vector<std::vector<float>> patches;
+            std::vector<float> weights;
+            float best = 10000.0f;
+            size_t chosen = 0;
+            for (size_t L = 0; L < pyramid.size(); ++L) {
+                const image_t& level = *pyramid[L];
+                const int cx = level.width * x / W, cy = level.height * y / H;
+                std::vector<float> patch;
+                for (int dy = -8; dy <= 8; ++dy)
+                    for (int dx = -8; dx <= 8; ++dx)
+                        patch.push_back(level.at(std::clamp(cx + dx, 0, level.width - 1), std::clamp(cy + dy, 0, level.height - 1)));
+                float d = 0.0f;  // level 0 is the reference itself: weight 1, never chosen by d
+                for (size_t i = 0; L > 0 && i < patch.size(); ++i)
+                    d += (patch[i] - patches.front()[i]) * (patch[i] - patches.front()[i]);
+                patches.push_back(patch);
+                d *= 0.0034602077f;
+                weights.push_back(L == 0 ? 1.0f : similarityTable()[std::min<size_t>(size_t(d * 65534.0f), 65535)]);
+                if (L > 0 && d < best) best = d, chosen = L;
+            }
+            if (!(best <= sigma * sigma)) chosen = 0;
+            for (int dy = -8; dy <= 8; ++dy)
+                for (int dx = -8; dx <= 8; ++dx) {
+                    const int px = x + dx, py = y + dy;
+                    if (px < 0 || py < 0 || px >= W || py >= H) continue;
+                    const double w = double(weights[chosen]) * weightWindow()[(dy + 8) * 17 + dx + 8];
+                    sum[size_t(py) * W + px] += patches[chosen][size_t((dy + 8) * 17 + dx + 8)] * w;
+                    weight[size_t(py) * W + px] += w;
+                }
+        }
+    std::vector<float> out(in.size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = float(sum[i] / weight[i]);
+    return out;
+}
+
+// A plane taller than the rows the accumulator holds at once (it works down the plane in
+// strips) gives what the whole-plane definition gives.
+TEST(FpbdDenoise, StripsOfATallPlaneMatchTheWholePlaneDefinition) {
+    const int W = 50, H = 620;
+    std::mt19937 random(12);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    std::vector<float> in(size_t(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) in[size_t(y) * W + x] = 0.3f + 0.4f * float((x / 7 + y / 11) % 2) + noise(random);
+    const std::vector<float> expected = referenceProcess(in, W, H, 70.0f, 0.5f);
+    auto plane = std::make_shared<image_t>(W, H);
+    plane->data = in;
+    processImage(plane, 70.0f, 0.5f, 1.0f);
+    double changed = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        ASSERT_NEAR(plane->data[i], expected[i], 1e-5) << i % W << "," << i / W;
+        changed = std::max(changed, double(std::fabs(expected[i] - in[i])));
+    }
+    EXPECT_GT(changed, 0.01);  // the coarser level was chosen: the case says something
 }
 
 TEST(FpbdDenoise, RaisesPsnrOnANoisyPhoto) {

@@ -1,6 +1,7 @@
 // Noise-level estimation on planes with known noise, and the eigenvalue step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -49,6 +50,76 @@ TEST(NoiseEstimation, FindsTheSigmaOfAddedNoise) {
         const double estimate = std::sqrt(EstimateNoiseVariance(plane.data(), w, h));
         EXPECT_NEAR(estimate, sigma, 0.1 * sigma) << sigma;
     }
+}
+
+// The estimator straight from its definition: every usable block's record (variance, corner)
+// in one list, stably sorted (ties in row order), slices summed from the ranks.
+double referenceVariance(const std::vector<double>& plane, int w, int h) {
+    struct Block {
+        double variance;
+        int corner;
+    };
+    std::vector<Block> blocks;
+    for (int y = 0; y < h - 5; ++y)
+        for (int x = 0; x < w - 5; ++x) {
+            double sum = 0, squares = 0;
+            int clipped = 0;
+            for (int r = 0; r < 5; ++r)
+                for (int c = 0; c < 5; ++c) {
+                    const double v = plane[size_t(y + r) * w + x + c];
+                    clipped += v == 0.0 || v == 255.0;
+                    sum += v, squares += v * v;
+                }
+            if (clipped <= 2) blocks.push_back({(squares - sum * sum / 25) / 25, y * w + x});
+        }
+    std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.variance < b.variance; });
+    const int B = int(blocks.size()) - 1;
+    const auto nearest = [B](double v) { return std::clamp(int(std::lround(v)), 0, B); };
+    const double U = 3.1 * blocks[size_t(nearest(B * 0.0005))].variance;
+    double G = U, previous = 0;
+    for (int round = 0; round < 10 && std::fabs(previous - G) >= 1e-6; ++round) {
+        previous = G;
+        double lambda1 = 0;
+        for (int k = 0; k < 19; ++k) {
+            // Slice k with every slice below it: the ranks under its upper level.
+            const int end = nearest((1.0 - 0.05 * k) * B);
+            if (end < 1) continue;
+            std::vector<double> sum(25, 0.0), outer(625, 0.0);
+            for (int b = 0; b < end; ++b) {
+                double v[25];
+                for (int i = 0; i < 25; ++i) v[i] = plane[size_t(blocks[size_t(b)].corner) + size_t(i / 5) * w + i % 5];
+                for (int p = 0; p < 25; ++p) {
+                    sum[size_t(p)] += v[p];
+                    for (int q = 0; q < 25; ++q) outer[size_t(p) * 25 + q] += v[p] * v[q];
+                }
+            }
+            const double n = end;
+            std::vector<double> cov(625);
+            for (int p = 0; p < 25; ++p)
+                for (int q = 0; q < 25; ++q)
+                    cov[size_t(p) * 25 + q] = outer[size_t(p) * 25 + q] / n - (sum[size_t(p)] / n) * (sum[size_t(q)] / n);
+            const auto lambda = ComputeEigenvalues(cov.data());
+            lambda1 = lambda[0];
+            if (lambda1 < 1e-6 || (lambda1 < U && lambda[6] - lambda1 < 49.0 * G / std::sqrt(n))) break;
+        }
+        G = std::min(lambda1, U);
+    }
+    return std::max(G, 0.0);
+}
+
+TEST(NoiseEstimation, MatchesTheDefinitionOnAQuantisedTexturedPlane) {
+    // Whole numbers in a narrow range: many blocks share a variance, also where slices end; the
+    // strong texture of the right part keeps the estimate from stopping at the first slice.
+    const int w = 48, h = 40;
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0.0, 1.2);
+    std::vector<double> plane(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) plane[size_t(y) * w + x] =
+                100 + x / 8 + std::round(noise(random)) + (x > w / 3 ? 40 * ((x / 3 + y / 2) % 2) : 0);
+    const double expected = referenceVariance(plane, w, h);
+    EXPECT_GT(expected, 0.0);
+    EXPECT_NEAR(EstimateNoiseVariance(plane.data(), w, h), expected, 1e-9 * expected);
 }
 
 TEST(NoiseEstimation, FlatClippedTinyAndInvalidImages) {

@@ -1,48 +1,13 @@
 // The layer stack rendered at full size: each layer over the one below through its mask.
-#include "effects_test_support.h"
+#include "layer_stack_support.h"
 
-#include "engine/GWLayerController.h"
-#include "engine/GWMask.h"
 #include "engine/GWUndoManager.h"
 #include "platform/queue.h"
 
 namespace fxtest {
 namespace {
 
-// Adds amount / 100 to R, G and B.
-class StackAddEffect : public GWEffect {
-    GW_ENGINE_CLASS(StackAddEffect, GWEffect)
-public:
-    GWParameterArray defaultParameters() override {
-        return {GWParameter::parameterWithName("Add", -100, 100, 0, "StackAddEffect_add")};
-    }
-    void processImage(const GWImagePtr& in, const GWImagePtr& out, const GWImagePtr&, GWPreprocessor&) override {
-        const float add = parameterValueAtIndex(0) / 100.0f;
-        const size_t n = in->imageWidth() * in->imageHeight() * 4;
-        for (size_t i = 0; i < n; ++i) out->data()[i] = in->data()[i] + (i % 4 == 0 ? 0.0f : add);
-    }
-};
-
-class StackAddGroup : public GWGroup {
-    GW_ENGINE_CLASS(StackAddGroup, GWGroup)
-public:
-    std::string name() const override { return className(); }
-    GWEffectArray defaultEffects() override { return {std::make_shared<StackAddEffect>()}; }
-};
-
-std::shared_ptr<GWLayerController> makeController() {
-    GWRegisterEnhancementGroupsI();
-    auto& r = ArchiveClassRegistry::shared();
-    r.registerClass<StackAddEffect>(StackAddEffect::kClassName);
-    r.registerClass<StackAddGroup>(StackAddGroup::kClassName);
-    auto c = std::make_shared<GWLayerController>();
-    c->setLayerFactory([](const cam_data_t&) {
-        return GWLayer::initWithGroups(GWLayer::makeGroups({"StackAddGroup", "GWFinalGroup"}));
-    });
-    return c;
-}
-
-void setAdd(const GWLayerPtr& layer, float v) { layer->groups()[0]->parameters()[0]->setValue(v); }
+std::shared_ptr<GWLayerController> makeController() { return makeStackController(); }
 
 // Two layers over a 0.3 grey photo: the bottom adds 0.2, the top adds 0.4 to the photo and
 // shows through a mask that is full on the left half.
@@ -54,13 +19,7 @@ void buildStack(GWLayerController& c, const GWImagePtr& photo) {
     ASSERT_TRUE(top);
     top->setUseOriginalSource(true);
     setAdd(top, 40);
-    auto mask = GWMask::initWithSize(photo->size());
-    const int w = int(photo->imageWidth()), h = int(photo->imageHeight());
-    ValueData bytes(size_t(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) bytes[size_t(y) * w + x] = x < w / 2 ? 255 : 0;
-    mask->setUndoData(bytes, GWMaskBounds{0, 0, w, h});
-    top->setMask(mask);
+    top->setMask(leftHalfMask(photo->size()));
 }
 
 void expectHalves(const GWImagePtr& out) {

@@ -60,23 +60,23 @@ TEST(EVWBFilter, RawGammaReadsNonFiniteAndOutOfRangeValuesSafely) {
 
 TEST(EVWBFilter, WhiteBalanceMultipliersOfTheNeutralRecord) {
     float m[3], k = 0;
-    GetWBFromTemp(m, &k, 6500, 1, neutralCamData());
+    GetWBFromTemp(m, &k, 6500, 1, 65535, wbCamera(neutralCamData()));
     const float hi = std::max({m[0], m[1], m[2]}), lo = std::min({m[0], m[1], m[2]});
     EXPECT_FLOAT_EQ(hi, 65536.0f / 65535.0f);
     EXPECT_NEAR(k, lo / hi, 1e-6);
     // Warmer light asks for more blue than red.
-    GetWBFromTemp(m, &k, 3000, 1, neutralCamData());
+    GetWBFromTemp(m, &k, 3000, 1, 65535, wbCamera(neutralCamData()));
     EXPECT_GT(m[2], m[0]);
 }
 
 TEST(EVWBFilter, AllZeroRecordGivesUnitMultipliersNotInfinities) {
     float m[3] = {0, 0, 0}, k = 0;
-    GetWBFromTemp(m, &k, 5000, 1, gwtest::zeroRecord());
+    GetWBFromTemp(m, &k, 5000, 1, 0, wbCamera(gwtest::zeroRecord()));
     EXPECT_EQ(m[0], 1.0f);
     EXPECT_EQ(m[1], 1.0f);
     EXPECT_EQ(m[2], 1.0f);
     EXPECT_EQ(k, 1.0f);
-    GetWBFromTemp(m, &k, 5000, 0, neutralCamData());  // green 0
+    GetWBFromTemp(m, &k, 5000, 0, 65535, wbCamera(neutralCamData()));  // green 0
     EXPECT_TRUE(std::isfinite(m[0]) && std::isfinite(k));
 }
 

@@ -148,3 +148,56 @@ TEST(EVGammaCurve, StartCurveAndToe) {
     BuildEVGammaCurve(65535.0, curve.data(), 0.0, 0.45);
     EXPECT_NEAR(curve[32768], std::pow(0.5, 0.45) * 65536, 1.0);
 }
+
+TEST(WBFromTemp, IntegerMultipliersScaleAndTheFloatFormAgree) {
+    // Identity matrix: camera multiplier i = pre_mul[i] / rgb[i] of the temperature's white.
+    const wb_camera_t camera = {{2.0f, 1.0f, 1.5f}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    double rgb[3];
+    Temperature_to_RGB(rgb, 5000.0);
+    double v[3];
+    for (int i = 0; i < 3; ++i) v[i] = camera.pre_mul[i] / rgb[i];
+    const double lo = std::min({v[0], v[1], v[2]}), hi = std::max({v[0], v[1], v[2]}) / lo;
+    int32_t m[3], scale = 0;
+    const double s = GetWBFromTemp(m, &scale, 5000.0f, 1.0f, 65535.0f, camera);
+    EXPECT_NEAR(s, 65535.0 / hi, 1e-6 * s);
+    EXPECT_EQ(scale, int32_t(std::floor(s)));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(m[i], v[i] / lo * s, 1.0) << i;  // white level 65535: value * s
+        EXPECT_GE(m[i], int32_t(s)) << "the smallest value is 1";
+    }
+    EXPECT_EQ(*std::max_element(m, m + 3), 65535);
+    // The float form is the same balance: largest 65536 / white level, scale 1 / largest.
+    float f[3], k = 0;
+    GetWBFromTemp(f, &k, 5000.0f, 1.0f, 65535.0f, camera);
+    EXPECT_NEAR(k, s / 65535.0, 1e-6);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(f[i] * 65535.0 * 65535.0 / 65536.0, m[i], 1.0) << i;
+    // Half the white level doubles the multipliers.
+    int32_t half[3];
+    GetWBFromTemp(half, nullptr, 5000.0f, 1.0f, 32767.5f, camera);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(half[i], 2.0 * m[i], 2.0) << i;
+}
+
+TEST(WBFromTemp, RecordsWithoutABalanceStayDefined) {
+    const wb_camera_t zero{};
+    const wb_camera_t identity = {{1, 1, 1}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    struct Case {
+        const char* what;
+        const wb_camera_t* camera;
+        float tint, whiteLevel;
+        int32_t expected;  // every multiplier; -1: only finite and equal to the 65535 white level's
+    };
+    const Case cases[] = {
+        {"all-zero record: unit balance", &zero, 1.0f, 65535.0f, 65535},
+        {"zero tint: unit balance", &identity, 0.0f, 65535.0f, 65535},
+        {"white level 0 counts as 65535", &identity, 1.0f, 0.0f, -1},
+        {"NaN white level counts as 65535", &identity, 1.0f, std::numeric_limits<float>::quiet_NaN(), -1},
+        {"tiny white level: limited to int32", &zero, 1.0f, 1.0f, 2147483647},
+    };
+    int32_t reference[3];
+    GetWBFromTemp(reference, nullptr, 4000.0f, 1.0f, 65535.0f, identity);
+    for (const Case& c : cases) {
+        int32_t m[3] = {0, 0, 0};
+        GetWBFromTemp(m, nullptr, 4000.0f, c.tint, c.whiteLevel, *c.camera);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(m[i], c.expected < 0 ? reference[i] : c.expected) << c.what << " " << i;
+    }
+}

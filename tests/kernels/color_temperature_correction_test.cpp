@@ -202,8 +202,9 @@ void correctInDouble(const CTcorrectionGains& g, const float* in, double* out) {
 }  // namespace
 
 TEST(ColorTemperatureCorrection, CorrectedPixelsStayWithinTheBoundOfTheDoubleFormulas) {
-    // Channels from below 0 to above 1, with 0, tiny values and the curve's joint.
-    std::vector<float> values = {0.0f, 1e-30f, 1e-7f, 0.0404482362771076f, 1.0f, 1.5f, 3.0f, -0.02f};
+    // Channels from below 0 to above 1, with 0, tiny values and the curve's joint; 6000 lies
+    // beyond the fast form's range, so its colours take the general one, next to the others.
+    std::vector<float> values = {0.0f, 1e-30f, 1e-7f, 0.0404482362771076f, 1.0f, 1.5f, 3.0f, -0.02f, 6000.0f};
     for (int i = 0; i <= 20; ++i) values.push_back(float(i) / 20.0f);
     std::vector<float> img;
     for (float r : values)

@@ -206,7 +206,7 @@ D3 labToXyzD(D3 c) {
 
 // Encoded values from below 0 to above 1, with 0, the curve's joint and tiny ones.
 std::vector<float> channelValues() {
-    std::vector<float> v = {0.0f, 1e-30f, 1e-7f, 0.0031306684f, 0.0404482362771076f, 1.0f, 1.25f, 4.0f, -0.05f};
+    std::vector<float> v = {0.0f, 1e-30f, 1e-7f, 0.0031306684f, 0.0404482362771076f, 1.0f, 1.25f, 4.0f, -0.05f, 6000.0f};
     for (int i = 0; i <= 24; ++i) v.push_back(float(i) / 24.0f);
     return v;
 }
@@ -317,4 +317,24 @@ TEST(ColorSpace, PerColourCieFormsStayWithinTheBoundOfTheDoubleFormulas) {
                 expectWithinOfLargest(out, xyzToLabD(rgbToXyzD({r, g, b})), 1e-5, "Rgb2Lab");
                 if (::testing::Test::HasFailure()) return;
             }
+}
+
+TEST(ColorSpace, RowResultsDependOnEachColourAloneWhateverItsNeighbours) {
+    // Colours the fast forms take beside colours they hand on to the general forms (above
+    // their range, infinite, NaN): each colour of the row must equal that colour converted
+    // on its own.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> values = {0.0f, 0.02f, 0.3f, 0.9f, 1.0f, 2.5f, 5000.0f, 1e20f, inf, -inf, nan};
+    size_t n;
+    const std::vector<float> src = colourRow(values, 3, &n);
+    for (auto row : {Rgb2XyzRow, Xyz2RgbRow, Rgb2LabRow, Lab2RgbRow, Rgb2HsvRow}) {
+        std::vector<float> dst(src.size());
+        row(src.data(), dst.data(), n, 3);
+        for (size_t i = 0; i < n; ++i) {
+            float alone[3];
+            row(&src[3 * i], alone, 1, 3);
+            ASSERT_EQ(std::memcmp(alone, &dst[3 * i], sizeof alone), 0)
+                << src[3 * i] << "," << src[3 * i + 1] << "," << src[3 * i + 2];
+        }
+    }
 }

@@ -118,3 +118,52 @@ TEST(FastPow, TransferCurvesMatchTheDoubleFormulasOnBothSidesOfTheirJoints) {
         EXPECT_TRUE(std::isnan(f(kNaN)));
     }
 }
+
+namespace {
+
+// Every float from 2^-20 to kNarrowMax in steps of a few hundred representations, with both
+// ends.
+std::vector<float> narrowSweep() {
+    std::vector<float> v;
+    const uint32_t first = std::bit_cast<uint32_t>(0x1p-20f), last = std::bit_cast<uint32_t>(grfx::kNarrowMax);
+    for (uint32_t bits = first; bits < last; bits += 307u) v.push_back(std::bit_cast<float>(bits));
+    v.push_back(grfx::kNarrowMax);
+    return v;
+}
+
+float narrow12over5(float x) { return grfx::powRatioNarrow<12, 5>(x); }
+float narrow5over12(float x) { return grfx::powRatioNarrow<5, 12>(x); }
+float narrow1over3(float x) { return grfx::powRatioNarrow<1, 3>(x); }
+
+}  // namespace
+
+TEST(FastPow, NarrowPowersStayWithinTheirBoundOverTheirRange) {
+    // The float exponent y = p log2 x is rounded at |y| up to 48: half an ulp there is 2e-6
+    // absolute, 1.3e-6 relative in 2^y; log2 x itself and the series add less than 1e-6.
+    const std::vector<float> xs = narrowSweep();
+    EXPECT_LT(worstRelativeError(narrow12over5, [](double x) { return std::pow(x, 2.4); }, xs), 4e-6);
+    EXPECT_LT(worstRelativeError(narrow5over12, [](double x) { return std::pow(x, 5.0 / 12.0); }, xs), 4e-6);
+    EXPECT_LT(worstRelativeError(narrow1over3, [](double x) { return std::cbrt(x); }, xs), 4e-6);
+}
+
+TEST(FastPow, NarrowCurvesMatchTheDoubleFormulasUpToTheirBound) {
+    // Every value they take: negatives, zero and subnormals through the linear pieces.
+    std::vector<float> xs = narrowSweep();
+    for (float x : positiveSweep())
+        if (x <= grfx::kNarrowMax) xs.push_back(x), xs.push_back(-x);
+    xs.push_back(0.0f);
+    for (float x : xs) ASSERT_TRUE(grfx::narrowCurveInput(x)) << x;
+    auto decode = [](double v) { return v <= 0.0404482362771076 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    auto encode = [](double v) {
+        return v <= 0.0031306684425005883 ? 12.92 * v : 1.055 * std::pow(v, 0.4166666666666667) - 0.055;
+    };
+    auto labF = [](double t) {
+        return t >= 0.008856451679035631 ? std::cbrt(t) - 0.13793103448275862 : 7.787037037037037 * t;
+    };
+    EXPECT_LT(worstRelativeError(grfx::srgbDecodeNarrow, decode, xs), 4e-6);
+    EXPECT_LT(worstRelativeError(grfx::srgbEncodeNarrow, encode, xs), 4e-6);
+    EXPECT_LT(worstRelativeError(grfx::labFShiftedNarrow, labF, xs), 4e-6);
+    // What the loops must hand to the general curves instead.
+    for (float x : {std::nextafter(grfx::kNarrowMax, 1e9f), 1e30f, kInf, kNaN})
+        EXPECT_FALSE(grfx::narrowCurveInput(x)) << x;
+}

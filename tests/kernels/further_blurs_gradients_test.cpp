@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "argb_images.h"
 #include "kernels/RD_Effects.h"
 #include "platform/error.h"
+#include "platform/filterworks/filterworks.h"
 
 namespace {
 
@@ -81,6 +83,21 @@ TEST(GradientAGGxGy, CentralDifferencesOfALumaRampClampedAtTheBorders) {
         for (int c = 1; c < 4; ++c) EXPECT_FLOAT_EQ(src[i + c], dst[i + c]);
 }
 
+namespace {
+// Slow reference of the averaged gradient: Gx and Gy (channels 2, 3) summed over the clamped
+// window with the weights 1 - sqrt((dx^2 + dy^2) / side^2).
+void weightedWindowSums(const Image& g, int W, int H, int r, int x, int y, double& sx, double& sy) {
+    const int side = 2 * r + 1;
+    for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) {
+            const double wt = 1.0 - std::sqrt((dx * dx + dy * dy) / double(side * side));
+            const float* p = &g[(size_t(std::clamp(y + dy, 0, H - 1)) * W + std::clamp(x + dx, 0, W - 1)) * 4];
+            sx += wt * p[2];
+            sy += wt * p[3];
+        }
+}
+}  // namespace
+
 TEST(AverageGradient, WeightedWindowMeanOfGxAndGy) {
     // A constant field: every window holds (gx, gy); r = 1 gives the weight sum
     // 1 + 4 (1 - 1/3) + 4 (1 - sqrt(2)/3) over 9 samples.
@@ -107,13 +124,7 @@ TEST(AverageGradient, WeightedWindowMeanOfGxAndGy) {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             double sx = 0, sy = 0;
-            for (int dy = -r; dy <= r; ++dy)
-                for (int dx = -r; dx <= r; ++dx) {
-                    const double wt = 1.0 - std::sqrt((dx * dx + dy * dy) / double(side * side));
-                    const float* p = &g[(size_t(std::clamp(y + dy, 0, H - 1)) * W + std::clamp(x + dx, 0, W - 1)) * 4];
-                    sx += wt * p[2];
-                    sy += wt * p[3];
-                }
+            weightedWindowSums(g, W, H, r, x, y, sx, sy);
             float* o = &want[(size_t(y) * W + x) * 4];
             o[0] = g[(size_t(y) * W + x) * 4];
             o[2] = float(sx / (side * side));
@@ -220,4 +231,77 @@ TEST(FurtherBlurs, RejectEmptyImages) {
     EXPECT_THROW(RDFX_FastGaussianBlurPlanarF(a.data(), a.data(), 0, 4, 3), gw::PreconditionError);
     EXPECT_THROW(RDFX_AverageGradientAGGxGy(a.data(), a.data(), 2, 2, -1.0f), gw::PreconditionError);
     EXPECT_THROW(RDFX_EdgesARGBFFFF(nullptr, a.data(), 2, 2), gw::PreconditionError);
+}
+
+TEST(BoxBlur8Bit, WideRowsAndLargeSidesAgainstTheWindowMean) {
+    // Rows long enough for the vector paths and their tails, a side that needs more than one
+    // band of halo rows, and one (257) past the 32-bit sums; NaN and out-of-range values too.
+    struct Case {
+        int w, h;
+        unsigned size;
+    };
+    for (const Case c : {Case{37, 11, 6}, Case{70, 9, 40}, Case{20, 200, 40}, Case{12, 5, 257}}) {
+        Image src(size_t(c.w) * c.h * 4);
+        std::mt19937 rng(c.size);
+        for (auto& v : src) v = float(rng() % 300) / 270.0f - 0.05f;
+        src[5] = std::numeric_limits<float>::quiet_NaN();
+        Image dst(src.size());
+        RDFX_BoxBlur_ARGBFFFF(dst.data(), src.data(), c.w, c.h, c.size);
+        const int r = int((c.size | 1u) / 2);
+        const int64_t area = int64_t(2 * r + 1) * (2 * r + 1);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                ASSERT_EQ(dst[(size_t(y) * c.w + x) * 4], 1.0f);
+                for (int ch = 1; ch < 4; ++ch) {
+                    int64_t s = 0;
+                    for (int dy = -r; dy <= r; ++dy)
+                        for (int dx = -r; dx <= r; ++dx) {
+                            const float v = src[(size_t(std::clamp(y + dy, 0, c.h - 1)) * c.w + std::clamp(x + dx, 0, c.w - 1)) * 4 + ch];
+                            s += std::isnan(v) ? 0 : std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+                        }
+                    ASSERT_EQ(dst[(size_t(y) * c.w + x) * 4 + ch], float((s + area / 2) / area) / 255.0f)
+                        << c.w << "x" << c.h << " size " << c.size << " at " << x << ", " << y << ", " << ch;
+                }
+            }
+    }
+}
+
+TEST(GradientMap, OnePassEqualsGrayThenTheGradientMap) {
+    // The band-wise form against the two full-plane steps it replaces: sizes with several bands,
+    // radii 0, 1, 3 and one wider than a band, rows of one and two samples.
+    struct Case {
+        int w, h, radius;
+    };
+    for (const Case c : {Case{150, 200, 0}, Case{150, 200, 1}, Case{61, 140, 3}, Case{40, 150, 70}, Case{1, 9, 2},
+                         Case{2, 70, 1}, Case{9, 1, 2}}) {
+        const Image src = argb_images::randomImage(c.w, c.h, 0.0f, 1.0f, unsigned(c.w + c.radius));
+        std::vector<float> fused(size_t(c.w) * c.h), gray(fused.size()), twoStep(fused.size());
+        RDFX_GradientMapARGBtoF(src.data(), fused.data(), c.w, c.h, c.radius);
+        filterworks::argbToGray(src.data(), gray.data(), c.w, c.h);
+        filterworks::gradientMap(gray.data(), twoStep.data(), c.w, c.h, c.radius);
+        for (size_t i = 0; i < fused.size(); ++i)
+            ASSERT_NEAR(fused[i], twoStep[i], 2e-6f) << c.w << "x" << c.h << " r " << c.radius << " at " << i;
+    }
+}
+
+TEST(AverageGradient, WideRowsKeepTheDestinationAlpha) {
+    // Rows long enough for the eight-pixel paths and their tails, several bands of rows; the
+    // destination's alpha stays, the rest is the weighted window mean written out.
+    for (const int W : {8, 37}) {
+        const int H = 70, r = 3, side = 2 * r + 1;
+        const Image g = argb_images::randomImage(W, H, -1.0f, 1.0f, unsigned(W));
+        Image got = argb_images::uniform(W, H, 0, 0, 0, 0.25f);
+        RDFX_AverageGradientAGGxGy(g.data(), got.data(), W, H, 3.5f);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                double sx = 0, sy = 0;
+                weightedWindowSums(g, W, H, r, x, y, sx, sy);
+                const float* o = &got[(size_t(y) * W + x) * 4];
+                const double X = sx / (side * side), Y = sy / (side * side);
+                ASSERT_EQ(o[0], 0.25f);
+                ASSERT_NEAR(o[2], X, 2e-6) << x << ", " << y;
+                ASSERT_NEAR(o[3], Y, 2e-6) << x << ", " << y;
+                ASSERT_NEAR(o[1], std::sqrt(X * X + Y * Y), 3e-6) << x << ", " << y;
+            }
+    }
 }

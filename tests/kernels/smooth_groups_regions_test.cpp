@@ -166,3 +166,26 @@ TEST(RegionKernels, SlicBordersAndTheShadowsMap) {
     EXPECT_EQ(wideMap[5], 0.0f);
     EXPECT_EQ(wideMap[size_t(10) * W + W - 5], 1.0f);
 }
+
+TEST(RegionKernels, NormalEquationsInMatrixFormGiveTheLeastSquaresLine) {
+    static double x[256][2], xt[2][256];
+    CreateXmatrix(x);
+    TransposeMatrix(x, xt);
+    double xtx[2][2];
+    MultiplyMatrixes(xt, x, xtx);
+    // Sums over i = 0..255: 256 terms, sum of i = 255 * 256 / 2, sum of i^2 = 255 * 256 * 511 / 6.
+    EXPECT_EQ(xtx[0][0], 256.0);
+    EXPECT_EQ(xtx[0][1], 32640.0);
+    EXPECT_EQ(xtx[1][0], 32640.0);
+    EXPECT_EQ(xtx[1][1], 5559680.0);
+    std::vector<double> y(256);
+    for (int i = 0; i < 256; ++i) y[i] = 0.25 + 0.003 * i + (i % 2 ? 0.01 : -0.01);
+    double xty[2];
+    MultiplyMatrixAndVector(xt, y.data(), xty);
+    const double det = xtx[0][0] * xtx[1][1] - xtx[0][1] * xtx[1][0];
+    const double a = (xtx[1][1] * xty[0] - xtx[0][1] * xty[1]) / det, b = (xtx[0][0] * xty[1] - xtx[1][0] * xty[0]) / det;
+    double a2 = 0, b2 = 0;
+    LinearLeastSquares(y.data(), &a2, &b2);
+    EXPECT_NEAR(a, a2, 1e-9);
+    EXPECT_NEAR(b, b2, 1e-12);
+}

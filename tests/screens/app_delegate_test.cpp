@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "screens/GWGlintwellWindow.h"
+#include "screens/GWGlintwellWindowController.h"
 #include "ui/GWAppDelegate.h"
 #include "ui/ui_test_support.h"
 
@@ -38,6 +40,24 @@ TEST(FileCollector, TheDelegateHandsOverOneBatchAndALaterRequestMakesAnother) {
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(batches[0], (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(batches[1], (std::vector<std::string>{"d"}));
+}
+
+// A later start without files brings the window back, also from the dock.
+TEST(AppDelegate, ActivatingShowsTheWindowAgainEvenMinimised) {
+    GWAppDelegate delegate([](GWAppDelegate* d) {
+        auto* controller = new GWGlintwellWindowController();
+        controller->setDelegate(d);
+        return controller;
+    });
+    delegate.activateApplication();
+    QWidget* window = delegate.glintwellWindowController()->mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    window->showMinimized();
+    ASSERT_TRUE(window->isMinimized());
+    delegate.activateApplication();
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST(AppVersion, ExactlyThreePartsOrZero) {

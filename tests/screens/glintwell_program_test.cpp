@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,14 +84,44 @@ protected:
     std::string file(const char* name) const { return home.filePath(name).toStdString(); }
     std::string xdotool(const std::string& args) const { return capture("DISPLAY=" + display + " xdotool " + args); }
 
-    pid_t start(std::vector<std::string> photos) {
-        std::vector<std::string> words{"dbus-run-session", "--", GW_GLINTWELL_PATH};
+    // On a session bus of its own, or on the given one (programs that must meet).
+    pid_t start(std::vector<std::string> photos, const std::string& bus = {}) {
+        std::vector<std::string> words{GW_GLINTWELL_PATH};
+        if (bus.empty()) words.insert(words.begin(), {"dbus-run-session", "--"});
         words.insert(words.end(), photos.begin(), photos.end());
         const std::string h = home.path().toStdString();
         // Leaks of the toolkit's and the bus's libraries at exit are not this program's.
-        return spawn(words, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + h + "/config",
-                             "XDG_CACHE_HOME=" + h + "/cache", "XDG_DATA_HOME=" + h + "/data",
-                             "ASAN_OPTIONS=detect_leaks=0"});
+        std::vector<std::string> env{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + h + "/config",
+                                     "XDG_CACHE_HOME=" + h + "/cache", "XDG_DATA_HOME=" + h + "/data",
+                                     "ASAN_OPTIONS=detect_leaks=0"};
+        if (!bus.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+        const pid_t pid = spawn(words, env);
+        if (!bus.empty()) onPrivateBus.push_back(pid);
+        return pid;
+    }
+    // A private session bus for this test alone; its address, or empty.
+    std::string startBus() {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return {};
+        busDaemon = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(pipeFds[1])}, {});
+        close(pipeFds[1]);
+        std::string address;
+        char c;
+        while (read(pipeFds[0], &c, 1) == 1 && c != '\n') address += c;
+        close(pipeFds[0]);
+        return address;
+    }
+    void TearDown() override {
+        // A check that failed half-way leaves no program behind on the shared display.
+        for (pid_t pid : onPrivateBus)
+            if (waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+        if (busDaemon) kill(busDaemon, SIGTERM), waitpid(busDaemon, nullptr, 0);
+    }
+    std::vector<std::string> visibleWindows() const {
+        std::vector<std::string> ids;
+        std::stringstream in(xdotool("search --onlyvisible --name '^Glintwell$'"));
+        for (std::string id; std::getline(in, id);) ids.push_back(id);
+        return ids;
     }
     // The main window's id and "WxH", once it has the expected size (or the last size seen).
     std::pair<std::string, std::string> windowReaching(const std::string& size) {
@@ -146,6 +177,8 @@ protected:
         if (!logLine.empty()) EXPECT_NE(logText().find(logLine), std::string::npos) << logText();
     }
 
+    pid_t busDaemon = 0;
+    std::vector<pid_t> onPrivateBus;
     static inline pid_t xvfb = 0;
     static inline std::string display;
     QTemporaryDir home;
@@ -161,6 +194,30 @@ TEST_F(GlintwellProgram, OnePhotoShowsTheSinglePhotoFittedToIt) { runAndQuit({fi
 // The gallery itself is on screen, with an item for each photo.
 TEST_F(GlintwellProgram, TwoPhotosShowTheGallery) {
     runAndQuit({file("a.jpg"), file("b.jpg")}, "1008x762", "", "gallery shows 2 photos");
+}
+
+// A later start in the same session hands its photos to the running window and ends; one
+// without photos only brings that window forward.
+TEST_F(GlintwellProgram, ALaterStartHandsItsPhotosToTheRunningWindow) {
+    const std::string bus = startBus();
+    ASSERT_FALSE(bus.empty());
+    const pid_t first = start({}, bus);
+    ASSERT_GT(first, 0);
+    const auto [window, geometry] = windowReaching("452x440");
+    ASSERT_NE(geometry.find("Geometry: 452x440"), std::string::npos) << geometry;
+
+    EXPECT_EQ(waitFor(start({}, bus), std::chrono::seconds(60)), 0);
+    EXPECT_EQ(waitFor(start({file("a.jpg"), file("b.jpg")}, bus), std::chrono::seconds(60)), 0);
+    const auto [sameWindow, gallery] = windowReaching("1008x762");
+    EXPECT_NE(gallery.find("Geometry: 1008x762"), std::string::npos) << gallery;
+    EXPECT_EQ(sameWindow, window);
+    EXPECT_EQ(visibleWindows().size(), 1u);
+
+    EXPECT_EQ(quit(first, window, true), 0);
+    const std::string log = logText();
+    EXPECT_NE(log.find("A later start asked for the window"), std::string::npos) << log;
+    EXPECT_NE(log.find("gallery shows 2 photos"), std::string::npos) << log;
+    EXPECT_FALSE(entityDataLeft());
 }
 
 TEST(GlintwellProgramStart, WithoutADisplaySaysSoAndFails) {

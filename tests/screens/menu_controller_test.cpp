@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QMenu>
 
 #include <memory>
 
+#include "app/GWExportDatasource.h"
 #include "app/GWSoundManager.h"
 #include "platform/services/GWSPluginModeManager.h"
+#include "screens/GWGlintwellWindow.h"
+#include "screens/GWGlintwellWindowController.h"
 #include "screens/GWMenuController.h"
 #include "ui/ui_test_support.h"
 
@@ -22,8 +26,21 @@ class Target : public QObject {
     Q_OBJECT
 public:
     Q_INVOKABLE void onStartOverMenuItem(QAction* item) { received.push_back(item); }
+    Q_INVOKABLE void onShareMenuItem(QAction* item) { received.push_back(item); }
+    Q_INVOKABLE void onHelpMenuItem(QAction* item) { received.push_back(item); }
     std::vector<QAction*> received;
 };
+
+// "title|tag" of each row (submenus as "title>"), separators as "-".
+QStringList rowsOf(QMenu* menu) {
+    QStringList rows;
+    if (!menu) return rows;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) rows << "-";
+        else rows << a->text() + (a->menu() ? ">" : "") + "|" + QString::number(GWMenuController::tagOfItem(a));
+    }
+    return rows;
+}
 
 TEST(Menus, TitleBarMenuRowsInOrder) {
     std::unique_ptr<QMenu> menu(GWMenuController::glintwellTitleBarMenuWithTarget(nullptr));
@@ -110,6 +127,128 @@ TEST(Menus, PluginModeOffersOnlyApplyAndCancel) {
     EXPECT_TRUE(import.isVisible());
     plugin.configureWithArguments({});
     EXPECT_FALSE(plugin.isPluginMode());
+}
+
+TEST(MainMenu, MenusAndTheItemsFoundByTag) {
+    QWidget owner;
+    QMenu* menu = GWMenuController::loadMainMenuWithTarget(nullptr, &owner);
+    ASSERT_EQ(GWMenuController::mainMenu(), menu);
+    EXPECT_EQ(rowsOf(menu), (QStringList{"Glintwell>|170913133409", "File>|4", "Help>|0"}));
+    EXPECT_EQ(rowsOf(GWMenuController::appMenu()),
+              (QStringList{"About Glintwell|0", "-", "Install Plug-in...|170913133442", "Disable Sounds|0",
+                           "Tell a Friend...|0", "-", "Quit Glintwell|0"}));
+    EXPECT_EQ(rowsOf(GWMenuController::fileMenu()), (QStringList{"Open...|0", "Share>|1256893", "-", "Start Over|0"}));
+    EXPECT_EQ(GWMenuController::fileMenu()->actions()[0]->shortcut(), QKeySequence("Ctrl+O"));
+    QMenu* help = menu->actions()[2]->menu();
+    EXPECT_EQ(rowsOf(help), (QStringList{"Glintwell Help|986645", "Support|986665", "Send Feedback...|986675",
+                                         "Suggest a Feature...|986685"}));
+    EXPECT_EQ(GWMenuController::shareMenuItem(), GWMenuController::fileMenu()->actions()[1]);
+    EXPECT_EQ(GWMenuController::installPluginMenuItem(), GWMenuController::appMenu()->actions()[2]);
+    // No Edit menu: nothing in the window is edited through a menu.
+    EXPECT_EQ(GWMenuController::editMenuItem(), nullptr);
+    EXPECT_EQ(GWMenuController::editMenu(), nullptr);
+}
+
+TEST(MainMenu, ShareListsTheExportTargetsThatWorkHereAndFollowsTheRules) {
+    QWidget owner;
+    Target target;
+    GWMenuController::loadMainMenuWithTarget(&target, &owner);
+    QMenu* share = GWMenuController::createShareMenuWithTarget(&target);
+    ASSERT_NE(share, nullptr);
+    ASSERT_EQ(share, GWMenuController::shareMenuItem()->menu());
+    const auto entries = GWExportDatasource::exportItems();
+    ASSERT_EQ(share->actions().size(), qsizetype(entries.size()));
+    ASSERT_FALSE(entries.empty());  // saving to disk works everywhere
+    for (size_t i = 0; i < entries.size(); ++i) {
+        QAction* item = share->actions()[qsizetype(i)];
+        EXPECT_EQ(item->text(), GWMenuController::capitalizedString(QString::fromStdString(entries[i].title)));
+        EXPECT_EQ(item->data().toMap().value("type").toULongLong(), entries[i].type);
+        EXPECT_FALSE(item->icon().isNull()) << entries[i].title;
+    }
+    // Made again, the submenu holds the same rows, not twice as many.
+    GWMenuController::createShareMenuWithTarget(&target);
+    EXPECT_EQ(share->actions().size(), qsizetype(entries.size()));
+
+    QAction* disk = share->actions()[0];
+    EXPECT_EQ(disk->data().toMap().value("imageName").toString(), "SafetoDisk");
+    const struct {
+        size_t count;
+        bool processing, enabled;
+    } cases[] = {{0, false, false}, {1, false, true}, {3, false, true}, {3, true, false}};
+    for (const auto& c : cases) {
+        GWMenuController::validateMenu(GWMenuController::mainMenu(), c.count, c.processing);
+        EXPECT_EQ(disk->isEnabled(), c.enabled) << c.count << c.processing;
+        EXPECT_TRUE(GWMenuController::fileMenu()->actions()[0]->isEnabled());  // Open... always
+    }
+    disk->trigger();  // disabled while processing: nothing is sent
+    EXPECT_TRUE(target.received.empty());
+    GWMenuController::validateMenu(GWMenuController::mainMenu(), 1, false);
+    disk->trigger();
+    ASSERT_EQ(target.received.size(), 1u);
+    EXPECT_EQ(target.received[0], disk);
+}
+
+TEST(MainMenu, CapitalizedTitles) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"disk", "Disk"}, {"SAVE TO DISK", "Save To Disk"}, {"e-mail", "E-mail"}, {"", ""},
+                 {"more...", "More..."}, {"two  spaces", "Two  Spaces"}};
+    for (const auto& c : cases) EXPECT_EQ(GWMenuController::capitalizedString(c.in), c.out) << c.in;
+}
+
+TEST(MainMenu, PluginModeHidesTheInstallItem) {
+    QWidget owner;
+    GWMenuController::loadMainMenuWithTarget(nullptr, &owner);
+    auto& plugin = GWSPluginModeManager::sharedManager();
+    plugin.configureWithArguments({"/nonexistent/a.jpg", "-GWLightroomPluginOwner", "-GWPluginMode"});
+    GWMenuController::mainMenuNeedUpdate();
+    EXPECT_FALSE(GWMenuController::installPluginMenuItem()->isVisible());
+    plugin.configureWithArguments({});
+    GWMenuController::mainMenuNeedUpdate();
+    EXPECT_TRUE(GWMenuController::installPluginMenuItem()->isVisible());
+}
+
+// The window has no menu bar: F10 or a right click on its title bar opens the main menu,
+// validated for what the window shows.
+TEST(MainMenu, TheWindowOpensItFromItsTitleBarAndF10) {
+    GWGlintwellWindowController controller;
+    controller.showWindow();
+    uitest::advance(100);
+    QMenu* menu = GWMenuController::mainMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->parent(), controller.window());
+    EXPECT_FALSE(!GWMenuController::installPluginMenuItem()->isVisible());
+    ASSERT_NE(GWMenuController::shareMenuItem()->menu(), nullptr);
+    EXPECT_FALSE(GWMenuController::shareMenuItem()->menu()->actions().isEmpty());
+
+    // The open screen's own title bar.
+    GWGlintwellTopBarView* bar = nullptr;
+    for (auto* b : controller.window()->findChildren<GWGlintwellTopBarView*>())
+        if (b->isVisible()) bar = b;
+    ASSERT_NE(bar, nullptr);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(200, 10), bar->mapToGlobal(QPoint(200, 10)));
+    QCoreApplication::sendEvent(bar, &click);
+    EXPECT_TRUE(menu->isVisible());
+    // With no photo, Start Over is hidden and the share targets disabled.
+    QAction* startOver = GWMenuController::fileMenu()->actions().back();
+    EXPECT_FALSE(startOver->isVisible());
+    EXPECT_FALSE(GWMenuController::shareMenuItem()->menu()->actions()[0]->isEnabled());
+    menu->hide();
+
+    // Elsewhere in the window a right click opens nothing.
+    QWidget* content = controller.currentVC();
+    QContextMenuEvent elsewhere(QContextMenuEvent::Mouse, QPoint(200, 300), content->mapToGlobal(QPoint(200, 300)));
+    QCoreApplication::sendEvent(content, &elsewhere);
+    EXPECT_FALSE(menu->isVisible());
+
+    QAction* f10 = nullptr;
+    for (QAction* a : controller.window()->actions())
+        if (a->shortcut() == QKeySequence(Qt::Key_F10)) f10 = a;
+    ASSERT_NE(f10, nullptr);
+    f10->trigger();
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
 }
 
 }  // namespace

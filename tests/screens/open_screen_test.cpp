@@ -4,11 +4,15 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/notification_center.h"
 #include "screens/GWOpenViewController.h"
 #include "ui/ui_test_support.h"
+#include "ui/GWAnimation.h"
+#include "ui/GWMainQueueBinding.h"
 
 namespace gw {
 namespace {
@@ -164,6 +168,55 @@ TEST(OpenScreen, APreviewPopsTheAreaAndDimsTheButtonNullPutsThemBack) {
     uitest::advance(1500);
     EXPECT_NEAR(view->springView()->layer().scale.x(), 1.0, 0.01);
     EXPECT_EQ(view->openButton()->alphaValue(), 1.0);
+}
+
+// While photos are dragged over the window the whole drop area grows by popScale about its
+// centre and shows the blurred preview of the first photo (here a red one).
+TEST(OpenScreen, ADragHoverGrowsTheAreaAndShowsThePreview) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString red = dir.filePath("red.png");
+    QImage photo(900, 600, QImage::Format_RGB32);
+    photo.fill(QColor(220, 20, 20));
+    ASSERT_TRUE(photo.save(red));
+
+    struct MainQueueOnEventLoop {  // the preview arrives on the main queue
+        MainQueueOnEventLoop() { bindMainQueueToEventLoop(); }
+        ~MainQueueOnEventLoop() { unbindMainQueue(); }
+    } binding;
+    GWOpenViewController open;
+    open.resize(452, 440);
+    open.show();
+    auto* spring = open.mainView()->springView();
+    ASSERT_EQ(spring->geometry(), QRect(14, 14, 424, 412));
+    // The area's centre is (226, 220); grown by 1.1 its left edge is at 226 - 212 * 1.1 = 2.8
+    // and its top at 220 - 206 * 1.1 = -6.6: (8, 220) and (226, 10) lie only in the grown area.
+    const QPoint outside[] = {{8, 220}, {226, 10}}, inside = {40, 400};
+    const QImage before = uitest::grabImage(&open);
+    for (QPoint p : outside) EXPECT_NE(before.pixelColor(p), QColor(45, 45, 45)) << p.x() << "," << p.y();
+    EXPECT_EQ(before.pixelColor(inside), QColor(45, 45, 45));
+
+    open.updateBlurredImageWithURL(QUrl::fromLocalFile(red));
+    auto* preview = spring->blurredView();
+    for (int i = 0; i < 20000 && !(preview->alphaValue() == 1 && !preview->image().isNull()); ++i) {
+        QCoreApplication::processEvents();
+        uitest::advance(16);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the preview is made on a worker
+    }
+    ASSERT_FALSE(preview->image().isNull());
+    uitest::advance(2000);  // the spring comes to rest
+    EXPECT_NEAR(spring->layer().scale.x(), 1.1, 1e-3);
+    const QImage during = uitest::grabImage(&open);
+    for (QPoint p : {outside[0], outside[1], inside}) {
+        const QColor c = during.pixelColor(p);
+        EXPECT_GT(c.red(), c.green() + 30) << p.x() << "," << p.y() << " " << qPrintable(c.name());
+    }
+
+    open.handleDragDidExitWithURLs({});
+    uitest::advance(3000);
+    const QImage after = uitest::grabImage(&open);
+    for (QPoint p : outside) EXPECT_EQ(after.pixelColor(p), before.pixelColor(p)) << p.x() << "," << p.y();
+    EXPECT_EQ(after.pixelColor(inside), QColor(45, 45, 45));
 }
 
 TEST(OpenScreen, OpenedFilesReachTheDelegateOnlyWhenThereAreAny) {

@@ -1,6 +1,7 @@
 #include "look.h"
 
 #include <png.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -209,6 +210,30 @@ std::vector<std::string> photoFiles(const std::string& folder) {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+bool writeTIFF16(const std::string& path, const gw::GWImage& image) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return false;
+    const uint32_t w = uint32_t(image.imageWidth()), h = uint32_t(image.imageHeight());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    std::vector<uint16_t> row(size_t(w) * 3);
+    bool ok = true;
+    for (uint32_t y = 0; y < h && ok; ++y) {
+        const float* px = image.data() + size_t(y) * w * 4;
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[size_t(x) * 3 + c] = uint16_t(std::clamp(px[x * 4 + 1 + c], 0.0f, 1.0f) * 65535.0f + 0.5f);
+        ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+    }
+    TIFFClose(tif);
+    return ok;
 }
 
 }  // namespace gwprobe

@@ -54,6 +54,8 @@ gw::GWImagePtr fromSRGB(const RGBImage& image);
 
 // 8-bit PNG of an sRGB image.
 bool writePNG(const std::string& path, const RGBImage& image);
+// 16-bit RGB TIFF of the working-space pixels, clamped to 0..1.
+bool writeTIFF16(const std::string& path, const gw::GWImage& image);
 
 // Files of a folder that decode as photos, in name order.
 std::vector<std::string> photoFiles(const std::string& folder);

@@ -2,13 +2,18 @@
 // `gwscreens --list` names the shots.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/localization.h"
@@ -38,6 +43,15 @@ void ShotContext::advance(int ms) {
         if (auto* driver = gw::GWTestAnimationDriver::current()) driver->advance(16);
     }
     QCoreApplication::processEvents();
+}
+
+bool ShotContext::advanceUntil(const std::function<bool()>& fn) {
+    for (int i = 0; i < 20000 && !fn(); ++i) {
+        advance(16);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!fn()) std::fprintf(stderr, "gwscreens: gave up waiting\n");
+    return fn();
 }
 
 bool ShotContext::write(const QString& fileName, QWidget* window, int settleMs) {
@@ -74,6 +88,20 @@ int main(int argc, char** argv) {
     if (folder.isEmpty()) {
         std::fprintf(stderr, "usage: gwscreens --write DIR [NAME...] | --list\n");
         return 2;
+    }
+    // Offscreen, the pictures are taken on a 1440 x 900 screen (the toolkit's own is 800 x 600),
+    // the screen the main window's sizes are worked out for.
+    QTemporaryDir screenConfig;
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM");
+        platform && std::strcmp(platform, "offscreen") == 0 && screenConfig.isValid()) {
+        const QString path = screenConfig.filePath("screens.json");
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(R"({"screens": [{"name": "main", "x": 0, "y": 0, "width": 1440, "height": 900,)"
+                       R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            file.close();
+            ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).toUtf8().constData(), 1);
+        }
     }
     QApplication app(argc, argv);
     gw::setLocalizationLanguage("en");

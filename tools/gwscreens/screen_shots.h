@@ -15,6 +15,9 @@ public:
     explicit ShotContext(QString folder) : folder_(std::move(folder)) {}
     // Steps the animation clock by ms and runs what the event loop and the main queue hold.
     void advance(int ms);
+    // Advances until fn holds, giving worker threads (image answers) a moment each round;
+    // false (and a line on stderr) when it never did.
+    bool advanceUntil(const std::function<bool()>& fn);
     // Shows the window, lets it settle for settleMs, grabs it and writes folder/fileName.
     bool write(const QString& fileName, QWidget* window, int settleMs = 1500);
     bool write(const QString& fileName, const QImage& image);

@@ -1,15 +1,38 @@
 // The main window's own pictures: the open screen (empty, and while photos are dragged over
-// it), the title-bar menu and the about window.
+// it), one enhanced photo (mode 1), the gallery (mode 2), the title-bar and main menus and the
+// about window.
+#include <QCoreApplication>
+#include <QDragEnterEvent>
 #include <QMenu>
+#include <QMimeData>
+#include <QPainter>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "app/GWApp.h"
 #include "screen_shots.h"
 #include "screens/GWAboutWindowController.h"
 #include "screens/GWGlintwellWindow.h"
 #include "screens/GWGlintwellWindowController.h"
+#include "screens/GWGalleryGrid.h"
+#include "screens/GWGalleryViewController.h"
 #include "screens/GWMenuController.h"
+#include "screens/export/GWExportSingleImageViewController.h"
 
 namespace {
 const char* const kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+// Real photos large enough for the window (800 x 600 at least).
+const char* const kFaces = "/usr/share/doc/libdlib19.1/examples/faces/bald_guys.jpg";
+const char* const kDogs = "/usr/share/doc/libdlib19.1/examples/faces/dogs.jpg";
+const char* const kSky = "/usr/lib/python3/dist-packages/skimage/data/hubble_deep_field.jpg";
+const char* const kRaw = "/usr/share/doc/rawtran/IMG_5952.CR2";
+
+// Lets the image work the shot started end before the window goes.
+void finishImageWork() {
+    gw::GWApp::processManager()->ipQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
+}
 }
 
 GW_SCREEN_SHOT(open_screen) {
@@ -18,15 +41,56 @@ GW_SCREEN_SHOT(open_screen) {
     ctx.write("open-screen.png", controller.window());
 }
 
+// A photo dragged over the window: the drop area grown, the blurred preview under the pointer.
 GW_SCREEN_SHOT(open_screen_drag_hover) {
     gw::GWGlintwellWindowController controller;
     controller.showWindow();
     ctx.advance(500);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(kAstronaut)});
+    QDragEnterEvent enter(QPoint(300, 160), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(controller.dragView(), &enter);
+    QDragMoveEvent move(QPoint(300, 160), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(controller.dragView(), &move);
     if (auto* open = qobject_cast<gw::GWOpenViewController*>(controller.currentVC())) {
-        open->updateBlurredImageWithURL(QUrl::fromLocalFile(kAstronaut));
-        open->handleDragDidMoveWhileDragging(QPointF(300, 160));
+        auto* preview = open->mainView()->springView()->blurredView();
+        ctx.advanceUntil([&] { return !preview->image().isNull() && preview->alphaValue() == 1; });
     }
-    ctx.write("open-screen-drag-hover.png", controller.window(), 3000);
+    ctx.write("open-screen-drag-hover.png", controller.window(), 2000);
+}
+
+// Mode 1: one photo, enhanced, with the before/after line.
+GW_SCREEN_SHOT(main_window_single) {
+    gw::GWGlintwellWindowController controller;
+    controller.showWindow();
+    ctx.advance(300);
+    controller.simulateDrop({kFaces});
+    ctx.advanceUntil([&] {
+        auto* single = qobject_cast<gw::GWExportSingleImageViewController*>(controller.currentVC());
+        return single && single->currentState() == gw::GWExportImageViewControllerState_Processed &&
+               !single->hasLoadingAnimationView();
+    });
+    ctx.write("main-window-single.png", controller.window(), 1500);
+    finishImageWork();
+}
+
+// Mode 2: the gallery of several photos, each enhanced.
+GW_SCREEN_SHOT(main_window_gallery) {
+    gw::GWGlintwellWindowController controller;
+    controller.showWindow();
+    ctx.advance(300);
+    controller.simulateDrop({kFaces, kDogs, kSky, kRaw});
+    ctx.advanceUntil([&] {
+        auto* gallery = controller.galleryViewController();
+        if (!gallery) return false;
+        const auto items = gallery->collectionView()->visibleItems();
+        if (items.empty()) return false;
+        for (gw::GWGallerySlide* item : items)
+            if (item->mainView()->processedPreview()->image().isNull()) return false;
+        return true;
+    });
+    ctx.write("main-window-gallery.png", controller.window(), 1500);
+    finishImageWork();
 }
 
 GW_SCREEN_SHOT(title_bar_menu) {
@@ -35,6 +99,32 @@ GW_SCREEN_SHOT(title_bar_menu) {
     menu->popup(QPoint(0, 0));
     ctx.write("title-bar-menu.png", menu.get(), 300);
     menu->hide();
+}
+
+// The main menu and its menus side by side, as with one photo on screen.
+GW_SCREEN_SHOT(main_menu) {
+    gw::GWGlintwellWindowController controller;
+    ctx.advance(100);  // the open screen is in place (and has validated for no photo)
+    QMenu* main = gw::GWMenuController::mainMenu();
+    gw::GWMenuController::validateMenu(main, 1, false);
+    std::vector<QImage> menus;
+    for (QMenu* menu : {main, gw::GWMenuController::appMenu(), gw::GWMenuController::fileMenu(),
+                        gw::GWMenuController::shareMenuItem()->menu(), main->actions().back()->menu()}) {
+        menu->popup(QPoint(0, 0));
+        ctx.advance(300);
+        menus.push_back(menu->grab().toImage());
+        menu->hide();
+    }
+    constexpr int kGap = 12;
+    int width = kGap, height = 0;
+    for (const QImage& shown : menus) width += shown.width() + kGap, height = std::max(height, shown.height());
+    QImage sheet(width, height + 2 * kGap, QImage::Format_ARGB32);
+    sheet.fill(QColor(236, 236, 236));
+    QPainter p(&sheet);
+    int x = kGap;
+    for (const QImage& shown : menus) p.drawImage(x, kGap, shown), x += shown.width() + kGap;
+    p.end();
+    ctx.write("main-menu.png", sheet);
 }
 
 GW_SCREEN_SHOT(about_window) {

@@ -4,9 +4,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "app/GWApp.h"
 #include "app/GWEntitiesCache.h"
@@ -19,15 +17,6 @@
 namespace {
 
 const char* const kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
-
-bool settleUntil(gwscreens::ShotContext& ctx, const std::function<bool()>& fn) {
-    for (int i = 0; i < 20000 && !fn(); ++i) {
-        ctx.advance(16);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!fn()) std::fprintf(stderr, "gwscreens: single: gave up waiting\n");
-    return fn();
-}
 
 }  // namespace
 
@@ -45,11 +34,11 @@ GW_SCREEN_SHOT(single) {
         screen->setGeometry(window.rect());
         screen->updateWithOriginalImagePath(kAstronaut);
         window.show();
-        settleUntil(ctx, [&] { return !screen->blurredPreview()->image().isNull(); });
+        ctx.advanceUntil([&] { return !screen->blurredPreview()->image().isNull(); });
         ctx.write("single_processing.png", &window, 600);
         screen->updateWithProcessedImagePath(kAstronaut);
-        if (settleUntil(ctx, [&] { return screen->currentState() == gw::GWExportImageViewControllerState_Processed; }))
-            settleUntil(ctx, [&] { return !screen->hasLoadingAnimationView(); });
+        if (ctx.advanceUntil([&] { return screen->currentState() == gw::GWExportImageViewControllerState_Processed; }))
+            ctx.advanceUntil([&] { return !screen->hasLoadingAnimationView(); });
         ctx.write("single_processed.png", &window, 1500);
     }
     gw::PhotoEditingViewController::stopImageWork(*app->managers().processManager, std::chrono::seconds(60));

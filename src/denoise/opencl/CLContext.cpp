@@ -26,7 +26,9 @@ cl_int buildProgram(cl_program program, cl_device_id device) {
     return clBuildProgram(program, 1, &device, nullptr, nullptr, nullptr);
 }
 
-std::vector<cl_device_id> devicesOfType(cl_device_type type) {
+}  // namespace
+
+std::vector<cl_device_id> listDevicesOfType(cl_device_type type) {
     std::vector<cl_device_id> result;
     cl_uint platformCount = 0;
     if (clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0) return result;
@@ -41,11 +43,10 @@ std::vector<cl_device_id> devicesOfType(cl_device_type type) {
     }
     return result;
 }
-}  // namespace
 
 std::vector<cl_device_id> listDevices() {
-    std::vector<cl_device_id> devices = devicesOfType(CL_DEVICE_TYPE_GPU);
-    if (devices.empty()) devices = devicesOfType(CL_DEVICE_TYPE_ALL);
+    std::vector<cl_device_id> devices = listDevicesOfType(CL_DEVICE_TYPE_GPU);
+    if (devices.empty()) devices = listDevicesOfType(CL_DEVICE_TYPE_ALL);
     if (devices.size() > 100) devices.resize(100);
     return devices;
 }

@@ -35,6 +35,8 @@ private:
 // The devices the wrappers use: the GPUs of every platform, or every device when there is no
 // GPU (PoCL's device is a CPU).
 std::vector<cl_device_id> listDevices();
+// The devices of the given type on every platform, in the platforms' order.
+std::vector<cl_device_id> listDevicesOfType(cl_device_type type);
 // A device text (CL_DEVICE_NAME, CL_DEVICE_VENDOR), its size queried first.
 std::string deviceInfoString(cl_device_id device, cl_device_info what);
 

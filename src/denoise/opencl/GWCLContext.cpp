@@ -24,25 +24,35 @@ GWCLContext& GWCLContext::sharedContext() {
 }
 
 GWCLContext::GWCLContext() : queue_(std::make_unique<gw::SerialQueue>("com.kestrova.ocl")) {
-    queue_->sync([this] {
+    setUp([] {
+        std::vector<std::shared_ptr<gipl::CLDevice>> devices;
+        std::vector<std::string> vendors;
+        for (cl_device_id id : gipl::listDevices()) {
+            devices.push_back(std::make_shared<gipl::CLDevice>(id));
+            vendors.push_back(devices.back()->vendor);
+            GWLOG(gw::kGWLogLevelDebug, "%s", devices.back()->name.c_str());
+            GWLOG(gw::kGWLogLevelDebug, "%s", devices.back()->vendor.c_str());
+        }
+        if (devices.empty()) {
+            GWLOG(gw::kGWLogLevelDebug, "Device selected: %s", "none");
+            return std::shared_ptr<gipl::CLDevice>();
+        }
+        const auto& device = devices[GWCLSelectDevice(vendors)];
+        GWLOG(gw::kGWLogLevelDebug, "Device selected: %s", device->name.c_str());
+        return device;
+    });
+}
+
+GWCLContext::GWCLContext(std::shared_ptr<gipl::CLDevice> device)
+    : queue_(std::make_unique<gw::SerialQueue>("com.kestrova.ocl")) {
+    setUp([&device] { return device; });
+}
+
+void GWCLContext::setUp(const std::function<std::shared_ptr<gipl::CLDevice>()>& choose) {
+    queue_->sync([&] {
         const gipl::SignalStackGuard guard;
         try {
-            const std::vector<cl_device_id> ids = gipl::listDevices();
-            std::vector<std::shared_ptr<gipl::CLDevice>> devices;
-            std::vector<std::string> vendors;
-            for (cl_device_id id : ids) {
-                devices.push_back(std::make_shared<gipl::CLDevice>(id));
-                vendors.push_back(devices.back()->vendor);
-                GWLOG(gw::kGWLogLevelDebug, "%s", devices.back()->name.c_str());
-                GWLOG(gw::kGWLogLevelDebug, "%s", devices.back()->vendor.c_str());
-            }
-            if (devices.empty()) {
-                GWLOG(gw::kGWLogLevelDebug, "Device selected: %s", "none");
-                return;
-            }
-            const auto& device = devices[GWCLSelectDevice(vendors)];
-            GWLOG(gw::kGWLogLevelDebug, "Device selected: %s", device->name.c_str());
-            cl_ = std::make_unique<gipl::CLContext>(device);
+            if (const auto device = choose()) cl_ = std::make_unique<gipl::CLContext>(device);
         } catch (const std::exception& e) {
             GWLOG(gw::kGWLogLevelDebug, "%s", e.what());
             cl_.reset();

@@ -23,6 +23,9 @@ public:
 
     // A context of its own (tests); the shared one is what the program uses.
     GWCLContext();
+    // A context on the given device (the OpenCL dispatch queue of GWOpenCL); invalid when the
+    // device is null or its context cannot be made.
+    explicit GWCLContext(std::shared_ptr<gipl::CLDevice> device);
     ~GWCLContext();
     GWCLContext(const GWCLContext&) = delete;
     GWCLContext& operator=(const GWCLContext&) = delete;
@@ -54,9 +57,14 @@ public:
     }
     // Program texts by resource name (the embedded ones unless replaced before the first build).
     std::map<std::string, std::string>& sources() { return cl_->sources; }
-    const std::string& deviceName() const { return cl_->device->name; }
+    // The device's name and id; "" and null for an invalid context.
+    std::string deviceName() const { return cl_ ? cl_->device->name : std::string(); }
+    cl_device_id deviceId() const { return cl_ ? cl_->device->id : nullptr; }
 
 private:
+    // Makes the OpenCL context on the queue, on the device that choose returns (none: invalid).
+    void setUp(const std::function<std::shared_ptr<gipl::CLDevice>()>& choose);
+
     std::unique_ptr<gw::SerialQueue> queue_;
     std::unique_ptr<gipl::CLContext> cl_;
 };

@@ -342,6 +342,80 @@ std::string kaiserTable() { return constantTable("kaiser_window", kaiser_window)
 // The CPU kernels' DCT basis, to the bit.
 std::string dctTable() { return constantTable("dct_basis", dct_basis()); }
 
+// The block-matching helpers on lists of reference positions: one work item for each pair
+// (xs[i], ys[j]); a position is a patch's top-left corner, truncated and clamped into the
+// plane. Items past nx or ny write nothing.
+const char* kPatchLists = R"CL(
+// The q nearest 8 x 8 patches of the reference within p pixels in each direction (distance:
+// the mean of the 64 squared differences), those farther than f left out, ties to the
+// candidate met first in row order (the reference itself is one, at distance 0). out: the
+// number kept, then their distances in rising order, -1 past the number; pos, the same
+// layout: the kept patches' positions y * w + x. q is at most PATCHES_MAX_Q: the lists are
+// kept in private memory, since the outputs are write-only.
+#define PATCHES_MAX_Q 64
+__kernel void patches(__global const float* xs, __global const float* ys, int nx, int ny,
+                      __global const float* plane, int w, int h, int p, int q, float f,
+                      __global float* out, __global float* pos) {
+    int i = get_global_id(0), j = get_global_id(1);
+    if (i >= nx || j >= ny) return;
+    float dist[PATCHES_MAX_Q];
+    float at[PATCHES_MAX_Q];
+    int k = 0;
+    if (w >= 8 && h >= 8 && q > 0) {
+        int rx = clamp((int)xs[i], 0, w - 8), ry = clamp((int)ys[j], 0, h - 8);
+        for (int cy = max(ry - p, 0); cy <= min(ry + p, h - 8); ++cy)
+            for (int cx = max(rx - p, 0); cx <= min(rx + p, w - 8); ++cx) {
+                float d = 0.0f;
+                for (int r = 0; r < 8; ++r)
+                    for (int c = 0; c < 8; ++c) {
+                        float e = plane[(size_t)(ry + r) * w + rx + c] - plane[(size_t)(cy + r) * w + cx + c];
+                        d += e * e;
+                    }
+                d *= 0.015625f;
+                if (!(d <= f) || (k == q && !(d < dist[q - 1]))) continue;
+                int m = k < q ? k++ : q - 1;
+                for (; m > 0 && dist[m - 1] > d; --m) {
+                    dist[m] = dist[m - 1];
+                    at[m] = at[m - 1];
+                }
+                dist[m] = d;
+                at[m] = (float)((size_t)cy * w + cx);
+            }
+    }
+    size_t base = ((size_t)j * nx + i) * (size_t)(q + 1);
+    out[base] = (float)k;
+    pos[base] = (float)k;
+    for (int m = 0; m < q; ++m) {
+        out[base + 1 + m] = m < k ? dist[m] : -1.0f;
+        pos[base + 1 + m] = m < k ? at[m] : -1.0f;
+    }
+}
+
+// The s x s patch at the reference position (patch) and the same patch of the plane smoothed
+// by a (2p + 1)^2 box (smooth), the form a second matching pass compares; samples outside the
+// plane take the nearest edge, p <= 0 smooths nothing.
+__kernel void precompute_BM2(__global const float* xs, __global const float* ys, int nx, int ny,
+                             __global const float* plane, int w, int h, int s, int p,
+                             __global float* patch, __global float* smooth) {
+    int i = get_global_id(0), j = get_global_id(1);
+    if (i >= nx || j >= ny) return;
+    size_t base = ((size_t)j * nx + i) * (size_t)s * s;
+    int rx = clamp((int)xs[i], 0, w - 1), ry = clamp((int)ys[j], 0, h - 1);
+    int b = max(p, 0);
+    float norm = 1.0f / (float)((2 * b + 1) * (2 * b + 1));
+    for (int r = 0; r < s; ++r)
+        for (int c = 0; c < s; ++c) {
+            int y = min(ry + r, h - 1), x = min(rx + c, w - 1);
+            float sum = 0.0f;
+            for (int dy = -b; dy <= b; ++dy)
+                for (int dx = -b; dx <= b; ++dx)
+                    sum += plane[(size_t)clamp(y + dy, 0, h - 1) * w + clamp(x + dx, 0, w - 1)];
+            patch[base + (size_t)r * s + c] = plane[(size_t)y * w + x];
+            smooth[base + (size_t)r * s + c] = sum * norm;
+        }
+}
+)CL";
+
 const char* kBilateral = R"CL(
 // A bilateral filter of a gray plane: Gaussian in space (sigma 2 px, radius 5) and in
 // intensity (sigma 0.1); one work item per pixel, items past the plane write nothing.
@@ -379,6 +453,7 @@ std::optional<std::string> clProgramSource(const std::string& resource) {
         {"apply_stack_cl_source", std::string(kPrelude) + kaiserTable() + kApplyStack},
         {"idct_cl_source", std::string(kPrelude) + dctTable() + kIdct},
         {"bilateral_filter_cl_source", std::string(kPrelude) + kBilateral},
+        {"patches_cl_source", std::string(kPrelude) + kPatchLists},
     };
     const auto found = sources.find(resource);
     if (found == sources.end()) return std::nullopt;

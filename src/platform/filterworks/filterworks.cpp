@@ -69,6 +69,39 @@ void fastPlanarBlur(const float* src, float* dst, int width, int height, int rad
     });
 }
 
+namespace {
+
+// |grad| of one row of a plane from its neighbours above and below (dy: 2, or 1 at the top
+// and bottom rows).
+void gradientRow(const float* up, const float* mid, const float* down, float dy, int64_t w, float* out) {
+    auto at = [&](int64_t x) {
+        const int64_t xa = std::max<int64_t>(0, x - 1), xb = std::min(w - 1, x + 1);
+        const float dx = static_cast<float>(xb - xa);
+        const float gx = dx > 0 ? (mid[xb] - mid[xa]) / dx : 0.0f;
+        const float gy = dy > 0 ? (down[x] - up[x]) / dy : 0.0f;
+        out[x] = std::sqrt(gx * gx + gy * gy);
+    };
+    at(0);
+    // Inside the row both steps are two samples wide (one row at the top and bottom).
+    int64_t x = 1;
+    if (dy > 0) {  // eight at a time: the library square root would be called per sample
+        const __m256 two = _mm256_set1_ps(2.0f), step = _mm256_set1_ps(dy);
+        for (; x + 8 <= w - 1; x += 8) {
+            const __m256 gx = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(mid + x + 1), _mm256_loadu_ps(mid + x - 1)), two);
+            const __m256 gy = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(down + x), _mm256_loadu_ps(up + x)), step);
+            _mm256_storeu_ps(out + x, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
+        }
+    }
+    for (; x < w - 1; ++x) {
+        const float gx = (mid[x + 1] - mid[x - 1]) / 2.0f;
+        const float gy = dy > 0 ? (down[x] - up[x]) / dy : 0.0f;
+        out[x] = std::sqrt(gx * gx + gy * gy);
+    }
+    if (w > 1) at(w - 1);
+}
+
+}  // namespace
+
 void argbToGray(const float* inputArgb, float* dst, int64_t width, int64_t height) {
     if (width <= 0 || height <= 0) return;
     const auto w = static_cast<size_t>(width);
@@ -95,35 +128,71 @@ void gradientMap(const float* input, float* dst, int width, int height, int radi
     gw::parallelFor(static_cast<size_t>(h), [&](size_t yy) {
         const auto y = static_cast<int64_t>(yy);
         const int64_t ya = std::max<int64_t>(0, y - 1), yb = std::min(h - 1, y + 1);
-        const float* up = smooth + static_cast<size_t>(ya * w);
-        const float* mid = smooth + static_cast<size_t>(y * w);
-        const float* down = smooth + static_cast<size_t>(yb * w);
-        const float dy = static_cast<float>(yb - ya);
-        float* out = dst + static_cast<size_t>(y * w);
-        auto at = [&](int64_t x) {
-            const int64_t xa = std::max<int64_t>(0, x - 1), xb = std::min(w - 1, x + 1);
-            const float dx = static_cast<float>(xb - xa);
-            const float gx = dx > 0 ? (mid[xb] - mid[xa]) / dx : 0.0f;
-            const float gy = dy > 0 ? (down[x] - up[x]) / dy : 0.0f;
-            out[x] = std::sqrt(gx * gx + gy * gy);
-        };
-        at(0);
-        // Inside the row both steps are two samples wide (one row at the top and bottom).
-        int64_t x = 1;
-        if (dy > 0) {  // eight at a time: the library square root would be called per sample
-            const __m256 two = _mm256_set1_ps(2.0f), step = _mm256_set1_ps(dy);
-            for (; x + 8 <= w - 1; x += 8) {
-                const __m256 gx = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(mid + x + 1), _mm256_loadu_ps(mid + x - 1)), two);
-                const __m256 gy = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(down + x), _mm256_loadu_ps(up + x)), step);
-                _mm256_storeu_ps(out + x, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
-            }
+        gradientRow(smooth + static_cast<size_t>(ya * w), smooth + static_cast<size_t>(y * w),
+                    smooth + static_cast<size_t>(yb * w), static_cast<float>(yb - ya), w, dst + static_cast<size_t>(y * w));
+    });
+}
+
+void argbGradientMap(const float* inputArgb, float* dst, int width, int height, int radius) {
+    if (width <= 0 || height <= 0) return;
+    const int64_t w = width, h = height, r = std::max(0, radius);
+    const double area = static_cast<double>(2 * r + 1) * static_cast<double>(2 * r + 1);
+    const size_t sw = static_cast<size_t>(w);
+    // Bands of rows, each in its own scratch from gray to gradient: the gray and box-sum rows of
+    // the band and its halo, the smoothed rows with one row more on each side, then the band's
+    // gradients. The vertical sums start afresh at each band; in double they agree with one
+    // running sum down the plane to the last float bit or so.
+    constexpr int64_t kBand = 64;
+    const size_t bands = static_cast<size_t>((h + kBand - 1) / kBand);
+    gw::parallelFor(bands, [&](size_t b) {
+        const int64_t y0 = static_cast<int64_t>(b) * kBand, y1 = std::min(h, y0 + kBand);
+        const int64_t s0 = std::max<int64_t>(0, y0 - 1), s1 = std::min(h - 1, y1);       // smoothed rows
+        const int64_t g0 = std::max<int64_t>(0, s0 - r), g1 = std::min(h - 1, s1 + r);   // gray rows
+        thread_local std::vector<float> gray, sums, smooth;
+        thread_local std::vector<double> column;
+        const size_t grayRows = static_cast<size_t>(g1 - g0 + 1), smoothRows = static_cast<size_t>(s1 - s0 + 1);
+        if (gray.size() < sw) gray.resize(sw);
+        if (sums.size() < grayRows * sw) sums.resize(grayRows * sw);
+        if (smooth.size() < smoothRows * sw) smooth.resize(smoothRows * sw);
+        if (column.size() < sw) column.resize(sw);
+        for (int64_t y = g0; y <= g1; ++y) {
+            const float* in = inputArgb + static_cast<size_t>(y) * sw * 4;
+            for (size_t x = 0; x < sw; ++x)
+                gray[x] = 0.299f * in[4 * x + 1] + 0.587f * in[4 * x + 2] + 0.114f * in[4 * x + 3];
+            float* rowSums = sums.data() + static_cast<size_t>(y - g0) * sw;
+            if (r > 0)
+                boxSumRow(gray.data(), w, r, rowSums);
+            else
+                std::copy(gray.begin(), gray.begin() + static_cast<ptrdiff_t>(sw), rowSums);
         }
-        for (; x < w - 1; ++x) {
-            const float gx = (mid[x + 1] - mid[x - 1]) / 2.0f;
-            const float gy = dy > 0 ? (down[x] - up[x]) / dy : 0.0f;
-            out[x] = std::sqrt(gx * gx + gy * gy);
+        const auto rowAt = [&](int64_t y) { return sums.data() + static_cast<size_t>(clampIndex(y, h - 1) - g0) * sw; };
+        double* s = column.data();
+        std::fill(s, s + sw, 0.0);
+        for (int64_t j = s0 - r; j <= s0 + r; ++j) {
+            const float* in = rowAt(j);
+            for (size_t x = 0; x < sw; ++x) s[x] += in[x];
         }
-        if (w > 1) at(w - 1);
+        const __m256d areaD = _mm256_set1_pd(area);
+        for (int64_t y = s0; y <= s1; ++y) {
+            float* out = smooth.data() + static_cast<size_t>(y - s0) * sw;
+            size_t x = 0;
+            for (; x + 4 <= sw; x += 4) _mm_storeu_ps(out + x, _mm256_cvtpd_ps(_mm256_div_pd(_mm256_loadu_pd(s + x), areaD)));
+            for (; x < sw; ++x) out[x] = static_cast<float>(s[x] / area);
+            if (y == s1) break;
+            const float* add = rowAt(y + r + 1);
+            const float* sub = rowAt(y - r);
+            for (x = 0; x + 4 <= sw; x += 4)
+                _mm256_storeu_pd(s + x, _mm256_add_pd(_mm256_loadu_pd(s + x),
+                                                      _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(add + x)),
+                                                                    _mm256_cvtps_pd(_mm_loadu_ps(sub + x)))));
+            for (; x < sw; ++x) s[x] += static_cast<double>(add[x]) - sub[x];
+        }
+        const auto smoothAt = [&](int64_t y) { return smooth.data() + static_cast<size_t>(y - s0) * sw; };
+        for (int64_t y = y0; y < y1; ++y) {
+            const int64_t ya = std::max<int64_t>(0, y - 1), yb = std::min(h - 1, y + 1);
+            gradientRow(smoothAt(ya), smoothAt(y), smoothAt(yb), static_cast<float>(yb - ya), w,
+                        dst + static_cast<size_t>(y) * sw);
+        }
     });
 }
 

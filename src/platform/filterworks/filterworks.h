@@ -18,6 +18,9 @@ void argbToGray(const float* inputArgb, float* dst, int64_t width, int64_t heigh
 // |grad| = sqrt(gx^2 + gy^2). input and dst may be the same plane; the work goes through a
 // temporary.
 void gradientMap(const float* input, float* dst, int width, int height, int radius);
+// argbToGray then gradientMap in one pass over bands of rows (no full-size temporaries); the
+// same values to about one float rounding step. dst is a separate plane.
+void argbGradientMap(const float* inputArgb, float* dst, int width, int height, int radius);
 
 // Corner-aligned bilinear interpolation of src into the caller's dst; src is not changed.
 void bilinearGrayUpsample(const float* src, float* dst, int width, int height, int widthDst,

@@ -1,0 +1,118 @@
+#include "ui/GWAppInstance.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/log.h"
+
+namespace gw {
+
+namespace {
+// A running program answers at once (the files are only queued); a longer wait means it hangs.
+constexpr int kHandOverTimeoutMs = 10000;
+
+bool requestName(QDBusConnection& bus) {
+    QDBusConnectionInterface* daemon = bus.interface();
+    if (!daemon) return false;
+    const auto reply = daemon->registerService(kGWAppInstanceBusName, QDBusConnectionInterface::DontQueueService,
+                                               QDBusConnectionInterface::DontAllowReplacement);
+    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+// True when the program owning the name took the request.
+bool handOver(QDBusConnection& bus, const std::vector<std::string>& files) {
+    QDBusMessage call;
+    if (files.empty()) {
+        call = QDBusMessage::createMethodCall(kGWAppInstanceBusName, kGWAppInstancePath, kGWAppInstanceInterface,
+                                              QStringLiteral("Activate"));
+    } else {
+        QStringList paths;
+        for (const auto& f : files) paths << QString::fromStdString(f);
+        call = QDBusMessage::createMethodCall(kGWAppInstanceBusName, kGWAppInstancePath, kGWAppInstanceInterface,
+                                              QStringLiteral("Open"));
+        call << paths;
+    }
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kHandOverTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    GWLOG(kGWLogLevelError, "The running Glintwell did not take the files: %s",
+          reply.errorMessage().toUtf8().constData());
+    return false;
+}
+}  // namespace
+
+GWAppInstance::Start GWAppInstance::claimOrHandOver(const std::vector<std::string>& files,
+                                                    std::unique_ptr<GWAppInstance>* owner) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        GWLOG(kGWLogLevelInfo, "No session bus (%s): later starts open a window of their own",
+              bus.lastError().message().toUtf8().constData());
+        return Start::Alone;
+    }
+    std::unique_ptr<GWAppInstance> instance(new GWAppInstance());
+    instance->registered_ = bus.registerObject(kGWAppInstancePath, instance.get(), QDBusConnection::ExportAllSlots);
+    // Twice: a program that was quitting may have let the name go meanwhile.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (instance->registered_ && requestName(bus)) {
+            if (owner) *owner = std::move(instance);
+            return Start::First;
+        }
+        if (handOver(bus, files)) return Start::HandedOver;
+    }
+    return Start::Alone;
+}
+
+GWAppInstance::~GWAppInstance() {
+    if (!registered_) return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(kGWAppInstancePath);
+    if (QDBusConnectionInterface* daemon = bus.interface()) daemon->unregisterService(kGWAppInstanceBusName);
+}
+
+void GWAppInstance::setHandlers(OpenHandler open, ActivateHandler activate) {
+    open_ = std::move(open);
+    activate_ = std::move(activate);
+}
+
+std::vector<std::string> GWAppInstance::openablePaths(const QStringList& paths) {
+    std::vector<std::string> out;
+    for (const QString& p : paths) {
+        const std::filesystem::path path(p.toStdString());
+        std::error_code ec;
+        if (path.is_absolute() && std::filesystem::is_regular_file(path, ec)) out.push_back(path.lexically_normal().string());
+        else GWLOG(kGWLogLevelError, "Not opened (not an existing file by its full path): %s", p.toUtf8().constData());
+    }
+    return out;
+}
+
+bool GWAppInstance::callerIsThisUser() {
+    if (!calledFromDBus()) return true;
+    QDBusConnectionInterface* daemon = connection().interface();
+    const auto uid = daemon ? daemon->serviceUid(message().service()) : QDBusReply<uint>();
+    if (uid.isValid() && uid.value() == ::getuid()) return true;
+    sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only the same user may hand files over"));
+    return false;
+}
+
+void GWAppInstance::Open(const QStringList& paths) {
+    if (!callerIsThisUser()) return;
+    GWLOG(kGWLogLevelInfo, "A later start handed over %lld paths", static_cast<long long>(paths.size()));
+    const auto files = openablePaths(paths);
+    if (files.empty()) {
+        if (activate_) activate_();
+        return;
+    }
+    if (open_) open_(files);
+}
+
+void GWAppInstance::Activate() {
+    if (!callerIsThisUser()) return;
+    GWLOG(kGWLogLevelInfo, "A later start asked for the window");
+    if (activate_) activate_();
+}
+
+}  // namespace gw

@@ -1,0 +1,56 @@
+#pragma once
+// One standalone program per session: the first start owns the well-known name
+// "com.glintwell.na" on the session bus; a later start hands its files to it (or asks it to
+// come to the front) and ends. Plug-in mode and the editing mode stay out of it.
+#include <QDBusContext>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gw {
+
+inline constexpr const char* kGWAppInstanceBusName = "com.glintwell.na";
+inline constexpr const char* kGWAppInstancePath = "/com/glintwell/na/Application";
+inline constexpr const char* kGWAppInstanceInterface = "com.glintwell.na.Application";
+
+class GWAppInstance : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.glintwell.na.Application")
+public:
+    using OpenHandler = std::function<void(const std::vector<std::string>& paths)>;
+    using ActivateHandler = std::function<void()>;
+
+    enum class Start {
+        First,       // this program owns the name and answers later starts
+        HandedOver,  // a running program took the files: this one ends
+        Alone,       // no session bus, or the running program did not answer: run unconnected
+    };
+    // Claims the name; when another program holds it, hands it the files (an empty list
+    // asks it to come to the front). With First, *owner is the object answering the bus.
+    static Start claimOrHandOver(const std::vector<std::string>& files, std::unique_ptr<GWAppInstance>* owner);
+
+    // What a running program accepts from a caller: absolute paths of existing regular
+    // files; everything else is dropped (and logged).
+    static std::vector<std::string> openablePaths(const QStringList& paths);
+
+    void setHandlers(OpenHandler open, ActivateHandler activate);
+    ~GWAppInstance() override;
+
+public slots:
+    // The bus's methods: "Open" (as) and "Activate" ().
+    void Open(const QStringList& paths);
+    void Activate();
+
+private:
+    GWAppInstance() = default;
+    bool callerIsThisUser();
+    OpenHandler open_;
+    ActivateHandler activate_;
+    bool registered_ = false;
+};
+
+}  // namespace gw

@@ -1,0 +1,457 @@
+// The layer controller's preview requests and renders over a real photo, its notifications,
+// undoable crop and orientation, the copied layer and the white-balance reading.
+#include <future>
+
+#include "layer_stack_support.h"
+
+#include "engine/GWImageProcessingQueue.h"
+#include "engine/GWUndoManager.h"
+#include "image/GWCropDescription.h"
+#include "platform/notification_center.h"
+#include "platform/queue.h"
+
+namespace fxtest {
+namespace {
+
+// Stands for the white-balance effect: its sliders are the temperature and the tint.
+class ReadingEffect : public GWEffect, public GWWhiteBalanceReading {
+    GW_ENGINE_CLASS(ReadingEffect, GWEffect)
+public:
+    GWParameterArray defaultParameters() override {
+        return {GWParameter::parameterWithName("Temperature", 2000, 50000, 6500, "ReadingEffect_temperature"),
+                GWParameter::parameterWithName("Tint", -100, 100, 0, "ReadingEffect_tint")};
+    }
+    float realTemperature() override { return parameterValueAtIndex(0); }
+    float realTint() override { return parameterValueAtIndex(1); }
+};
+
+class ReadingGroup : public GWGroup {
+    GW_ENGINE_CLASS(ReadingGroup, GWGroup)
+public:
+    std::string name() const override { return className(); }
+    GWEffectArray defaultEffects() override { return {std::make_shared<ReadingEffect>()}; }
+};
+
+const char* const kCoffee = "/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+
+// The real photo, made small so that every render stays quick.
+GWImagePtr coffee() {
+    auto photo = GWImage::imageWithPath(kCoffee);
+    if (!photo) return nullptr;
+    return photo->GWImageConstrainedToSize({120, 80});
+}
+
+std::shared_ptr<GWLayerController> makeController(std::vector<std::string> groups = {"StackAddGroup", "GWFinalGroup"}) {
+    auto c = makeStackController(std::move(groups));
+    auto& r = ArchiveClassRegistry::shared();
+    r.registerClass<ReadingEffect>(ReadingEffect::kClassName);
+    r.registerClass<ReadingGroup>(ReadingGroup::kClassName);
+    return c;
+}
+
+// The bottom layer adds 0.1 to the photo; the top one adds 0.3 to the photo itself and shows
+// through a mask that is full on the left half. The top layer is the active one.
+GWLayerPtr buildStack(GWLayerController& c, const GWImagePtr& photo) {
+    c.setImage(photo);
+    auto bottom = c.layers().at(0);
+    setAdd(bottom, 10);
+    auto top = c.addLayerAboveLayer(bottom);
+    if (!top) return nullptr;
+    top->setUseOriginalSource(true);
+    setAdd(top, 30);
+    top->setMask(leftHalfMask(photo->size()));
+    std::weak_ptr<GWLayer> weakTop = top;
+    c.setActiveLayerProvider([weakTop] { return weakTop.lock(); });
+    return top;
+}
+
+float clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
+
+// Each half of the preview against its own layer's values on the cut image: the bottom gives
+// clamp(c + 0.1); on the left the top's c + 0.3 mixes over it by 255 / 256. The two columns
+// at the mask's edge take a mix of both and are left out.
+void expectHalves(const GWImagePtr& out, const GWImagePtr& cut) {
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(cut);
+    ASSERT_EQ(out->imageWidth(), cut->imageWidth());
+    ASSERT_EQ(out->imageHeight(), cut->imageHeight());
+    const uint64_t w = out->imageWidth();
+    for (uint64_t y = 0; y < out->imageHeight(); ++y)
+        for (uint64_t x = 0; x < w; ++x) {
+            if (x + 2 >= w / 2 && x <= w / 2 + 1) continue;
+            const float* p = out->data() + (y * w + x) * 4;
+            const float* c = cut->data() + (y * w + x) * 4;
+            for (int k = 1; k < 4; ++k) {
+                const float below = clamp01(c[k] + 0.1f);
+                const float expected = x < w / 2 ? clamp01(below + (c[k] + 0.3f - below) * (255.0f / 256.0f)) : below;
+                ASSERT_NEAR(p[k], expected, 1e-5f) << x << "," << y << " channel " << k;
+            }
+        }
+}
+
+// Collects the notifications of one name posted by the controller.
+struct Posted {
+    Posted(const char* name, const void* object) {
+        token = NotificationCenter::defaultCenter().addObserver(name, object, [this](const Notification& n) {
+            infos.push_back(n.userInfo);
+        });
+    }
+    ~Posted() { NotificationCenter::defaultCenter().removeObserver(token); }
+    ObserverToken token;
+    std::vector<Value> infos;
+};
+
+bool runMainUntil(const std::function<bool()>& done) { return mainQueue().runUntil(done, std::chrono::seconds(60)); }
+
+// Holds the processing queue until released, so that requests pile up behind a render.
+struct QueueGate {
+    QueueGate() {
+        auto opened = open.get_future().share();
+        imageProcessingQueue().async([opened] { opened.wait(); });
+    }
+    ~QueueGate() { release(); }
+    void release() {
+        if (!released) open.set_value();
+        released = true;
+    }
+    std::promise<void> open;
+    bool released = false;
+};
+
+}  // namespace
+
+TEST(LayerControllerRender, PreviewRendersEachHalfWithItsOwnLayersValuesAndThenResumes) {
+    auto c = makeController();
+    auto photo = coffee();
+    ASSERT_TRUE(photo);
+    auto top = buildStack(*c, photo);
+    ASSERT_TRUE(top);
+    const Size source = c->sourceImage()->size();
+    // The whole photo at half its size.
+    c->setProcessRect(Rect{{0, 0}, source}, Size{source.width / 2, source.height / 2});
+    Posted generated(kGWLayerControllerDidGenerateImagesNotification, c.get());
+    GWImagePtr first;
+    int answers = 0;
+    c->getOutputImages([&](GWImagePtr image, GWImagePtr) {
+        first = image;
+        ++answers;
+        // The block runs before the notification is posted.
+        EXPECT_TRUE(generated.infos.empty());
+    });
+    ASSERT_TRUE(runMainUntil([&] { return !generated.infos.empty(); }));
+    EXPECT_EQ(answers, 1);
+    EXPECT_TRUE(generated.infos[0].contains(kGWLayerControllerImageKey));
+    auto cut = c->originalCutImage();
+    expectHalves(first, cut);
+
+    // A change in the top layer re-renders from the top layer: the bottom keeps its output.
+    setAdd(top, 20);
+    mainQueue().drain();  // the layer tells the controller on the main queue
+    GWImagePtr second;
+    c->getOutputImages([&](GWImagePtr image, GWImagePtr) { second = image; });
+    ASSERT_TRUE(runMainUntil([&] { return second != nullptr; }));
+    const uint64_t w = second->imageWidth();
+    const float* c0 = cut->data();
+    const float below = clamp01(c0[1] + 0.1f);
+    EXPECT_NEAR(second->data()[1], clamp01(below + (c0[1] + 0.2f - below) * (255.0f / 256.0f)), 1e-5f);
+    EXPECT_NEAR(second->data()[(w - 1) * 4 + 1], clamp01(cut->data()[(w - 1) * 4 + 1] + 0.1f), 1e-5f);
+
+    // The full-size render takes the same two layers at the photo's size.
+    GWImagePtr full;
+    bool onQueue = false;
+    c->getFullsizeOutput([&](GWImagePtr image, const GWError* error) {
+        onQueue = imageProcessingQueue().isCurrent();
+        EXPECT_EQ(error, nullptr);
+        full = image;
+    });
+    runSynchronouslyOnImageProcessingQueue([] {});
+    EXPECT_TRUE(onQueue);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->size(), source);
+    mainQueue().drain();
+}
+
+TEST(LayerControllerRender, RequestsBehindARenderKeepTheNewestTwoAndCancelledOnesNeverAnswer) {
+    auto c = makeController();
+    auto photo = coffee();
+    ASSERT_TRUE(photo);
+    ASSERT_TRUE(buildStack(*c, photo));
+    c->setProcessRect(Rect{{0, 0}, c->sourceImage()->size()}, Size{40, 30});
+    std::vector<std::string> answered;
+    auto request = [&](std::string name) {
+        c->getOutputImages([&answered, name](GWImagePtr image, GWImagePtr) {
+            EXPECT_TRUE(image) << name;
+            answered.push_back(name);
+        });
+    };
+    {
+        QueueGate gate;
+        request("running");
+        request("dropped");
+        request("second");
+        request("third");
+    }
+    ASSERT_TRUE(runMainUntil([&] { return answered.size() == 3; }));
+    mainQueue().drain();
+    EXPECT_EQ(answered, (std::vector<std::string>{"running", "second", "third"}));
+
+    // Cancelled while its render waits: neither it nor the waiting one is ever called; the
+    // next request is answered once, with its own render.
+    answered.clear();
+    {
+        QueueGate gate;
+        request("cancelled");
+        request("waiting");
+        gate.release();
+        c->cancelAllCurrentRequest();
+    }
+    request("after");
+    ASSERT_TRUE(runMainUntil([&] { return !answered.empty(); }));
+    runSynchronouslyOnImageProcessingQueue([] {});
+    mainQueue().drain();
+    EXPECT_EQ(answered, (std::vector<std::string>{"after"}));
+}
+
+TEST(LayerControllerRender, WithoutAPhotoOrAnActiveLayerRequestsAnswerEmpty) {
+    auto c = makeController();
+    Posted generated(kGWLayerControllerDidGenerateImagesNotification, c.get());
+    int answers = 0;
+    for (int i = 0; i < 2; ++i)
+        c->getOutputImages([&](GWImagePtr image, GWImagePtr thumb) {
+            EXPECT_FALSE(image);
+            EXPECT_FALSE(thumb);
+            ++answers;
+        });
+    ASSERT_TRUE(runMainUntil([&] { return answers == 2; }));
+    EXPECT_TRUE(generated.infos.empty());
+
+    // A photo but no active layer: answered empty, with a notification that has no keys.
+    auto photo = coffee();
+    ASSERT_TRUE(photo);
+    c->setImage(photo);
+    c->setProcessRect(Rect{{0, 0}, photo->size()}, Size{40, 30});
+    c->getOutputImages([&](GWImagePtr image, GWImagePtr) {
+        EXPECT_FALSE(image);
+        ++answers;
+    });
+    ASSERT_TRUE(runMainUntil([&] { return !generated.infos.empty(); }));
+    EXPECT_EQ(answers, 3);
+    EXPECT_EQ(generated.infos[0].size(), 0u);
+}
+
+TEST(LayerControllerRender, OverlaysPaintThePreviewNotTheCutImage) {
+    auto c = makeController();
+    auto photo = coffee();
+    ASSERT_TRUE(photo);
+    auto top = buildStack(*c, photo);
+    ASSERT_TRUE(top);
+    // Nothing renders when both layers are off: the preview is the cut image with the veil.
+    top->setEnabled(false);
+    c->layers()[0]->setEnabled(false);
+    c->setShowMask(true);
+    const Size source = c->sourceImage()->size();
+    c->setProcessRect(Rect{{0, 0}, source}, source);
+    GWImagePtr out;
+    runSynchronouslyOnImageProcessingQueue([&] { c->getOutputImage(&out, nullptr); });
+    auto cut = c->originalCutImage();
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(cut);
+    const uint64_t w = out->imageWidth();
+    const size_t row = size_t(out->imageHeight() / 2) * w;
+    // Right: no mask, untouched. Left: full mask, moved toward red (0, 1, 0, 0).
+    const float* rightOut = out->data() + (row + w - 1) * 4;
+    const float* rightCut = cut->data() + (row + w - 1) * 4;
+    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(rightOut[k], rightCut[k]);
+    const float* leftOut = out->data() + row * 4;
+    const float* leftCut = cut->data() + row * 4;
+    EXPECT_GT(leftOut[1], leftCut[1] - 1e-6f);
+    EXPECT_LT(leftOut[2], leftCut[2] + 1e-6f);
+    EXPECT_NE(std::memcmp(leftOut, leftCut, 16), 0);
+    // The cut image itself stays clean.
+    auto again = c->originalCutImage();
+    EXPECT_EQ(std::memcmp(again->data(), cut->data(), floatCount(*cut) * 4), 0);
+    mainQueue().drain();
+}
+
+TEST(LayerControllerRender, PresetPreviewsUseTheCentredTileAndAnswerInTheOrderAsked) {
+    auto c = makeController();
+    auto photo = makeFlat(90, 90, 1, 0.25f, 0.25f, 0.25f);
+    c->setImage(photo);
+    auto bottom = c->layers().at(0);
+    std::weak_ptr<GWLayer> weak = bottom;
+    c->setActiveLayerProvider([weak] { return weak.lock(); });
+    // 30 x 20 of a 90 x 90 source: f = min(3, 4.5), so the tile is 90 x 60 at y 15.
+    c->setPresetPreviewSize({30, 20});
+    auto layer = c->presetPreviewLayer();
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->imagePreprocessor().cropRect(), (Rect{{0, 15}, {90, 60}}));
+    EXPECT_EQ(c->presetPreviewLayer(), layer);  // kept until the size changes
+    std::vector<float> reds;
+    for (double add : {10.0, -10.0, 30.0})
+        c->getThumbnailPreviewForPreset({{"StackAddGroup", {{"StackAddEffect_add", add}}}},
+                                        [&](GWImagePtr image, GWImagePtr) {
+                                            ASSERT_TRUE(image);
+                                            EXPECT_EQ(image->size(), (Size{30, 20}));
+                                            reds.push_back(image->data()[1]);
+                                        });
+    // A preset without the group takes the defaults.
+    c->getThumbnailPreviewForPreset({}, [&](GWImagePtr image, GWImagePtr) { reds.push_back(image->data()[1]); });
+    ASSERT_TRUE(runMainUntil([&] { return reds.size() == 4; }));
+    const std::vector<float> expected{0.35f, 0.15f, 0.55f, 0.25f};
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(reds[i], expected[i], 1e-6f) << i;
+    c->setPresetPreviewSize({20, 20});
+    EXPECT_NE(c->presetPreviewLayer(), layer);
+    // A disabled active layer has no preset preview.
+    bottom->setEnabled(false);
+    c->resetPreviewCache();
+    EXPECT_EQ(c->presetPreviewLayer(), nullptr);
+    mainQueue().drain();
+}
+
+TEST(LayerController, NotificationsAndUndoOfTheStackCropAndOrientation) {
+    auto c = makeController();
+    GWUndoManager undo;
+    GWUndoManager::setCurrent(&undo);
+    auto photo = coffee();
+    ASSERT_TRUE(photo);
+    Posted count(kGWLayerControllerLayerCountDidChangeNotification, c.get());
+    Posted state(kGWLayerControllerDidChangeStateNotification, c.get());
+    Posted started(kGWLayerControllerApplyingCropDescriptionDidStart, c.get());
+    Posted finished(kGWLayerControllerApplyingCropDescriptionDidFinish, c.get());
+    Posted orientation(kGWLayerControllerDidChangeOrientationNotification, c.get());
+    c->setImage(photo);
+    auto a = c->layers().at(0);
+    auto b = c->addLayerAboveLayer(a);
+    auto top = c->addLayerAboveLayer(b);
+    mainQueue().drain();
+    EXPECT_EQ(a->name(), "Layer 0");
+    EXPECT_EQ(b->name(), "Layer 1");
+    count.infos.clear();
+
+    // Removing the middle layer reports index 0; undo puts it back in its place.
+    c->removeLayer(b);
+    mainQueue().drain();
+    ASSERT_EQ(count.infos.size(), 1u);
+    EXPECT_EQ(count.infos[0][kGWChangedIndexKey].toInt(), 0);
+    undo.undo();
+    ASSERT_EQ(c->layers().size(), 3u);
+    EXPECT_EQ(c->layers()[1], b);
+
+    // A copy of the bottom layer works on the result below it, named after its source.
+    auto copy = c->insertCopiedLayer(a, top);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->name(), "Layer 0 copy");
+    EXPECT_FALSE(copy->useOriginalSource());
+    EXPECT_EQ(c->layers().back(), copy);
+
+    // Ten redisplay requests give one state notification.
+    ASSERT_TRUE(runMainUntil([&] { return !state.infos.empty(); }));
+    state.infos.clear();
+    for (int i = 0; i < 10; ++i) c->setNeedsDisplay();
+    ASSERT_TRUE(runMainUntil([&] { return !state.infos.empty(); }));
+    mainQueue().drain();
+    EXPECT_EQ(state.infos.size(), 1u);
+
+    // The crop: the same description twice is applied once; undo goes back to the identity.
+    auto identity = c->cropDescription();
+    auto crop = GWCropDescription::descriptionForImageSize(photo->size());
+    crop->setCropRect(Rect{{10, 10}, {60, 40}});
+    c->setCropDescription(crop);
+    c->setCropDescription(crop);
+    ASSERT_TRUE(runMainUntil([&] { return finished.infos.size() == 2; }));
+    EXPECT_EQ(started.infos.size(), 2u);
+    EXPECT_EQ(c->cropDescription(), crop);
+    EXPECT_EQ(c->sourceImage()->size(), (Size{60, 40}));
+    EXPECT_EQ(c->thumbnail()->size(), (Size{60, 40}));
+    undo.undo();
+    undo.undo();
+    ASSERT_TRUE(runMainUntil([&] { return c->cropDescription() == identity; }));
+    EXPECT_EQ(c->sourceImage(), c->image());
+
+    // Orientation: stored in the photo, undoable, the same value does nothing.
+    c->setOrientation(6);
+    c->setOrientation(6);
+    EXPECT_EQ(photo->orientation(), 6);
+    undo.undo();
+    EXPECT_EQ(c->orientation(), 1);
+    mainQueue().drain();
+    EXPECT_EQ(orientation.infos.size(), 2u);
+
+    // Silent controller: nothing posted, the undo actions still registered.
+    c->setShouldPostNotifications(false);
+    count.infos.clear();
+    const size_t before = undo.undoCount();
+    c->removeLayer(top);
+    mainQueue().drain();
+    EXPECT_TRUE(count.infos.empty());
+    EXPECT_EQ(undo.undoCount(), before + 1);
+    GWUndoManager::setCurrent(nullptr);
+}
+
+TEST(LayerController, SliderStatesDriveModifyingAndRedisplay) {
+    auto c = makeController();
+    auto parameter = GWParameter::parameterWithName("Add", -100, 100, 0, "StackAddEffect_add");
+    int sliderObject = 0;
+    GWLayerController::setSliderParameterResolver([&](const void* slider) {
+        return slider == &sliderObject ? parameter : nullptr;
+    });
+    Posted state(kGWLayerControllerDidChangeStateNotification, c.get());
+    auto post = [&](const void* sender, int s) {
+        NotificationCenter::defaultCenter().post("GWSliderDidChangeStateNotification", sender,
+                                                 Value(ValueDictionary{{"value", Value(s)}}));
+    };
+    post(&sliderObject, 2);
+    EXPECT_TRUE(c->isModifying());
+    post(nullptr, 4);  // a slider without a parameter is not the controller's
+    EXPECT_TRUE(c->isModifying());
+    post(&sliderObject, 4);
+    EXPECT_FALSE(c->isModifying());
+    ASSERT_TRUE(runMainUntil([&] { return !state.infos.empty(); }));
+    GWLayerController::setSliderParameterResolver(nullptr);
+    mainQueue().drain();
+}
+
+TEST(LayerController, ActualTemperatureAndTintFromTheBottomLayersWhiteBalance) {
+    auto c = makeController({"ReadingGroup", "GWFinalGroup"});
+    auto& params = c->layers().at(0)->groups()[0]->parameters();
+    params[0]->setValue(5000);
+    struct Case {
+        float tint, expected;
+    };
+    for (Case k : {Case{-100, 2.5f}, Case{-50, 1.75f}, Case{0, 1.0f}, Case{100, 0.2f}}) {
+        params[1]->setValue(k.tint);
+        float temperature = 0, tint = 0;
+        c->actualTemperature(&temperature, &tint);
+        EXPECT_FLOAT_EQ(temperature, 5000);
+        EXPECT_NEAR(tint, k.expected, 1e-6f) << k.tint;
+    }
+    // Off, the group gives no reading: the outputs stay as they were.
+    c->layers()[0]->groups()[0]->setEnabled(false);
+    float temperature = -1, tint = -1;
+    c->actualTemperature(&temperature, &tint);
+    EXPECT_EQ(temperature, -1);
+    EXPECT_EQ(tint, -1);
+    EXPECT_EQ(c->maxFaceAreaPercent(), 0);
+    mainQueue().drain();
+}
+
+TEST(LayerController, QueuedWorkDoesNotKeepTheControllerAlive) {
+    std::weak_ptr<GWLayerController> weak;
+    bool answered = false;
+    {
+        auto c = makeController();
+        auto photo = coffee();
+        ASSERT_TRUE(photo);
+        ASSERT_TRUE(buildStack(*c, photo));  // layer changes and count notifications wait on the main queue
+        c->setNeedsDisplay();
+        c->setCropDescription(GWCropDescription::descriptionForImageSize(photo->size()));
+        c->getOutputImages([&](GWImagePtr, GWImagePtr) { answered = true; });
+        weak = c;
+    }
+    runSynchronouslyOnImageProcessingQueue([] {});
+    EXPECT_TRUE(weak.expired());
+    mainQueue().drain();
+    EXPECT_FALSE(answered);
+}
+
+}  // namespace fxtest
