@@ -4,6 +4,7 @@
 // progress. Every receiver call comes on the main queue.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,26 @@ public:
     virtual void onExportCanceled(GWExportManagable&) {}
     // Photos that could not be rendered or written, before onExportFinished.
     virtual void onExportFailed(GWExportManagable&, const std::vector<GWExportFailure>&) {}
+};
+
+// An export's progress as its manager reports it: the weak receiver and the part counter,
+// shared by every export manager. Each report is (part, parts), the part advancing after each
+// report while it is below parts. Safe from any thread; report from the main queue.
+class GWExportProgressCounter {
+public:
+    std::shared_ptr<GWExportProgressUpdatable> receiver() const;
+    void setReceiver(const std::shared_ptr<GWExportProgressUpdatable>& receiver);
+    // A new export of `parts` photos: the next report is part 0.
+    void reset(uint64_t parts);
+    // The receiver's onExportStarted with `manager`, then the first report.
+    void begin(GWExportManagable& manager);
+    void update();
+
+private:
+    mutable std::mutex mutex_;
+    uint64_t parts_ = 0;
+    uint64_t part_ = 0;
+    std::weak_ptr<GWExportProgressUpdatable> receiver_;
 };
 
 class GWExportManagable {

@@ -147,14 +147,10 @@ std::string GWExportManager::exportPath() const {
     return exportPath_;
 }
 
-std::shared_ptr<GWExportProgressUpdatable> GWExportManager::progressUpdater() const {
-    std::lock_guard lock(mutex_);
-    return progressUpdater_.lock();
-}
+std::shared_ptr<GWExportProgressUpdatable> GWExportManager::progressUpdater() const { return progress_.receiver(); }
 
 void GWExportManager::setProgressUpdater(const std::shared_ptr<GWExportProgressUpdatable>& updater) {
-    std::lock_guard lock(mutex_);
-    progressUpdater_ = updater;
+    progress_.setReceiver(updater);
 }
 
 void GWExportManager::setExportDialog(ExportDialog dialog) { dialog_ = std::move(dialog); }
@@ -182,8 +178,7 @@ void GWExportManager::exportWithType(uint64_t type) {
     {
         std::lock_guard lock(mutex_);
         if (!paths_ || paths_->empty()) return;
-        processingPart_ = 0;
-        parts_ = paths_->size();
+        progress_.reset(paths_->size());
     }
     if (type == GWExportTypeMendwick)
         objectRemovalExport();
@@ -368,21 +363,9 @@ void GWExportManager::onMain(std::function<void(GWExportManager&)> block) {
     mainQueue().async([self, block = std::move(block)] { block(*self); });
 }
 
-void GWExportManager::beginUpdateProgress() {
-    if (auto receiver = progressUpdater()) receiver->onExportStarted(*this);
-    updateProgress();
-}
+void GWExportManager::beginUpdateProgress() { progress_.begin(*this); }
 
-void GWExportManager::updateProgress() {
-    uint64_t part = 0, parts = 0;
-    {
-        std::lock_guard lock(mutex_);
-        part = processingPart_;
-        parts = parts_;
-        if (processingPart_ < parts_) ++processingPart_;
-    }
-    if (auto receiver = progressUpdater()) receiver->updateProgress(part, parts);
-}
+void GWExportManager::updateProgress() { progress_.update(); }
 
 void GWExportManager::cancelExport() {
     {

@@ -102,13 +102,11 @@ private:
 
     std::shared_ptr<GWIManager> imageManager_;
     ExportDialog dialog_;
+    GWExportProgressCounter progress_;
 
     mutable std::mutex mutex_;  // the fields below
     std::optional<std::vector<std::string>> paths_;
-    uint64_t parts_ = 0;
-    uint64_t processingPart_ = 0;
     std::string exportPath_;
-    std::weak_ptr<GWExportProgressUpdatable> progressUpdater_;
     std::vector<GWExportFailure> lastFailures_;
 };
 

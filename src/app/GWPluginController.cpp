@@ -74,14 +74,10 @@ uint64_t GWPluginController::numberOfImagesToExport() const { return paths().siz
 
 bool GWPluginController::prepareExportPaths(const std::vector<std::string>&) { return !paths().empty(); }
 
-std::shared_ptr<GWExportProgressUpdatable> GWPluginController::progressUpdater() const {
-    std::lock_guard lock(mutex_);
-    return progressUpdater_.lock();
-}
+std::shared_ptr<GWExportProgressUpdatable> GWPluginController::progressUpdater() const { return progress_.receiver(); }
 
 void GWPluginController::setProgressUpdater(const std::shared_ptr<GWExportProgressUpdatable>& updater) {
-    std::lock_guard lock(mutex_);
-    progressUpdater_ = updater;
+    progress_.setReceiver(updater);
 }
 
 void GWPluginController::installPlugins() {
@@ -136,12 +132,12 @@ bool GWPluginController::exportImages() {
     {
         std::lock_guard lock(mutex_);
         parts_ = list.size();
-        processingPart_ = 0;
         arrived_ = 0;
         exportOrder_ = list;
         results_.clear();
     }
-    onMain([](GWPluginController& c) { c.beginUpdateProgress(); });
+    progress_.reset(list.size());
+    onMain([](GWPluginController& c) { c.progress_.begin(c); });
     std::vector<std::filesystem::path> analyticsPaths(list.begin(), list.end());
     GWGAHelper::sendImageEdit(analyticsPaths, GWExportDatasource::exportTypeString(GWExportTypeDisk), "jpeg");
 
@@ -171,7 +167,7 @@ void GWPluginController::imageArrived(uint64_t generation, const std::string& pa
             results.swap(results_);
         }
     }
-    onMain([](GWPluginController& c) { c.updateProgress(); });
+    onMain([](GWPluginController& c) { c.progress_.update(); });
     if (!last) return;
     auto self = shared_from_this();
     GWShareManager::writerQueue().async([self, generation, order = std::move(order), results = std::move(results)] {
@@ -275,23 +271,7 @@ void GWPluginController::exitPlugin() {
     });
 }
 
-// --- progress and the main queue
-
-void GWPluginController::beginUpdateProgress() {
-    if (auto receiver = progressUpdater()) receiver->onExportStarted(*this);
-    updateProgress();
-}
-
-void GWPluginController::updateProgress() {
-    uint64_t part = 0, parts = 0;
-    {
-        std::lock_guard lock(mutex_);
-        part = processingPart_;
-        parts = parts_;
-        if (processingPart_ < parts_) ++processingPart_;
-    }
-    if (auto receiver = progressUpdater()) receiver->updateProgress(part, parts);
-}
+// --- the main queue
 
 bool GWPluginController::post(const char* name) {
     if (environment_.postDistributedNotification && environment_.postDistributedNotification(name)) return true;

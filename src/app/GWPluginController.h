@@ -95,8 +95,6 @@ private:
                                             const Results& results);
     void exportEnded(uint64_t generation, const std::vector<GWExportFailure>& failures);
     void renderWasCancelled();
-    void beginUpdateProgress();
-    void updateProgress();
     bool post(const char* name);
     void onMain(std::function<void(GWPluginController&)> block);
     void onMainAfter(Clock::duration delay, std::function<void(GWPluginController&)> block);
@@ -114,14 +112,13 @@ private:
     // earlier does not touch them.
     std::atomic<uint64_t> armedGeneration_{0};
     std::atomic<bool> terminating_{false};
+    GWExportProgressCounter progress_;
 
     mutable std::mutex mutex_;  // the fields below
     uint64_t parts_ = 0;
-    uint64_t processingPart_ = 0;
     uint64_t arrived_ = 0;
     std::vector<std::string> exportOrder_;
     Results results_;
-    std::weak_ptr<GWExportProgressUpdatable> progressUpdater_;
 };
 
 }  // namespace gw

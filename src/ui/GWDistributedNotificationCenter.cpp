@@ -57,7 +57,9 @@ bool GWDistributedNotificationCenter::postNotificationName(const std::string& na
 GWPluginController::Environment qtPluginControllerEnvironment() {
     GWPluginController::Environment environment;
     environment.postDistributedNotification = &GWDistributedNotificationCenter::postNotificationName;
-    environment.terminateApplication = [] { QCoreApplication::quit(); };
+    // exit, not quit: a quit asks the windows first, and in plug-in mode the main window turns
+    // a close into Cancel and stays, so the program would never end and the host would wait.
+    environment.terminateApplication = [] { QCoreApplication::exit(0); };
     environment.installPlugins = [] {
         GWPluginInstallWindowController controller(GWCommon::applicationName().toStdString(), "Glintwell",
                                                    kGWPluginApplicationUUID);

@@ -10,6 +10,7 @@
 #include "app/GWGlintwellAlerts.h"
 #include "app/GWGlintwellPluginsInstaller.h"
 #include "platform/user_defaults.h"
+#include "ui/GWCommon.h"
 #include "ui/GWFonts.h"
 #include "ui/GWView.h"
 
@@ -65,6 +66,10 @@ GWPluginInstallWindowController::GWPluginInstallWindowController(const std::stri
 
 GWPluginInstallWindowController::GWPluginInstallWindowController()
     : GWPluginInstallWindowController("Application Name", "PluginName", "UUID") {}
+
+GWPluginInstallWindowController::GWPluginInstallWindowController(const std::string& applicationUUID)
+    : GWPluginInstallWindowController(GWCommon::applicationName().toStdString(),
+                                      GWCommon::applicationName().remove(' ').toStdString(), applicationUUID) {}
 
 GWPluginInstallWindowController::~GWPluginInstallWindowController() {
     installer_->removeObserver(observerToken_);
@@ -184,6 +189,21 @@ void GWPluginInstallWindowController::chekAndReinstallPluginsIfNeedsForWindow(QW
     }
     pausePluginInstallerObserving_.store(false);
     UserDefaults::standard().setString(kLastCheckedVersionKey, version);
+}
+
+void GWPluginInstallWindowController::checkIfNeedsForApplicationWithName(const std::string& applicationName,
+                                                                         const std::string& pluginAppName,
+                                                                         const std::string& applicationUUID,
+                                                                         QWidget* window, GWSPluginsInstaller* installer) {
+    GWPluginInstallWindowController controller(applicationName, pluginAppName, applicationUUID, installer);
+    auto& defaults = UserDefaults::standard();
+    if (defaults.boolForKey(kNotFirstCheckKey)) {
+        controller.chekAndReinstallPluginsIfNeedsForWindow(window);
+        return;
+    }
+    GWGlintwellAlerts::showAlertInstallPluginNeedLocateApp(applicationName);
+    defaults.setBool(kNotFirstCheckKey, true);
+    defaults.synchronize();
 }
 
 }  // namespace gw

@@ -36,6 +36,8 @@ public:
                                     const std::string& applicationUUID, GWSPluginsInstaller* installer = nullptr);
     // The placeholders "Application Name", "PluginName", "UUID".
     GWPluginInstallWindowController();
+    // The application's own name, that name without spaces as the plug-in name, and the UUID.
+    explicit GWPluginInstallWindowController(const std::string& applicationUUID);
     ~GWPluginInstallWindowController();
     GWPluginInstallWindowController(const GWPluginInstallWindowController&) = delete;
     GWPluginInstallWindowController& operator=(const GWPluginInstallWindowController&) = delete;
@@ -59,6 +61,11 @@ public:
     bool pluginsNeedUpdate() const;
     // After an update of the application: reinstalls an outdated installation, with the alert.
     void chekAndReinstallPluginsIfNeedsForWindow(QWidget* window);
+    // The first check of a run: the first time ever, the alert that asks to locate the host;
+    // afterwards the update check above. installer: null takes the shared one.
+    static void checkIfNeedsForApplicationWithName(const std::string& applicationName, const std::string& pluginAppName,
+                                                   const std::string& applicationUUID, QWidget* window,
+                                                   GWSPluginsInstaller* installer = nullptr);
 
     GWPluginInstallWindow* window() const { return window_; }
     GWSPluginsInstaller& pluginsInstaller() const { return *installer_; }

@@ -125,4 +125,30 @@ TEST_F(PluginInstallWindow, AnOutdatedInstallationIsReinstalledOncePerVersion) {
     EXPECT_EQ(presenter.presenter->alerts.size(), 1u);
 }
 
+// The first check ever asks the user to let the host be located, once; every later one is the
+// update check, which reinstalls an outdated installation.
+TEST_F(PluginInstallWindow, FirstCheckAsksToLocateTheHostThenChecksForUpdates) {
+    gw::testing::PresenterScope presenter;
+    UserDefaults::standard().removeObjectForKey(kNotFirstCheckKey);
+    UserDefaults::standard().setString(kLastCheckedVersionKey, "0.0.1");
+    ASSERT_TRUE(installer.install());
+    installer.setBridgePath("/usr/local/bin/glintwell-bridge");
+
+    GWPluginInstallWindowController::checkIfNeedsForApplicationWithName("Glintwell", "Glintwell",
+                                                                        kGWPluginApplicationUUID, nullptr, &installer);
+    settle();
+    ASSERT_EQ(presenter.presenter->alerts.size(), 1u);
+    EXPECT_EQ(presenter.presenter->alerts[0].messageText,
+              "To install Glintwell as plug-in the system needs to locate supported software.");
+    EXPECT_TRUE(UserDefaults::standard().boolForKey(kNotFirstCheckKey));
+    EXPECT_TRUE(installer.isLightroomPluginNeedUpdate()) << "the first check installs nothing";
+
+    GWPluginInstallWindowController::checkIfNeedsForApplicationWithName("Glintwell", "Glintwell",
+                                                                        kGWPluginApplicationUUID, nullptr, &installer);
+    settle();
+    EXPECT_EQ(presenter.presenter->alerts.size(), 2u);
+    EXPECT_FALSE(installer.isLightroomPluginNeedUpdate());
+    EXPECT_EQ(UserDefaults::standard().stringForKey(kLastCheckedVersionKey), GWSPluginsInstaller::versionForBundle());
+}
+
 }  // namespace

@@ -143,6 +143,8 @@ GWImageViewFit* GWExportSingleImageViewController::singlePrototypeViewWithPath(c
 
 void GWExportSingleImageViewController::updateUILock(bool lock, uint64_t state) {
     lock = lock || processingFailed_;
+    // The moment the photo's export button answers clicks, for whoever drives the window.
+    if (!lock && state != GWExportImageViewControllerState_Processing) GWLOG(kGWLogLevelInfo, "Export controls enabled");
     if (auto* panel = exportViewController())
         panel->setExportControlsEnabled(!lock, state == GWExportImageViewControllerState_Processing);
 }
