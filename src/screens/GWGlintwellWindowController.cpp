@@ -23,8 +23,6 @@ namespace gw {
 
 namespace {
 constexpr int kOpenPanelTransitionDelayMs = 300;
-
-QUrl fileURL(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
 }  // namespace
 
 GWGlintwellWindowController::GWGlintwellWindowController(QObject* parent) : QObject(parent) {
