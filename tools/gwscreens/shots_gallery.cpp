@@ -113,10 +113,12 @@ GW_SCREEN_SHOT(gallery_quick_preview) {
     w.gallery->collectionView()->setSelectionIndexPaths({0, 2});
     w.gallery->showQuickpreview();
     GWQuickPreviewWindowController* preview = w.gallery->quickPreviewController();
-    auto* screen = qobject_cast<GWExportSingleImageViewController*>(preview->singleImageViewController()->view());
-    // The photo is enhanced, then the curtain reveals the before/after compare.
+    // The photo is enhanced, then the curtain reveals the before/after compare. The preview
+    // makes a new screen when it opens: asked for each time.
     waitUntil([&] {
         ctx.advance(50);
+        auto* shown = preview->singleImageViewController();
+        auto* screen = shown ? qobject_cast<GWExportSingleImageViewController*>(shown->view()) : nullptr;
         return screen && screen->currentState() == GWExportImageViewControllerState_Processed;
     });
     ctx.advance(2500);
