@@ -1,6 +1,9 @@
 // The gallery with 500 photos opened at once, offscreen: how long until the first screen
 // of thumbnails is processed, whether a scroll brings the new screen's photos ahead of the
-// queue, the peak resident memory, and the longest stall of the GUI event loop.
+// queue, the peak resident memory, and the longest stall of the GUI event loop. A stall is
+// split into the GUI thread's own work (its CPU time during the stall: work done on it) and
+// the rest (the thread waiting for a processor on a loaded machine); the machine's load is
+// printed with the figures.
 //
 //   bench_gallery [COUNT]   (default 500; run under nice -n 10 taskset -c 2-7)
 #include <QApplication>
@@ -11,6 +14,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -68,6 +72,26 @@ std::vector<std::string> makePhotos(const fs::path& folder, int count) {
         out.push_back(p.string());
     }
     return out;
+}
+
+double threadCPUNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+std::string loadAverage() {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (!f) return "?";
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!read) return "?";
+    std::string s(line);
+    // The 1, 5 and 15 minute averages.
+    size_t cut = 0;
+    for (int fields = 0; fields < 3 && cut != std::string::npos; ++fields) cut = s.find(' ', cut + 1);
+    return s.substr(0, cut);
 }
 
 double peakRSSMB() {
@@ -130,20 +154,34 @@ int main(int argc, char** argv) {
     auto token = NotificationCenter::defaultCenter().addObserver(
         kGWIManagerDidProcessThumbnailNotification, nullptr, [&](const Notification&) { ++processed; });
 
-    // The event loop's heartbeat: the longest gap between two 1 ms ticks, less the tick.
+    // The event loop's heartbeat: the longest gap between two 1 ms ticks, less the tick, with
+    // the GUI thread's CPU time during it; and the most CPU time the thread spent in one gap.
     QElapsedTimer beat;
     qint64 lastBeat = 0, worstStallNs = 0;
+    double lastCPU = threadCPUNs(), worstStallCPUNs = 0, worstBusyNs = 0;
+    int stallsOver50 = 0;
     QTimer heart;
+    heart.setTimerType(Qt::PreciseTimer);
     heart.setInterval(1);
     QObject::connect(&heart, &QTimer::timeout, [&] {
         const qint64 now = beat.nsecsElapsed();
-        worstStallNs = std::max(worstStallNs, now - lastBeat - 1000000);
+        const double cpu = threadCPUNs();
+        const qint64 stall = now - lastBeat - 1000000;
+        if (stall > worstStallNs) {
+            worstStallNs = stall;
+            worstStallCPUNs = cpu - lastCPU;
+        }
+        if (stall > 50000000) ++stallsOver50;
+        worstBusyNs = std::max(worstBusyNs, cpu - lastCPU);
         lastBeat = now;
+        lastCPU = cpu;
     });
 
+    const std::string loadBefore = loadAverage();
     QElapsedTimer clock;
     clock.start();
     beat.start();
+    lastCPU = threadCPUNs();
     heart.start();
     auto side = std::make_unique<Side>(GWPathList(photos.begin(), photos.end()));
     QWidget window;
@@ -176,8 +214,11 @@ int main(int argc, char** argv) {
                 "meanwhile)\n",
                 secondScreen, visibleSecond, processedForSecond);
     std::printf("peak RSS: %.0f MB (%.0f MB before opening the photos)\n", peakRSSMB(), rssBefore);
-    std::printf("longest event-loop stall: %.1f ms (goal under 50 ms) over %.1f s\n", double(worstStallNs) / 1e6,
-                atFirst + secondScreen);
+    std::printf("longest event-loop stall: %.1f ms (goal under 50 ms) over %.1f s, of which the GUI thread worked "
+                "%.1f ms; %d stalls over 50 ms\n",
+                double(worstStallNs) / 1e6, atFirst + secondScreen, worstStallCPUNs / 1e6, stallsOver50);
+    std::printf("longest work on the GUI thread between two ticks: %.1f ms\n", worstBusyNs / 1e6);
+    std::printf("load average (1, 5, 15 min): %s before, %s after\n", loadBefore.c_str(), loadAverage().c_str());
 
     NotificationCenter::defaultCenter().removeObserver(token);
     GWApp::processManager()->cancelAll();

@@ -1,6 +1,7 @@
 // Processing requests: the processing and face operations of a photo, their priorities,
 // cancellation, and the results cached as entities.
 #include <algorithm>
+#include <set>
 
 #include "app/GWIManager.h"
 #include "platform/log.h"
@@ -41,10 +42,36 @@ std::string GWIManager::faceOperationKeyForPath(const std::string& path, bool fo
 }
 
 void GWIManager::processImagesWithPaths(const std::vector<std::string>& paths, Size fitSize) {
-    for (const auto& path : paths) {
+    // Filing hundreds of photos takes long enough to freeze the GUI thread that asks: it runs
+    // on "iManagerQueue" a batch per turn, so the requests of the cells on screen, made
+    // meanwhile, are filed between two batches, and those ahead of the whole list.
+    if (paths.empty()) return;
+    auto list = std::make_shared<const std::vector<std::string>>(paths);
+    const uint64_t generation = requestsGeneration_.load();
+    std::weak_ptr<GWIManager> weak = weak_from_this();
+    iManagerQueue().async([weak, list, fitSize, generation] {
+        if (auto self = weak.lock()) self->fileProcessingBatch(list, 0, fitSize, generation);
+    });
+}
+
+void GWIManager::fileProcessingBatch(std::shared_ptr<const std::vector<std::string>> paths, size_t from, Size fitSize,
+                                     uint64_t generation) {
+    if (generation != requestsGeneration_.load()) return;
+    const size_t to = std::min(paths->size(), from + kProcessingBatchSize);
+    for (size_t i = from; i < to; ++i) {
+        const std::string& path = (*paths)[i];
         getOriginalPreviewForSourcePath(path, fitSize, nullptr);
-        processImagePath(path, Rect{}, fitSize, false, nullptr);
+        // A cell on screen may have asked for the photo already.
+        auto filed = std::dynamic_pointer_cast<GWIProcessOperation>(operationForKey(processingKeyForPath(path)));
+        if (filed && !filed->isCancelled() && filed->fitSize() == fitSize) continue;
+        enqueueProcessing(path, Rect{}, fitSize, false, false, 0, 0, true, nullptr, false);
     }
+    rankProcessingOperations(std::nullopt);
+    if (to >= paths->size()) return;
+    std::weak_ptr<GWIManager> weak = weak_from_this();
+    iManagerQueue().async([weak, paths = std::move(paths), to, fitSize, generation] {
+        if (auto self = weak.lock()) self->fileProcessingBatch(paths, to, fitSize, generation);
+    });
 }
 
 void GWIManager::processImagePath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
@@ -77,7 +104,7 @@ void GWIManager::processImagePath(const std::string& path, Rect visibleRect, Siz
 
 void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
                                    bool forExport, double exportDepth, int32_t exportColorSpaceType,
-                                   bool useCropDescription, GWIManagerCompletionHandler handler) {
+                                   bool useCropDescription, GWIManagerCompletionHandler handler, bool atHead) {
     auto operation = std::make_shared<GWIProcessOperation>(path);
     operation->setVisibleRect(visibleRect);
     operation->setFitSize(fitSize);
@@ -128,7 +155,8 @@ void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Si
     });
     fileOperation(processingKeyForPath(path), operation);
     ipQueue().addOperation(operation);
-    updatePrioritiesWithSourcePath(path);
+    // A batch ranks its requests once, after the last of them.
+    if (atHead) updatePrioritiesWithSourcePath(path);
 }
 
 void GWIManager::cacheProcessingResults(const std::string& path, Rect visibleRect, const GWCropDescriptionPtr& crop,
@@ -158,24 +186,30 @@ void GWIManager::cacheProcessingResults(const std::string& path, Rect visibleRec
     NotificationCenter::defaultCenter().post(kGWIManagerDidProcessThumbnailNotification, nullptr, Value(path));
 }
 
-void GWIManager::updatePrioritiesWithSourcePath(const std::string& path) {
+void GWIManager::updatePrioritiesWithSourcePath(const std::string& path) { rankProcessingOperations(path); }
+
+void GWIManager::rankProcessingOperations(const std::optional<std::string>& first) {
     std::vector<std::shared_ptr<GWIProcessOperation>> processing;
     for (const auto& operation : ipQueue().operations())
         if (auto p = std::dynamic_pointer_cast<GWIProcessOperation>(operation)) processing.push_back(p);
+    // The path's operations first, then the earlier ranks; the unranked (just filed) last,
+    // in the order they were filed.
     std::stable_sort(processing.begin(), processing.end(), [&](const auto& a, const auto& b) {
-        const bool aFirst = a->sourcePath() == path, bFirst = b->sourcePath() == path;
+        const bool aFirst = first && a->sourcePath() == *first, bFirst = first && b->sourcePath() == *first;
         if (aFirst != bFirst) return aFirst;
         return a->gwPriority() < b->gwPriority();
     });
     const int64_t count = firstPriorityProcessOperationsCount();
-    std::vector<std::string> noted;
+    const std::optional<std::string> head =
+        first ? first : (processing.empty() ? std::nullopt : std::optional<std::string>(processing[0]->sourcePath()));
+    std::set<std::string> noted;
     for (size_t i = 0; i < processing.size(); ++i) {
         processing[i]->setGwPriority(int64_t(i));
         if (i == 0) {
             setLevel(*processing[i], Level::High);
         } else if (int64_t(i) < count) {
             setLevel(*processing[i], Level::Default);
-            noted.push_back(processing[i]->sourcePath());
+            noted.insert(processing[i]->sourcePath());
         } else {
             setLevel(*processing[i], Level::Low);
         }
@@ -183,8 +217,8 @@ void GWIManager::updatePrioritiesWithSourcePath(const std::string& path) {
     for (const auto& operation : faceQueue().operations()) {
         auto face = std::dynamic_pointer_cast<GWPathOperation>(operation);
         if (!face) continue;
-        if (face->sourcePath() == path) setLevel(*face, Level::High);
-        else if (std::find(noted.begin(), noted.end(), face->sourcePath()) != noted.end()) setLevel(*face, Level::Default);
+        if (head && face->sourcePath() == *head) setLevel(*face, Level::High);
+        else if (noted.count(face->sourcePath())) setLevel(*face, Level::Default);
         else setLevel(*face, Level::Low);
     }
 }

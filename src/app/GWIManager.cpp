@@ -406,6 +406,7 @@ GWImagePtr GWIManager::croppedOriginalGWImageNoDataForSourcePath(const std::stri
 // --- Cancellation and cleanup
 
 void GWIManager::cancelAll() {
+    requestsGeneration_.fetch_add(1);
     std::weak_ptr<GWIManager> weak = weak_from_this();
     iManagerQueue().async([weak] {
         auto self = weak.lock();
@@ -419,6 +420,7 @@ void GWIManager::cancelAll() {
 }
 
 void GWIManager::cleanCache() {
+    requestsGeneration_.fetch_add(1);
     std::weak_ptr<GWIManager> weak = weak_from_this();
     iManagerQueue().async([weak] {
         auto self = weak.lock();
@@ -475,6 +477,36 @@ bool GWIManager::waitForCleanup(std::chrono::milliseconds bound) {
     if (future.wait_until(deadline) != std::future_status::ready) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return stores_.storage->waitForQueuedWork(std::max(left, std::chrono::milliseconds(0)));
+}
+
+bool GWIManager::waitUntilIdle(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          deadline - std::chrono::steady_clock::now()));
+    };
+    // The processing and face queues are made on "iManagerQueue" on first use: asked each time.
+    auto queues = [this] {
+        std::vector<OperationQueue*> out{stores_.entityQueue.get()};
+        std::lock_guard lock(queuesLock_);
+        if (ipQueue_) out.push_back(ipQueue_.get());
+        if (faceQueue_) out.push_back(faceQueue_.get());
+        return out;
+    };
+    // Idle: a look that found every queue empty before and after everything queued on
+    // "iManagerQueue" had run.
+    for (;;) {
+        bool quiet = true;
+        for (OperationQueue* queue : queues()) {
+            if (!queue || queue->operationCount() == 0) continue;
+            quiet = false;
+            if (!queue->waitUntilAllOperationsAreFinished(left())) return false;
+        }
+        if (!waitForCleanup(left())) return false;
+        for (OperationQueue* queue : queues())
+            if (queue && queue->operationCount() != 0) quiet = false;
+        if (quiet) return true;
+    }
 }
 
 }  // namespace gw

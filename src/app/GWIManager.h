@@ -128,7 +128,11 @@ public:
 
     // --- Processing requests, cancellation and cleanup
 
+    // Returns at once: the requests are filed on "iManagerQueue" a batch at a time, behind the
+    // requests made meanwhile (the cells on screen rank first), until cancelAll or cleanCache.
     void processImagesWithPaths(const std::vector<std::string>& paths, Size fitSize);
+    // The requests processImagesWithPaths files per turn of "iManagerQueue".
+    static constexpr size_t kProcessingBatchSize = 16;
     void processImagePath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
                           GWIManagerCompletionHandler handler);
     void processUncroppedImageWithPath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
@@ -147,6 +151,12 @@ public:
     // Waits, at most for the bound, until the cleanups queued so far (the manager's queue and
     // the storage's file removal) have run; the quit path calls it after cleanCache.
     bool waitForCleanup(std::chrono::milliseconds bound);
+    // Waits, at most for the bound, until none of the manager's work is left: nothing waits or
+    // runs on the entity, processing and face queues or on "iManagerQueue", and the storage's
+    // queued writes and removals are done. Work that ends may start more (a decoded original
+    // caches its previews), so it looks again until a look finds everything idle. Cancels
+    // nothing: callers that stop the manager call cancelAll first. False when the bound passed.
+    bool waitUntilIdle(std::chrono::milliseconds bound);
     // Forgets the operations that have finished or were cancelled (every processing run ends
     // with it).
     void removeDoneOperations();
@@ -241,9 +251,16 @@ private:
     std::shared_ptr<GWObtainEntityOperation> filedEntityOperation(const std::string& key) const;
     void fileOperation(const std::string& key, const std::shared_ptr<Operation>& operation);
     // On "iManagerQueue": files and queues the operations of one request.
+    // atHead: the request ranks before every pending one (otherwise after them).
     void enqueueProcessing(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer, bool forExport,
                            double exportDepth, int32_t exportColorSpaceType, bool useCropDescription,
-                           GWIManagerCompletionHandler handler);
+                           GWIManagerCompletionHandler handler, bool atHead = true);
+    // On "iManagerQueue": files paths[from, from + batch) and queues the next batch.
+    void fileProcessingBatch(std::shared_ptr<const std::vector<std::string>> paths, size_t from, Size fitSize,
+                             uint64_t generation);
+    // On "iManagerQueue": ranks the pending processing operations (first's ahead, then by
+    // rank) and sets the face operations' levels to match.
+    void rankProcessingOperations(const std::optional<std::string>& first);
     void cacheProcessingResults(const std::string& path, Rect visibleRect, const GWCropDescriptionPtr& crop,
                                 const std::optional<GWParametersValues>& values, const GWImagePtr& thumbnail,
                                 const DisplayImage& image);
@@ -252,6 +269,8 @@ private:
     std::weak_ptr<GWIManagerProtocol> delegate_;
     std::atomic<int64_t> firstPriorityProcessOperationsCount_{1};
     std::atomic<bool> isPreprocessing_{false};
+    // Moved on by cancelAll and cleanCache: the batches filed before stop.
+    std::atomic<uint64_t> requestsGeneration_{0};
 
     mutable std::mutex operationsLock_;  // the operations table
     std::map<std::string, std::shared_ptr<Operation>> operations_;

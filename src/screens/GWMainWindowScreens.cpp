@@ -13,6 +13,39 @@
 
 namespace gw {
 
+namespace {
+
+// The single-photo screen as the quick preview's screen; the preview drops it per photo.
+class GWQuickPreviewExportScreen : public GWQuickPreviewSingleImageScreen {
+public:
+    explicit GWQuickPreviewExportScreen(GWExportSingleImageViewController* screen) : screen_(screen) {}
+    ~GWQuickPreviewExportScreen() override {
+        if (screen_) screen_->deleteLater();
+    }
+    QWidget* view() override { return screen_; }
+    void cancelStateTransition() override {
+        if (screen_) screen_->cancelStateTransition();
+    }
+    void updateWithOriginalImagePath(const std::string& path) override {
+        if (screen_) screen_->updateWithOriginalImagePath(path);
+    }
+    void updateWithProcessedImagePath(const std::string& path) override {
+        if (screen_) screen_->updateWithProcessedImagePath(path);
+    }
+
+private:
+    QPointer<GWExportSingleImageViewController> screen_;
+};
+
+}  // namespace
+
+std::unique_ptr<GWQuickPreviewSingleImageScreen> makeQuickPreviewScreen(bool hideExportButton) {
+    GWExportSingleImageViewController* screen =
+        hideExportButton ? GWPluginSingleImageViewController::initWithOriginalImage(QImage(), true)
+                         : GWExportSingleImageViewController::initWithOriginalImage();
+    return std::make_unique<GWQuickPreviewExportScreen>(screen);
+}
+
 QWidget* makeSingleImageScreen(GWGlintwellWindowController* controller, const std::string& path) {
     GWExportSingleImageViewController* screen =
         GWApp::isPluginMode()
@@ -46,6 +79,8 @@ QWidget* makeGalleryScreen(GWGlintwellWindowController* controller) {
             }
             return makeGalleryExportPanel(gallery, GWExportViewController::create(nullptr));
         });
+    // The quick preview shows each photo on the single-photo screen.
+    GWQuickPreviewWindowController::setSingleImageScreenFactory(makeQuickPreviewScreen);
     // The window controller owns the gallery; the gallery owns its view.
     auto* gallery = new GWGalleryViewController(controller);
     gallery->setDatasource(controller->galleryDatasource());

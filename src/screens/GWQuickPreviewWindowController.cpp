@@ -1,19 +1,15 @@
 #include "screens/GWQuickPreviewWindowController.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMetaObject>
 #include <QScreen>
 
-#include <cmath>
 #include <filesystem>
 
 #include "app/GWApp.h"
 #include "image/GWImageUtils.h"
-#include "ui/GWImageViews.h"
+#include "screens/GWGlintwellWindow.h"
 #include "ui/GWTopBar.h"
-#include "ui/GWUIImage.h"
 
 namespace gw {
 
@@ -23,61 +19,6 @@ GWQuickPreviewScreenFactory& screenFactory() {
     static GWQuickPreviewScreenFactory factory;
     return factory;
 }
-
-// What the plain screen shows; read and written on the GUI thread only.
-struct ShownPhoto {
-    std::string path;
-    bool enhanced = false;
-};
-
-// Turns a display image into a QImage on the calling (worker) thread and hands it to the
-// view on the GUI thread, unless the view is gone or shows another photo by then. A late
-// original never covers the enhanced preview.
-void deliverToView(QPointer<GWImageViewFit> view, std::shared_ptr<ShownPhoto> shown, std::string path,
-                   const DisplayImage& image, bool enhanced) {
-    if (!image) return;
-    QImage ui = uiImageFromPlatformImage(*image);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [view, shown, path = std::move(path), ui = std::move(ui), enhanced] {
-            if (!view || shown->path != path || (shown->enhanced && !enhanced)) return;
-            shown->enhanced = shown->enhanced || enhanced;
-            view->setImage(ui);
-        },
-        Qt::QueuedConnection);
-}
-
-// The screen shown until a single-photo screen is given: the photo's original preview,
-// then its enhanced preview, both at 2000 x 2000.
-class GWQuickPreviewPhotoScreen : public GWQuickPreviewSingleImageScreen {
-public:
-    GWQuickPreviewPhotoScreen() {
-        view_ = GWBasicView::create<GWImageViewFit>(nullptr);
-        view_->setBackgroundColor(QColor(45, 45, 45));
-    }
-    ~GWQuickPreviewPhotoScreen() override {
-        if (view_) view_->deleteLater();
-    }
-    QWidget* view() override { return view_; }
-    void updateWithOriginalImagePath(const std::string& path) override { request(path, false); }
-    void updateWithProcessedImagePath(const std::string& path) override { request(path, true); }
-
-private:
-    void request(const std::string& path, bool enhanced) {
-        if (shown_->path != path) *shown_ = ShownPhoto{path, false};
-        QPointer<GWImageViewFit> view(view_.data());
-        auto shown = shown_;
-        const Size box{GWQuickPreviewWindowController::kMaxPreviewSide, GWQuickPreviewWindowController::kMaxPreviewSide};
-        auto deliver = [view, shown, enhanced](const std::string& p, const DisplayImage& image) {
-            deliverToView(view, shown, p, image, enhanced);
-        };
-        if (enhanced) GWApp::processManager()->processImagePath(path, Rect{}, box, false, deliver);
-        else GWApp::processManager()->getOriginalPreviewForSourcePath(path, box, deliver);
-    }
-
-    QPointer<GWImageViewFit> view_;
-    std::shared_ptr<ShownPhoto> shown_ = std::make_shared<ShownPhoto>();
-};
 
 }  // namespace
 
@@ -152,10 +93,18 @@ void GWQuickPreviewWindowController::configureViews() {
     bar->setParent(titleBarContainer_);
     embedInContainer(bar);
     bar->setGeometry(titleBarContainer_->rect());
-    auto* screen = singleImageViewController();
-    screen->view()->setParent(contentView_);
-    embedInContainer(screen->view());
-    screen->view()->setGeometry(contentView_->rect());
+    embedScreen();
+}
+
+void GWQuickPreviewWindowController::embedScreen() {
+    // Without a screen factory the window shows its title bar over an empty photo area.
+    if (auto* screen = singleImageViewController(); screen && screen->view()) {
+        QWidget* v = screen->view();
+        v->setParent(contentView_);
+        embedInContainer(v);
+        v->setGeometry(contentView_->rect());
+        v->show();
+    }
     titleBarContainer_->raise();
 }
 
@@ -173,7 +122,6 @@ GWQuickPreviewSingleImageScreen* GWQuickPreviewWindowController::singleImageView
     if (!singleImageViewController_) {
         const bool plugin = GWApp::isPluginMode();
         if (screenFactory()) singleImageViewController_ = screenFactory()(plugin);
-        if (!singleImageViewController_) singleImageViewController_ = std::make_unique<GWQuickPreviewPhotoScreen>();
     }
     return singleImageViewController_.get();
 }
@@ -250,15 +198,12 @@ void GWQuickPreviewWindowController::reconfigureSingleViewController() {
         }
         singleImageViewController_.reset();
     }
+    embedScreen();
     auto* screen = singleImageViewController();
-    screen->view()->setParent(contentView_);
-    embedInContainer(screen->view());
-    screen->view()->setGeometry(contentView_->rect());
-    screen->view()->show();
-    titleBarContainer_->raise();
     const std::string path = selectedPath();
     GWRunNoAnimationBlock([&] {
         window_->setWindowTitle(QString::fromStdString(std::filesystem::path(path).filename().string()));
+        if (!screen) return;
         screen->updateWithOriginalImagePath(path);
         screen->updateWithProcessedImagePath(path);
     });
@@ -270,27 +215,12 @@ void GWQuickPreviewWindowController::refreshSingleImagePreviewShowWindowAtCenter
     updateWindowFromRect(window_->geometry(), windowFrameForImageSize(selectedImageSize(), center));
 }
 
-QSize GWQuickPreviewWindowController::fitWindowSizeFromImageSize(Size image, QSize screen) {
-    if (image.width <= 0 || image.height <= 0) return {};
-    const double r = image.width / image.height;
-    double w = 0, h = 0;
-    if (r >= 1) {
-        w = std::round(screen.width() / 2.5);
-        h = std::round(w / r);
-    } else {
-        h = std::round(screen.height() / 1.5);
-        w = std::round(h * r);
-    }
-    return {int(std::min(w, 2 * image.width)), int(std::min(h, 2 * image.height))};
-}
-
 QRect GWQuickPreviewWindowController::windowFrameForImageSize(Size imageSize, bool centerOnScreen) const {
     QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
     const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 1440, 900);
     const QRect current = window_->geometry();
-    QSize size = fitWindowSizeFromImageSize(imageSize, QGuiApplication::primaryScreen()
-                                                            ? QGuiApplication::primaryScreen()->geometry().size()
-                                                            : screenRect.size());
+    // The main window's size for that photo alone.
+    QSize size = GWGlintwellWindow::fitWindowSizeFromImageSize(QSizeF(imageSize.width, imageSize.height));
     // A photo whose size cannot be read keeps the window's size.
     if (size.isEmpty()) size = current.size();
     QRect frame(QPoint(0, 0), size);

@@ -70,8 +70,8 @@ public:
     explicit GWQuickPreviewWindowController(QWidget* owner = nullptr);
     ~GWQuickPreviewWindowController() override;
 
-    // The single-photo screen each photo is shown in; without one set, a plain view of the
-    // photo's 2000 x 2000 enhanced preview.
+    // The single-photo screen each photo is shown in (the main window's screens set it);
+    // without one the window has no photo to show.
     static void setSingleImageScreenFactory(GWQuickPreviewScreenFactory factory);
 
     GWQuickPreviewWindow* window() const { return window_; }
@@ -86,6 +86,7 @@ public:
     QWidget* contentView() const { return contentView_; }
     QWidget* titleBarContainer() const { return titleBarContainer_; }
     GWGlintwellTopBarView* titleBar();
+    // Null without a screen factory.
     GWQuickPreviewSingleImageScreen* singleImageViewController();
 
     // The path at the index; empty when the index lies outside the list.
@@ -101,17 +102,16 @@ public:
     // The Start Over command while the preview is the key window.
     void onStartOverMenuItem();
 
-    // The target frame for a photo of that size: the single-photo window's size, keeping
-    // the current centre, or centred on the screen.
+    // The target frame for a photo of that size: the single-photo window's size
+    // (GWGlintwellWindow::fitWindowSizeFromImageSize), keeping the current centre, or
+    // centred on the screen.
     QRect windowFrameForImageSize(Size imageSize, bool centerOnScreen) const;
-    // The single-photo window's size for a photo: 1/2.5 of the screen's width (landscape)
-    // or 1/1.5 of its height (portrait), never more than twice the photo.
-    static QSize fitWindowSizeFromImageSize(Size imageSize, QSize screenSize);
 
 private:
     void windowDidLoad();
     void configureWindow();
     void configureViews();
+    void embedScreen();
     void onWindowWillClose();
     void refreshSingleImagePreviewShowWindowAtCenter(bool center);
     void reconfigureSingleViewController();

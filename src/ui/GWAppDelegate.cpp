@@ -180,13 +180,10 @@ void GWAppDelegate::applicationWillTerminate() {
     GWExportManager::cleanCache();
     // Nothing of the image manager may still run when the program's statics go away.
     auto& manager = *GWApp::processManager();
-    bool done = true;
-    if (manager.hasIpQueue()) done = manager.ipQueue().waitUntilAllOperationsAreFinished(kQuitCleanupBound) && done;
-    if (manager.hasFaceQueue()) done = manager.faceQueue().waitUntilAllOperationsAreFinished(kQuitCleanupBound) && done;
-    done = manager.stores().entityQueue->waitUntilAllOperationsAreFinished(kQuitCleanupBound) && done;
+    bool done = manager.waitUntilIdle(kQuitCleanupBound);
     // Work that ended meanwhile may have stored entities: empty the storage once more.
     manager.cleanCache();
-    done = manager.waitForCleanup(kQuitCleanupBound) && done;
+    done = manager.waitUntilIdle(kQuitCleanupBound) && done;
     if (!done)
         GWLOG(kGWLogLevelError, "The caches' cleanup did not end within %lld ms", (long long)kQuitCleanupBound.count());
     if (QWidget* modal = QApplication::activeModalWidget()) modal->close();

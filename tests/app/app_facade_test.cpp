@@ -67,13 +67,8 @@ protected:
         if (app) {
             auto& manager = *app->managers().processManager;
             manager.cancelAll();
-            manager.waitForCleanup(std::chrono::milliseconds(10000));
             // Nothing of this test may still run when the next one starts, or the program ends.
-            const auto bound = std::chrono::milliseconds(60000);
-            if (manager.hasIpQueue()) manager.ipQueue().waitUntilAllOperationsAreFinished(bound);
-            if (manager.hasFaceQueue()) manager.faceQueue().waitUntilAllOperationsAreFinished(bound);
-            manager.stores().entityQueue->waitUntilAllOperationsAreFinished(bound);
-            GWIManager::iManagerQueue().sync([] {});
+            manager.waitUntilIdle(std::chrono::minutes(2));
             // As in the application, a facade and its image manager are never released: a
             // render that is still finishing may hold the manager.
             retired().push_back(app);

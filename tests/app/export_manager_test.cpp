@@ -71,7 +71,7 @@ struct ExportFixture : ::testing::Test {
     }
     ~ExportFixture() override {
         manager->cancelAll();
-        if (manager->hasIpQueue()) manager->ipQueue().waitUntilAllOperationsAreFinished();
+        manager->waitUntilIdle(std::chrono::minutes(2));
     }
     // The dialog answers as the user would: OK with the file or folder and the options.
     void answerDialog(const std::filesystem::path& url, const std::filesystem::path& folder, const char* type,

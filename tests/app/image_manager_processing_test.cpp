@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <random>
 
 #include "app/GWIManager.h"
@@ -92,6 +93,56 @@ TEST(ImageManagerProcessing, GalleryBatchQueuesOnePreviewAndOneRenderPerPath) {
     EXPECT_EQ(s.manager->stores().entityQueue->operationCount(), 2u);
     s.manager->stores().entityQueue->setSuspended(false);
     s.manager->stores().entityQueue->waitUntilAllOperationsAreFinished();
+}
+
+// The gallery's whole list is filed a batch per turn of "iManagerQueue", behind what was
+// asked meanwhile: a cell's request made right after the list still ranks first, its photo is
+// not filed twice, and the list keeps its order behind it. A cancelAll stops the batches.
+TEST(ImageManagerProcessing, GalleryListIsFiledInBatchesBehindTheCellsRequests) {
+    const size_t total = 3 * GWIManager::kProcessingBatchSize + 5;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < total; ++i) paths.push_back(missing(int(i)));
+    const std::string cellPath = paths[2 * GWIManager::kProcessingBatchSize + 1];
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "filed");
+        SuspendedManager s;
+        s.manager->stores().entityQueue->setSuspended(true);
+        s.manager->setFirstPriorityProcessOperationsCount(4);
+        // "iManagerQueue" waits until both requests are made, so their order is known.
+        std::promise<void> release;
+        auto gate = release.get_future().share();
+        GWIManager::iManagerQueue().async([gate] { gate.wait(); });
+        s.manager->processImagesWithPaths(paths, {198, 132});
+        if (cancelled) s.manager->cancelAll();
+        s.manager->processImagePath(cellPath, Rect{}, {198, 132}, false, nullptr);
+        release.set_value();
+        for (int turn = 0; turn < 10; ++turn) s.settle();  // one batch per turn
+
+        const auto processing = s.queued(s.manager->ipQueue());
+        if (cancelled) {
+            // Only the cell's request, made after the cancel, is filed.
+            ASSERT_EQ(processing.size(), 1u);
+            EXPECT_EQ(processing[0]->sourcePath(), cellPath);
+        } else {
+            ASSERT_EQ(processing.size(), total);
+            std::vector<std::string> ranked(total);
+            for (const auto& op : processing) {
+                ASSERT_LT(op->gwPriority(), int64_t(total));
+                ranked[size_t(op->gwPriority())] = op->sourcePath();
+            }
+            std::vector<std::string> expected{cellPath};
+            for (const auto& p : paths)
+                if (p != cellPath) expected.push_back(p);
+            EXPECT_EQ(ranked, expected);
+            for (const auto& op : processing)
+                EXPECT_EQ(op->queuePriority(), op->gwPriority() == 0  ? QueuePriority::VeryHigh
+                                               : op->gwPriority() < 4 ? QueuePriority::Normal
+                                                                      : QueuePriority::VeryLow);
+        }
+        s.manager->stores().entityQueue->cancelAllOperations();
+        s.manager->stores().entityQueue->setSuspended(false);
+        s.manager->stores().entityQueue->waitUntilAllOperationsAreFinished();
+    }
 }
 
 TEST(ImageManagerProcessing, UnrankedOperationCarriesTheLargestPriority) {

@@ -78,10 +78,7 @@ inline GWIManager::Stores freshStores(const std::filesystem::path& folder) {
 // running at exit would outlive the program's statics).
 inline void cancelAndWaitForImageManager(GWIManager& manager) {
     manager.cancelAll();
-    GWIManager::iManagerQueue().sync([] {});
-    if (manager.hasIpQueue()) manager.ipQueue().waitUntilAllOperationsAreFinished();
-    if (manager.hasFaceQueue()) manager.faceQueue().waitUntilAllOperationsAreFinished();
-    manager.stores().entityQueue->waitUntilAllOperationsAreFinished();
+    manager.waitUntilIdle(std::chrono::minutes(10));
 }
 
 // An entity whose cost the test sets; it archives its cost.

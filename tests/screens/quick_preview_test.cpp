@@ -4,6 +4,7 @@
 #include <QScreen>
 
 #include "gallery_test_support.h"
+#include "screens/GWGlintwellWindow.h"
 #include "screens/GWQuickPreviewWindowController.h"
 #include "ui/GWMainQueueBinding.h"
 #include "ui/GWTopBar.h"
@@ -125,17 +126,17 @@ TEST_F(QuickPreviewTest, WindowFitsThePhotoAroundTheScreenCentre) {
     EXPECT_EQ(controller->selectedImageSize(), (Size{2000, 1334}));
     // A landscape photo takes 1/2.5 of the screen's width; a portrait one 1/1.5 of its height;
     // never more than twice the photo.
-    EXPECT_EQ(GWQuickPreviewWindowController::fitWindowSizeFromImageSize({1500, 1000}, {1440, 900}), QSize(576, 384));
-    EXPECT_EQ(GWQuickPreviewWindowController::fitWindowSizeFromImageSize({1000, 1500}, {1440, 900}), QSize(400, 600));
-    EXPECT_EQ(GWQuickPreviewWindowController::fitWindowSizeFromImageSize({100, 50}, {1440, 900}), QSize(200, 100));
-    EXPECT_EQ(GWQuickPreviewWindowController::fitWindowSizeFromImageSize({0, 0}, {1440, 900}), QSize());
+    EXPECT_EQ(GWGlintwellWindow::fitWindowSizeFromImageSize({1500, 1000}, {1440, 900}), QSize(576, 384));
+    EXPECT_EQ(GWGlintwellWindow::fitWindowSizeFromImageSize({1000, 1500}, {1440, 900}), QSize(400, 600));
+    EXPECT_EQ(GWGlintwellWindow::fitWindowSizeFromImageSize({100, 50}, {1440, 900}), QSize(200, 100));
+    EXPECT_EQ(GWGlintwellWindow::fitWindowSizeFromImageSize({0, 0}, {1440, 900}), QSize());
 
     controller->setSelectedIdx(0);
     controller->showFromRect(QRect(100, 100, 198, 132), nullptr);
     EXPECT_EQ(controller->window()->geometry(), QRect(100, 100, 198, 132));  // grows from the cell
     settle();
     const QRect screen = controller->window()->screen()->geometry();
-    const QSize expected = GWQuickPreviewWindowController::fitWindowSizeFromImageSize(
+    const QSize expected = GWGlintwellWindow::fitWindowSizeFromImageSize(
         {2000, 1334}, QGuiApplication::primaryScreen()->geometry().size());
     const QRect frame = controller->window()->geometry();
     EXPECT_EQ(frame.size(), expected);
@@ -154,24 +155,6 @@ TEST_F(QuickPreviewTest, HidingClosesAtOnceAndTellsTheDelegateTwice) {
     EXPECT_EQ(delegate.willHide, 2);
     controller->onStartOverMenuItem();
     EXPECT_EQ(delegate.startOver, 1);
-}
-
-TEST(QuickPreviewPhoto, PlainScreenShowsTheEnhancedPreview) {
-    if (!fixturesPresent()) GTEST_SKIP() << "fixture photos are missing";
-    bindMainQueueToEventLoop();
-    {
-        GWQuickPreviewWindowController controller;
-        controller.setImagePaths({kChelsea});
-        controller.setSelectedIdx(0);
-        controller.showFromRect(QRect(0, 0, 198, 132), nullptr);
-        auto* view = qobject_cast<GWImageViewFit*>(controller.singleImageViewController()->view());
-        ASSERT_NE(view, nullptr);
-        // The original preview comes first; the enhanced one replaces it (the last answer).
-        ASSERT_TRUE(waitFor([&] { return !view->image().isNull(); }));
-        EXPECT_EQ(view->image().size(), QSize(451, 300));  // never enlarged past the photo
-        drainImageManager();
-    }
-    unbindMainQueue();
 }
 
 }  // namespace

@@ -15,12 +15,7 @@ inline void quiesce(const std::shared_ptr<GWApp>& app) {
     if (!app) return;
     auto& manager = *app->managers().processManager;
     manager.cancelAll();
-    manager.waitForCleanup(std::chrono::milliseconds(10000));
-    const auto bound = std::chrono::milliseconds(60000);
-    if (manager.hasIpQueue()) manager.ipQueue().waitUntilAllOperationsAreFinished(bound);
-    if (manager.hasFaceQueue()) manager.faceQueue().waitUntilAllOperationsAreFinished(bound);
-    manager.stores().entityQueue->waitUntilAllOperationsAreFinished(bound);
-    GWIManager::iManagerQueue().sync([] {});
+    manager.waitUntilIdle(std::chrono::minutes(2));
     static auto* retired = new std::vector<std::shared_ptr<GWApp>>;
     retired->push_back(app);
     mainQueue().drain();

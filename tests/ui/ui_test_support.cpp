@@ -83,13 +83,7 @@ QImage grabImage(QWidget* w) {
 void drainImageManager() {
     auto manager = GWApp::processManager();
     manager->cancelAll();
-    for (int round = 0; round < 3; ++round) {
-        manager->stores().entityQueue->waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
-        manager->ipQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
-        manager->faceQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
-        GWIManager::iManagerQueue().sync([] {});
-    }
-    manager->waitForCleanup(std::chrono::seconds(30));
+    manager->waitUntilIdle(std::chrono::minutes(6));
     QCoreApplication::processEvents();
 }
 

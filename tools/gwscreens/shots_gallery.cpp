@@ -13,6 +13,8 @@
 #include "screen_shots.h"
 #include "screens/GWExportImageDatasource.h"
 #include "screens/GWGalleryViewController.h"
+#include "screens/GWMainWindowScreens.h"
+#include "screens/export/GWExportSingleImageViewController.h"
 #include "ui/GWTopBar.h"
 
 namespace {
@@ -102,20 +104,24 @@ GW_SCREEN_SHOT(gallery) {
 }
 
 GW_SCREEN_SHOT(gallery_quick_preview) {
+    // The screen the main window gives the preview: the single-photo screen.
+    GWQuickPreviewWindowController::setSingleImageScreenFactory(makeQuickPreviewScreen);
     const GWPathList photos = fixturePhotos();
     GalleryWindow w(photos);
     w.window->show();
     w.waitForProcessed();
     w.gallery->collectionView()->setSelectionIndexPaths({0, 2});
     w.gallery->showQuickpreview();
-    ctx.advance(600);
     GWQuickPreviewWindowController* preview = w.gallery->quickPreviewController();
-    // The photo's enhanced 2000 x 2000 preview has arrived.
-    auto* photo = qobject_cast<GWImageViewFit*>(preview->singleImageViewController()->view());
-    // The enhanced preview has arrived when the photo's rendering is no longer queued.
-    waitUntil([&] { return photo && !photo->image().isNull(); });
-    GWApp::processManager()->ipQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
-    ctx.advance(1500);
+    // The photo is enhanced, then the curtain reveals the before/after compare. The preview
+    // makes a new screen when it opens: asked for each time.
+    waitUntil([&] {
+        ctx.advance(50);
+        auto* shown = preview->singleImageViewController();
+        auto* screen = shown ? qobject_cast<GWExportSingleImageViewController*>(shown->view()) : nullptr;
+        return screen && screen->currentState() == GWExportImageViewControllerState_Processed;
+    });
+    ctx.advance(2500);
     QImage composed = w.window->grab().toImage();
     {
         QPainter p(&composed);
@@ -124,5 +130,6 @@ GW_SCREEN_SHOT(gallery_quick_preview) {
     }
     ctx.write("gallery-quick-preview.png", composed);
     w.gallery->viewWillDisappear();
+    GWQuickPreviewWindowController::setSingleImageScreenFactory(nullptr);
     GWApp::processManager()->cancelAll();
 }

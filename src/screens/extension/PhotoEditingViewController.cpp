@@ -78,20 +78,8 @@ void PhotoEditingViewController::prepareProcess() {
 }
 
 bool PhotoEditingViewController::stopImageWork(GWIManager& manager, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    auto left = [&] {
-        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                          deadline - std::chrono::steady_clock::now()));
-    };
     manager.cancelAll();
-    bool stopped = manager.waitForCleanup(left());
-    if (manager.hasIpQueue()) stopped = manager.ipQueue().waitUntilAllOperationsAreFinished(left()) && stopped;
-    if (manager.hasFaceQueue()) stopped = manager.faceQueue().waitUntilAllOperationsAreFinished(left()) && stopped;
-    if (const auto& entities = manager.stores().entityQueue) {
-        entities->cancelAllOperations();
-        stopped = entities->waitUntilAllOperationsAreFinished(left()) && stopped;
-    }
-    return manager.waitForCleanup(left()) && stopped;
+    return manager.waitUntilIdle(bound);
 }
 
 void PhotoEditingViewController::viewDidLoad() {
