@@ -193,8 +193,6 @@ protected:
     QTemporaryDir home;
 };
 
-
-
 TEST_F(GlintwellProgram, WithoutPhotosOpensTheOpenScreenCentredAndQuits) { runAndQuit({}, "452x440", "494,230"); }
 
 // 1200 x 800 on 1440 x 900: fitted 576 x 384, the window 1.5 times that.
@@ -221,6 +219,7 @@ TEST_F(GlintwellProgram, ALaterStartHandsItsPhotosToTheRunningWindow) {
     EXPECT_NE(gallery.find("Geometry: 1008x762"), std::string::npos) << gallery;
     EXPECT_EQ(sameWindow, window);
     EXPECT_EQ(visibleWindows().size(), 1u);
+    logReaching("gallery shows 2 photos");  // the gallery comes at the end of the transition
 
     EXPECT_EQ(quit(first, window, true), 0);
     const std::string log = logText();
