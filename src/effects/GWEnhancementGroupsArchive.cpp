@@ -5,6 +5,7 @@
 #include "effects/archive/GWColorExtraEffects.h"
 #include "effects/archive/GWWhiteBalanceEffect.h"
 #include "effects/effect_common.h"
+#include "effects/structure/GWSharpenEffect.h"
 
 namespace gw {
 
@@ -12,7 +13,7 @@ void GWRegisterEnhancementGroupsArchive() {
     static const bool registered = [] {
         effects::registerClasses<GWBasicTuneGroup, GWDynBrightnessEffect, GWHighlightsEffect, GWMidtonesEffect,
                                  GWShadowsEffect, GWColorContrastEffect, GWSaturationEffect, GWVibranceEffect,
-                                 GWSharpenGroup, GWBokehAreaGroup, GWBokehAreaEffect, GWSmoothAreaGroup,
+                                 GWSharpenGroup, GWSharpenEffect, GWBokehAreaGroup, GWBokehAreaEffect, GWSmoothAreaGroup,
                                  GWSmoothAreaEffect, GWSoftContrastNewEffect, GWAutoHistCorrectEffect,
                                  GWWhiteBalanceGroup, GWWhiteBalanceEffect>();
         return true;

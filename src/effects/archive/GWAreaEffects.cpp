@@ -184,16 +184,9 @@ void GWAutoHistCorrectEffect::processImage(const GWImagePtr& input, const GWImag
     const float scale = effects::cropScale(p);
     const int W = int(input->imageWidth()), H = int(input->imageHeight());
     grfx::AlignedImage c = effects::copyPixels(*input);
-    // Without a blend image of the input's size the image is its own reference.
-    const auto& blend = p.blendImage();
-    const bool blendFits = blend && blend->imageWidth() == input->imageWidth() && blend->imageHeight() == input->imageHeight();
-    const float m = RDFX_SmartToneGetMaxTrusted(c.data(), blendFits ? blend->data() : c.data(), W, H, scale, 3.5f);
-    GWLOG(kGWLogLevelDebug, "amountMaxTrusted: %f", m);
-    const GWImage& estimation = thumbnail ? *thumbnail : *input;
-    const int ew = int(estimation.imageWidth()), eh = int(estimation.imageHeight());
-    const int sw = std::min(ew, 512), sh = std::min(eh, 512);
-    auto small = grfx::AlignedImage::adopt(downsample_argb(estimation.data(), ew, eh, sw, sh), sw, sh);
-    GW_REQUIRE(small, "memory for the exposure estimate");
+    const float m = effects::smartToneMaxTrusted(*input, c.data(), p);
+    auto small = effects::smartToneEstimationImage(input, thumbnail);
+    const int sw = int(small.width()), sh = int(small.height());
     effects::copyWhenDistinct(input, output);
     const float t = estimateSmartToneHist(small.data(), sw, sh, scale, a * m);
     GWLOG(kGWLogLevelDebug, "smartToneAmount: %f", t);
