@@ -1,5 +1,6 @@
 #include "effects/GWEffectClasses.h"
 
+#include "effects/GWEnhancementGroupsArchive.h"
 #include "effects/GWEnhancementGroupsI.h"
 #include "effects/GWEnhancementGroupsII.h"
 #include "effects/GWEnhancementGroupsIII.h"
@@ -10,6 +11,7 @@ void GWRegisterEffectClasses() {
     GWRegisterEnhancementGroupsI();
     GWRegisterEnhancementGroupsIIClasses();
     GWRegisterEnhancementGroupsIII();
+    GWRegisterEnhancementGroupsArchive();
 }
 
 }  // namespace gw

@@ -1,6 +1,9 @@
 #include "effects/effect_common.h"
 
+#include "kernels/resample.h"
+#include "kernels/tone_operators.h"
 #include "platform/localization.h"
+#include "platform/log.h"
 
 namespace gw::effects {
 
@@ -25,6 +28,24 @@ GWParameterArray makeParameters(std::initializer_list<ParameterRow> rows) {
         }
     }
     return list;
+}
+
+float smartToneMaxTrusted(const GWImage& input, const float* source, const GWPreprocessor& preprocessor) {
+    const auto& blend = preprocessor.blendImage();
+    const bool blendFits = blend && blend->imageWidth() == input.imageWidth() && blend->imageHeight() == input.imageHeight();
+    const float m = RDFX_SmartToneGetMaxTrusted(source, blendFits ? blend->data() : source, int(input.imageWidth()),
+                                                int(input.imageHeight()), cropScale(preprocessor), 3.5f);
+    GWLOG(kGWLogLevelDebug, "amountMaxTrusted: %f", m);
+    return m;
+}
+
+grfx::AlignedImage smartToneEstimationImage(const GWImagePtr& input, const GWImagePtr& thumbnail) {
+    const GWImage& estimation = thumbnail ? *thumbnail : *input;
+    const int ew = int(estimation.imageWidth()), eh = int(estimation.imageHeight());
+    const int sw = std::min(ew, 512), sh = std::min(eh, 512);
+    auto small = grfx::AlignedImage::adopt(downsample_argb(estimation.data(), ew, eh, sw, sh), sw, sh);
+    GW_REQUIRE(small, "memory for the exposure estimate");
+    return small;
 }
 
 bool parentGroupEnabled(const GWEffect& effect) {

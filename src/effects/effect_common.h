@@ -50,6 +50,12 @@ void forEachPixel(const GWImage& input, GWImage& output, Fn&& fn) {
     });
 }
 
+// The smart-tone estimates' inputs: the largest amount the untouched source (the blend image
+// when it has the input's size, else source itself) allows, and the estimation image (the
+// thumbnail when given, else the input) reduced to at most 512 x 512.
+float smartToneMaxTrusted(const GWImage& input, const float* source, const GWPreprocessor& preprocessor);
+grfx::AlignedImage smartToneEstimationImage(const GWImagePtr& input, const GWImagePtr& thumbnail);
+
 // Whether the effect's group is switched on (an effect outside a group counts as off).
 bool parentGroupEnabled(const GWEffect& effect);
 

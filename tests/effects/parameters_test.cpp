@@ -2,6 +2,7 @@
 // must match the published table, and every group must build by its class name.
 #include "effects_test_support.h"
 
+#include "effects/GWEnhancementGroupsArchive.h"
 #include "effects/GWEnhancementGroupsII.h"
 #include "effects/GWEnhancementGroupsIII.h"
 #include "engine/GWParameter.h"
@@ -170,6 +171,87 @@ TEST(EnhancementGroupsII, ParameterTablesMatchThePresetFormat) {
     ASSERT_EQ(centre->defaultValues().size(), 2u);
     EXPECT_EQ(centre->defaultValues()[0].toDouble(), 0.5);
     EXPECT_EQ(centre->defaultValues()[1].toDouble(), 0.5);
+}
+
+// The groups and effects that only archived layers name, from their published tables.
+TEST(EnhancementGroupsArchive, ParameterTablesMatchThePresetFormat) {
+    GWRegisterEnhancementGroupsIIClasses();
+    GWRegisterEnhancementGroupsArchive();
+    const std::vector<std::pair<std::string, std::vector<Row>>> groups = {
+        {"GWBasicTuneGroup",
+         {{"GWExposureEffect_Exposure", -100, 100, 0},
+          {"GWDynBrightnessEffect_DynBrightness", -100, 100, 0},
+          {"GWDynBrightnessEffect_DynBrightnessContrast", 0, 100, 50},
+          {"GWDynBrightnessEffect_DynBrightnessSoftness", 0, 100, 50},
+          {"GWContrastEffect_contrast", -100, 100, 0},
+          {"GWSoftContrastEffect_SmartContrast", -100, 100, 0},
+          {"GWSoftContrastEffect_FaceProtect", 0, 100, 50},
+          {"GWHighlightsEffect_highlights", -100, 100, 0},
+          {"GWMidtonesEffect_midtones", -100, 100, 0},
+          {"GWShadowsEffect_shadows", -100, 100, 0},
+          {"GWColorContrastEffect_ColorContrast", 0, 100, 0}}},
+        {"GWBokehAreaGroup",
+         {{"GWBokehAreaEffect_Amount", 0, 100, 0},
+          {"GWBokehAreaEffect_Strength", 0, 100, 50},
+          {"GWBokehAreaEffect_ShowMask", 0, 100, 0}}},
+        {"GWSmoothAreaGroup", {{"GWSmoothAreaEffect_Amount", 0, 100, 0}, {"GWSmoothAreaEffect_Strength", 0, 100, 50}}},
+        {"GWWhiteBalanceGroup", {{"GWExposureEffect_Exposure", -100, 100, 0}, {"GWContrastEffect_contrast", -100, 100, 0}}},
+        {"GWSharpenGroup",
+         {{"GWSharpenEffect_Amount", 0, 100, 0},
+          {"GWSharpenEffect_Radius", 0, 100, 50},
+          {"GWSharpenEffect_Dehalo", 0, 100, 50},
+          {"GWSharpenEffect_Masking", 0, 100, 35}}},
+    };
+    expectParameterTables(groups);
+
+    // Effects no group lists: made by class name as an archive makes them.
+    const std::vector<std::pair<std::string, std::vector<Row>>> effects = {
+        {"GWWhiteBalanceEffect",
+         {{"GWWhiteBalanceEffect_Temperature", -100, 100, 0}, {"GWWhiteBalanceEffect_Tint", -100, 100, 0}}},
+        {"GWSaturationEffect", {{"Saturation", -100, 100, 0}}},
+        {"GWVibranceEffect", {{"GWVibranceEffect_Vibrance", -100, 100, 0}}},
+        {"GWSoftContrastNewEffect", {{"GWSoftContrastNewEffect_SoftContrast", -100, 100, 0}}},
+        {"GWAutoHistCorrectEffect", {{"GWAutoHistCorrectEffect_Amount", 0, 100, 0}}},
+    };
+    for (const auto& [className, rows] : effects) {
+        SCOPED_TRACE(className);
+        auto made = std::dynamic_pointer_cast<GWEffect>(ArchiveClassRegistry::shared().create(className));
+        ASSERT_NE(made, nullptr);
+        ASSERT_EQ(made->parameters().size(), rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto& p = *made->parameters()[i];
+            EXPECT_EQ(p.identifier(), rows[i].identifier);
+            EXPECT_EQ(p.minValue(), rows[i].minValue);
+            EXPECT_EQ(p.maxValue(), rows[i].maxValue);
+            EXPECT_EQ(p.defaultValue(), rows[i].defaultValue);
+        }
+    }
+
+    // Order, separators and names of the groups.
+    auto tune = makeGroup("GWBasicTuneGroup");
+    std::vector<std::string> order;
+    for (auto& e : tune->effects()) order.push_back(e->className());
+    EXPECT_EQ(order, (std::vector<std::string>{"GWExposureEffect", "GWDynBrightnessEffect", "GWContrastEffect",
+                                               "GWSoftContrastEffect", "GWHighlightsEffect", "GWMidtonesEffect",
+                                               "GWShadowsEffect", "GWColorContrastEffect"}));
+    EXPECT_EQ(tune->effects()[1]->parameters()[1]->name(), "Contrast");
+    EXPECT_EQ(tune->effects()[4]->parameters()[0]->name(), "");
+    EXPECT_THROW(tune->effects()[4]->parameterValueAtIndex(0), GWUnsupportedParameterExtraction);
+    EXPECT_EQ(tune->effects()[4]->alternateEffect(), 2);
+    EXPECT_EQ(tune->effects()[5]->alternateEffect(), 2);
+    EXPECT_EQ(tune->effects()[6]->alternateEffect(), 1);
+    EXPECT_EQ(tune->name(), "Tone");
+    for (const char* name : {"GWBokehAreaGroup", "GWSmoothAreaGroup"}) {
+        auto group = makeGroup(name);
+        auto* separator = dynamic_cast<GWSepparatorParameter*>(group->parameters().front().get());
+        ASSERT_NE(separator, nullptr) << name;
+        EXPECT_EQ(separator->name(), "Smoothing");
+        EXPECT_FALSE(separator->representsTab());
+    }
+    EXPECT_EQ(makeGroup("GWWhiteBalanceGroup")->name(), "RAW Processing");
+    EXPECT_EQ(makeGroup("GWSharpenGroup")->name(), "Micro Sharpness");
+    EXPECT_EQ(makeGroup("GWBokehAreaGroup")->name(), "BokehArea");
+    EXPECT_EQ(makeGroup("GWSmoothAreaGroup")->name(), "SmoothArea");
 }
 
 TEST(EnhancementGroupsI, EffectsInProcessingOrderWithTheirSeparators) {

@@ -30,20 +30,10 @@ void GWAutoExposureCorrectEffect::processImage(const GWImagePtr& input, const GW
     const float scale = effects::cropScale(preprocessor);
     const int W = int(input->imageWidth()), H = int(input->imageHeight());
 
-    // The untouched source is the reference of how far the tone may move; without one
-    // (or of another size) the image is its own reference.
-    const auto& blend = preprocessor.blendImage();
-    const bool blendFits = blend && blend->imageWidth() == input->imageWidth() &&
-                           blend->imageHeight() == input->imageHeight();
-    const float m = RDFX_SmartToneGetMaxTrusted(input->data(), blendFits ? blend->data() : input->data(), W, H,
-                                                scale, 3.5f);
-    GWLOG(kGWLogLevelDebug, "amountMaxTrusted: %f", m);
-
-    const GWImage& estimation = thumbnail ? *thumbnail : *input;
-    const int ew = int(estimation.imageWidth()), eh = int(estimation.imageHeight());
-    const int sw = std::min(ew, 512), sh = std::min(eh, 512);
-    auto small = grfx::AlignedImage::adopt(downsample_argb(estimation.data(), ew, eh, sw, sh), sw, sh);
-    GW_REQUIRE(small, "memory for the exposure estimate");
+    // The untouched source is the reference of how far the tone may move.
+    const float m = effects::smartToneMaxTrusted(*input, input->data(), preprocessor);
+    auto small = effects::smartToneEstimationImage(input, thumbnail);
+    const int sw = int(small.width()), sh = int(small.height());
 
     effects::copyWhenDistinct(input, output);
     const float a1 = estimateSmartToneLSD(small.data(), sw, sh, scale, a * m);

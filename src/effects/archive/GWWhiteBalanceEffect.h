@@ -1,0 +1,53 @@
+#pragma once
+// Temperature and tint sliders. Decoded photos are balanced through the white-balance filter;
+// for camera RAW data the sliders switch to the camera's kelvin and green values and the
+// pixels pass unchanged (the RAW decode applies them).
+#include <memory>
+
+#include "engine/GWEVWBFilter.h"
+#include "engine/GWEffect.h"
+#include "engine/GWGroup.h"
+#include "engine/GWLayerController.h"
+
+namespace gw {
+
+class GWWhiteBalanceEffect : public GWEffect, public GWWhiteBalanceReading {
+    GW_ENGINE_CLASS(GWWhiteBalanceEffect, GWEffect)
+public:
+    static constexpr float kKelvinMin = 2000, kKelvinMax = 20000, kKelvinNeutral = 6500;
+    // -100..100 slider -> kelvin (2000..6500..20000) and tint factor (2.5..1..0.2).
+    static float kelvinOfSlider(float v);
+    static float tintFactorOfSlider(float v);
+
+    GWParameterArray defaultParameters() override;
+    void prepareForCamData(const cam_data_t& record) override;
+    bool bypassOnDefaultParametersForCamData(const cam_data_t& record) override;
+    void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
+                      GWPreprocessor& preprocessor) override;
+    std::vector<std::string> cachedImageKeysRead() const override;
+
+    // The temperature as a kelvin parameter (a copy in slider mode) and a copy of the tint.
+    GWParameterPtr getRealTemperatureParameter();
+    GWParameterPtr getRealTintParameter();
+    void applyRealTemperatureParameter(const GWParameter& kelvin, bool prepareUndo);
+    void applyRealTintParameter(const GWParameter& tint, bool prepareUndo);
+    void setHistogramImage(const GWImagePtr& image) { wbFilter_->setHistogramImage(image); }
+
+    float realTemperature() override;
+    float realTint() override;
+
+private:
+    std::unique_ptr<GWEVWBFilter> wbFilter_ = std::make_unique<GWEVWBFilter>();
+};
+
+class GWWhiteBalanceGroup : public GWGroup {
+    GW_ENGINE_CLASS(GWWhiteBalanceGroup, GWGroup)
+public:
+    std::string name() const override;
+    GWEffectArray defaultEffects() override;
+    // Positions 0 and 1 stand for the first effect's kelvin temperature and tint.
+    GWParameterPtr presetParameterWithParameter(const GWParameterPtr& parameter) override;
+    bool bypassOnDefaultParametersForCamData(const cam_data_t& record) const;
+};
+
+}  // namespace gw
