@@ -3,6 +3,7 @@
 #include "effects/GWEnhancementGroupsI.h"
 #include "effects/GWEnhancementGroupsII.h"
 #include "effects/GWEnhancementGroupsIII.h"
+#include "effects/rawdenoise/GWRawDenoiseGroups.h"
 
 namespace gw {
 
@@ -10,6 +11,7 @@ void GWRegisterEffectClasses() {
     GWRegisterEnhancementGroupsI();
     GWRegisterEnhancementGroupsIIClasses();
     GWRegisterEnhancementGroupsIII();
+    GWRegisterRawDenoiseGroups();
 }
 
 }  // namespace gw
