@@ -7,6 +7,7 @@
 #include "denoise/fpbd.h"
 #include "effects/autodenoise/GWAutoDenoiseEffect.h"
 #include "effects/autodenoise/GWAutoDenoiseParamsEffect.h"
+#include "effects/rawdenoise/GWCFAHelper.h"
 #include "platform/keyed_archive.h"
 #include "platform/localization.h"
 
@@ -133,6 +134,19 @@ float GWDenoiseColorPreprEffect::amount() { return percentPow15(parameterValueAt
 float GWDenoiseColorPreprEffect::ramount() { return 0.01f * parameterValueAtIndex(1); }
 
 // ---- processing
+void GWRawInterpolationEffect::processImage(const GWImagePtr& input, const GWImagePtr& output,
+                                            const GWImagePtr& thumbnail, GWPreprocessor& preprocessor) {
+    if (input == thumbnail) {
+        copyPixels(*input, *output);
+        return;
+    }
+    GWCFAHelper helper(*input, &preprocessor);
+    helper.demosaicToImage(output->data());
+    auto cached = preprocessor.cachedImageForKey(GWRawInterpolatedPixels, true);
+    if (cached && cached->imageWidth() == output->imageWidth() && cached->imageHeight() == output->imageHeight())
+        copyPixels(*output, *cached);
+}
+
 void GWDenoiseSmoothEffect::processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
                                          GWPreprocessor&) {
     const float a = amount();

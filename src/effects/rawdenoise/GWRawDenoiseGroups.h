@@ -12,6 +12,9 @@ class GWRawInterpolationEffect : public GWEffect {
 public:
     GWParameterArray defaultParameters() override;
     float amount();
+    // Demosaics the layer's image and keeps the result for later effects.
+    void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
+                      GWPreprocessor& preprocessor) override;
 };
 
 class GWRawDenoiseEffect : public GWEffect {
