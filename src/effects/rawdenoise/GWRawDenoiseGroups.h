@@ -20,6 +20,8 @@ public:
 class GWRawDenoiseEffect : public GWEffect {
     GW_ENGINE_CLASS(GWRawDenoiseEffect, GWEffect)
 public:
+    void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
+                      GWPreprocessor& preprocessor) override;
     GWParameterArray defaultParameters() override;
     float amountLuma();
     int64_t estimatedWorkImage(const GWImagePtr& image, GWPreprocessor&) override;
@@ -28,6 +30,8 @@ public:
 class GWRawDenoiseColorEffect : public GWEffect {
     GW_ENGINE_CLASS(GWRawDenoiseColorEffect, GWEffect)
 public:
+    void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
+                      GWPreprocessor& preprocessor) override;
     GWParameterArray defaultParameters() override;
     float amountColor();
     float amountSmooth();
@@ -38,11 +42,17 @@ public:
 // Archives its values under the identifiers of GWRawDenoiseColorEffect.
 class GWRawDenoiseColorOrgEffect : public GWRawDenoiseColorEffect {
     GW_ENGINE_CLASS(GWRawDenoiseColorOrgEffect, GWEffect)
+public:
+    // The colour denoise in the CFA domain, guided by the luma of the demosaiced planes.
+    void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
+                      GWPreprocessor& preprocessor) override;
 };
 
 class GWAutoDenoiseColorRawEffect : public GWEffect {
     GW_ENGINE_CLASS(GWAutoDenoiseColorRawEffect, GWEffect)
 public:
+    void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
+                      GWPreprocessor& preprocessor) override;
     GWParameterArray defaultParameters() override;
     float amountColor();
     float amountSmooth();
@@ -56,6 +66,8 @@ public:
 class GWDenoiseEffect : public GWEffect {
     GW_ENGINE_CLASS(GWDenoiseEffect, GWEffect)
 public:
+    void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
+                      GWPreprocessor& preprocessor) override;
     GWParameterArray defaultParameters() override;
     float amount();
     float amountMask() const { return 0; }
@@ -66,6 +78,8 @@ public:
 class GWDenoiseCoarseEffect : public GWEffect {
     GW_ENGINE_CLASS(GWDenoiseCoarseEffect, GWEffect)
 public:
+    void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
+                      GWPreprocessor& preprocessor) override;
     GWParameterArray defaultParameters() override;
     float amount();
     float showMask() const { return 0; }
@@ -81,6 +95,8 @@ private:
 class GWDenoiseColorEffect : public GWEffect {
     GW_ENGINE_CLASS(GWDenoiseColorEffect, GWEffect)
 public:
+    void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
+                      GWPreprocessor& preprocessor) override;
     GWParameterArray defaultParameters() override;
     float amount();
     int64_t estimatedWorkImage(const GWImagePtr& image, GWPreprocessor&) override;
@@ -107,6 +123,8 @@ public:
 class GWDenoiseFPDBEffect : public GWEffect {
     GW_ENGINE_CLASS(GWDenoiseFPDBEffect, GWEffect)
 public:
+    void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
+                      GWPreprocessor& preprocessor) override;
     GWParameterArray defaultParameters() override;
     float amount();
 };
@@ -114,6 +132,8 @@ public:
 class GWDenoiseColorPreprEffect : public GWEffect {
     GW_ENGINE_CLASS(GWDenoiseColorPreprEffect, GWEffect)
 public:
+    void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
+                      GWPreprocessor& preprocessor) override;
     GWParameterArray defaultParameters() override;
     float amount();
     float ramount();
@@ -177,6 +197,11 @@ class GWDenoiseFPDBGroup : public effects::GWGroupOf<GWDenoiseFPDBEffect> {
 public:
     std::string name() const override;
 };
+
+// Coarse denoise of one plane: the detail above a smoothed base is denoised with the guide
+// and put back on the base; results clamped to 0..1.
+void denoiseCoarseGray(const float* source, const float* guide, float* destination, int width, int height,
+                       float amount);
 
 // Registers every class above under its class name. Idempotent.
 void GWRegisterRawDenoiseGroups();
