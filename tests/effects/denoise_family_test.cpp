@@ -9,6 +9,8 @@
 
 #include "effects/GWEffectClasses.h"
 #include "effects/rawdenoise/GWRawDenoiseGroups.h"
+#include "engine/GWLayer.h"
+#include "platform/keyed_archive.h"
 
 namespace fxtest {
 namespace {
@@ -118,6 +120,59 @@ TEST(DenoiseFamily, AutomaticRawColourDenoiseFadesInWithTheNoiseLevel) {
     auto loud = runInPlace(effect, noisy, preprocessor);
     EXPECT_NE(pixels(*loud), pixels(*quiet));
     for (size_t i = 0; i < floatCount(*loud); ++i) ASSERT_TRUE(std::isfinite(loud->data()[i])) << i;
+}
+
+}  // namespace
+}  // namespace fxtest
+
+namespace fxtest {
+namespace {
+
+// Every group of the family, read back from the archive with every slider moved, renders a
+// small photo effect by effect into finite values of the same size.
+TEST(DenoiseFamily, ArchivedGroupsRenderFiniteImages) {
+    auto clean = cleanPhoto();
+    if (!clean) GTEST_SKIP() << "python3-skimage not installed";
+    auto photo = withNoise(clean->GWImageConstrainedToSize({48, 48}));
+    for (const char* name : {"GWCFAProcessingGroup", "GWRawDenoiseGroup", "GWAutoDenoiseRawGroup", "GWDenoiseGroup",
+                             "GWDenoiseCoarseGroup", "GWDenoiseColorGroup", "GWDenoiseSmoothGroup", "GWDenoiseRNDGroup",
+                             "GWDenoiseFPDBGroup"}) {
+        SCOPED_TRACE(name);
+        GWRegisterEffectClasses();
+        auto groups = GWLayer::makeGroups({name});
+        ASSERT_EQ(groups.size(), 1u);
+        for (auto& e : groups[0]->effects())
+            for (auto& p : e->parameters())
+                if (!p->identifier().empty()) p->setValue(p->minValue() + 0.4f * (p->maxValue() - p->minValue()));
+        auto back = KeyedUnarchiver::unarchivedObjectOfClass<GWGroup>(KeyedArchiver::archivedData(ArchiveItem(groups[0])));
+        ASSERT_TRUE(back.ok());
+        GWPreprocessor preprocessor;
+        configure(preprocessor, photo);
+        preprocessor.noiseLevel = 60;
+        auto work = photo->copy();
+        for (auto& e : (*back)->effects()) {
+            e->processImage(work, work, nullptr, preprocessor);
+            for (size_t i = 0; i < floatCount(*work); ++i) ASSERT_TRUE(std::isfinite(work->data()[i])) << e->className();
+        }
+        EXPECT_EQ(work->imageWidth(), photo->imageWidth());
+    }
+}
+
+// A render smaller than the crop's width skips the CFA colour work: the input comes back and
+// the denoised-colour copy is still filled.
+TEST(DenoiseFamily, CFAColourDenoiseSkipsRendersBelowTheCropWidth) {
+    auto photo = makeImage(20, 16, [](int x, int y, float* p) {
+        p[0] = 0.5f, p[1] = 0.1f * float(x % 7), p[2] = 0.05f * float(y % 9), p[3] = 0.3f;
+    });
+    GWRawDenoiseColorOrgEffect effect;
+    effect.parameterWithIdentifier("GWRawDenoiseColorEffect_AmountColor")->setValue(80);
+    GWPreprocessor preprocessor;
+    preprocessor.setImage(photo, photo, Size{80, 64}, Rect{{0, 0}, Size{80, 64}}, neutralCamData(), {});
+    auto out = runInPlace(effect, photo, preprocessor);
+    EXPECT_EQ(pixels(*out), pixels(*photo));
+    auto cached = preprocessor.cachedImageForKey(GWDenoisedColorPixelsKey, false);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(pixels(*cached), pixels(*photo));
 }
 
 }  // namespace
