@@ -1,5 +1,6 @@
 #include "effects/rawdenoise/GWCFAHelper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -23,6 +24,16 @@ Site siteColor(int x, int y, int redX, int redY) {
 // Mean of the samples of colour c among the four direct neighbours, or when none has that
 // colour among the four diagonal ones; only neighbours inside the image count.
 float neighbourMean(const float* plane, int x, int y, int w, int h, int c, int redX, int redY) {
+    if (x > 0 && y > 0 && x < w - 1 && y < h - 1) {
+        // Inside every neighbour exists: the same rule without the per-neighbour checks.
+        const float* p = plane + size_t(y) * size_t(w) + size_t(x);
+        const ptrdiff_t row = w;
+        const int site = siteColor(x, y, redX, redY);
+        if (c == kGreen) return 0.25f * (p[-1] + p[1] + p[-row] + p[row]);
+        if (site == kGreen)
+            return siteColor(x + 1, y, redX, redY) == c ? 0.5f * (p[-1] + p[1]) : 0.5f * (p[-row] + p[row]);
+        return 0.25f * (p[-row - 1] + p[-row + 1] + p[row - 1] + p[row + 1]);
+    }
     static const int kDirect[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     static const int kDiagonal[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
     for (const auto* ring : {kDirect, kDiagonal}) {
@@ -87,7 +98,9 @@ int HamiltonAdamsDemosaic(float* output, const float* cfa, int w, int h, int red
     BilinearDemosaic(output, cfa, w, h, redX, redY);
     float* green = output + n;
     auto at = [&](int x, int y) { return cfa[size_t(y) * size_t(w) + size_t(x)]; };
-    for (int y = 2; y < h - 2; ++y)
+    // Each row reads only the mosaic and writes its own green row, so rows run in parallel.
+    parallelFor(size_t(std::max(h - 4, 0)), [&](size_t row) {
+        const int y = int(row) + 2;
         for (int x = 2; x < w - 2; ++x) {
             if (siteColor(x, y, redX, redY) == kGreen) continue;
             const float c = at(x, y);
@@ -103,6 +116,7 @@ int HamiltonAdamsDemosaic(float* output, const float* cfa, int w, int h, int red
                 g = (2 * (at(x, y - 1) + at(x, y + 1) + c) - at(x, y - 2) - at(x, y + 2)) / 4;
             green[size_t(y) * size_t(w) + size_t(x)] = g;
         }
+    });
     for (size_t i = 0; i < n; ++i) difference[i] = cfa[i] - green[i];
     BilinearDifference(output, difference.data(), w, h, redX, redY);
     return 1;
