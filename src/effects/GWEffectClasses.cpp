@@ -4,6 +4,7 @@
 #include "effects/GWEnhancementGroupsI.h"
 #include "effects/GWEnhancementGroupsII.h"
 #include "effects/GWEnhancementGroupsIII.h"
+#include "effects/rawdenoise/GWRawDenoiseGroups.h"
 
 namespace gw {
 
@@ -12,6 +13,7 @@ void GWRegisterEffectClasses() {
     GWRegisterEnhancementGroupsIIClasses();
     GWRegisterEnhancementGroupsIII();
     GWRegisterEnhancementGroupsArchive();
+    GWRegisterRawDenoiseGroups();
 }
 
 }  // namespace gw

@@ -1,0 +1,249 @@
+#include "effects/rawdenoise/GWCFAHelper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <cstring>
+
+#include "engine/GWPreprocessor.h"
+#include "image/GWImage.h"
+#include "platform/parallel.h"
+
+namespace gw {
+
+namespace {
+
+enum Site { kRed = 0, kGreen = 1, kBlue = 2 };
+
+Site siteColor(int x, int y, int redX, int redY) {
+    if (((x + y + redX + redY) & 1) != 0) return kGreen;
+    return ((y - redY) & 1) == 0 ? kRed : kBlue;
+}
+
+// Mean of the samples of colour c among the four direct neighbours, or when none has that
+// colour among the four diagonal ones; only neighbours inside the image count.
+float neighbourMean(const float* plane, int x, int y, int w, int h, int c, int redX, int redY) {
+    if (x > 0 && y > 0 && x < w - 1 && y < h - 1) {
+        // Inside every neighbour exists: the same rule without the per-neighbour checks.
+        const float* p = plane + size_t(y) * size_t(w) + size_t(x);
+        const ptrdiff_t row = w;
+        const int site = siteColor(x, y, redX, redY);
+        if (c == kGreen) return 0.25f * (p[-1] + p[1] + p[-row] + p[row]);
+        if (site == kGreen)
+            return siteColor(x + 1, y, redX, redY) == c ? 0.5f * (p[-1] + p[1]) : 0.5f * (p[-row] + p[row]);
+        return 0.25f * (p[-row - 1] + p[-row + 1] + p[row - 1] + p[row + 1]);
+    }
+    static const int kDirect[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    static const int kDiagonal[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (const auto* ring : {kDirect, kDiagonal}) {
+        float sum = 0;
+        int count = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int nx = x + ring[k][0], ny = y + ring[k][1];
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h || siteColor(nx, ny, redX, redY) != c) continue;
+            sum += plane[size_t(ny) * size_t(w) + size_t(nx)];
+            ++count;
+        }
+        if (count > 0) return sum / float(count);
+    }
+    return 0;
+}
+
+int reflect(int k, int n) {
+    if (k < 0) k = -k;
+    if (k >= n) k = 2 * n - k - 2;
+    return k < 0 ? 0 : (k > n - 1 ? n - 1 : k);
+}
+
+}  // namespace
+
+void BilinearDemosaic(float* output, const float* cfa, int w, int h, int redX, int redY) {
+    const size_t n = size_t(w) * size_t(h);
+    parallelFor(size_t(h), [&](size_t row) {
+        const int y = int(row);
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const int site = siteColor(x, y, redX, redY);
+            for (int c = 0; c < 3; ++c)
+                output[size_t(c) * n + i] = c == site ? cfa[i] : neighbourMean(cfa, x, y, w, h, c, redX, redY);
+        }
+    });
+}
+
+void BilinearDifference(float* output, const float* difference, int w, int h, int redX, int redY) {
+    const size_t n = size_t(w) * size_t(h);
+    parallelFor(size_t(h), [&](size_t row) {
+        const int y = int(row);
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const int site = siteColor(x, y, redX, redY);
+            const float green = output[n + i];
+            for (int c : {int(kRed), int(kBlue)})
+                output[size_t(c) * n + i] =
+                    green + (c == site ? difference[i] : neighbourMean(difference, x, y, w, h, c, redX, redY));
+        }
+    });
+}
+
+int HamiltonAdamsDemosaic(float* output, const float* cfa, int w, int h, int redX, int redY) {
+    const size_t n = size_t(w) * size_t(h);
+    std::vector<float> difference;
+    try {
+        difference.resize(n);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "Memory allocation of %u bytes failed.\n", unsigned(n * sizeof(float)));
+        return 0;
+    }
+    BilinearDemosaic(output, cfa, w, h, redX, redY);
+    float* green = output + n;
+    auto at = [&](int x, int y) { return cfa[size_t(y) * size_t(w) + size_t(x)]; };
+    // Each row reads only the mosaic and writes its own green row, so rows run in parallel.
+    parallelFor(size_t(std::max(h - 4, 0)), [&](size_t row) {
+        const int y = int(row) + 2;
+        for (int x = 2; x < w - 2; ++x) {
+            if (siteColor(x, y, redX, redY) == kGreen) continue;
+            const float c = at(x, y);
+            const float dh = std::fabs(at(x - 1, y) - at(x + 1, y)) + std::fabs(at(x - 2, y) + at(x + 2, y) - 2 * c);
+            const float dv = std::fabs(at(x, y - 1) - at(x, y + 1)) + std::fabs(at(x, y - 2) + at(x, y + 2) - 2 * c);
+            float g;
+            if (std::fabs(dh - dv) < 0.007843138f)
+                g = (2 * (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1)) + 4 * c - at(x - 2, y) -
+                     at(x + 2, y) - at(x, y - 2) - at(x, y + 2)) / 8;
+            else if (dh < dv)
+                g = (2 * (at(x - 1, y) + at(x + 1, y) + c) - at(x - 2, y) - at(x + 2, y)) / 4;
+            else
+                g = (2 * (at(x, y - 1) + at(x, y + 1) + c) - at(x, y - 2) - at(x, y + 2)) / 4;
+            green[size_t(y) * size_t(w) + size_t(x)] = g;
+        }
+    });
+    for (size_t i = 0; i < n; ++i) difference[i] = cfa[i] - green[i];
+    BilinearDifference(output, difference.data(), w, h, redX, redY);
+    return 1;
+}
+
+bool GWRedOffsetsForCFAPattern(const char pattern[4], int* redX, int* redY) {
+    static const struct { const char* name; int x, y; } kPatterns[] = {
+        {"RGGB", 0, 0}, {"BGGR", 1, 1}, {"GRBG", 1, 0}, {"GBRG", 0, 1}};
+    for (const auto& p : kPatterns)
+        if (std::memcmp(pattern, p.name, 4) == 0) {
+            *redX = p.x, *redY = p.y;
+            return true;
+        }
+    *redX = *redY = 0;
+    return false;
+}
+
+GWCFAHelper::GWCFAHelper(const GWImage& image, const GWPreprocessor* preprocessor) {
+    const int w = int(image.imageWidth()), h = int(image.imageHeight());
+    imageWidthOrg = w, imageHeightOrg = h;
+    imageWidth = w + 4, imageHeight = h + 4;
+    int rx = 0, ry = 0;
+    const cam_data_t cam = image.camData();
+    knownCFA_ = GWRedOffsetsForCFAPattern(cam.CFAPattern, &rx, &ry);
+    int cx = 0, cy = 0, fullHeight = h;
+    if (preprocessor) {
+        cx = int(preprocessor->cropRect().x());
+        cy = int(preprocessor->cropRect().y());
+        fullHeight = int(preprocessor->originalSize().height);
+    }
+    auto mod2 = [](int v) { return ((v % 2) + 2) % 2; };
+    dx = mod2(mod2(cx) + rx);
+    dy = mod2(mod2(fullHeight - cy - h) + ry);
+    channelWidth = (imageWidth - dx) / 2;
+    channelHeight = (imageHeight - dy) / 2;
+    const size_t planeSize = size_t(channelWidth) * size_t(channelHeight);
+    for (auto* p : {&RChannel, &G1Channel, &G2Channel, &BChannel}) p->assign(planeSize, 0.0f);
+    // Sample of the bordered image: the source pixel reflected about the edge.
+    const float* src = image.data();
+    auto bordered = [&](int x, int y, int channel) {
+        return src[(size_t(reflect(y - 2, h)) * size_t(w) + size_t(reflect(x - 2, w))) * 4 + size_t(channel)];
+    };
+    parallelFor(size_t(channelHeight), [&](size_t a) {
+        for (int i = 0; i < channelWidth; ++i) {
+            const int x = dx + 2 * i, y = dy + 2 * int(a);
+            const size_t k = a * size_t(channelWidth) + size_t(i);
+            RChannel[k] = bordered(x, y, 1);
+            G1Channel[k] = bordered(x + 1, y, 2);
+            G2Channel[k] = bordered(x, y + 1, 2);
+            BChannel[k] = bordered(x + 1, y + 1, 3);
+        }
+    });
+}
+
+std::vector<float> GWCFAHelper::demosaicPlanes() const {
+    const int w2 = 2 * channelWidth, h2 = 2 * channelHeight;
+    std::vector<float> mosaic(size_t(w2) * size_t(h2));
+    parallelFor(size_t(channelHeight), [&](size_t a) {
+        for (size_t i = 0; i < size_t(channelWidth); ++i) {
+            const size_t k = a * size_t(channelWidth) + i, top = 2 * a * size_t(w2) + 2 * i;
+            mosaic[top] = RChannel[k];
+            mosaic[top + 1] = G1Channel[k];
+            mosaic[top + size_t(w2)] = G2Channel[k];
+            mosaic[top + size_t(w2) + 1] = BChannel[k];
+        }
+    });
+    std::vector<float> planes(3 * mosaic.size());
+    HamiltonAdamsDemosaic(planes.data(), mosaic.data(), w2, h2, 0, 0);
+    return planes;
+}
+
+void GWCFAHelper::demosaicToImage(float* argb) const {
+    const std::vector<float> planes = demosaicPlanes();
+    const size_t w2 = 2 * size_t(channelWidth), n = planes.size() / 3;
+    parallelFor(size_t(imageHeightOrg), [&](size_t y) {
+        for (size_t x = 0; x < size_t(imageWidthOrg); ++x) {
+            const size_t k = (y + 2 - size_t(dy)) * w2 + (x + 2 - size_t(dx));
+            float* p = argb + (y * size_t(imageWidthOrg) + x) * 4;
+            p[1] = planes[k], p[2] = planes[n + k], p[3] = planes[2 * n + k];
+        }
+    });
+}
+
+// Cell (i, a) of plane k samples the luminance at the source pixel of that site, reflected
+// about the edges like the bordered copy, so each Y plane lies on the grid of its Bayer plane.
+void GWCFAHelper::makeLumaChannels() {
+    std::vector<float> rgb(size_t(imageWidthOrg) * size_t(imageHeightOrg) * 4);
+    demosaicToImage(rgb.data());
+    const size_t planeSize = size_t(channelWidth) * size_t(channelHeight);
+    std::vector<float>* planes[4] = {&Y1Channel, &Y2Channel, &Y3Channel, &Y4Channel};
+    for (auto* p : planes) p->assign(planeSize, 0.0f);
+    parallelFor(size_t(channelHeight), [&](size_t a) {
+        for (int i = 0; i < channelWidth; ++i)
+            for (int s = 0; s < 4; ++s) {
+                const int x = reflect(dx + 2 * i - 2 + (s & 1), imageWidthOrg);
+                const int y = reflect(dy + 2 * int(a) - 2 + (s >> 1), imageHeightOrg);
+                const float* p = rgb.data() + (size_t(y) * size_t(imageWidthOrg) + size_t(x)) * 4;
+                (*planes[s])[a * size_t(channelWidth) + size_t(i)] = 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
+            }
+    });
+}
+
+void GWCFAHelper::convertChannels() {
+    const size_t n = RChannel.size();
+    for (auto* p : {&C1Channel, &C2Channel, &C3Channel, &C4Channel}) p->assign(n, 0.0f);
+    parallelForRange(n, [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        const float r = RChannel[k], g1 = G1Channel[k], g2 = G2Channel[k], b = BChannel[k];
+        C1Channel[k] = 0.5f * (0.541f * r + 0.436f * g1 + 0.436f * g2 + 0.572f * b);
+        C2Channel[k] = -0.794f * r + 0.107f * g1 + 0.107f * g2 + 0.588f * b + 0.5f;
+        C3Channel[k] = -0.276f * r + 0.546f * g1 + 0.546f * g2 - 0.572f * b + 0.25f;
+        C4Channel[k] = 0.707f * g1 - 0.707f * g2 + 0.5f;
+      }
+    }, 4096);
+}
+
+void GWCFAHelper::convertChannelsInv() {
+    parallelForRange(RChannel.size(), [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        const float f = 2 * C1Channel[k], o = C2Channel[k] - 0.5f, l = C3Channel[k] - 0.25f, t = C4Channel[k] - 0.5f;
+        RChannel[k] = 0.5409304f * f - 0.7948755f * o - 0.2761794f * l;
+        const float u = 0.43617794f * f + 0.10725153f * o + 0.5464295f * l;
+        G1Channel[k] = u + 0.7072136f * t;
+        G2Channel[k] = u - 0.7072136f * t;
+        BChannel[k] = 0.57169497f * f + 0.58829427f * o - 0.5718067f * l;
+      }
+    }, 4096);
+}
+
+}  // namespace gw

@@ -1,0 +1,179 @@
+// The denoise family on a real photo with known noise: each effect raises the PSNR against
+// the clean photo, leaves thumbnails alone, and the automatic RAW colour denoise stays out
+// below its start noise level.
+#include "effects_test_support.h"
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include "effects/GWEffectClasses.h"
+#include "effects/rawdenoise/GWRawDenoiseGroups.h"
+#include "engine/GWLayer.h"
+#include "platform/keyed_archive.h"
+
+namespace fxtest {
+namespace {
+
+const char* kCoffee = "/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+
+GWImagePtr cleanPhoto() {
+    if (!std::filesystem::exists(kCoffee)) return nullptr;
+    auto decoded = GWImage::imageWithPath(kCoffee);
+    return decoded ? decoded->GWImageConstrainedToSize({120, 120}) : nullptr;
+}
+
+// Gaussian noise of sigma 0.06 on R, G, B at a fixed seed, alpha kept.
+GWImagePtr withNoise(const GWImagePtr& clean) {
+    auto noisy = clean->copy();
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.06f);
+    for (size_t i = 0; i < floatCount(*noisy); ++i)
+        if (i % 4 != 0) noisy->data()[i] += noise(rng);
+    return noisy;
+}
+
+double psnr(const GWImage& a, const GWImage& b) {
+    double sum = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < floatCount(a); ++i)
+        if (i % 4 != 0) {
+            const double d = double(a.data()[i]) - double(b.data()[i]);
+            sum += d * d;
+            ++count;
+        }
+    return 10 * std::log10(1.0 / (sum / double(count)));
+}
+
+GWEffectPtr effectWith(const std::string& className, const std::string& identifier, float value) {
+    GWRegisterEffectClasses();
+    auto effect = std::dynamic_pointer_cast<GWEffect>(ArchiveClassRegistry::shared().create(className));
+    if (!effect) return nullptr;
+    auto p = effect->parameterWithIdentifier(identifier);
+    if (!p) return nullptr;
+    p->setValue(value);
+    return effect;
+}
+
+TEST(DenoiseFamily, EachDenoiseRaisesThePSNROfANoisyPhoto) {
+    auto clean = cleanPhoto();
+    if (!clean) GTEST_SKIP() << "python3-skimage not installed";
+    auto noisy = withNoise(clean);
+    const double before = psnr(*noisy, *clean);
+    struct Case {
+        const char* effect;
+        const char* identifier;
+        float value;
+    };
+    const Case cases[] = {
+        {"GWDenoiseSmoothEffect", "GWDenoiseSmoothEffect_Amount", 80},
+        {"GWDenoiseRNDEffect", "GWDenoiseRNDEffect_Amount", 80},
+        {"GWDenoiseEffect", "GWDenoiseEffect_Amount", 80},
+        {"GWDenoiseColorEffect", "GWDenoiseColorEffect_Amount", 80},
+        {"GWDenoiseColorPreprEffect", "GWDenoiseColorPreprEffect_Amount", 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.effect);
+        auto effect = effectWith(c.effect, c.identifier, c.value);
+        ASSERT_TRUE(effect);
+        GWPreprocessor preprocessor;
+        configure(preprocessor, noisy);
+        auto out = runInPlace(*effect, noisy, preprocessor);
+        for (size_t i = 0; i < floatCount(*out); ++i) ASSERT_TRUE(std::isfinite(out->data()[i])) << i;
+        EXPECT_GT(psnr(*out, *clean), before + 0.3) << "before " << before;
+        // On the thumbnail the effect leaves the pixels as they were.
+        auto same = noisy->copy();
+        effect->processImage(same, same, same, preprocessor);
+        EXPECT_EQ(pixels(*same), pixels(*noisy));
+    }
+}
+
+// The coarse denoise works on the detail above a smooth base: a flat image has no detail,
+// so it comes back as it was (alpha set to 1).
+TEST(DenoiseFamily, CoarseDenoiseKeepsAFlatImage) {
+    auto flat = makeFlat(40, 30, 0.5f, 0.6f, 0.4f, 0.2f);
+    auto effect = effectWith("GWDenoiseCoarseEffect", "GWDenoiseCoarseEffect_Amount", 80);
+    ASSERT_TRUE(effect);
+    GWPreprocessor preprocessor;
+    configure(preprocessor, flat);
+    auto out = runInPlace(*effect, flat, preprocessor);
+    for (size_t i = 0; i < floatCount(*out); ++i)
+        EXPECT_NEAR(out->data()[i], i % 4 == 0 ? 1.0f : flat->data()[i], 1e-4) << i;
+}
+
+// At a noise level at or below StartColor the automatic RAW colour denoise gives back the
+// input (alpha set to 1); at the defaults the engine would not run it at all.
+TEST(DenoiseFamily, AutomaticRawColourDenoiseFadesInWithTheNoiseLevel) {
+    auto clean = cleanPhoto();
+    if (!clean) GTEST_SKIP() << "python3-skimage not installed";
+    auto noisy = withNoise(clean);
+    GWAutoDenoiseColorRawEffect effect;
+    EXPECT_FALSE(effect.hasChangedValues());
+    GWPreprocessor preprocessor;
+    configure(preprocessor, noisy);
+    preprocessor.noiseLevel = 50;
+    auto quiet = runInPlace(effect, noisy, preprocessor);
+    for (size_t i = 0; i < floatCount(*quiet); ++i)
+        EXPECT_NEAR(quiet->data()[i], i % 4 == 0 ? 1.0f : noisy->data()[i], 1e-6) << i;
+    ASSERT_TRUE(preprocessor.cachedImageForKey(GWDenoisedColorPixelsKey, false));
+    preprocessor.noiseLevel = 65;
+    auto loud = runInPlace(effect, noisy, preprocessor);
+    EXPECT_NE(pixels(*loud), pixels(*quiet));
+    for (size_t i = 0; i < floatCount(*loud); ++i) ASSERT_TRUE(std::isfinite(loud->data()[i])) << i;
+}
+
+}  // namespace
+}  // namespace fxtest
+
+namespace fxtest {
+namespace {
+
+// Every group of the family, read back from the archive with every slider moved, renders a
+// small photo effect by effect into finite values of the same size.
+TEST(DenoiseFamily, ArchivedGroupsRenderFiniteImages) {
+    auto clean = cleanPhoto();
+    if (!clean) GTEST_SKIP() << "python3-skimage not installed";
+    auto photo = withNoise(clean->GWImageConstrainedToSize({48, 48}));
+    for (const char* name : {"GWCFAProcessingGroup", "GWRawDenoiseGroup", "GWAutoDenoiseRawGroup", "GWDenoiseGroup",
+                             "GWDenoiseCoarseGroup", "GWDenoiseColorGroup", "GWDenoiseSmoothGroup", "GWDenoiseRNDGroup",
+                             "GWDenoiseFPDBGroup"}) {
+        SCOPED_TRACE(name);
+        GWRegisterEffectClasses();
+        auto groups = GWLayer::makeGroups({name});
+        ASSERT_EQ(groups.size(), 1u);
+        for (auto& e : groups[0]->effects())
+            for (auto& p : e->parameters())
+                if (!p->identifier().empty()) p->setValue(p->minValue() + 0.4f * (p->maxValue() - p->minValue()));
+        auto back = KeyedUnarchiver::unarchivedObjectOfClass<GWGroup>(KeyedArchiver::archivedData(ArchiveItem(groups[0])));
+        ASSERT_TRUE(back.ok());
+        GWPreprocessor preprocessor;
+        configure(preprocessor, photo);
+        preprocessor.noiseLevel = 60;
+        auto work = photo->copy();
+        for (auto& e : (*back)->effects()) {
+            e->processImage(work, work, nullptr, preprocessor);
+            for (size_t i = 0; i < floatCount(*work); ++i) ASSERT_TRUE(std::isfinite(work->data()[i])) << e->className();
+        }
+        EXPECT_EQ(work->imageWidth(), photo->imageWidth());
+    }
+}
+
+// A render smaller than the crop's width skips the CFA colour work: the input comes back and
+// the denoised-colour copy is still filled.
+TEST(DenoiseFamily, CFAColourDenoiseSkipsRendersBelowTheCropWidth) {
+    auto photo = makeImage(20, 16, [](int x, int y, float* p) {
+        p[0] = 0.5f, p[1] = 0.1f * float(x % 7), p[2] = 0.05f * float(y % 9), p[3] = 0.3f;
+    });
+    GWRawDenoiseColorOrgEffect effect;
+    effect.parameterWithIdentifier("GWRawDenoiseColorEffect_AmountColor")->setValue(80);
+    GWPreprocessor preprocessor;
+    preprocessor.setImage(photo, photo, Size{80, 64}, Rect{{0, 0}, Size{80, 64}}, neutralCamData(), {});
+    auto out = runInPlace(effect, photo, preprocessor);
+    EXPECT_EQ(pixels(*out), pixels(*photo));
+    auto cached = preprocessor.cachedImageForKey(GWDenoisedColorPixelsKey, false);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(pixels(*cached), pixels(*photo));
+}
+
+}  // namespace
+}  // namespace fxtest

@@ -1,0 +1,128 @@
+// The convolution toolkit and the alternating-projections demosaic, against hand-computed
+// boundary values and the invariants of the wavelet pair.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "effects/rawdenoise/gunturk_demosaic.h"
+
+namespace {
+
+using namespace gw;
+
+TEST(GunturkToolkit, BoundaryExtensionsByName) {
+    const float x[] = {1, 2, 4, 8};  // N = 4
+    struct Case {
+        const char* name;
+        int n;
+        float value;
+    };
+    const Case cases[] = {
+        {"zpd", -1, 0},     {"zero", 4, 0},      {"sp0", -3, 1},       {"const", 9, 8},
+        {"sp1", -2, -1},    {"linear", 5, 16},   {"per", -1, 8},       {"periodic", 6, 4},
+        {"symh", -1, 1},    {"sym", 4, 8},       {"hsym", -2, 2},      {"symw", -1, 2},
+        {"wsym", 4, 4},     {"symw", 7, 2},      {"asymh", -1, 0},
+        {"asymw", -1, 0},   {"wasym", 4, 12},    {"symh", 2, 4},
+    };
+    // symw repeats with period 2N - 2 = 6, so 7 reads x(1); asymh at -1: 3 x0 - x1 - x0 = 0;
+    // asymw at -1: 2 x0 - x1 = 0, at N: 2 x3 - x2 = 12.
+    for (const auto& c : cases) {
+        boundaryext ext = GetBoundaryExt(c.name);
+        ASSERT_NE(ext, nullptr) << c.name;
+        EXPECT_FLOAT_EQ(ext(x, 1, 4, c.n), c.value) << c.name << " at " << c.n;
+    }
+    EXPECT_EQ(GetBoundaryExt("mirror"), nullptr);
+    // Strided samples: x = 1, 4 inside, the strided ends outside.
+    EXPECT_FLOAT_EQ(ConstantExtension(x, 2, 2, 1), 4);
+    EXPECT_FLOAT_EQ(ConstantExtension(x, 2, 2, -5), 1);
+    EXPECT_FLOAT_EQ(ConstantExtension(x, 2, 2, 3), 4);
+    // Antisymmetric drift: one period beyond adds the drift, so the extension of a ramp is the ramp.
+    const float ramp[] = {0, 1, 2, 3, 4};
+    for (int n = -12; n < 17; ++n) {
+        EXPECT_FLOAT_EQ(AsymwExtension(ramp, 1, 5, n), float(n)) << n;
+        EXPECT_FLOAT_EQ(LinearExtension(ramp, 1, 5, n), float(n)) << n;
+    }
+    const float single = 5;
+    for (auto ext : {LinearExtension, AsymhExtension, AsymwExtension, SymwExtension, SymhExtension})
+        EXPECT_FLOAT_EQ(ext(&single, 1, 1, 3), 5);
+}
+
+TEST(GunturkToolkit, FiltersAndConvolution) {
+    filter g = GaussianFilter(3, 1.2);
+    ASSERT_FALSE(IsNullFilter(g));
+    float sum = 0;
+    for (int i = 0; i < g.length; ++i) sum += g.coefficients[i];
+    EXPECT_NEAR(sum, 1.0f, 1e-6);
+    EXPECT_FLOAT_EQ(g.coefficients[2], g.coefficients[4]);
+    FreeFilter(&g);
+    filter impulse = GaussianFilter(2, 0);
+    EXPECT_EQ(impulse.coefficients[2], 1.0f);
+    EXPECT_EQ(impulse.coefficients[0], 0.0f);
+    FreeFilter(&impulse);
+    EXPECT_TRUE(IsNullFilter(AllocFilter(0, 0)));
+
+    // y(n) = sum h(k) x(n - k) with h(0) = 1, h(1) = -1: a backward difference; x(-1) from the
+    // constant extension.
+    float h[] = {1, -1};
+    const float x[] = {3, 5, 9, 10};
+    float y[4];
+    SampledConv1D(y, 1, x, 1, MakeFilter(h, 0, 2), ConstantExtension, 4, 0, 1, 3);
+    const float expected[] = {0, 2, 4, 1};
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(y[i], expected[i]) << i;
+    // Every second sample.
+    float every[2];
+    SampledConv1D(every, 1, x, 1, MakeFilter(h, 0, 2), ConstantExtension, 4, 1, 2, 3);
+    EXPECT_FLOAT_EQ(every[0], 2);
+    EXPECT_FLOAT_EQ(every[1], 1);
+}
+
+// The synthesis pair undoes the analysis pair: (g0 * h0 + g1 * h1) is the unit impulse, so
+// transforming an image with itself as both sources and inverting gives it back.
+TEST(GunturkToolkit, WaveletPairReconstructs) {
+    const int w = 13, h = 9;
+    std::vector<float> src(size_t(w * h)), ll(src.size()), lh(src.size()), hl(src.size()), hh(src.size()),
+        temp(src.size()), buffer(src.size()), back(src.size());
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(0, 1);
+    for (float& v : src) v = u(rng);
+    float h0[] = {0.25f, 0.5f, 0.25f}, h1[] = {0.25f, -0.5f, 0.25f};
+    float g0[] = {-0.125f, 0.25f, 0.75f, 0.25f, -0.125f}, g1[] = {0.125f, 0.25f, -0.75f, 0.25f, 0.125f};
+    WaveletTransform(ll.data(), lh.data(), hl.data(), hh.data(), buffer.data(), src.data(), src.data(), 1, w, w, h,
+                     MakeFilter(h0, -1, 3), MakeFilter(h1, -1, 3));
+    InverseWaveletTransform(back.data(), temp.data(), buffer.data(), 1, w, ll.data(), lh.data(), hl.data(), hh.data(),
+                            w, h, MakeFilter(g0, -2, 5), MakeFilter(g1, -2, 5));
+    // Inside, 3 pixels from the edges, the borders play no part.
+    for (int y = 3; y < h - 3; ++y)
+        for (int x = 3; x < w - 3; ++x) EXPECT_NEAR(back[size_t(y * w + x)], src[size_t(y * w + x)], 1e-5) << x << "," << y;
+}
+
+// A flat colour is kept by the demosaic (low bands keep it, detail bands are zero); with no
+// iterations only green at red and blue sites may change.
+TEST(GunturkToolkit, DemosaicKeepsFlatColourAndTouchesOnlyGreenWithoutIterations) {
+    const int w = 10, h = 8;
+    const size_t n = size_t(w * h);
+    std::vector<float> image(3 * n);
+    for (size_t i = 0; i < n; ++i) image[i] = 0.7f, image[n + i] = 0.4f, image[2 * n + i] = 0.2f;
+    ASSERT_EQ(GunturkDemosaic(image.data(), w, h, 0, 0, 3), 1);
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(image[i], 0.7f, 1e-5);
+        EXPECT_NEAR(image[n + i], 0.4f, 1e-5);
+        EXPECT_NEAR(image[2 * n + i], 0.2f, 1e-5);
+    }
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0, 1);
+    for (float& v : image) v = u(rng);
+    const std::vector<float> before = image;
+    ASSERT_EQ(GunturkDemosaic(image.data(), w, h, 1, 0, 0), 1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y * w + x);
+            EXPECT_EQ(image[i], before[i]);
+            EXPECT_EQ(image[2 * n + i], before[2 * n + i]);
+            if (((x + y + 1) & 1) != 0) EXPECT_EQ(image[n + i], before[n + i]) << "green site " << x << "," << y;
+        }
+}
+
+}  // namespace
