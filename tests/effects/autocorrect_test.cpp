@@ -128,7 +128,9 @@ TEST_F(AutoCorrectTest, AutoToneNeverExceedsTheTrustedMaximum) {
     EXPECT_NE(log.find("AutoExposure: "), std::string::npos);
     double before = 0, after = 0;
     for (size_t i = 0; i < 160 * 120; ++i) before += luma(dark->data() + i * 4), after += luma(out->data() + i * 4);
-    if (amount > 0.01f) EXPECT_GT(after, before);
+    if (amount > 0.01f) {
+        EXPECT_GT(after, before);
+    }
 }
 
 }  // namespace

@@ -121,7 +121,9 @@ TEST(GunturkToolkit, DemosaicKeepsFlatColourAndTouchesOnlyGreenWithoutIterations
             const size_t i = size_t(y * w + x);
             EXPECT_EQ(image[i], before[i]);
             EXPECT_EQ(image[2 * n + i], before[2 * n + i]);
-            if (((x + y + 1) & 1) != 0) EXPECT_EQ(image[n + i], before[n + i]) << "green site " << x << "," << y;
+            if (((x + y + 1) & 1) != 0) {
+                EXPECT_EQ(image[n + i], before[n + i]) << "green site " << x << "," << y;
+            }
         }
 }
 

@@ -113,7 +113,9 @@ TEST(RawDenoiseGroups, EachGroupBuildsByNameWithItsEffectsAndParameterTable) {
         expectRows(familyParameters(group, &classes), c.rows);
         EXPECT_EQ(classes, c.effects);
         for (auto& e : group->effects())
-            if (ofThisFamily(e->className())) EXPECT_FALSE(e->hasChangedValues()) << e->className();
+            if (ofThisFamily(e->className())) {
+                EXPECT_FALSE(e->hasChangedValues()) << e->className();
+            }
     }
 }
 
