@@ -522,6 +522,48 @@ TEST_F(WindowTransitions, StartOverShrinksTheGalleryBackToTheOpenScreen) {
     EXPECT_TRUE(controller->dragView()->draggingEnabled());
 }
 
+TEST_F(WindowTransitions, StartOverAfterAFinishedExportMovesTheDoneButtonToTheOpenButton) {
+    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    ASSERT_TRUE(settleUntilNoTransition());
+    GWGalleryViewController* gallery = controller->galleryViewController();
+    ASSERT_NE(gallery, nullptr);
+    // The panel as an export leaves it: its end view with the done button.
+    gallery->exportViewController()->updateWithExportState(GWExportStateEnd);
+    uitest::advance(1000);
+    ASSERT_EQ(gallery->exportViewController()->currentState(), uint64_t(GWExportStateEnd));
+    const GWAnimatableViews views = gallery->animatableViews();
+    auto done = views.find(kGWGalleryViewControllerExportDoneButtonKey);
+    ASSERT_NE(done, views.end());
+    ASSERT_NE(done->second.data(), nullptr);
+    ASSERT_EQ(views.count(GWGalleryViewController::kExportPhotosButtonKey), 0u);
+
+    gallery->startOver();
+    ASSERT_TRUE(uitest::advanceUntil([this] { return transition() != nullptr; }, 2000));
+    auto* multi = dynamic_cast<GWMultiAnimationTransitionController*>(transition());
+    ASSERT_NE(multi, nullptr);
+    EXPECT_EQ(multi->movedExportButton(), done->second.data());
+    GWSprite* button = sprite(GWMultiAnimationTransitionController::kExportButtonSprite);
+    GWSprite* openButton = sprite(GWMultiAnimationTransitionController::kOpenButtonSprite);
+    ASSERT_TRUE(button && openButton);
+    EXPECT_NE(sprite(GWMultiAnimationTransitionController::kFinishViewSprite), nullptr);
+    // The done button is pictured (not an empty sprite) and glides onto the open button's place.
+    const QImage picture = button->pixmap().toImage();
+    ASSERT_FALSE(picture.isNull());
+    int opaque = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) opaque += qAlpha(picture.pixel(x, y)) > 0;
+    EXPECT_GT(opaque, picture.width() * picture.height() / 4);
+    const QPointF target = openButton->frame().topLeft();
+    EXPECT_NE(button->frame().topLeft(), target);
+    ASSERT_TRUE(uitest::advanceUntil([&] { return button->frame().topLeft() == target; }, 2000));
+
+    ASSERT_TRUE(settleUntilNoTransition());
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
+    EXPECT_EQ(controller->window()->size(), QSize(452, 440));
+    uitest::advance(50);
+    expectOnlyTheCurrentScreenShows();
+}
+
 TEST_F(WindowTransitions, DragOverTheSinglePhotoGrowsTheGalleryAndLeavingUndoesIt) {
     controller->simulateDrop({path("a.jpg")});
     ASSERT_TRUE(settleUntilNoTransition());
