@@ -148,6 +148,7 @@ void GWBlurredMovableImageView::updateContents(const QImage& image) {
     setImage(image);
     offset_ = {};
     update();
+    emit contentsUpdated();
 }
 
 void GWBlurredMovableImageView::setImageURL(const QUrl& url, std::function<void()> completion) {

@@ -53,6 +53,10 @@ public:
     static QPointF driftForPoint(QPointF point, QSizeF bounds, double imageScale);
     void updateContents(const QImage& image);
 
+signals:
+    // A new picture (or none) is shown.
+    void contentsUpdated();
+
 protected:
     QRectF imageRect(QSizeF bounds) const override;
 

@@ -2,6 +2,8 @@
 
 #include <QTemporaryDir>
 
+#include <filesystem>
+
 #include "app/app_test_support.h"
 #include "app/GWApp.h"
 #include "screens/GWGalleryViewController.h"
@@ -321,6 +323,80 @@ TEST_F(WindowTransitions, OnePhotoGrowsTheOpenScreenIntoTheSinglePhoto) {
     EXPECT_TRUE(window->titlebarContainer()->isVisible());
 }
 
+TEST_F(WindowTransitions, TheDragsPreviewGrowsWithTheDropArea) {
+    // A photo of one strong colour: its (darkened) blurred preview keeps the hue, the grey drop area has none.
+    const std::string red = dir->filePath("red.jpg").toStdString();
+    {
+        std::vector<uint8_t> rgb(size_t(1200) * 800 * 3);
+        for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 220, rgb[i + 1] = 30, rgb[i + 2] = 30;
+        auto image = imageFromBitmapRGB(rgb.data(), 1200, 800);
+        ASSERT_TRUE(image);
+        std::string why;
+        const auto bytes = encodeJPEG(*image, 90, why);
+        ASSERT_FALSE(bytes.empty()) << why;
+        ASSERT_FALSE(writeFileAtomically(red, bytes).has_value());
+    }
+    // The preview is made by the image manager's workers and delivered on the main queue,
+    // which here runs only when drained.
+    auto deliverPreview = [](GWBlurredMovableImageView* preview) {
+        auto manager = GWApp::processManager();
+        for (int round = 0; round < 20 && preview->image().isNull(); ++round) {
+            manager->stores().entityQueue->waitUntilAllOperationsAreFinished(std::chrono::seconds(60));
+            manager->ipQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(60));
+            GWIManager::iManagerQueue().sync([] {});
+            mainQueue().drain();
+        }
+        return !preview->image().isNull();
+    };
+    auto expectThePhotosColour = [](const GWSprite* sprite, const char* what) {
+        const QImage picture = sprite->pixmap().toImage();
+        ASSERT_FALSE(picture.isNull()) << what;
+        // Across the area (away from its rounded corners) the picture is the photo's hue, opaque.
+        for (const QPointF at : {QPointF(0.5, 0.5), QPointF(0.1, 0.2), QPointF(0.9, 0.8)}) {
+            const QColor c =
+                picture.pixelColor(int(at.x() * (picture.width() - 1)), int(at.y() * (picture.height() - 1)));
+            EXPECT_EQ(c.alpha(), 255) << what << " " << at.x() << "," << at.y();
+            EXPECT_GT(c.red(), c.green() + 40) << what << " " << at.x() << "," << at.y() << " " << qPrintable(c.name());
+        }
+    };
+
+    for (const bool arrivedBeforeTheDrop : {true, false}) {
+        const char* what = arrivedBeforeTheDrop ? "preview shown before the drop" : "preview made after the drop";
+        if (!arrivedBeforeTheDrop) {
+            ASSERT_TRUE(settleUntilNoTransition());
+            controller.reset();
+            GWApp::sourceManager()->setImagesPaths({});
+            controller = std::make_unique<GWGlintwellWindowController>();
+            controller->showWindow();
+            uitest::advance(100);
+        }
+        // A preview already made would come from the cache at once: the second case asks for another file's.
+        const std::string photo = arrivedBeforeTheDrop ? red : dir->filePath("red-late.jpg").toStdString();
+        if (!arrivedBeforeTheDrop) ASSERT_TRUE(std::filesystem::copy_file(red, photo)) << what;
+        auto* open = qobject_cast<GWOpenViewController*>(controller->currentVC());
+        ASSERT_NE(open, nullptr) << what;
+        GWBlurredMovableImageView* preview = open->mainView()->springView()->blurredView();
+        // The drag hovers: the preview is asked for and drifts with the pointer.
+        open->updateBlurredImageWithURL(QUrl::fromLocalFile(QString::fromStdString(photo)));
+        open->handleDragDidMoveWhileDragging(QPointF(226, 220));
+        if (arrivedBeforeTheDrop) {
+            ASSERT_TRUE(deliverPreview(preview)) << what;
+            uitest::advance(500);
+            ASSERT_EQ(preview->alphaValue(), 1.0) << what;
+        } else {
+            ASSERT_TRUE(preview->image().isNull()) << what;
+        }
+
+        controller->simulateDrop({photo});
+        GWSprite* blurred = sprite(GWOpenAnimationTransitionController::kBlurredSprite);
+        ASSERT_NE(blurred, nullptr) << what;
+        EXPECT_EQ(blurred->contentOpacity(), 1.0) << what;
+        if (!arrivedBeforeTheDrop) ASSERT_TRUE(deliverPreview(preview)) << what;
+        expectThePhotosColour(blurred, what);
+    }
+    ASSERT_TRUE(settleUntilNoTransition());
+}
+
 TEST_F(WindowTransitions, PreviewOpacityFollowsWhereThePhotosCameFrom) {
     struct Case {
         const char* what;
@@ -444,6 +520,48 @@ TEST_F(WindowTransitions, StartOverShrinksTheGalleryBackToTheOpenScreen) {
     uitest::advance(50);
     expectOnlyTheCurrentScreenShows();
     EXPECT_TRUE(controller->dragView()->draggingEnabled());
+}
+
+TEST_F(WindowTransitions, StartOverAfterAFinishedExportMovesTheDoneButtonToTheOpenButton) {
+    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    ASSERT_TRUE(settleUntilNoTransition());
+    GWGalleryViewController* gallery = controller->galleryViewController();
+    ASSERT_NE(gallery, nullptr);
+    // The panel as an export leaves it: its end view with the done button.
+    gallery->exportViewController()->updateWithExportState(GWExportStateEnd);
+    uitest::advance(1000);
+    ASSERT_EQ(gallery->exportViewController()->currentState(), uint64_t(GWExportStateEnd));
+    const GWAnimatableViews views = gallery->animatableViews();
+    auto done = views.find(kGWGalleryViewControllerExportDoneButtonKey);
+    ASSERT_NE(done, views.end());
+    ASSERT_NE(done->second.data(), nullptr);
+    ASSERT_EQ(views.count(GWGalleryViewController::kExportPhotosButtonKey), 0u);
+
+    gallery->startOver();
+    ASSERT_TRUE(uitest::advanceUntil([this] { return transition() != nullptr; }, 2000));
+    auto* multi = dynamic_cast<GWMultiAnimationTransitionController*>(transition());
+    ASSERT_NE(multi, nullptr);
+    EXPECT_EQ(multi->movedExportButton(), done->second.data());
+    GWSprite* button = sprite(GWMultiAnimationTransitionController::kExportButtonSprite);
+    GWSprite* openButton = sprite(GWMultiAnimationTransitionController::kOpenButtonSprite);
+    ASSERT_TRUE(button && openButton);
+    EXPECT_NE(sprite(GWMultiAnimationTransitionController::kFinishViewSprite), nullptr);
+    // The done button is pictured (not an empty sprite) and glides onto the open button's place.
+    const QImage picture = button->pixmap().toImage();
+    ASSERT_FALSE(picture.isNull());
+    int opaque = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) opaque += qAlpha(picture.pixel(x, y)) > 0;
+    EXPECT_GT(opaque, picture.width() * picture.height() / 4);
+    const QPointF target = openButton->frame().topLeft();
+    EXPECT_NE(button->frame().topLeft(), target);
+    ASSERT_TRUE(uitest::advanceUntil([&] { return button->frame().topLeft() == target; }, 2000));
+
+    ASSERT_TRUE(settleUntilNoTransition());
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
+    EXPECT_EQ(controller->window()->size(), QSize(452, 440));
+    uitest::advance(50);
+    expectOnlyTheCurrentScreenShows();
 }
 
 TEST_F(WindowTransitions, DragOverTheSinglePhotoGrowsTheGalleryAndLeavingUndoesIt) {

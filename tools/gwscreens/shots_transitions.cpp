@@ -57,6 +57,9 @@ void hoverOpenScreen(gwscreens::ShotContext& ctx, GWGlintwellWindowController& c
     if (auto* open = qobject_cast<GWOpenViewController*>(controller.currentVC())) {
         open->updateBlurredImageWithURL(QUrl::fromLocalFile(QString::fromStdString(kBaldGuys)));
         open->handleDragDidMoveWhileDragging(QPointF(226, 220));
+        // The preview is made on a worker: the picture waits for it.
+        GWBlurredMovableImageView* preview = open->mainView()->springView()->blurredView();
+        ctx.advanceUntil([preview] { return !preview->image().isNull(); });
     }
     settle(ctx);
 }

@@ -1,6 +1,7 @@
 #include "screens/transitions/GWOpenAnimationTransitionController.h"
 
 #include <QCoreApplication>
+#include <QPainter>
 
 #include "app/GWApp.h"
 #include "screens/GWGlintwellWindow.h"
@@ -11,6 +12,25 @@
 namespace gw {
 
 namespace {
+
+// The drag's preview as it shows: its photo filled, enlarged and drifted. Drawn from the photo
+// rather than rendered, because once the window has taken its new size the hidden open screen
+// may be smaller than the drop area and a rendering would come out cut.
+QPixmap previewPicture(GWBlurredMovableImageView* preview) {
+    if (!preview || preview->size().isEmpty()) return {};
+    QPixmap picture(preview->size());
+    picture.fill(Qt::transparent);
+    if (preview->image().isNull()) return picture;
+    const QSizeF bounds(preview->size());
+    const QPointF c(bounds.width() * 0.5, bounds.height() * 0.5);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(c);
+    p.scale(preview->contentScale(), preview->contentScale());
+    p.translate(-c);
+    p.drawImage(static_cast<const GWImageViewFill*>(preview)->imageRect(bounds), preview->image());
+    return picture;
+}
 constexpr double kOpenButtonMargin = 11;
 }  // namespace
 
@@ -97,7 +117,11 @@ void GWOpenAnimationTransitionController::prepareOpenViewForTransitionWithInitia
 
     GWSprite* blurred = canvas()->addSprite(kBlurredSprite, rectInView(spring, open).translated(offset));
     // As the user sees it: enlarged and drifted with the pointer.
-    blurred->setPixmap(snapshotWidget(spring->blurredView()));
+    GWBlurredMovableImageView* preview = spring->blurredView();
+    blurred->setPixmap(previewPicture(preview));
+    // A drop can come before the drag's preview is made: the sprite takes it when it arrives.
+    QObject::connect(preview, &GWBlurredMovableImageView::contentsUpdated, blurred,
+                     [blurred, preview] { blurred->setPixmap(previewPicture(preview)); });
     blurred->setContentMode(GWSpriteContentMode::AspectFill);
     blurred->setCornerRadius(kGWTransitionCornerRadius);
     blurred->setScale(spring->popScale());
