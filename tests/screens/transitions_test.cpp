@@ -372,7 +372,9 @@ TEST_F(WindowTransitions, TheDragsPreviewGrowsWithTheDropArea) {
         }
         // A preview already made would come from the cache at once: the second case asks for another file's.
         const std::string photo = arrivedBeforeTheDrop ? red : dir->filePath("red-late.jpg").toStdString();
-        if (!arrivedBeforeTheDrop) ASSERT_TRUE(std::filesystem::copy_file(red, photo)) << what;
+        if (!arrivedBeforeTheDrop) {
+            ASSERT_TRUE(std::filesystem::copy_file(red, photo)) << what;
+        }
         auto* open = qobject_cast<GWOpenViewController*>(controller->currentVC());
         ASSERT_NE(open, nullptr) << what;
         GWBlurredMovableImageView* preview = open->mainView()->springView()->blurredView();
@@ -391,7 +393,9 @@ TEST_F(WindowTransitions, TheDragsPreviewGrowsWithTheDropArea) {
         GWSprite* blurred = sprite(GWOpenAnimationTransitionController::kBlurredSprite);
         ASSERT_NE(blurred, nullptr) << what;
         EXPECT_EQ(blurred->contentOpacity(), 1.0) << what;
-        if (!arrivedBeforeTheDrop) ASSERT_TRUE(deliverPreview(preview)) << what;
+        if (!arrivedBeforeTheDrop) {
+            ASSERT_TRUE(deliverPreview(preview)) << what;
+        }
         expectThePhotosColour(blurred, what);
     }
     ASSERT_TRUE(settleUntilNoTransition());
