@@ -1,94 +1,172 @@
-// Decoding the Canon EOS 30D RAW file into the float working-space image (LibRaw with the
-// highlight step, float conversion, the uncorrected copy and the three corrections), beside
-// LibRaw's own processing of the same file with the same parameters to its 16-bit memory
-// image. The ratio is the cost of everything we add to LibRaw's decode.
-#include <benchmark/benchmark.h>
-#include <libraw/libraw.h>
+// The Canon EOS 30D RAW file (8.2 MP) in two whole jobs, each beside its peer in the same run:
+//
+//   decode:  `gwprobe decode CR2` (LibRaw with the highlight step, float conversion, the
+//            uncorrected copy and the three corrections) against `dcraw_emu -w -T` (LibRaw's
+//            own processing with the camera white balance, written as a 16-bit TIFF);
+//   enhance: `gwprobe render CR2 --preset auto` (the RAW preset) to a JPEG against
+//            darktable-cli's default export of the same file to a JPEG.
+//
+//   bench_raw [--gwprobe PATH] [--runs N] [--decode-only] [--keep]
+//
+// Every program runs as a child process; time is the median wall time of N runs (3 unless
+// told), memory the largest peak RSS (wait4) of the runs. The runs of a pair alternate so
+// that load changes touch both sides alike. Ratios are printed beside their goals.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <map>
+#include <functional>
+#include <string>
+#include <vector>
 
-#include "image/GWImage.h"
+extern char** environ;
+namespace fs = std::filesystem;
 
 namespace {
 
 const char* kCR2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
 
-void libRawDecode(benchmark::State& state, bool halfSize) {
-    for (auto _ : state) {
-        libraw_data_t* raw = libraw_init(0);
-        if (libraw_open_file(raw, kCR2) != 0) {
-            state.SkipWithError("cannot open the CR2");
-            libraw_close(raw);
-            break;
-        }
-        raw->params.output_bps = 16;
-        raw->params.highlight = -1;
-        raw->params.use_camera_wb = 1;
-        raw->params.no_auto_bright = 1;
-        raw->params.output_color = 4;
-        raw->params.gamm[0] = 0.4166666567325592;
-        raw->params.gamm[1] = 12.920000076293945;
-        raw->params.half_size = halfSize ? 1 : 0;
-        libraw_unpack(raw);
-        libraw_dcraw_process(raw);
-        int err = 0;
-        libraw_processed_image_t* image = libraw_dcraw_make_mem_image(raw, &err);
-        benchmark::DoNotOptimize(image);
-        libraw_dcraw_clear_mem(image);
-        libraw_close(raw);
-    }
-}
-
-void gwDecode(benchmark::State& state, bool halfSize) {
-    for (auto _ : state) {
-        auto image = halfSize ? gw::GWImage::halfSizeImageWithPath(kCR2) : gw::GWImage::imageWithPath(kCR2);
-        if (!image) state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(image.get());
-    }
-}
-
-void BM_LibRawProcessFull(benchmark::State& state) { libRawDecode(state, false); }
-void BM_GWImageRAWDecodeFull(benchmark::State& state) { gwDecode(state, false); }
-void BM_LibRawProcessHalf(benchmark::State& state) { libRawDecode(state, true); }
-void BM_GWImageRAWDecodeHalf(benchmark::State& state) { gwDecode(state, true); }
-
-BENCHMARK(BM_LibRawProcessFull)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_GWImageRAWDecodeFull)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_LibRawProcessHalf)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_GWImageRAWDecodeHalf)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    double peakMB = 0;
 };
+
+// Runs the arguments (never through a shell), output to a log file.
+Run runChild(const std::vector<std::string>& arguments, const fs::path& log) {
+    std::vector<char*> argv;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    Run run;
+    pid_t pid = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return run;
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakMB = double(usage.ru_maxrss) / 1024.0;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
+struct Summary {
+    bool ok = true;
+    double medianSeconds = 0, peakMB = 0;
+};
+
+Summary summarise(const std::vector<Run>& runs) {
+    Summary s;
+    std::vector<double> times;
+    for (const Run& r : runs) {
+        s.ok = s.ok && r.ok;
+        times.push_back(r.seconds);
+        s.peakMB = std::max(s.peakMB, r.peakMB);
+    }
+    std::sort(times.begin(), times.end());
+    s.ok = s.ok && !times.empty();
+    if (!times.empty()) s.medianSeconds = times[times.size() / 2];
+    return s;
+}
+
+// Runs ours and the peer alternately, runs times each (before each run, prepare clears outputs).
+void comparePair(const char* job, const std::vector<std::string>& ours, const std::vector<std::string>& peer,
+                 const char* peerName, int runs, const fs::path& work, double timeGoal, double memoryGoal,
+                 const std::function<void()>& prepare) {
+    std::vector<Run> a, b;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        a.push_back(runChild(ours, work / (std::string(job) + "_gwprobe.log")));
+        prepare();
+        b.push_back(runChild(peer, work / (std::string(job) + "_peer.log")));
+    }
+    const Summary g = summarise(a), p = summarise(b);
+    std::printf("%-8s %-14s %10.3f s %10.1f MB%s\n", job, "gwprobe", g.medianSeconds, g.peakMB, g.ok ? "" : "  (failed)");
+    std::printf("%-8s %-14s %10.3f s %10.1f MB%s\n", job, peerName, p.medianSeconds, p.peakMB, p.ok ? "" : "  (failed)");
+    if (g.ok && p.ok && p.medianSeconds > 0 && p.peakMB > 0) {
+        std::printf("%-8s time ratio %.2f (goal <= %.2f)", job, g.medianSeconds / p.medianSeconds, timeGoal);
+        if (memoryGoal > 0)
+            std::printf(", memory ratio %.2f (goal <= %.2f)", g.peakMB / p.peakMB, memoryGoal);
+        else
+            std::printf(", memory ratio %.2f", g.peakMB / p.peakMB);
+        std::printf("\n");
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::filesystem::exists(kCR2)) {
+    fs::path gwprobe = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "gwprobe";
+    bool keep = false, decodeOnly = false;
+    int runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gwprobe") == 0 && i + 1 < argc) gwprobe = argv[++i];
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--decode-only") == 0) decodeOnly = true;
+        else if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+    }
+    if (!fs::exists(kCR2)) {
         std::printf("%s missing (package rawtran-doc)\n", kCR2);
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* size : {"Full", "Half"}) {
-        double peer = reporter.times[std::string("BM_LibRawProcess") + size];
-        double ours = reporter.times[std::string("BM_GWImageRAWDecode") + size];
-        if (peer > 0 && ours > 0)
-            std::printf("CR2 %s size: ours %.1f ms, LibRaw dcraw_process + memory image %.1f ms, ratio %.2f "
-                        "(target <= 1.15)\n",
-                        size, ours, peer, ours / peer);
+    if (!fs::exists(gwprobe)) {
+        std::printf("%s missing (build the tools)\n", gwprobe.c_str());
+        return 1;
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak memory: %.0f MB\n", double(usage.ru_maxrss) / 1024.0);
+    const fs::path work = fs::temp_directory_path() / ("glintwell_bench_raw_" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work / "in");
+    // dcraw_emu writes its TIFF beside its input: the input is a link in the work folder.
+    const fs::path link = work / "in" / "IMG_5952.CR2";
+    fs::create_symlink(kCR2, link);
+    for (const char* v : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        setenv(v, (work / "home" / v).c_str(), 1);
+    auto have = [](const char* program) {
+        return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+    };
+    std::printf("%-8s %-14s %12s %13s\n", "job", "program", "median", "peak RSS");
+    if (have("dcraw_emu")) {
+        comparePair("decode", {gwprobe.string(), "decode", link.string()}, {"dcraw_emu", "-w", "-T", link.string()},
+                    "dcraw_emu", runs, work, 1.15, 2.0, [&] { fs::remove(work / "in" / "IMG_5952.CR2.tiff"); });
+    } else {
+        std::printf("dcraw_emu not installed (package libraw-bin): the decode pair is skipped\n");
+    }
+    if (decodeOnly) {
+    } else if (have("darktable-cli")) {
+        const fs::path ours = work / "glintwell.jpg", theirs = work / "darktable.jpg";
+        comparePair("enhance", {gwprobe.string(), "render", link.string(), "--preset", "auto", "--out", ours.string()},
+                    {"darktable-cli", link.string(), theirs.string(), "--core", "--configdir",
+                     (work / "dtconfig").string(), "--library", ":memory:"},
+                    "darktable-cli", runs, work, 0.5, 0, [&] {
+                        fs::remove(ours);
+                        fs::remove(theirs);
+                    });
+    } else {
+        std::printf("darktable-cli not installed: the enhance pair is skipped\n");
+    }
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("load average %.2f %.2f %.2f on %ld processors\n", load[0], load[1], load[2],
+                sysconf(_SC_NPROCESSORS_ONLN));
+    if (!keep) fs::remove_all(work);
+    else std::printf("kept %s\n", work.c_str());
     return 0;
 }

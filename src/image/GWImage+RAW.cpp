@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "image/GWImage.h"
@@ -40,6 +41,53 @@ auto_exposure_data_t imageRecord(const ::auto_exposure_data_t& r) {
     return {r.exposureV, r.exposureR, r.exposureM, r.exposureC};
 }
 
+// The normalisation's histogram: 256 bins of max(R, G, B) over [0, 1].
+using BrightnessHistogram = std::array<uint64_t, 256>;
+
+// Counts the rows of pixels by chunks in parallel; when copy is given, the rows are copied
+// there in the same pass. Integer counts: the sum does not depend on the chunking.
+BrightnessHistogram countBrightness(const float* pixels, size_t width, size_t height, float* copy) {
+    BrightnessHistogram histogram{};
+    std::mutex merge;
+    parallelForRange(height, [&](size_t begin, size_t end) {
+        std::array<uint32_t, 256> counts{};
+        for (size_t y = begin; y < end; ++y) {
+            const float* row = pixels + y * width * 4;
+            if (copy) std::memcpy(copy + y * width * 4, row, width * 16);
+            const float* p = row;
+            for (size_t x = 0; x < width; ++x, p += 4) {
+                const float m = std::max(p[1], std::max(p[2], p[3]));
+                const int bin = m > 0 ? int(std::min(255.0f, m * 255.0f)) : 0;
+                ++counts[size_t(bin)];
+            }
+        }
+        const std::lock_guard<std::mutex> lock(merge);
+        for (size_t b = 0; b < 256; ++b) histogram[b] += counts[b];
+    }, 16);
+    return histogram;
+}
+
+// Stretches R, G, B so that the brightest well-filled bin reaches 1 (at most 2 after).
+void stretchToHistogram(float* pixels, size_t width, size_t height, const BrightnessHistogram& histogram) {
+    const uint64_t T = uint64_t(int64_t(width) * int64_t(height) * 800 / 36152320);
+    float maxV = 0;
+    for (int i = 255; i >= 0; --i) {
+        if (histogram[size_t(i)] > T) {
+            maxV = float(i) / 256.0f;
+            break;
+        }
+    }
+    GWLOG(kGWLogLevelDebug, "maxV: %f", maxV);
+    // maxV = 0 (a nearly black image) has no meaningful stretch: leave it as it is.
+    if (maxV <= 0 || maxV >= 1) return;
+    const float s = 1.0f / maxV;
+    forEachRGB(pixels, width, height, [s](float& r, float& g, float& b) {
+        r = std::min(2.0f, r * s);
+        g = std::min(2.0f, g * s);
+        b = std::min(2.0f, b * s);
+    });
+}
+
 }  // namespace
 
 bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, bool /*highlightsRecovery*/,
@@ -55,9 +103,14 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
 
     GWLOG(kGWLogLevelDebug, "extractRawData");
     uint64_t width = 0, height = 0;
+    // The preview first: its decode's buffers come and go before the peak of the RAW decode,
+    // and LibRaw's data can all be released as soon as the pixels are taken.
+    uint64_t thumbWidth = 0, thumbHeight = 0;
+    PixelBuffer thumb;
+    const bool haveThumb = RawLoader::extractThumbnailData(handle, thumbWidth, thumbHeight, thumb, 512);
     PixelBuffer pixels;
     if (!RawLoader::extractData(handle, width, height, pixels)) return false;
-    RawLoader::releaseProcessedImage(handle);
+    RawLoader::recycle(handle);
     colorSpace = ColorProfile::working();
     data_ = std::move(pixels);
     bitsPerComponent_ = 32;
@@ -67,60 +120,27 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
     imageHeight_ = height;
     std::memset(&camData_, 0, sizeof camData_);
 
+    // The uncorrected copy is taken in the normalisation's counting pass.
     rawPixels = allocatePixels(pixelBytes());
     if (!rawPixels) return false;
-    copyLargeBuffer(rawPixels.get(), data_.get(), pixelBytes());
+    const BrightnessHistogram histogram = countBrightness(data_.get(), width, height, rawPixels.get());
     if (progressCallback) progressCallback(0.0);
-
-    normalizeImage();
-    uint64_t thumbWidth = 0, thumbHeight = 0;
-    PixelBuffer thumb;
+    GWLOG(kGWLogLevelDebug, "normalizeImage");
+    stretchToHistogram(data_.get(), width, height, histogram);
     exposure = kIdentityExposure;
-    if (RawLoader::extractThumbnailData(handle, thumbWidth, thumbHeight, thumb, 512))
+    if (haveThumb)
         exposureAutoCorrectWithData(data_.get(), int32_t(width), int32_t(height), thumb.get(), thumbWidth, thumbHeight);
+    thumb.reset();
     highlightsReduce();
-    RawLoader::recycle(handle);
     return true;
 }
 
 void GWImage::normalizeImage() {
     GWLOG(kGWLogLevelDebug, "%s", "");
-    const int32_t W = int32_t(imageWidth_), H = int32_t(imageHeight_);
     float* pixels = data_.get();
-    if (!pixels || W <= 0 || H <= 0) return;
-    // Counts by rows in parallel, added up in row order: the same counts as one pass.
-    std::vector<std::array<uint32_t, 256>> rows(static_cast<size_t>(H));
-    parallelFor(size_t(H), [&](size_t y) {
-        std::array<uint32_t, 256>& counts = rows[y];
-        counts.fill(0);
-        const float* p = pixels + y * size_t(W) * 4;
-        for (int32_t x = 0; x < W; ++x, p += 4) {
-            const float m = std::max(p[1], std::max(p[2], p[3]));
-            const int bin = m > 0 ? int(std::min(255.0f, m * 255.0f)) : 0;
-            ++counts[size_t(bin)];
-        }
-    });
-    uint64_t histogram[256] = {};
-    for (const auto& counts : rows)
-        for (size_t b = 0; b < 256; ++b) histogram[b] += counts[b];
-    std::vector<std::array<uint32_t, 256>>().swap(rows);
-    const uint64_t T = uint64_t(int64_t(W) * int64_t(H) * 800 / 36152320);
-    float maxV = 0;
-    for (int i = 255; i >= 0; --i) {
-        if (histogram[i] > T) {
-            maxV = float(i) / 256.0f;
-            break;
-        }
-    }
-    GWLOG(kGWLogLevelDebug, "maxV: %f", maxV);
-    // maxV = 0 (a nearly black image) has no meaningful stretch: leave it as it is.
-    if (maxV <= 0 || maxV >= 1) return;
-    const float s = 1.0f / maxV;
-    forEachRGB(pixels, size_t(W), size_t(H), [s](float& r, float& g, float& b) {
-        r = std::min(2.0f, r * s);
-        g = std::min(2.0f, g * s);
-        b = std::min(2.0f, b * s);
-    });
+    const size_t W = size_t(imageWidth_), H = size_t(imageHeight_);
+    if (!pixels || W == 0 || H == 0) return;
+    stretchToHistogram(pixels, W, H, countBrightness(pixels, W, H, nullptr));
 }
 
 void GWImage::exposureAutoCorrectWithData(float* pixels, int32_t width, int32_t height, const float* imageThumb,

@@ -12,6 +12,7 @@
 #include "kernels/guided_filter.h"
 #include "kernels/resample.h"
 #include "kernels/tone_shared.h"
+#include "platform/filterworks/bilinear.h"
 
 using namespace rdfx;
 
@@ -60,13 +61,16 @@ void RDFX_FastApplying(const float* src, float* dst, int width, int height, cons
         const float* o = src + sourceIndex(i % size_t(ws), i / size_t(ws));
         for (int c = 0; c < 4; ++c) sp[4 * i + c] = (sp[4 * i + c] + 0.0001f) / (o[c] + 0.0001f);
     });
-    grfx::AlignedImage U = grfx::AlignedImage::adopt(upsample_bilinear_argb(sp, ws, hs, width, height), width, height);
-    if (!U) throw std::bad_alloc();
-    S = {};
-    const float* up = U.data();
-    forEachPixel(width, height, [&](size_t i) {
-        for (size_t c = 4 * i; c < 4 * i + 4; ++c) dst[c] = src[c] * up[c];
-    });
+    // The ratio enlarged bilinearly row by row and applied at once, never held at full size.
+    const size_t rowOut = size_t(width) * 4;
+    const float* const small[1] = {sp};
+    filterworks::bilinearRows<4>(small, ws, hs, width, height,
+                                 [&](size_t y, float* const* rows, float w0, float w1, float* up) {
+                                     filterworks::blendRows(up, rows[0], rows[1], w0, w1, rowOut);
+                                     const float* s = src + y * rowOut;
+                                     float* d = dst + y * rowOut;
+                                     for (size_t c = 0; c < rowOut; ++c) d[c] = s[c] * up[c];
+                                 });
 }
 
 void RDFX_Highlights(const float* src, float* dst, int width, int height, float amount, float scale) {
@@ -133,24 +137,52 @@ float RDFX_HighlightsEstimate(const float* src, int width, int height, float sca
     guided_filter_gray_fast(M.data(), B.data(), width, height, scale * kBaseRadiusFactor * float(width) * kInv1024,
                             0.04f);
     const float* bp = B.data();
-    // The running maximum decides which pixel counts: the scan stays in row order.
-    float threshold = 1.0f, result = 0.0f;
-    const size_t count = size_t(width) * size_t(height);
-    for (size_t i = 0; i < count; ++i) {
-        const float* p = src + 4 * i;
-        float V = std::max({p[1], p[2], p[3]});
-        if (!(V >= threshold)) continue;
-        float b = bp[i];
-        auto amountFor = [&](float c) {
-            return (1.0f - (std::log(1.0f / (2.0f - c)) / std::log(b) + 1.0f - b) / (1.0f - b)) / 0.65f;
-        };
-        // The largest channel; on ties blue wins over green, green over red.
-        int largest = p[3] >= p[2] && p[3] >= p[1] ? 3 : (p[2] >= p[1] ? 2 : 1);
-        float k = amountFor(p[largest]);
-        if (k <= 1.0f) result = k;
-        threshold = V;
-    }
-    return result;
+    // The running maximum of V decides which pixel counts, in row order. The threshold a row
+    // band starts with is the largest V before it (at least 1), so the bands scan in parallel
+    // and the last band that sets a result gives the result of the sequential scan.
+    const size_t w = size_t(width), bands = (size_t(height) + 15) / 16;
+    auto bandRows = [&](size_t band, size_t& begin, size_t& end) {
+        begin = band * 16 * w;
+        end = std::min(size_t(height), (band + 1) * 16) * w;
+    };
+    std::vector<float> bandMax(bands, 1.0f);
+    gw::parallelFor(bands, [&](size_t band) {
+        size_t begin = 0, end = 0;
+        bandRows(band, begin, end);
+        float m = 1.0f;
+        for (size_t i = begin; i < end; ++i) {
+            const float* p = src + 4 * i;
+            const float V = std::max({p[1], p[2], p[3]});
+            if (V > m) m = V;
+        }
+        bandMax[band] = m;
+    });
+    std::vector<float> entering(bands, 1.0f);
+    for (size_t band = 1; band < bands; ++band) entering[band] = std::max(entering[band - 1], bandMax[band - 1]);
+    std::vector<float> bandResult(bands, 0.0f);
+    std::vector<uint8_t> bandSets(bands, 0);
+    gw::parallelFor(bands, [&](size_t band) {
+        size_t begin = 0, end = 0;
+        bandRows(band, begin, end);
+        float threshold = entering[band];
+        for (size_t i = begin; i < end; ++i) {
+            const float* p = src + 4 * i;
+            float V = std::max({p[1], p[2], p[3]});
+            if (!(V >= threshold)) continue;
+            float b = bp[i];
+            auto amountFor = [&](float c) {
+                return (1.0f - (std::log(1.0f / (2.0f - c)) / std::log(b) + 1.0f - b) / (1.0f - b)) / 0.65f;
+            };
+            // The largest channel; on ties blue wins over green, green over red.
+            int largest = p[3] >= p[2] && p[3] >= p[1] ? 3 : (p[2] >= p[1] ? 2 : 1);
+            float k = amountFor(p[largest]);
+            if (k <= 1.0f) bandResult[band] = k, bandSets[band] = 1;
+            threshold = V;
+        }
+    });
+    for (size_t band = bands; band-- > 0;)
+        if (bandSets[band]) return bandResult[band];
+    return 0.0f;
 }
 
 void RDFX_DetailsMaskARGBFFFF(const float* src, float* mask, int width, int height, RDFX_ProgressHook progress,

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "argb_images.h"
+#include "kernels/guided_filter.h"
+#include "kernels/resample.h"
+#include "kernels/tone_shared.h"
 #include "platform/error.h"
 
 namespace {
@@ -58,6 +63,78 @@ TEST(Highlights, EstimateIsZeroBelowOneAndFollowsTheBaseAbove) {
     Image over = uniform(W, H, 1.2f, 1.2f, 1.2f);
     double k = (1 - (std::log(1 / 0.8) / std::log(0.4) + 0.6) / 0.6) / 0.65;
     EXPECT_NEAR(RDFX_HighlightsEstimate(over.data(), W, H, 1.0f), k, 1e-3);
+}
+
+// The enlargement of the ratio is applied row by row: the same numbers as the ratio image
+// enlarged at full size by the ARGB bilinear upsampler and multiplied in afterwards.
+TEST(FastApplying, RowByRowEnlargementEqualsTheFullSizeOne) {
+    const int w = 203, h = 131, ws = w / 2, hs = h * ws / w;
+    Image src = randomImage(w, h, 0.05f, 1.5f, 7);
+    auto op = [](float* s, float* d, int cw, int ch) {
+        for (size_t i = 0; i < size_t(cw) * size_t(ch) * 4; ++i) d[i] = s[i] * (1.0f + 0.01f * float(i % 37)) - 0.02f;
+    };
+    // Reference: the nearest-sampled half-size copy, the operator, the ratio, a full-size
+    // bilinear enlargement, the product.
+    auto at = [&](size_t x, size_t y) { return (y * size_t(h) / size_t(hs) * size_t(w) + x * size_t(w) / size_t(ws)) * 4; };
+    Image small(size_t(ws) * size_t(hs) * 4);
+    for (size_t y = 0; y < size_t(hs); ++y)
+        for (size_t x = 0; x < size_t(ws); ++x)
+            for (size_t c = 0; c < 4; ++c) small[(y * size_t(ws) + x) * 4 + c] = src[at(x, y) + c];
+    op(small.data(), small.data(), ws, hs);
+    for (size_t y = 0; y < size_t(hs); ++y)
+        for (size_t x = 0; x < size_t(ws); ++x)
+            for (size_t c = 0; c < 4; ++c) {
+                float& v = small[(y * size_t(ws) + x) * 4 + c];
+                v = (v + 0.0001f) / (src[at(x, y) + c] + 0.0001f);
+            }
+    float* up = upsample_bilinear_argb(small.data(), ws, hs, w, h);
+    ASSERT_NE(up, nullptr);
+    Image want(src.size());
+    for (size_t i = 0; i < src.size(); ++i) want[i] = src[i] * up[i];
+    std::free(up);
+
+    Image apart(src.size()), inPlace = src;
+    RDFX_FastApplying(src.data(), apart.data(), w, h, op);
+    RDFX_FastApplying(inPlace.data(), inPlace.data(), w, h, op);
+    for (size_t i = 0; i < src.size(); ++i) {
+        ASSERT_EQ(apart[i], want[i]) << i;
+        ASSERT_EQ(inPlace[i], want[i]) << i;
+    }
+}
+
+// The record scan runs by row bands in parallel; a sequential scan over the same base
+// plane is the reference. Brightness rises row by row (new records in every band) with
+// noise (ties and pixels under the running maximum), so bands depend on the ones before.
+TEST(Highlights, EstimateByBandsEqualsTheSequentialScan) {
+    const int w = 96, h = 150;
+    Image src = randomImage(w, h, 0.0f, 1.0f, 11);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = &src[(size_t(y) * w + size_t(x)) * 4];
+            const float ramp = 0.8f + 0.006f * float(y);
+            for (int c = 1; c <= 3; ++c) p[c] = std::round((ramp + 0.05f * p[c]) * 256.0f) / 256.0f;
+        }
+    std::vector<float> M(size_t(w) * h), B(M.size());
+    for (size_t i = 0; i < M.size(); ++i) {
+        const float* p = &src[i * 4];
+        M[i] = std::max({(2.0f - p[1]) * 0.5f, (2.0f - p[2]) * 0.5f, (2.0f - p[3]) * 0.5f});
+    }
+    guided_filter_gray_fast(M.data(), B.data(), w, h, rdfx::baseRadius(w, 1.0f), 0.04f);
+    float threshold = 1.0f, want = 0.0f;
+    int records = 0;
+    for (size_t i = 0; i < M.size(); ++i) {
+        const float* p = &src[i * 4];
+        const float V = std::max({p[1], p[2], p[3]});
+        if (!(V >= threshold)) continue;
+        const float b = B[i];
+        const int largest = p[3] >= p[2] && p[3] >= p[1] ? 3 : (p[2] >= p[1] ? 2 : 1);
+        const float k = (1.0f - (std::log(1.0f / (2.0f - p[largest])) / std::log(b) + 1.0f - b) / (1.0f - b)) / 0.65f;
+        if (k <= 1.0f) want = k;
+        threshold = V;
+        ++records;
+    }
+    ASSERT_GT(records, 20);
+    EXPECT_EQ(RDFX_HighlightsEstimate(src.data(), w, h, 1.0f), want);
 }
 
 TEST(Highlights, RecoversBrightGrayAndLeavesAFullBaseAlone) {

@@ -73,19 +73,21 @@ using MemImage = std::unique_ptr<libraw_processed_image_t, MemImageDeleter>;
 
 RawHandlePtr newHandle() { return RawHandlePtr(new (std::nothrow) RawHandle()); }
 
-// unpack, dcraw_process and the 16-bit memory image; null on a fatal error, a missing
-// image, or data errors (truncated or corrupt files).
-MemImage processToMemImage(RawHandle* h, int* failure) {
+// unpack and dcraw_process; false on a fatal error or data errors (truncated or corrupt files).
+bool process(RawHandle* h, int* failure) {
+    h->dataErrors = 0;  // a damaged preview read earlier does not fail the image
     int rc = h->unpack();
+    if (!LIBRAW_FATAL_ERROR(rc) && h->dataErrors == 0) rc = h->dcraw_process();
     if (LIBRAW_FATAL_ERROR(rc) || h->dataErrors > 0) {
         if (failure) *failure = rc;
-        return nullptr;
+        return false;
     }
-    rc = h->dcraw_process();
-    if (LIBRAW_FATAL_ERROR(rc) || h->dataErrors > 0) {
-        if (failure) *failure = rc;
-        return nullptr;
-    }
+    return true;
+}
+
+// process and the 16-bit memory image; null on a fatal error or a missing image.
+MemImage processToMemImage(RawHandle* h, int* failure) {
+    if (!process(h, failure)) return nullptr;
     int err = 0;
     MemImage image(h->dcraw_make_mem_image(&err));
     if (LIBRAW_FATAL_ERROR(err) || !image || image->type != LIBRAW_IMAGE_BITMAP || image->bits != 16 ||
@@ -162,35 +164,44 @@ RawShotInfo RawLoader::shotInfo(const RawHandle* handle) {
 }
 
 bool RawLoader::extractData(RawHandle* handle, uint64_t& width, uint64_t& height, PixelBuffer& data) {
-    MemImage image = processToMemImage(handle, nullptr);
-    if (!image) {
+    if (!process(handle, nullptr)) {
         handle->recycle();
         return false;
     }
-    const size_t w = image->width, h = image->height, colors = image->colors;
+    int w = 0, h = 0, colors = 0, bps = 0;
+    handle->get_mem_image_format(&w, &h, &colors, &bps);
     // The decode limit holds for RAW files too (LibRaw's own allows far more).
-    const size_t bytes = checkedImageBytes(double(w), double(h), 16);
-    PixelBuffer out = bytes ? allocatePixels(bytes) : nullptr;
+    const size_t bytes = w > 0 && h > 0 ? checkedImageBytes(double(w), double(h), 16) : 0;
+    PixelBuffer out = bytes && bps == 16 && (colors == 1 || colors == 3) ? allocatePixels(bytes) : nullptr;
     if (!out) {
         handle->recycle();
         return false;
     }
-    const auto* samples = reinterpret_cast<const uint16_t*>(image->data);
-    float* dst = out.get();
+    // LibRaw writes its memory image (tone curve and turn applied) straight into the float
+    // rows, each row's 16-bit samples at the row's end; the rows then widen to float in place.
+    // Pixel x is written over bytes [16x, 16x + 16), which end before the samples of pixel x + 1
+    // at (16 - 2 colors) w + 2 colors (x + 1): the conversion never overtakes its input.
+    const size_t W = size_t(w), H = size_t(h), C = size_t(colors);
+    auto* rows = reinterpret_cast<uint8_t*>(out.get());
+    const size_t samplesAt = (16 - 2 * C) * W;
+    if (handle->copy_mem_image(rows + samplesAt, int(W * 16), 0) != LIBRAW_SUCCESS) {
+        handle->recycle();
+        return false;
+    }
     constexpr float k = 1.0f / 65535.0f;
-    parallelFor(h, [&](size_t y) {
-        for (size_t i = y * w; i < (y + 1) * w; ++i) {
-            const uint16_t* s = samples + i * colors;
-            float* d = dst + i * 4;
-            d[0] = 1.0f;
-            d[1] = float(s[0]) * k;
-            d[2] = float(s[colors == 1 ? 0 : 1]) * k;
-            d[3] = float(s[colors == 1 ? 0 : 2]) * k;
+    parallelFor(H, [&](size_t y) {
+        uint8_t* row = rows + y * W * 16;
+        const uint8_t* samples = row + samplesAt;
+        for (size_t x = 0; x < W; ++x) {
+            uint16_t s[3];
+            std::memcpy(s, samples + x * 2 * C, 2 * C);
+            if (C == 1) s[1] = s[2] = s[0];
+            const float pixel[4] = {1.0f, float(s[0]) * k, float(s[1]) * k, float(s[2]) * k};
+            std::memcpy(row + x * 16, pixel, 16);
         }
     });
-    image.reset();
-    width = w;
-    height = h;
+    width = W;
+    height = H;
     data = std::move(out);
     return true;
 }
