@@ -11,15 +11,9 @@
 // Every program runs as a child process; time is the median wall time of N runs (3 unless
 // told), memory the largest peak RSS (wait4) of the runs. The runs of a pair alternate so
 // that load changes touch both sides alike. Ratios are printed beside their goals.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,45 +22,15 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const char* kCR2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
 
-struct Run {
-    bool ok = false;
-    double seconds = 0;
-    double peakMB = 0;
-};
-
-// Runs the arguments (never through a shell), output to a log file.
-Run runChild(const std::vector<std::string>& arguments, const fs::path& log) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    Run run;
-    pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return run;
-    }
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakMB = double(usage.ru_maxrss) / 1024.0;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return run;
-}
+using Run = gwbench::ChildRun;
 
 struct Summary {
     bool ok = true;
@@ -94,9 +58,9 @@ void comparePair(const char* job, const std::vector<std::string>& ours, const st
     std::vector<Run> a, b;
     for (int i = 0; i < runs; ++i) {
         prepare();
-        a.push_back(runChild(ours, work / (std::string(job) + "_gwprobe.log")));
+        a.push_back(gwbench::runChild(ours, work / (std::string(job) + "_gwprobe.log"), true));
         prepare();
-        b.push_back(runChild(peer, work / (std::string(job) + "_peer.log")));
+        b.push_back(gwbench::runChild(peer, work / (std::string(job) + "_peer.log"), true));
     }
     const Summary g = summarise(a), p = summarise(b);
     std::printf("%-8s %-14s %10.3f s %10.1f MB%s\n", job, "gwprobe", g.medianSeconds, g.peakMB, g.ok ? "" : "  (failed)");
