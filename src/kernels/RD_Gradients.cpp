@@ -101,28 +101,34 @@ void RDFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int hei
         gw::copyLargeBuffer(copy.data(), src, copy.floatCount() * sizeof(float));
         src = copy.data();
     }
-    // Per band of rows, Gx and Gy of the rows it reads as planes whose rows carry r clamped
-    // copies of their edge samples on each side, so the window sums run without index tests.
-    const size_t w = static_cast<size_t>(width), padded = w + 2 * static_cast<size_t>(r);
+    // Gx and Gy of each row go once into a ring of the 2r + 1 rows a window reads, as rows that
+    // carry r clamped copies of their edge samples on each side, so the window sums run without
+    // index tests. The weights depend on |dx| and |dy| only: rows y + b and y - b are added
+    // first, then samples x + a and x - a, and each such pair sum is weighted once.
+    const size_t w = static_cast<size_t>(width), padded = w + 2 * static_cast<size_t>(r) + 8;
+    const size_t sideRows = static_cast<size_t>(side);
+    auto weightOf = [&](int64_t a, int64_t b) { return weight[static_cast<size_t>((b + r) * side + a + r)]; };
     const float inv = static_cast<float>(1.0 / n);
-    constexpr size_t kBandRows = 32;
+    constexpr int64_t kBandRows = 64;
     const size_t bands = (static_cast<size_t>(height) + kBandRows - 1) / kBandRows;
     gw::parallelFor(bands, [&](size_t band) {
-        const size_t y0 = band * kBandRows, y1 = std::min(static_cast<size_t>(height), y0 + kBandRows);
-        const size_t rows = y1 - y0 + 2 * static_cast<size_t>(r);
-        // Kept per worker thread: a fresh megabyte per band would be mapped and faulted in anew.
-        thread_local std::vector<float> planes;
-        if (planes.size() < 2 * rows * padded) planes.resize(2 * rows * padded);
-        float* const gxPlane = planes.data();
-        float* const gyPlane = planes.data() + rows * padded;
-        for (size_t l = 0; l < rows; ++l) {
-            const int64_t yy = static_cast<int64_t>(y0) - r + static_cast<int64_t>(l);
+        const int64_t y0 = static_cast<int64_t>(band) * kBandRows, y1 = std::min<int64_t>(height, y0 + kBandRows);
+        // Kept per worker thread: fresh scratch per band would be mapped and faulted in anew.
+        thread_local std::vector<float> scratch;
+        const size_t planeRows = 2 * sideRows + 2 * static_cast<size_t>(r);  // ring of Gx, of Gy; pair sums
+        if (scratch.size() < planeRows * padded) scratch.resize(planeRows * padded);
+        auto ringX = [&](int64_t yy) {
+            return scratch.data() + static_cast<size_t>(((yy % side) + side) % side) * padded;
+        };
+        auto ringY = [&](int64_t yy) { return ringX(yy) + sideRows * padded; };
+        float* const pairs = scratch.data() + 2 * sideRows * padded;  // rows b - 1: Gx, then r rows of Gy
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        auto fill = [&](int64_t yy) {
             const float* in = src + 4 * static_cast<size_t>(clampInt(yy, 0, height - 1)) * w;
-            float* px = gxPlane + l * padded;
-            float* py = gyPlane + l * padded;
+            float* px = ringX(yy);
+            float* py = ringY(yy);
             // Channels 2 and 3 of eight pixels at a time, in pixel order; the r edge copies apart.
             size_t x = 0;
-            const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
             for (; x + 8 <= w; x += 8) {
                 const float* p = in + 4 * x;
                 const __m256 lo = _mm256_unpackhi_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8));
@@ -135,14 +141,21 @@ void RDFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int hei
                 px[i] = px[r], py[i] = py[r];
                 px[r + w + static_cast<size_t>(i)] = px[r + w - 1], py[r + w + static_cast<size_t>(i)] = py[r + w - 1];
             }
-        }
-        std::vector<const float*> rowsX(static_cast<size_t>(side)), rowsY(static_cast<size_t>(side));
-        for (size_t y = y0; y < y1; ++y) {
-            for (size_t j = 0; j < static_cast<size_t>(side); ++j) {
-                rowsX[j] = gxPlane + (y - y0 + j) * padded;
-                rowsY[j] = gyPlane + (y - y0 + j) * padded;
+        };
+        for (int64_t yy = y0 - r; yy < y0 + r; ++yy) fill(yy);
+        std::vector<const float*> rowsX(static_cast<size_t>(r) + 1), rowsY(static_cast<size_t>(r) + 1);
+        const size_t span = w + 2 * static_cast<size_t>(r);
+        for (int64_t y = y0; y < y1; ++y) {
+            fill(y + r);
+            rowsX[0] = ringX(y), rowsY[0] = ringY(y);
+            for (int64_t b = 1; b <= r; ++b) {
+                float* sx = pairs + static_cast<size_t>(b - 1) * padded;
+                float* sy = pairs + static_cast<size_t>(r + b - 1) * padded;
+                const float *ax = ringX(y + b), *bx = ringX(y - b), *ay = ringY(y + b), *by = ringY(y - b);
+                for (size_t i = 0; i < span; ++i) sx[i] = ax[i] + bx[i], sy[i] = ay[i] + by[i];
+                rowsX[static_cast<size_t>(b)] = sx, rowsY[static_cast<size_t>(b)] = sy;
             }
-            float* out = dst + 4 * y * w;
+            float* out = dst + 4 * static_cast<size_t>(y) * w;
             auto emit = [&](size_t x, float sx, float sy) {
                 const float X = sx * inv, Yv = sy * inv;
                 out[4 * x + 1] = std::sqrt(X * X + Yv * Yv);
@@ -155,14 +168,16 @@ void RDFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int hei
             const __m256 scale = _mm256_set1_ps(inv);
             for (; x + 8 <= w; x += 8) {
                 __m256 ax = _mm256_setzero_ps(), ay = _mm256_setzero_ps();
-                for (int64_t j = 0; j < side; ++j) {
-                    const float* px = rowsX[static_cast<size_t>(j)] + x;
-                    const float* py = rowsY[static_cast<size_t>(j)] + x;
-                    const float* wrow = &weight[static_cast<size_t>(j * side)];
-                    for (int64_t k = 0; k < side; ++k) {
-                        const __m256 wk = _mm256_broadcast_ss(wrow + k);
-                        ax = _mm256_fmadd_ps(wk, _mm256_loadu_ps(px + k), ax);
-                        ay = _mm256_fmadd_ps(wk, _mm256_loadu_ps(py + k), ay);
+                for (int64_t b = 0; b <= r; ++b) {
+                    const float* px = rowsX[static_cast<size_t>(b)] + r + x;
+                    const float* py = rowsY[static_cast<size_t>(b)] + r + x;
+                    __m256 wk = _mm256_set1_ps(weightOf(0, b));
+                    ax = _mm256_fmadd_ps(wk, _mm256_loadu_ps(px), ax);
+                    ay = _mm256_fmadd_ps(wk, _mm256_loadu_ps(py), ay);
+                    for (int64_t a = 1; a <= r; ++a) {
+                        wk = _mm256_set1_ps(weightOf(a, b));
+                        ax = _mm256_fmadd_ps(wk, _mm256_add_ps(_mm256_loadu_ps(px + a), _mm256_loadu_ps(px - a)), ax);
+                        ay = _mm256_fmadd_ps(wk, _mm256_add_ps(_mm256_loadu_ps(py + a), _mm256_loadu_ps(py - a)), ay);
                     }
                 }
                 const __m256 X = _mm256_mul_ps(ax, scale), Y = _mm256_mul_ps(ay, scale);
@@ -180,12 +195,16 @@ void RDFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int hei
             }
             for (; x < w; ++x) {
                 float sx = 0.0f, sy = 0.0f;
-                for (int64_t j = 0; j < side; ++j)
-                    for (int64_t k = 0; k < side; ++k) {
-                        const float wk = weight[static_cast<size_t>(j * side + k)];
-                        sx = std::fma(wk, rowsX[static_cast<size_t>(j)][x + static_cast<size_t>(k)], sx);
-                        sy = std::fma(wk, rowsY[static_cast<size_t>(j)][x + static_cast<size_t>(k)], sy);
+                for (int64_t b = 0; b <= r; ++b) {
+                    const float* px = rowsX[static_cast<size_t>(b)] + r + x;
+                    const float* py = rowsY[static_cast<size_t>(b)] + r + x;
+                    sx = std::fma(weightOf(0, b), px[0], sx);
+                    sy = std::fma(weightOf(0, b), py[0], sy);
+                    for (int64_t a = 1; a <= r; ++a) {
+                        sx = std::fma(weightOf(a, b), px[a] + px[-a], sx);
+                        sy = std::fma(weightOf(a, b), py[a] + py[-a], sy);
                     }
+                }
                 emit(x, sx, sy);
             }
         }
@@ -299,11 +318,123 @@ void boxBlur8General(float* dst, const float* src, int width, int height, unsign
 
 }  // namespace
 
+namespace {
+
+// Sides 3 to 15: every sum fits 16 bits (at most 15 * 15 * 255 + 112 < 2^16), so the column sums
+// and the window sums run 16 samples a vector, and the rounded quotient comes from a high
+// multiply and a shift instead of a division.
+constexpr int64_t kSmallBoxSide = 15;
+
+// floor(v / area) = (v * multiplier) >> (16 + shift) for every v up to 255 * area + area / 2;
+// found by trying the shifts and checking the whole range.
+struct ByteDivision {
+    uint16_t multiplier = 0;
+    int shift = 0;
+};
+ByteDivision byteDivision(uint32_t area) {
+    const uint32_t largest = 255 * area + area / 2;
+    for (int shift = 0; shift < 16; ++shift) {
+        const uint64_t m = ((uint64_t{1} << (16 + shift)) + area - 1) / area;
+        if (m > 0xFFFF) break;
+        bool exact = true;
+        for (uint32_t v = 0; v <= largest && exact; ++v) exact = ((v * m) >> (16 + shift)) == v / area;
+        if (exact) return {static_cast<uint16_t>(m), shift};
+    }
+    GW_REQUIRE(false, "a 16-bit reciprocal");  // every side from 3 to kSmallBoxSide has one
+    return {};
+}
+
+void boxBlur8Small(float* dst, const float* src, int width, int height, int64_t r) {
+    const int64_t side = 2 * r + 1;
+    const uint32_t area = static_cast<uint32_t>(side * side);
+    const ByteDivision division = byteDivision(area);
+    const size_t w = static_cast<size_t>(width), n = 4 * w, pad = 4 * static_cast<size_t>(r);
+    const size_t ring = static_cast<size_t>(side) + 1;  // byte rows: the window and the one leaving
+    constexpr int64_t kBandRows = 64;
+    const size_t bands = (static_cast<size_t>(height) + kBandRows - 1) / kBandRows;
+    gw::parallelFor(bands, [&](size_t b) {
+        const int64_t y0 = static_cast<int64_t>(b) * kBandRows, y1 = std::min<int64_t>(height, y0 + kBandRows);
+        // Byte rows live in a ring indexed by image row (clamped rows are quantised again: cheap,
+        // and only at the image edges).
+        thread_local std::vector<uint8_t> bytes;
+        thread_local std::vector<uint16_t> sums;
+        if (bytes.size() < ring * n) bytes.resize(ring * n);
+        if (sums.size() < n + 2 * pad + 16) sums.resize(n + 2 * pad + 16);
+        auto slot = [&](int64_t y) { return bytes.data() + static_cast<size_t>((y + static_cast<int64_t>(ring)) % static_cast<int64_t>(ring)) * n; };
+        auto quantise = [&](int64_t y) {
+            grfx::toRoundedBytes(src + n * static_cast<size_t>(clampInt(y, 0, height - 1)), slot(y), n);
+        };
+        uint16_t* column = sums.data() + pad;
+        std::fill(column, column + n, uint16_t{0});
+        for (int64_t y = y0 - r; y <= y0 + r; ++y) {
+            quantise(y);
+            const uint8_t* in = slot(y);
+            size_t i = 0;
+            for (; i + 16 <= n; i += 16) {
+                __m256i* c = reinterpret_cast<__m256i*>(column + i);
+                const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+                _mm256_storeu_si256(c, _mm256_add_epi16(_mm256_loadu_si256(c), v));
+            }
+            for (; i < n; ++i) column[i] = static_cast<uint16_t>(column[i] + in[i]);
+        }
+        const __m256i half = _mm256_set1_epi16(static_cast<short>(area / 2));
+        const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(division.multiplier));
+        const __m128i shift = _mm_cvtsi32_si128(division.shift);
+        const __m256 k255 = _mm256_set1_ps(255.0f), opaque = _mm256_set1_ps(1.0f);
+        for (int64_t y = y0; y < y1; ++y) {
+            // r edge pixels on both sides, so the window sums need no clamping.
+            for (size_t k = 0; k < pad; k += 4)
+                for (size_t c = 0; c < 4; ++c) {
+                    sums[k + c] = column[c];
+                    column[n + k + c] = column[n - 4 + c];
+                }
+            float* out = dst + n * static_cast<size_t>(y);
+            for (size_t i = 0; i < n; i += 16) {
+                __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + i - pad));
+                for (size_t k = 4; k <= 2 * pad; k += 4)
+                    s = _mm256_add_epi16(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + i - pad + k)));
+                const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(s, half), multiplier), shift);
+                // byte / 255 as the division the scalar form does; lanes 0 and 4 are alpha.
+                const __m256 lo = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(q))), k255);
+                const __m256 hi = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(q, 1))), k255);
+                if (i + 16 <= n) {
+                    _mm256_storeu_ps(out + i, _mm256_blend_ps(lo, opaque, 0x11));
+                    _mm256_storeu_ps(out + i + 8, _mm256_blend_ps(hi, opaque, 0x11));
+                } else {  // n is a multiple of 4: 4, 8 or 12 samples left
+                    alignas(32) float last[16];
+                    _mm256_store_ps(last, _mm256_blend_ps(lo, opaque, 0x11));
+                    _mm256_store_ps(last + 8, _mm256_blend_ps(hi, opaque, 0x11));
+                    std::memcpy(out + i, last, (n - i) * sizeof(float));
+                }
+            }
+            if (y + 1 == y1) break;
+            // Row y - r leaves the window, row y + r + 1 joins it.
+            const uint8_t* leaving = slot(y - r);
+            quantise(y + r + 1);
+            const uint8_t* joining = slot(y + r + 1);
+            size_t i = 0;
+            for (; i + 16 <= n; i += 16) {
+                __m256i* c = reinterpret_cast<__m256i*>(column + i);
+                const __m256i add = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(joining + i)));
+                const __m256i sub = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + i)));
+                _mm256_storeu_si256(c, _mm256_sub_epi16(_mm256_add_epi16(_mm256_loadu_si256(c), add), sub));
+            }
+            for (; i < n; ++i) column[i] = static_cast<uint16_t>(column[i] + joining[i] - leaving[i]);
+        }
+    });
+}
+
+}  // namespace
+
 void RDFX_BoxBlur_ARGBFFFF(float* dst, const float* src, int width, int height, unsigned size) {
     requireImage(dst, src, width, height);
     const int64_t side = static_cast<int64_t>(size | 1u), r = side / 2;
     if (side > 255) {  // sums past 32 bits: the general form
         boxBlur8General(dst, src, width, height, size);
+        return;
+    }
+    if (side >= 3 && side <= kSmallBoxSide) {
+        boxBlur8Small(dst, src, width, height, r);
         return;
     }
     // Bands of rows, each quantising the rows it reads into its own scratch: column sums of the

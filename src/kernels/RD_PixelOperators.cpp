@@ -143,33 +143,78 @@ void RDFX_UnsharpMaskF_2(float* dst, const float* src, int width, int height, un
     sharpen(dst, src, mean.data(), width, height, amount);
 }
 
+namespace {
+
+// Small radii in bands of rows: each band quantises the rows its windows read into bytes, filters
+// them and writes its floats back while the bytes are still in cache. quantise(row, bytes) and
+// expand(bytes, row) convert one row of `samples` values.
+template <class Quantise, class Expand>
+void medianBands(float* dst, const float* src, int width, int height, int radius, int cn, Quantise&& quantise,
+                 Expand&& expand) {
+    const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(cn);
+    constexpr int kBandRows = 32;
+    const size_t bands = (static_cast<size_t>(height) + kBandRows - 1) / kBandRows;
+    gw::parallelFor(bands, [&](size_t band) {
+        const int y0 = static_cast<int>(band) * kBandRows, y1 = std::min(height, y0 + kBandRows);
+        const int top = std::max(0, y0 - radius), bottom = std::min(height, y1 + radius);
+        thread_local std::vector<uint8_t> in, out;
+        in.resize(samples * static_cast<size_t>(bottom - top));
+        out.resize(samples * static_cast<size_t>(y1 - y0));
+        for (int y = top; y < bottom; ++y)
+            quantise(src + samples * static_cast<size_t>(y), in.data() + samples * static_cast<size_t>(y - top));
+        // The band's rows as an image of its own whose first and last rows are the image's
+        // edges where the band touches them, so its edge repetition is the image's.
+        ctmfRows(in.data(), width, bottom - top, static_cast<int>(samples), radius, cn, y0 - top, y1 - top, out.data(),
+                 static_cast<int>(samples));
+        for (int y = y0; y < y1; ++y)
+            expand(out.data() + samples * static_cast<size_t>(y - y0), dst + samples * static_cast<size_t>(y));
+    });
+}
+
+constexpr int kBandedMedianRadiusMax = 3;  // what ctmfRows filters
+
+}  // namespace
+
 void RDFX_MedianFilterARGBFFFF(float* dst, const float* src, int width, int height, int radius) {
     requireImage(dst, src, width, height);
     const size_t n = pixelCount(width, height);
+    auto quantise = [](const float* in, uint8_t* bytes, size_t samples) {
+        grfx::toTruncatedBytes(in, bytes, samples);
+        for (size_t i = 0; i < samples; i += 4) bytes[i] = 0;  // alpha byte
+    };
+    // R, G, B as byte / 255 eight floats at a time, the alpha lanes kept from dst.
+    auto expand = [](const uint8_t* bytes, float* out, size_t samples) {
+        size_t i = 0;
+        const __m256 k255 = _mm256_set1_ps(255.0f);
+        for (; i + 8 <= samples; i += 8) {
+            const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i)));
+            const __m256 v = _mm256_div_ps(_mm256_cvtepi32_ps(b), k255);
+            _mm256_storeu_ps(out + i, _mm256_blend_ps(v, _mm256_loadu_ps(out + i), 0x11));
+        }
+        for (; i < samples; i += 4)
+            for (size_t c = 1; c < 4; ++c) out[i + c] = static_cast<float>(bytes[i + c]) / 255.0f;
+    };
+    if (radius >= 1 && radius <= kBandedMedianRadiusMax && dst != src) {  // bands read their neighbours' rows
+        const size_t row = 4 * static_cast<size_t>(width);
+        medianBands(dst, src, width, height, radius, 4, [&](const float* in, uint8_t* b) { quantise(in, b, row); },
+                    [&](const uint8_t* b, float* out) { expand(b, out, row); });
+        return;
+    }
     auto in = gw::allocateBufferOf<uint8_t>(4 * n), out = gw::allocateBufferOf<uint8_t>(4 * n);
     if (!in || !out) throw std::bad_alloc();
-    forPixels(width, height, [&](size_t i0, size_t i1) {
-        uint8_t* bytes = in.get() + 4 * i0;
-        grfx::toTruncatedBytes(src + 4 * i0, bytes, 4 * (i1 - i0));
-        for (size_t i = 0; i < 4 * (i1 - i0); i += 4) bytes[i] = 0;  // alpha byte
-    });
+    forPixels(width, height, [&](size_t i0, size_t i1) { quantise(src + 4 * i0, in.get() + 4 * i0, 4 * (i1 - i0)); });
     ctmf(in.get(), out.get(), width, height, 4 * width, 4 * width, radius, 4, 524288);
-    forPixels(width, height, [&](size_t i0, size_t i1) {
-        // R, G, B as byte / 255 eight floats at a time, the alpha lanes kept from dst.
-        size_t i = 4 * i0;
-        const __m256 k255 = _mm256_set1_ps(255.0f);
-        for (; i + 8 <= 4 * i1; i += 8) {
-            const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out.get() + i)));
-            const __m256 v = _mm256_div_ps(_mm256_cvtepi32_ps(b), k255);
-            _mm256_storeu_ps(dst + i, _mm256_blend_ps(v, _mm256_loadu_ps(dst + i), 0x11));
-        }
-        for (; i < 4 * i1; i += 4)
-            for (size_t c = 1; c < 4; ++c) dst[i + c] = static_cast<float>(out.get()[i + c]) / 255.0f;
-    });
+    forPixels(width, height, [&](size_t i0, size_t i1) { expand(out.get() + 4 * i0, dst + 4 * i0, 4 * (i1 - i0)); });
 }
 
 void RDFX_MedianFilterF(float* dst, const float* src, int width, int height, int radius) {
     requireImage(dst, src, width, height);
+    if (radius >= 1 && radius <= kBandedMedianRadiusMax && dst != src) {  // bands read their neighbours' rows
+        const size_t row = static_cast<size_t>(width);
+        medianBands(dst, src, width, height, radius, 1, [&](const float* in, uint8_t* b) { grfx::toTruncatedBytes(in, b, row); },
+                    [&](const uint8_t* b, float* out) { grfx::bytesToUnit(b, out, row); });
+        return;
+    }
     const size_t n = pixelCount(width, height);
     auto in = gw::allocateBufferOf<uint8_t>(n), out = gw::allocateBufferOf<uint8_t>(n);
     if (!in || !out) throw std::bad_alloc();

@@ -48,6 +48,9 @@ struct Image {
     int height;
     int64_t srcStep, dstStep;
     int r, cn;
+    int dstRow0 = 0;  // the image row that dst holds first
+
+    unsigned char* out(int64_t y) const { return dst + dstStep * (y - dstRow0); }
 };
 
 // Filters the rows [y0, y1) of one stripe. Column histograms start from the rows above y0,
@@ -161,15 +164,14 @@ inline T median9(T t0, T m0, T b0, T t1, T m1, T b1, T t2, T m2, T b2) {
 
 inline __m256i load32(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-void median3x3(const Image& im, int width) {
+void median3x3Rows(const Image& im, int width, int first, int end) {
     const int64_t n = int64_t(width) * im.cn, cn = im.cn;
-    constexpr size_t kRowsPerTask = 8;
-    gw::parallelForRange((size_t(im.height) + kRowsPerTask - 1) / kRowsPerTask, [&](size_t t0, size_t t1) {
-        for (size_t y = t0 * kRowsPerTask; y < std::min(t1 * kRowsPerTask, size_t(im.height)); ++y) {
+    {
+        for (int64_t y = first; y < end; ++y) {
             const unsigned char* t = im.src + im.srcStep * std::max<int64_t>(0, int64_t(y) - 1);
             const unsigned char* m = im.src + im.srcStep * int64_t(y);
             const unsigned char* b = im.src + im.srcStep * std::min<int64_t>(im.height - 1, int64_t(y) + 1);
-            unsigned char* out = im.dst + im.dstStep * int64_t(y);
+            unsigned char* out = im.out(y);
             // Samples one pixel left and right, edges repeated.
             auto one = [&](int64_t i) {
                 const int64_t l = i < cn ? i : i - cn, r = i + cn >= n ? i : i + cn;
@@ -185,84 +187,164 @@ void median3x3(const Image& im, int width) {
             }
             for (; i < n; ++i) one(i);
         }
-    });
+    }
 }
 
-// Small windows (radius 2 and 3): the median of each sample's (2r+1)^2 values by a median
-// network, 32 samples at a time; exact, and cheaper than the column histograms while the window
-// holds few values.
+// Small windows (radius 2 and 3): exact medians by comparator networks, 32 samples at a time;
+// cheaper than the column histograms while the window holds few values.
 constexpr int kSmallRadiusMax = 3;
 
-// The middle output of a sorting network over N values, 32 byte lanes at a time: Batcher's
-// odd-even merge sort over the next power of two (the missing values count as +inf, so their
-// comparators do nothing), cut back to the comparators the middle output depends on, each
-// reduced to its min or max where only one side is read later. Built at compile time and run
-// as straight-line code.
+// Comparator a <- min, b <- max; only the sides read later are kept.
 struct Comparator {
     int a = 0, b = 0;
-    bool min = false, max = false;  // which of a <- min, b <- max is needed
+    bool min = false, max = false;
 };
+
+// Batcher's odd-even merge sort over the next power of two of n; the missing values count as
+// +inf, so their comparators do nothing and are left out.
+constexpr std::vector<std::pair<int, int>> batcherPairs(int n) {
+    int P = 1;
+    while (P < n) P *= 2;
+    std::vector<std::pair<int, int>> all;
+    for (int p = 1; p < P; p *= 2)
+        for (int k = p; k >= 1; k /= 2)
+            for (int j = k % p; j + k < P; j += 2 * k)
+                for (int i = 0; i < std::min(k, P - j - k); ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < n) all.push_back({i + j, i + j + k});
+    return all;
+}
+
+// The comparators of Batcher's network that the wires holding ranks [first, first + ranks) of
+// the sorted n values depend on, for inputs laid out as runs that are already sorted (run
+// sizes in wire order). A comparator is dropped when no 0-1 input consistent with the sorted
+// runs makes it exchange: by the 0-1 principle no input at all does (thresholding any input
+// keeps the runs sorted and would show the exchange). The rest is cut back from the outputs,
+// each comparator reduced to the side that is read later. Built at compile time.
 template <int N>
-struct MedianNetwork {
-    std::array<Comparator, 1024> ops{};
+class Selection {
+public:
+    std::array<Comparator, 512> ops{};
     int count = 0;
-    constexpr MedianNetwork() {
-        int P = 1;
-        while (P < N) P *= 2;
-        std::array<Comparator, 1024> all{};
-        int n = 0;
-        for (int p = 1; p < P; p *= 2)
-            for (int k = p; k >= 1; k /= 2)
-                for (int j = k % p; j + k < P; j += 2 * k)
-                    for (int i = 0; i < std::min(k, P - j - k); ++i)
-                        if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < N) all[n++] = {i + j, i + j + k};
-        std::array<bool, N> live{};
-        live[N / 2] = true;
-        std::array<Comparator, 1024> kept{};
-        int m = 0;
-        for (int c = n - 1; c >= 0; --c) {
-            Comparator op = all[c];
-            op.min = live[op.a], op.max = live[op.b];
-            if (!op.min && !op.max) continue;
-            live[op.a] = live[op.b] = true;
-            kept[m++] = op;
+    std::array<int, N> wire{};  // wire[k] holds rank first + k
+
+    constexpr Selection(std::array<int, N> runs, int first, int ranks) {
+        bool presorted = false;
+        for (int r : runs) presorted |= r > 1;
+        if (!presorted) {  // nothing to learn from 0-1 inputs: rank q ends on wire q
+            std::vector<Comparator> all;
+            for (auto [a, b] : batcherPairs(N)) all.push_back({a, b});
+            std::array<bool, N> live{};
+            for (int k = 0; k < ranks; ++k) wire[size_t(k)] = first + k, live[size_t(first + k)] = true;
+            cutBack(all, live);
+            return;
         }
-        for (int c = 0; c < m; ++c) ops[c] = kept[m - 1 - c];
-        count = m;
+        size_t inputs = 1;
+        for (int r : runs) inputs *= size_t(r + 1);
+        const size_t words = (inputs + 63) / 64;
+        std::vector<uint64_t> bits(static_cast<size_t>(N) * words, 0);  // wire w, input k: bit k of row w
+        std::vector<int> ones(inputs, 0);                                   // ones of input k
+        for (size_t k = 0; k < inputs; ++k) {
+            size_t rest = k;
+            int start = 0;
+            for (int r : runs) {
+                const int count = int(rest % size_t(r + 1));
+                rest /= size_t(r + 1);
+                for (int w = start + r - count; w < start + r; ++w) bits[size_t(w) * words + k / 64] |= uint64_t(1) << (k % 64);
+                ones[k] += count;
+                start += r;
+            }
+        }
+        std::vector<Comparator> kept;
+        for (auto [a, b] : batcherPairs(N)) {
+            bool exchanges = false;
+            for (size_t i = 0; i < words; ++i) exchanges |= (bits[size_t(a) * words + i] & ~bits[size_t(b) * words + i]) != 0;
+            if (!exchanges) continue;
+            for (size_t i = 0; i < words; ++i) {
+                const uint64_t x = bits[size_t(a) * words + i], y = bits[size_t(b) * words + i];
+                bits[size_t(a) * words + i] = x & y;
+                bits[size_t(b) * words + i] = x | y;
+            }
+            kept.push_back({a, b});
+        }
+        // Rank q of the sorted values is 1 exactly when at least N - q inputs are 1.
+        std::array<bool, N> live{};
+        for (int q = first; q < first + ranks; ++q) {
+            std::vector<uint64_t> want(words, 0);
+            for (size_t k = 0; k < inputs; ++k)
+                if (ones[k] >= N - q) want[k / 64] |= uint64_t(1) << (k % 64);
+            int found = -1;
+            for (int w = 0; w < N && found < 0; ++w) {
+                bool same = true;
+                for (size_t i = 0; i < words; ++i) same &= bits[size_t(w) * words + i] == want[i];
+                if (same) found = w;
+            }
+            if (found < 0) throw "rank not on a wire";  // stops compilation
+            wire[size_t(q - first)] = found;
+            live[size_t(found)] = true;
+        }
+        cutBack(kept, live);
+    }
+
+private:
+    constexpr void cutBack(const std::vector<Comparator>& kept, std::array<bool, N> live) {
+        std::vector<Comparator> needed;
+        for (size_t c = kept.size(); c-- > 0;) {
+            Comparator op = kept[c];
+            op.min = live[size_t(op.a)], op.max = live[size_t(op.b)];
+            if (!op.min && !op.max) continue;
+            live[size_t(op.a)] = live[size_t(op.b)] = true;
+            needed.push_back(op);
+        }
+        for (size_t c = 0; c < needed.size(); ++c) ops[c] = needed[needed.size() - 1 - c];
+        count = int(needed.size());
     }
 };
-template <int N>
-constexpr MedianNetwork<N> kMedianNetwork{};
 
-template <int N, size_t I>
-inline void compareStep(__m256i* v) {
-    constexpr Comparator op = kMedianNetwork<N>.ops[I];
+template <int N>
+constexpr std::array<int, N> unsortedRuns() {
+    std::array<int, N> runs{};
+    runs.fill(1);
+    return runs;
+}
+
+// Radius 3: the median of 49 values from the plain network.
+constexpr Selection<49> kMedian49(unsortedRuns<49>(), 24, 1);
+// Radius 2, two output rows at once. Their windows share four rows; per column those four are
+// sorted once, and the 20 shared values (five sorted runs of four) reduce to their ranks 7 to 12.
+// Each row's own fifth row (five values) then joins those six: the median of the 25 is the
+// median of these 11 (with o ones among the 20 and e among the five, ranks 7 to 12 hold
+// clamp(o - 7, 0, 6) of them, and clamp(o - 7, 0, 6) + e >= 6 exactly when o + e >= 13).
+constexpr Selection<20> kSharedRanks({4, 4, 4, 4, 4}, 7, 6);
+constexpr Selection<11> kMedian11({6, 1, 1, 1, 1, 1}, 5, 1);
+
+template <const auto& Net, size_t I>
+[[gnu::always_inline]] inline void compareStep(__m256i* v) {
+    constexpr Comparator op = Net.ops[I];
     const __m256i a = v[op.a], b = v[op.b];
     if constexpr (op.min) v[op.a] = _mm256_min_epu8(a, b);
     if constexpr (op.max) v[op.b] = _mm256_max_epu8(a, b);
 }
-template <int N, size_t... I>
-inline __m256i medianOf(__m256i* v, std::index_sequence<I...>) {
-    (compareStep<N, I>(v), ...);
-    return v[N / 2];
+template <const auto& Net, size_t... I>
+[[gnu::always_inline]] inline void run(__m256i* v, std::index_sequence<I...>) {
+    (compareStep<Net, I>(v), ...);
 }
-template <int N>
-inline __m256i medianOf(__m256i* v) {
-    return medianOf<N>(v, std::make_index_sequence<size_t(kMedianNetwork<N>.count)>{});
+// Runs the network as straight-line code on v.
+template <const auto& Net>
+[[gnu::always_inline]] inline void run(__m256i* v) {
+    run<Net>(v, std::make_index_sequence<size_t(Net.count)>{});
 }
 
-void medianSmall(const Image& im, int width) {
+void median7x7Rows(const Image& im, int width, int first, int end) {
     const int64_t n = int64_t(width) * im.cn, cn = im.cn;
     const int r = im.r, side = 2 * r + 1, count = side * side, half = count / 2;
-    constexpr size_t kRowsPerTask = 4;
-    gw::parallelForRange((size_t(im.height) + kRowsPerTask - 1) / kRowsPerTask, [&](size_t t0, size_t t1) {
+    {
         const unsigned char* rows[2 * kSmallRadiusMax + 1];
         std::vector<unsigned char> window(static_cast<size_t>(count));
         __m256i values[(2 * kSmallRadiusMax + 1) * (2 * kSmallRadiusMax + 1)];
-        for (size_t y = t0 * kRowsPerTask; y < std::min(t1 * kRowsPerTask, size_t(im.height)); ++y) {
+        for (int64_t y = first; y < end; ++y) {
             for (int j = 0; j < side; ++j)
-                rows[j] = im.src + im.srcStep * std::clamp<int64_t>(int64_t(y) + j - r, 0, im.height - 1);
-            unsigned char* out = im.dst + im.dstStep * int64_t(y);
+                rows[j] = im.src + im.srcStep * std::clamp<int64_t>(y + j - r, 0, im.height - 1);
+            unsigned char* out = im.out(y);
             auto one = [&](int64_t i) {  // edges repeated
                 const int64_t x = i / cn, c = i % cn;
                 size_t k = 0;
@@ -279,12 +361,88 @@ void medianSmall(const Image& im, int width) {
                 int k = 0;
                 for (int j = 0; j < side; ++j)
                     for (int64_t dx = -r; dx <= r; ++dx) values[k++] = load32(rows[j] + i + dx * cn);
-                const __m256i m = r == 2 ? medianOf<25>(values) : medianOf<49>(values);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), m);
+                run<kMedian49>(values);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), values[kMedian49.wire[0]]);
             }
             for (; i < n; ++i) one(i);
         }
-    });
+    }
+}
+
+// A row of samples with two pixels of repeated edge on each side and slack up to whole vectors,
+// so that every window of the row is read by plain loads.
+class PaddedRow {
+public:
+    PaddedRow(int64_t n, int64_t cn) : n_(n), cn_(cn), data_(size_t(4 * cn + (n + 31) / 32 * 32 + 32)) {}
+    unsigned char* begin() { return data_.data() + 2 * cn_; }
+    const unsigned char* begin() const { return data_.data() + 2 * cn_; }
+    // Repeats the first and last pixel into the margins once begin()[0, n) is written.
+    void extendEdges() {
+        unsigned char* p = begin();
+        for (int64_t k = -2 * cn_; k < 0; ++k) p[k] = p[(k + 2 * cn_) % cn_];
+        for (int64_t k = n_; k < int64_t(data_.size()) - 2 * cn_; ++k) p[k] = p[n_ - cn_ + (k - n_) % cn_];
+    }
+
+private:
+    int64_t n_, cn_;
+    std::vector<unsigned char> data_;
+};
+
+// Radius 2 over rows [first, end): two rows per step, see kSharedRanks.
+void median5x5Rows(const Image& im, int width, int first, int end) {
+    const int64_t n = int64_t(width) * im.cn, cn = im.cn;
+    auto rowAt = [&](int64_t y) { return im.src + im.srcStep * std::clamp<int64_t>(y, 0, im.height - 1); };
+    std::array<PaddedRow, 4> sorted{PaddedRow(n, cn), PaddedRow(n, cn), PaddedRow(n, cn), PaddedRow(n, cn)};
+    std::array<PaddedRow, 2> own{PaddedRow(n, cn), PaddedRow(n, cn)};  // rows y - 2 and y + 3
+    for (int64_t y = first; y < end; y += 2) {
+        const bool pair = y + 1 < end;
+        const unsigned char* shared[4] = {rowAt(y - 1), rowAt(y), rowAt(y + 1), rowAt(y + 2)};
+        int64_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            __m256i v[4] = {load32(shared[0] + i), load32(shared[1] + i), load32(shared[2] + i), load32(shared[3] + i)};
+            sort2(v[0], v[1]), sort2(v[2], v[3]), sort2(v[0], v[2]), sort2(v[1], v[3]), sort2(v[1], v[2]);
+            for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(sorted[size_t(k)].begin() + i), v[k]);
+        }
+        for (; i < n; ++i) {
+            unsigned v[4] = {shared[0][i], shared[1][i], shared[2][i], shared[3][i]};
+            sort2(v[0], v[1]), sort2(v[2], v[3]), sort2(v[0], v[2]), sort2(v[1], v[3]), sort2(v[1], v[2]);
+            for (int k = 0; k < 4; ++k) sorted[size_t(k)].begin()[i] = static_cast<unsigned char>(v[k]);
+        }
+        for (PaddedRow& row : sorted) row.extendEdges();
+        std::memcpy(own[0].begin(), rowAt(y - 2), size_t(n));
+        own[0].extendEdges();
+        if (pair) {
+            std::memcpy(own[1].begin(), rowAt(y + 3), size_t(n));
+            own[1].extendEdges();
+        }
+        unsigned char* out[2] = {im.out(y), pair ? im.out(y + 1) : nullptr};
+        for (i = 0; i < n; i += 32) {
+            __m256i core[20];
+            for (int c = 0; c < 5; ++c)
+                for (int k = 0; k < 4; ++k) core[4 * c + k] = load32(sorted[size_t(k)].begin() + i + (c - 2) * cn);
+            run<kSharedRanks>(core);
+            for (int o = 0; o < (pair ? 2 : 1); ++o) {
+                __m256i v[11];
+                for (int k = 0; k < 6; ++k) v[k] = core[kSharedRanks.wire[size_t(k)]];
+                for (int c = 0; c < 5; ++c) v[6 + c] = load32(own[size_t(o)].begin() + i + (c - 2) * cn);
+                run<kMedian11>(v);
+                const __m256i m = v[kMedian11.wire[0]];
+                if (i + 32 <= n) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[o] + i), m);
+                } else {
+                    alignas(32) unsigned char last[32];
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(last), m);
+                    std::memcpy(out[o] + i, last, size_t(n - i));
+                }
+            }
+        }
+    }
+}
+
+void smallRows(const Image& im, int width, int first, int end) {
+    if (im.r == 1) median3x3Rows(im, width, first, end);
+    else if (im.r == 2) median5x5Rows(im, width, first, end);
+    else median7x7Rows(im, width, first, end);
 }
 
 }  // namespace
@@ -323,12 +481,11 @@ void ctmf(const unsigned char* src, unsigned char* dst, int width, int height, i
     GW_REQUIRE(r <= 127, "r <= 127");
 
     const Image im{src, dst, height, src_step, dst_step, r, cn};
-    if (r == 1) {
-        median3x3(im, width);
-        return;
-    }
-    if (r <= kSmallRadiusMax) {
-        medianSmall(im, width);
+    if (r >= 1 && r <= kSmallRadiusMax) {
+        constexpr size_t kRowsPerTask = 8;  // even: radius 2 filters two rows per step
+        gw::parallelForRange((size_t(height) + kRowsPerTask - 1) / kRowsPerTask, [&](size_t t0, size_t t1) {
+            smallRows(im, width, int(t0 * kRowsPerTask), int(std::min(t1 * kRowsPerTask, size_t(height))));
+        });
         return;
     }
     const std::vector<ctmf_detail::Stripe> parts = ctmf_detail::stripes(width, r, memsize);
@@ -343,4 +500,14 @@ void ctmf(const unsigned char* src, unsigned char* dst, int width, int height, i
         int y0 = int(task % bands) * bandRows;
         filterBand(im, stripe, y0, std::min(height, y0 + bandRows));
     });
+}
+
+void ctmfRows(const unsigned char* src, int width, int height, int src_step, int r, int cn, int first, int end,
+              unsigned char* dst, int dst_step) {
+    GW_REQUIRE(src && dst, "src && dst");
+    GW_REQUIRE(r >= 1 && r <= kSmallRadiusMax, "r >= 1 && r <= 3");
+    GW_REQUIRE(width >= 1 && height >= 1 && cn >= 1 && cn <= 4, "width >= 1 && height >= 1 && cn >= 1 && cn <= 4");
+    GW_REQUIRE(0 <= first && first <= end && end <= height, "0 <= first <= end <= height");
+    const Image im{src, dst, height, src_step, dst_step, r, cn, first};
+    smallRows(im, width, first, end);
 }

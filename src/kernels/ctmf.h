@@ -26,3 +26,9 @@ struct Stripe {
 std::vector<Stripe> stripes(int width, int r, uint64_t memsize);
 
 }  // namespace ctmf_detail
+
+// Rows [first, end) of ctmf's result for radius 1 to 3 on the calling thread, for callers that
+// filter bands of rows themselves; dst holds row `first`. Any width and height of at least one
+// pixel.
+void ctmfRows(const unsigned char* src, int width, int height, int src_step, int r, int cn, int first, int end,
+              unsigned char* dst, int dst_step);

@@ -43,7 +43,8 @@ TEST(Ctmf, EqualsSortedWindowMedianOnRandomImages) {
         {64, 40, 5, 2, 524288}, {1500, 9, 3, 1, 524288}, {97, 60, 2, 1, 544 * 12},  // forced into many stripes
         {120, 41, 4, 4, 544 * 20}, {50, 11, 5, 1, 100},  // budget below one window: one stripe
         {3, 3, 1, 2, 524288},   {100, 5, 1, 1, 524288}, {77, 19, 1, 3, 524288},  // radius 1: vector body and tails
-        {70, 12, 2, 4, 524288}, {90, 13, 3, 4, 524288}, {7, 9, 3, 4, 524288},  // radii 2-3: bitwise selection
+        {70, 12, 2, 4, 524288}, {90, 13, 3, 4, 524288}, {7, 9, 3, 4, 524288},  // radii 2-3: selection networks
+        {5, 5, 2, 1, 524288}, {33, 6, 2, 2, 524288}, {64, 21, 2, 1, 524288},  // radius 2: row pairs, tails
     };
     std::mt19937 rng(3);
     for (const Case& c : cases) {
@@ -55,6 +56,29 @@ TEST(Ctmf, EqualsSortedWindowMedianOnRandomImages) {
         ctmf(src.data(), got.data(), c.w, c.h, step, step, c.r, c.cn, c.memsize);
         EXPECT_EQ(got, want) << c.w << "x" << c.h << " r " << c.r << " cn " << c.cn << " budget " << c.memsize;
     }
+}
+
+TEST(Ctmf, RowsOfSmallRadiiInBandsAndOnTinyImages) {
+    // ctmfRows filters any run of rows into a buffer that starts at the first of them; images
+    // one pixel wide or high, odd and even heights (radius 2 filters rows in pairs), rows
+    // narrower than a vector and wider than one with a tail, several channels.
+    std::mt19937 rng(11);
+    for (int r = 1; r <= 3; ++r)
+        for (const int w : {1, 2, 5, 37})
+            for (const int h : {1, 2, 5, 8})
+                for (const int cn : {1, 4}) {
+                    const int step = w * cn;
+                    std::vector<unsigned char> src(size_t(step) * h);
+                    for (auto& v : src) v = static_cast<unsigned char>(rng() % 256);
+                    const std::vector<unsigned char> want = bruteMedian(src, w, h, step, r, cn);
+                    for (int first = 0; first < h; first += 3) {
+                        const int end = std::min(h, first + 3);
+                        std::vector<unsigned char> got(size_t(step) * (end - first));
+                        ctmfRows(src.data(), w, h, step, r, cn, first, end, got.data(), step);
+                        ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin() + ptrdiff_t(step) * first))
+                            << w << "x" << h << " r " << r << " cn " << cn << " rows from " << first;
+                    }
+                }
 }
 
 TEST(Ctmf, SmallShapesFromThePaperExamples) {

@@ -240,7 +240,9 @@ TEST(BoxBlur8Bit, WideRowsAndLargeSidesAgainstTheWindowMean) {
         int w, h;
         unsigned size;
     };
-    for (const Case c : {Case{37, 11, 6}, Case{70, 9, 40}, Case{20, 200, 40}, Case{12, 5, 257}}) {
+    // Sides up to 15 take 16-bit sums: rows of one to five pixels (vector tails), several bands.
+    for (const Case c : {Case{37, 11, 6}, Case{70, 9, 40}, Case{20, 200, 40}, Case{12, 5, 257}, Case{1, 7, 14},
+                         Case{3, 150, 15}, Case{5, 2, 4}, Case{21, 70, 13}}) {
         Image src(size_t(c.w) * c.h * 4);
         std::mt19937 rng(c.size);
         for (auto& v : src) v = float(rng() % 300) / 270.0f - 0.05f;
@@ -287,7 +289,7 @@ TEST(GradientMap, OnePassEqualsGrayThenTheGradientMap) {
 TEST(AverageGradient, WideRowsKeepTheDestinationAlpha) {
     // Rows long enough for the eight-pixel paths and their tails, several bands of rows; the
     // destination's alpha stays, the rest is the weighted window mean written out.
-    for (const int W : {8, 37}) {
+    for (const int W : {1, 8, 37}) {
         const int H = 70, r = 3, side = 2 * r + 1;
         const Image g = argb_images::randomImage(W, H, -1.0f, 1.0f, unsigned(W));
         Image got = argb_images::uniform(W, H, 0, 0, 0, 0.25f);

@@ -228,11 +228,16 @@ TEST(HistEq, ClipLimitsBelowOneFinishAndFlattenTheMapping) {
 
 TEST(MedianFilterFloat, WideRowsAgainstTheQuantisedWindowMedian) {
     // Rows long enough for the 32-sample conversions and medians and their tails; NaN and
-    // out-of-range values inside a vector run.
-    for (const int r : {2, 3}) {
-        const int w = 45, h = 13;
-        Image src = argb_images::randomImage(w, h, -0.1f, 1.1f, unsigned(7 + r));
-        src[4 * 20 + 2] = std::numeric_limits<float>::quiet_NaN();
+    // out-of-range values inside a vector run. Images taller than one band of rows, and ones
+    // narrower or shorter than a window.
+    struct Case {
+        int w, h, r;
+    };
+    for (const Case c : {Case{45, 13, 2}, Case{45, 13, 3}, Case{45, 13, 1}, Case{3, 70, 2}, Case{9, 67, 3}, Case{1, 5, 2},
+                         Case{6, 1, 3}}) {
+        const int w = c.w, h = c.h, r = c.r;
+        Image src = argb_images::randomImage(w, h, -0.1f, 1.1f, unsigned(7 + r + w));
+        src[std::min<size_t>(4 * 20 + 2, src.size() - 2)] = std::numeric_limits<float>::quiet_NaN();
         std::vector<uint8_t> bytes(src.size());
         for (size_t i = 0; i < src.size(); ++i)
             bytes[i] = std::isnan(src[i]) ? 0 : uint8_t(int(std::clamp(src[i], 0.0f, 1.0f) * 255.0f));
