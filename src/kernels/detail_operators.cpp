@@ -47,7 +47,8 @@ void maxRows(float* out, const float* a, const float* b, size_t n) {
 // which covers the end of x's block and the start of the next, so it is the larger of a
 // suffix maximum and a prefix maximum: three comparisons a value, whatever n.
 
-// One line of length `length` (values below 0 count as 0); scratch is reused between calls.
+// One line of length `length` (values below 0 count as 0); out may be in. scratch is reused
+// between calls.
 void dilateLine(const float* in, float* out, int64_t length, int64_t n, std::vector<float>& scratch) {
     const int64_t L = length + 2 * n, k = 2 * n + 1;
     scratch.resize(size_t(2 * L));
@@ -223,25 +224,25 @@ void RDFX_DetailsMaskARGBFFFF(const float* src, float* mask, int width, int heig
         }
         report(width / 4);
     });
-    // Dilation by a square of side 2n + 1 (never below 0), rows then columns, through a gray
-    // plane; the largest value of a window is exact whichever way it is found.
+    // Dilation by a square of side 2n + 1 (never below 0), rows in place, then columns into a
+    // gray plane that the box mean takes back into mask; the largest value of a window is
+    // exact whichever way it is found.
     const int64_t n = int64_t(5.0f * radius);
     grfx::Plane F(width, height);
     float* plane = F.data();
     gw::parallelFor(size_t(height), [&](size_t y) {
         thread_local std::vector<float> scratch;
-        dilateLine(mask + y * w, plane + y * w, width, n, scratch);
+        dilateLine(mask + y * w, mask + y * w, width, n, scratch);
         report(width / 2);
     });
     dilateColumns(
-        height, n, w, [&](int64_t j) { return plane + size_t(std::clamp<int64_t>(j - n, 0, height - 1)) * w; },
+        height, n, w, [&](int64_t j) { return mask + size_t(std::clamp<int64_t>(j - n, 0, height - 1)) * w; },
         [&](size_t y, const float* row) {
-            float* out = mask + y * w;
+            float* out = plane + y * w;
             for (size_t x = 0; x < w; ++x) out[x] = std::clamp((row[x] - 0.5f) * 2.0f + 0.5f, 0.0f, 1.0f);
             report(width / 4);
         });
-    RDFX_FastBlurPlanarF(plane, mask, width, height, int(radius * 10.0f));
-    std::memcpy(mask, plane, w * size_t(height) * sizeof(float));
+    RDFX_FastBlurPlanarF(mask, plane, width, height, int(radius * 10.0f));
 }
 
 void RDFX_ClarityRowsARGBFFFF(const float* src, int width, int height, float amount, float scale,
@@ -293,19 +294,26 @@ void RDFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, f
 
 void RDFX_MicroSharpness(const float* src, float* dst, uint64_t width, uint64_t height, float zoom, float amount,
                          float radius, float dehalo, float edgeStrength) {
-    GW_REQUIRE(dst != src, "dst != src");
     const int w = int(width), h = int(height);
     const float r = zoom * radius * float(w) / float(std::min(w, 1024));
     grfx::Plane E(w, h);
     RDFX_MakeEdgesMaskARGBToPlanarF(src, E.data(), width, height, edgeStrength, 10.0f);
-    RDFX_GaussianBlurARGBFFFF(dst, src, w, h, r);
+    // The blur goes to dst, or to scratch when dst is the source: every pixel of the result
+    // then reads only its own source pixel, so it can be written over it.
+    grfx::AlignedImage scratch;
+    float* blurred = dst;
+    if (dst == src) {
+        scratch = grfx::AlignedImage(w, h);
+        blurred = scratch.data();
+    }
+    RDFX_GaussianBlurARGBFFFF(blurred, src, w, h, r);
     const float* ep = E.data();
     forEachPixel(w, h, [&](size_t i) {
         const float* p = src + 4 * i;
         float* d = dst + 4 * i;
         float m = ep[i];
         float ys = std::min(1.0f, lumaOf(p));
-        float yb = std::min(1.0f, lumaOf(d));
+        float yb = std::min(1.0f, lumaOf(blurred + 4 * i));
         float D = ys - yb;
         float s = std::fabs(16.0f * D) * dehalo;
         float W = s < 0 ? 1.0f : 1.0f - std::min(1.0f, s);

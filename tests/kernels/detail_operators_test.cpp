@@ -185,6 +185,13 @@ TEST(Clarity, ZeroAmountIsTheSourceAndPositiveAmountRaisesMidToneContrast) {
     EXPECT_THROW(RDFX_ClarityARGBFFFF(src.data(), src.data(), W, H, 1.0f, 1.0f), gw::PreconditionError);
 }
 
+TEST(MicroSharpness, InPlaceGivesTheSameAsIntoAnotherBuffer) {
+    Image src = randomImage(W, H, 0.0f, 1.0f, 5u), dst(src.size());
+    RDFX_MicroSharpness(src.data(), dst.data(), W, H, 1.0f, 8.0f, 1.2f, 0.4f, 0.755f);
+    RDFX_MicroSharpness(src.data(), src.data(), W, H, 1.0f, 8.0f, 1.2f, 0.4f, 0.755f);
+    for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(src[i], dst[i]) << i;
+}
+
 TEST(MicroSharpness, UniformImageKeepsItsColourWithOpaqueAlpha) {
     Image src = uniform(W, H, 0.2f, 0.6f, 1.3f, 0.3f), dst(src.size());
     RDFX_MicroSharpness(src.data(), dst.data(), W, H, 1.0f, 1.0f, 2.0f, 0.5f, 0.5f);
