@@ -111,9 +111,44 @@ float scharrMagnitude(Sample b, int64_t x, int64_t y, int64_t w, int64_t h, floa
     return std::sqrt(gx * gx + gy * gy);
 }
 
-inline float edgeExposure(float m, float strength) {
+// The edge response through the exposure curve with gain strength^4 + 1, tabulated once a call.
+grfx::ExposureMapping edgeExposure(float strength) {
     const float s2 = strength * strength;
-    return std::clamp(apply_exposure(m, s2 * s2 + 1.0f, 0.8f, 0.5f), 0.0f, 1.0f);
+    return grfx::ExposureMapping(s2 * s2 + 1.0f, 0.8f, 0.5f);
+}
+
+// scharrMagnitude of row y of a w x h plane for every x, eight columns at a time inside the
+// row: the same products summed in the same order, so the same values.
+void scharrRow(const float* b, int64_t y, int64_t w, int64_t h, float k, float* out) {
+    static constexpr float kx[3][3] = {{3, 0, -3}, {10, 0, -10}, {3, 0, -3}};
+    static constexpr float ky[3][3] = {{3, 10, 3}, {0, 0, 0}, {-3, -10, -3}};
+    const float* rows[3];
+    for (int dy = -1; dy <= 1; ++dy) rows[dy + 1] = b + static_cast<size_t>((y + dy < 0 || y + dy >= h) ? y : y + dy) * static_cast<size_t>(w);
+    float fx[3][3], fy[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            fx[i][j] = kx[i][j] * k;
+            fy[i][j] = ky[i][j] * k;
+        }
+    auto sample = [&](int64_t x, int64_t sy) { return b[static_cast<size_t>(sy * w + x)]; };
+    int64_t x = 0;
+    for (; x < std::min<int64_t>(1, w); ++x) out[x] = scharrMagnitude(sample, x, y, w, h, k);
+    for (; x + 8 + 1 <= w; x += 8) {
+        v8f gx = {}, gy = {};
+        for (int dy = 0; dy < 3; ++dy)
+            for (int dx = 0; dx < 3; ++dx) {
+                const v8f v = load8(rows[dy] + x + dx - 1);
+                gx += fx[dy][dx] * v;
+                gy += fy[dy][dx] * v;
+            }
+        gx *= 0.11111111f;
+        gy *= 0.11111111f;
+        const v8f m2 = gx * gx + gy * gy;
+        float lanes[8];
+        std::memcpy(lanes, &m2, sizeof lanes);
+        for (int l = 0; l < 8; ++l) out[x + l] = std::sqrt(lanes[l]);
+    }
+    for (; x < w; ++x) out[x] = scharrMagnitude(sample, x, y, w, h, k);
 }
 
 }  // namespace
@@ -154,13 +189,11 @@ void RDFX_MakeEdgesMaskPlanarF(const float* src, float* dst, uint64_t width, uin
     RDFX_GaussianBlurF(blurred.data(), src, static_cast<int>(w), static_cast<int>(h), 5.0f);
     const float k = 0.5f * strength + 0.25f;
     const float* b = blurred.data();
+    const grfx::ExposureMapping exposure = edgeExposure(strength);
     gw::parallelFor(static_cast<size_t>(h), [&](size_t yy) {
-        const auto y = static_cast<int64_t>(yy);
-        auto sample = [&](int64_t x, int64_t sy) { return b[static_cast<size_t>(sy * w + x)]; };
-        for (int64_t x = 0; x < w; ++x) {
-            const float m = std::clamp(scharrMagnitude(sample, x, y, w, h, k), 0.0f, 1.0f);
-            dst[static_cast<size_t>(y * w + x)] = edgeExposure(m, strength);
-        }
+        float* out = dst + yy * static_cast<size_t>(w);
+        scharrRow(b, static_cast<int64_t>(yy), w, h, k, out);
+        for (int64_t x = 0; x < w; ++x) out[x] = std::clamp(exposure(std::clamp(out[x], 0.0f, 1.0f)), 0.0f, 1.0f);
     });
 }
 
@@ -179,14 +212,17 @@ void edgesMaskOfARGB(const float* src, uint64_t width, uint64_t height, float st
                          [&](size_t y, const float* row) { filterworks::argbToGray(row, lp + y * size_t(w), w, 1); });
     const float k = 0.5f * strength + 0.25f;
     const float* b = lumaPlane.data();
-    gw::parallelFor(static_cast<size_t>(h), [&](size_t yy) {
-        const auto y = static_cast<int64_t>(yy);
-        auto sample = [&](int64_t x, int64_t sy) { return b[static_cast<size_t>(sy * w + x)]; };
-        for (int64_t x = 0; x < w; ++x) {
-            const float m = std::clamp(scharrMagnitude(sample, x, y, w, h, k) * gain, 0.0f, 1.0f);
-            put(static_cast<size_t>(y * w + x), edgeExposure(m, strength));
+    const grfx::ExposureMapping exposure = edgeExposure(strength);
+    gw::parallelForRange(static_cast<size_t>(h), [&](size_t begin, size_t end) {
+        std::vector<float> row(static_cast<size_t>(w));
+        for (size_t yy = begin; yy < end; ++yy) {
+            scharrRow(b, static_cast<int64_t>(yy), w, h, k, row.data());
+            for (int64_t x = 0; x < w; ++x) {
+                const float m = std::clamp(row[static_cast<size_t>(x)] * gain, 0.0f, 1.0f);
+                put(yy * static_cast<size_t>(w) + static_cast<size_t>(x), std::clamp(exposure(m), 0.0f, 1.0f));
+            }
         }
-    });
+    }, 4);
 }
 
 }  // namespace

@@ -26,15 +26,69 @@ void highlightsPlane(const float* src, float* M, int width, int height) {
     });
 }
 
-// Running maximum over the clamped window [x - n, x + n] of one line, or 0 where larger.
-void dilateLine(const float* in, float* out, int64_t length, int64_t n, std::vector<float>& padded) {
-    padded.resize(size_t(length + 2 * n));
-    for (int64_t j = 0; j < length + 2 * n; ++j) padded[size_t(j)] = in[std::clamp<int64_t>(j - n, 0, length - 1)];
-    std::fill(out, out + length, 0.0f);
-    for (int64_t j = 0; j <= 2 * n; ++j) {
-        const float* p = padded.data() + j;
-        for (int64_t x = 0; x < length; ++x) out[x] = std::max(out[x], p[x]);
+typedef float v8f __attribute__((vector_size(32)));
+
+inline v8f load8(const float* p) {
+    v8f v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store8(float* p, v8f v) { std::memcpy(p, &v, sizeof v); }
+inline v8f max8(v8f a, v8f b) { return a > b ? a : b; }
+
+// out[i] = max(a[i], b[i]) for i in [0, n), a and b in that order as std::max takes them.
+void maxRows(float* out, const float* a, const float* b, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) store8(out + i, max8(load8(b + i), load8(a + i)));
+    for (; i < n; ++i) out[i] = std::max(a[i], b[i]);
+}
+
+// Running maxima by van Herk and Gil-Werman: the line, padded by n copies of its end values
+// on each side, is cut into blocks of k = 2n + 1; the window [x - n, x + n] is padded [x, x + 2n],
+// which covers the end of x's block and the start of the next, so it is the larger of a
+// suffix maximum and a prefix maximum: three comparisons a value, whatever n.
+
+// One line of length `length` (values below 0 count as 0); out may be in. scratch is reused
+// between calls.
+void dilateLine(const float* in, float* out, int64_t length, int64_t n, std::vector<float>& scratch) {
+    const int64_t L = length + 2 * n, k = 2 * n + 1;
+    scratch.resize(size_t(2 * L));
+    float* prefix = scratch.data();
+    float* suffix = prefix + L;
+    for (int64_t j = 0; j < L; ++j) {
+        const float v = std::max(0.0f, in[std::clamp<int64_t>(j - n, 0, length - 1)]);
+        prefix[j] = j % k == 0 ? v : std::max(prefix[j - 1], v);
     }
+    for (int64_t j = L - 1; j >= 0; --j) {
+        const float v = std::max(0.0f, in[std::clamp<int64_t>(j - n, 0, length - 1)]);
+        suffix[j] = (j % k == k - 1 || j == L - 1) ? v : std::max(suffix[j + 1], v);
+    }
+    for (int64_t x = 0; x < length; ++x) out[x] = std::max(suffix[x], prefix[x + 2 * n]);
+}
+
+// The same down the columns of a width x height plane, rows of output in parallel blocks:
+// row(j) is padded row j, emit(y, maxima) takes output row y.
+template <class Row, class Emit>
+void dilateColumns(int64_t height, int64_t n, size_t width, Row&& row, Emit&& emit) {
+    const int64_t k = 2 * n + 1;
+    gw::parallelFor(size_t((height + k - 1) / k), [&](size_t b) {
+        const int64_t y0 = int64_t(b) * k, y1 = std::min(height, y0 + k);
+        // Suffix maxima of the block (padded rows y0 .. y0 + k - 1, all inside the padding as
+        // y0 < height), then the prefix maximum of the next block, grown row by row.
+        std::vector<float> suffix(size_t(k) * width), prefix(width), out(width);
+        std::memcpy(suffix.data() + size_t(k - 1) * width, row(y0 + k - 1), width * sizeof(float));
+        for (int64_t i = k - 2; i >= 0; --i)
+            maxRows(suffix.data() + size_t(i) * width, suffix.data() + size_t(i + 1) * width, row(y0 + i), width);
+        emit(size_t(y0), suffix.data());  // the window of y0 is the whole block
+        for (int64_t y = y0 + 1; y < y1; ++y) {
+            if (y == y0 + 1)
+                std::memcpy(prefix.data(), row(y0 + k), width * sizeof(float));
+            else
+                maxRows(prefix.data(), prefix.data(), row(y + 2 * n), width);
+            maxRows(out.data(), suffix.data() + size_t(y - y0) * width, prefix.data(), width);
+            emit(size_t(y), out.data());
+        }
+    });
 }
 
 }  // namespace
@@ -202,27 +256,25 @@ void RDFX_DetailsMaskARGBFFFF(const float* src, float* mask, int width, int heig
         }
         report(width / 4);
     });
-    // Dilation by a square of side 2n + 1, rows then columns, through a gray plane.
+    // Dilation by a square of side 2n + 1 (never below 0), rows in place, then columns into a
+    // gray plane that the box mean takes back into mask; the largest value of a window is
+    // exact whichever way it is found.
     const int64_t n = int64_t(5.0f * radius);
     grfx::Plane F(width, height);
     float* plane = F.data();
     gw::parallelFor(size_t(height), [&](size_t y) {
-        thread_local std::vector<float> padded;
-        dilateLine(mask + y * w, plane + y * w, width, n, padded);
+        thread_local std::vector<float> scratch;
+        dilateLine(mask + y * w, mask + y * w, width, n, scratch);
         report(width / 2);
     });
-    gw::parallelFor(size_t(height), [&](size_t y) {
-        float* out = mask + y * w;
-        std::fill(out, out + w, 0.0f);
-        for (int64_t j = int64_t(y) - n; j <= int64_t(y) + n; ++j) {
-            const float* row = plane + size_t(std::clamp<int64_t>(j, 0, height - 1)) * w;
-            for (size_t x = 0; x < w; ++x) out[x] = std::max(out[x], row[x]);
-        }
-        for (size_t x = 0; x < w; ++x) out[x] = std::clamp((out[x] - 0.5f) * 2.0f + 0.5f, 0.0f, 1.0f);
-        report(width / 4);
-    });
-    RDFX_FastBlurPlanarF(plane, mask, width, height, int(radius * 10.0f));
-    std::memcpy(mask, plane, w * size_t(height) * sizeof(float));
+    dilateColumns(
+        height, n, w, [&](int64_t j) { return mask + size_t(std::clamp<int64_t>(j - n, 0, height - 1)) * w; },
+        [&](size_t y, const float* row) {
+            float* out = plane + y * w;
+            for (size_t x = 0; x < w; ++x) out[x] = std::clamp((row[x] - 0.5f) * 2.0f + 0.5f, 0.0f, 1.0f);
+            report(width / 4);
+        });
+    RDFX_FastBlurPlanarF(mask, plane, width, height, int(radius * 10.0f));
 }
 
 void RDFX_ClarityRowsARGBFFFF(const float* src, int width, int height, float amount, float scale,
@@ -274,19 +326,26 @@ void RDFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, f
 
 void RDFX_MicroSharpness(const float* src, float* dst, uint64_t width, uint64_t height, float zoom, float amount,
                          float radius, float dehalo, float edgeStrength) {
-    GW_REQUIRE(dst != src, "dst != src");
     const int w = int(width), h = int(height);
     const float r = zoom * radius * float(w) / float(std::min(w, 1024));
     grfx::Plane E(w, h);
     RDFX_MakeEdgesMaskARGBToPlanarF(src, E.data(), width, height, edgeStrength, 10.0f);
-    RDFX_GaussianBlurARGBFFFF(dst, src, w, h, r);
+    // The blur goes to dst, or to scratch when dst is the source: every pixel of the result
+    // then reads only its own source pixel, so it can be written over it.
+    grfx::AlignedImage scratch;
+    float* blurred = dst;
+    if (dst == src) {
+        scratch = grfx::AlignedImage(w, h);
+        blurred = scratch.data();
+    }
+    RDFX_GaussianBlurARGBFFFF(blurred, src, w, h, r);
     const float* ep = E.data();
     forEachPixel(w, h, [&](size_t i) {
         const float* p = src + 4 * i;
         float* d = dst + 4 * i;
         float m = ep[i];
         float ys = std::min(1.0f, lumaOf(p));
-        float yb = std::min(1.0f, lumaOf(d));
+        float yb = std::min(1.0f, lumaOf(blurred + 4 * i));
         float D = ys - yb;
         float s = std::fabs(16.0f * D) * dehalo;
         float W = s < 0 ? 1.0f : 1.0f - std::min(1.0f, s);

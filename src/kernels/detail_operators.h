@@ -30,7 +30,7 @@ void RDFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, f
 // is read for the last time just before its emit.
 void RDFX_ClarityRowsARGBFFFF(const float* src, int width, int height, float amount, float scale,
                               const std::function<void(size_t y, const float* row)>& emit);
-// Sharpening with halo control under an edge mask; src and dst distinct; dst alpha = 1.
+// Sharpening with halo control under an edge mask; dst may be src; dst alpha = 1.
 void RDFX_MicroSharpness(const float* src, float* dst, uint64_t width, uint64_t height, float zoom, float amount,
                          float radius, float dehalo, float edgeStrength);
 // Per-channel median of the (2r+1)^2 window of an 8-bit ARGB image (4 bytes a pixel).

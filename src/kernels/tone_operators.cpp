@@ -131,6 +131,7 @@ void tonalMap(const float* src, float* dst, int width, int height, float highlig
         float* d = dst + 4 * i;
         if (!usable(bp[i])) {
             for (int c = 1; c <= 3; ++c) d[c] = std::max(0.0f, p[c]);
+            gp[i] = luma(d[1], d[2], d[3]);
             return;
         }
         float h = toneGain(bp[i], oS);
@@ -139,10 +140,6 @@ void tonalMap(const float* src, float* dst, int width, int height, float highlig
         float inv[3];
         fromYCbCr(y, yc.cb, yc.cr, inv);
         for (int c = 1; c <= 3; ++c) d[c] = 1.0f - inv[c - 1] + std::max(0.0f, p[c] - 1.0f);
-    });
-
-    forEachPixel(width, height, [&](size_t i) {
-        const float* d = dst + 4 * i;
         gp[i] = luma(std::max(0.0f, d[1]), std::max(0.0f, d[2]), std::max(0.0f, d[3]));
     });
     smooth(gp, B.data(), epsH);
@@ -157,14 +154,9 @@ void tonalMap(const float* src, float* dst, int width, int height, float highlig
             fromYCbCr(yc.y * ((1.0f - h) * yc.y + h), yc.cb, yc.cr, c);
         }
         requireFinite(c);
-        for (int k = 0; k < 3; ++k) d[1 + k] = c[k];
-    });
-
-    // The source's saturation with the result's hue and value.
-    forEachPixel(width, height, [&](size_t i) {
-        float* d = dst + 4 * i;
+        // The source's saturation with the result's hue and value.
         const float S = sat[i];
-        float r = std::max(0.0f, d[1]), g = std::max(0.0f, d[2]), b = std::max(0.0f, d[3]);
+        float r = std::max(0.0f, c[0]), g = std::max(0.0f, c[1]), b = std::max(0.0f, c[2]);
         float V = std::max({r, g, b});
         float C = V - std::min({r, g, b});
         float H = 0;

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "argb_images.h"
+#include "kernels/RD_Effects.h"
 #include "kernels/guided_filter.h"
 #include "kernels/resample.h"
 #include "kernels/tone_shared.h"
@@ -195,6 +196,49 @@ TEST(DetailsMask, FlatIsZeroTexturedPatchIsOneAndProgressCoversThePixels) {
     for (float v : mask) ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
 }
 
+// The mask by its definition, slowly: the guided-filter difference, a dilation that takes the
+// largest value of every (2n + 1)^2 window with clamped edges, the contrast step and a box mean.
+std::vector<float> slowDetailsMask(const Image& src, int w, int h, float radius) {
+    Image filtered(src.size());
+    guided_filter_argb_fast(src.data(), filtered.data(), w, h, radius * 3.8999999f, 1.0f);
+    std::vector<float> d(size_t(w) * h), dilated(d.size()), out(d.size());
+    for (size_t i = 0; i < d.size(); ++i) {
+        float m = 0;
+        for (int c = 1; c <= 3; ++c) m = std::max(m, std::fabs(src[4 * i + c] - filtered[4 * i + c]));
+        d[i] = std::clamp(m * 0.2f * 30.0f, 0.0f, 1.0f);
+    }
+    const int n = int(5.0f * radius);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float m = 0;
+            for (int j = -n; j <= n; ++j)
+                for (int i = -n; i <= n; ++i)
+                    m = std::max(m, d[size_t(std::clamp(y + j, 0, h - 1)) * w + size_t(std::clamp(x + i, 0, w - 1))]);
+            dilated[size_t(y) * w + x] = std::clamp((m - 0.5f) * 2.0f + 0.5f, 0.0f, 1.0f);
+        }
+    RDFX_FastBlurPlanarF(out.data(), dilated.data(), w, h, int(radius * 10.0f));
+    return out;
+}
+
+TEST(DetailsMask, EqualsTheSlowWindowMaximumForWindowsNarrowerAndWiderThanTheImage) {
+    // Radii give windows of 3 (n = 1), 13 and 31 (wider than the 23 rows): every way a window
+    // can meet the block cuts and the clamped edges.
+    struct Case {
+        int w, h;
+        float radius;
+    };
+    for (const Case c : {Case{37, 23, 0.3f}, Case{61, 23, 1.25f}, Case{50, 23, 3.1f}, Case{9, 41, 1.0f}}) {
+        Image src = randomImage(c.w, c.h, 0.45f, 0.5f, 11u + unsigned(c.w));
+        // Sparse spikes so the dilation has isolated maxima to spread.
+        for (size_t i = 0; i < size_t(c.w) * c.h; i += 17) src[4 * i + 2] = 1.0f;
+        std::vector<float> mask(size_t(c.w) * c.h);
+        RDFX_DetailsMaskARGBFFFF(src.data(), mask.data(), c.w, c.h, nullptr, c.radius);
+        const std::vector<float> expected = slowDetailsMask(src, c.w, c.h, c.radius);
+        for (size_t i = 0; i < mask.size(); ++i)
+            ASSERT_EQ(mask[i], expected[i]) << "case " << c.w << "x" << c.h << " radius " << c.radius << " at " << i;
+    }
+}
+
 TEST(Clarity, ZeroAmountIsTheSourceAndPositiveAmountRaisesMidToneContrast) {
     Image src(size_t(W) * H * 4);
     for (int y = 0; y < H; ++y)
@@ -214,6 +258,13 @@ TEST(Clarity, ZeroAmountIsTheSourceAndPositiveAmountRaisesMidToneContrast) {
     }
     EXPECT_GT(after, before * 1.05);
     EXPECT_THROW(RDFX_ClarityARGBFFFF(src.data(), src.data(), W, H, 1.0f, 1.0f), gw::PreconditionError);
+}
+
+TEST(MicroSharpness, InPlaceGivesTheSameAsIntoAnotherBuffer) {
+    Image src = randomImage(W, H, 0.0f, 1.0f, 5u), dst(src.size());
+    RDFX_MicroSharpness(src.data(), dst.data(), W, H, 1.0f, 8.0f, 1.2f, 0.4f, 0.755f);
+    RDFX_MicroSharpness(src.data(), src.data(), W, H, 1.0f, 8.0f, 1.2f, 0.4f, 0.755f);
+    for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(src[i], dst[i]) << i;
 }
 
 TEST(MicroSharpness, UniformImageKeepsItsColourWithOpaqueAlpha) {

@@ -47,14 +47,9 @@ void GWSharpenEffect::processImage(const GWImagePtr& input, const GWImagePtr& ou
     const float dh = td <= 0.5f ? 0.8f * td : 0.4f + 1.2f * (td - 0.5f);
     const float mk = tm <= 0.5f ? 0.7f * tm : 0.35f + 1.3f * (tm - 0.5f);
 
-    grfx::AlignedImage copy;
-    const float* S = input->data();
-    if (effects::sharesPixels(input, output)) {
-        copy = effects::copyPixels(*input);
-        S = copy.data();
-    }
     if (keepAlternateImage_) setAlternateImage(input->copy());
-    RDFX_MicroSharpness(S, output->data(), input->imageWidth(), input->imageHeight(), effects::cropScale(preprocessor),
+    // The kernel works in place when input and output share their pixels.
+    RDFX_MicroSharpness(input->data(), output->data(), input->imageWidth(), input->imageHeight(), effects::cropScale(preprocessor),
                         a, r, dh, 1.0f - mk);
 }
 
