@@ -26,8 +26,14 @@ GWParameterArray makeParameters(std::initializer_list<ParameterRow> rows) {
                                                               row.identifier));
                 break;
         }
+        if (row.gradient) list.back()->setGradientColors(row.gradient());
     }
     return list;
+}
+
+GWGradientColors colorSliderGradient() {
+    return {GWRGBColor::bytes(31, 31, 31),  GWRGBColor::bytes(58, 58, 58),  GWRGBColor::bytes(70, 56, 100),
+            GWRGBColor::bytes(40, 112, 145), GWRGBColor::bytes(11, 137, 69), GWRGBColor::bytes(189, 46, 46)};
 }
 
 float smartToneMaxTrusted(const GWImage& input, const float* source, const GWPreprocessor& preprocessor) {

@@ -25,6 +25,8 @@ struct ParameterRow {
     const char* name;
     float minValue, maxValue, defaultValue;
     Kind kind = kLocalized;
+    // Replaces the two grays of the slider's track when given.
+    GWGradientColors (*gradient)() = nullptr;
 };
 constexpr ParameterRow literal(const char* identifier, const char* name, float lo, float hi, float def) {
     return {identifier, name, lo, hi, def, ParameterRow::kLiteral};
@@ -34,6 +36,8 @@ constexpr ParameterRow literalSeparator(const char* name) {
     return {"", name, 0, 0, 0, ParameterRow::kLiteralSeparator};
 }
 GWParameterArray makeParameters(std::initializer_list<ParameterRow> rows);
+// The track of the saturation and vibrance sliders: six colours from dark gray to red.
+GWGradientColors colorSliderGradient();
 
 inline size_t pixelCount(const GWImage& image) { return size_t(image.imageWidth()) * size_t(image.imageHeight()); }
 // Every pixel, rows in parallel; fn(src, dst) sees one

@@ -13,8 +13,8 @@ const char* const kGWParameterKeyValueModifying = "modifying";
 
 namespace {
 
-std::vector<GWGrayColor> defaultGradientColors() {
-    return {GWGrayColor{27.0 / 255.0, 1.0}, GWGrayColor{75.0 / 255.0, 1.0}};
+GWGradientColors defaultGradientColors() {
+    return {GWRGBColor::gray(27.0 / 255.0), GWRGBColor::gray(75.0 / 255.0)};
 }
 
 // Float-to-integer conversion that saturates instead of being undefined out of range.
@@ -52,7 +52,7 @@ GWParameterPtr GWParameter::parameterWithName(const std::string& name, float min
 
 GWParameterPtr GWParameter::parameterWithName(const std::string& name, float minValue, float maxValue,
                                               float defaultValue, const std::string& identifier,
-                                              std::optional<std::vector<GWGrayColor>> gradientColors) {
+                                              std::optional<GWGradientColors> gradientColors) {
     auto p = parameterWithName(name, minValue, maxValue, defaultValue, identifier);
     p->setGradientColors(std::move(gradientColors));
     return p;
@@ -60,7 +60,7 @@ GWParameterPtr GWParameter::parameterWithName(const std::string& name, float min
 
 GWParameterPtr GWParameter::parameterWithName(const std::string& name, float minValue, float maxValue,
                                               float defaultValue, const std::string& identifier,
-                                              std::optional<std::vector<GWGrayColor>> gradientColors,
+                                              std::optional<GWGradientColors> gradientColors,
                                               const std::string& pictogramImageName) {
     auto p = parameterWithName(name, minValue, maxValue, defaultValue, identifier, std::move(gradientColors));
     p->setPictogramImageName(pictogramImageName);

@@ -45,16 +45,21 @@ public:
     static const char* name() { return "Unsupported parameter extraction"; }
 };
 
-struct GWGrayColor {
-    double white = 0;
-    double alpha = 1;
-    bool operator==(const GWGrayColor&) const = default;
-};
-
 struct GWRGBColor {
     double red = 0, green = 0, blue = 0, alpha = 1;
     bool operator==(const GWRGBColor&) const = default;
+    static GWRGBColor gray(double white) { return {white, white, white, 1}; }
+    // From 0..255 components, alpha 1.
+    static GWRGBColor bytes(int r, int g, int b) { return {r / 255.0, g / 255.0, b / 255.0, 1}; }
+    // The desktop's standard named colours.
+    static GWRGBColor blueColor() { return {0, 0, 1, 1}; }
+    static GWRGBColor orangeColor() { return {1, 0.5, 0, 1}; }
+    static GWRGBColor greenColor() { return {0, 1, 0, 1}; }
+    static GWRGBColor magentaColor() { return {1, 0, 1, 1}; }
 };
+
+// A slider track's colours, left to right.
+using GWGradientColors = std::vector<GWRGBColor>;
 
 class GWParameter : public Coding {
 public:
@@ -69,10 +74,10 @@ public:
                                             float defaultValue, const std::string& identifier);
     static GWParameterPtr parameterWithName(const std::string& name, float minValue, float maxValue,
                                             float defaultValue, const std::string& identifier,
-                                            std::optional<std::vector<GWGrayColor>> gradientColors);
+                                            std::optional<GWGradientColors> gradientColors);
     static GWParameterPtr parameterWithName(const std::string& name, float minValue, float maxValue,
                                             float defaultValue, const std::string& identifier,
-                                            std::optional<std::vector<GWGrayColor>> gradientColors,
+                                            std::optional<GWGradientColors> gradientColors,
                                             const std::string& pictogramImageName);
 
     // The archived class name.
@@ -105,8 +110,8 @@ public:
 
     const std::string& pictogramImageName() const { return pictogramImageName_; }
     void setPictogramImageName(const std::string& n) { pictogramImageName_ = n; }
-    const std::optional<std::vector<GWGrayColor>>& gradientColors() const { return gradientColors_; }
-    void setGradientColors(std::optional<std::vector<GWGrayColor>> c) { gradientColors_ = std::move(c); }
+    const std::optional<GWGradientColors>& gradientColors() const { return gradientColors_; }
+    void setGradientColors(std::optional<GWGradientColors> c) { gradientColors_ = std::move(c); }
 
     bool canBeAddedToPreset() const;
 
@@ -144,7 +149,7 @@ private:
     bool enabled_ = false;
     bool modifying_ = false;
     std::string pictogramImageName_;
-    std::optional<std::vector<GWGrayColor>> gradientColors_;
+    std::optional<GWGradientColors> gradientColors_;
     std::vector<GWParameterObserver*> observers_;
 };
 

@@ -101,6 +101,37 @@ TEST(DenoiseFamily, CoarseDenoiseKeepsAFlatImage) {
         EXPECT_NEAR(out->data()[i], i % 4 == 0 ? 1.0f : flat->data()[i], 1e-4) << i;
 }
 
+// Noise of sigma 0.05 on R, G, B of a smooth gradient and of a flat image: the coarse
+// denoise gives a higher PSNR against the clean image at every amount. Only the luma is
+// denoised, so with the chroma noise left the gain cannot exceed about 1.1 dB.
+TEST(DenoiseFamily, CoarseDenoiseRaisesThePSNROfNoisySyntheticImages) {
+    const int w = 96, h = 80;
+    const GWImagePtr cleanImages[] = {
+        makeImage(w, h, [](int x, int y, float* p) {
+            p[0] = 1, p[1] = 0.2f + 0.6f * float(x) / w, p[2] = 0.3f + 0.4f * float(y) / h, p[3] = 0.5f;
+        }),
+        makeFlat(w, h, 1, 0.45f, 0.5f, 0.4f),
+    };
+    for (const auto& clean : cleanImages) {
+        auto noisy = clean->copy();
+        std::mt19937 rng(3);
+        std::normal_distribution<float> noise(0.0f, 0.05f);
+        for (size_t i = 0; i < floatCount(*noisy); ++i)
+            if (i % 4 != 0) noisy->data()[i] += noise(rng);
+        const double before = psnr(*noisy, *clean);
+        for (float amount : {20.0f, 50.0f, 80.0f}) {
+            SCOPED_TRACE(amount);
+            auto effect = effectWith("GWDenoiseCoarseEffect", "GWDenoiseCoarseEffect_Amount", amount);
+            ASSERT_TRUE(effect);
+            GWPreprocessor preprocessor;
+            configure(preprocessor, noisy);
+            auto out = runInPlace(*effect, noisy, preprocessor);
+            const double after = psnr(*out, *clean);
+            EXPECT_GT(after, before + 0.5) << "before " << before;
+        }
+    }
+}
+
 // At a noise level at or below StartColor the automatic RAW colour denoise gives back the
 // input (alpha set to 1); at the defaults the engine would not run it at all.
 TEST(DenoiseFamily, AutomaticRawColourDenoiseFadesInWithTheNoiseLevel) {

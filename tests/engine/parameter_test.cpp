@@ -32,8 +32,7 @@ TEST(GWParameter, FactoryValueChangesAndObservers) {
     EXPECT_FALSE(p->isModified());
     EXPECT_FALSE(p->enabled());
     ASSERT_TRUE(p->gradientColors());
-    EXPECT_NEAR(p->gradientColors()->at(0).white, 27.0 / 255, 1e-12);
-    EXPECT_NEAR(p->gradientColors()->at(1).white, 75.0 / 255, 1e-12);
+    EXPECT_EQ(*p->gradientColors(), (GWGradientColors{GWRGBColor::bytes(27, 27, 27), GWRGBColor::bytes(75, 75, 75)}));
 
     Recorder r;
     p->addObserver(&r);

@@ -77,7 +77,8 @@ void GWColorContrastEffect::processImage(const GWImagePtr& input, const GWImageP
 // ---- saturation
 
 GWParameterArray GWSaturationEffect::defaultParameters() {
-    return effects::makeParameters({{"Saturation", "Saturation", -100, 100, 0}});
+    return effects::makeParameters(
+        {{"Saturation", "Saturation", -100, 100, 0, effects::ParameterRow::kLocalized, effects::colorSliderGradient}});
 }
 
 void GWSaturationEffect::processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr&,
@@ -93,7 +94,8 @@ void GWSaturationEffect::processImage(const GWImagePtr& input, const GWImagePtr&
 // ---- vibrance
 
 GWParameterArray GWVibranceEffect::defaultParameters() {
-    return effects::makeParameters({{"GWVibranceEffect_Vibrance", "Vibrance", -100, 100, 0}});
+    return effects::makeParameters({{"GWVibranceEffect_Vibrance", "Vibrance", -100, 100, 0,
+                                     effects::ParameterRow::kLocalized, effects::colorSliderGradient}});
 }
 
 void GWVibranceEffect::processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr&,

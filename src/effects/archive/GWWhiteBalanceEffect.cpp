@@ -35,9 +35,12 @@ float GWWhiteBalanceEffect::tintFactorOfSlider(float v) {
 }
 
 GWParameterArray GWWhiteBalanceEffect::defaultParameters() {
+    using Row = effects::ParameterRow;
     return effects::makeParameters({
-        {"GWWhiteBalanceEffect_Temperature", "Temperature", -100, 100, 0},
-        {"GWWhiteBalanceEffect_Tint", "Tint", -100, 100, 0},
+        {"GWWhiteBalanceEffect_Temperature", "Temperature", -100, 100, 0, Row::kLocalized,
+         [] { return GWGradientColors{GWRGBColor::blueColor(), GWRGBColor::orangeColor()}; }},
+        {"GWWhiteBalanceEffect_Tint", "Tint", -100, 100, 0, Row::kLocalized,
+         [] { return GWGradientColors{GWRGBColor::greenColor(), GWRGBColor::magentaColor()}; }},
     });
 }
 

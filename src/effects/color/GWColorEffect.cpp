@@ -1,5 +1,6 @@
 #include "effects/color/GWColorEffect.h"
 
+#include "effects/effect_common.h"
 #include "effects/effect_pixels.h"
 #include "platform/localization.h"
 
@@ -9,12 +10,18 @@ GWParameterArray GWColorEffect::defaultParameters() {
     auto p = [](const char* key, float lo, float hi, float def, const char* id) {
         return GWParameter::parameterWithName(localizedString(key), lo, hi, def, id);
     };
+    // The saturation and vibrance sliders show the colour track.
+    auto c = [&p](const char* key, float lo, float hi, float def, const char* id) {
+        auto parameter = p(key, lo, hi, def, id);
+        parameter->setGradientColors(effects::colorSliderGradient());
+        return parameter;
+    };
     return {
         //  display name         min   max  default  identifier
-        p("Saturation",         -100, 100,  0, "GWColorEffect_Saturation"),
-        p("SaturationBen",      -100, 100,  0, "GWColorEffect_SaturationBen"),
-        p("SaturationAdapt",    -100, 100,  0, "GWColorEffect_SaturationAdapt"),
-        p("Vibrance",           -100, 100,  0, "GWColorEffect_Vibrance"),
+        c("Saturation",         -100, 100,  0, "GWColorEffect_Saturation"),
+        c("SaturationBen",      -100, 100,  0, "GWColorEffect_SaturationBen"),
+        c("SaturationAdapt",    -100, 100,  0, "GWColorEffect_SaturationAdapt"),
+        c("Vibrance",           -100, 100,  0, "GWColorEffect_Vibrance"),
         p("Color Contrast",        0, 100,  0, "GWColorEffect_ColorContrast"),
         p("FaceProt",              0, 100,  0, "GWColorEffect_FaceProt"),
     };

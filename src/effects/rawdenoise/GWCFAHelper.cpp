@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <cstring>
 
@@ -73,52 +74,85 @@ void BilinearDemosaic(float* output, const float* cfa, int w, int h, int redX, i
 
 void BilinearDifference(float* output, const float* difference, int w, int h, int redX, int redY) {
     const size_t n = size_t(w) * size_t(h);
+    float* red = output;
+    const float* green = output + n;
+    float* blue = output + 2 * n;
     parallelFor(size_t(h), [&](size_t row) {
         const int y = int(row);
-        for (int x = 0; x < w; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
+        const size_t rowStart = size_t(y) * size_t(w);
+        auto edge = [&](int x) {
+            const size_t i = rowStart + size_t(x);
             const int site = siteColor(x, y, redX, redY);
-            const float green = output[n + i];
-            for (int c : {int(kRed), int(kBlue)})
-                output[size_t(c) * n + i] =
-                    green + (c == site ? difference[i] : neighbourMean(difference, x, y, w, h, c, redX, redY));
+            red[i] = green[i] + (site == kRed ? difference[i] : neighbourMean(difference, x, y, w, h, kRed, redX, redY));
+            blue[i] = green[i] + (site == kBlue ? difference[i] : neighbourMean(difference, x, y, w, h, kBlue, redX, redY));
+        };
+        if (y == 0 || y == h - 1 || w < 3) {
+            for (int x = 0; x < w; ++x) edge(x);
+            return;
         }
+        edge(0);
+        // Inside, the neighbourhoods of neighbourMean without its per-neighbour checks: a
+        // green site of a red row has red left and right, of a blue row above and below.
+        const bool redRow = ((y - redY) & 1) == 0;
+        const ptrdiff_t up = -ptrdiff_t(w), down = ptrdiff_t(w);
+        for (int x = 1; x < w - 1; ++x) {
+            const size_t i = rowStart + size_t(x);
+            const float* d = difference + i;
+            const float g = green[i];
+            const int site = siteColor(x, y, redX, redY);
+            if (site == kGreen) {
+                const float across = 0.5f * (d[-1] + d[1]), along = 0.5f * (d[up] + d[down]);
+                red[i] = g + (redRow ? across : along);
+                blue[i] = g + (redRow ? along : across);
+            } else {
+                const float diagonal = 0.25f * (d[up - 1] + d[up + 1] + d[down - 1] + d[down + 1]);
+                red[i] = g + (site == kRed ? d[0] : diagonal);
+                blue[i] = g + (site == kBlue ? d[0] : diagonal);
+            }
+        }
+        edge(w - 1);
     });
 }
 
 int HamiltonAdamsDemosaic(float* output, const float* cfa, int w, int h, int redX, int redY) {
     const size_t n = size_t(w) * size_t(h);
-    std::vector<float> difference;
-    try {
-        difference.resize(n);
-    } catch (const std::bad_alloc&) {
+    std::unique_ptr<float[]> difference(new (std::nothrow) float[n]);
+    if (!difference) {
         std::fprintf(stderr, "Memory allocation of %u bytes failed.\n", unsigned(n * sizeof(float)));
         return 0;
     }
-    BilinearDemosaic(output, cfa, w, h, redX, redY);
     float* green = output + n;
     auto at = [&](int x, int y) { return cfa[size_t(y) * size_t(w) + size_t(x)]; };
-    // Each row reads only the mosaic and writes its own green row, so rows run in parallel.
-    parallelFor(size_t(std::max(h - 4, 0)), [&](size_t row) {
-        const int y = int(row) + 2;
-        for (int x = 2; x < w - 2; ++x) {
-            if (siteColor(x, y, redX, redY) == kGreen) continue;
-            const float c = at(x, y);
-            const float dh = std::fabs(at(x - 1, y) - at(x + 1, y)) + std::fabs(at(x - 2, y) + at(x + 2, y) - 2 * c);
-            const float dv = std::fabs(at(x, y - 1) - at(x, y + 1)) + std::fabs(at(x, y - 2) + at(x, y + 2) - 2 * c);
+    // One pass: green (the mosaic at green sites, the directional estimate inside the 2-pixel
+    // frame, the bilinear estimate on it) and the colour difference. Red and blue of the
+    // bilinear first estimate are not needed: BilinearDifference writes both everywhere.
+    parallelFor(size_t(h), [&](size_t row) {
+        const int y = int(row);
+        const bool innerRow = y >= 2 && y < h - 2;
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const float c = cfa[i];
             float g;
-            if (std::fabs(dh - dv) < 0.007843138f)
-                g = (2 * (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1)) + 4 * c - at(x - 2, y) -
-                     at(x + 2, y) - at(x, y - 2) - at(x, y + 2)) / 8;
-            else if (dh < dv)
-                g = (2 * (at(x - 1, y) + at(x + 1, y) + c) - at(x - 2, y) - at(x + 2, y)) / 4;
-            else
-                g = (2 * (at(x, y - 1) + at(x, y + 1) + c) - at(x, y - 2) - at(x, y + 2)) / 4;
-            green[size_t(y) * size_t(w) + size_t(x)] = g;
+            if (siteColor(x, y, redX, redY) == kGreen) {
+                g = c;
+            } else if (innerRow && x >= 2 && x < w - 2) {
+                const float dh = std::fabs(at(x - 1, y) - at(x + 1, y)) + std::fabs(at(x - 2, y) + at(x + 2, y) - 2 * c);
+                const float dv = std::fabs(at(x, y - 1) - at(x, y + 1)) + std::fabs(at(x, y - 2) + at(x, y + 2) - 2 * c);
+                if (std::fabs(dh - dv) < 0.007843138f)
+                    g = (2 * (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1)) + 4 * c - at(x - 2, y) -
+                         at(x + 2, y) - at(x, y - 2) - at(x, y + 2)) / 8;
+                else if (dh < dv)
+                    g = (2 * (at(x - 1, y) + at(x + 1, y) + c) - at(x - 2, y) - at(x + 2, y)) / 4;
+                else
+                    g = (2 * (at(x, y - 1) + at(x, y + 1) + c) - at(x, y - 2) - at(x, y + 2)) / 4;
+            } else {
+                g = neighbourMean(cfa, x, y, w, h, kGreen, redX, redY);
+            }
+            green[i] = g;
+            difference[i] = c - g;
         }
     });
-    for (size_t i = 0; i < n; ++i) difference[i] = cfa[i] - green[i];
-    BilinearDifference(output, difference.data(), w, h, redX, redY);
+    BilinearDifference(output, difference.get(), w, h, redX, redY);
     return 1;
 }
 
@@ -171,9 +205,11 @@ GWCFAHelper::GWCFAHelper(const GWImage& image, const GWPreprocessor* preprocesso
     });
 }
 
-std::vector<float> GWCFAHelper::demosaicPlanes() const {
+std::unique_ptr<float[]> GWCFAHelper::demosaicPlanes() const {
     const int w2 = 2 * channelWidth, h2 = 2 * channelHeight;
-    std::vector<float> mosaic(size_t(w2) * size_t(h2));
+    const size_t n = size_t(w2) * size_t(h2);
+    // Every sample of both buffers is written below, so neither is zero-filled first.
+    std::unique_ptr<float[]> mosaic(new float[n]);
     parallelFor(size_t(channelHeight), [&](size_t a) {
         for (size_t i = 0; i < size_t(channelWidth); ++i) {
             const size_t k = a * size_t(channelWidth) + i, top = 2 * a * size_t(w2) + 2 * i;
@@ -183,14 +219,14 @@ std::vector<float> GWCFAHelper::demosaicPlanes() const {
             mosaic[top + size_t(w2) + 1] = BChannel[k];
         }
     });
-    std::vector<float> planes(3 * mosaic.size());
-    HamiltonAdamsDemosaic(planes.data(), mosaic.data(), w2, h2, 0, 0);
+    std::unique_ptr<float[]> planes(new float[3 * n]);
+    if (!HamiltonAdamsDemosaic(planes.get(), mosaic.get(), w2, h2, 0, 0)) std::fill_n(planes.get(), 3 * n, 0.0f);
     return planes;
 }
 
 void GWCFAHelper::demosaicToImage(float* argb) const {
-    const std::vector<float> planes = demosaicPlanes();
-    const size_t w2 = 2 * size_t(channelWidth), n = planes.size() / 3;
+    const std::unique_ptr<float[]> planes = demosaicPlanes();
+    const size_t w2 = 2 * size_t(channelWidth), n = w2 * 2 * size_t(channelHeight);
     parallelFor(size_t(imageHeightOrg), [&](size_t y) {
         for (size_t x = 0; x < size_t(imageWidthOrg); ++x) {
             const size_t k = (y + 2 - size_t(dy)) * w2 + (x + 2 - size_t(dx));
@@ -244,6 +280,33 @@ void GWCFAHelper::convertChannelsInv() {
         BChannel[k] = 0.57169497f * f + 0.58829427f * o - 0.5718067f * l;
       }
     }, 4096);
+}
+
+void GWCFAHelper::quadrantsToImage(const std::vector<float>* const planes[4], float* argb) const {
+    const int halfW = imageWidthOrg / 2, halfH = imageHeightOrg / 2;
+    const int cw = std::min(channelWidth, halfW), ch = std::min(channelHeight, halfH);
+    for (int k = 0; k < 4; ++k) {
+        const std::vector<float>& plane = *planes[k];
+        if (plane.size() < size_t(channelWidth) * size_t(channelHeight)) continue;  // never made
+        const int ox = (k & 1) ? halfW : 0, oy = (k >> 1) ? halfH : 0;
+        parallelFor(size_t(ch), [&](size_t a) {
+            for (int i = 0; i < cw; ++i) {
+                const float v = plane[a * size_t(channelWidth) + size_t(i)];
+                float* p = argb + ((size_t(oy) + a) * size_t(imageWidthOrg) + size_t(ox + i)) * 4;
+                p[1] = p[2] = p[3] = v;
+            }
+        });
+    }
+}
+
+void GWCFAHelper::debugChannelsToImage(float* argb) const {
+    const std::vector<float>* const planes[4] = {&RChannel, &G1Channel, &G2Channel, &BChannel};
+    quadrantsToImage(planes, argb);
+}
+
+void GWCFAHelper::debugConvChannelsToImage(float* argb) const {
+    const std::vector<float>* const planes[4] = {&C1Channel, &C2Channel, &C3Channel, &C4Channel};
+    quadrantsToImage(planes, argb);
 }
 
 }  // namespace gw

@@ -3,6 +3,7 @@
 // demosaicing that turns the planes back into colour. Planes are indexed in the image
 // bordered by 2 reflected pixels on every side, cells starting at (dx, dy).
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace gw {
@@ -31,6 +32,11 @@ public:
     void makeLumaChannels();
     void convertChannels();
     void convertChannelsInv();
+    // Diagnostic views: the four Bayer planes, or the four C planes, as gray quadrants of an
+    // ARGB buffer of the source size (first plane top left, second top right, third bottom
+    // left, fourth bottom right), each clipped to half the source size; alpha untouched.
+    void debugChannelsToImage(float* argb) const;
+    void debugConvChannelsToImage(float* argb) const;
     bool knownCFA() const { return knownCFA_; }
 
     int imageWidthOrg = 0, imageHeightOrg = 0;
@@ -43,7 +49,8 @@ public:
 
 private:
     // The demosaiced planes of the bordered mosaic (2 channelWidth x 2 channelHeight each).
-    std::vector<float> demosaicPlanes() const;
+    std::unique_ptr<float[]> demosaicPlanes() const;
+    void quadrantsToImage(const std::vector<float>* const planes[4], float* argb) const;
     bool knownCFA_ = false;
 };
 

@@ -80,6 +80,26 @@ float edgeKeep(float gradient) {
     return g < 0 ? 1.0f : 1.0f - std::min(g, 1.0f);
 }
 
+// The coarse denoise of one CFA plane with its guide, then the guided filter of the given
+// radius (none at 0), back into the plane.
+void denoisePlane(std::vector<float>& plane, const std::vector<float>& guide, std::vector<float>& scratch,
+                  const GWCFAHelper& helper, float amount, float smoothRadius) {
+    denoiseCoarseGray(plane.data(), guide.data(), scratch.data(), helper.channelWidth, helper.channelHeight, amount);
+    if (smoothRadius > 0)
+        guided_filter_gray(scratch.data(), plane.data(), uint64_t(helper.channelWidth), uint64_t(helper.channelHeight),
+                           smoothRadius, 0.07f);
+    else
+        plane = scratch;
+}
+
+// The diagnostic views in place of a result: 1 the Bayer planes, 2 the decorrelated planes
+// (made from the Bayer planes when missing). The rest of the output keeps what it held.
+void showDebugChannels(GWCFAHelper& helper, int showChannels, GWImage& output) {
+    if (showChannels == 1) return helper.debugChannelsToImage(output.data());
+    if (helper.C1Channel.empty()) helper.convertChannels();
+    helper.debugConvChannelsToImage(output.data());
+}
+
 void blurTimes(std::vector<float>& plane, std::vector<float>& scratch, int w, int h, bool argb, int times) {
     for (int i = 0; i < times; ++i) {
         if (argb)
@@ -95,7 +115,7 @@ void blurTimes(std::vector<float>& plane, std::vector<float>& scratch, int w, in
 // the demosaic of the denoised planes. Returns C, the input copy, or an empty vector when
 // the render is smaller than the crop and the work was skipped.
 std::vector<float> cfaColorDenoise(const GWImage& input, GWImage& output, GWPreprocessor& preprocessor, float amountColor,
-                                   float amountSmooth) {
+                                   float amountSmooth, int showChannels) {
     const int w = int(input.imageWidth()), h = int(input.imageHeight());
     std::vector<float> c(input.data(), input.data() + floats(input));
     if (double(w) < preprocessor.cropRect().width()) {
@@ -113,13 +133,11 @@ std::vector<float> cfaColorDenoise(const GWImage& input, GWImage& output, GWPrep
                                                                           {&helper.G1Channel, &helper.Y2Channel},
                                                                           {&helper.G2Channel, &helper.Y3Channel},
                                                                           {&helper.BChannel, &helper.Y4Channel}};
-    for (const auto& [plane, guide] : pairs) {
-        denoiseCoarseGray(plane->data(), guide->data(), scratch.data(), helper.channelWidth, helper.channelHeight, a);
-        if (amountSmooth > 0)
-            guided_filter_gray(scratch.data(), plane->data(), uint64_t(helper.channelWidth),
-                                     uint64_t(helper.channelHeight), 20 * smooth, 0.07f);
-        else
-            *plane = scratch;
+    for (const auto& [plane, guide] : pairs)
+        denoisePlane(*plane, *guide, scratch, helper, a, amountSmooth > 0 ? 20 * smooth : 0);
+    if (showChannels != 0) {
+        showDebugChannels(helper, showChannels, output);
+        return c;
     }
     std::vector<float> r1 = c;
     helper.demosaicToImage(r1.data());
@@ -279,17 +297,43 @@ void GWRawDenoiseColorEffect::processImage(const GWImagePtr& input, const GWImag
     storeCopy(preprocessor, GWDenoisedColorPixelsKey, *output);
 }
 
-void GWRawDenoiseColorOrgEffect::processImage(const GWImagePtr& input, const GWImagePtr& output,
+void GWRawDenoiseColorEffect::processImageORG(const GWImagePtr& input, const GWImagePtr& output,
                                               const GWImagePtr& thumbnail, GWPreprocessor& preprocessor) {
     if (input == thumbnail) return copyInto(*input, *output);
-    cfaColorDenoise(*input, *output, preprocessor, amountColor(), amountSmooth());
+    cfaColorDenoise(*input, *output, preprocessor, amountColor(), amountSmooth(), showChannels());
     storeCopy(preprocessor, GWDenoisedColorPixelsKey, *output);
+}
+
+void GWRawDenoiseColorEffect::_processImage(const GWImagePtr& input, const GWImagePtr& output,
+                                            const GWImagePtr& thumbnail, GWPreprocessor& preprocessor) {
+    if (input == thumbnail) return copyInto(*input, *output);
+    const int w = int(input->imageWidth());
+    copyInto(*input, *output);
+    if (double(w) >= preprocessor.cropRect().width()) {
+        GWCFAHelper helper(*input, &preprocessor);
+        const float smooth = amountSmooth() * 0.5f, a = amountColor() * 0.6f;
+        helper.convertChannels();
+        std::vector<float> scratch(helper.C1Channel.size());
+        for (auto* plane : {&helper.C1Channel, &helper.C2Channel, &helper.C3Channel, &helper.C4Channel})
+            denoisePlane(*plane, *plane, scratch, helper, a, amountSmooth() > 0 ? 20 * smooth : 0);
+        helper.convertChannelsInv();
+        if (showChannels() != 0)
+            showDebugChannels(helper, showChannels(), *output);
+        else
+            helper.demosaicToImage(output->data());
+    }
+    storeCopy(preprocessor, GWDenoisedColorPixelsKey, *output);
+}
+
+void GWRawDenoiseColorOrgEffect::processImage(const GWImagePtr& input, const GWImagePtr& output,
+                                              const GWImagePtr& thumbnail, GWPreprocessor& preprocessor) {
+    processImageORG(input, output, thumbnail, preprocessor);
 }
 
 void GWAutoDenoiseColorRawEffect::processImage(const GWImagePtr& input, const GWImagePtr& output,
                                                const GWImagePtr& thumbnail, GWPreprocessor& preprocessor) {
     if (input == thumbnail) return copyInto(*input, *output);
-    const std::vector<float> c = cfaColorDenoise(*input, *output, preprocessor, amountColor(), amountSmooth());
+    const std::vector<float> c = cfaColorDenoise(*input, *output, preprocessor, amountColor(), amountSmooth(), showChannels());
     if (!c.empty()) {
         // The colour denoise fades in as the measured noise rises past the start level.
         const float k = clamp01((preprocessor.noiseLevel - startNoiseLevelCol()) / deltaNoiseLevelCol());

@@ -30,12 +30,22 @@ public:
 class GWRawDenoiseColorEffect : public GWEffect {
     GW_ENGINE_CLASS(GWRawDenoiseColorEffect, GWEffect)
 public:
+    // The colour denoise of the full-colour image, gated by the gradient strength.
     void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
                       GWPreprocessor& preprocessor) override;
+    // The colour denoise of the decorrelated CFA planes (C1..C4), each its own guide.
+    void _processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
+                       GWPreprocessor& preprocessor);
+    // The colour denoise of the four Bayer planes guided by the luma planes; what the Org
+    // effect runs.
+    void processImageORG(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
+                         GWPreprocessor& preprocessor);
     GWParameterArray defaultParameters() override;
     float amountColor();
     float amountSmooth();
-    int showChannels() const { return 0; }
+    // 1 shows the denoised Bayer planes, 2 the decorrelated planes, as gray quadrants instead
+    // of the CFA processings' result; 0 (always, for the built effects) shows the result.
+    virtual int showChannels() const { return 0; }
     int64_t estimatedWorkImage(const GWImagePtr& image, GWPreprocessor&) override;
 };
 
