@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -105,6 +106,40 @@ void convertOpenCV(benchmark::State& state, int code, bool fromLab) {
         benchmark::DoNotOptimize(dst.data);
     }
 }
+// The peer of ours/rgb2xyz. OpenCV's RGB2XYZ takes linear light, where ours takes sRGB-encoded
+// RGB and decodes the curve first; so the peer does that whole job with OpenCV's vectorised
+// calls (the curve's power as cv::exp of 2.4 cv::log of its argument, cv::pow being a slow
+// per-element call for a non-integral power; the linear piece under a mask; then the
+// matrix), same float RGB in and float XYZ out. OpenCV's element-wise calls run on one
+// thread, so both sides are split into the same bands of rows on the same pool, OpenCV kept
+// to one thread inside each band: the same thread count for both.
+void rgb2xyzOpenCV(benchmark::State& state) {
+    constexpr int kBand = 16;
+    cv::Mat src(kH, kW, CV_32FC3, const_cast<float*>(rgb().data())), dst(kH, kW, CV_32FC3);
+    const int previous = cv::getNumThreads();
+    cv::setNumThreads(1);
+    auto band = [&](size_t b) {
+        const cv::Range rows(int(b) * kBand, std::min(kH, int(b + 1) * kBand));
+        const cv::Mat in = src.rowRange(rows);
+        cv::Mat curve, linear, mask, out = dst.rowRange(rows);
+        in.convertTo(curve, CV_32F, 1.0 / 1.055, 0.055 / 1.055);
+        cv::log(curve, curve);
+        curve.convertTo(curve, CV_32F, 2.4);
+        cv::exp(curve, curve);
+        cv::compare(in, 0.0404482362771076, mask, cv::CMP_LE);
+        in.convertTo(linear, CV_32F, 1.0 / 12.92);
+        linear.copyTo(curve, mask);
+        cv::cvtColor(curve, out, cv::COLOR_RGB2XYZ);
+    };
+    for (auto _ : state) {
+        gw::parallelFor(size_t((kH + kBand - 1) / kBand), band);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    cv::setNumThreads(previous);
+}
+// OpenCV's matrix alone on the same buffer, for scale: less work than either pair member.
+void rgb2xyzOpenCVMatrixOnly(benchmark::State& state) { convertOpenCV(state, cv::COLOR_RGB2XYZ, false); }
+
 void convertOursFromLab(benchmark::State& state) {
     std::vector<float> lab(rgb().size()), dst(rgb().size());
     const float* s = rgb().data();
@@ -115,12 +150,15 @@ void convertOursFromLab(benchmark::State& state) {
     }
 }
 
-// The colour-temperature correction of a whole 24 MP ARGB image (no peer: the target is 60 ms).
+// The colour-temperature correction of a whole 24 MP ARGB image as the effect runs it on a
+// photo: the half-way mix with the input in the same pass (no peer: the target is 60 ms).
 void ctCorrection(benchmark::State& state) {
     std::vector<float> img(argb().size());
     const CTcorrectionGains gains{true, true, 1.3f, 1.0f, 0.6f};
     for (auto _ : state) {
-        gw::parallelFor(kH, [&](size_t y) { CTcorrectionRow(gains, argb().data() + y * kW * 4, img.data() + y * kW * 4, kW); });
+        gw::parallelFor(kH, [&](size_t y) {
+            CTcorrectionRowMixed(gains, argb().data() + y * kW * 4, img.data() + y * kW * 4, kW, 0.5f);
+        });
         benchmark::DoNotOptimize(img.data());
     }
 }
@@ -153,7 +191,8 @@ BENCHMARK_CAPTURE(medianOpenCV, argb_r5, 4, 5)->Name("opencv/median8_argb_r5")->
 BENCHMARK_CAPTURE(convertOurs, rgb2hsv, Rgb2HsvRow)->Name("ours/rgb2hsv")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(convertOpenCV, rgb2hsv, cv::COLOR_RGB2HSV, false)->Name("opencv/rgb2hsv")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(convertOurs, rgb2xyz, Rgb2XyzRow)->Name("ours/rgb2xyz")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(convertOpenCV, rgb2xyz, cv::COLOR_RGB2XYZ, false)->Name("opencv/rgb2xyz")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(rgb2xyzOpenCV)->Name("opencv/rgb2xyz")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(rgb2xyzOpenCVMatrixOnly)->Name("opencv_matrix_only/rgb2xyz")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(convertOurs, rgb2lab, Rgb2LabRow)->Name("ours/rgb2lab")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(convertOpenCV, rgb2lab, cv::COLOR_RGB2Lab, false)->Name("opencv/rgb2lab")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(convertOursFromLab)->Name("ours/lab2rgb")->Unit(benchmark::kMillisecond)->UseRealTime();

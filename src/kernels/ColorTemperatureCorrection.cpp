@@ -243,11 +243,14 @@ CTcorrectionGains CTcorrectionEstimate(const float* sample, int sampleCount) {
 }
 
 
-// The steps of Rgb2Xyz_ProPhoto, XYZ2ABC, the gains, Cat02lms2Xyz and Xyz2Rgb_ProPhoto. The
-// general form takes one matrix at a time, so that non-finite channels end where the
-// per-colour functions end them; the fast one, for ordinary colours, folds the matrices and
-// the gains into two and runs the narrow curves.
-void CTcorrectionRow(const CTcorrectionGains& gains, const float* in, float* out, size_t count) {
+namespace {
+// The steps of Rgb2Xyz_ProPhoto, XYZ2ABC, the gains, Cat02lms2Xyz and Xyz2Rgb_ProPhoto, and
+// with Mixed the result taken `mix` of the way from the input. The general form takes one
+// matrix at a time, so that non-finite channels end where the per-colour functions end them;
+// the fast one, for ordinary colours, folds the matrices and the gains into two and runs the
+// narrow curves.
+template <bool Mixed>
+void correctRow(const CTcorrectionGains& gains, const float* in, float* out, size_t count, float mix) {
     using namespace grfx;
     static const Matrix3f toXyz = toMatrix3f(ColorMatrix(ColorMatrixId::ProPhotoToXyz));
     static const Matrix3f toCone = toMatrix3f(ColorMatrix(ColorMatrixId::XyzToCat02));
@@ -265,7 +268,14 @@ void CTcorrectionRow(const CTcorrectionGains& gains, const float* in, float* out
         g -= lift;
         b -= lift;
     };
+    auto mixed = [mix](float from, float to) __attribute__((always_inline)) {
+        if constexpr (Mixed)
+            return from + (to - from) * mix;
+        else
+            return to;
+    };
     auto fast = [&](float& r, float& g, float& b) __attribute__((always_inline)) {
+        const float r0 = r, g0 = g, b0 = b;
         const bool inside = narrowCurveInput(r) & narrowCurveInput(g) & narrowCurveInput(b);
         r = srgbDecodeNarrow(r);
         g = srgbDecodeNarrow(g);
@@ -277,12 +287,13 @@ void CTcorrectionRow(const CTcorrectionGains& gains, const float* in, float* out
         mulInPlace(gainedConeToRgb, r, g, b);
         lifted(r, g, b);
         const bool encodable = narrowCurveInput(r) & narrowCurveInput(g) & narrowCurveInput(b);
-        r = srgbEncodeNarrow(r);
-        g = srgbEncodeNarrow(g);
-        b = srgbEncodeNarrow(b);
+        r = mixed(r0, srgbEncodeNarrow(r));
+        g = mixed(g0, srgbEncodeNarrow(g));
+        b = mixed(b0, srgbEncodeNarrow(b));
         return inside & encodable;
     };
     auto general = [&](float& r, float& g, float& b) {
+        const float r0 = r, g0 = g, b0 = b;
         r = srgbDecodeFast(r);
         g = srgbDecodeFast(g);
         b = srgbDecodeFast(b);
@@ -294,11 +305,20 @@ void CTcorrectionRow(const CTcorrectionGains& gains, const float* in, float* out
         mulInPlace(fromCone, r, g, b);
         mulInPlace(fromXyz, r, g, b);
         lifted(r, g, b);
-        r = srgbEncodeFast(r);
-        g = srgbEncodeFast(g);
-        b = srgbEncodeFast(b);
+        r = mixed(r0, srgbEncodeFast(r));
+        g = mixed(g0, srgbEncodeFast(g));
+        b = mixed(b0, srgbEncodeFast(b));
     };
     convertPixelRow<4>(in + 1, out + 1, count, fast, general);
+}
+}  // namespace
+
+void CTcorrectionRow(const CTcorrectionGains& gains, const float* in, float* out, size_t count) {
+    correctRow<false>(gains, in, out, count, 1.0f);
+}
+
+void CTcorrectionRowMixed(const CTcorrectionGains& gains, const float* in, float* out, size_t count, float mix) {
+    correctRow<true>(gains, in, out, count, mix);
 }
 
 void CTcorrectionPixel(const CTcorrectionGains& gains, float* p) { CTcorrectionRow(gains, p, p, 1); }

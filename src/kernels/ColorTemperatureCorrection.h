@@ -28,6 +28,9 @@ void CTcorrectionPixel(const CTcorrectionGains& gains, float* argb);
 // alpha of out is not written. Single precision with the fast transfer curves: within 1e-5
 // of the double-precision formulas, relative to the largest channel.
 void CTcorrectionRow(const CTcorrectionGains& gains, const float* in, float* out, size_t count);
+// As CTcorrectionRow with each channel moved only `mix` of the way to its corrected value:
+// in + (corrected - in) * mix, in the same pass.
+void CTcorrectionRowMixed(const CTcorrectionGains& gains, const float* in, float* out, size_t count, float mix);
 
 namespace grfx {
 // The point of the CIE 1931 Planckian locus at temperature T (Kim et al. cubic splines).

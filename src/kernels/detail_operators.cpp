@@ -9,6 +9,7 @@
 #include "kernels/buffers.h"
 #include "kernels/colorspace.h"
 #include "kernels/ctmf.h"
+#include "kernels/fast_pow.h"
 #include "kernels/guided_filter.h"
 #include "kernels/resample.h"
 #include "kernels/tone_shared.h"
@@ -24,6 +25,16 @@ void highlightsPlane(const float* src, float* M, int width, int height) {
         const float* p = src + 4 * i;
         M[i] = std::max({(2.0f - p[1]) * 0.5f, (2.0f - p[2]) * 0.5f, (2.0f - p[3]) * 0.5f});
     });
+}
+
+// toneGain by the fast base-2 logarithm and power: b^e = 2^(e log2 b), within 2e-6 relative
+// for the exponents the recovery uses (|e| <= 1); b <= 0 or NaN gives no meaningful value
+// and is never used.
+inline float toneGainFast(float b, float o) {
+    const float y = ((1.0f - o) * b + o - 1.0f) * grfx::log2Fast(b);
+    const float k = __builtin_rintf(y);
+    const float whole = grfx::pick(std::fabs(y) < 200.0f, k, 0.0f);  // inf and NaN: no scaling
+    return grfx::fastpow_detail::exp2Scaled(y - whole, whole);
 }
 
 typedef float v8f __attribute__((vector_size(32)));
@@ -142,22 +153,38 @@ void RDFX_Highlights(const float* src, float* dst, int width, int height, float 
                             (amount + 1.0f) * 0.04f);
     const float *mp = M.data(), *bp = B.data();
     const float c0 = 1.0f - 0.65f * amount;
-    forEachPixel(width, height, [&](size_t i) {
-        const float* p = C + 4 * i;
-        float changed[3] = {p[1], p[2], p[3]};
-        if (usable(mp[i]) && usable(bp[i])) {
-            float s = std::clamp(2.0f - 2.0f * std::min(1.0f, bp[i]), 0.0f, 1.0f);
-            float o = (1.0f - c0) * (1.0f - s) + c0;
-            float h = toneGain(bp[i], o);
-            for (float& c : changed) c = 2.0f - (2.0f - c) * h;
+    const size_t w = size_t(width);
+    gw::parallelFor(size_t(height), [&](size_t y) {
+        // Blocks of a row: the recovered colours, both colours in L*a*b* by the row
+        // conversions, then the new lightness with the chroma of the original colour.
+        constexpr size_t kChunk = 256;
+        float lab[kChunk * 3], changed[kChunk * 3];
+        for (size_t start = 0; start < w; start += kChunk) {
+            const size_t n = std::min(kChunk, w - start), first = y * w + start;
+            for (size_t j = 0; j < n; ++j) {
+                const float* p = C + 4 * (first + j);
+                const float m = mp[first + j], b = bp[first + j];
+                const float s = std::clamp(2.0f - 2.0f * std::min(1.0f, b), 0.0f, 1.0f);
+                const float o = (1.0f - c0) * (1.0f - s) + c0;
+                const float h = toneGainFast(b, o);
+                const bool recover = usable(m) & usable(b);
+                for (int c = 0; c < 3; ++c) {
+                    lab[3 * j + c] = p[1 + c];
+                    changed[3 * j + c] = grfx::pick(recover, 2.0f - (2.0f - p[1 + c]) * h, p[1 + c]);
+                }
+            }
+            Rgb2LabRow(lab, lab, n, 3);
+            Rgb2LabRow(changed, changed, n, 3);
+            for (size_t j = 0; j < n; ++j) lab[3 * j] = changed[3 * j];
+            Lab2RgbRow(lab, lab, n, 3);
+            for (size_t j = 0; j < n; ++j) {
+                float* d = dst + 4 * (first + j);
+                d[0] = C[4 * (first + j)];
+                d[1] = lab[3 * j];
+                d[2] = lab[3 * j + 1];
+                d[3] = lab[3 * j + 2];
+            }
         }
-        // The new lightness with the chroma of the original colour.
-        float L, a, b, Lc, ac, bc;
-        Rgb2Lab(&L, &a, &b, p[1], p[2], p[3]);
-        Rgb2Lab(&Lc, &ac, &bc, changed[0], changed[1], changed[2]);
-        float* d = dst + 4 * i;
-        Lab2Rgb(&d[1], &d[2], &d[3], Lc, a, b);
-        d[0] = p[0];
     });
 
     // Over-range pixels: their colour is spread by the ratio of the result to the luma there.

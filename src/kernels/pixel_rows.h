@@ -47,10 +47,11 @@ constexpr int kLanes036 = 0x49, kLanes147 = 0x92, kLanes25 = 0x24;
     _mm256_storeu_ps(d + 16, _mm256_blend_ps(_mm256_blend_ps(g, bl, kLanes147), r, kLanes25));
 }
 
-// Eight pixels of four floats (32 floats) to three planes and back, the fourth float of each
-// pixel read and written back unchanged: within each 128-bit half the 4 x 4 transpose, which
-// leaves pixels 0, 2, 4, 6, 1, 3, 5, 7, then one permutation into pixel order.
-[[gnu::always_inline]] inline void unpack4(const float* s, float* a, float* b, float* c) {
+// Eight pixels of four floats (32 floats) to four planes, within each 128-bit half the 4 x 4
+// transpose, which leaves pixels 0, 2, 4, 6, 1, 3, 5, 7, then one permutation into pixel
+// order; unpack4 keeps three planes, and pack4 writes three back with the fourth float of each
+// pixel read and written back unchanged.
+[[gnu::always_inline]] inline void unpack4All(const float* s, float* a, float* b, float* c, float* d) {
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const __m256 v0 = _mm256_loadu_ps(s), v1 = _mm256_loadu_ps(s + 8), v2 = _mm256_loadu_ps(s + 16),
                  v3 = _mm256_loadu_ps(s + 24);
@@ -59,6 +60,11 @@ constexpr int kLanes036 = 0x49, kLanes147 = 0x92, kLanes25 = 0x24;
     _mm256_storeu_ps(a, _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_unpacklo_pd(lo01, lo23)), order));
     _mm256_storeu_ps(b, _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_unpackhi_pd(lo01, lo23)), order));
     _mm256_storeu_ps(c, _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_unpacklo_pd(hi01, hi23)), order));
+    _mm256_storeu_ps(d, _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_unpackhi_pd(hi01, hi23)), order));
+}
+[[gnu::always_inline]] inline void unpack4(const float* s, float* a, float* b, float* c) {
+    alignas(32) float unused[8];
+    unpack4All(s, a, b, c, unused);
 }
 [[gnu::always_inline]] inline void pack4(const float* a, const float* b, const float* c, float* d) {
     const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
@@ -76,6 +82,21 @@ constexpr int kLanes036 = 0x49, kLanes147 = 0x92, kLanes25 = 0x24;
     _mm256_storeu_ps(d + 8, _mm256_castpd_ps(_mm256_unpackhi_pd(ab0, cd0)));
     _mm256_storeu_ps(d + 16, _mm256_castpd_ps(_mm256_unpacklo_pd(ab1, cd1)));
     _mm256_storeu_ps(d + 24, _mm256_castpd_ps(_mm256_unpackhi_pd(ab1, cd1)));
+}
+
+// The same with all four planes written back.
+[[gnu::always_inline]] inline void pack4All(const float* a, const float* b, const float* c, const float* d, float* o) {
+    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256 pa = _mm256_permutevar8x32_ps(_mm256_loadu_ps(a), order);
+    const __m256 pb = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b), order);
+    const __m256 pc = _mm256_permutevar8x32_ps(_mm256_loadu_ps(c), order);
+    const __m256 pd = _mm256_permutevar8x32_ps(_mm256_loadu_ps(d), order);
+    const __m256d ab0 = _mm256_castps_pd(_mm256_unpacklo_ps(pa, pb)), ab1 = _mm256_castps_pd(_mm256_unpackhi_ps(pa, pb));
+    const __m256d cd0 = _mm256_castps_pd(_mm256_unpacklo_ps(pc, pd)), cd1 = _mm256_castps_pd(_mm256_unpackhi_ps(pc, pd));
+    _mm256_storeu_ps(o, _mm256_castpd_ps(_mm256_unpacklo_pd(ab0, cd0)));
+    _mm256_storeu_ps(o + 8, _mm256_castpd_ps(_mm256_unpackhi_pd(ab0, cd0)));
+    _mm256_storeu_ps(o + 16, _mm256_castpd_ps(_mm256_unpacklo_pd(ab1, cd1)));
+    _mm256_storeu_ps(o + 24, _mm256_castpd_ps(_mm256_unpackhi_pd(ab1, cd1)));
 }
 
 // How many of the first n pixels go through the eight-pixel forms. With four floats a pixel
@@ -168,6 +189,26 @@ inline void convertPixelRow(const float* src, float* dst, size_t count, Fast&& f
                     exact(a[i], b[i], c[i]);
                 }
         scatter<Stride>(a, b, c, n, dst + start * Stride);
+    }
+}
+
+// fn(a, r, g, b) converts one four-float pixel in place, all four channels; src and dst may
+// be the same pixels. Blocks of planes as convertPixelRow, so a branch-free fn vectorises.
+template <class Fn>
+inline void convertArgbRow(const float* src, float* dst, size_t count, Fn&& fn) {
+    using namespace pixel_rows_detail;
+    alignas(32) float a[kBlock], r[kBlock], g[kBlock], b[kBlock];
+    for (size_t start = 0; start < count; start += kBlock) {
+        const size_t n = std::min(kBlock, count - start);
+        const float* s = src + start * 4;
+        float* d = dst + start * 4;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) unpack4All(s + i * 4, a + i, r + i, g + i, b + i);
+        for (; i < n; ++i) a[i] = s[i * 4], r[i] = s[i * 4 + 1], g[i] = s[i * 4 + 2], b[i] = s[i * 4 + 3];
+        for (size_t j = n; j < kBlock; ++j) a[j] = r[j] = g[j] = b[j] = 0.0f;
+        for (size_t j = 0; j < kBlock; ++j) fn(a[j], r[j], g[j], b[j]);
+        for (i = 0; i + 8 <= n; i += 8) pack4All(a + i, r + i, g + i, b + i, d + i * 4);
+        for (; i < n; ++i) d[i * 4] = a[i], d[i * 4 + 1] = r[i], d[i * 4 + 2] = g[i], d[i * 4 + 3] = b[i];
     }
 }
 

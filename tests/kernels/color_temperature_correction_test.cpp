@@ -216,6 +216,8 @@ TEST(ColorTemperatureCorrection, CorrectedPixelsStayWithinTheBoundOfTheDoubleFor
         std::vector<float> out(img.size(), 9.0f), inPlace = img;
         CTcorrectionRow(gains, img.data(), out.data(), n);
         CTcorrectionRow(gains, inPlace.data(), inPlace.data(), n);
+        std::vector<float> mixed(img.size(), 9.0f);
+        CTcorrectionRowMixed(gains, img.data(), mixed.data(), n, 0.5f);
         for (size_t i = 0; i < n; ++i) {
             double want[3];
             correctInDouble(gains, &img[4 * i], want);
@@ -225,6 +227,13 @@ TEST(ColorTemperatureCorrection, CorrectedPixelsStayWithinTheBoundOfTheDoubleFor
                     << img[4 * i + 1] << "," << img[4 * i + 2] << "," << img[4 * i + 3] << " channel " << k;
             ASSERT_EQ(out[4 * i], 9.0f) << "alpha written";
             ASSERT_EQ(std::memcmp(&out[4 * i + 1], &inPlace[4 * i + 1], 3 * sizeof(float)), 0) << "in place";
+            // Half-way, as the effect mixes: in + (corrected - in) / 2 in the same pass.
+            for (int k = 0; k < 3; ++k) {
+                const double from = img[4 * i + 1 + k], half = from + (want[k] - from) * 0.5;
+                ASSERT_LE(std::fabs(mixed[4 * i + 1 + k] - half), 1e-5 * std::max(scale, std::fabs(from)))
+                    << "half-way channel " << k;
+            }
+            ASSERT_EQ(mixed[4 * i], 9.0f) << "alpha written by the half-way form";
             float one[4] = {img[4 * i], img[4 * i + 1], img[4 * i + 2], img[4 * i + 3]};
             CTcorrectionPixel(gains, one);
             ASSERT_EQ(std::memcmp(&one[1], &out[4 * i + 1], 3 * sizeof(float)), 0) << "pixel and row differ";

@@ -1,8 +1,11 @@
 #include "effects/color/GWFoilageEnhanceEffect.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "effects/effect_pixels.h"
+#include "kernels/fast_pow.h"
+#include "kernels/pixel_rows.h"
 #include "platform/localization.h"
 #include "platform/parallel.h"
 
@@ -17,56 +20,68 @@ constexpr float kBandLow = 0.13527778f;
 constexpr float kBandPeak = 0.26805556f;
 constexpr float kBandHigh = 0.44444445f;
 
-float bandWeight(float h) {
-    if (h > kBandLow && h < kBandPeak) return (h - kBandLow) / 0.13277778f;
-    if (h > kBandPeak && h < kBandHigh) return (kBandHigh - h) / 0.17638889f;
-    return 0.0f;
-}
+// Lanes of a vector loop: every step computed for every pixel, choices as blends.
+[[gnu::always_inline]] inline float clampUnit(float v) { return grfx::pick(v < 0.0f, 0.0f, grfx::pick(v > 1.0f, 1.0f, v)); }
 
-void enhancePixel(const float* in, float* out, float shift, float amount) {
-    using effects::clamp01;
-    const float lin[3] = {std::pow(clamp01(in[1]), 2.4f), std::pow(clamp01(in[2]), 2.4f),
-                          std::pow(clamp01(in[3]), 2.4f)};
+// One pixel in place, branch-free. Single precision with the fast powers and e^x - 1: within
+// 1e-5 of the double-precision formulas, relative to 1 (the encoded output range).
+[[gnu::always_inline]] inline void enhancePixel(float& A, float& Rin, float& Gin, float& Bin, float shift,
+                                                float amount) {
+    using grfx::pick;
+    const float lin[3] = {grfx::powRatio<12, 5>(clampUnit(Rin)), grfx::powRatio<12, 5>(clampUnit(Gin)),
+                          grfx::powRatio<12, 5>(clampUnit(Bin))};
     const float R = lin[0], G = lin[1], B = lin[2];
-    const float max = std::max({R, G, B}), min = std::min({R, G, B});
+    const float max = std::max(R, std::max(G, B)), min = std::min(R, std::min(G, B));
     const float chroma = max - min;
     const float S = chroma / (max + 1e-20f);
-    if (S < 0.001f) {
-        for (int c = 0; c < 4; ++c) out[c] = in[c];
-        return;
-    }
-    const float divisor = 6.0f * chroma + 1e-20f;
-    float h;
-    if (max == R) {
-        h = (G - B) / divisor;
-        if (h < 0) h += 1.0f;
-    } else if (max == G) {
-        h = (B - R) / divisor + 1.0f / 3.0f;
-    } else {
-        h = (R - G) / divisor + 2.0f / 3.0f;
-    }
+    const float oneMinusS = (min + 1e-20f) / (max + 1e-20f);
+    const bool keep = S < 0.001f;  // near grey: the pixel stays exactly as it came in
+
+    // Six-sector hue in turns, one division for the chosen sector.
+    const bool fromR = max == R, fromG = max == G;
+    const float q = pick(fromR, G - B, pick(fromG, B - R, R - G)) / (6.0f * chroma + 1e-20f);
+    const float h = q + pick(fromR, pick(q < 0.0f, 1.0f, 0.0f), pick(fromG, 1.0f / 3.0f, 2.0f / 3.0f));
     const float V = max;
 
-    const float s = clamp01(S);
-    const float u = s * s * (3.0f - 2.0f * s);
-    const float w = (1.0f - std::pow(1.0f - u, 4.0f)) * bandWeight(h);
-    const float h2 = std::fmod(h + (shift < 0 ? h - kBandLow : kBandHigh - h) * w * shift, 1.0f);
+    const float band = pick((h > kBandLow) & (h < kBandPeak), (h - kBandLow) * (1.0f / 0.13277778f),
+                            pick((h > kBandPeak) & (h < kBandHigh), (kBandHigh - h) * (1.0f / 0.17638889f), 0.0f));
+    const float s = clampUnit(S);
+    const float rest = 1.0f - s * s * (3.0f - 2.0f * s);
+    const float rest2 = rest * rest;
+    const float w = (1.0f - rest2 * rest2) * band;
+    // h2 >= 0 here, so fmod(h2, 1) is h2 less its floor.
+    float h2 = h + pick(shift < 0.0f, h - kBandLow, kBandHigh - h) * w * shift;
+    h2 -= grfx::fastpow_detail::floorByRint(h2);
 
-    const float x[3] = {clamp01(std::fabs(6.0f * h2 - 3.0f) - 1.0f), clamp01(2.0f - std::fabs(6.0f * h2 - 2.0f)),
-                        clamp01(2.0f - std::fabs(6.0f * h2 - 4.0f))};
-    float X2[3];
-    for (int c = 0; c < 3; ++c) {
-        const float X = V * (1.0f + (x[c] - 1.0f) * S);
-        X2[c] = X + ((1.0f - std::exp(-2.0f * X)) / 0.86466473f - X) * w;
-    }
-    const float M = 0.299f * X2[0] + 0.587f * X2[1] + 0.114f * X2[2];
-    const float f = (1.0f - M) * w * 2.0f + 1.0f;
-    for (int c = 0; c < 3; ++c) {
-        const float X3 = clamp01(M + (X2[c] - M) * f);
-        const float X4 = lin[c] + (X3 - lin[c]) * amount;
-        out[1 + c] = std::pow(X4, 0.41666666f);
-    }
-    out[0] = clamp01(in[0]);
+    // Each channel's share x of the new hue, as its exact share (c - min) / chroma of the
+    // input's hue plus the change the hue's move makes: a hue in float loses the share of a
+    // channel much smaller than the largest, and most pixels keep their hue.
+    auto share = [](float turn, float offset, float sign) __attribute__((always_inline)) {
+        return clampUnit(sign * (std::fabs(6.0f * turn - offset) - 1.0f) + (sign < 0.0f ? 1.0f : 0.0f));
+    };
+    const float inverseChroma = 1.0f / (chroma + 1e-30f);
+    const float x[3] = {(R - min) * inverseChroma + (share(h2, 3.0f, 1.0f) - share(h, 3.0f, 1.0f)),
+                        (G - min) * inverseChroma + (share(h2, 2.0f, -1.0f) - share(h, 2.0f, -1.0f)),
+                        (B - min) * inverseChroma + (share(h2, 4.0f, -1.0f) - share(h, 4.0f, -1.0f))};
+    // Written out per channel: a loop here would stop the pixel loop from vectorising.
+    auto toned = [&](float xc) __attribute__((always_inline)) {
+        // V (1 + (x - 1) S) as V (x S + (1 - S)): no cancellation when S is close to 1.
+        const float X = V * (xc * S + oneMinusS);
+        return X + (-grfx::expm1Fast(-2.0f * X) * (1.0f / 0.86466473f) - X) * w;
+    };
+    const float X2r = toned(x[0]), X2g = toned(x[1]), X2b = toned(x[2]);
+    const float M = 0.299f * X2r + 0.587f * X2g + 0.114f * X2b;
+    // M + (X2 - M) f with f = 1 + 2 w (1 - M), as X2 + (X2 - M)(f - 1): exact where w = 0.
+    const float fLess1 = (1.0f - M) * w * 2.0f;
+    auto mixed = [&](float X2, float linear) __attribute__((always_inline)) {
+        const float X3 = clampUnit(X2 + (X2 - M) * fLess1);
+        return grfx::powRatio<5, 12>(linear + (X3 - linear) * amount);
+    };
+    const float out[3] = {mixed(X2r, R), mixed(X2g, G), mixed(X2b, B)};
+    A = pick(keep, A, clampUnit(A));
+    Rin = pick(keep, Rin, out[0]);
+    Gin = pick(keep, Gin, out[1]);
+    Bin = pick(keep, Bin, out[2]);
 }
 }  // namespace
 
@@ -92,7 +107,9 @@ void GWFoilageEnhanceEffect::processImage(const GWImagePtr& input, const GWImage
     const float* src = input->data();
     float* dst = output->data();
     parallelFor(input->imageHeight(), [&](size_t y) {
-        for (size_t i = y * w; i < (y + 1) * w; ++i) enhancePixel(src + 4 * i, dst + 4 * i, shift, amount);
+        grfx::convertArgbRow(src + 4 * y * w, dst + 4 * y * w, w,
+                             [=](float& a, float& r, float& g, float& b)
+                                 __attribute__((always_inline)) { enhancePixel(a, r, g, b, shift, amount); });
     });
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <vector>
 
 #include "effects/effect_common.h"
 #include "image/GWImage.h"
@@ -14,17 +13,14 @@ namespace gw {
 
 namespace {
 
-// Each pixel half-way to its corrected colour, rows in parallel; in and out may be one buffer.
+// Each pixel half-way to its corrected colour in one pass, rows in parallel; in and out may
+// be one buffer. The alpha of out is in's.
 void correctHalfWay(const CTcorrectionGains& gains, const float* in, float* out, size_t width, size_t height) {
     parallelFor(height, [&](size_t y) {
-        std::vector<float> c(width * 4);
-        const float* row = in + y * width * 4;
-        CTcorrectionRow(gains, row, c.data(), width);
-        float* o = out + y * width * 4;
-        for (size_t i = 0; i < width * 4; i += 4) {
-            o[i] = row[i];
-            for (size_t k = 1; k < 4; ++k) o[i + k] = row[i + k] + (c[i + k] - row[i + k]) * 0.5f;
-        }
+        const size_t first = y * width * 4;
+        CTcorrectionRowMixed(gains, in + first, out + first, width, 0.5f);
+        if (in != out)
+            for (size_t i = first; i < first + width * 4; i += 4) out[i] = in[i];
     });
 }
 
