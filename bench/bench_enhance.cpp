@@ -7,55 +7,23 @@
 // Both programs run as child processes; their peak RSS comes from wait4. darktable-cli
 // takes the folder of the photos at once (its own pipeline with default settings) and
 // writes JPEGs; gwprobe writes sRGB JPEGs at quality 0.85.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_whole_job.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
-    bool ok = false;
-    double seconds = 0;
-    double peakMB = 0;
-};
-
-// Runs the arguments (never through a shell), output to a log file.
-Run runChild(const std::vector<std::string>& arguments, const fs::path& log) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    Run run;
-    pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return run;
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakMB = double(usage.ru_maxrss) / 1024.0;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return run;
-}
+using Run = gwbench::ChildRun;
+using gwbench::runChild;
 
 std::vector<fs::path> photos() {
     std::vector<fs::path> list;
@@ -117,11 +85,11 @@ int main(int argc, char** argv) {
     const Run g = runChild(ours, work / "gwprobe.log");
 
     Run d;
-    const bool haveDarktable = std::system("command -v darktable-cli >/dev/null 2>&1") == 0;
+    const bool haveDarktable = gwbench::haveDarktableCli();
     if (haveDarktable) {
         fs::create_directories(work / "darktable");
-        d = runChild({"darktable-cli", (work / "in").string(), (work / "darktable" / "$(FILE_NAME).jpg").string(),
-                      "--core", "--configdir", (work / "dtconfig").string(), "--library", ":memory:"},
+        d = runChild(gwbench::darktableCommand((work / "in").string(), (work / "darktable" / "$(FILE_NAME).jpg").string(),
+                                               work / "dtconfig"),
                      work / "darktable.log");
     }
     double load[3] = {};
