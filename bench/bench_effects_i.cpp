@@ -2,7 +2,6 @@
 // tone, final) on a 24 MP JPEG with typical preset values: the time of each group, then
 // the whole chain beside darktable-cli's default export of the same JPEG in the same run.
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,10 +19,9 @@
 #include "kernels/resample.h"
 #include "platform/large_buffer.h"
 
-namespace {
+#include "bench_whole_job.h"
 
-constexpr int kWidth = 6000, kHeight = 4000;
-const char* const kSourcePhoto = "/usr/share/doc/rawtran/IMG_5952.png";
+namespace {
 
 const gw::GWParametersValues kTypical = {
     {"GWAutoCorrectEffect_luma", 50},        {"GWAutoExposureCorrectEffect_Amount", 70},
@@ -35,49 +33,19 @@ const gw::GWParametersValues kTypical = {
 const std::vector<std::string> kGroups = {"GWColorTemperatureGroup", "GWAutoDenoiseGroup", "GWDeJPEGGroup",
                                           "GWAutoCorrectGroup",      "GWToneGroup",        "GWFinalGroup"};
 
-std::filesystem::path jpegPath() { return std::filesystem::temp_directory_path() / "glintwell_bench_24mp.jpg"; }
-
-// A real photo enlarged to 24 MP and written as a JPEG, so both sides decode the same file.
-bool writeBenchJPEG() {
-    auto small = gw::GWImage::imageWithPath(kSourcePhoto);
-    if (!small) return false;
-    float* big = upsample_bilinear_argb(small->data(), int(small->imageWidth()), int(small->imageHeight()), kWidth,
-                                        kHeight);
-    if (!big) return false;
-    FILE* file = std::fopen(jpegPath().c_str(), "wb");
-    if (!file) return std::free(big), false;
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, file);
-    cinfo.image_width = kWidth;
-    cinfo.image_height = kHeight;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 92, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(size_t(kWidth) * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const float* px = big + size_t(cinfo.next_scanline) * kWidth * 4;
-        for (int x = 0; x < kWidth; ++x)
-            for (int c = 0; c < 3; ++c)
-                row[size_t(x) * 3 + c] = JSAMPLE(std::clamp(px[x * 4 + 1 + c], 0.0f, 1.0f) * 255.0f + 0.5f);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::fclose(file);
-    std::free(big);
-    return true;
+// Named after the process: two runs at once must not write one file.
+std::filesystem::path jpegPath() {
+    return std::filesystem::temp_directory_path() / ("glintwell_bench_24mp_" + std::to_string(getpid()) + ".jpg");
 }
 
 gw::GWImagePtr photo() {
+    // The file goes when the program ends.
+    static const struct Remover {
+        ~Remover() { std::filesystem::remove(jpegPath()); }
+    } remover;
     static gw::GWImagePtr image = [] {
         gw::GWRegisterEnhancementGroupsI();
-        return writeBenchJPEG() ? gw::GWImage::imageWithPath(jpegPath()) : nullptr;
+        return gwbench::write24MPJPEG(jpegPath()) ? gw::GWImage::imageWithPath(jpegPath()) : nullptr;
     }();
     return image;
 }
@@ -167,23 +135,21 @@ void BM_Spine(benchmark::State& state) {
 // darktable-cli's default export of the same JPEG (its own decode, pipeline and encode).
 void BM_DarktableCli(benchmark::State& state) {
     if (!photo()) return state.SkipWithError("cannot prepare the 24 MP JPEG");
-    if (std::system("command -v darktable-cli >/dev/null 2>&1") != 0)
-        return state.SkipWithError("darktable-cli is not installed");
-    const auto dir = std::filesystem::temp_directory_path() / "glintwell_bench_darktable";
+    if (!gwbench::haveDarktableCli()) return state.SkipWithError("darktable-cli is not installed");
+    const auto dir = std::filesystem::temp_directory_path() / ("glintwell_bench_darktable_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const std::string out = (dir / "out.jpg").string();
-    const std::string command = "darktable-cli '" + jpegPath().string() + "' '" + out +
-                                "' --core --configdir '" + (dir / "config").string() +
-                                "' --library :memory: >/dev/null 2>&1";
     double best = 1e300;
+    int run = 0;
     for (auto _ : state) {
-        std::filesystem::remove(out);
-        const auto start = std::chrono::steady_clock::now();
-        const int rc = std::system(command.c_str());
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (rc != 0 || !std::filesystem::exists(out)) return state.SkipWithError("darktable-cli failed (headless?)");
-        best = std::min(best, ms);
+        const std::string out = (dir / ("out" + std::to_string(run) + ".jpg")).string();
+        const auto child = gwbench::runChild(
+            gwbench::darktableCommand(jpegPath().string(), out, dir / ("config" + std::to_string(run))),
+            dir / "darktable.log");
+        ++run;
+        if (!child.ok || !std::filesystem::exists(out)) return state.SkipWithError("darktable-cli failed (headless?)");
+        best = std::min(best, child.seconds * 1000.0);
     }
+    std::filesystem::remove_all(dir);
     state.counters["spine_over_darktable"] = gSpineMs > 0 ? gSpineMs / best : 0;
     std::printf("spine %.1f ms, darktable-cli %.1f ms, ratio %.3f\n", gSpineMs, best, gSpineMs / best);
 }

@@ -10,15 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "bench_process.h"
+#include "bench_whole_job.h"
 
 namespace fs = std::filesystem;
 
@@ -87,11 +85,11 @@ int main(int argc, char** argv) {
     const Run g = runChild(ours, work / "gwprobe.log");
 
     Run d;
-    const bool haveDarktable = std::system("command -v darktable-cli >/dev/null 2>&1") == 0;
+    const bool haveDarktable = gwbench::haveDarktableCli();
     if (haveDarktable) {
         fs::create_directories(work / "darktable");
-        d = runChild({"darktable-cli", (work / "in").string(), (work / "darktable" / "$(FILE_NAME).jpg").string(),
-                      "--core", "--configdir", (work / "dtconfig").string(), "--library", ":memory:"},
+        d = runChild(gwbench::darktableCommand((work / "in").string(), (work / "darktable" / "$(FILE_NAME).jpg").string(),
+                                               work / "dtconfig"),
                      work / "darktable.log");
     }
     double load[3] = {};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <set>
 
 #include "platform/large_buffer.h"
 #include "platform/log.h"
@@ -304,6 +305,17 @@ GWImagePtr GWLayer::processImageNoCacheWithPreprocessor(GWPreprocessor& pre) {
                 if (e->hasChangedValues() || !e->bypassOnDefaultParametersForCamData(record)) road.emplace_back(i, e.get());
     // Cache entries are made as each effect asks and live until the cache is reset: a reader
     // in a later render (an effect that was bypassed in this one) finds what was written.
+    // Under policy 2 the cache ends with this render, so a key that effects of the layer
+    // read gets no entry when none of its readers is on the road.
+    if (cachePolicy_ == 2 && &pre == &imagePreprocessor_) {
+        std::set<std::string> unread;
+        for (auto& g : groups_)
+            for (auto& e : g->effects())
+                for (auto& key : e->cachedImageKeysRead()) unread.insert(key);
+        for (auto& step : road)
+            for (auto& key : step.second->cachedImageKeysRead()) unread.erase(key);
+        pre.setUnreadCacheKeys(std::move(unread));
+    }
     for (size_t k = 0; k < road.size(); ++k) {
         if (renderCanceled()) return nullptr;
         auto [i, e] = road[k];

@@ -29,6 +29,7 @@ void GWPreprocessor::setImage(GWImagePtr image, GWImagePtr blendImage, Size orig
 
 void GWPreprocessor::resetCache() {
     cache_.emplace();
+    unreadKeys_.clear();
     image_.reset();
     blendImage_.reset();
     cropRect_ = Rect{};
@@ -60,7 +61,7 @@ GWImagePtr GWPreprocessor::cachedImageForKey(const std::string& key, bool create
         auto it = cache_->find(key);
         if (it != cache_->end()) return it->second;
     }
-    if (!createIfNotExist) return nullptr;
+    if (!createIfNotExist || unreadKeys_.count(key)) return nullptr;
     auto created = makeDummyImage();
     if (cache_ && created) (*cache_)[key] = created;
     return created;

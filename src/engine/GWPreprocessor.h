@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,12 @@ public:
     float baseISO = 0;
     float noiseLevel = 0;
 
-    // Null when createIfNotExist is false and there is no entry.
+    // Null when createIfNotExist is false and there is no entry, or when the key is one that
+    // nobody reads in this render.
     GWImagePtr cachedImageForKey(const std::string& key, bool createIfNotExist);
+    // Keys whose entries would have no reader until the cache is reset: asked for, they get
+    // none, so that no full-size copy is made for nothing. resetCache forgets them.
+    void setUnreadCacheKeys(std::set<std::string> keys) { unreadKeys_ = std::move(keys); }
     // A spare image of the input's size with undefined content; null without an input.
     GWImagePtr makeDummyImage();
     void freeDummyImage(GWImagePtr image);
@@ -76,6 +81,7 @@ private:
     std::shared_ptr<GWMask> mask_;
     std::optional<std::map<std::string, GWImagePtr>> cache_;
     std::vector<GWImagePtr> recycled_;
+    std::set<std::string> unreadKeys_;
 };
 
 }  // namespace gw

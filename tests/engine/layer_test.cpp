@@ -199,19 +199,21 @@ TEST(GWLayerRender, EffectsWithChangedValuesRunInPlace) {
     }
 }
 
-TEST(GWLayerRender, CacheEntriesLiveUntilTheCacheIsReset) {
+TEST(GWLayerRender, CacheEntriesLiveUntilTheCacheIsResetAndAreMadeOnlyForAReader) {
     registerTestClasses();
     struct Case {
         int policy;
         bool readerRuns;
         int writerGot, readerFound, probeFound;  // -1: did not run
     };
-    // Whatever the cache policy, a writer that asks for its entry gets it, and every later
-    // effect finds it: a reader that is bypassed in this render may run in the next one.
+    // A writer that asks for its entry gets it, and every later effect finds it: a reader
+    // that is bypassed in this render may run in the next one. Under policy 2 the cache ends
+    // with the render, so without its reader on the road the key gets no entry at all.
     const Case cases[] = {
         {1, false, 1, -1, 1},
         {1, true, 1, 1, 1},
         {2, true, 1, 1, 1},
+        {2, false, 0, -1, 0},
         {0, false, 1, -1, 1},
         {0, true, 1, 1, 1},
     };

@@ -1,9 +1,12 @@
-// render FILE [--preset auto|FILE.gwsp] [--params values.json] [--faces detect] --out FILE
+// render FILE [--preset auto|FILE.gwsp] [--params values.json] [--faces detect|auto|none] --out FILE
 // [--size WxH]: builds the layer as the processing operation does (group list by camera
-// record, values, cache policy 2), renders, writes the result and prints what ran as JSON.
-// The preset's values come first; the values file overrides them. --faces detect finds the
-// faces with the dlib model on the detection copy and prints their boxes. --trace-memory
-// prints to stderr the peak resident memory during each effect and during the export.
+// record, values, cache policy 2), renders, writes the result and prints what ran as JSON,
+// with the milliseconds of each phase of the whole job (decode, faces, render, export).
+// The preset's values come first; the values file overrides them. Faces are found with the
+// dlib model on the detection copy: detect hands every face to the layer, auto those the
+// application would (all when the largest covers the presets' face-area share, else none);
+// auto is the default with --preset auto, none otherwise. --trace-memory prints to stderr
+// the peak resident memory during each effect and during the export.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -40,18 +43,25 @@ void traceMemory(const char* step) {
 
 int render(const std::vector<std::string>& args) {
     std::string input, paramsPath, out, presetArg;
-    bool wantFaces = false, tracing = false;
+    std::string facesArg;
+    bool tracing = false;
     std::string sizeArg;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--params" && i + 1 < args.size()) paramsPath = args[++i];
         else if (args[i] == "--preset" && i + 1 < args.size()) presetArg = args[++i];
         else if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
-        else if (args[i] == "--faces" && i + 1 < args.size() && args[i + 1] == "detect") wantFaces = ++i > 0;
+        else if (args[i] == "--faces" && i + 1 < args.size()) facesArg = args[++i];
         else if (args[i] == "--size" && i + 1 < args.size()) sizeArg = args[++i];
         else if (args[i] == "--trace-memory") tracing = true;
         else input = args[i];
     }
-    if (input.empty() || out.empty()) return 2;
+    if (facesArg.empty()) facesArg = presetArg == "auto" ? "auto" : "none";
+    if (input.empty() || out.empty() || (facesArg != "detect" && facesArg != "auto" && facesArg != "none")) return 2;
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); };
+    // The face models load on their own thread while the photo decodes.
+    if (facesArg != "none") startLoadingFaceModels();
+    auto phaseStart = Clock::now();
     auto image = gw::GWImage::imageWithPath(input);
     if (!image) {
         std::fprintf(stderr, "cannot decode %s\n", input.c_str());
@@ -71,6 +81,7 @@ int render(const std::vector<std::string>& args) {
             return 1;
         }
     }
+    const double decodeMs = msSince(phaseStart);
     gw::GWParametersValues values;
     std::string presetName;
     if (presetArg == "auto") {
@@ -88,11 +99,14 @@ int render(const std::vector<std::string>& args) {
         return 1;
     }
     for (const auto& [id, v] : overrides) values[id] = v;
+    phaseStart = Clock::now();
     gw::GWFaceArray faces;
-    if (wantFaces && !detectFaces(*image, faces)) {
+    if (facesArg != "none" && !(facesArg == "detect" ? detectFaces(*image, faces) : facesForRender(*image, faces))) {
         std::fprintf(stderr, "cannot load the face models\n");
         return 1;
     }
+    if (facesArg != "none") releaseFaceModels();
+    const double facesMs = msSince(phaseStart);
     auto layer = layerForImage(image, values, faces);
     std::map<size_t, double> groupMs;
     std::vector<std::pair<size_t, std::string>> ran;
@@ -102,14 +116,34 @@ int render(const std::vector<std::string>& args) {
         if (tracing) traceMemory(e.className().c_str());
     };
     if (tracing) traceMemory("(decode and analysis)");
-    const auto start = std::chrono::steady_clock::now();
+    phaseStart = Clock::now();
     gw::GWImagePtr result;
     const bool ok = layer->getOutputImage(&result, nullptr);
-    const double totalMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double renderMs = msSince(phaseStart);
     if (!ok || !result) {
         std::fprintf(stderr, "render failed\n");
         return 1;
     }
+    // What ran, noted before the export: the layer, and with it the decoded photo, goes first.
+    std::string groupsJSON;
+    for (size_t g = 0; g < layer->groups().size(); ++g) {
+        groupsJSON += g ? ", " : "";
+        groupsJSON += "{\"group\": \"" + jsonEscape(layer->groups()[g]->identifier()) + "\", \"ms\": ";
+        groupsJSON += std::to_string(groupMs.count(g) ? groupMs[g] : 0.0) + ", \"effects\": [";
+        bool first = true;
+        for (auto& [gi, name] : ran)
+            if (gi == g) {
+                groupsJSON += (first ? "\"" : ", \"") + jsonEscape(name) + "\"";
+                first = false;
+            }
+        groupsJSON += "]}";
+    }
+    const size_t faceCount = faces.size();
+    const uint64_t width = result->imageWidth(), height = result->imageHeight();
+    layer.reset();
+    faces.clear();
+    image.reset();
+    phaseStart = Clock::now();
     const std::string ext = out.substr(out.find_last_of('.') + 1);
     if (ext == "png") {
         if (!writePNG(out, toSRGB(*result))) return 1;
@@ -127,27 +161,19 @@ int render(const std::vector<std::string>& args) {
     } else if (!writeTIFF16(out, *result)) {
         return 1;
     }
+    const double exportMs = msSince(phaseStart);
     if (tracing) traceMemory("(export)");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("{\"preset\": \"%s\", \"width\": %llu, \"height\": %llu, \"groups\": [", jsonEscape(presetName).c_str(),
-                (unsigned long long)result->imageWidth(), (unsigned long long)result->imageHeight());
-    for (size_t g = 0; g < layer->groups().size(); ++g) {
-        std::printf("%s{\"group\": \"%s\", \"ms\": %.3f, \"effects\": [", g ? ", " : "",
-                    jsonEscape(layer->groups()[g]->identifier()).c_str(), groupMs.count(g) ? groupMs[g] : 0.0);
-        bool first = true;
-        for (auto& [gi, name] : ran)
-            if (gi == g) {
-                std::printf("%s\"%s\"", first ? "" : ", ", jsonEscape(name).c_str());
-                first = false;
-            }
-        std::printf("]}");
-    }
-    std::printf("], \"renderMs\": %.3f, \"peakMemoryMB\": %.1f}\n", totalMs, usage.ru_maxrss / 1024.0);
+    std::printf("{\"preset\": \"%s\", \"width\": %llu, \"height\": %llu, \"groups\": [%s", jsonEscape(presetName).c_str(),
+                (unsigned long long)width, (unsigned long long)height, groupsJSON.c_str());
+    std::printf("], \"faces\": %zu, \"decodeMs\": %.3f, \"facesMs\": %.3f, \"renderMs\": %.3f, \"exportMs\": %.3f, "
+                "\"peakMemoryMB\": %.1f}\n",
+                faceCount, decodeMs, facesMs, renderMs, exportMs, usage.ru_maxrss / 1024.0);
     return 0;
 }
 
-Registration r("render", "render FILE [--preset auto|FILE.gwsp] [--params values.json] [--faces detect] [--size WxH] [--trace-memory] --out FILE.tif|.png|.jpg", render);
+Registration r("render", "render FILE [--preset auto|FILE.gwsp] [--params values.json] [--faces detect|auto|none] [--size WxH] [--trace-memory] --out FILE.tif|.png|.jpg", render);
 
 }  // namespace
 }  // namespace gwprobe

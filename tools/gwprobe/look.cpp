@@ -80,8 +80,12 @@ bool loadPhoto(const std::string& path, size_t maxSide, Photo& photo) {
     return true;
 }
 
+void startLoadingFaceModels() { dlib_init(dlib_shape_predictor_path().c_str()); }
+
+void releaseFaceModels() { dlib_release_models(); }
+
 bool detectFaces(const gw::GWImage& image, gw::GWFaceArray& faces) {
-    dlib_init(dlib_shape_predictor_path().c_str());
+    startLoadingFaceModels();
     if (!dlib_wait_until_loaded()) return false;
     const int w = int(image.imageWidth()), h = int(image.imageHeight());
     const auto copy = gw::faces::reduceForDetection(image.data(), w, h);
@@ -108,16 +112,21 @@ gw::GWLayerPtr layerForImage(const gw::GWImagePtr& image, const gw::GWParameters
     return layer;
 }
 
-gw::GWFaceArray facesForRender(const gw::GWImage& image) {
-    gw::GWFaceArray faces;
-    if (!detectFaces(image, faces)) return {};
+bool facesForRender(const gw::GWImage& image, gw::GWFaceArray& faces) {
+    if (!detectFaces(image, faces)) return false;
     const double area = double(image.imageWidth()) * double(image.imageHeight());
     double largest = 0;
     for (const auto& face : faces) {
         const gw::Rect box = face->getAABB();
         largest = std::max(largest, box.width() * box.height() / area);
     }
-    return largest < presetManager()->faceAreaPercent() ? gw::GWFaceArray{} : faces;
+    if (largest < presetManager()->faceAreaPercent()) faces.clear();
+    return true;
+}
+
+gw::GWFaceArray facesForRender(const gw::GWImage& image) {
+    gw::GWFaceArray faces;
+    return facesForRender(image, faces) ? faces : gw::GWFaceArray{};
 }
 
 gw::GWImagePtr renderImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values,

@@ -27,6 +27,10 @@ struct Photo {
 };
 bool loadPhoto(const std::string& path, size_t maxSide, Photo& photo);
 
+// Starts loading the face models on their own thread (once); detection waits for them.
+void startLoadingFaceModels();
+// Frees the face models for the rest of the process (their memory serves the render).
+void releaseFaceModels();
 // The faces of the image, found with the dlib model on the reduced detection copy; false
 // when the models cannot be loaded.
 bool detectFaces(const gw::GWImage& image, gw::GWFaceArray& faces);
@@ -37,6 +41,8 @@ gw::GWLayerPtr layerForImage(const gw::GWImagePtr& image, const gw::GWParameters
 // The faces the application would hand to the layer: those found on the image when the
 // largest covers at least the presets' face-area share, else none.
 gw::GWFaceArray facesForRender(const gw::GWImage& image);
+// The same into faces; false when the models cannot be loaded.
+bool facesForRender(const gw::GWImage& image, gw::GWFaceArray& faces);
 // The layer's output with the given faces (facesForRender's when none are given), or null.
 gw::GWImagePtr renderImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values,
                            const gw::GWFaceArray* faces = nullptr);

@@ -148,11 +148,10 @@ void dlib_face_detection(const float* pixels, int width, int height, dlib_face_t
                 row[x] = dlib::rgb_pixel(toByte(src[1]), toByte(src[2]), toByte(src[3]));
         });
 
-        std::vector<dlib::rectangle> rectangles;
-        {
-            std::lock_guard lock(m.detectorMutex);
-            rectangles = (*m.detector)(image, 0.0);
-        }
+        // Held through the landmarks too: dlib_release_models frees the models under it.
+        std::lock_guard detectorLock(m.detectorMutex);
+        if (!m.detector || !m.predictor) return;  // released
+        const std::vector<dlib::rectangle> rectangles = (*m.detector)(image, 0.0);
 
         const size_t count = rectangles.size();
         std::unique_ptr<dlib_face_t, FreeDeleter> records(
@@ -174,4 +173,13 @@ void dlib_face_detection(const float* pixels, int width, int height, dlib_face_t
     } catch (const std::exception& e) {
         GWLOG(gw::kGWLogLevelError, "exception thrown! %s", e.what());
     }
+}
+
+void dlib_release_models() {
+    if (!dlib_wait_until_loaded()) return;
+    FaceModels& m = models();
+    std::lock_guard detectorLock(m.detectorMutex);
+    std::lock_guard lock(m.mutex);
+    m.detector.reset();
+    m.predictor.reset();
 }

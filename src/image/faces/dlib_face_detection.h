@@ -44,3 +44,7 @@ bool dlib_wait_until_loaded();
 // with a model that failed to load, the count is 0. Throws gw::PreconditionError when
 // faces or faces_num is null. Safe to call from several threads.
 void dlib_face_detection(const float* pixels, int width, int height, dlib_face_t** faces, int* faces_num);
+
+// For a process that detects no more faces: waits for loading, then frees both models (the
+// landmark model alone holds about 100 MB). Later detections find no faces.
+void dlib_release_models();

@@ -97,6 +97,29 @@ std::shared_ptr<PlatformImage> newBitmap(int64_t width, int64_t height, uint64_t
     return image;
 }
 
+// R, G, B of an ARGB float row rounded to 16 bits; false when a sample is outside 0..1
+// (NaN included), which only the float road converts faithfully.
+bool quantizeRow16(const float* argb, uint16_t* rgb, int64_t width) {
+    bool inRange = true;
+    for (int64_t i = 0; i < width; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const float v = argb[i * 4 + 1 + c];
+            inRange = inRange && v >= 0.0f && v <= 1.0f;
+            rgb[i * 3 + c] = uint16_t(clamp01(v) * 65535.0f + 0.5f);
+        }
+    return inRange;
+}
+
+// 16-bit RGB to 8 bits a sample as Sample<uint8_t> does it (rounded down), alpha opaque.
+void packRow8From16(const uint16_t* rgb, uint8_t* out, int64_t width, AlphaPlace alpha) {
+    const int channels = alpha == AlphaPlace::None ? 3 : 4, colour = alpha == AlphaPlace::First ? 1 : 0;
+    for (int64_t i = 0; i < width; ++i, out += channels, rgb += 3) {
+        for (int c = 0; c < 3; ++c) out[colour + c] = uint8_t(uint32_t(rgb[c]) * 255u / 65535u);
+        if (alpha == AlphaPlace::First) out[0] = 0xFF;
+        if (alpha == AlphaPlace::Last) out[3] = 0xFF;
+    }
+}
+
 // Rows per parallel band: enough work a band to pay for its scratch row.
 constexpr size_t kRowsPerBand = 8;
 
@@ -140,18 +163,36 @@ std::shared_ptr<PlatformImage> CreateConvertedCGImageFromDataF(const float* argb
     if (!argb || !target) return nullptr;
     const PixelLayout argbFloat{ColorModel::RGB, 4, PixelLayout::Alpha::First};
     const PixelLayout rgbFloat{ColorModel::RGB, 4, PixelLayout::Alpha::None};
+    const PixelLayout rgb16{ColorModel::RGB, 2, PixelLayout::Alpha::None};
+    // 8-bit output goes through Little CMS's 16-bit road, optimised into curves and a table,
+    // from the samples rounded to 16 bits: float transforms evaluate the tone curves with pow
+    // for every sample, several times slower. Within one 8-bit step of the float road; rows
+    // with samples outside 0..1 take the float road, which keeps them until the output clamp.
+    const bool byteOutput = bitmapDepth(depth) == 8;
     auto transform = ColorTransform::get(source, argbFloat, *target, rgbFloat);
+    auto transform16 = byteOutput ? ColorTransform::get(source, rgb16, *target, rgb16) : nullptr;
     if (!transform) return nullptr;
     PackRow pack = nullptr;
     auto image = newBitmap<3, 0>(width, height, depth, alphaInfo, std::move(target), pack);
     if (!image) return nullptr;
     const size_t rowFloats = size_t(width) * 4;
+    const AlphaPlace alpha = image->layout.alpha == PixelLayout::Alpha::None    ? AlphaPlace::None
+                             : image->layout.alpha == PixelLayout::Alpha::First ? AlphaPlace::First
+                                                                                : AlphaPlace::Last;
     parallelForRange(
         size_t(height),
         [&](size_t begin, size_t end) {
-            std::vector<float> converted(size_t(width) * 3);
+            std::vector<uint16_t> in(transform16 ? size_t(width) * 3 : 0), out(in.size());
+            std::vector<float> converted;
             for (size_t y = begin; y < end; ++y) {
-                transform->convert(argb + y * rowFloats, converted.data(), size_t(width));
+                const float* row = argb + y * rowFloats;
+                if (transform16 && quantizeRow16(row, in.data(), width)) {
+                    transform16->convert(in.data(), out.data(), size_t(width));
+                    packRow8From16(out.data(), image->row(int64_t(y)), width, alpha);
+                    continue;
+                }
+                converted.resize(size_t(width) * 3);
+                transform->convert(row, converted.data(), size_t(width));
                 pack(converted.data(), image->row(int64_t(y)), width);
             }
         },
