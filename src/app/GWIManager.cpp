@@ -95,6 +95,12 @@ SerialQueue& GWIManager::iManagerQueue() {
     return *queue;
 }
 
+namespace {
+std::atomic<uint64_t> screenRequestsEpochValue{0};
+}  // namespace
+
+uint64_t screenRequestsEpoch() { return screenRequestsEpochValue.load(); }
+
 SerialQueue& screenRequestsQueue() {
     static SerialQueue* queue = new SerialQueue("ScreenRequestsQueue");  // lives as long as the process
     return *queue;
@@ -414,6 +420,7 @@ GWImagePtr GWIManager::croppedOriginalGWImageNoDataForSourcePath(const std::stri
 
 void GWIManager::cancelAll() {
     requestsGeneration_.fetch_add(1);
+    screenRequestsEpochValue.fetch_add(1);
     std::weak_ptr<GWIManager> weak = weak_from_this();
     iManagerQueue().async([weak] {
         auto self = weak.lock();
@@ -428,6 +435,7 @@ void GWIManager::cancelAll() {
 
 void GWIManager::cleanCache() {
     requestsGeneration_.fetch_add(1);
+    screenRequestsEpochValue.fetch_add(1);
     std::weak_ptr<GWIManager> weak = weak_from_this();
     iManagerQueue().async([weak] {
         auto self = weak.lock();

@@ -2,6 +2,7 @@
 // The screens' thumbnail requests, made off the GUI thread. Looking a result up may read the
 // entity storage, which waits behind the workers' writes of whole images; the GUI thread
 // only checks memory, queues the request here and gets its answer on the main queue.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,9 @@ class GWIManager;
 // The serial queue the requests run on, in the order they were made. The image manager's
 // waitUntilIdle waits for it too.
 SerialQueue& screenRequestsQueue();
+// Moved on by every cancelAll and cleanCache of an image manager: a request queued before it
+// finds it changed when it runs and makes nothing (the program may be quitting).
+uint64_t screenRequestsEpoch();
 
 // (path, original preview, processed image), on the thread that has them: an image manager
 // worker, or the calling thread when both were stored.

@@ -244,9 +244,9 @@ void GWPreviewCollectionViewCell::reloadOriginalImage() {
     setShouldDrawDashedLineAroundCell(!manager->isOriginalPreviewCachedForPath(imagePath_, kThumbSize));
     QPointer<GWPreviewCollectionViewCell> weak(this);
     std::weak_ptr<GWIManager> weakManager = manager;
-    screenRequestsQueue().async([weak, weakManager, path = imagePath_] {
+    screenRequestsQueue().async([weak, weakManager, path = imagePath_, epoch = screenRequestsEpoch()] {
         auto manager = weakManager.lock();
-        if (!manager) return;
+        if (!manager || epoch != screenRequestsEpoch()) return;
         manager->getOriginalPreviewForSourcePath(path, kThumbSize, [weak](const std::string& p, const DisplayImage& image) {
             if (!image) return;
             mainQueue().async([weak, p, original = toUIImage(image)] {
@@ -262,9 +262,9 @@ void GWPreviewCollectionViewCell::reloadProcessedImage() {
     manager->cancelProcessingWithPath(imagePath_, kThumbSize);
     QPointer<GWPreviewCollectionViewCell> weak(this);
     std::weak_ptr<GWIManager> weakManager = manager;
-    screenRequestsQueue().async([weak, weakManager, path = imagePath_] {
+    screenRequestsQueue().async([weak, weakManager, path = imagePath_, epoch = screenRequestsEpoch()] {
         auto manager = weakManager.lock();
-        if (!manager) return;
+        if (!manager || epoch != screenRequestsEpoch()) return;
         obtainOrigAndProcImage(manager, path, kThumbSize,
                                [weak](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
                                    if (!original) return;
