@@ -259,12 +259,17 @@ void GWPreviewCollectionViewCell::reloadOriginalImage() {
 void GWPreviewCollectionViewCell::reloadProcessedImage() {
     if (!hasPath_) return;
     auto manager = GWApp::instance()->managers().processManager;
-    manager->cancelProcessingWithPath(imagePath_, kThumbSize);
+    // The photo's queued request ranks first at once; it is replaced by the cell's own when
+    // the request queue comes to it.
     QPointer<GWPreviewCollectionViewCell> weak(this);
     std::weak_ptr<GWIManager> weakManager = manager;
+    GWIManager::iManagerQueue().async([weakManager, path = imagePath_] {
+        if (auto manager = weakManager.lock()) manager->updatePrioritiesWithSourcePath(path);
+    });
     screenRequestsQueue().async([weak, weakManager, path = imagePath_, epoch = screenRequestsEpoch()] {
         auto manager = weakManager.lock();
         if (!manager || epoch != screenRequestsEpoch()) return;
+        manager->cancelProcessingWithPath(path, kThumbSize);
         obtainOrigAndProcImage(manager, path, kThumbSize,
                                [weak](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
                                    if (!original) return;
