@@ -6,6 +6,7 @@
 
 #include "app/GWAppMode.h"
 #include "app/GWGlintwellHelpers.h"
+#include "app/GWScreenRequests.h"
 #include "engine/GWLayerController.h"
 #include "gw_config.h"
 #include "platform/localization.h"
@@ -197,32 +198,36 @@ void GWApp::fetchCachedImageWithPath(const std::string& path, Size thumbnailSize
         });
 }
 
-void GWApp::getOrigAndProcImageForPath(
-    const std::string& path, Size fitSize,
-    std::function<void(const std::string&, const DisplayImage&, const DisplayImage&)> completion) {
-    using Completion = std::function<void(const std::string&, const DisplayImage&, const DisplayImage&)>;
-    auto onMain = std::make_shared<Completion>(
-        [completion = std::move(completion)](const std::string& p, const DisplayImage& original,
-                                             const DisplayImage& processed) {
-            if (!completion) return;
-            if (mainQueue().isCurrent()) completion(p, original, processed);
-            else mainQueue().async([completion, p, original, processed] { completion(p, original, processed); });
-        });
-    std::weak_ptr<GWIManager> weak = managers_.processManager;
-    auto& manager = *managers_.processManager;
-    if (auto cached = manager.processedImageForSourcePath(path, Rect{}, fitSize)) {
-        manager.getOriginalPreviewForSourcePath(path, fitSize, [onMain, cached](const std::string& p, const DisplayImage& preview) {
-            (*onMain)(p, preview, cached);
+void obtainOrigAndProcImage(const std::shared_ptr<GWIManager>& manager, const std::string& path, Size fitSize,
+                            GWOrigAndProcHandler handler) {
+    if (!manager) return;
+    auto answer = std::make_shared<GWOrigAndProcHandler>(std::move(handler));
+    if (auto cached = manager->processedImageForSourcePath(path, Rect{}, fitSize)) {
+        manager->getOriginalPreviewForSourcePath(path, fitSize, [answer, cached](const std::string& p, const DisplayImage& preview) {
+            if (*answer) (*answer)(p, preview, cached);
         });
         return;
     }
-    manager.processImagePath(path, Rect{}, fitSize, false, [weak, onMain, fitSize](const std::string& p, const DisplayImage& processed) {
-        auto manager = weak.lock();
-        if (!manager) return;
-        manager->getOriginalPreviewForSourcePath(p, fitSize, [onMain, processed](const std::string& q, const DisplayImage& preview) {
-            (*onMain)(q, preview, processed);
+    std::weak_ptr<GWIManager> weak = manager;
+    manager->processImagePath(path, Rect{}, fitSize, false, [weak, answer, fitSize](const std::string& p, const DisplayImage& processed) {
+        auto strong = weak.lock();
+        if (!strong) return;
+        strong->getOriginalPreviewForSourcePath(p, fitSize, [answer, processed](const std::string& q, const DisplayImage& preview) {
+            if (*answer) (*answer)(q, preview, processed);
         });
     });
+}
+
+void GWApp::getOrigAndProcImageForPath(
+    const std::string& path, Size fitSize,
+    std::function<void(const std::string&, const DisplayImage&, const DisplayImage&)> completion) {
+    obtainOrigAndProcImage(managers_.processManager, path, fitSize,
+                           [completion = std::move(completion)](const std::string& p, const DisplayImage& original,
+                                                                const DisplayImage& processed) {
+                               if (!completion) return;
+                               if (mainQueue().isCurrent()) completion(p, original, processed);
+                               else mainQueue().async([completion, p, original, processed] { completion(p, original, processed); });
+                           });
 }
 
 void GWApp::cacheThumbnailForPath(const std::string& path,

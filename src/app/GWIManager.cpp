@@ -2,6 +2,8 @@
 // original.
 #include "app/GWIManager.h"
 
+#include "app/GWScreenRequests.h"
+
 #include <algorithm>
 #include <future>
 
@@ -90,6 +92,17 @@ bool GWIManager::hasFaceQueue() const {
 
 SerialQueue& GWIManager::iManagerQueue() {
     static SerialQueue* queue = new SerialQueue("iManagerQueue");  // lives as long as the process
+    return *queue;
+}
+
+namespace {
+std::atomic<uint64_t> screenRequestsEpochValue{0};
+}  // namespace
+
+uint64_t screenRequestsEpoch() { return screenRequestsEpochValue.load(); }
+
+SerialQueue& screenRequestsQueue() {
+    static SerialQueue* queue = new SerialQueue("ScreenRequestsQueue");  // lives as long as the process
     return *queue;
 }
 
@@ -407,6 +420,7 @@ GWImagePtr GWIManager::croppedOriginalGWImageNoDataForSourcePath(const std::stri
 
 void GWIManager::cancelAll() {
     requestsGeneration_.fetch_add(1);
+    screenRequestsEpochValue.fetch_add(1);
     std::weak_ptr<GWIManager> weak = weak_from_this();
     iManagerQueue().async([weak] {
         auto self = weak.lock();
@@ -421,6 +435,7 @@ void GWIManager::cancelAll() {
 
 void GWIManager::cleanCache() {
     requestsGeneration_.fetch_add(1);
+    screenRequestsEpochValue.fetch_add(1);
     std::weak_ptr<GWIManager> weak = weak_from_this();
     iManagerQueue().async([weak] {
         auto self = weak.lock();
@@ -469,12 +484,19 @@ void GWIManager::cleanCacheForPath(const std::string& path) {
     if (visiblePositions_) visiblePositions_->erase(path);
 }
 
-bool GWIManager::waitForCleanup(std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+namespace {
+// Whether the blocks queued so far ran before the deadline.
+bool ranQueuedBlocks(SerialQueue& queue, std::chrono::steady_clock::time_point deadline) {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
-    iManagerQueue().async([done] { done->set_value(); });
-    if (future.wait_until(deadline) != std::future_status::ready) return false;
+    queue.async([done] { done->set_value(); });
+    return future.wait_until(deadline) == std::future_status::ready;
+}
+}  // namespace
+
+bool GWIManager::waitForCleanup(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    if (!ranQueuedBlocks(iManagerQueue(), deadline)) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return stores_.storage->waitForQueuedWork(std::max(left, std::chrono::milliseconds(0)));
 }
@@ -494,8 +516,10 @@ bool GWIManager::waitUntilIdle(std::chrono::milliseconds bound) {
         return out;
     };
     // Idle: a look that found every queue empty before and after everything queued on
-    // "iManagerQueue" had run.
+    // "iManagerQueue" had run. The screens' requests file their work when they run: they go
+    // first.
     for (;;) {
+        if (!ranQueuedBlocks(screenRequestsQueue(), deadline)) return false;
         bool quiet = true;
         for (OperationQueue* queue : queues()) {
             if (!queue || queue->operationCount() == 0) continue;

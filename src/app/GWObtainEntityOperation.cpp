@@ -1,5 +1,6 @@
 #include "app/GWObtainEntityOperation.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <thread>
@@ -232,6 +233,10 @@ std::shared_ptr<GWOperationQueue> GWOperationQueue::sharedQueue() {
 GWOperationQueue::GWOperationQueue() : OperationQueue("GWOperationQueue") { adaptForAppActiveStatus(); }
 
 size_t GWOperationQueue::activeProcessorCount() {
+    // The processors the process may run on, which a CPU set or container can narrow.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return size_t(CPU_COUNT(&set));
     const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? size_t(n) : 1;
 }

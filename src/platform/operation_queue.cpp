@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/parallel.h"
 #include "platform/queue.h"
+#include "platform/thread_priority.h"
 
 namespace gw {
 
@@ -60,6 +61,10 @@ struct Operation::QueueState : std::enable_shared_from_this<Operation::QueueStat
 
     void work() {
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        // The operations decode, analyse and render: they yield to the GUI thread, and so do
+        // the parallel loops they run.
+        lowerCurrentThreadPriority();
+        lowerParallelWorkersPriority();
         std::unique_lock lock(mutex);
         for (;;) {
             if (auto op = pickLocked()) {

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/GWApp.h"
+#include "app/GWScreenRequests.h"
 #include "image/GWImageUtils.h"
 #include "ui/GWUIImage.h"
 
@@ -234,28 +235,49 @@ void GWPreviewCollectionViewCell::setImagePath(const std::string* path) {
     }
 }
 
+// The GUI thread looks at memory only: the requests run on the screens' request queue, the
+// answers are turned into interface images where they arrive and reach the cell on the main
+// queue, which applies them only while it still shows their path.
 void GWPreviewCollectionViewCell::reloadOriginalImage() {
     if (!hasPath_) return;
-    auto app = GWApp::instance();
-    setShouldDrawDashedLineAroundCell(!app->managers().processManager->isOriginalPreviewCachedForPath(imagePath_, kThumbSize));
+    auto manager = GWApp::instance()->managers().processManager;
+    setShouldDrawDashedLineAroundCell(!manager->isOriginalPreviewCachedForPath(imagePath_, kThumbSize));
     QPointer<GWPreviewCollectionViewCell> weak(this);
-    app->cacheThumbnailForPath(imagePath_, [weak](const std::string& path, const DisplayImage& image) {
-        if (!weak || !image || !weak->hasPath_ || weak->imagePath_ != path) return;
-        weak->didReceiveOriginalImage(path, toUIImage(image));
+    std::weak_ptr<GWIManager> weakManager = manager;
+    screenRequestsQueue().async([weak, weakManager, path = imagePath_, epoch = screenRequestsEpoch()] {
+        auto manager = weakManager.lock();
+        if (!manager || epoch != screenRequestsEpoch()) return;
+        manager->getOriginalPreviewForSourcePath(path, kThumbSize, [weak](const std::string& p, const DisplayImage& image) {
+            if (!image) return;
+            mainQueue().async([weak, p, original = toUIImage(image)] {
+                if (weak) weak->didReceiveOriginalImage(p, original);
+            });
+        });
     });
 }
 
 void GWPreviewCollectionViewCell::reloadProcessedImage() {
     if (!hasPath_) return;
-    auto app = GWApp::instance();
-    app->managers().processManager->cancelProcessingWithPath(imagePath_, kThumbSize);
+    auto manager = GWApp::instance()->managers().processManager;
+    // The photo's queued request ranks first at once; it is replaced by the cell's own when
+    // the request queue comes to it.
     QPointer<GWPreviewCollectionViewCell> weak(this);
-    app->getOrigAndProcImageForPath(
-        imagePath_, kThumbSize, [weak](const std::string& path, const DisplayImage& original, const DisplayImage& processed) {
-            // A reused cell shows another photo by now: the answer is not its own.
-            if (!weak || !original || !weak->hasPath_ || weak->imagePath_ != path) return;
-            weak->didReceiveImages(path, toUIImage(original), toUIImage(processed));
-        });
+    std::weak_ptr<GWIManager> weakManager = manager;
+    GWIManager::iManagerQueue().async([weakManager, path = imagePath_] {
+        if (auto manager = weakManager.lock()) manager->updatePrioritiesWithSourcePath(path);
+    });
+    screenRequestsQueue().async([weak, weakManager, path = imagePath_, epoch = screenRequestsEpoch()] {
+        auto manager = weakManager.lock();
+        if (!manager || epoch != screenRequestsEpoch()) return;
+        manager->cancelProcessingWithPath(path, kThumbSize);
+        obtainOrigAndProcImage(manager, path, kThumbSize,
+                               [weak](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
+                                   if (!original) return;
+                                   mainQueue().async([weak, p, o = toUIImage(original), q = toUIImage(processed)] {
+                                       if (weak) weak->didReceiveImages(p, o, q);
+                                   });
+                               });
+    });
 }
 
 void GWPreviewCollectionViewCell::didReceiveOriginalImage(const std::string& path, const QImage& original) {

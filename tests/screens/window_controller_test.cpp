@@ -1,20 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <algorithm>
 
 #include "app/app_test_support.h"
 #include "app/GWApp.h"
 #include "app/GWPluginController.h"
+#include "screens/GWGalleryViewController.h"
 #include "screens/GWGlintwellWindow.h"
 #include "screens/GWGlintwellWindowController.h"
 #include "screens/GWMainWindowScreens.h"
 #include "screens/GWMenuController.h"
+#include "screens/GWQuickPreviewWindowController.h"
 #include "platform/services/GWSPluginModeManager.h"
 #include "screens/export/GWExportSingleImageViewController.h"
 #include "screens/plugin/GWPluginExportViewController.h"
 #include "ui/ui_test_support.h"
+#include "gallery_test_support.h"
 #include "window_test_support.h"
 
 namespace gw {
@@ -202,6 +207,78 @@ TEST_F(WindowController, EmptyingTheGalleryReturnsToTheOpenScreen) {
     settle();
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
     EXPECT_NE(openScreen(), nullptr);
+}
+
+// The gallery as the window shows it, on real photos: a double click on a cell opens the
+// quick preview with that photo on the single-photo screen; closing the preview's window, or
+// space through the gallery's key monitor, leaves the gallery as it was.
+TEST_F(WindowController, QuickPreviewShowsTheCellsPhotoAndClosesBackToTheGallery) {
+    if (!gallerytest::fixturesPresent()) GTEST_SKIP() << "fixture photos are missing";
+    // The cells and the screen get their answers on the main queue.
+    struct MainQueueOnEventLoop {
+        MainQueueOnEventLoop() { bindMainQueueToEventLoop(); }
+        ~MainQueueOnEventLoop() { unbindMainQueue(); }
+    } binding;
+    std::vector<std::string> photos;
+    for (const auto& [source, name] : {std::pair{gallerytest::kCoffee, "coffee.jpg"}, {gallerytest::kChelsea, "chelsea.jpg"}}) {
+        // Enlarged past the smallest size the window accepts.
+        const QImage image(QString::fromStdString(source));
+        ASSERT_FALSE(image.isNull());
+        photos.push_back(path(name));
+        ASSERT_TRUE(image.scaled(1200, 1200, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                        .save(QString::fromStdString(photos.back()), "JPEG", 90));
+    }
+    controller->simulateDrop(photos);
+    settle();
+    ASSERT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+    GWGalleryViewController* gallery = controller->galleryViewController();
+    ASSERT_NE(gallery, nullptr);
+    ASSERT_EQ(controller->currentVC(), gallery->view());
+    GWGalleryCollectionView* grid = gallery->collectionView();
+    GWGallerySlide* item = grid->itemAtIndex(1);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->imagePath(), photos[1]);
+    ASSERT_TRUE(gallerytest::waitFor([&] { return !item->mainView()->originalPreview()->image().isNull(); }));
+
+    const QPoint centre = item->view()->geometry().center();
+    QTest::mouseClick(grid, Qt::LeftButton, {}, centre);
+    EXPECT_EQ(grid->selectionIndexPaths(), std::set<int64_t>{1});
+    QTest::mouseDClick(grid, Qt::LeftButton, {}, centre);
+    settle(GWQuickPreviewWindowController::kFrameAnimationMs + 100);
+    ASSERT_TRUE(gallery->isQuickpreviewVisible());
+    GWQuickPreviewWindowController* preview = gallery->quickPreviewController();
+    EXPECT_FALSE(preview->hidden());
+    EXPECT_EQ(preview->selectedPath(), photos[1]);
+    EXPECT_EQ(preview->window()->windowTitle(), "chelsea.jpg");
+    ASSERT_NE(preview->singleImageViewController(), nullptr);
+    auto* screen = qobject_cast<GWExportSingleImageViewController*>(preview->singleImageViewController()->view());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->imagePath(), photos[1]);
+    EXPECT_TRUE(preview->contentView()->isAncestorOf(screen));
+    // The photo is enhanced on the preview's screen.
+    EXPECT_TRUE(gallerytest::waitFor([&] {
+        uitest::advance(50);
+        return screen->currentState() == GWExportImageViewControllerState_Processed;
+    }));
+
+    preview->window()->close();
+    EXPECT_TRUE(preview->hidden());
+    EXPECT_FALSE(gallery->isQuickpreviewVisible());
+    settle(500);
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+    EXPECT_EQ(controller->currentVC(), gallery->view());
+    EXPECT_EQ(controller->imagesPaths(), photos);
+    EXPECT_EQ(grid->selectionIndexPaths(), std::set<int64_t>{1});
+
+    // Space opens it again and closes it, through the key monitor the gallery installs.
+    QTest::keyClick(controller->window(), Qt::Key_Space);
+    settle(GWQuickPreviewWindowController::kFrameAnimationMs + 100);
+    ASSERT_TRUE(gallery->isQuickpreviewVisible());
+    EXPECT_EQ(preview->selectedPath(), photos[1]);
+    QTest::keyClick(controller->window(), Qt::Key_Space);
+    EXPECT_FALSE(gallery->isQuickpreviewVisible());
+    settle(500);
+    EXPECT_EQ(controller->currentVC(), gallery->view());
 }
 
 TEST_F(WindowController, OpenPanelOfTheOpenScreenTakesThePhotosAfterAPause) {

@@ -28,9 +28,16 @@ const char* stateName(uint64_t state) {
 }  // namespace
 
 GWExportSingleImageViewController::~GWExportSingleImageViewController() {
-    // Views out of the screen's hierarchy are the screen's to delete.
-    for (QWidget* v : std::initializer_list<QWidget*>{blurredPreview_, exportViewController_, loadingLabelView_})
-        if (v && !v->parentWidget()) delete v;
+    // Views out of the screen's hierarchy are the screen's to delete, the loading dots too when
+    // the screen never showed them. One may hold another (the loading label sits in the dots
+    // over the blurred preview), so each is looked at only once the previous one has gone.
+    auto drop = [](auto& view) {
+        if (view && !view->parentWidget()) delete view.data();
+    };
+    drop(blurredPreview_);
+    drop(loadingAnimationView_);
+    drop(exportViewController_);
+    drop(loadingLabelView_);
 }
 
 std::shared_ptr<GWApp> GWExportSingleImageViewController::app() const { return app_ ? app_ : GWApp::instance(); }
