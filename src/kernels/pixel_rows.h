@@ -66,6 +66,15 @@ constexpr int kLanes036 = 0x49, kLanes147 = 0x92, kLanes25 = 0x24;
     alignas(32) float unused[8];
     unpack4All(s, a, b, c, unused);
 }
+// Eight pixels of four floats into o from four planes already in the order (0 2 4 6 1 3 5 7).
+[[gnu::always_inline]] inline void interleave4Permuted(__m256 pa, __m256 pb, __m256 pc, __m256 pd, float* o) {
+    const __m256d ab0 = _mm256_castps_pd(_mm256_unpacklo_ps(pa, pb)), ab1 = _mm256_castps_pd(_mm256_unpackhi_ps(pa, pb));
+    const __m256d cd0 = _mm256_castps_pd(_mm256_unpacklo_ps(pc, pd)), cd1 = _mm256_castps_pd(_mm256_unpackhi_ps(pc, pd));
+    _mm256_storeu_ps(o, _mm256_castpd_ps(_mm256_unpacklo_pd(ab0, cd0)));
+    _mm256_storeu_ps(o + 8, _mm256_castpd_ps(_mm256_unpackhi_pd(ab0, cd0)));
+    _mm256_storeu_ps(o + 16, _mm256_castpd_ps(_mm256_unpacklo_pd(ab1, cd1)));
+    _mm256_storeu_ps(o + 24, _mm256_castpd_ps(_mm256_unpackhi_pd(ab1, cd1)));
+}
 [[gnu::always_inline]] inline void pack4(const float* a, const float* b, const float* c, float* d) {
     const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256 v0 = _mm256_loadu_ps(d), v1 = _mm256_loadu_ps(d + 8), v2 = _mm256_loadu_ps(d + 16),
@@ -73,30 +82,18 @@ constexpr int kLanes036 = 0x49, kLanes147 = 0x92, kLanes25 = 0x24;
     // The fourth floats, in the order the transpose takes them.
     const __m256 fourth = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(_mm256_unpackhi_ps(v0, v1)),
                                                               _mm256_castps_pd(_mm256_unpackhi_ps(v2, v3))));
-    const __m256 pa = _mm256_permutevar8x32_ps(_mm256_loadu_ps(a), order);
-    const __m256 pb = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b), order);
-    const __m256 pc = _mm256_permutevar8x32_ps(_mm256_loadu_ps(c), order);
-    const __m256d ab0 = _mm256_castps_pd(_mm256_unpacklo_ps(pa, pb)), ab1 = _mm256_castps_pd(_mm256_unpackhi_ps(pa, pb));
-    const __m256d cd0 = _mm256_castps_pd(_mm256_unpacklo_ps(pc, fourth)), cd1 = _mm256_castps_pd(_mm256_unpackhi_ps(pc, fourth));
-    _mm256_storeu_ps(d, _mm256_castpd_ps(_mm256_unpacklo_pd(ab0, cd0)));
-    _mm256_storeu_ps(d + 8, _mm256_castpd_ps(_mm256_unpackhi_pd(ab0, cd0)));
-    _mm256_storeu_ps(d + 16, _mm256_castpd_ps(_mm256_unpacklo_pd(ab1, cd1)));
-    _mm256_storeu_ps(d + 24, _mm256_castpd_ps(_mm256_unpackhi_pd(ab1, cd1)));
+    interleave4Permuted(_mm256_permutevar8x32_ps(_mm256_loadu_ps(a), order),
+                        _mm256_permutevar8x32_ps(_mm256_loadu_ps(b), order),
+                        _mm256_permutevar8x32_ps(_mm256_loadu_ps(c), order), fourth, d);
 }
 
 // The same with all four planes written back.
 [[gnu::always_inline]] inline void pack4All(const float* a, const float* b, const float* c, const float* d, float* o) {
     const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256 pa = _mm256_permutevar8x32_ps(_mm256_loadu_ps(a), order);
-    const __m256 pb = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b), order);
-    const __m256 pc = _mm256_permutevar8x32_ps(_mm256_loadu_ps(c), order);
-    const __m256 pd = _mm256_permutevar8x32_ps(_mm256_loadu_ps(d), order);
-    const __m256d ab0 = _mm256_castps_pd(_mm256_unpacklo_ps(pa, pb)), ab1 = _mm256_castps_pd(_mm256_unpackhi_ps(pa, pb));
-    const __m256d cd0 = _mm256_castps_pd(_mm256_unpacklo_ps(pc, pd)), cd1 = _mm256_castps_pd(_mm256_unpackhi_ps(pc, pd));
-    _mm256_storeu_ps(o, _mm256_castpd_ps(_mm256_unpacklo_pd(ab0, cd0)));
-    _mm256_storeu_ps(o + 8, _mm256_castpd_ps(_mm256_unpackhi_pd(ab0, cd0)));
-    _mm256_storeu_ps(o + 16, _mm256_castpd_ps(_mm256_unpacklo_pd(ab1, cd1)));
-    _mm256_storeu_ps(o + 24, _mm256_castpd_ps(_mm256_unpackhi_pd(ab1, cd1)));
+    interleave4Permuted(_mm256_permutevar8x32_ps(_mm256_loadu_ps(a), order),
+                        _mm256_permutevar8x32_ps(_mm256_loadu_ps(b), order),
+                        _mm256_permutevar8x32_ps(_mm256_loadu_ps(c), order),
+                        _mm256_permutevar8x32_ps(_mm256_loadu_ps(d), order), o);
 }
 
 // How many of the first n pixels go through the eight-pixel forms. With four floats a pixel

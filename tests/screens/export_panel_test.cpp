@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -429,7 +430,11 @@ TEST(ShowInFolder, AsksTheFileManagerOnTheSessionBusElseOpensTheFolder) {
         ASSERT_TRUE(fm.registerVirtualObject("/org/freedesktop/FileManager1", &manager));
         std::optional<bool> answer;
         GWShowInFolder::showItem("/tmp/out dir/a.jpg", [&](bool viaFileManager) { answer = viaFileManager; });
-        ASSERT_TRUE(advanceUntil([&] { return answer.has_value(); }, 10000));
+        // The answer comes from another process: wait on real time (bounded), not on the
+        // test clock, which runs out in a moment on a busy machine.
+        QDeadlineTimer deadline(20000);
+        while (!answer && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_TRUE(answer.has_value());
         EXPECT_TRUE(*answer);
         EXPECT_EQ(manager.shown, QStringList{"file:///tmp/out%20dir/a.jpg"});
         fm.unregisterService("org.freedesktop.FileManager1");
