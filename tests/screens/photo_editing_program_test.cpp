@@ -101,6 +101,9 @@ TEST_F(PhotoEditingProgram, APhotoUnderTheLimitEndsWith134AfterItsAlert) {
     QProcessEnvironment x = env;
     x.insert("DISPLAY", display);
     x.insert("QT_QPA_PLATFORM", "xcb");
+    // No session bus here: an unset address makes libdbus fork dbus-launch from Qt's bus
+    // thread, and under the sanitizers that child can hang and hold the program up.
+    x.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-session-bus"));
 
     QProcess program;
     program.setProcessEnvironment(x);
