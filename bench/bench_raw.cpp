@@ -1,12 +1,11 @@
-// The Canon EOS 30D RAW file (8.2 MP) in two whole jobs, each beside its peer in the same run:
+// The Canon EOS 30D RAW file (8.2 MP) decoded beside its peer in the same run:
 //
 //   decode:  `gwprobe decode CR2` (LibRaw with the highlight step, float conversion, the
 //            uncorrected copy and the three corrections) against `dcraw_emu -w -T` (LibRaw's
-//            own processing with the camera white balance, written as a 16-bit TIFF);
-//   enhance: `gwprobe render CR2 --preset auto` (the RAW preset) to a JPEG against
-//            darktable-cli's default export of the same file to a JPEG.
+//            own processing with the camera white balance, written as a 16-bit TIFF).
+// The whole enhancement of the same file beside darktable-cli is bench_speed's.
 //
-//   bench_raw [--gwprobe PATH] [--runs N] [--decode-only] [--keep]
+//   bench_raw [--gwprobe PATH] [--runs N] [--keep]
 //
 // Every program runs as a child process; time is the median wall time of N runs (3 unless
 // told), memory the largest peak RSS (wait4) of the runs. The runs of a pair alternate so
@@ -79,12 +78,11 @@ void comparePair(const char* job, const std::vector<std::string>& ours, const st
 
 int main(int argc, char** argv) {
     fs::path gwprobe = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "gwprobe";
-    bool keep = false, decodeOnly = false;
+    bool keep = false;
     int runs = 3;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--gwprobe") == 0 && i + 1 < argc) gwprobe = argv[++i];
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--decode-only") == 0) decodeOnly = true;
         else if (std::strcmp(argv[i], "--keep") == 0) keep = true;
     }
     if (!fs::exists(kCR2)) {
@@ -112,19 +110,6 @@ int main(int argc, char** argv) {
                     "dcraw_emu", runs, work, 1.15, 2.0, [&] { fs::remove(work / "in" / "IMG_5952.CR2.tiff"); });
     } else {
         std::printf("dcraw_emu not installed (package libraw-bin): the decode pair is skipped\n");
-    }
-    if (decodeOnly) {
-    } else if (have("darktable-cli")) {
-        const fs::path ours = work / "glintwell.jpg", theirs = work / "darktable.jpg";
-        comparePair("enhance", {gwprobe.string(), "render", link.string(), "--preset", "auto", "--out", ours.string()},
-                    {"darktable-cli", link.string(), theirs.string(), "--core", "--configdir",
-                     (work / "dtconfig").string(), "--library", ":memory:"},
-                    "darktable-cli", runs, work, 0.5, 0, [&] {
-                        fs::remove(ours);
-                        fs::remove(theirs);
-                    });
-    } else {
-        std::printf("darktable-cli not installed: the enhance pair is skipped\n");
     }
     double load[3] = {};
     getloadavg(load, 3);
