@@ -1,9 +1,11 @@
 // The further kernels with an OpenCV counterpart on 24 MP images, ours beside OpenCV: box
-// cascades, gradients, unsharp masks, medians, CLAHE and the edge convolution. Pairs are named
+// cascades, gradients, unsharp masks, medians, CLAHE, its grey-bin table and the edge
+// convolution, both sides on the same number of threads. Pairs are named
 // "ours/<case>" and "opencv/<case>"; the ratio ours / opencv is printed at the end.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <opencv2/core.hpp>
@@ -16,6 +18,7 @@
 #include "bench_timing.h"
 #include "kernels/RD_Effects.h"
 #include "kernels/RD_PixelOperators.h"
+#include "platform/parallel.h"
 
 namespace {
 
@@ -205,6 +208,29 @@ void cv_clahe(benchmark::State& s) {
     run(s, [&] { clahe->apply(src, dst); });
 }
 
+// CLAHE's grey-bin table (64 bins over 16..240) applied to every pixel and counted, the
+// table built each time; OpenCV: the same table through cv::LUT, then cv::calcHist of the bins.
+void ours_lut(benchmark::State& s) {
+    std::vector<uint64_t> histogram(64);
+    run(s, [&] {
+        uint8_t lut[256];
+        RDFX_MakeLut(lut, 16, 240, 64);
+        RDFX_MakeHistogram(gray8().data(), kW, kW, kH, histogram.data(), 64, lut);
+    });
+}
+void cv_lut(benchmark::State& s) {
+    cv::Mat table(1, 256, CV_8U);
+    for (int v = 0; v < 256; ++v) table.at<uint8_t>(v) = uint8_t(std::min(63, (std::clamp(v, 16, 240) - 16) / 4));
+    cv::Mat src(kH, kW, CV_8U, const_cast<uint8_t*>(gray8().data())), binned, histogram;
+    const int bins = 64;
+    const float range[] = {0, 64};
+    const float* ranges[] = {range};
+    run(s, [&] {
+        cv::LUT(src, table, binned);
+        cv::calcHist(&binned, 1, nullptr, cv::Mat(), histogram, 1, &bins, ranges);
+    });
+}
+
 // The edge convolution (0 1 0 / -1 0 -1 / 0 1 0) of all four channels.
 void ours_edges(benchmark::State& s) {
     std::vector<float> dst(argb().size());
@@ -236,18 +262,21 @@ GW_PAIR("median8_r2", ours_median8<2>, cv_median8<2>)
 GW_PAIR("median_gray_f_r2", ours_median_gray, cv_median_gray)
 GW_PAIR("median_argb_f_r2", ours_median_argb, cv_median_argb)
 GW_PAIR("clahe_8x8", ours_clahe, cv_clahe)
+GW_PAIR("lut_bins_counted", ours_lut, cv_lut)
 GW_PAIR("edges_argb", ours_edges, cv_edges)
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::printf("OpenCV %s, %d threads\n", CV_VERSION, cv::getNumThreads());
+    cv::setNumThreads(int(gw::parallelWidth()));
+    std::printf("OpenCV %s, %d threads; ours %zu threads\n", CV_VERSION, cv::getNumThreads(), gw::parallelWidth());
     gwbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio ours/opencv (goal <= 1.0)\n");
     for (const auto& [name, t] : reporter.ms) {
         if (name.rfind("ours/", 0) != 0) continue;
         const auto it = reporter.ms.find("opencv/" + name.substr(5));
-        if (it != reporter.ms.end()) std::printf("  %-28s %8.1f ms %8.1f ms %6.2f\n", name.substr(5).c_str(), t, it->second, t / it->second);
+        const std::string pair = name.substr(5, name.find('/', 5) - 5);
+        if (it != reporter.ms.end()) std::printf("  %-28s %8.1f ms %8.1f ms %6.2f\n", pair.c_str(), t, it->second, t / it->second);
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
