@@ -8,16 +8,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
+#include <tbb/global_control.h>
 #include <vector>
 
 #include "bench_pattern.h"
 #include "bench_timing.h"
 #include "kernels/RD_Effects.h"
 #include "kernels/RD_PixelOperators.h"
+#include "platform/large_buffer.h"
 #include "platform/parallel.h"
 
 namespace {
@@ -39,8 +42,10 @@ cv::Mat grayMat() { return cv::Mat(kH, kW, CV_32F, const_cast<float*>(gray().dat
 cv::Mat argbMat() { return cv::Mat(kH, kW, CV_32FC4, const_cast<float*>(argb().data())); }
 
 // One untimed call first on both sides: the outputs' pages are faulted in before timing.
+// Scratch images are reused as within a render, as OpenCV's side reuses its matrices.
 template <class Fn>
 void run(benchmark::State& state, Fn&& fn) {
+    gw::LargeBufferReuse reuse;
     fn();
     for (auto _ : state) fn();
 }
@@ -244,9 +249,11 @@ void cv_edges(benchmark::State& s) {
 
 }  // namespace
 
+// Real time, and the CPU time of all threads of the process: on a loaded machine the real
+// time depends on what the scheduler grants each side, the CPU time much less.
 #define GW_PAIR(name, ours, theirs)                                                                          \
-    BENCHMARK(ours)->Name("ours/" name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);         \
-    BENCHMARK(theirs)->Name("opencv/" name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    BENCHMARK(ours)->Name("ours/" name)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(1.0); \
+    BENCHMARK(theirs)->Name("opencv/" name)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(1.0);
 
 GW_PAIR("gaussian_gray_r26_boxes", ours_gauss_gray, cv_gauss_gray_boxes)
 GW_PAIR("gaussian_gray_r26_gauss", ours_gauss_gray, cv_gauss_gray)
@@ -267,16 +274,27 @@ GW_PAIR("edges_argb", ours_edges, cv_edges)
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    cv::setNumThreads(int(gw::parallelWidth()));
-    std::printf("OpenCV %s, %d threads; ours %zu threads\n", CV_VERSION, cv::getNumThreads(), gw::parallelWidth());
+    // --threads=N runs both sides on N threads (one thread compares the work alone, which a
+    // loaded machine disturbs least); by default both take every thread they are given.
+    size_t threads = gw::parallelWidth();
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--threads=", 0) == 0) threads = std::max(1, std::atoi(argv[i] + 10));
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    cv::setNumThreads(int(threads));
+    std::printf("OpenCV %s, %d threads; ours %zu threads\n", CV_VERSION, cv::getNumThreads(), threads);
     gwbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nratio ours/opencv (goal <= 1.0)\n");
+    std::printf("\nratio ours/opencv (goal <= 1.0): real time, CPU time of all threads\n");
     for (const auto& [name, t] : reporter.ms) {
-        if (name.rfind("ours/", 0) != 0) continue;
-        const auto it = reporter.ms.find("opencv/" + name.substr(5));
-        const std::string pair = name.substr(5, name.find('/', 5) - 5);
-        if (it != reporter.ms.end()) std::printf("  %-28s %8.1f ms %8.1f ms %6.2f\n", pair.c_str(), t, it->second, t / it->second);
+        // With repetitions, the medians only.
+        const bool aggregate = name.find("real_time_") != std::string::npos;
+        if (name.rfind("ours/", 0) != 0 || (aggregate && name.find("_median") == std::string::npos)) continue;
+        const std::string peer = "opencv/" + name.substr(5);
+        const auto it = reporter.ms.find(peer);
+        if (it == reporter.ms.end()) continue;
+        const double cpu = reporter.cpuMs[name], peerCpu = reporter.cpuMs[peer];
+        std::printf("  %-26s %8.1f ms %8.1f ms %6.2f | cpu %8.1f ms %8.1f ms %6.2f\n", name.substr(5, name.find('/', 5) - 5).c_str(),
+                    t, it->second, t / it->second, cpu, peerCpu, cpu / peerCpu);
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -12,9 +12,13 @@ namespace gwbench {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
+    std::map<std::string, double> cpuMs;  // the process's CPU time when the benchmark measures it
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
-            if (r.iterations > 0) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.iterations > 0) {
+                ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+                cpuMs[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 };
