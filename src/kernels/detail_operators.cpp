@@ -137,22 +137,14 @@ void RDFX_Highlights(const float* src, float* dst, int width, int height, float 
         // conversions, then the new lightness with the chroma of the original colour.
         constexpr size_t kChunk = 256;
         float lab[kChunk * 3], changed[kChunk * 3];
-        alignas(32) float base[kChunk], gain[kChunk], o[kChunk];
+        alignas(32) float base[kChunk], gain[kChunk];
         for (size_t start = 0; start < w; start += kChunk) {
             const size_t n = std::min(kChunk, w - start), first = y * w + start;
             loadBlock(base, bp + start, n, 1.0f);
             for (size_t j = 0; j < kChunk; j += 8) {
                 const v8f b = load8(base + j);
                 const v8f sv = clamp8(2.0f - 2.0f * min8(splat8(1.0f), b), 0.0f, 1.0f);
-                const v8f oj = (1.0f - c0) * (1.0f - sv) + c0;
-                store8(o + j, oj);
-            }
-            for (size_t j = 0; j < kChunk; j += 8) {
-                // toneGainFast8 with the exponent's o taken lane by lane.
-                const v8f b = load8(base + j), oj = load8(o + j);
-                const v8f e = (oj - 1.0f) * (1.0f - b) * log2Fast8(b);
-                const v8f whole = pick8(abs8(e) < 200.0f, rint8(e), splat8(0.0f));
-                store8(gain + j, exp2Scaled8(e - whole, whole));
+                store8(gain + j, toneGainFast8(b, (1.0f - c0) * (1.0f - sv) + c0));
             }
             for (size_t j = 0; j < n; ++j) {
                 const float* p = src + 4 * (first + j);

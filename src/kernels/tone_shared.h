@@ -22,30 +22,22 @@ inline float baseRadius(int width, float scale) { return float(width) * kBaseRad
 inline float luma(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
 inline float lumaOf(const float* argb) { return luma(argb[1], argb[2], argb[3]); }
 
-// The tone gain T(b, o) = b^((1 - o) * b + o - 1), as 2^(e log2 b) by the fast base-2
-// logarithm and power, branch-free so that a loop of it vectorises. Against the
-// double-precision formula it stays within 6e-6 relative for b in [2^-20, 4] and o in
-// [0.3, 2.4] (the operators' range): the logarithm's 1e-6 absolute error times |e| <= 4, and
-// the rounding of e log2 b, at most 28 in size. The exponent is taken as (o - 1)(1 - b),
-// which rounds less than the expanded form near b = 1. b <= 0 or NaN gives no meaningful
-// value and is never used; a result beyond the float range is inf.
-[[gnu::always_inline]] inline float toneGainFast(float b, float o) {
-    const float y = (o - 1.0f) * (1.0f - b) * grfx::log2Fast(b);
-    const float k = __builtin_rintf(y);
-    const float whole = grfx::pick(std::fabs(y) < 200.0f, k, 0.0f);  // inf and NaN: no scaling
-    return grfx::fastpow_detail::exp2Scaled(y - whole, whole);
-}
-
-// toneGainFast on eight lanes, each lane equal to the scalar form.
-[[gnu::always_inline]] inline v8f toneGainFast8(v8f b, float o) {
+// The tone gain T(b, o) = b^((1 - o) * b + o - 1) on eight lanes (o for each lane), as
+// 2^(e log2 b) by the fast base-2 logarithm and power of grfx (the same operations in vector
+// form). Against the double-precision formula it stays within 6e-6 relative for b in
+// [2^-20, 4] and o in [0.3, 2.4] (the operators' range): the logarithm's 1e-6 absolute error
+// times |e| <= 4, and the rounding of e log2 b, at most 28 in size. The exponent is taken as
+// (o - 1)(1 - b), which rounds less than the expanded form near b = 1. b <= 0 or NaN gives
+// no meaningful value and is never used; a result beyond the float range is inf.
+[[gnu::always_inline]] inline v8f toneGainFast8(v8f b, v8f o) {
     const v8f y = (o - 1.0f) * (1.0f - b) * log2Fast8(b);
     const v8f whole = pick8(abs8(y) < 200.0f, rint8(y), splat8(0.0f));  // inf and NaN: no scaling
     return exp2Scaled8(y - whole, whole);
 }
 
-// gain[j] = toneGainFast(base[j], o) for a whole block.
+// gain[j] = T(base[j], o) for a whole block.
 inline void toneGainBlock(const float* base, float o, float* gain) {
-    for (size_t j = 0; j < kBlock; j += 8) store8(gain + j, toneGainFast8(load8(base + j), o));
+    for (size_t j = 0; j < kBlock; j += 8) store8(gain + j, toneGainFast8(load8(base + j), splat8(o)));
 }
 
 // Overlay curve Ov(v, t).

@@ -32,16 +32,22 @@ EdgeContrast edgeContrast(const GWImagePtr& im, int64_t offset) {
             luma(pixel(im, w - 1, y)) - luma(pixel(im, 0, y))};
 }
 
-TEST(StructureEffect, AmountFiftyCopiesWhateverTheOtherValues) {
-    GWStructureEffect e;
-    setValues(e, {{"GWStructureEffect_SmoothProt", 80}, {"GWStructureEffect_LStructureHP", 60},
-                  {"GWStructureEffect_LStructureR", 100}});
+// Gain 1 keeps every detail: structure at amount 50, and details at amount 0, where
+// t = y makes the ratio (t + 1e-4) / (y + 1e-4) 1 and protection moves nothing.
+TEST(StructureAndDetailsEffects, GainOneCopiesWhateverTheOtherValues) {
+    GWStructureEffect structure;
+    setValues(structure, {{"GWStructureEffect_SmoothProt", 80}, {"GWStructureEffect_LStructureHP", 60},
+                          {"GWStructureEffect_LStructureR", 100}});
+    GWDetailsEffect details;
+    setValues(details, {{"GWDetailsEffect_HProtect", 30}, {"GWDetailsEffect_Masking", 80}});
     auto image = noiseImage(64, 48);
     GWPreprocessor pre;
     configure(pre, image);
-    EXPECT_TRUE(e.hasChangedValues());
-    EXPECT_TRUE(samePixels(runInPlace(e, image, pre), image));
-    EXPECT_TRUE(samePixels(runSeparate(e, image, pre), image));
+    for (GWEffect* e : {static_cast<GWEffect*>(&structure), static_cast<GWEffect*>(&details)}) {
+        EXPECT_TRUE(e->hasChangedValues());
+        EXPECT_TRUE(samePixels(runInPlace(*e, image, pre), image)) << e->className();
+        EXPECT_TRUE(samePixels(runSeparate(*e, image, pre), image)) << e->className();
+    }
 }
 
 TEST(FaceProtectedEffects, InPlaceEqualsASeparateOutputWithAndWithoutFaces) {
@@ -261,16 +267,4 @@ TEST(DetailsEffect, EqualsTheDoublePrecisionFormulaOverTheSameBaseAndEdges) {
             worst = std::max(worst, std::fabs(out->data()[4 * i + c] - image->data()[4 * i + c] * ratio));
     }
     EXPECT_LE(worst, 2e-6);
-}
-
-TEST(DetailsEffect, AmountZeroCopiesWhateverTheOtherValues) {
-    // Gain 1: t = y, so the ratio (t + 1e-4) / (y + 1e-4) is 1 and protection moves nothing.
-    GWDetailsEffect e;
-    setValues(e, {{"GWDetailsEffect_HProtect", 30}, {"GWDetailsEffect_Masking", 80}});
-    auto image = noiseImage(64, 48);
-    GWPreprocessor pre;
-    configure(pre, image);
-    EXPECT_TRUE(e.hasChangedValues());
-    EXPECT_TRUE(samePixels(runInPlace(e, image, pre), image));
-    EXPECT_TRUE(samePixels(runSeparate(e, image, pre), image));
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <random>
 #include <string>
@@ -289,17 +291,48 @@ constexpr int RW = 300, RH = 41;
 
 TEST(ToneGain, FastFormStaysWithinItsBoundOfTheDoublePrecisionFormula) {
     // b over [2^-20, 4], densely in its logarithm; o over the operators' range [0.3, 2.4].
+    constexpr int kSteps = 256 * 400;
+    std::vector<float> b(kSteps), gain(kSteps);
+    for (int k = 0; k < kSteps; ++k) b[size_t(k)] = std::exp2(-20.0f + 22.0f * float(k) / float(kSteps - 1));
     double worst = 0;
-    for (float o : {0.3f, 0.35f, 0.415f, 0.7f, 0.99f, 1.0f, 1.01f, 1.3f, 1.65f, 2.0f, 2.4f})
-        for (int k = 0; k <= 100000; ++k) {
-            const float b = std::exp2(-20.0f + 22.0f * float(k) / 100000.0f);
-            const double want = toneGainExact(b, o);
-            worst = std::max(worst, std::fabs(double(rdfx::toneGainFast(b, o)) - want) / want);
+    for (float o : {0.3f, 0.35f, 0.415f, 0.7f, 0.99f, 1.0f, 1.01f, 1.3f, 1.65f, 2.0f, 2.4f}) {
+        for (size_t k = 0; k < b.size(); k += rdfx::kBlock) rdfx::toneGainBlock(&b[k], o, &gain[k]);
+        for (size_t k = 0; k < b.size(); ++k) {
+            const double want = toneGainExact(b[k], o);
+            worst = std::max(worst, std::fabs(double(gain[k]) - want) / want);
         }
+    }
     EXPECT_LE(worst, 6e-6);
     // Exactly 1 where the exponent is 0 (o = 1 or b = 1).
-    for (float b : {1e-6f, 0.3f, 1.0f, 3.0f}) EXPECT_EQ(rdfx::toneGainFast(b, 1.0f), 1.0f);
-    EXPECT_EQ(rdfx::toneGainFast(1.0f, 0.35f), 1.0f);
+    alignas(32) float ones[rdfx::kBlock], some[rdfx::kBlock], out[rdfx::kBlock];
+    for (size_t k = 0; k < rdfx::kBlock; ++k) ones[k] = 1.0f, some[k] = 1e-6f + float(k) * 0.015f;
+    rdfx::toneGainBlock(some, 1.0f, out);
+    for (float v : out) ASSERT_EQ(v, 1.0f);
+    rdfx::toneGainBlock(ones, 0.35f, out);
+    for (float v : out) ASSERT_EQ(v, 1.0f);
+}
+
+TEST(PixelBlocks, VectorLogarithmAndPowerEqualTheScalarFormsLaneByLane) {
+    // Positive floats from subnormal to the largest, in steps of representations, then the
+    // special values; exp2Scaled over fractions and scales that reach both ends of the range.
+    std::vector<float> x;
+    for (uint32_t bits = 1; bits < 0x7f800000u; bits += 40009u) x.push_back(std::bit_cast<float>(bits));
+    for (float v : {0.0f, INFINITY, NAN, -1.0f, 1.0f, FLT_MIN, 1.41421356f}) x.push_back(v);
+    while (x.size() % 8) x.push_back(0.5f);
+    for (size_t i = 0; i < x.size(); i += 8) {
+        const rdfx::v8f l = rdfx::log2Fast8(rdfx::load8(&x[i]));
+        for (size_t k = 0; k < 8; ++k) {
+            const float want = grfx::log2Fast(x[i + k]);
+            ASSERT_TRUE(std::bit_cast<uint32_t>(l[k]) == std::bit_cast<uint32_t>(want) || (std::isnan(l[k]) && std::isnan(want)))
+                << x[i + k];
+        }
+    }
+    for (float k : {-300.0f, -252.0f, -30.0f, 0.0f, 7.0f, 128.0f, 254.0f, 300.0f})
+        for (float w = -4.0f; w <= 4.0f; w += 0.0625f) {
+            const rdfx::v8f got = rdfx::exp2Scaled8(rdfx::splat8(w), rdfx::splat8(k));
+            ASSERT_EQ(std::bit_cast<uint32_t>(got[3]), std::bit_cast<uint32_t>(grfx::fastpow_detail::exp2Scaled(w, k)))
+                << w << " " << k;
+        }
 }
 
 TEST(TonalMap, EqualsTheDoublePrecisionFormulaOverTheSameBases) {
