@@ -164,8 +164,8 @@ void tonalMap(const float* src, float* dst, int width, int height, float highlig
     // the result's once the base has read it.
     const float oS = 1.0f - 0.65f * s;
     smoothRows(gp, epsS, [&](size_t y, const float* bp) {
-        for (size_t x0 = 0; x0 < w; x0 += kBlock) {
-            const size_t n = std::min(kBlock, w - x0), first = y * w + x0;
+        forEachBlockOfRow(w, [&](size_t x0, size_t n) {
+            const size_t first = y * w + x0;
             PlanarBlock p;
             p.load(src + 4 * first, n);
             alignas(32) float b[kBlock], h[kBlock], gray[kBlock];
@@ -187,13 +187,13 @@ void tonalMap(const float* src, float* dst, int width, int height, float highlig
             }
             p.storeColour(dst + 4 * first, n);
             std::memcpy(gp + first, gray, n * sizeof(float));
-        }
+        });
     });
 
     const float oH = 1.0f - 0.65f * shadows;
     smoothRows(gp, epsH, [&](size_t y, const float* bp) {
-        for (size_t x0 = 0; x0 < w; x0 += kBlock) {
-            const size_t n = std::min(kBlock, w - x0), first = y * w + x0;
+        forEachBlockOfRow(w, [&](size_t x0, size_t n) {
+            const size_t first = y * w + x0;
             PlanarBlock p;
             p.load(dst + 4 * first, n);
             alignas(32) float base[kBlock], b[kBlock], h[kBlock], S[kBlock];
@@ -219,7 +219,7 @@ void tonalMap(const float* src, float* dst, int width, int height, float highlig
             }
             requireBlockFinite(p.r, p.g, p.b, n);
             p.storeColour(dst + 4 * first, n);
-        }
+        });
     });
 }
 
@@ -272,8 +272,8 @@ void RDFX_SmartTone(const float* src, float* dst, int width, int height, float a
     // The base comes row by row; dst row y is written only after source row y was read.
     const size_t w = size_t(width);
     guided_filter_gray_fast_rows(mp, width, height, baseRadius(width, scale), eps, [&](size_t y, const float* bp) {
-        for (size_t x0 = 0; x0 < w; x0 += kBlock) {
-            const size_t n = std::min(kBlock, w - x0), first = y * w + x0;
+        forEachBlockOfRow(w, [&](size_t x0, size_t n) {
+            const size_t first = y * w + x0;
             PlanarBlock p;
             p.load(src + 4 * first, n);
             alignas(32) float b[kBlock], m[kBlock], g[kBlock];
@@ -294,7 +294,7 @@ void RDFX_SmartTone(const float* src, float* dst, int width, int height, float a
                     store8(p.b + j, 2.0f - 2.0f * load8(p.b + j));
                 }
             p.storeColour(dst + 4 * first, n);
-        }
+        });
     });
 }
 

@@ -78,8 +78,8 @@ void GWSmartToneEffect::processImage(const GWImagePtr& input, const GWImagePtr& 
     // in and out may be one buffer.
     guided_filter_gray_fast_rows(lp, uint64_t(W), uint64_t(H), radius, 0.04f * e, [&](size_t y, const float* bp) {
         using rdfx::kBlock;
-        for (size_t x0 = 0; x0 < w; x0 += kBlock) {
-            const size_t n = std::min(kBlock, w - x0), first = y * w + x0;
+        rdfx::forEachBlockOfRow(w, [&](size_t x0, size_t n) {
+            const size_t first = y * w + x0;
             rdfx::PlanarBlock p;
             p.load(in + 4 * first, n);
             alignas(32) float b[kBlock], l[kBlock], g[kBlock];
@@ -117,7 +117,7 @@ void GWSmartToneEffect::processImage(const GWImagePtr& input, const GWImagePtr& 
                 p.r[j] = source[1], p.g[j] = source[2], p.b[j] = source[3];
             }
             p.store(out + 4 * first, n);  // with the input's alpha
-        }
+        });
     });
 }
 
