@@ -38,6 +38,9 @@ void RDFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, uint64_t width, ui
 // The same mask as one plane (the R = G = B value above).
 void RDFX_MakeEdgesMaskARGBToPlanarF(const float* src, float* dst, uint64_t width, uint64_t height,
                                      float strength, float gain);
+// The same mask from the image's luma plane (RDFX_ARGBtoGrayF).
+void RDFX_MakeEdgesMaskLumaToPlanarF(const float* luma, float* dst, uint64_t width, uint64_t height,
+                                     float strength, float gain);
 
 // Approximate Gaussian: three box means of radius (int)(radius * 0.39). dst may equal src.
 void RDFX_FastGaussianBlurPlanarF(float* dst, const float* src, int width, int height, int radius);

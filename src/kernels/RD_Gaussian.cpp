@@ -199,19 +199,16 @@ void RDFX_MakeEdgesMaskPlanarF(const float* src, float* dst, uint64_t width, uin
 
 namespace {
 
-// The edge mask of an ARGB image, one value per pixel to put(index, value).
+// The edge mask of a luma plane, one value per pixel to put(index, value). The blur is
+// linear, so blurring the luma gives the luma of the blurred image at a quarter of the work.
 template <class Put>
-void edgesMaskOfARGB(const float* src, uint64_t width, uint64_t height, float strength, float gain, Put&& put) {
+void edgesMaskOfLuma(const float* luma, uint64_t width, uint64_t height, float strength, float gain, Put&& put) {
     GW_REQUIRE(width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX, "width > 0 && height > 0");
     const auto w = static_cast<int64_t>(width), h = static_cast<int64_t>(height);
-    // Luma of the blurred image, so the stencil reads one float a sample; the blurred rows
-    // are reduced to luma as they come, never held whole.
-    grfx::Plane lumaPlane(w, h);
-    float* lp = lumaPlane.data();
-    convolveSeparable<4>(nullptr, src, static_cast<int>(w), static_cast<int>(h), gaussianTaps(5.0f),
-                         [&](size_t y, const float* row) { filterworks::argbToGray(row, lp + y * size_t(w), w, 1); });
+    grfx::Plane blurred(w, h);
+    convolveSeparable<1>(blurred.data(), luma, static_cast<int>(w), static_cast<int>(h), gaussianTaps(5.0f));
     const float k = 0.5f * strength + 0.25f;
-    const float* b = lumaPlane.data();
+    const float* b = blurred.data();
     const grfx::ExposureMapping exposure = edgeExposure(strength);
     gw::parallelForRange(static_cast<size_t>(h), [&](size_t begin, size_t end) {
         std::vector<float> row(static_cast<size_t>(w));
@@ -223,6 +220,15 @@ void edgesMaskOfARGB(const float* src, uint64_t width, uint64_t height, float st
             }
         }
     }, 4);
+}
+
+// The same for an ARGB image, from its luma.
+template <class Put>
+void edgesMaskOfARGB(const float* src, uint64_t width, uint64_t height, float strength, float gain, Put&& put) {
+    GW_REQUIRE(width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX, "width > 0 && height > 0");
+    grfx::Plane lumaPlane(static_cast<int64_t>(width), static_cast<int64_t>(height));
+    filterworks::argbToGray(src, lumaPlane.data(), static_cast<int64_t>(width), static_cast<int64_t>(height));
+    edgesMaskOfLuma(lumaPlane.data(), width, height, strength, gain, put);
 }
 
 }  // namespace
@@ -239,4 +245,9 @@ void RDFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, uint64_t width, ui
 void RDFX_MakeEdgesMaskARGBToPlanarF(const float* src, float* dst, uint64_t width, uint64_t height, float strength,
                                      float gain) {
     edgesMaskOfARGB(src, width, height, strength, gain, [dst](size_t i, float v) { dst[i] = v; });
+}
+
+void RDFX_MakeEdgesMaskLumaToPlanarF(const float* luma, float* dst, uint64_t width, uint64_t height, float strength,
+                                     float gain) {
+    edgesMaskOfLuma(luma, width, height, strength, gain, [dst](size_t i, float v) { dst[i] = v; });
 }

@@ -1,6 +1,7 @@
 #include "kernels/detail_operators.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "kernels/ctmf.h"
 #include "kernels/fast_pow.h"
 #include "kernels/guided_filter.h"
+#include "kernels/pixel_blocks.h"
 #include "kernels/resample.h"
 #include "kernels/tone_shared.h"
 #include "platform/filterworks/bilinear.h"
@@ -27,30 +29,10 @@ void highlightsPlane(const float* src, float* M, int width, int height) {
     });
 }
 
-// toneGain by the fast base-2 logarithm and power: b^e = 2^(e log2 b), within 2e-6 relative
-// for the exponents the recovery uses (|e| <= 1); b <= 0 or NaN gives no meaningful value
-// and is never used.
-inline float toneGainFast(float b, float o) {
-    const float y = ((1.0f - o) * b + o - 1.0f) * grfx::log2Fast(b);
-    const float k = __builtin_rintf(y);
-    const float whole = grfx::pick(std::fabs(y) < 200.0f, k, 0.0f);  // inf and NaN: no scaling
-    return grfx::fastpow_detail::exp2Scaled(y - whole, whole);
-}
-
-typedef float v8f __attribute__((vector_size(32)));
-
-inline v8f load8(const float* p) {
-    v8f v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store8(float* p, v8f v) { std::memcpy(p, &v, sizeof v); }
-inline v8f max8(v8f a, v8f b) { return a > b ? a : b; }
-
 // out[i] = max(a[i], b[i]) for i in [0, n), a and b in that order as std::max takes them.
 void maxRows(float* out, const float* a, const float* b, size_t n) {
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) store8(out + i, max8(load8(b + i), load8(a + i)));
+    for (; i + 8 <= n; i += 8) store8(out + i, max8(load8(a + i), load8(b + i)));
     for (; i < n; ++i) out[i] = std::max(a[i], b[i]);
 }
 
@@ -139,38 +121,37 @@ void RDFX_FastApplying(const float* src, float* dst, int width, int height, cons
 }
 
 void RDFX_Highlights(const float* src, float* dst, int width, int height, float amount, float scale) {
-    // The source is read again after dst is written; keep a copy when they are one buffer.
-    grfx::AlignedImage copy;
-    const float* C = src;
-    if (dst == src) {
-        copy = grfx::AlignedImage(width, height);
-        std::memcpy(copy.data(), src, copy.floatCount() * sizeof(float));
-        C = copy.data();
-    }
-    grfx::Plane M(width, height), B(width, height);
-    highlightsPlane(C, M.data(), width, height);
-    guided_filter_gray_fast(M.data(), B.data(), width, height, float(width) * scale * kBaseRadiusFactor * kInv1024,
-                            (amount + 1.0f) * 0.04f);
-    const float *mp = M.data(), *bp = B.data();
+    // Once dst is written only the source's luma is read again: it is kept aside, so dst
+    // may be src without a copy of the image.
+    grfx::Plane M(width, height), Y0(width, height);
+    float* mp = M.data();
+    float* yp = Y0.data();
+    highlightsPlane(src, mp, width, height);
+    forEachPixel(width, height, [&](size_t i) { yp[i] = lumaOf(src + 4 * i); });
     const float c0 = 1.0f - 0.65f * amount;
     const size_t w = size_t(width);
-    gw::parallelFor(size_t(height), [&](size_t y) {
+    // The base comes row by row; dst row y is written only after source row y was read.
+    guided_filter_gray_fast_rows(mp, width, height, float(width) * scale * kBaseRadiusFactor * kInv1024,
+                                 (amount + 1.0f) * 0.04f, [&](size_t y, const float* bp) {
         // Blocks of a row: the recovered colours, both colours in L*a*b* by the row
         // conversions, then the new lightness with the chroma of the original colour.
         constexpr size_t kChunk = 256;
         float lab[kChunk * 3], changed[kChunk * 3];
+        alignas(32) float base[kChunk], gain[kChunk];
         for (size_t start = 0; start < w; start += kChunk) {
             const size_t n = std::min(kChunk, w - start), first = y * w + start;
+            loadBlock(base, bp + start, n, 1.0f);
+            for (size_t j = 0; j < kChunk; j += 8) {
+                const v8f b = load8(base + j);
+                const v8f sv = clamp8(2.0f - 2.0f * min8(splat8(1.0f), b), 0.0f, 1.0f);
+                store8(gain + j, toneGainFast8(b, (1.0f - c0) * (1.0f - sv) + c0));
+            }
             for (size_t j = 0; j < n; ++j) {
-                const float* p = C + 4 * (first + j);
-                const float m = mp[first + j], b = bp[first + j];
-                const float s = std::clamp(2.0f - 2.0f * std::min(1.0f, b), 0.0f, 1.0f);
-                const float o = (1.0f - c0) * (1.0f - s) + c0;
-                const float h = toneGainFast(b, o);
-                const bool recover = usable(m) & usable(b);
+                const float* p = src + 4 * (first + j);
+                const bool recover = usable(mp[first + j]) & usable(base[j]);
                 for (int c = 0; c < 3; ++c) {
                     lab[3 * j + c] = p[1 + c];
-                    changed[3 * j + c] = grfx::pick(recover, 2.0f - (2.0f - p[1 + c]) * h, p[1 + c]);
+                    changed[3 * j + c] = recover ? 2.0f - (2.0f - p[1 + c]) * gain[j] : p[1 + c];
                 }
             }
             Rgb2LabRow(lab, lab, n, 3);
@@ -179,7 +160,7 @@ void RDFX_Highlights(const float* src, float* dst, int width, int height, float 
             Lab2RgbRow(lab, lab, n, 3);
             for (size_t j = 0; j < n; ++j) {
                 float* d = dst + 4 * (first + j);
-                d[0] = C[4 * (first + j)];
+                d[0] = src[4 * (first + j)];
                 d[1] = lab[3 * j];
                 d[2] = lab[3 * j + 1];
                 d[3] = lab[3 * j + 2];
@@ -188,18 +169,28 @@ void RDFX_Highlights(const float* src, float* dst, int width, int height, float 
     });
 
     // Over-range pixels: their colour is spread by the ratio of the result to the luma there.
+    // Sums by rows in parallel, then the rows in order.
+    std::vector<std::array<double, 4>> rowSums(static_cast<size_t>(height));
+    gw::parallelFor(size_t(height), [&](size_t y) {
+        std::array<double, 4> sum{};
+        for (size_t i = y * w; i < (y + 1) * w; ++i) {
+            const float y0 = yp[i];
+            if (!(y0 > 1.0f)) continue;
+            for (int c = 0; c < 3; ++c) sum[size_t(c)] += dst[4 * i + 1 + c];
+            sum[3] += y0;
+        }
+        rowSums[y] = sum;
+    });
     double sum[3] = {0, 0, 0}, sumY = 0;
-    const size_t count = size_t(width) * size_t(height);
-    for (size_t i = 0; i < count; ++i) {
-        float y0 = lumaOf(C + 4 * i);
-        if (!(y0 > 1.0f)) continue;
-        for (int c = 0; c < 3; ++c) sum[c] += dst[4 * i + 1 + c];
-        sumY += y0;
+    for (const auto& r : rowSums) {
+        for (int c = 0; c < 3; ++c) sum[c] += r[size_t(c)];
+        sumY += r[3];
     }
+    if (!(sumY > 0)) return;  // nothing over range
     float k[3];
     for (int c = 0; c < 3; ++c) k[c] = float(std::clamp(sum[c] / sumY, 0.0, 1.0));
     forEachPixel(width, height, [&](size_t i) {
-        float y0 = lumaOf(C + 4 * i);
+        const float y0 = yp[i];
         if (!(y0 > 1.0f)) return;
         float l = std::clamp(y0 - 1.0f, 0.0f, 1.0f);
         float* d = dst + 4 * i;
@@ -307,38 +298,55 @@ void RDFX_DetailsMaskARGBFFFF(const float* src, float* mask, int width, int heig
 void RDFX_ClarityRowsARGBFFFF(const float* src, int width, int height, float amount, float scale,
                               const std::function<void(size_t y, const float* row)>& emit) {
     const float widthUnits = float(width) * kInv1024;
-    grfx::Plane X(width, height), M(width, height), M2(width, height);
+    grfx::Plane X(width, height), M(width, height);
     float* xp = X.data();
     float* mp = M.data();
     // The detail layer goes to X; M keeps the overlay off the strongest details. The filtered
-    // image is read pixel by pixel only, so it comes row by row.
+    // images are read pixel by pixel only, so they come row by row.
     const size_t w = size_t(width);
     guided_filter_argb_fast_rows(src, width, height, 50.0f * scale * widthUnits, 0.12f, [&](size_t y, const float* fp) {
-        for (size_t x0 = 0; x0 < w; ++x0) {
-            const size_t i = y * w + x0;
-            float x = std::clamp(lumaOf(src + 4 * i) - lumaOf(fp + 4 * x0) + 0.5f, 0.0f, 1.0f);
-            xp[i] = x;
-            mp[i] = (x > 0.7647059f || x < 0.23529412f) ? 0.0f : 1.0f;
-        }
-    });
-    guided_filter_gray_fast(mp, M2.data(), width, height, float(int(scale * 20.0f * widthUnits)), 0.12f);
-    const float* m2 = M2.data();
-    gw::parallelForRange(size_t(height), [&](size_t begin, size_t end) {
-        std::vector<float> row(w * 4);
-        for (size_t y = begin; y < end; ++y) {
-            for (size_t x0 = 0; x0 < w; ++x0) {
-                const size_t i = y * w + x0;
-                float t = std::clamp(amount * m2[i], 0.0f, 1.0f);
-                float x = xp[i];
-                for (int k = 1; k <= 3; ++k) {
-                    float c = src[4 * i + k];
-                    float v = c < 0.5f ? 2.0f * c * x : 1.0f - 2.0f * (1.0f - c) * (1.0f - x);
-                    row[4 * x0 + k] = c + (v - c) * t;
-                }
+        forEachBlockOfRow(w, [&](size_t x0, size_t n) {
+            const size_t first = y * w + x0;
+            PlanarBlock s, f;
+            s.load(src + 4 * first, n);
+            f.load(fp + 4 * x0, n);
+            alignas(32) float x[kBlock], m[kBlock];
+            for (size_t j = 0; j < kBlock; j += 8) {
+                const v8f xv = clamp8(luma8(load8(s.r + j), load8(s.g + j), load8(s.b + j)) -
+                                          luma8(load8(f.r + j), load8(f.g + j), load8(f.b + j)) + 0.5f,
+                                      0.0f, 1.0f);
+                store8(x + j, xv);
+                store8(m + j, pick8((xv > 0.7647059f) | (xv < 0.23529412f), splat8(0.0f), splat8(1.0f)));
             }
-            emit(y, row.data());
-        }
-    }, 8);
+            std::memcpy(xp + first, x, n * sizeof(float));
+            std::memcpy(mp + first, m, n * sizeof(float));
+        });
+    });
+    guided_filter_gray_fast_rows(mp, width, height, float(int(scale * 20.0f * widthUnits)), 0.12f,
+                                 [&](size_t y, const float* m2) {
+                                     thread_local std::vector<float> row;
+                                     row.resize(w * 4);
+                                     forEachBlockOfRow(w, [&](size_t x0, size_t n) {
+                                         const size_t first = y * w + x0;
+                                         PlanarBlock s;
+                                         s.load(src + 4 * first, n);
+                                         alignas(32) float x[kBlock], t[kBlock];
+                                         loadBlock(x, xp + first, n, 0.0f);
+                                         loadBlock(t, m2 + x0, n, 0.0f);
+                                         for (size_t j = 0; j < kBlock; j += 8) {
+                                             const v8f tj = clamp8(amount * load8(t + j), 0.0f, 1.0f), xj = load8(x + j);
+                                             auto blend = [&](float* ch) {
+                                                 const v8f c = load8(ch + j);
+                                                 const v8f v = pick8(c < 0.5f, 2.0f * c * xj,
+                                                                     1.0f - 2.0f * (1.0f - c) * (1.0f - xj));
+                                                 store8(ch + j, c + (v - c) * tj);
+                                             };
+                                             blend(s.r), blend(s.g), blend(s.b);
+                                         }
+                                         s.store(row.data() + 4 * x0, n);
+                                     });
+                                     emit(y, row.data());
+                                 });
 }
 
 void RDFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount, float scale) {
@@ -355,35 +363,44 @@ void RDFX_MicroSharpness(const float* src, float* dst, uint64_t width, uint64_t 
                          float radius, float dehalo, float edgeStrength) {
     const int w = int(width), h = int(height);
     const float r = zoom * radius * float(w) / float(std::min(w, 1024));
-    grfx::Plane E(w, h);
-    RDFX_MakeEdgesMaskARGBToPlanarF(src, E.data(), width, height, edgeStrength, 10.0f);
-    // The blur goes to dst, or to scratch when dst is the source: every pixel of the result
-    // then reads only its own source pixel, so it can be written over it.
-    grfx::AlignedImage scratch;
-    float* blurred = dst;
-    if (dst == src) {
-        scratch = grfx::AlignedImage(w, h);
-        blurred = scratch.data();
-    }
-    RDFX_GaussianBlurARGBFFFF(blurred, src, w, h, r);
-    const float* ep = E.data();
-    forEachPixel(w, h, [&](size_t i) {
-        const float* p = src + 4 * i;
-        float* d = dst + 4 * i;
-        float m = ep[i];
-        float ys = std::min(1.0f, lumaOf(p));
-        float yb = std::min(1.0f, lumaOf(blurred + 4 * i));
-        float D = ys - yb;
-        float s = std::fabs(16.0f * D) * dehalo;
-        float W = s < 0 ? 1.0f : 1.0f - std::min(1.0f, s);
-        float A = W * D;
-        if (A > 0) A += (std::clamp(std::log(A) / 10.0f, 0.0f, 1.0f) - A) * dehalo;
-        float y = std::clamp(ys * (A * amount + 1.0f), 0.0f, 1.0f);
-        YCbCr yc = toYCbCr(p[1], p[2], p[3]);
-        float c2[3];
-        fromYCbCr(y, yc.cb, yc.cr, c2);
-        for (int k = 0; k < 3; ++k) d[1 + k] = std::clamp(p[1 + k] + (c2[k] - p[1 + k]) * m, 0.0f, 1.0f);
-        d[0] = 1.0f;
+    // Only the luma of the blurred image is used, and the blur is linear: the luma plane is
+    // blurred, not the image (a quarter of the work, no full-size colour scratch). Every
+    // result pixel reads only its own source pixel, so dst may be src.
+    grfx::Plane Y(w, h), E(w, h);
+    RDFX_ARGBtoGrayF(src, Y.data(), unsigned(w), unsigned(h));
+    RDFX_MakeEdgesMaskLumaToPlanarF(Y.data(), E.data(), width, height, edgeStrength, 10.0f);
+    grfx::Plane blurred(w, h);
+    RDFX_GaussianBlurF(blurred.data(), Y.data(), w, h, r);
+    const float *yp = Y.data(), *bp = blurred.data(), *ep = E.data();
+    constexpr float kLn2Tenth = 0.0693147180559945f;  // ln 2 / 10
+    forEachBlock(w, h, [&](size_t first, size_t n) {
+        PlanarBlock p;
+        p.load(src + 4 * first, n);
+        alignas(32) float ys[kBlock], yb[kBlock], mk[kBlock];
+        loadBlock(ys, yp + first, n, 0.0f);
+        loadBlock(yb, bp + first, n, 0.0f);
+        loadBlock(mk, ep + first, n, 0.0f);
+        for (size_t j = 0; j < kBlock; j += 8) {
+            const v8f one = splat8(1.0f), zero = splat8(0.0f);
+            const v8f s0 = min8(one, load8(ys + j));
+            const v8f D = s0 - min8(one, load8(yb + j));
+            const v8f s = abs8(16.0f * D) * dehalo;
+            const v8f W = pick8(s < 0.0f, one, 1.0f - min8(one, s));
+            v8f A = W * D;
+            // clamp(ln A / 10, 0, 1) is 0 for A <= 1, where ln A <= 0.
+            const v8f lnTerm = pick8(A > 1.0f, min8(one, log2Fast8(A) * kLn2Tenth), zero);
+            A = pick8(A > 0.0f, A + (lnTerm - A) * dehalo, A);
+            const v8f y = clamp8(s0 * (A * amount + 1.0f), 0.0f, 1.0f);
+            const v8f r0 = load8(p.r + j), g0 = load8(p.g + j), b0 = load8(p.b + j), m = load8(mk + j);
+            const YCbCr8 yc = toYCbCr8(r0, g0, b0);
+            v8f c2[3];
+            fromYCbCr8(y, yc.cb, yc.cr, c2);
+            store8(p.r + j, clamp8(r0 + (c2[0] - r0) * m, 0.0f, 1.0f));
+            store8(p.g + j, clamp8(g0 + (c2[1] - g0) * m, 0.0f, 1.0f));
+            store8(p.b + j, clamp8(b0 + (c2[2] - b0) * m, 0.0f, 1.0f));
+            store8(p.a + j, one);
+        }
+        p.store(dst + 4 * first, n);
     });
 }
 

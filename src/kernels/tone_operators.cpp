@@ -99,88 +99,127 @@ float RDFX_SmartContrastPositiveEstimate(const float* src, int width, int height
 
 namespace {
 
-// The tonal map of a width x height buffer; smooth(in, out, eps) is the edge-aware base.
-template <class Smooth>
+[[gnu::always_inline]] inline v8f clamp01(v8f v) { return clamp8(v, 0.0f, 1.0f); }
+
+// The source's saturation S with the hue and value of (r, g, b), all at least 0, in place,
+// eight pixels at a time: the arithmetic of HSV and its sector table, the sector chosen by
+// masks.
+[[gnu::always_inline]] inline void withSaturation(v8f S, v8f& r, v8f& g, v8f& b) {
+    const v8f zero = splat8(0.0f), one = splat8(1.0f);
+    const v8f V = max8(max8(r, g), b);
+    const v8f C = V - min8(min8(r, g), b);
+    const v8i chroma = C > 0.0f;
+    const v8f Cs = pick8(chroma, C, one);
+    v8f hr = (g - b) / Cs;
+    hr = pick8(hr < 0.0f, hr + 6.0f, hr);
+    const v8f hg = (b - r) / Cs + 2.0f, hb = (r - g) / Cs + 4.0f;
+    v8f H = pick8(chroma, pick8(V == r, hr, pick8(V == g, hg, hb)), zero);
+    H -= 6.0f * floorByRint8(H / 6.0f);
+    const v8f sector = min8(floorByRint8(H), splat8(5.0f));
+    const v8f f = H - sector;
+    const v8f pv = V * (1.0f - S), q = V * (1.0f - S * f), u = V * (1.0f - S * (1.0f - f));
+    // Sectors 0 .. 5 give (V, u, pv), (q, V, pv), (pv, V, u), (pv, q, V), (u, pv, V), (V, pv, q).
+    const v8f R = pick8(sector == 1.0f, q, pick8(sector == 4.0f, u, pick8((sector == 2.0f) | (sector == 3.0f), pv, V)));
+    const v8f G = pick8(sector == 0.0f, u, pick8(sector == 3.0f, q, pick8(sector >= 4.0f, pv, V)));
+    const v8f B = pick8(sector <= 1.0f, pv, pick8(sector == 2.0f, u, pick8(sector == 5.0f, q, V)));
+    const v8i saturated = S > 0.0f;
+    r = pick8(saturated, R, V);
+    g = pick8(saturated, G, V);
+    b = pick8(saturated, B, V);
+}
+
+// The tonal map of a width x height buffer; smoothRows(in, eps, emit) is the edge-aware base
+// of in, handed row by row to emit(y, row) after in's row y was read for the last time.
+template <class SmoothRows>
 void tonalMap(const float* src, float* dst, int width, int height, float highlights, float shadows, float contrast,
-              Smooth&& smooth) {
+              SmoothRows&& smoothRows) {
     const float s = highlights < 0 ? 2.0f * highlights : highlights;
     const float k = 1.5f * contrast;
     const float epsS = 0.04f * (k * s + 1.0f);
     const float epsH = 0.04f * (k * shadows + 1.0f);
-    auto inverted = [](float v) { return 1.0f - std::clamp(v, 0.0f, 1.0f); };
+    const size_t w = size_t(width);
 
     // The source's saturation is kept aside: dst may be src, and the last pass needs it.
-    grfx::Plane G(width, height), B(width, height), saturation(width, height);
+    grfx::Plane G(width, height), saturation(width, height);
     float* gp = G.data();
-    const float* bp = B.data();
     float* sat = saturation.data();
-    forEachPixel(width, height, [&](size_t i) {
-        const float* p = src + 4 * i;
-        gp[i] = 0.9f * luma(inverted(p[1]), inverted(p[2]), inverted(p[3]));
-        float sr = std::max(0.0f, p[1]), sg = std::max(0.0f, p[2]), sb = std::max(0.0f, p[3]);
-        float sMax = std::max({sr, sg, sb}), sMin = std::min({sr, sg, sb});
-        sat[i] = (sMax - sMin > 0 && sMax > 0) ? (sMax - sMin) / sMax : 0.0f;
+    forEachBlock(width, height, [&](size_t first, size_t n) {
+        PlanarBlock p;
+        p.load(src + 4 * first, n);
+        alignas(32) float gray[kBlock], sv[kBlock];
+        for (size_t j = 0; j < kBlock; j += 8) {
+            const v8f r = load8(p.r + j), g = load8(p.g + j), b = load8(p.b + j), zero = splat8(0.0f);
+            store8(gray + j, 0.9f * luma8(1.0f - clamp01(r), 1.0f - clamp01(g), 1.0f - clamp01(b)));
+            const v8f sr = max8(zero, r), sg = max8(zero, g), sb = max8(zero, b);
+            const v8f sMax = max8(max8(sr, sg), sb), sMin = min8(min8(sr, sg), sb);
+            const v8i positive = sMax > 0.0f;
+            store8(sv + j, pick8((sMax - sMin > 0.0f) & positive, (sMax - sMin) / pick8(positive, sMax, splat8(1.0f)), zero));
+        }
+        std::memcpy(gp + first, gray, n * sizeof(float));
+        std::memcpy(sat + first, sv, n * sizeof(float));
     });
-    smooth(gp, B.data(), epsS);
 
     // On the inverted image: lifts the dark side of the inverse, i.e. the source's bright side.
+    // Each pixel is read before it is written, so dst may be src; the gray row is replaced by
+    // the result's once the base has read it.
     const float oS = 1.0f - 0.65f * s;
-    // Each pixel is read before it is written, so dst may be src.
-    forEachPixel(width, height, [&](size_t i) {
-        const float* p = src + 4 * i;
-        float* d = dst + 4 * i;
-        if (!usable(bp[i])) {
-            for (int c = 1; c <= 3; ++c) d[c] = std::max(0.0f, p[c]);
-            gp[i] = luma(d[1], d[2], d[3]);
-            return;
-        }
-        float h = toneGain(bp[i], oS);
-        YCbCr yc = toYCbCr(inverted(p[1]), inverted(p[2]), inverted(p[3]));
-        float y = yc.y * ((1.0f - h) * (1.0f - yc.y) + h);
-        float inv[3];
-        fromYCbCr(y, yc.cb, yc.cr, inv);
-        for (int c = 1; c <= 3; ++c) d[c] = 1.0f - inv[c - 1] + std::max(0.0f, p[c] - 1.0f);
-        gp[i] = luma(std::max(0.0f, d[1]), std::max(0.0f, d[2]), std::max(0.0f, d[3]));
+    smoothRows(gp, epsS, [&](size_t y, const float* bp) {
+        forEachBlockOfRow(w, [&](size_t x0, size_t n) {
+            const size_t first = y * w + x0;
+            PlanarBlock p;
+            p.load(src + 4 * first, n);
+            alignas(32) float b[kBlock], h[kBlock], gray[kBlock];
+            loadBlock(b, bp + x0, n, 1.0f);
+            toneGainBlock(b, oS, h);
+            for (size_t j = 0; j < kBlock; j += 8) {
+                const v8f r = load8(p.r + j), g = load8(p.g + j), bl = load8(p.b + j), hj = load8(h + j);
+                const v8f zero = splat8(0.0f);
+                const YCbCr8 yc = toYCbCr8(1.0f - clamp01(r), 1.0f - clamp01(g), 1.0f - clamp01(bl));
+                const v8f yv = yc.y * ((1.0f - hj) * (1.0f - yc.y) + hj);
+                v8f inv[3];
+                fromYCbCr8(yv, yc.cb, yc.cr, inv);
+                const v8i use = usable8(load8(b + j));
+                const v8f dr = pick8(use, 1.0f - inv[0] + max8(zero, r - 1.0f), max8(zero, r));
+                const v8f dg = pick8(use, 1.0f - inv[1] + max8(zero, g - 1.0f), max8(zero, g));
+                const v8f db = pick8(use, 1.0f - inv[2] + max8(zero, bl - 1.0f), max8(zero, bl));
+                store8(p.r + j, dr), store8(p.g + j, dg), store8(p.b + j, db);
+                store8(gray + j, luma8(max8(zero, dr), max8(zero, dg), max8(zero, db)));
+            }
+            p.storeColour(dst + 4 * first, n);
+            std::memcpy(gp + first, gray, n * sizeof(float));
+        });
     });
-    smooth(gp, B.data(), epsH);
 
     const float oH = 1.0f - 0.65f * shadows;
-    forEachPixel(width, height, [&](size_t i) {
-        float* d = dst + 4 * i;
-        float c[3] = {std::max(0.0f, d[1]), std::max(0.0f, d[2]), std::max(0.0f, d[3])};
-        if (usable(bp[i])) {
-            float h = toneGain(std::clamp(bp[i], 0.0f, 1.0f), oH);
-            YCbCr yc = toYCbCr(c[0], c[1], c[2]);
-            fromYCbCr(yc.y * ((1.0f - h) * yc.y + h), yc.cb, yc.cr, c);
-        }
-        requireFinite(c);
-        // The source's saturation with the result's hue and value.
-        const float S = sat[i];
-        float r = std::max(0.0f, c[0]), g = std::max(0.0f, c[1]), b = std::max(0.0f, c[2]);
-        float V = std::max({r, g, b});
-        float C = V - std::min({r, g, b});
-        float H = 0;
-        if (C > 0) {
-            if (V == r) {
-                H = (g - b) / C;
-                if (H < 0) H += 6.0f;
-            } else if (V == g) {
-                H = (b - r) / C + 2.0f;
-            } else {
-                H = (r - g) / C + 4.0f;
+    smoothRows(gp, epsH, [&](size_t y, const float* bp) {
+        forEachBlockOfRow(w, [&](size_t x0, size_t n) {
+            const size_t first = y * w + x0;
+            PlanarBlock p;
+            p.load(dst + 4 * first, n);
+            alignas(32) float base[kBlock], b[kBlock], h[kBlock], S[kBlock];
+            loadBlock(base, bp + x0, n, 1.0f);
+            for (size_t j = 0; j < kBlock; j += 8) store8(b + j, clamp01(load8(base + j)));
+            toneGainBlock(b, oH, h);
+            loadBlock(S, sat + first, n, 0.0f);
+            for (size_t j = 0; j < kBlock; j += 8) {
+                const v8f zero = splat8(0.0f), hj = load8(h + j);
+                const v8f r = max8(zero, load8(p.r + j)), g = max8(zero, load8(p.g + j)), bl = max8(zero, load8(p.b + j));
+                const YCbCr8 yc = toYCbCr8(r, g, bl);
+                v8f c[3];
+                fromYCbCr8(yc.y * ((1.0f - hj) * yc.y + hj), yc.cb, yc.cr, c);
+                const v8i use = usable8(load8(base + j));
+                store8(p.r + j, pick8(use, c[0], r)), store8(p.g + j, pick8(use, c[1], g)), store8(p.b + j, pick8(use, c[2], bl));
             }
-        }
-        float out[3] = {V, V, V};
-        if (S > 0) {
-            H -= 6.0f * std::floor(H / 6.0f);
-            int sector = std::min(int(H), 5);
-            float f = H - float(sector);
-            float pv = V * (1.0f - S), q = V * (1.0f - S * f), u = V * (1.0f - S * (1.0f - f));
-            const float table[6][3] = {{V, u, pv}, {q, V, pv}, {pv, V, u}, {pv, q, V}, {u, pv, V}, {V, pv, q}};
-            std::copy(table[sector], table[sector] + 3, out);
-        }
-        requireFinite(out);
-        for (int k = 0; k < 3; ++k) d[1 + k] = out[k];
+            requireBlockFinite(p.r, p.g, p.b, n);
+            for (size_t j = 0; j < kBlock; j += 8) {
+                const v8f zero = splat8(0.0f);
+                v8f r = max8(zero, load8(p.r + j)), g = max8(zero, load8(p.g + j)), bl = max8(zero, load8(p.b + j));
+                withSaturation(load8(S + j), r, g, bl);
+                store8(p.r + j, r), store8(p.g + j, g), store8(p.b + j, bl);
+            }
+            requireBlockFinite(p.r, p.g, p.b, n);
+            p.storeColour(dst + 4 * first, n);
+        });
     });
 }
 
@@ -189,19 +228,22 @@ void tonalMap(const float* src, float* dst, int width, int height, float highlig
 void RDFX_TonalMap(const float* src, float* dst, int width, int height, float highlights, float shadows,
                    float contrast, float scale) {
     const float radius = baseRadius(width, scale);
-    tonalMap(src, dst, width, height, highlights, shadows, contrast, [&](const float* in, float* out, float eps) {
-        guided_filter_gray_fast(in, out, width, height, radius, eps);
-    });
+    tonalMap(src, dst, width, height, highlights, shadows, contrast,
+             [&](const float* in, float eps, const GuidedRowSink& emit) {
+                 guided_filter_gray_fast_rows(in, width, height, radius, eps, emit);
+             });
 }
 
 void RDFX_TonalMapBox(const float* src, float* dst, int width, int height, grfx::PixelRect box, float highlights,
                       float shadows, float contrast, float scale) {
     const float radius = baseRadius(width, scale);
-    tonalMap(src, dst, int(box.width()), int(box.height()), highlights, shadows, contrast,
-             [&](const float* in, float* out, float eps) {
-                 grfx::guided_filter_fast_box<grfx::pixel_gray_t>(in, nullptr, out, uint64_t(width), uint64_t(height),
-                                                                 box, radius, eps);
-             });
+    const int bw = int(box.width()), bh = int(box.height());
+    tonalMap(src, dst, bw, bh, highlights, shadows, contrast, [&](const float* in, float eps, const GuidedRowSink& emit) {
+        grfx::Plane base(bw, bh);
+        grfx::guided_filter_fast_box<grfx::pixel_gray_t>(in, nullptr, base.data(), uint64_t(width), uint64_t(height),
+                                                        box, radius, eps);
+        gw::parallelFor(size_t(bh), [&](size_t y) { emit(y, base.data() + y * size_t(bw)); });
+    });
 }
 
 int64_t RDFX_TonalMapMargin(int width, int height, float scale) {
@@ -214,25 +256,45 @@ void RDFX_SmartTone(const float* src, float* dst, int width, int height, float a
     const float o = 1.0f - 0.65f * a;
     const bool darken = amount < 0;
     // Darkening maps the image into [0.5, 1], brightens there and maps back.
-    auto prepared = [&](float v) { return darken ? (2.0f - v) * 0.5f : v; };
-    grfx::Plane M(width, height), B(width, height);
+    // (2 - v) * 0.5 or (0 - v) * -1 = v exactly: one form without a branch in the loops.
+    const float from = darken ? 2.0f : 0.0f, by = darken ? 0.5f : -1.0f;
+    auto prepared = [&](v8f v) { return (from - v) * by; };
+    grfx::Plane M(width, height);
     float* mp = M.data();
-    forEachPixel(width, height, [&](size_t i) {
-        const float* p = src + 4 * i;
-        mp[i] = std::max({prepared(p[1]), prepared(p[2]), prepared(p[3])});
+    forEachBlock(width, height, [&](size_t first, size_t n) {
+        PlanarBlock p;
+        p.load(src + 4 * first, n);
+        alignas(32) float m[kBlock];
+        for (size_t j = 0; j < kBlock; j += 8)
+            store8(m + j, max8(max8(prepared(load8(p.r + j)), prepared(load8(p.g + j))), prepared(load8(p.b + j))));
+        std::memcpy(mp + first, m, n * sizeof(float));
     });
-    guided_filter_gray_fast(mp, B.data(), width, height, baseRadius(width, scale), eps);
-    const float* bp = B.data();
-    forEachPixel(width, height, [&](size_t i) {
-        const float* p = src + 4 * i;
-        float c[3] = {prepared(p[1]), prepared(p[2]), prepared(p[3])};
-        if (usable(mp[i]) && usable(bp[i])) {
-            float g = toneGain(bp[i], o);
-            for (float& v : c) v *= g;
-        }
-        requireFinite(c);
-        float* d = dst + 4 * i;
-        for (int k = 0; k < 3; ++k) d[1 + k] = darken ? 2.0f - 2.0f * c[k] : c[k];
+    // The base comes row by row; dst row y is written only after source row y was read.
+    const size_t w = size_t(width);
+    guided_filter_gray_fast_rows(mp, width, height, baseRadius(width, scale), eps, [&](size_t y, const float* bp) {
+        forEachBlockOfRow(w, [&](size_t x0, size_t n) {
+            const size_t first = y * w + x0;
+            PlanarBlock p;
+            p.load(src + 4 * first, n);
+            alignas(32) float b[kBlock], m[kBlock], g[kBlock];
+            loadBlock(b, bp + x0, n, 1.0f);
+            loadBlock(m, mp + first, n, 1.0f);
+            toneGainBlock(b, o, g);
+            for (size_t j = 0; j < kBlock; j += 8) {
+                const v8f gain = pick8(usable8(load8(m + j)) & usable8(load8(b + j)), load8(g + j), splat8(1.0f));
+                store8(p.r + j, prepared(load8(p.r + j)) * gain);
+                store8(p.g + j, prepared(load8(p.g + j)) * gain);
+                store8(p.b + j, prepared(load8(p.b + j)) * gain);
+            }
+            requireBlockFinite(p.r, p.g, p.b, n);
+            if (darken)
+                for (size_t j = 0; j < kBlock; j += 8) {
+                    store8(p.r + j, 2.0f - 2.0f * load8(p.r + j));
+                    store8(p.g + j, 2.0f - 2.0f * load8(p.g + j));
+                    store8(p.b + j, 2.0f - 2.0f * load8(p.b + j));
+                }
+            p.storeColour(dst + 4 * first, n);
+        });
     });
 }
 

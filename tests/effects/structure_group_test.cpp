@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "effects/details/GWDetailsEffect.h"
 #include "effects/structure/GWClarityEffect.h"
@@ -11,6 +13,7 @@
 #include "effects/structure/GWStructureEffect.h"
 #include "effects_ii_support.h"
 #include "face_fixtures.h"
+#include "kernels/RD_Effects.h"
 #include "kernels/buffers.h"
 #include "kernels/detail_operators.h"
 #include "kernels/guided_filter.h"
@@ -29,16 +32,22 @@ EdgeContrast edgeContrast(const GWImagePtr& im, int64_t offset) {
             luma(pixel(im, w - 1, y)) - luma(pixel(im, 0, y))};
 }
 
-TEST(StructureEffect, AmountFiftyCopiesWhateverTheOtherValues) {
-    GWStructureEffect e;
-    setValues(e, {{"GWStructureEffect_SmoothProt", 80}, {"GWStructureEffect_LStructureHP", 60},
-                  {"GWStructureEffect_LStructureR", 100}});
+// Gain 1 keeps every detail: structure at amount 50, and details at amount 0, where
+// t = y makes the ratio (t + 1e-4) / (y + 1e-4) 1 and protection moves nothing.
+TEST(StructureAndDetailsEffects, GainOneCopiesWhateverTheOtherValues) {
+    GWStructureEffect structure;
+    setValues(structure, {{"GWStructureEffect_SmoothProt", 80}, {"GWStructureEffect_LStructureHP", 60},
+                          {"GWStructureEffect_LStructureR", 100}});
+    GWDetailsEffect details;
+    setValues(details, {{"GWDetailsEffect_HProtect", 30}, {"GWDetailsEffect_Masking", 80}});
     auto image = noiseImage(64, 48);
     GWPreprocessor pre;
     configure(pre, image);
-    EXPECT_TRUE(e.hasChangedValues());
-    EXPECT_TRUE(samePixels(runInPlace(e, image, pre), image));
-    EXPECT_TRUE(samePixels(runSeparate(e, image, pre), image));
+    for (GWEffect* e : {static_cast<GWEffect*>(&structure), static_cast<GWEffect*>(&details)}) {
+        EXPECT_TRUE(e->hasChangedValues());
+        EXPECT_TRUE(samePixels(runInPlace(*e, image, pre), image)) << e->className();
+        EXPECT_TRUE(samePixels(runSeparate(*e, image, pre), image)) << e->className();
+    }
 }
 
 TEST(FaceProtectedEffects, InPlaceEqualsASeparateOutputWithAndWithoutFaces) {
@@ -207,3 +216,55 @@ TEST(SharpenEffect, KeepsTheUnsharpenedInputOnlyWhileMaskingIsAdjusted) {
 }
 
 }  // namespace
+
+// The structure and details effects against their formulas in double precision over the same
+// bases and masks (the guided filter, detail mask and edge mask have tests of their own).
+TEST(StructureEffect, EqualsTheDoublePrecisionFormulaOverTheSameBaseAndMask) {
+    const int64_t w = 300, h = 41;  // wider than one block of a row, not a multiple of eight
+    auto image = noiseImage(w, h, 0.0f, 1.0f);
+    const float ta = 0.85f, tl = 0.5f, sp = 0.3f, hp = 0.4f;
+    const float g = 1.0f + 6.0f * (ta - 0.5f), l = 2.67f + 1.8999996f * tl;
+    auto out = runWith<GWStructureEffect>(image, {{"GWStructureEffect_LStructureAmountGlobal", 85},
+                                                  {"GWStructureEffect_LStructureR", 50},
+                                                  {"GWStructureEffect_SmoothProt", 30},
+                                                  {"GWStructureEffect_LStructureHP", 40}});
+    grfx::AlignedImage base(w, h);
+    guided_filter_argb_fast(image->data(), base.data(), w, h, l * 2.0f * 0.09f * 128.0f, 0.04f);
+    std::vector<float> mask(size_t(w * h));
+    RDFX_DetailsMaskARGBFFFF(image->data(), mask.data(), int(w), int(h), nullptr, float(w) / 1024.0f);
+    double worst = 0;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const double q = 1 + (mask[i] - 1.0) * sp;
+        ASSERT_EQ(out->data()[4 * i], image->data()[4 * i]);
+        for (size_t c = 1; c < 4; ++c) {
+            const double x = image->data()[4 * i + c], b = base.data()[4 * i + c], d = x - b;
+            const double kk = (1.0 - g) * (1 + 0.3 * hp) * std::sqrt(std::max(b, 0.0)) + g;
+            const double t = b + g * d + (kk * d - g * d) * hp;
+            worst = std::max(worst, std::fabs(out->data()[4 * i + c] - (x + (std::clamp(t, 0.0, 1.0) - x) * q)));
+        }
+    }
+    EXPECT_LE(worst, 2e-6);
+}
+
+TEST(DetailsEffect, EqualsTheDoublePrecisionFormulaOverTheSameBaseAndEdges) {
+    const int64_t w = 300, h = 41;
+    auto image = noiseImage(w, h, 0.0f, 1.0f);
+    const float g = 1.0f + 6.0f * (0.9f - 0.5f), hp = 0.2f, mk = 0.7f * 0.35f;
+    auto out = runWith<GWDetailsEffect>(image, {{"GWDetailsEffect_Amount", 80}, {"GWDetailsEffect_HProtect", 20}});
+    const size_t n = size_t(w * h);
+    std::vector<float> y(n), base(n), edges(n);
+    for (size_t i = 0; i < n; ++i) y[i] = float(luma(image->data() + 4 * i));
+    guided_filter_gray_fast(y.data(), base.data(), w, h, float(w) / 1524.0f * 1.1f, 0.05f);
+    RDFX_MakeEdgesMaskPlanarF(y.data(), edges.data(), w, h, 1.0f - mk);
+    double worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double yv = y[i], b = base[i];
+        const double t = yv + ((b + (yv - b) * g) - yv) * edges[i], y0 = std::max(yv, 0.0);
+        double ratio = (std::max(t, 0.0) + 0.0001) / (y0 + 0.0001);
+        ratio += (1 - ratio) * hp * std::sqrt(y0);
+        ASSERT_EQ(out->data()[4 * i], image->data()[4 * i]);
+        for (size_t c = 1; c < 4; ++c)
+            worst = std::max(worst, std::fabs(out->data()[4 * i + c] - image->data()[4 * i + c] * ratio));
+    }
+    EXPECT_LE(worst, 2e-6);
+}

@@ -143,6 +143,20 @@ TEST_F(ToneGroupTest, SmartToneRejectsNonFiniteInputLikeTheKernels) {
     EXPECT_THROW(runInPlace(*effectIn<GWSmartToneEffect>(group), broken, preprocessor), PreconditionError);
 }
 
+TEST_F(ToneGroupTest, SmartToneIsTheKernelAtTheMappedAmount) {
+    // The kernel is checked against the double-precision formula; the effect, separate or in
+    // place, gives its result and keeps the input's alpha.
+    auto effect = effectIn<GWSmartToneEffect>(group);
+    for (float value : {70.0f, -40.0f}) {
+        setValue(group, "GWSmartToneEffect_SmartTone", value);
+        auto out = runInPlace(*effect, image, preprocessor);
+        std::vector<float> want(floatCount(*image), 7.0f);
+        RDFX_SmartTone(image->data(), want.data(), 64, 48, GWSmartToneEffect::amount(value), 1.0f);
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_NEAR(out->data()[i], i % 4 ? want[i] : image->data()[i], 1e-6f) << value << " " << i;
+    }
+}
+
 TEST_F(ToneGroupTest, SoftContrastOneScalesOnlyPositiveAmounts) {
     auto effect = effectIn<GWSoftContrast1Effect>(group);
     const int W = 64, H = 48;

@@ -277,3 +277,79 @@ TEST(MicroSharpness, UniformImageKeepsItsColourWithOpaqueAlpha) {
         ASSERT_NEAR(dst[i + 3], 1.0f, 1e-3f);
     }
 }
+
+namespace {
+
+// Wider than one block of a row, and not a multiple of eight.
+constexpr int RW = 300, RH = 41;
+
+double lumaExact(const float* p) { return 0.299 * p[1] + 0.587 * p[2] + 0.114 * p[3]; }
+
+}  // namespace
+
+TEST(MicroSharpness, EqualsTheDoublePrecisionFormulaOnTheBlurredImage) {
+    // The reference blurs the colour image and takes its luma (the kernel blurs the luma), and
+    // takes the logarithm of libm; the edge mask is the kernel's.
+    const Image src = randomImage(RW, RH, 0.0f, 1.0f, 21);
+    struct Case {
+        float zoom, amount, radius, dehalo, strength;
+    };
+    for (const Case& c : {Case{1.0f, 8.0f, 1.2f, 0.4f, 0.755f}, Case{0.5f, 16.0f, 0.5f, 0.0f, 0.3f},
+                          Case{1.0f, 4.0f, 2.4f, 1.0f, 1.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.amount << " " << c.radius << " " << c.dehalo);
+        const float r = c.zoom * c.radius * float(RW) / float(std::min(RW, 1024));
+        Image blurred(src.size()), dst(src.size(), 7.0f), inPlace = src;
+        RDFX_GaussianBlurARGBFFFF(blurred.data(), src.data(), RW, RH, r);
+        std::vector<float> mask(size_t(RW) * RH);
+        RDFX_MakeEdgesMaskARGBToPlanarF(src.data(), mask.data(), RW, RH, c.strength, 10.0f);
+        RDFX_MicroSharpness(src.data(), dst.data(), RW, RH, c.zoom, c.amount, c.radius, c.dehalo, c.strength);
+        RDFX_MicroSharpness(inPlace.data(), inPlace.data(), RW, RH, c.zoom, c.amount, c.radius, c.dehalo, c.strength);
+        double worst = 0;
+        for (size_t i = 0; i < mask.size(); ++i) {
+            const float* p = &src[4 * i];
+            const double ys = std::min(1.0, lumaExact(p)), D = ys - std::min(1.0, lumaExact(&blurred[4 * i]));
+            const double s = std::fabs(16 * D) * c.dehalo;
+            double A = (1 - std::min(1.0, s)) * D;
+            if (A > 0) A += (std::clamp(std::log(A) / 10, 0.0, 1.0) - A) * c.dehalo;
+            const double y = std::clamp(ys * (A * c.amount + 1), 0.0, 1.0);
+            const double cb = -0.1687 * p[1] - 0.3313 * p[2] + 0.5 * p[3], cr = 0.5 * p[1] - 0.4187 * p[2] - 0.0813 * p[3];
+            const double want[3] = {y + 1.402 * cr, y - 0.34414 * cb - 0.71414 * cr, y + 1.772 * cb};
+            ASSERT_EQ(dst[4 * i], 1.0f);
+            for (int k = 0; k < 3; ++k) {
+                const double v = std::clamp(p[1 + k] + (want[k] - p[1 + k]) * mask[i], 0.0, 1.0);
+                worst = std::max(worst, std::fabs(dst[4 * i + 1 + k] - v));
+                ASSERT_EQ(dst[4 * i + 1 + k], inPlace[4 * i + 1 + k]) << i;
+            }
+        }
+        EXPECT_LE(worst, 2e-5);
+    }
+}
+
+TEST(Clarity, EqualsTheDoublePrecisionFormulaOverTheSameBases) {
+    const Image src = randomImage(RW, RH, 0.0f, 1.0f, 22);
+    for (float amount : {1.3f, 0.4f}) {
+        const float units = float(RW) / 1024.0f;
+        Image filtered(src.size());
+        guided_filter_argb_fast(src.data(), filtered.data(), RW, RH, 50.0f * units, 0.12f);
+        const size_t n = size_t(RW) * RH;
+        std::vector<float> x(n), m(n), m2(n);
+        for (size_t i = 0; i < n; ++i) {
+            x[i] = float(std::clamp(lumaExact(&src[4 * i]) - lumaExact(&filtered[4 * i]) + 0.5, 0.0, 1.0));
+            m[i] = x[i] > 0.7647059f || x[i] < 0.23529412f ? 0.0f : 1.0f;
+        }
+        guided_filter_gray_fast(m.data(), m2.data(), RW, RH, float(int(20.0f * units)), 0.12f);
+        Image dst(src.size(), 7.0f);
+        RDFX_ClarityARGBFFFF(dst.data(), src.data(), RW, RH, amount, 1.0f);
+        double worst = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double t = std::clamp(double(amount) * m2[i], 0.0, 1.0);
+            ASSERT_EQ(dst[4 * i], 7.0f);
+            for (int k = 1; k <= 3; ++k) {
+                const double c = src[4 * i + k];
+                const double v = c < 0.5 ? 2 * c * x[i] : 1 - 2 * (1 - c) * (1 - x[i]);
+                worst = std::max(worst, std::fabs(dst[4 * i + k] - (c + (v - c) * t)));
+            }
+        }
+        EXPECT_LE(worst, 2e-6) << amount;
+    }
+}

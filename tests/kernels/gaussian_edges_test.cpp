@@ -169,3 +169,19 @@ TEST(Filterworks, GradientMapWorksInPlace) {
 }
 
 }  // namespace
+
+TEST(EdgesMask, LumaFormsEqualTheMaskOfTheGrayPlane) {
+    // With gain 1 the mask of a luma plane is the planar mask of that plane; an ARGB image's
+    // mask is the mask of its luma.
+    const int w = 37, h = 23;
+    const std::vector<float> values = pattern(size_t(w) * h * 4);
+    grfx::AlignedImage argb(w, h);
+    std::copy(values.begin(), values.end(), argb.data());
+    std::vector<float> luma(size_t(w) * h), planar(luma.size()), fromLuma(luma.size()), fromArgb(luma.size());
+    RDFX_ARGBtoGrayF(argb.data(), luma.data(), w, h);
+    RDFX_MakeEdgesMaskPlanarF(luma.data(), planar.data(), w, h, 0.6f);
+    RDFX_MakeEdgesMaskLumaToPlanarF(luma.data(), fromLuma.data(), w, h, 0.6f, 1.0f);
+    RDFX_MakeEdgesMaskARGBToPlanarF(argb.data(), fromArgb.data(), w, h, 0.6f, 1.0f);
+    EXPECT_EQ(fromLuma, planar);
+    EXPECT_EQ(fromArgb, planar);
+}

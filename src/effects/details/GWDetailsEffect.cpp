@@ -5,6 +5,7 @@
 #include "effects/effect_pixels.h"
 #include "kernels/RD_Effects.h"
 #include "kernels/guided_filter.h"
+#include "kernels/pixel_blocks.h"
 #include "platform/localization.h"
 #include "platform/parallel.h"
 
@@ -42,7 +43,9 @@ void GWDetailsEffect::processImage(const GWImagePtr& input, const GWImagePtr& ou
     const float g = ta <= 0.5f ? 2.0f * ta : 1.0f + 6.0f * (ta - 0.5f);
     const float mk = tm <= 0.5f ? 0.7f * tm : 0.35f + 1.3f * (tm - 0.5f);
 
-    if (input == thumbnail) {
+    // Gain 1 keeps every detail as it is: the ratio is then 1 whatever the base, the edges
+    // and the protection, so only the mask shown while Masking is adjusted needs the work.
+    if (input == thumbnail || (g == 1.0f && !keepAlternateImage_)) {
         effects::copyWhenDistinct(input, output);
         return;
     }
@@ -52,15 +55,10 @@ void GWDetailsEffect::processImage(const GWImagePtr& input, const GWImagePtr& ou
     grfx::AlignedImage C;
     const float* cp = effects::sourceKeptForFaces(input, output, preprocessor, C);
 
-    grfx::Plane Y(w, h), B(w, h), E(w, h);
+    grfx::Plane Y(w, h), E(w, h);
     float* yp = Y.data();
-    parallelFor(size_t(h), [&](size_t y) {
-        for (size_t i = y * wz; i < (y + 1) * wz; ++i)
-            yp[i] = 0.299f * cp[4 * i + 1] + 0.587f * cp[4 * i + 2] + 0.114f * cp[4 * i + 3];
-    });
-    guided_filter_gray_fast(yp, B.data(), w, h, s * float(w) / 1524.0f * 1.1f, 0.05f);
+    RDFX_ARGBtoGrayF(cp, yp, unsigned(w), unsigned(h));
     RDFX_MakeEdgesMaskPlanarF(yp, E.data(), w, h, 1.0f - mk);
-    const float* bp = B.data();
     const float* ep = E.data();
 
     if (keepAlternateImage_) {
@@ -73,20 +71,34 @@ void GWDetailsEffect::processImage(const GWImagePtr& input, const GWImagePtr& ou
         });
     }
 
+    // The base is read pixel by pixel only, so it comes row by row.
     float* op = output->data();
-    parallelFor(size_t(h), [&](size_t y) {
-        for (size_t i = y * wz; i < (y + 1) * wz; ++i) {
-            const float yv = yp[i], b = bp[i], e = ep[i];
-            const float t = yv + ((b + (yv - b) * g) - yv) * e;
-            const float y0 = std::max(yv, 0.0f);
-            float ratio = (std::max(t, 0.0f) + 0.0001f) / (y0 + 0.0001f);
-            ratio = ratio + (1.0f - ratio) * hp * std::sqrt(y0);
-            op[4 * i] = cp[4 * i];
-            for (size_t c = 4 * i + 1; c < 4 * i + 4; ++c) op[c] = cp[c] * ratio;
-        }
+    guided_filter_gray_fast_rows(yp, uint64_t(w), uint64_t(h), s * float(w) / 1524.0f * 1.1f, 0.05f,
+                                 [&](size_t y, const float* bp) {
+        using rdfx::kBlock;
+        rdfx::forEachBlockOfRow(wz, [&](size_t x0, size_t n) {
+            const size_t first = y * wz + x0;
+            rdfx::PlanarBlock p;
+            p.load(cp + 4 * first, n);
+            alignas(32) float yv[kBlock], b[kBlock], e[kBlock];
+            rdfx::loadBlock(yv, yp + first, n, 0.0f);
+            rdfx::loadBlock(b, bp + x0, n, 0.0f);
+            rdfx::loadBlock(e, ep + first, n, 0.0f);
+            for (size_t j = 0; j < kBlock; j += 8) {
+                using rdfx::load8, rdfx::store8, rdfx::max8, rdfx::splat8;
+                const rdfx::v8f v = load8(yv + j), bj = load8(b + j), zero = splat8(0.0f);
+                const rdfx::v8f t = v + ((bj + (v - bj) * g) - v) * load8(e + j);
+                const rdfx::v8f y0 = max8(v, zero);
+                rdfx::v8f ratio = (max8(t, zero) + 0.0001f) / (y0 + 0.0001f);
+                ratio = ratio + (1.0f - ratio) * hp * rdfx::sqrt8(y0);
+                store8(p.r + j, load8(p.r + j) * ratio);
+                store8(p.g + j, load8(p.g + j) * ratio);
+                store8(p.b + j, load8(p.b + j) * ratio);
+            }
+            p.store(op + 4 * first, n);  // with the source's alpha
+        });
     });
     Y = {};
-    B = {};
     E = {};
     preprocessor.excludeFaces(cp, op, w, h, 1.0f);
 }

@@ -1,9 +1,8 @@
 #include "effects/structure/GWClarityEffect.h"
 
-#include <cstring>
-
 #include "effects/effect_pixels.h"
 #include "kernels/detail_operators.h"
+#include "kernels/pixel_blocks.h"
 #include "platform/localization.h"
 #include "platform/parallel.h"
 
@@ -40,16 +39,22 @@ void GWClarityEffect::processImage(const GWImagePtr& input, const GWImagePtr& ou
     float* D = output->data();
     const size_t wz = size_t(w);
     RDFX_ClarityRowsARGBFFFF(x, w, h, c, s, [&](size_t y, const float* row) {
-        for (size_t j = 0; j < wz; ++j) {
-            const float* xp = x + 4 * (y * wz + j);
-            const float* cp = row + 4 * j;
-            float* dp = D + 4 * (y * wz + j);
-            const float q = (xp[1] + xp[2] + xp[3]) / 3.0f * hc;
-            float out[4];
-            out[0] = xp[0];  // the kernel leaves alpha undefined: keep the input's
-            for (int k = 1; k < 4; ++k) out[k] = cp[k] + (xp[k] - cp[k]) * q;
-            std::memcpy(dp, out, sizeof out);
-        }
+        rdfx::forEachBlockOfRow(wz, [&](size_t x0, size_t n) {
+            const size_t first = y * wz + x0;
+            rdfx::PlanarBlock src, clear;
+            src.load(x + 4 * first, n);
+            clear.load(row + 4 * x0, n);
+            for (size_t j = 0; j < rdfx::kBlock; j += 8) {
+                using rdfx::load8, rdfx::store8;
+                const rdfx::v8f r = load8(src.r + j), g = load8(src.g + j), b = load8(src.b + j);
+                const rdfx::v8f q = (r + g + b) / 3.0f * hc;
+                const rdfx::v8f cr = load8(clear.r + j), cg = load8(clear.g + j), cb = load8(clear.b + j);
+                store8(src.r + j, cr + (r - cr) * q);
+                store8(src.g + j, cg + (g - cg) * q);
+                store8(src.b + j, cb + (b - cb) * q);
+            }
+            src.store(D + 4 * first, n);  // the kernel leaves alpha undefined: keep the input's
+        });
     });
     preprocessor.excludeFaces(x, D, w, h, 1.0f);
 }

@@ -5,6 +5,7 @@
 #include "effects/effect_pixels.h"
 #include "kernels/detail_operators.h"
 #include "kernels/guided_filter.h"
+#include "kernels/pixel_blocks.h"
 #include "kernels/progressBar.h"
 #include "platform/localization.h"
 #include "platform/parallel.h"
@@ -56,24 +57,38 @@ void GWStructureEffect::processImage(const GWImagePtr& input, const GWImagePtr& 
 
     const float* mp = D.data();
     float* op = output->data();
+    const size_t wz = size_t(w);
+    const float k1 = (1.0f - g) * (1.0f + 0.29999995f * hp);
     // The base radius does not follow the image size.
     guided_filter_argb_fast_rows(cp, w, h, l * 2.0f * 0.09f * 128.0f, 0.04f, [&](size_t y, const float* base) {
-        const size_t row = y * size_t(w) * 4;
-        for (size_t i = y * size_t(w); i < (y + 1) * size_t(w); ++i) {
-            const float q = 1.0f + (mp[i] - 1.0f) * sp;
-            op[4 * i] = cp[4 * i];
-            for (size_t c = 4 * i + 1; c < 4 * i + 4; ++c) {
-                if (sm > 0) {
-                    op[c] = q;
-                    continue;
+        using rdfx::kBlock;
+        rdfx::forEachBlockOfRow(wz, [&](size_t x0, size_t n) {
+            const size_t first = y * wz + x0;
+            rdfx::PlanarBlock x, b;
+            x.load(cp + 4 * first, n);
+            b.load(base + 4 * x0, n);
+            alignas(32) float q[kBlock];
+            rdfx::loadBlock(q, mp + first, n, 0.0f);
+            for (size_t j = 0; j < kBlock; j += 8) rdfx::store8(q + j, 1.0f + (rdfx::load8(q + j) - 1.0f) * sp);
+            float* const xs[3] = {x.r, x.g, x.b};
+            const float* const bs[3] = {b.r, b.g, b.b};
+            for (int c = 0; c < 3; ++c) {
+                float* xc = xs[c];
+                const float* bc = bs[c];
+                for (size_t j = 0; j < kBlock; j += 8) {
+                    if (sm > 0) {
+                        rdfx::store8(xc + j, rdfx::load8(q + j));
+                        continue;
+                    }
+                    const rdfx::v8f xv = rdfx::load8(xc + j), bv = rdfx::load8(bc + j);
+                    const rdfx::v8f d = xv - bv;
+                    const rdfx::v8f kk = k1 * rdfx::sqrt8(rdfx::max8(bv, rdfx::splat8(0.0f))) + g;
+                    const rdfx::v8f t = bv + g * d + (kk * d - g * d) * hp;
+                    rdfx::store8(xc + j, xv + (rdfx::clamp8(t, 0.0f, 1.0f) - xv) * rdfx::load8(q + j));
                 }
-                const float x = cp[c], b = base[c - row];
-                const float d = x - b;
-                const float kk = (1.0f - g) * (1.0f + 0.29999995f * hp) * std::sqrt(std::max(b, 0.0f)) + g;
-                const float t = b + g * d + (kk * d - g * d) * hp;
-                op[c] = x + (effects::clamp01(t) - x) * q;
             }
-        }
+            x.store(op + 4 * first, n);  // with the source's alpha
+        });
         GWProgressUpdate(w);
     });
     D = {};

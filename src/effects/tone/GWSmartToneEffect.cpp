@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "effects/effect_common.h"
 #include "kernels/buffers.h"
@@ -13,6 +15,15 @@
 namespace gw {
 
 using effects::literal;
+using rdfx::abs8;
+using rdfx::load8;
+using rdfx::max8;
+using rdfx::pick8;
+using rdfx::splat8;
+using rdfx::store8;
+using rdfx::usable8;
+using rdfx::v8f;
+using rdfx::v8i;
 
 GWParameterArray GWSmartToneEffect::defaultParameters() {
     return effects::makeParameters({
@@ -42,52 +53,71 @@ void GWSmartToneEffect::processImage(const GWImagePtr& input, const GWImagePtr& 
     GW_REQUIRE(output->imageWidth() == input->imageWidth() && output->imageHeight() == input->imageHeight(),
                "input and output of one size");
 
-    // The input's colour, mirrored into (2 - x) / 2 when darkening; L: its brightest channel.
+    // The input's colour, mirrored into (2 - x) / 2 when darkening ((0 - x) * -1 = x exactly
+    // otherwise: one form without a branch); L: its brightest channel.
     const float* in = input->data();
     const bool mirror = a < 0.0f;
-    auto prepared = [&](size_t i, float* c) {
-        for (int k = 0; k < 3; ++k) c[k] = mirror ? (2.0f - in[i * 4 + k + 1]) * 0.5f : in[i * 4 + k + 1];
-    };
+    const float from = mirror ? 2.0f : 0.0f, by = mirror ? 0.5f : -1.0f;
+    auto prepared = [&](rdfx::v8f v) { return (from - v) * by; };
     grfx::Plane L(W, H);
-    parallelFor(size_t(H), [&](size_t y) {
-        for (size_t i = y * size_t(W), end = i + size_t(W); i < end; ++i) {
-            float c[3];
-            prepared(i, c);
-            L.data()[i] = std::max(c[0], std::max(c[1], c[2]));
-        }
+    float* lp = L.data();
+    rdfx::forEachBlock(W, H, [&](size_t first, size_t n) {
+        rdfx::PlanarBlock p;
+        p.load(in + 4 * first, n);
+        alignas(32) float m[rdfx::kBlock];
+        for (size_t j = 0; j < rdfx::kBlock; j += 8)
+            store8(m + j, max8(max8(prepared(load8(p.r + j)), prepared(load8(p.g + j))), prepared(load8(p.b + j))));
+        std::memcpy(lp + first, m, n * sizeof(float));
     });
-    grfx::Plane B(W, H);
     const float radius = scale * float(W) * 23.04f / 1024.0f;
-    guided_filter_gray_fast(L.data(), B.data(), uint64_t(W), uint64_t(H), radius, 0.04f * e);
 
     std::atomic<int> skipped{0};
     float* out = output->data();
-    parallelFor(size_t(H), [&](size_t y) {
-        for (size_t i = y * size_t(W), end = i + size_t(W); i < end; ++i) {
-            // Read before the pixel is written: in and out may be one buffer.
-            float c[3];
-            prepared(i, c);
-            const float l = L.data()[i], b = B.data()[i];
-            const float gain = (rdfx::usable(l) && rdfx::usable(b)) ? rdfx::toneGain(b, q) : 1.0f;
-            out[i * 4] = in[i * 4];
-            float r[3];
-            for (int k = 0; k < 3; ++k) {
-                const float x = c[k] * gain;
-                r[k] = mirror ? 2.0f - 2.0f * x : x;
+    const size_t w = size_t(W);
+    // The base comes row by row; output row y is written only after input row y was read, so
+    // in and out may be one buffer.
+    guided_filter_gray_fast_rows(lp, uint64_t(W), uint64_t(H), radius, 0.04f * e, [&](size_t y, const float* bp) {
+        using rdfx::kBlock;
+        rdfx::forEachBlockOfRow(w, [&](size_t x0, size_t n) {
+            const size_t first = y * w + x0;
+            rdfx::PlanarBlock p;
+            p.load(in + 4 * first, n);
+            alignas(32) float b[kBlock], l[kBlock], g[kBlock];
+            alignas(32) int32_t bad[kBlock];
+            rdfx::loadBlock(b, bp + x0, n, 1.0f);
+            rdfx::loadBlock(l, lp + first, n, 1.0f);
+            rdfx::toneGainBlock(b, q, g);
+            const v8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
+            v8i anyBad{};
+            for (size_t j = 0; j < kBlock; j += 8) {
+                const v8f gain = pick8(usable8(load8(l + j)) & usable8(load8(b + j)), load8(g + j), splat8(1.0f));
+                v8f c[3] = {prepared(load8(p.r + j)) * gain, prepared(load8(p.g + j)) * gain, prepared(load8(p.b + j)) * gain};
+                const v8f big = splat8(FLT_MAX);
+                v8i wrong{};
+                for (v8f& x : c) {
+                    if (mirror) x = 2.0f - 2.0f * x;
+                    wrong |= ~(abs8(x) <= big);  // inf or NaN
+                }
+                store8(p.r + j, c[0]), store8(p.g + j, c[1]), store8(p.b + j, c[2]);
+                const v8i counted = wrong & (lane + int32_t(j) < int32_t(n));
+                std::memcpy(bad + j, &counted, sizeof counted);
+                anyBad |= counted;
             }
-            if (std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2])) {
-                for (int k = 0; k < 3; ++k) out[i * 4 + k + 1] = r[k];
-                continue;
+            bool any = false;
+            for (int k = 0; k < 8; ++k) any |= anyBad[k] != 0;
+            for (size_t j = 0; any && j < n; ++j) {
+                if (!bad[j]) continue;
+                // Non-finite input is a broken precondition, as in every tone kernel; a finite
+                // pixel whose result overflowed keeps its value.
+                const float* source = in + 4 * (first + j);
+                rdfx::requireFinite(source + 1);
+                if (skipped.fetch_add(1) < kSkippedPixelLines)
+                    std::printf("Skipping wrong pixels components: r=%f, g=%f, b=%f at place: x=%d, y=%d\n", p.r[j],
+                                p.g[j], p.b[j], int(x0 + j), int(y));
+                p.r[j] = source[1], p.g[j] = source[2], p.b[j] = source[3];
             }
-            // Non-finite input is a broken precondition, as in every tone kernel; a finite
-            // pixel whose result overflowed keeps its value.
-            rdfx::requireFinite(in + i * 4 + 1);
-            if (in != out)
-                for (int k = 0; k < 3; ++k) out[i * 4 + k + 1] = in[i * 4 + k + 1];
-            if (skipped.fetch_add(1) < kSkippedPixelLines)
-                std::printf("Skipping wrong pixels components: r=%f, g=%f, b=%f at place: x=%d, y=%d\n", r[0], r[1],
-                            r[2], int(i - y * size_t(W)), int(y));
-        }
+            p.store(out + 4 * first, n);  // with the input's alpha
+        });
     });
 }
 
