@@ -106,22 +106,26 @@ TEST(FastPow8, BinadePowersStayWithinTheirBoundInsideTheirBinades) {
 }
 
 TEST(FastPow8, ExponentialsStayWithinTheirRelativeBound) {
-    std::vector<float> xs;
-    for (float x = 1e-30f; x < 80.0f; x *= 1.01f) {
-        xs.push_back(x);
-        xs.push_back(-x);
-    }
-    xs.push_back(0.0f);
+    // Both signs over [-80, 80]: 0, subnormal and tiny values, the reduction's joints at
+    // multiples of ln 2 / 2, and the ends.
+    std::vector<float> xs = {0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f, 1e-7f, 1e-3f, 0.34657359f,
+                             0.34657362f, 1.0f, 2.0f, 8.0f, 16.0f, 32.0f, 80.0f};
+    for (float x : sweep(std::numeric_limits<float>::denorm_min(), 80.0f)) xs.push_back(x);
+    for (int i = 0; i <= 16000; ++i) xs.push_back(float(i) * 0.005f);
+    const size_t n = xs.size();
+    for (size_t i = 0; i < n; ++i) xs.push_back(-xs[i]);
     std::string where;
     EXPECT_LE(worstError([](Vec x) { return grfx::v8::expm1(x); }, [](double x) { return std::expm1(x); }, xs, &where),
               3e-7)
         << where;
     EXPECT_LE(worstError([](Vec x) { return grfx::v8::exp(x); }, [](double x) { return std::exp(x); }, xs, &where), 3e-7)
         << where;
-    // Limited to +-80.
-    const std::vector<float> ends = lanes([](Vec x) { return grfx::v8::expm1(x); }, {-1000.0f, 1000.0f});
-    EXPECT_EQ(ends[0], -1.0f);
-    EXPECT_NEAR(ends[1] / std::exp(80.0), 1.0, 3e-7);
+    // Exact at 0; held at +-80 beyond.
+    const std::vector<float> ends =
+        lanes([](Vec x) { return grfx::v8::expm1(x); }, {0.0f, -1000.0f, -80.0f, 1000.0f, 80.0f});
+    EXPECT_EQ(ends[0], 0.0f);
+    EXPECT_EQ(ends[1], ends[2]);
+    EXPECT_EQ(ends[3], ends[4]);
 }
 
 TEST(FastPow8, TransferCurvesMatchTheDoubleFormulasOverTheirRanges) {
