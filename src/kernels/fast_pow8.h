@@ -18,9 +18,9 @@ struct PowerTable {
     alignas(32) float scale[16];
 };
 
-// scale[r] = 2^(r / den - ratioShift(num, den)) for r < den: the fractional part of the
-// exponent's power, scaled down so that the power of two it is multiplied by stays normal for
-// every result down to the smallest normal float.
+// scale[r] = 2^(r / den - ratioShift(num, den)) for r < den: 2 to the exponent's remainder,
+// scaled down so that the power of two it is multiplied by stays normal for every result down
+// to the smallest normal float.
 constexpr int ratioShift(int num, int den) { return num / den + 2; }
 PowerTable makeRatioPowerTable(int num, int den);
 // scale[(e + 127) mod count] = 2^(e num / den) for the `count` binades from 2^firstBinade.
@@ -124,7 +124,7 @@ struct Curves {
 // Decoded sRGB, for v <= kDecodeMax (negative values, zero and -inf included).
 constexpr float kDecodeMax = 8.0f;
 [[gnu::always_inline]] inline Vec srgbDecode(const Curves& k, Vec v) {
-    // The curve's base lies in [2^-5, 2^3) for v in the power's piece up to kDecodeMax.
+    // The curve's base lies in [2^-5, 2^3) for v from the joint up to kDecodeMax.
     const Vec curve = powBinades<8>(k.decode, fma(v, Vec(1.0f / 1.055f), Vec(0.055f / 1.055f)));
     return select(v <= Vec(0.0404482362771076f), v * Vec(1.0f / 12.92f), curve);
 }

@@ -136,7 +136,7 @@ TEST(FastPow8, TransferCurvesMatchTheDoubleFormulasOverTheirRanges) {
     auto labF = [](double t) {
         return t >= 0.008856451679035631 ? std::pow(t, 0.333333333333333) - 0.13793103448275862 : 7.787037037037037 * t;
     };
-    // Each curve from below zero (its linear piece) to the top of its range, joints included.
+    // Each curve from below zero (its linear segment) to the top of its range, joints included.
     auto withNegatives = [](float last, std::vector<float> extra) {
         std::vector<float> v = sweep(1e-30f, last);
         const size_t n = v.size();
