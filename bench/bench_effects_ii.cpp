@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
     if (ours != reporter.ms.end() && peer != reporter.ms.end())
         std::printf("\nstructure group / opencv unsharp mask (radius %d): %.1f / %.1f ms = %.2f (target <= 2.0)\n",
                     kStructureRadius, ours->second, peer->second, ours->second / peer->second);
+    const auto colour = reporter.ms.find("runGroup/color/real_time");
+    if (colour != reporter.ms.end())
+        std::printf("colour group at 24 MP: %.1f ms (target <= 100)\n", colour->second);
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("peak memory: %.0f MB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);

@@ -83,6 +83,11 @@ void medianOpenCV(benchmark::State& state, int channels, int r) {
     }
 }
 
+// The worker threads our row loops may use (--one-thread limits them to one).
+size_t oursThreads() {
+    return std::min(gw::parallelWidth(), tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+
 using RowConversion = void (*)(const float*, float*, size_t, size_t);
 
 void convertOurs(benchmark::State& state, RowConversion fn) {
@@ -92,6 +97,7 @@ void convertOurs(benchmark::State& state, RowConversion fn) {
         gw::parallelFor(kH, [&](size_t y) { fn(s + y * kW * 3, dst.data() + y * kW * 3, kW, 3); });
         benchmark::DoNotOptimize(dst.data());
     }
+    state.counters["threads"] = double(oursThreads());
 }
 void convertOpenCV(benchmark::State& state, int code, bool fromLab) {
     cv::Mat src(kH, kW, CV_32FC3, const_cast<float*>(rgb().data())), input, dst;
@@ -105,6 +111,7 @@ void convertOpenCV(benchmark::State& state, int code, bool fromLab) {
         cv::cvtColor(input, dst, code);
         benchmark::DoNotOptimize(dst.data);
     }
+    state.counters["threads"] = cv::getNumThreads();
 }
 // The peer of ours/rgb2xyz. OpenCV's RGB2XYZ takes linear light, where ours takes sRGB-encoded
 // RGB and decodes the curve first; so the peer does that whole job with OpenCV's vectorised
@@ -239,6 +246,9 @@ int main(int argc, char** argv) {
             --argc;
             break;
         }
+    // OpenCV keeps its own default thread count unless --one-thread asks otherwise; the peer
+    // of rgb2xyz holds it to one thread a band only while it runs (see there).
+    std::printf("threads: ours %zu, OpenCV %d\n", oursThreads(), cv::getNumThreads());
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernels/fast_pow.h"
+#include "kernels/fast_pow8.h"
 #include "kernels/pixel_rows.h"
 
 namespace {
@@ -518,100 +519,135 @@ const grfx::Matrix3f kXyzToRgbF = grfx::toMatrix3f(kXyzToRgb.m);
     b = float(kWhiteZ) * grfx::labFInvShiftedFast(gz);
 }
 
-// The same steps and rounding as Rgb2Hsv, without branches: only the chosen sextant's
-// difference is divided.
-[[gnu::always_inline]] inline void rgbToHsvF(float& r, float& g, float& b) {
-    const float R = r, G = g, B = b;
-    const float max = std::max(R, std::max(G, B));
-    const float C = max - std::min(R, std::min(G, B));
-    const bool fromR = max == R, fromG = max == G;
-    const float difference = grfx::pick(fromR, G - B, grfx::pick(fromG, B - R, R - G));
-    const float base = grfx::pick(fromR, grfx::pick(B > G, 6.0f, 0.0f), grfx::pick(fromG, 2.0f, 4.0f));
-    const float hue = 60.0f * (difference / C + base), saturation = C / max;
-    r = grfx::pick(C > 0, hue, 0.0f);
-    g = grfx::pick(C > 0, saturation, 0.0f);
-    b = max;
+// The row forms on eight colours at a time. The fast forms take colours whose curve inputs lie
+// in the ranges the vector curves cover (ordinary colours, slightly out of range included);
+// the rest go through the general forms above.
+using grfx::v8::Mask;
+using grfx::v8::Vec;
+
+struct MatrixVec {
+    Vec m[3][3];
+    // Rows scaled by s0, s1, s2 (the white point's division folded in).
+    explicit MatrixVec(const grfx::Matrix3f& M, float s0 = 1.0f, float s1 = 1.0f, float s2 = 1.0f) {
+        const float s[3] = {s0, s1, s2};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) m[r][c] = Vec(M.m[r][c] * s[r]);
+    }
+    [[gnu::always_inline]] void apply(Vec& a, Vec& b, Vec& c) const {
+        const Vec x = a, y = b, z = c;
+        a = grfx::v8::fma(m[0][0], x, grfx::v8::fma(m[0][1], y, m[0][2] * z));
+        b = grfx::v8::fma(m[1][0], x, grfx::v8::fma(m[1][1], y, m[1][2] * z));
+        c = grfx::v8::fma(m[2][0], x, grfx::v8::fma(m[2][1], y, m[2][2] * z));
+    }
+};
+
+[[gnu::always_inline]] inline Mask allLanes() { return Mask{_mm256_castsi256_ps(_mm256_set1_epi32(-1))}; }
+[[gnu::always_inline]] inline Mask decodable(Vec r, Vec g, Vec b) {
+    const Vec limit(grfx::v8::kDecodeMax);
+    return (r <= limit) & (g <= limit) & (b <= limit);
 }
 
-// The narrow forms of the CIE steps, for colours whose curve inputs stay within
-// kNarrowMax; each returns false for a colour outside.
-[[gnu::always_inline]] inline bool rgbToXyzNarrow(float& r, float& g, float& b) {
-    const bool inside = grfx::narrowCurveInput(r) & grfx::narrowCurveInput(g) & grfx::narrowCurveInput(b);
-    r = grfx::srgbDecodeNarrow(r);
-    g = grfx::srgbDecodeNarrow(g);
-    b = grfx::srgbDecodeNarrow(b);
-    grfx::mulInPlace(kRgbToXyzF, r, g, b);
+[[gnu::always_inline]] inline void rgbToXyz8(const grfx::v8::Curves& k, const MatrixVec& M, Vec& r, Vec& g, Vec& b) {
+    r = grfx::v8::srgbDecode(k, r);
+    g = grfx::v8::srgbDecode(k, g);
+    b = grfx::v8::srgbDecode(k, b);
+    M.apply(r, g, b);
+}
+// As xyzToRgbF; the curve takes every finite value, so only NaN and infinities (and values
+// above kNarrowMax, as the scalar forms) are left to the general form.
+[[gnu::always_inline]] inline Mask xyzToRgb8(const grfx::v8::Curves& k, const MatrixVec& M, Vec& x, Vec& y, Vec& z) {
+    M.apply(x, y, z);
+    const Vec lowest = grfx::v8::min(x, grfx::v8::min(y, z));
+    const Vec lift = grfx::v8::select(lowest < Vec(0.0f), lowest, Vec(0.0f));
+    x = x - lift;
+    y = y - lift;
+    z = z - lift;
+    const Vec limit(grfx::kNarrowMax);
+    const Mask inside = (x <= limit) & (y <= limit) & (z <= limit);
+    x = grfx::v8::srgbEncode(k, x);
+    y = grfx::v8::srgbEncode(k, y);
+    z = grfx::v8::srgbEncode(k, z);
     return inside;
 }
-[[gnu::always_inline]] inline bool xyzToRgbNarrow(float& x, float& y, float& z) {
-    grfx::mulInPlace(kXyzToRgbF, x, y, z);
-    const float lowest = std::min(x, std::min(y, z));
-    const float lift = grfx::pick(lowest < 0.0f, lowest, 0.0f);
-    x -= lift;
-    y -= lift;
-    z -= lift;
-    const bool inside = grfx::narrowCurveInput(x) & grfx::narrowCurveInput(y) & grfx::narrowCurveInput(z);
-    x = grfx::srgbEncodeNarrow(x);
-    y = grfx::srgbEncodeNarrow(y);
-    z = grfx::srgbEncodeNarrow(z);
+// x/Xn, y and z/Zn to L*a*b*.
+[[gnu::always_inline]] inline Mask xyzToLab8(const grfx::v8::Curves& k, Vec& tx, Vec& ty, Vec& tz) {
+    const Vec limit(grfx::v8::kLabFMax);
+    const Mask inside = (tx < limit) & (ty < limit) & (tz < limit);
+    const Vec gx = grfx::v8::labFShifted(k, tx), gy = grfx::v8::labFShifted(k, ty), gz = grfx::v8::labFShifted(k, tz);
+    tx = Vec(116.0f) * gy;
+    ty = Vec(500.0f) * (gx - gy);
+    tz = Vec(200.0f) * (gy - gz);
     return inside;
 }
-[[gnu::always_inline]] inline bool xyzToLabNarrow(float& x, float& y, float& z) {
-    const float tx = x * float(1.0 / kWhiteX), tz = z * float(1.0 / kWhiteZ);
-    const bool inside = grfx::narrowCurveInput(tx) & grfx::narrowCurveInput(y) & grfx::narrowCurveInput(tz);
-    const float gx = grfx::labFShiftedNarrow(tx);
-    const float gy = grfx::labFShiftedNarrow(y);
-    const float gz = grfx::labFShiftedNarrow(tz);
-    x = 116.0f * gy;
-    y = 500.0f * (gx - gy);
-    z = 200.0f * (gy - gz);
-    return inside;
+// f⁻¹(h + 4/29) as labFInvShiftedFast.
+[[gnu::always_inline]] inline Vec labFInvShifted8(Vec h) {
+    const Vec s = h + Vec(0.13793103448275862f);
+    return grfx::v8::select(h >= Vec(0.06896551724137931f), s * s * s, h * Vec(0.12841854934601665f));
 }
 
-template <class Fn>
-void convertRow(const float* src, float* dst, size_t count, size_t stride, Fn fn) {
-    if (stride == 3) return grfx::convertPixelRow<3>(src, dst, count, fn);
-    if (stride == 4) return grfx::convertPixelRow<4>(src, dst, count, fn);
+template <class Fast, class General>
+void convertRow(const float* src, float* dst, size_t count, size_t stride, Fast fast, General general) {
+    if (stride == 3) return grfx::convertPixelRow8<3>(src, dst, count, fast, general);
+    if (stride == 4) return grfx::convertPixelRow8<4>(src, dst, count, fast, general);
     for (size_t i = 0; i < count; ++i) {
         float a = src[i * stride], b = src[i * stride + 1], c = src[i * stride + 2];
-        fn(a, b, c);
+        general(a, b, c);
         dst[i * stride] = a;
         dst[i * stride + 1] = b;
         dst[i * stride + 2] = c;
     }
 }
 
-// The fast form where it holds, the general one for the colours outside it.
-template <class Fast, class General>
-void convertRow(const float* src, float* dst, size_t count, size_t stride, Fast fast, General general) {
-    if (stride == 3) return grfx::convertPixelRow<3>(src, dst, count, fast, general);
-    if (stride == 4) return grfx::convertPixelRow<4>(src, dst, count, fast, general);
-    convertRow(src, dst, count, stride, general);
-}
-
 }  // namespace
 
 void Rgb2HsvRow(const float* src, float* dst, size_t count, size_t stride) {
-    convertRow(src, dst, count, stride, [](float& a, float& b, float& c) __attribute__((always_inline)) { rgbToHsvF(a, b, c); });
+    // The same steps and rounding as Rgb2Hsv, without branches: only the chosen sextant's
+    // difference is divided.
+    auto hsv = [](Vec& r, Vec& g, Vec& b) __attribute__((always_inline)) {
+        using namespace grfx::v8;
+        const Vec R = r, G = g, B = b;
+        const Vec V = max(R, max(G, B));
+        const Vec C = V - min(R, min(G, B));
+        const Mask fromR = V == R, fromG = V == G;
+        const Vec difference = select(fromR, G - B, select(fromG, B - R, R - G));
+        const Vec base = select(fromR, select(B > G, Vec(6.0f), Vec(0.0f)), select(fromG, Vec(2.0f), Vec(4.0f)));
+        const Mask chromatic = C > Vec(0.0f);
+        r = keepWhere(chromatic, Vec(60.0f) * (difference / C + base));
+        g = keepWhere(chromatic, C / V);
+        b = V;
+        return allLanes();
+    };
+    convertRow(src, dst, count, stride, hsv, [](float& a, float& b, float& c) { Rgb2Hsv(&a, &b, &c, a, b, c); });
 }
 void Rgb2XyzRow(const float* src, float* dst, size_t count, size_t stride) {
+    const grfx::v8::Curves k;
+    const MatrixVec M(kRgbToXyzF);
     convertRow(
         src, dst, count, stride,
-        [](float& a, float& b, float& c) __attribute__((always_inline)) { return rgbToXyzNarrow(a, b, c); },
+        [&](Vec& a, Vec& b, Vec& c) __attribute__((always_inline)) {
+            const Mask inside = decodable(a, b, c);
+            rgbToXyz8(k, M, a, b, c);
+            return inside;
+        },
         [](float& a, float& b, float& c) { rgbToXyzF(a, b, c); });
 }
 void Xyz2RgbRow(const float* src, float* dst, size_t count, size_t stride) {
+    const grfx::v8::Curves k;
+    const MatrixVec M(kXyzToRgbF);
     convertRow(
         src, dst, count, stride,
-        [](float& a, float& b, float& c) __attribute__((always_inline)) { return xyzToRgbNarrow(a, b, c); },
+        [&](Vec& a, Vec& b, Vec& c) __attribute__((always_inline)) { return xyzToRgb8(k, M, a, b, c); },
         [](float& a, float& b, float& c) { xyzToRgbF(a, b, c); });
 }
 void Rgb2LabRow(const float* src, float* dst, size_t count, size_t stride) {
+    const grfx::v8::Curves k;
+    const MatrixVec M(kRgbToXyzF, float(1.0 / kWhiteX), 1.0f, float(1.0 / kWhiteZ));
     convertRow(
         src, dst, count, stride,
-        [](float& a, float& b, float& c) __attribute__((always_inline)) {
-            const bool inside = rgbToXyzNarrow(a, b, c);
-            return xyzToLabNarrow(a, b, c) & inside;
+        [&](Vec& a, Vec& b, Vec& c) __attribute__((always_inline)) {
+            const Mask inside = decodable(a, b, c);
+            rgbToXyz8(k, M, a, b, c);
+            return xyzToLab8(k, a, b, c) & inside;
         },
         [](float& a, float& b, float& c) {
             rgbToXyzF(a, b, c);
@@ -619,11 +655,18 @@ void Rgb2LabRow(const float* src, float* dst, size_t count, size_t stride) {
         });
 }
 void Lab2RgbRow(const float* src, float* dst, size_t count, size_t stride) {
+    const grfx::v8::Curves k;
+    const MatrixVec M(kXyzToRgbF);
     convertRow(
         src, dst, count, stride,
-        [](float& a, float& b, float& c) __attribute__((always_inline)) {
-            labToXyzF(a, b, c);
-            return xyzToRgbNarrow(a, b, c);
+        [&](Vec& l, Vec& a, Vec& b) __attribute__((always_inline)) {
+            const Vec gy = l * Vec(1.0f / 116.0f);
+            const Vec gx = grfx::v8::fma(a, Vec(1.0f / 500.0f), gy);
+            const Vec gz = grfx::v8::fnma(b, Vec(1.0f / 200.0f), gy);
+            l = Vec(float(kWhiteX)) * labFInvShifted8(gx);
+            a = labFInvShifted8(gy);
+            b = Vec(float(kWhiteZ)) * labFInvShifted8(gz);
+            return xyzToRgb8(k, M, l, a, b);
         },
         [](float& a, float& b, float& c) {
             labToXyzF(a, b, c);

@@ -104,37 +104,6 @@ template <int Num, int Den>
     return pick(regular, result, pick(x == 0.0f, -kInf, pick(x == kInf, kInf, std::numeric_limits<float>::quiet_NaN())));
 }
 
-namespace fastpow_detail {
-// x = n ln 2 + f with |f| <= ln 2 / 2 (Cody-Waite), x limited to [-80, 80]: returns e^f - 1
-// by its series to degree 8 and sets *scale = 2^n.
-[[gnu::always_inline]] inline float expReduced(float x, float* scale) {
-    x = pick(x < -80.0f, -80.0f, pick(x > 80.0f, 80.0f, x));
-    const float n = __builtin_rintf(x * 1.44269504088896f);
-    const float f = (x - n * 0.693145751953125f) - n * 1.428606765330187e-06f;
-    *scale = std::bit_cast<float>((int32_t(n) + 127) << 23);
-    return f * (1.0f +
-                f * (1.0f / 2 +
-                     f * (1.0f / 6 +
-                          f * (1.0f / 24 + f * (1.0f / 120 + f * (1.0f / 720 + f * (1.0f / 5040 + f * (1.0f / 40320))))))));
-}
-}  // namespace fastpow_detail
-
-// e^x - 1 for |x| <= 80 (x is limited to that range), within 3e-7 relative: no cancellation
-// near 0, where 1 - e^-x and the like would lose their digits.
-[[gnu::always_inline]] inline float expm1Fast(float x) {
-    float scale;
-    const float q = fastpow_detail::expReduced(x, &scale);
-    // 2^n q is exact and 2^n - 1 exact for |n| <= 24: one rounding at the end.
-    return q * scale + (scale - 1.0f);
-}
-
-// e^x for |x| <= 80 (x is limited to that range), within 3e-7 relative.
-[[gnu::always_inline]] inline float expFast(float x) {
-    float scale;
-    const float q = fastpow_detail::expReduced(x, &scale);
-    return (q + 1.0f) * scale;
-}
-
 // The narrow forms: what only extreme inputs need (subnormals, results beyond the float
 // range, non-finite values) left out, for loops whose values are almost always ordinary
 // colours. They stay within 4e-6 relative of the exact value for x in [2^-20, kNarrowMax]

@@ -201,7 +201,9 @@ void polarizeD(const float* in, double* out, double amount) {
 // Every colour of a grid of channel values from below 0 to above 1, with 0, tiny values and
 // the points where the curves and bands turn, each at a few alphas.
 GWImagePtr colourFixture() {
-    std::vector<float> values = {-0.1f, 0.0f, 1e-30f, 1e-16f, 1e-7f, 1e-4f, 0.0404f, 0.999f, 1.0f, 1.5f};
+    // 2.2e-16 and 2.3e-16: linear halves just above the smallest normal float, whose chroma
+    // is subnormal.
+    std::vector<float> values = {-0.1f, 0.0f, 1e-30f, 1e-16f, 2.2e-16f, 2.3e-16f, 1e-7f, 1e-4f, 0.0404f, 0.999f, 1.0f, 1.5f};
     for (int i = 1; i < 16; ++i) values.push_back(float(i) / 16.0f);
     std::vector<ARGB> colours;
     int n = 0;

@@ -167,25 +167,3 @@ TEST(FastPow, NarrowCurvesMatchTheDoubleFormulasUpToTheirBound) {
     for (float x : {std::nextafter(grfx::kNarrowMax, 1e9f), 1e30f, kInf, kNaN})
         EXPECT_FALSE(grfx::narrowCurveInput(x)) << x;
 }
-
-TEST(FastPow, Expm1StaysWithinItsRelativeBoundWithoutCancellingNearZero) {
-    // Both signs over [-80, 80]: 0, subnormal and tiny values, the reduction's joints at
-    // multiples of ln 2 / 2, and the ends; beyond the ends the input is held at them.
-    std::vector<float> xs = {0.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(), 1e-30f,
-                             1e-7f, 1e-3f, 0.34657359f, 0.34657362f, 1.0f, 2.0f, 8.0f, 16.0f, 32.0f, 80.0f};
-    for (float x : positiveSweep())
-        if (x <= 80.0f) xs.push_back(x);
-    for (int i = 0; i <= 16000; ++i) xs.push_back(float(i) * 0.005f);
-    double worst = 0.0;
-    for (float x : xs)
-        for (float v : {x, -x}) {
-            const double want = std::expm1(double(v));
-            const double err = std::fabs(double(grfx::expm1Fast(v)) - want) / std::max(std::fabs(want), 1e-300);
-            if (!(err <= worst)) worst = err;
-            ASSERT_FALSE(std::isnan(err)) << v;
-        }
-    EXPECT_LT(worst, 3e-7);
-    EXPECT_EQ(grfx::expm1Fast(0.0f), 0.0f);
-    EXPECT_EQ(grfx::expm1Fast(500.0f), grfx::expm1Fast(80.0f));
-    EXPECT_EQ(grfx::expm1Fast(-500.0f), grfx::expm1Fast(-80.0f));
-}

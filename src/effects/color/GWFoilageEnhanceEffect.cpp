@@ -1,10 +1,7 @@
 #include "effects/color/GWFoilageEnhanceEffect.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "effects/effect_pixels.h"
-#include "kernels/fast_pow.h"
+#include "kernels/fast_pow8.h"
 #include "kernels/pixel_rows.h"
 #include "platform/localization.h"
 #include "platform/parallel.h"
@@ -12,6 +9,9 @@
 namespace gw {
 
 namespace {
+using grfx::v8::Mask;
+using grfx::v8::Vec;
+
 const char* const kShift = "GWFoilageEnhanceEffect_shift";
 const char* const kAmount = "GWFoilageEnhanceEffect_amount";
 
@@ -20,69 +20,83 @@ constexpr float kBandLow = 0.13527778f;
 constexpr float kBandPeak = 0.26805556f;
 constexpr float kBandHigh = 0.44444445f;
 
-// Lanes of a vector loop: every step computed for every pixel, choices as blends.
-[[gnu::always_inline]] inline float clampUnit(float v) { return grfx::pick(v < 0.0f, 0.0f, grfx::pick(v > 1.0f, 1.0f, v)); }
+// One pixel in each of eight lanes, in place, branch-free. Single precision with the vector
+// powers and e^x - 1: within 1e-5 of the double-precision formulas, relative to 1 (the
+// encoded output range).
+struct Foliage {
+    const grfx::v8::PowerTable& decode = grfx::v8::ratioPowerTable<12, 5>();
+    const grfx::v8::PowerTable& encode = grfx::v8::ratioPowerTable<5, 12>();
+    float shift, amount;
 
-// One pixel in place, branch-free. Single precision with the fast powers and e^x - 1: within
-// 1e-5 of the double-precision formulas, relative to 1 (the encoded output range).
-[[gnu::always_inline]] inline void enhancePixel(float& A, float& Rin, float& Gin, float& Bin, float shift,
-                                                float amount) {
-    using grfx::pick;
-    const float lin[3] = {grfx::powRatio<12, 5>(clampUnit(Rin)), grfx::powRatio<12, 5>(clampUnit(Gin)),
-                          grfx::powRatio<12, 5>(clampUnit(Bin))};
-    const float R = lin[0], G = lin[1], B = lin[2];
-    const float max = std::max(R, std::max(G, B)), min = std::min(R, std::min(G, B));
-    const float chroma = max - min;
-    const float S = chroma / (max + 1e-20f);
-    const float oneMinusS = (min + 1e-20f) / (max + 1e-20f);
-    const bool keep = S < 0.001f;  // near grey: the pixel stays exactly as it came in
+    [[gnu::always_inline]] void operator()(Vec& A, Vec& Rin, Vec& Gin, Vec& Bin) const {
+        using namespace grfx::v8;
+        const Vec R = powRatio<12, 5>(decode, clampUnit(Rin)), G = powRatio<12, 5>(decode, clampUnit(Gin)),
+                  B = powRatio<12, 5>(decode, clampUnit(Bin));
+        const Vec maxC = max(R, max(G, B)), minC = min(R, min(G, B));
+        const Vec chroma = maxC - minC;
+        const Vec S = chroma / (maxC + Vec(1e-20f));
+        const Vec oneMinusS = (minC + Vec(1e-20f)) / (maxC + Vec(1e-20f));
+        const Mask keep = S < Vec(0.001f);  // near grey: the pixel stays exactly as it came in
 
-    // Six-sector hue in turns, one division for the chosen sector.
-    const bool fromR = max == R, fromG = max == G;
-    const float q = pick(fromR, G - B, pick(fromG, B - R, R - G)) / (6.0f * chroma + 1e-20f);
-    const float h = q + pick(fromR, pick(q < 0.0f, 1.0f, 0.0f), pick(fromG, 1.0f / 3.0f, 2.0f / 3.0f));
-    const float V = max;
+        // Six-sector hue in turns, one division for the chosen sector.
+        const Mask fromR = maxC == R, fromG = maxC == G;
+        const Vec q = select(fromR, G - B, select(fromG, B - R, R - G)) / (Vec(6.0f) * chroma + Vec(1e-20f));
+        const Vec h = q + select(fromR, keepWhere(q < Vec(0.0f), Vec(1.0f)),
+                                 select(fromG, Vec(1.0f / 3.0f), Vec(2.0f / 3.0f)));
+        const Vec V = maxC;
 
-    const float band = pick((h > kBandLow) & (h < kBandPeak), (h - kBandLow) * (1.0f / 0.13277778f),
-                            pick((h > kBandPeak) & (h < kBandHigh), (kBandHigh - h) * (1.0f / 0.17638889f), 0.0f));
-    const float s = clampUnit(S);
-    const float rest = 1.0f - s * s * (3.0f - 2.0f * s);
-    const float rest2 = rest * rest;
-    const float w = (1.0f - rest2 * rest2) * band;
-    // h2 >= 0 here, so fmod(h2, 1) is h2 less its floor.
-    float h2 = h + pick(shift < 0.0f, h - kBandLow, kBandHigh - h) * w * shift;
-    h2 -= grfx::fastpow_detail::floorByRint(h2);
+        const Vec band = select((h > Vec(kBandLow)) & (h < Vec(kBandPeak)), (h - Vec(kBandLow)) * Vec(1.0f / 0.13277778f),
+                                keepWhere((h > Vec(kBandPeak)) & (h < Vec(kBandHigh)),
+                                          (Vec(kBandHigh) - h) * Vec(1.0f / 0.17638889f)));
+        const Vec s = clampUnit(S);
+        const Vec rest = Vec(1.0f) - s * s * (Vec(3.0f) - Vec(2.0f) * s);
+        const Vec rest2 = rest * rest;
+        const Vec w = (Vec(1.0f) - rest2 * rest2) * band;
+        A = select(keep, A, clampUnit(A));
+        if (bits(w > Vec(0.0f)) == 0) {
+            // No pixel of the eight in the band: with w = 0 the steps below give each channel
+            // its linear value back, c^(12/5 5/12) = c, so the result is the clamped input.
+            Rin = select(keep, Rin, clampUnit(Rin));
+            Gin = select(keep, Gin, clampUnit(Gin));
+            Bin = select(keep, Bin, clampUnit(Bin));
+            return;
+        }
+        // h2 >= 0 here, so fmod(h2, 1) is h2 less its floor.
+        Vec h2 = h + (shift < 0.0f ? h - Vec(kBandLow) : Vec(kBandHigh) - h) * w * Vec(shift);
+        h2 = h2 - floor(h2);
 
-    // Each channel's share x of the new hue, as its exact share (c - min) / chroma of the
-    // input's hue plus the change the hue's move makes: a hue in float loses the share of a
-    // channel much smaller than the largest, and most pixels keep their hue.
-    auto share = [](float turn, float offset, float sign) __attribute__((always_inline)) {
-        return clampUnit(sign * (std::fabs(6.0f * turn - offset) - 1.0f) + (sign < 0.0f ? 1.0f : 0.0f));
-    };
-    const float inverseChroma = 1.0f / (chroma + 1e-30f);
-    const float x[3] = {(R - min) * inverseChroma + (share(h2, 3.0f, 1.0f) - share(h, 3.0f, 1.0f)),
-                        (G - min) * inverseChroma + (share(h2, 2.0f, -1.0f) - share(h, 2.0f, -1.0f)),
-                        (B - min) * inverseChroma + (share(h2, 4.0f, -1.0f) - share(h, 4.0f, -1.0f))};
-    // Written out per channel: a loop here would stop the pixel loop from vectorising.
-    auto toned = [&](float xc) __attribute__((always_inline)) {
-        // V (1 + (x - 1) S) as V (x S + (1 - S)): no cancellation when S is close to 1.
-        const float X = V * (xc * S + oneMinusS);
-        return X + (-grfx::expm1Fast(-2.0f * X) * (1.0f / 0.86466473f) - X) * w;
-    };
-    const float X2r = toned(x[0]), X2g = toned(x[1]), X2b = toned(x[2]);
-    const float M = 0.299f * X2r + 0.587f * X2g + 0.114f * X2b;
-    // M + (X2 - M) f with f = 1 + 2 w (1 - M), as X2 + (X2 - M)(f - 1): exact where w = 0.
-    const float fLess1 = (1.0f - M) * w * 2.0f;
-    auto mixed = [&](float X2, float linear) __attribute__((always_inline)) {
-        const float X3 = clampUnit(X2 + (X2 - M) * fLess1);
-        return grfx::powRatio<5, 12>(linear + (X3 - linear) * amount);
-    };
-    const float out[3] = {mixed(X2r, R), mixed(X2g, G), mixed(X2b, B)};
-    A = pick(keep, A, clampUnit(A));
-    Rin = pick(keep, Rin, out[0]);
-    Gin = pick(keep, Gin, out[1]);
-    Bin = pick(keep, Bin, out[2]);
-}
+        // Each channel's share x of the new hue, as its exact share (c - min) / chroma of the
+        // input's hue plus the change the hue's move makes: a hue in float loses the share of
+        // a channel much smaller than the largest, and most pixels keep their hue.
+        auto rising = [](Vec turn, float offset) __attribute__((always_inline)) {
+            return clampUnit(abs(Vec(6.0f) * turn - Vec(offset)) - Vec(1.0f));
+        };
+        auto falling = [](Vec turn, float offset) __attribute__((always_inline)) {
+            return clampUnit(Vec(2.0f) - abs(Vec(6.0f) * turn - Vec(offset)));
+        };
+        const Vec inverseChroma = Vec(1.0f) / (chroma + Vec(1e-30f));
+        const Vec xr = (R - minC) * inverseChroma + (rising(h2, 3.0f) - rising(h, 3.0f));
+        const Vec xg = (G - minC) * inverseChroma + (falling(h2, 2.0f) - falling(h, 2.0f));
+        const Vec xb = (B - minC) * inverseChroma + (falling(h2, 4.0f) - falling(h, 4.0f));
+        auto toned = [&](Vec xc) __attribute__((always_inline)) {
+            // V (1 + (x - 1) S) as V (x S + (1 - S)): no cancellation when S is close to 1.
+            const Vec X = V * fma(xc, S, oneMinusS);
+            return fma(-expm1(Vec(-2.0f) * X) * Vec(1.0f / 0.86466473f) - X, w, X);
+        };
+        const Vec X2r = toned(xr), X2g = toned(xg), X2b = toned(xb);
+        const Vec M = fma(Vec(0.299f), X2r, fma(Vec(0.587f), X2g, Vec(0.114f) * X2b));
+        // M + (X2 - M) f with f = 1 + 2 w (1 - M), as X2 + (X2 - M)(f - 1): exact where w = 0.
+        const Vec fLess1 = (Vec(1.0f) - M) * w * Vec(2.0f);
+        auto mixed = [&](Vec X2, Vec linear) __attribute__((always_inline)) {
+            const Vec X3 = clampUnit(fma(X2 - M, fLess1, X2));
+            return powRatio<5, 12>(encode, fma(X3 - linear, Vec(amount), linear));
+        };
+        const Vec outR = mixed(X2r, R), outG = mixed(X2g, G), outB = mixed(X2b, B);
+        Rin = select(keep, Rin, outR);
+        Gin = select(keep, Gin, outG);
+        Bin = select(keep, Bin, outB);
+    }
+};
 }  // namespace
 
 GWParameterArray GWFoilageEnhanceEffect::defaultParameters() {
@@ -106,11 +120,8 @@ void GWFoilageEnhanceEffect::processImage(const GWImagePtr& input, const GWImage
     const size_t w = input->imageWidth();
     const float* src = input->data();
     float* dst = output->data();
-    parallelFor(input->imageHeight(), [&](size_t y) {
-        grfx::convertArgbRow(src + 4 * y * w, dst + 4 * y * w, w,
-                             [=](float& a, float& r, float& g, float& b)
-                                 __attribute__((always_inline)) { enhancePixel(a, r, g, b, shift, amount); });
-    });
+    const Foliage foliage{.shift = shift, .amount = amount};
+    parallelFor(input->imageHeight(), [&](size_t y) { grfx::convertArgbRow(src + 4 * y * w, dst + 4 * y * w, w, foliage); });
 }
 
 }  // namespace gw
