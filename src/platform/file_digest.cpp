@@ -1,6 +1,7 @@
 #include "platform/file_digest.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,12 @@ namespace {
 
 struct DigestContext {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
-    ~DigestContext() { EVP_MD_CTX_free(context); }
+    // Digests run on pool threads that live until the process ends: OpenSSL's state for the
+    // thread is freed now rather than at a thread exit that never comes.
+    ~DigestContext() {
+        EVP_MD_CTX_free(context);
+        OPENSSL_thread_stop();
+    }
     bool begin() { return context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1; }
     bool add(const void* bytes, size_t length) { return EVP_DigestUpdate(context, bytes, length) == 1; }
     bool end(uint8_t* out) {

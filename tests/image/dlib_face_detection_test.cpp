@@ -164,8 +164,16 @@ TEST_F(DlibFaceModelFailure, TheDetectorKeptInTheCacheFindsDlibsFaces) {
     const std::vector<dlib::rectangle> boxes = reference(rgb, 0.0);
     ASSERT_EQ(boxes.size(), 1u);
 
-    std::string name = (std::filesystem::temp_directory_path() / "gw_face_models_XXXXXX").string();
-    const std::filesystem::path folder = ::mkdtemp(name.data());
+    // The child processes of the death tests run this test again: they take the parent's folder.
+    const char* kFolderVariable = "GW_TEST_FACE_MODEL_FOLDER";
+    std::filesystem::path folder;
+    if (const char* given = std::getenv(kFolderVariable)) {
+        folder = given;
+    } else {
+        std::string name = (std::filesystem::temp_directory_path() / "gw_face_models_XXXXXX").string();
+        folder = ::mkdtemp(name.data());
+        ::setenv(kFolderVariable, folder.c_str(), 1);
+    }
     std::error_code ec;
     // The landmark model's compact form is copied in: it has tests of its own.
     for (const auto& entry : std::filesystem::directory_iterator(facetest::buildTreeFaceModelCache(), ec))
@@ -192,6 +200,7 @@ TEST_F(DlibFaceModelFailure, TheDetectorKeptInTheCacheFindsDlibsFaces) {
             if (entry.path().filename().string().rfind("frontal_face_detector-", 0) == 0) kept = entry.path();
         ASSERT_FALSE(kept.empty()) << state;
     }
+    ::unsetenv(kFolderVariable);
     std::filesystem::remove_all(folder, ec);
 }
 
