@@ -9,7 +9,9 @@
 // gives the medians of wall time and peak resident memory (wait4), our time over the
 // peer's, and whether each goal holds: the time at most half the peer's, and for the 24 MP
 // JPEG a peak of at most 1.2 GB. gwprobe's own phases (decode, faces, render, export, in
-// milliseconds) follow, also as medians.
+// milliseconds) follow, also as medians. Before the timed runs, one run of `gwprobe faces`
+// makes the compact landmark model in the work folder's cache, as the first use after
+// installing does once; its time is printed apart.
 #include <unistd.h>
 
 #include <cmath>
@@ -75,6 +77,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<Case> cases = {{"24 MP JPEG", jpeg24, 1200}, {"8 MP CR2", raw, 0}};
+    const auto firstUse = gwbench::runChild({gwprobe.string(), "faces", "/usr/share/doc/rawtran/IMG_5952.png"},
+                                            work / "gwprobe_first_use.log");
+    std::printf("first use (gwprobe faces, landmark model read and kept in the cache): %.2f s%s\n", firstUse.seconds,
+                firstUse.ok ? "" : " (failed)");
     const bool darktable = gwbench::haveDarktableCli();
 
     bool allOk = true;

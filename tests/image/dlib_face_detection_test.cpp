@@ -1,6 +1,7 @@
 #include "image/faces/dlib_face_detection.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
+
+#include <dlib/image_processing/frontal_face_detector.h>
 
 #include "face_photos.h"
 #include "platform/error.h"
@@ -39,7 +43,10 @@ bool sameFaces(const Detection& a, const Detection& b) {
 
 class DlibFaceDetection : public testing::Test {
 protected:
-    static void SetUpTestSuite() { dlib_init(kDlibShapePredictorDefaultPath); }
+    static void SetUpTestSuite() {
+        facetest::useBuildTreeFaceModelCache();
+        dlib_init(kDlibShapePredictorDefaultPath);
+    }
 };
 
 TEST_F(DlibFaceDetection, PlainImagesHaveNoFaces) {
@@ -129,6 +136,7 @@ TEST_F(DlibFaceModelFailure, UnusableModelsFindNoFacesAndTheProcessLives) {
     for (const std::string& path : {std::string("/nonexistent/shape_predictor.dat"), broken.string()}) {
         EXPECT_EXIT(
             {
+                facetest::useBuildTreeFaceModelCache();
                 dlib_init(path.c_str());
                 const bool loaded = dlib_wait_until_loaded();
                 std::exit(!loaded && facesOnAstronaut() == 0 ? 0 : 1);
@@ -139,6 +147,61 @@ TEST_F(DlibFaceModelFailure, UnusableModelsFindNoFacesAndTheProcessLives) {
     std::filesystem::remove(broken);
     // Detection before any loading started finds nothing instead of failing.
     EXPECT_EXIT(std::exit(facesOnAstronaut() == 0 ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+// The detector is kept in the face model cache folder in dlib's plain serialisation. Made
+// anew, read back and read past when damaged, it finds dlib's own faces on the astronaut.
+TEST_F(DlibFaceModelFailure, TheDetectorKeptInTheCacheFindsDlibsFaces) {
+    const facetest::Photo photo = facetest::loadPhoto(facetest::kAstronautPath);
+    ASSERT_GT(photo.width, 0);
+    dlib::array2d<dlib::rgb_pixel> rgb(photo.height, photo.width);
+    for (int y = 0; y < photo.height; ++y)
+        for (int x = 0; x < photo.width; ++x) {
+            const float* p = &photo.argb[(size_t(y) * photo.width + x) * 4];
+            rgb[y][x] = dlib::rgb_pixel(uint8_t(p[1] * 255.0f), uint8_t(p[2] * 255.0f), uint8_t(p[3] * 255.0f));
+        }
+    dlib::frontal_face_detector reference = dlib::get_frontal_face_detector();
+    const std::vector<dlib::rectangle> boxes = reference(rgb, 0.0);
+    ASSERT_EQ(boxes.size(), 1u);
+
+    // The child processes of the death tests run this test again: they take the parent's folder.
+    const char* kFolderVariable = "GW_TEST_FACE_MODEL_FOLDER";
+    std::filesystem::path folder;
+    if (const char* given = std::getenv(kFolderVariable)) {
+        folder = given;
+    } else {
+        std::string name = (std::filesystem::temp_directory_path() / "gw_face_models_XXXXXX").string();
+        folder = ::mkdtemp(name.data());
+        ::setenv(kFolderVariable, folder.c_str(), 1);
+    }
+    std::error_code ec;
+    // The landmark model's compact form is copied in: it has tests of its own.
+    for (const auto& entry : std::filesystem::directory_iterator(facetest::buildTreeFaceModelCache(), ec))
+        if (entry.path().extension() == ".landmarks")
+            std::filesystem::copy_file(entry.path(), folder / entry.path().filename(), ec);
+    const auto sameBoxes = [&] {
+        dlib_set_face_model_cache_folder(folder.c_str());
+        dlib_init(kDlibShapePredictorDefaultPath);
+        const Detection d = detect(photo.argb, photo.width, photo.height);
+        if (d.faces.size() != 1) return false;
+        const dlib_face_t& f = d.faces[0];
+        return f.face[0].x == boxes[0].left() && f.face[0].y == boxes[0].top() &&
+               f.face[1].x == boxes[0].right() && f.face[1].y == boxes[0].bottom();
+    };
+    std::filesystem::path kept;
+    for (const char* state : {"made", "read back", "damaged"}) {
+        if (std::string(state) == "damaged") {
+            std::fstream file(kept, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(-1, std::ios::end);
+            file.put('\x5a');
+        }
+        EXPECT_EXIT(std::exit(sameBoxes() ? 0 : 1), testing::ExitedWithCode(0), "") << state;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("frontal_face_detector-", 0) == 0) kept = entry.path();
+        ASSERT_FALSE(kept.empty()) << state;
+    }
+    ::unsetenv(kFolderVariable);
+    std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Our detection path against dlib called directly with the same detector, the same model and
-// the same 8-bit image: the landmarks must agree.
+// the same 8-bit image: the landmarks must be dlib's, to the pixel.
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_processing/shape_predictor.h>
 #include <dlib/serialize.h>
@@ -10,14 +10,21 @@
 #include "face_photos.h"
 #include "image/faces/GWFace.h"
 #include "image/faces/face_detection_copy.h"
+#include "image/faces/landmark_model.h"
 
 namespace {
 
-TEST(DlibReference, LandmarksAgreeWithDlibOnRealPhotos) {
+TEST(DlibReference, LandmarksAreDlibsOnRealPhotosAndForMovedBoxes) {
+    facetest::useBuildTreeFaceModelCache();
     dlib_init(kDlibShapePredictorDefaultPath);
     dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
     dlib::shape_predictor predictor;
     dlib::deserialize(kDlibShapePredictorDefaultPath) >> predictor;
+    // The compact model as the detection path loads it: from the cache when one is there.
+    const std::optional<gw::FileDigest> digest = gw::fileDigest(kDlibShapePredictorDefaultPath);
+    ASSERT_TRUE(digest);
+    const auto compact =
+        gw::faces::LandmarkModel::load(kDlibShapePredictorDefaultPath, *digest, facetest::buildTreeFaceModelCache());
 
     const std::string faces = facetest::kDlibFacesDir;
     // The last photo is wider than 1024 px and goes through the reduced detection copy.
@@ -45,10 +52,32 @@ TEST(DlibReference, LandmarksAgreeWithDlibOnRealPhotos) {
             for (int k = 0; k < gw::GWFace::kLandmarkCount; ++k) {
                 const double x = double(int64_t{photo.width} * shape.part(k).x() / copy.width);
                 const double y = double(int64_t{photo.height} * shape.part(k).y() / copy.height);
-                EXPECT_NEAR(ours[i].landmark(k).x, x, 1.0) << path << " face " << i << " landmark " << k;
-                EXPECT_NEAR(ours[i].landmark(k).y, y, 1.0) << path << " face " << i << " landmark " << k;
+                EXPECT_EQ(ours[i].landmark(k).x, x) << path << " face " << i << " landmark " << k;
+                EXPECT_EQ(ours[i].landmark(k).y, y) << path << " face " << i << " landmark " << k;
             }
         }
+
+        // Boxes moved, scaled and pushed over the border walk other branches of the trees and
+        // sample pixels outside the image.
+        const auto* bytes = static_cast<const uint8_t*>(dlib::image_data(rgb));
+        int compared = 0;
+        for (const dlib::rectangle& found : boxes)
+            for (const double scale : {0.7, 1.0, 1.4})
+                for (const long shift : {-40L, -9L, 0L, 13L, 55L}) {
+                    const dlib::rectangle box = dlib::translate_rect(
+                        dlib::centered_rect(found, long(found.width() * scale), long(found.height() * scale)),
+                        dlib::point(shift, -shift / 2));
+                    const dlib::full_object_detection expected = predictor(rgb, box);
+                    const std::vector<dlib_face_point_t> got =
+                        (*compact)(bytes, copy.width, copy.height, {box.left(), box.top(), box.right(), box.bottom()});
+                    ASSERT_EQ(got.size(), expected.num_parts());
+                    for (unsigned long k = 0; k < expected.num_parts(); ++k) {
+                        ASSERT_EQ(got[k].x, expected.part(k).x()) << path << " box " << box << " part " << k;
+                        ASSERT_EQ(got[k].y, expected.part(k).y()) << path << " box " << box << " part " << k;
+                    }
+                    ++compared;
+                }
+        EXPECT_EQ(compared, 15 * int(boxes.size()));
     }
 }
 

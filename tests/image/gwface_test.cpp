@@ -257,7 +257,10 @@ TEST(GWFaceLightness, MeasuresLumaInTheEyeMouthTriangle) {
 // Real faces from the real model.
 class GWFaceOnPhotos : public testing::Test {
 protected:
-    static void SetUpTestSuite() { dlib_init(kDlibShapePredictorDefaultPath); }
+    static void SetUpTestSuite() {
+        facetest::useBuildTreeFaceModelCache();
+        dlib_init(kDlibShapePredictorDefaultPath);
+    }
 };
 
 TEST_F(GWFaceOnPhotos, LandmarksAreRescaledFromTheDetectionCopy) {

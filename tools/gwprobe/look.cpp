@@ -86,12 +86,13 @@ void releaseFaceModels() { dlib_release_models(); }
 
 bool detectFaces(const gw::GWImage& image, gw::GWFaceArray& faces) {
     startLoadingFaceModels();
-    if (!dlib_wait_until_loaded()) return false;
+    // The copy is made while the models may still load; detection waits for the landmark
+    // model only when it finds a face.
     const int w = int(image.imageWidth()), h = int(image.imageHeight());
     const auto copy = gw::faces::reduceForDetection(image.data(), w, h);
     for (gw::GWFace& f : gw::GWFace::detectFacesFromPixels(copy.pixels.data(), copy.width, copy.height, w, h))
         faces.push_back(std::make_shared<gw::GWFace>(std::move(f)));
-    return true;
+    return dlib_wait_until_loaded();
 }
 
 gw::GWLayerPtr layerForImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values,

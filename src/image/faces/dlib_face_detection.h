@@ -31,8 +31,15 @@ std::string dlib_shape_predictor_path();
 
 // Starts loading the detector and the shape predictor from path (copied) on background
 // threads and returns at once. Only the first call loads; later calls do nothing. A model
-// that cannot be read is logged and leaves detection finding no faces.
+// that cannot be read is logged and leaves detection finding no faces. Both models are read
+// from the face model cache folder when it holds them: the landmark model's compact form when
+// it was made from this very file (same size and digest), the detector's plain form when it
+// was made by this dlib version; otherwise they are made as dlib makes them and kept there.
 void dlib_init(const char* path);
+
+// The face model cache folder for a later dlib_init: by default "FaceModels" in the user's
+// cache folder; an empty string keeps nothing (each process makes the models anew).
+void dlib_set_face_model_cache_folder(const char* folder);
 
 // Blocks until the loading started by dlib_init has finished (at once when it never
 // started); true when both models are usable.
@@ -40,11 +47,13 @@ bool dlib_wait_until_loaded();
 
 // Detects faces on a float ARGB image (width x height, read only). *faces receives a
 // malloc'ed array of *faces_num records, which the caller frees with free() (it may be
-// null when the count is 0). Waits for loading still in progress; before dlib_init, or
-// with a model that failed to load, the count is 0. Throws gw::PreconditionError when
+// null when the count is 0). Waits for the detector still loading, and for the landmark
+// model only when a face is found; before dlib_init, or with a model that failed to load,
+// the count is 0. Throws gw::PreconditionError when
 // faces or faces_num is null. Safe to call from several threads.
 void dlib_face_detection(const float* pixels, int width, int height, dlib_face_t** faces, int* faces_num);
 
 // For a process that detects no more faces: waits for loading, then frees both models (the
-// landmark model alone holds about 100 MB). Later detections find no faces.
+// landmark model read from the model file holds about 45 MB; its cached form is a mapping
+// whose pages that were read stay resident until then). Later detections find no faces.
 void dlib_release_models();
