@@ -115,31 +115,21 @@ void stretchToHistogram(float* pixels, size_t width, size_t height, const Bright
 }
 
 // The samples widened and stretched by s, reduced to w x h by the area means of
-// downsample_argb (the same cells, summed in the same order): the normalised decode as the
-// exposure estimate compares it with the preview, never held at full size.
+// downsample_argb: the normalised decode as the exposure estimate compares it with the
+// preview, never held at full size.
 PixelBuffer reducedStretched(const uint16_t* samples, size_t width, size_t height, float s, size_t w, size_t h) {
     PixelBuffer out = allocatePixels(w * h * 16);
     if (!out) return out;
-    std::vector<uint32_t> cell(width), columnsPerCell(w, 0);
-    for (size_t x = 0; x < width; ++x) ++columnsPerCell[cell[x] = uint32_t(x * w / width)];
-    parallelFor(h, [&](size_t t) {
-        const size_t y0 = (t * height + h - 1) / h, y1 = ((t + 1) * height + h - 1) / h;
-        float* o = out.get() + t * w * 4;
-        std::fill(o, o + w * 4, 0.0f);
-        for (size_t y = y0; y < y1; ++y) {
+    grfx::downsampleRows<grfx::pixel_t>(
+        [samples, width, s](size_t y, float* row) -> const float* {
             const uint16_t* in = samples + y * width * kRawSamplesPerPixel;
             for (size_t x = 0; x < width; ++x, in += 3) {
-                float* d = o + 4 * size_t(cell[x]);
-                d[0] += 1.0f;
-                for (size_t c = 0; c < 3; ++c) d[1 + c] += stretched(float(in[c]) * kSampleScale, s);
+                row[4 * x] = 1.0f;
+                for (size_t c = 0; c < 3; ++c) row[4 * x + 1 + c] = stretched(float(in[c]) * kSampleScale, s);
             }
-        }
-        for (size_t x = 0; x < w; ++x) {
-            const uint64_t count = uint64_t(y1 - y0) * columnsPerCell[x];
-            const float divisor = count == 0 ? 1.0f : float(count);
-            for (size_t c = 0; c < 4; ++c) o[x * 4 + c] /= divisor;
-        }
-    });
+            return row;
+        },
+        out.get(), int(width), int(height), int(w), int(h));
     return out;
 }
 
