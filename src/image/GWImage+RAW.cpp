@@ -114,22 +114,26 @@ void stretchToHistogram(float* pixels, size_t width, size_t height, const Bright
     });
 }
 
+// The rows of the decode made from its samples: widened, stretched by s and scaled.
+RDFX_RowSource correctedRows(const uint16_t* samples, size_t width, float s, float scale) {
+    return [samples, width, s, scale](size_t y, float* row) -> const float* {
+        const uint16_t* in = samples + y * width * kRawSamplesPerPixel;
+        for (size_t x = 0; x < width; ++x, in += 3) {
+            row[4 * x] = 1.0f;
+            for (size_t c = 0; c < 3; ++c) row[4 * x + 1 + c] = stretched(float(in[c]) * kSampleScale, s) * scale;
+        }
+        return row;
+    };
+}
+
 // The samples widened and stretched by s, reduced to w x h by the area means of
 // downsample_argb: the normalised decode as the exposure estimate compares it with the
-// preview, never held at full size.
+// preview, never held at full size (a scale of 1 changes no value).
 PixelBuffer reducedStretched(const uint16_t* samples, size_t width, size_t height, float s, size_t w, size_t h) {
     PixelBuffer out = allocatePixels(w * h * 16);
-    if (!out) return out;
-    grfx::downsampleRows<grfx::pixel_t>(
-        [samples, width, s](size_t y, float* row) -> const float* {
-            const uint16_t* in = samples + y * width * kRawSamplesPerPixel;
-            for (size_t x = 0; x < width; ++x, in += 3) {
-                row[4 * x] = 1.0f;
-                for (size_t c = 0; c < 3; ++c) row[4 * x + 1 + c] = stretched(float(in[c]) * kSampleScale, s);
-            }
-            return row;
-        },
-        out.get(), int(width), int(height), int(w), int(h));
+    if (out)
+        grfx::downsampleRows<grfx::pixel_t>(correctedRows(samples, width, s, 1.0f), out.get(), int(width), int(height),
+                                            int(w), int(h));
     return out;
 }
 
@@ -241,15 +245,7 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
     // The corrected rows are made from the samples whenever a step reads them: the highlight
     // reduction's estimate and half-size copy come before the float pixels exist, and its
     // last pass writes them.
-    const uint16_t* const raw = samples.get();
-    const RDFX_RowSource corrected = [raw, W, stretch, scale](size_t y, float* row) -> const float* {
-        const uint16_t* s = raw + y * W * kRawSamplesPerPixel;
-        for (size_t x = 0; x < W; ++x, s += 3) {
-            row[4 * x] = 1.0f;
-            for (size_t c = 0; c < 3; ++c) row[4 * x + 1 + c] = stretched(float(s[c]) * kSampleScale, stretch) * scale;
-        }
-        return row;
-    };
+    const RDFX_RowSource corrected = correctedRows(samples.get(), W, stretch, scale);
     PixelBuffer pixels = allocatePixels(W * H * 16);
     if (!pixels) return false;
     reduceHighlights(corrected, pixels.get(), W, H);
