@@ -166,7 +166,7 @@ TEST(ImageRegions, RawPixelsFollowTheRegionCopyOfThePixels) {
         {"fast reduction", {{0, 0}, {600, 400}}, {150, 100}, false, 0.0f},
         {"half, two bands", {{0, 0}, {600, 400}}, {300, 300}, true, 9e-6f},
         {"twelfth, two bands", {{0, 0}, {600, 400}}, {50, 50}, true, 9e-6f},
-        {"part reduced", {{101, 57}, {333, 271}}, {100, 100}, true, 9e-6f},
+        {"inner rectangle reduced", {{101, 57}, {333, 271}}, {100, 100}, true, 9e-6f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
