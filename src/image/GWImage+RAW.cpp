@@ -1,5 +1,7 @@
 // The RAW path of the decoder and the corrections of RAW decodes: histogram normalisation,
 // exposure matched to the camera's embedded preview, highlight reduction; and clamping.
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -24,6 +26,9 @@ namespace {
 // later leaves the pixels as they are.
 constexpr auto_exposure_data_t kIdentityExposure{0.0f, 0.0f, 1.0f, 0.0f};
 
+// A 16-bit sample's float value, as LibRaw's output has always been widened.
+constexpr float kSampleScale = 1.0f / 65535.0f;
+
 // Calls fn(r, g, b) on R, G, B of every pixel, rows in parallel.
 template <class Fn>
 void forEachRGB(float* pixels, size_t width, size_t height, Fn fn) {
@@ -44,31 +49,45 @@ auto_exposure_data_t imageRecord(const ::auto_exposure_data_t& r) {
 // The normalisation's histogram: 256 bins of max(R, G, B) over [0, 1].
 using BrightnessHistogram = std::array<uint64_t, 256>;
 
-// Counts the rows of pixels by chunks in parallel; when copy is given, the rows are copied
-// there in the same pass. Integer counts: the sum does not depend on the chunking.
-BrightnessHistogram countBrightness(const float* pixels, size_t width, size_t height, float* copy) {
+inline int brightnessBin(float m) { return m > 0 ? int(std::min(255.0f, m * 255.0f)) : 0; }
+
+// Counts by chunks of rows in parallel; count(begin, end, counts) adds rows [begin, end).
+// Integer counts: the sum does not depend on the chunking.
+template <class Count>
+BrightnessHistogram countByChunks(size_t height, Count count) {
     BrightnessHistogram histogram{};
     std::mutex merge;
     parallelForRange(height, [&](size_t begin, size_t end) {
         std::array<uint32_t, 256> counts{};
-        for (size_t y = begin; y < end; ++y) {
-            const float* row = pixels + y * width * 4;
-            if (copy) std::memcpy(copy + y * width * 4, row, width * 16);
-            const float* p = row;
-            for (size_t x = 0; x < width; ++x, p += 4) {
-                const float m = std::max(p[1], std::max(p[2], p[3]));
-                const int bin = m > 0 ? int(std::min(255.0f, m * 255.0f)) : 0;
-                ++counts[size_t(bin)];
-            }
-        }
+        count(begin, end, counts);
         const std::lock_guard<std::mutex> lock(merge);
         for (size_t b = 0; b < 256; ++b) histogram[b] += counts[b];
     }, 16);
     return histogram;
 }
 
-// Stretches R, G, B so that the brightest well-filled bin reaches 1 (at most 2 after).
-void stretchToHistogram(float* pixels, size_t width, size_t height, const BrightnessHistogram& histogram) {
+BrightnessHistogram countBrightness(const float* pixels, size_t width, size_t height) {
+    return countByChunks(height, [&](size_t begin, size_t end, std::array<uint32_t, 256>& counts) {
+        for (const float* p = pixels + begin * width * 4; p < pixels + end * width * 4; p += 4)
+            ++counts[size_t(brightnessBin(std::max(p[1], std::max(p[2], p[3]))))];
+    });
+}
+
+// The same histogram from the samples: widening keeps their order, so the largest float of
+// a pixel is its largest sample widened.
+BrightnessHistogram countBrightness(const uint16_t* samples, size_t width, size_t height) {
+    return countByChunks(height, [&](size_t begin, size_t end, std::array<uint32_t, 256>& counts) {
+        const uint16_t* s = samples + begin * width * kRawSamplesPerPixel;
+        for (const uint16_t* last = samples + end * width * kRawSamplesPerPixel; s < last; s += 3) {
+            const uint16_t m = std::max(s[0], std::max(s[1], s[2]));
+            ++counts[size_t(brightnessBin(float(m) * kSampleScale))];
+        }
+    });
+}
+
+// The stretch that brings the brightest well-filled bin to 1, or 0 when the image stays as
+// it is (maxV = 0, a nearly black image, has no meaningful stretch).
+float stretchFactor(const BrightnessHistogram& histogram, size_t width, size_t height) {
     const uint64_t T = uint64_t(int64_t(width) * int64_t(height) * 800 / 36152320);
     float maxV = 0;
     for (int i = 255; i >= 0; --i) {
@@ -78,17 +97,104 @@ void stretchToHistogram(float* pixels, size_t width, size_t height, const Bright
         }
     }
     GWLOG(kGWLogLevelDebug, "maxV: %f", maxV);
-    // maxV = 0 (a nearly black image) has no meaningful stretch: leave it as it is.
-    if (maxV <= 0 || maxV >= 1) return;
-    const float s = 1.0f / maxV;
+    return maxV <= 0 || maxV >= 1 ? 0.0f : 1.0f / maxV;
+}
+
+// The stretched value (at most 2) of a normalisation with factor s; s = 0 leaves it.
+inline float stretched(float v, float s) { return s == 0 ? v : std::min(2.0f, v * s); }
+
+// Stretches R, G, B as the histogram asks.
+void stretchToHistogram(float* pixels, size_t width, size_t height, const BrightnessHistogram& histogram) {
+    const float s = stretchFactor(histogram, width, height);
+    if (s == 0) return;
     forEachRGB(pixels, width, height, [s](float& r, float& g, float& b) {
-        r = std::min(2.0f, r * s);
-        g = std::min(2.0f, g * s);
-        b = std::min(2.0f, b * s);
+        r = stretched(r, s);
+        g = stretched(g, s);
+        b = stretched(b, s);
+    });
+}
+
+// The rows of the decode made from its samples: widened, stretched by s and scaled.
+RDFX_RowSource correctedRows(const uint16_t* samples, size_t width, float s, float scale) {
+    return [samples, width, s, scale](size_t y, float* row) -> const float* {
+        const uint16_t* in = samples + y * width * kRawSamplesPerPixel;
+        for (size_t x = 0; x < width; ++x, in += 3) {
+            row[4 * x] = 1.0f;
+            for (size_t c = 0; c < 3; ++c) row[4 * x + 1 + c] = stretched(float(in[c]) * kSampleScale, s) * scale;
+        }
+        return row;
+    };
+}
+
+// The samples widened and stretched by s, reduced to w x h by the area means of
+// downsample_argb: the normalised decode as the exposure estimate compares it with the
+// preview, never held at full size (a scale of 1 changes no value).
+PixelBuffer reducedStretched(const uint16_t* samples, size_t width, size_t height, float s, size_t w, size_t h) {
+    PixelBuffer out = allocatePixels(w * h * 16);
+    if (out)
+        grfx::downsampleRows<grfx::pixel_t>(correctedRows(samples, width, s, 1.0f), out.get(), int(width), int(height),
+                                            int(w), int(h));
+    return out;
+}
+
+// The planes of the estimate and of the half-size reduction are freed before the last pass
+// writes the full-size pixels, but the allocator keeps freed blocks under its mmap threshold
+// (up to 32 MB, raised by earlier frees) in its heaps, and up to twice that unreturned at a
+// heap's top: handed back here, the pixels' fresh pages do not come on top of them.
+void returnFreedHeapMemory() { malloc_trim(0); }
+
+// The decode's highlight reduction of the image given by rows, into dst (which may hold the
+// rows themselves).
+void reduceHighlights(const RDFX_RowSource& rows, float* dst, size_t W, size_t H) {
+    const float amount = RDFX_HighlightsEstimateRows(rows, int(W), int(H), 1.0f);
+    GWLOG(kGWLogLevelDebug, "highlights: %f", amount);
+    returnFreedHeapMemory();
+    if (amount > 0.0001f) {
+        RDFX_FastApplyingRows(rows, dst, int(W), int(H), [amount](float* src, float* out, int w, int h) {
+            RDFX_Highlights(src, out, w, h, amount, 1.0f);
+            returnFreedHeapMemory();
+        });
+        return;
+    }
+    parallelFor(H, [&](size_t y) {
+        float* d = dst + y * W * 4;
+        const float* s = rows(y, d);
+        if (s != d) std::memcpy(d, s, W * 16);
     });
 }
 
 }  // namespace
+
+void widenRawSamples(const uint16_t* samples, float* argb, size_t count) {
+    for (size_t i = 0; i < count; ++i, samples += 3, argb += 4) {
+        argb[0] = 1.0f;
+        argb[1] = float(samples[0]) * kSampleScale;
+        argb[2] = float(samples[1]) * kSampleScale;
+        argb[3] = float(samples[2]) * kSampleScale;
+    }
+}
+
+void narrowToRawSamples(const float* argb, uint16_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i, samples += 3, argb += 4)
+        for (size_t c = 0; c < 3; ++c) {
+            // NaN goes to 0 with the clamp's first comparison.
+            const float v = argb[1 + c] > 0 ? std::min(argb[1 + c], 1.0f) : 0.0f;
+            samples[c] = uint16_t(std::lrint(v * 65535.0f));
+        }
+}
+
+void GWImage::widenRawPixels(float* argb) const {
+    const size_t W = size_t(imageWidth_);
+    GW_REQUIRE(rawPixels != nullptr, "raw pixels to widen");
+    parallelFor(size_t(imageHeight_), [&](size_t y) {
+        widenRawSamples(rawPixels.get() + y * W * kRawSamplesPerPixel, argb + y * W * 4, W);
+    });
+}
+
+PixelBuffer GWImage::exchangePixels(PixelBuffer pixels) {
+    std::swap(data_, pixels);
+    return pixels;
+}
 
 bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, bool /*highlightsRecovery*/,
                                  const ProgressCallback& progressCallback) {
@@ -103,35 +209,55 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
 
     GWLOG(kGWLogLevelDebug, "extractRawData");
     uint64_t width = 0, height = 0;
-    // The preview first: its decode's buffers come and go before the peak of the RAW decode,
-    // and LibRaw's data can all be released as soon as the pixels are taken.
+    // The preview's bytes are taken first, so that LibRaw can be released as soon as the
+    // samples are out; they are decoded once LibRaw's buffers are gone, which also keeps the
+    // preview decode's frees from raising the allocator's mmap threshold above LibRaw's
+    // buffers (which would then stay in the heap after their release).
+    raw::RawPreviewBytes preview = RawLoader::takePreview(handle);
+    RawSampleBuffer samples;
+    if (!RawLoader::extractData(handle, width, height, samples)) return false;
+    RawLoader::recycle(handle);
+    const size_t W = size_t(width), H = size_t(height);
     uint64_t thumbWidth = 0, thumbHeight = 0;
     PixelBuffer thumb;
-    const bool haveThumb = RawLoader::extractThumbnailData(handle, thumbWidth, thumbHeight, thumb, 512);
-    PixelBuffer pixels;
-    if (!RawLoader::extractData(handle, width, height, pixels)) return false;
-    RawLoader::recycle(handle);
+    const bool haveThumb = RawLoader::decodePreview(std::move(preview), thumbWidth, thumbHeight, thumb, 512);
+
+    // The corrections work from the samples: the histogram, the stretch it asks for, the
+    // exposure estimate on the stretched decode reduced to the preview's size.
+    const float stretch = stretchFactor(countBrightness(samples.get(), W, H), W, H);
+    if (progressCallback) progressCallback(0.0);
+    GWLOG(kGWLogLevelDebug, "normalizeImage");
+    float scale = 1.0f;
+    exposure = kIdentityExposure;
+    // A preview larger than the decode (tiny RAWs) cannot be matched by reduction.
+    if (haveThumb && thumbWidth > 0 && thumbHeight > 0 && thumbWidth <= W && thumbHeight <= H) {
+        PixelBuffer reduced = reducedStretched(samples.get(), W, H, stretch, thumbWidth, thumbHeight);
+        if (reduced) {
+            ::auto_exposure_data_t record{};
+            autoScaleEstimate(thumb.get(), reduced.get(), int(thumbWidth), int(thumbHeight), &record);
+            GWLOG(kGWLogLevelDebug, "exposureM: %f", record.exposureM);
+            exposure = imageRecord(record);
+            scale = record.exposureM;
+        }
+    }
+    thumb.reset();
+
+    // The corrected rows are made from the samples whenever a step reads them: the highlight
+    // reduction's estimate and half-size copy come before the float pixels exist, and its
+    // last pass writes them.
+    const RDFX_RowSource corrected = correctedRows(samples.get(), W, stretch, scale);
+    PixelBuffer pixels = allocatePixels(W * H * 16);
+    if (!pixels) return false;
+    reduceHighlights(corrected, pixels.get(), W, H);
     colorSpace = ColorProfile::working();
     data_ = std::move(pixels);
+    rawPixels = std::move(samples);
     bitsPerComponent_ = 32;
     bitsPerPixel_ = 128;
     bytesPerRow_ = width * 16;
     imageWidth_ = width;
     imageHeight_ = height;
     std::memset(&camData_, 0, sizeof camData_);
-
-    // The uncorrected copy is taken in the normalisation's counting pass.
-    rawPixels = allocatePixels(pixelBytes());
-    if (!rawPixels) return false;
-    const BrightnessHistogram histogram = countBrightness(data_.get(), width, height, rawPixels.get());
-    if (progressCallback) progressCallback(0.0);
-    GWLOG(kGWLogLevelDebug, "normalizeImage");
-    stretchToHistogram(data_.get(), width, height, histogram);
-    exposure = kIdentityExposure;
-    if (haveThumb)
-        exposureAutoCorrectWithData(data_.get(), int32_t(width), int32_t(height), thumb.get(), thumbWidth, thumbHeight);
-    thumb.reset();
-    highlightsReduce();
     return true;
 }
 
@@ -140,7 +266,7 @@ void GWImage::normalizeImage() {
     float* pixels = data_.get();
     const size_t W = size_t(imageWidth_), H = size_t(imageHeight_);
     if (!pixels || W == 0 || H == 0) return;
-    stretchToHistogram(pixels, W, H, countBrightness(pixels, W, H, nullptr));
+    stretchToHistogram(pixels, W, H, countBrightness(pixels, W, H));
 }
 
 void GWImage::exposureAutoCorrectWithData(float* pixels, int32_t width, int32_t height, const float* imageThumb,
@@ -176,15 +302,29 @@ void GWImage::exposureAutoCorrectWithExData(float* pixels, int32_t width, int32_
 void GWImage::highlightsReduce() {
     GWLOG(kGWLogLevelDebug, "%s", "");
     float* pixels = data_.get();
-    const int W = int(imageWidth_), H = int(imageHeight_);
-    if (!pixels || W <= 0 || H <= 0) return;
-    const float amount = RDFX_HighlightsEstimate(pixels, W, H, 1.0f);
-    GWLOG(kGWLogLevelDebug, "highlights: %f", amount);
-    if (amount > 0.0001f) {
-        RDFX_FastApplying(pixels, pixels, W, H, [amount](float* src, float* dst, int w, int h) {
-            RDFX_Highlights(src, dst, w, h, amount, 1.0f);
-        });
-    }
+    const size_t W = size_t(imageWidth_), H = size_t(imageHeight_);
+    if (!pixels || W == 0 || H == 0) return;
+    reduceHighlights([pixels, W](size_t y, float*) -> const float* { return pixels + y * W * 4; }, pixels, W, H);
+}
+
+void GWImage::reapplyRawCorrections(auto_exposure_data_t record) {
+    float* pixels = data_.get();
+    const size_t W = size_t(imageWidth_), H = size_t(imageHeight_);
+    if (!pixels || W == 0 || H == 0) return;
+    const float stretch = stretchFactor(countBrightness(pixels, W, H), W, H);
+    // A zero factor is the record of an image decoded without a preview: no scale.
+    const float scale = record.exposureM == 0 ? 1.0f : record.exposureM;
+    // In place: each value is read just before its corrected value is written.
+    reduceHighlights(
+        [pixels, W, stretch, scale](size_t y, float* row) -> const float* {
+            const float* p = pixels + y * W * 4;
+            for (size_t i = 0; i < W * 4; i += 4) {
+                row[i] = p[i];
+                for (size_t c = 1; c < 4; ++c) row[i + c] = stretched(p[i + c], stretch) * scale;
+            }
+            return row;
+        },
+        pixels, W, H);
 }
 
 void GWImage::clamp() {
@@ -197,9 +337,10 @@ void GWImage::clamp() {
 
 namespace raw {
 namespace {
-// At its peak a RAW decode holds LibRaw's sensor data and processed image, its output, our
-// float pixels and their uncorrected copy: about 64 bytes a sensor pixel (a quarter of
-// that at half size).
+// A RAW decode holds LibRaw's sensor data and processed image with the highlight step's
+// planes, then our float pixels, the 16-bit samples and the highlight reduction's half-size
+// ratio: under 32 bytes a sensor pixel at any time; 64 (a quarter of that at half size)
+// leaves room for the rest of the process.
 bool rawDecodeFits(const RawHandle* handle, bool halfSize) {
     const RawFrameInfo frame = RawLoader::frameInfo(handle);
     return memoryAllows(double(frame.rawWidth) * double(frame.rawHeight) * (halfSize ? 16 : 64), "decoding the RAW file");

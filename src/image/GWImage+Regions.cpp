@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "image/GWImage.h"
 #include "platform/imaging/argb_warp.h"
@@ -92,6 +93,52 @@ PixelBuffer GWImage::newDataFromRect(Rect rect, Size size, bool, Size* newSize, 
     return out;
 }
 
+RawSampleBuffer GWImage::rawPixelsFromRect(Rect rect, Size size, bool highQuality) const {
+    const auto W = int64_t(imageWidth_), H = int64_t(imageHeight_);
+    RegionPlan plan;
+    if (!rawPixels || W <= 0 || H <= 0 || !planRegion(rect, size, W, H, plan)) return nullptr;
+    if (!checkedImageBytes(double(plan.width), double(plan.height), kPixelFloats * sizeof(float))) return nullptr;
+    RawSampleBuffer out = allocateRawSamples(size_t(plan.width) * size_t(plan.height));
+    if (!out) return nullptr;
+    const size_t rowIn = size_t(W) * kRawSamplesPerPixel, rowOut = size_t(plan.width) * kRawSamplesPerPixel;
+    if (!(highQuality && plan.scale < 1.0)) {
+        // The rows of samples the pixels' copy takes, as they are.
+        const auto firstRow = int64_t(topFromBottom(double(H), std::floor(plan.y * plan.scale), double(plan.height)));
+        const auto firstColumn = int64_t(std::floor(plan.x * plan.scale));
+        parallelFor(size_t(plan.height), [&](size_t k) {
+            const uint16_t* in = rawPixels.get() + (size_t(firstRow) + k) * rowIn + size_t(firstColumn) * kRawSamplesPerPixel;
+            std::memcpy(out.get() + k * rowOut, in, rowOut * sizeof(uint16_t));
+        });
+        return out;
+    }
+    // Scaled as the pixels are, by bands of output rows: each band widens only the source
+    // rows its filter taps reach (a row more each side for the rounding of the band's start),
+    // scales them and narrows the result back.
+    const double top = topFromBottom(double(H), plan.y, double(plan.height) / plan.scale);
+    const double radius = 3.0 / plan.scale;  // the Lanczos-3 support of a reduction
+    const auto taps = int64_t(std::ceil(2.0 * radius)) + 1;
+    const int64_t band = std::max<int64_t>(4, int64_t(256.0 * plan.scale));
+    auto firstTap = [&](int64_t k) { return int64_t(std::floor(top + (double(k) + 0.5) / plan.scale - 0.5 - radius)) + 1; };
+    std::vector<float> source, scaled(size_t(band) * size_t(plan.width) * kPixelFloats);
+    for (int64_t k0 = 0; k0 < plan.height; k0 += band) {
+        const int64_t k1 = std::min(plan.height, k0 + band);
+        const int64_t lo = std::clamp<int64_t>(firstTap(k0) - 1, 0, H - 1);
+        const int64_t hi = std::clamp<int64_t>(firstTap(k1 - 1) + taps, 0, H - 1);
+        source.resize(size_t(hi - lo + 1) * size_t(W) * kPixelFloats);
+        parallelFor(size_t(hi - lo + 1), [&](size_t r) {
+            widenRawSamples(rawPixels.get() + (size_t(lo) + r) * rowIn, source.data() + r * size_t(W) * kPixelFloats,
+                            size_t(W));
+        });
+        scaleARGBFFFF(source.data(), W, hi - lo + 1, plan.x, top + double(k0) / plan.scale - double(lo), plan.scale,
+                      scaled.data(), plan.width, k1 - k0);
+        parallelFor(size_t(k1 - k0), [&](size_t r) {
+            narrowToRawSamples(scaled.data() + r * size_t(plan.width) * kPixelFloats,
+                               out.get() + (size_t(k0) + r) * rowOut, size_t(plan.width));
+        });
+    }
+    return out;
+}
+
 std::shared_ptr<GWImage> GWImage::GWImageFromRect(Rect rect, Size size, bool fitToSize, bool highQuality) const {
     Size outSize;
     PixelBuffer pixels = newDataFromRect(rect, size, fitToSize, &outSize, highQuality, false, data());
@@ -100,7 +147,7 @@ std::shared_ptr<GWImage> GWImage::GWImageFromRect(Rect rect, Size size, bool fit
     auto image = copyNoData();
     image->data_ = std::move(pixels);
     if (rawPixels) {
-        image->rawPixels = newDataFromRect(rect, size, fitToSize, nullptr, highQuality, false, rawPixels.get());
+        image->rawPixels = rawPixelsFromRect(rect, size, highQuality);
         if (!image->rawPixels) return nullptr;
     }
     image->imageWidth_ = uint64_t(outSize.width);

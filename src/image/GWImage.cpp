@@ -141,15 +141,17 @@ std::shared_ptr<GWImage> GWImage::copyNoData() const {
 
 std::shared_ptr<GWImage> GWImage::copy() const {
     auto c = copyNoData();
-    size_t bytes = pixelBytes();
-    auto duplicate = [bytes](const PixelBuffer& from, PixelBuffer& to) {
-        if (!from) return true;
-        to = allocatePixels(bytes);
-        if (!to) return false;
-        copyLargeBuffer(to.get(), from.get(), bytes);
-        return true;
-    };
-    if (!duplicate(data_, c->data_) || !duplicate(rawPixels, c->rawPixels)) return nullptr;
+    if (data_) {
+        c->data_ = allocatePixels(pixelBytes());
+        if (!c->data_) return nullptr;
+        copyLargeBuffer(c->data_.get(), data_.get(), pixelBytes());
+    }
+    if (rawPixels) {
+        const size_t bytes = rawSampleBytes(size_t(imageWidth_) * size_t(imageHeight_));
+        c->rawPixels = allocateBufferOf<uint16_t>(bytes);
+        if (!c->rawPixels) return nullptr;
+        copyLargeBuffer(c->rawPixels.get(), rawPixels.get(), bytes);
+    }
     return c;
 }
 

@@ -98,6 +98,20 @@ int32_t colorSpaceTypeOf(const PlatformImage& bitmap);
 using PixelBuffer = std::unique_ptr<float, FreeDeleter>;
 inline PixelBuffer allocatePixels(size_t bytes) { return allocateBufferOf<float>(bytes); }
 
+// The uncorrected decode of a RAW file, kept beside its corrected pixels: R, G, B of every
+// pixel as 16-bit samples (value x 65535), 6 bytes a pixel instead of the 16 of ARGB float.
+// Its readers widen it to ARGB float on demand; a decode's samples widen to exactly the
+// floats the decoder made of them.
+using RawSampleBuffer = std::unique_ptr<uint16_t, FreeDeleter>;
+inline constexpr size_t kRawSamplesPerPixel = 3;
+inline constexpr size_t rawSampleBytes(size_t pixels) { return pixels * kRawSamplesPerPixel * sizeof(uint16_t); }
+inline RawSampleBuffer allocateRawSamples(size_t pixels) { return allocateBufferOf<uint16_t>(rawSampleBytes(pixels)); }
+// The ARGB float pixels (alpha 1) of count pixels of samples.
+void widenRawSamples(const uint16_t* samples, float* argb, size_t count);
+// The nearest samples of count ARGB float pixels (R, G, B clamped to [0, 1]): within half a
+// step, 0.5 / 65535, of the floats; alpha is not kept.
+void narrowToRawSamples(const float* argb, uint16_t* samples, size_t count);
+
 class GWImage : public Coding {
 public:
     using ProgressCallback = std::function<void(double)>;
@@ -143,6 +157,10 @@ public:
                                      uint64_t imageThumbWidth, uint64_t imageThumbHeight);
     void exposureAutoCorrectWithExData(float* pixels, int32_t width, int32_t height, auto_exposure_data_t exposure);
     void highlightsReduce();
+    // normalizeImage, exposureAutoCorrectWithExData(record) and highlightsReduce on the pixels,
+    // the same pixels in fewer passes: the stretch and the scale are made as the highlight
+    // reduction reads its rows.
+    void reapplyRawCorrections(auto_exposure_data_t record);
     void clamp();
 
     // The process-wide working colour space.
@@ -231,12 +249,19 @@ public:
     std::shared_ptr<const ColorProfile> originalColorSpace;
     uint32_t originalAlphaInfo = 0;
     auto_exposure_data_t exposure{};
-    PixelBuffer rawPixels;
+    // imageWidth x imageHeight pixels, or null.
+    RawSampleBuffer rawPixels;
+    // rawPixels widened into ARGB float pixels of the image's size, rows in parallel.
+    void widenRawPixels(float* argb) const;
+    // Puts pixels of the image's size in place of its pixels and hands back the previous ones.
+    PixelBuffer exchangePixels(PixelBuffer pixels);
 
 private:
     GWImage();
     friend struct GWImageFactory;
     size_t pixelBytes() const { return size_t(bytesPerRow_) * size_t(imageHeight_); }
+    // rawPixels' share of a region copy (see newDataFromRect); null without rawPixels.
+    RawSampleBuffer rawPixelsFromRect(Rect rect, Size size, bool highQuality) const;
     // Takes converted working-space pixels of the format's size and applies the orientation.
     bool adoptPixels(const PlatformImage& format, PixelBuffer pixels, int32_t orientation);
     // bitmap: the pixels when already decoded (a RAW file's embedded preview), else null.

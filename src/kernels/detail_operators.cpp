@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "kernels/RD_Effects.h"
@@ -21,12 +23,14 @@ using namespace rdfx;
 
 namespace {
 
-// The recovery's gray plane: the largest of (2 - c) * 0.5 over R, G, B, i.e. 1 - min / 2.
+// The recovery's gray value of an ARGB pixel: the largest of (2 - c) * 0.5 over R, G, B,
+// i.e. 1 - min / 2.
+inline float highlightsGray(const float* p) {
+    return std::max({(2.0f - p[1]) * 0.5f, (2.0f - p[2]) * 0.5f, (2.0f - p[3]) * 0.5f});
+}
+
 void highlightsPlane(const float* src, float* M, int width, int height) {
-    forEachPixel(width, height, [&](size_t i) {
-        const float* p = src + 4 * i;
-        M[i] = std::max({(2.0f - p[1]) * 0.5f, (2.0f - p[2]) * 0.5f, (2.0f - p[3]) * 0.5f});
-    });
+    forEachPixel(width, height, [&](size_t i) { M[i] = highlightsGray(src + 4 * i); });
 }
 
 // out[i] = max(a[i], b[i]) for i in [0, n), a and b in that order as std::max takes them.
@@ -86,37 +90,97 @@ void dilateColumns(int64_t height, int64_t n, size_t width, Row&& row, Emit&& em
 
 }  // namespace
 
+namespace {
+// The rows of an image in memory.
+RDFX_RowSource rowsOf(const float* src, int width) {
+    return [src, width](size_t y, float*) { return src + y * size_t(width) * 4; };
+}
+}  // namespace
+
 void RDFX_FastApplying(const float* src, float* dst, int width, int height, const RDFX_Operator& op) {
+    RDFX_FastApplyingRows(rowsOf(src, width), dst, width, height, op);
+}
+
+void RDFX_FastApplyingRows(const RDFX_RowSource& rows, float* dst, int width, int height, const RDFX_Operator& op) {
+    const size_t rowOut = size_t(width) * 4;
     const int ws = width / 2;
     const int hs = ws > 0 ? int(int64_t(height) * ws / width) : 0;
     if (ws == 0 || hs == 0) {  // too small to halve: run the operator on the image itself
-        if (dst != src) std::memcpy(dst, src, grfx::floatCount<grfx::pixel_t>(width, height) * sizeof(float));
+        gw::parallelFor(size_t(height), [&](size_t y) {
+            float* d = dst + y * rowOut;
+            const float* s = rows(y, d);
+            if (s != d) std::memcpy(d, s, rowOut * sizeof(float));
+        });
         op(dst, dst, width, height);
         return;
     }
-    auto sourceIndex = [&](size_t x, size_t y) {
-        return (y * size_t(height) / size_t(hs) * size_t(width) + x * size_t(width) / size_t(ws)) * 4;
+    std::vector<size_t> column(static_cast<size_t>(ws));
+    for (size_t x = 0; x < column.size(); ++x) column[x] = x * size_t(width) / size_t(ws) * 4;
+    // Calls fn(x, source pixel) for the nearest samples of small row y, from any thread.
+    auto sampleRow = [&](size_t y, auto&& fn) {
+        thread_local std::vector<float> scratch;
+        scratch.resize(rowOut);
+        const float* row = rows(y * size_t(height) / size_t(hs), scratch.data());
+        for (size_t x = 0; x < column.size(); ++x) fn(x, row + column[x]);
     };
     grfx::AlignedImage S(ws, hs);
     float* sp = S.data();
-    forEachPixel(ws, hs, [&](size_t i) {
-        std::memcpy(sp + 4 * i, src + sourceIndex(i % size_t(ws), i / size_t(ws)), 4 * sizeof(float));
+    gw::parallelFor(size_t(hs), [&](size_t y) {
+        sampleRow(y, [&](size_t x, const float* o) { std::memcpy(sp + 4 * (y * size_t(ws) + x), o, 4 * sizeof(float)); });
     });
     op(sp, sp, ws, hs);
     // The ratio of the processed to the original small pixel, in place of the small image.
-    forEachPixel(ws, hs, [&](size_t i) {
-        const float* o = src + sourceIndex(i % size_t(ws), i / size_t(ws));
-        for (int c = 0; c < 4; ++c) sp[4 * i + c] = (sp[4 * i + c] + 0.0001f) / (o[c] + 0.0001f);
+    std::vector<uint8_t> alphaKept(size_t(hs), 1);
+    gw::parallelFor(size_t(hs), [&](size_t y) {
+        sampleRow(y, [&](size_t x, const float* o) {
+            float* p = sp + 4 * (y * size_t(ws) + x);
+            for (int c = 0; c < 4; ++c) p[c] = (p[c] + 0.0001f) / (o[c] + 0.0001f);
+            if (p[0] != 1.0f) alphaKept[y] = 0;
+        });
     });
     // The ratio enlarged bilinearly row by row and applied at once, never held at full size.
-    const size_t rowOut = size_t(width) * 4;
-    const float* const small[1] = {sp};
-    filterworks::bilinearRows<4>(small, ws, hs, width, height,
-                                 [&](size_t y, float* const* rows, float w0, float w1, float* up) {
-                                     filterworks::blendRows(up, rows[0], rows[1], w0, w1, rowOut);
-                                     const float* s = src + y * rowOut;
+    if (std::find(alphaKept.begin(), alphaKept.end(), 0) != alphaKept.end()) {
+        const float* const small[1] = {sp};
+        filterworks::bilinearRows<4>(small, ws, hs, width, height,
+                                     [&](size_t y, float* const* r, float w0, float w1, float* up) {
+                                         filterworks::blendRows(up, r[0], r[1], w0, w1, rowOut);
+                                         float* d = dst + y * rowOut;
+                                         const float* s = rows(y, d);
+                                         for (size_t c = 0; c < rowOut; ++c) d[c] = s[c] * up[c];
+                                     });
+        return;
+    }
+    // An operator that keeps alpha leaves an alpha ratio of exactly 1 everywhere, whose
+    // enlargement is the sum of the bilinear weights: R, G, B ratios alone are kept (a quarter
+    // less memory while the full-size pixels are written), and alpha is scaled by the weights
+    // of each column and row, the same numbers the four-channel enlargement gives.
+    const size_t n = size_t(ws) * size_t(hs);
+    std::unique_ptr<float, gw::FreeDeleter> rgb = gw::allocateBufferOf<float>(n * 3 * sizeof(float));
+    if (!rgb) throw std::bad_alloc();
+    gw::parallelForRange(n, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            for (size_t c = 0; c < 3; ++c) rgb.get()[i * 3 + c] = sp[i * 4 + 1 + c];
+    }, 4096);
+    S = grfx::AlignedImage();
+    const float sx = filterworks::cornerAlignedScale(ws, width);
+    std::vector<float> alphaColumn(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) {  // the taps of bilinearRows over a constant 1
+        const float u = float(x) * sx;
+        const int x0 = std::min(int(u), ws - 1);
+        const float f = u - float(x0);
+        alphaColumn[size_t(x)] = (1 - f) * 1.0f + f * 1.0f;
+    }
+    const float* const small[1] = {rgb.get()};
+    filterworks::bilinearRows<3>(small, ws, hs, width, height,
+                                 [&](size_t y, float* const* r, float w0, float w1, float* up) {
+                                     filterworks::blendRows(up, r[0], r[1], w0, w1, size_t(width) * 3);
                                      float* d = dst + y * rowOut;
-                                     for (size_t c = 0; c < rowOut; ++c) d[c] = s[c] * up[c];
+                                     const float* s = rows(y, d);
+                                     for (size_t x = 0; x < size_t(width); ++x) {
+                                         const float a = alphaColumn[x];
+                                         d[4 * x] = s[4 * x] * (w0 * a + w1 * a);
+                                         for (size_t c = 0; c < 3; ++c) d[4 * x + 1 + c] = s[4 * x + 1 + c] * up[3 * x + c];
+                                     }
                                  });
 }
 
@@ -204,56 +268,60 @@ void RDFX_Highlights(const float* src, float* dst, int width, int height, float 
 }
 
 float RDFX_HighlightsEstimate(const float* src, int width, int height, float scale) {
-    grfx::Plane M(width, height), B(width, height);
-    highlightsPlane(src, M.data(), width, height);
-    guided_filter_gray_fast(M.data(), B.data(), width, height, scale * kBaseRadiusFactor * float(width) * kInv1024,
-                            0.04f);
-    const float* bp = B.data();
-    // The running maximum of V decides which pixel counts, in row order. The threshold a row
-    // band starts with is the largest V before it (at least 1), so the bands scan in parallel
-    // and the last band that sets a result gives the result of the sequential scan.
-    const size_t w = size_t(width), bands = (size_t(height) + 15) / 16;
-    auto bandRows = [&](size_t band, size_t& begin, size_t& end) {
-        begin = band * 16 * w;
-        end = std::min(size_t(height), (band + 1) * 16) * w;
-    };
-    std::vector<float> bandMax(bands, 1.0f);
-    gw::parallelFor(bands, [&](size_t band) {
-        size_t begin = 0, end = 0;
-        bandRows(band, begin, end);
-        float m = 1.0f;
-        for (size_t i = begin; i < end; ++i) {
-            const float* p = src + 4 * i;
-            const float V = std::max({p[1], p[2], p[3]});
-            if (V > m) m = V;
+    return RDFX_HighlightsEstimateRows(rowsOf(src, width), width, height, scale);
+}
+
+float RDFX_HighlightsEstimateRows(const RDFX_RowSource& rows, int width, int height, float scale) {
+    const size_t w = size_t(width), h = size_t(height);
+    // One pass over the rows: the gray plane and each row's largest V.
+    grfx::Plane M(width, height);
+    std::vector<float> rowMax(h, 0.0f);
+    gw::parallelForRange(h, [&](size_t begin, size_t end) {
+        std::vector<float> scratch(w * 4);
+        for (size_t y = begin; y < end; ++y) {
+            const float* r = rows(y, scratch.data());
+            float* g = M.data() + y * w;
+            float m = 0.0f;
+            for (size_t x = 0; x < w; ++x) {
+                g[x] = highlightsGray(r + 4 * x);
+                const float V = std::max({r[4 * x + 1], r[4 * x + 2], r[4 * x + 3]});
+                if (V > m) m = V;
+            }
+            rowMax[y] = m;
         }
-        bandMax[band] = m;
-    });
-    std::vector<float> entering(bands, 1.0f);
-    for (size_t band = 1; band < bands; ++band) entering[band] = std::max(entering[band - 1], bandMax[band - 1]);
-    std::vector<float> bandResult(bands, 0.0f);
-    std::vector<uint8_t> bandSets(bands, 0);
-    gw::parallelFor(bands, [&](size_t band) {
-        size_t begin = 0, end = 0;
-        bandRows(band, begin, end);
-        float threshold = entering[band];
-        for (size_t i = begin; i < end; ++i) {
-            const float* p = src + 4 * i;
+    }, 8);
+    // The running maximum of V (from 1) decides which pixel counts, in row order. The
+    // threshold a row starts with is the largest V before it (at least 1), so rows scan
+    // independently, only those that reach it, and the last row that sets a result gives
+    // the result of the sequential scan.
+    std::vector<float> entering(h, 1.0f);
+    for (size_t y = 1; y < h; ++y) entering[y] = std::max(entering[y - 1], rowMax[y - 1]);
+    std::vector<float> rowResult(h, 0.0f);
+    std::vector<uint8_t> rowSets(h, 0);
+    guided_filter_gray_fast_rows(M.data(), w, h, scale * kBaseRadiusFactor * float(width) * kInv1024, 0.04f,
+                                 [&](size_t y, const float* bp) {
+        if (!(rowMax[y] >= entering[y])) return;
+        thread_local std::vector<float> scratch;
+        scratch.resize(w * 4);
+        const float* r = rows(y, scratch.data());
+        float threshold = entering[y];
+        for (size_t x = 0; x < w; ++x) {
+            const float* p = r + 4 * x;
             float V = std::max({p[1], p[2], p[3]});
             if (!(V >= threshold)) continue;
-            float b = bp[i];
+            float b = bp[x];
             auto amountFor = [&](float c) {
                 return (1.0f - (std::log(1.0f / (2.0f - c)) / std::log(b) + 1.0f - b) / (1.0f - b)) / 0.65f;
             };
             // The largest channel; on ties blue wins over green, green over red.
             int largest = p[3] >= p[2] && p[3] >= p[1] ? 3 : (p[2] >= p[1] ? 2 : 1);
             float k = amountFor(p[largest]);
-            if (k <= 1.0f) bandResult[band] = k, bandSets[band] = 1;
+            if (k <= 1.0f) rowResult[y] = k, rowSets[y] = 1;
             threshold = V;
         }
     });
-    for (size_t band = bands; band-- > 0;)
-        if (bandSets[band]) return bandResult[band];
+    for (size_t y = h; y-- > 0;)
+        if (rowSets[y]) return rowResult[y];
     return 0.0f;
 }
 

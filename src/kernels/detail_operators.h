@@ -1,6 +1,7 @@
 #pragma once
 // Highlight recovery, detail mask, clarity, micro-sharpening and the 8-bit ARGB median of
 // the RDFX_ family (ARGB float images, destination first unless noted).
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -8,14 +9,23 @@
 // given the same buffer for both.
 using RDFX_Operator = std::function<void(float* src, float* dst, int width, int height)>;
 
+// The rows of an ARGB float image made on demand: row(y, scratch) gives the width * 4 floats of
+// row y, either where they are or written into scratch (width * 4 floats). Called from
+// several threads at once, for any row, any number of times.
+using RDFX_RowSource = std::function<const float*(size_t y, float* scratch)>;
+
 // Runs op on a half-size nearest-sampled copy and carries its effect to the full image as a
 // per-pixel ratio (all four channels). src and dst may be the same buffer.
 void RDFX_FastApplying(const float* src, float* dst, int width, int height, const RDFX_Operator& op);
+// The same with the source given by rows; the result goes to dst, which may hold the rows
+// themselves (each row is read for the last time just before its result is written).
+void RDFX_FastApplyingRows(const RDFX_RowSource& rows, float* dst, int width, int height, const RDFX_Operator& op);
 
 // Recovery of bright and over-range areas; src and dst may be the same buffer. Alpha is kept.
 void RDFX_Highlights(const float* src, float* dst, int width, int height, float amount, float scale);
 // The amount for RDFX_Highlights; 0 when no channel reaches 1.
 float RDFX_HighlightsEstimate(const float* src, int width, int height, float scale);
+float RDFX_HighlightsEstimateRows(const RDFX_RowSource& rows, int width, int height, float scale);
 
 // Progress hook: work finished since the last call; may be called from several threads.
 typedef void (*RDFX_ProgressHook)(int64_t steps);

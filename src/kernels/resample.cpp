@@ -47,6 +47,15 @@ void downsample(const float* src, float* dst, int width, int height, int widthDs
         copyPixels<Pixel>(src, dst, width, height);
         return;
     }
+    const size_t rowIn = static_cast<size_t>(width) * Pixel::channels;
+    downsampleRows<Pixel>([src, rowIn](size_t y, float*) { return src + y * rowIn; }, dst, width, height, widthDst,
+                          heightDst);
+}
+
+template <class Pixel>
+void downsampleRows(const SourceRows& row, float* dst, int width, int height, int widthDst, int heightDst) {
+    GW_REQUIRE(width >= widthDst && height >= heightDst, kDownsampleSizes);
+    requirePositive(width, height, widthDst, heightDst);
     constexpr int C = Pixel::channels;
     // Destination cell of every source column, and how many columns each cell receives.
     std::vector<uint32_t> cell(static_cast<size_t>(width));
@@ -64,7 +73,9 @@ void downsample(const float* src, float* dst, int width, int height, int widthDs
         const int64_t y1 = ((t + 1) * height + heightDst - 1) / heightDst;
         float* out = dst + ty * rowOut;
         std::memset(out, 0, rowOut * sizeof(float));
-        for (int64_t y = y0; y < y1; ++y) accumulateRow(src + static_cast<size_t>(y) * rowIn, out, cell, Pixel{});
+        thread_local std::vector<float> scratch;
+        scratch.resize(rowIn);
+        for (int64_t y = y0; y < y1; ++y) accumulateRow(row(static_cast<size_t>(y), scratch.data()), out, cell, Pixel{});
         const auto rows = static_cast<uint64_t>(y1 - y0);
         for (size_t tx = 0; tx < static_cast<size_t>(widthDst); ++tx) {
             const uint64_t count = rows * columnsPerCell[tx];
@@ -130,6 +141,7 @@ float* upsample_bilinear(const float* src, int width, int height, int widthDst, 
 
 #define GRFX_RESAMPLE_INSTANTIATE(P)                                                     \
     template void downsample<P>(const float*, float*, int, int, int, int);               \
+    template void downsampleRows<P>(const SourceRows&, float*, int, int, int, int);      \
     template float* downsample<P>(const float*, int, int, int, int);                     \
     template float* upsample_near<P>(const float*, int, int, int, int);                  \
     template void upsample_bilinear<P>(const float*, float*, int, int, int, int);        \

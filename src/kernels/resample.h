@@ -2,7 +2,9 @@
 // Resampling of gray planes and ARGB images: area-averaging downsampling, nearest and
 // corner-aligned bilinear upsampling. Returned buffers belong to the caller: ARGB results
 // are 16-byte aligned (free()), gray results come from mbc_malloc (mbc_free).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "kernels/pixel.h"
 
@@ -12,6 +14,13 @@ namespace grfx {
 // Throws unless width >= widthDst and height >= heightDst.
 template <class Pixel>
 void downsample(const float* src, float* dst, int width, int height, int widthDst, int heightDst);
+
+// The same from a source given by rows: row(y, scratch) gives source row y (width pixels),
+// where it is or written into scratch (width pixels); called from several threads. Each
+// source row is asked for once.
+using SourceRows = std::function<const float*(size_t y, float* scratch)>;
+template <class Pixel>
+void downsampleRows(const SourceRows& row, float* dst, int width, int height, int widthDst, int heightDst);
 
 // Allocating forms; null when the result cannot be allocated.
 template <class Pixel>

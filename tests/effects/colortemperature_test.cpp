@@ -81,7 +81,8 @@ TEST(ColorTemperatureRaw, RealCR2StartsFromItsRawPixelsOnAWorkCopy) {
     ASSERT_NE(original, nullptr) << path;
     ASSERT_NE(original->rawPixels, nullptr);
     const size_t n = floatCount(*original);
-    const std::vector<float> rawBefore(original->rawPixels.get(), original->rawPixels.get() + n);
+    const size_t samples = n / 4 * gw::kRawSamplesPerPixel;
+    const std::vector<uint16_t> rawBefore(original->rawPixels.get(), original->rawPixels.get() + samples);
     auto group = makeGroup("GWColorTemperatureGroup");
     auto effect = effectIn<GWColorTemperatureEffect>(group);
     GWPreprocessor pre;

@@ -103,8 +103,8 @@ TEST(GWImageModel, CopiesCarryFieldsAndOnlyCopyCarriesPixels) {
     image->setRestoreAlpha(true);
     image->setHalfSizeRAW(true);
     image->exposure = {1, 2, 3, 4};
-    image->rawPixels.reset(static_cast<float*>(std::malloc(4 * 2 * 16)));
-    std::memset(image->rawPixels.get(), 0x3f, 4 * 2 * 16);
+    image->rawPixels = gw::allocateRawSamples(4 * 2);
+    for (size_t i = 0; i < 4 * 2 * 3; ++i) image->rawPixels.get()[i] = uint16_t(1000 * i + 7);
 
     auto meta = image->copyNoData();
     EXPECT_EQ(meta->data(), nullptr);
@@ -122,7 +122,8 @@ TEST(GWImageModel, CopiesCarryFieldsAndOnlyCopyCarriesPixels) {
     EXPECT_NE(full->data(), image->data());
     EXPECT_EQ(std::memcmp(full->data(), image->data(), 4 * 2 * 16), 0);
     ASSERT_TRUE(full->rawPixels);
-    EXPECT_EQ(std::memcmp(full->rawPixels.get(), image->rawPixels.get(), 4 * 2 * 16), 0);
+    EXPECT_NE(full->rawPixels.get(), image->rawPixels.get());
+    EXPECT_EQ(std::memcmp(full->rawPixels.get(), image->rawPixels.get(), gw::rawSampleBytes(4 * 2)), 0);
     cam_data_t a = full->camData(), b = image->camData();
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
 }
@@ -145,7 +146,7 @@ TEST(GWImageArchive, RoundTripKeepsArchivedFieldsOnly) {
     image->setExportDepth(12);
     image->originalAlphaInfo = 4;
     image->exposure = {1, 2, 3, 4};
-    image->rawPixels.reset(static_cast<float*>(std::malloc(3 * 2 * 16)));
+    image->rawPixels = gw::allocateRawSamples(3 * 2);
     image->originalColorSpace = ColorProfile::proPhoto();
 
     auto bytes = KeyedArchiver::archivedData(image);

@@ -40,9 +40,9 @@ TEST(RawDecoder, DecodesTheCanonFile) {
     // at least 256/255).
     const size_t n = size_t(image->imageWidth()) * image->imageHeight();
     double rawSum = 0, sum = 0;
-    for (size_t i = 0; i < n; i += 97) rawSum += image->rawPixels.get()[i * 4 + 2], sum += image->data()[i * 4 + 2];
+    for (size_t i = 0; i < n; i += 97)
+        rawSum += image->rawPixels.get()[i * 3 + 1] / 65535.0, sum += image->data()[i * 4 + 2];
     EXPECT_GT(sum, rawSum);
-    EXPECT_EQ(image->rawPixels.get()[0], 1.0f);  // alpha
     EXPECT_GT(image->exifData().iso_speed, 0.0f);
     EXPECT_EQ(image->exportDepth(), 0);
     EXPECT_TRUE(image->type().empty());
@@ -62,7 +62,7 @@ TEST(RawDecoder, ExposureFactorFollowsTheLeastSquaresFitToThePreview) {
     const int64_t w = int64_t(image->imageWidth()), h = int64_t(image->imageHeight());
     auto* copy = static_cast<float*>(std::malloc(size_t(w) * size_t(h) * 16));
     ASSERT_TRUE(copy);
-    std::memcpy(copy, image->rawPixels.get(), size_t(w) * size_t(h) * 16);
+    image->widenRawPixels(copy);
     auto normalised = gw::GWImage::initWithBuffer(copy, w, h);
     ASSERT_TRUE(normalised);
     normalised->normalizeImage();
@@ -85,6 +85,39 @@ TEST(RawDecoder, ExposureFactorFollowsTheLeastSquaresFitToThePreview) {
     ASSERT_GT(square, 0);
     ASSERT_LT(cross / square, 0.99);
     EXPECT_EQ(image->exposure.exposureM, 1.0f + 1.0f / 128.0f);
+}
+
+// The decoder keeps LibRaw's 16-bit samples and corrects from them in fused passes. The float
+// path it replaces: the samples widened to a float image, then normalised, matched to the
+// preview and reduced in its highlights, each a whole pass over the floats. Same pixels.
+TEST(RawDecoder, CorrectionsFromTheSamplesEqualTheFloatPath) {
+    if (!haveCR2()) GTEST_SKIP();
+    auto image = gw::GWImage::imageWithPath(kCR2);
+    ASSERT_TRUE(image && image->rawPixels);
+    const int64_t w = int64_t(image->imageWidth()), h = int64_t(image->imageHeight());
+    const size_t n = size_t(w) * size_t(h);
+    auto* floats = static_cast<float*>(std::malloc(n * 16));
+    ASSERT_TRUE(floats);
+    image->widenRawPixels(floats);
+    auto reference = gw::GWImage::initWithBuffer(floats, w, h);
+    ASSERT_TRUE(reference);
+    auto handle = RawLoader::loadDataFromPath(kCR2);
+    ASSERT_TRUE(handle);
+    uint64_t tw = 0, th = 0;
+    gw::PixelBuffer preview;
+    ASSERT_TRUE(RawLoader::extractThumbnailData(handle.get(), tw, th, preview, 512));
+    // The same corrections reapplied in fewer passes (as the colour-temperature effect does).
+    auto again = gw::GWImage::initWithBuffer(static_cast<float*>(std::malloc(n * 16)), w, h);
+    ASSERT_TRUE(again && again->data());
+    image->widenRawPixels(again->data());
+    reference->normalizeImage();
+    reference->exposureAutoCorrectWithData(reference->data(), int32_t(w), int32_t(h), preview.get(), tw, th);
+    reference->highlightsReduce();
+    EXPECT_EQ(image->exposure.exposureM, reference->exposure.exposureM);
+    again->reapplyRawCorrections(reference->exposure);
+    // Equal to the bit.
+    EXPECT_EQ(std::memcmp(image->data(), reference->data(), n * 16), 0);
+    EXPECT_EQ(std::memcmp(again->data(), reference->data(), n * 16), 0);
 }
 
 TEST(RawDecoder, EmbeddedPreviewIsReducedToThePreferredWidth) {
@@ -113,7 +146,7 @@ TEST(RawDecoder, MatchesLibRawAwayFromRecoveredHighlights) {
     ASSERT_TRUE(handle);
     RawLoader::setDecoderParameters(handle.get(), /*halfSize=*/true);
     uint64_t w = 0, h = 0;
-    gw::PixelBuffer ours;
+    gw::RawSampleBuffer ours;
     ASSERT_TRUE(RawLoader::extractData(handle.get(), w, h, ours));
     EXPECT_EQ(RawLoader::highlightStepRuns(handle.get()), 1);
     EXPECT_TRUE(RawLoader::highlightsFlagSet(handle.get()));
@@ -147,7 +180,7 @@ TEST(RawDecoder, MatchesLibRawAwayFromRecoveredHighlights) {
         float refMax = 0, oursMax = 0, diff = 0;
         for (int c = 0; c < 3; ++c) {
             const float r = float(samples[i * 3 + size_t(c)]) / 65535.0f;
-            const float o = ours.get()[i * 4 + 1 + size_t(c)];
+            const float o = float(ours.get()[i * 3 + size_t(c)]) / 65535.0f;
             refMax = std::max(refMax, r);
             oursMax = std::max(oursMax, o);
             diff += std::fabs(r - o) / 3.0f;

@@ -2,9 +2,11 @@
 // from the bottom edge; buffers count rows from the top.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fixtures.h"
 #include "image/GWImage.h"
@@ -137,13 +139,56 @@ TEST(ImageRegions, ScaledAndUnscaledRegionShowTheSameContent) {
     EXPECT_GT(compared, 40);
 }
 
+// The 16-bit raw pixels of a region copy against the float pixels' own copy of the same
+// region, made from an image whose pixels are the raw pixels widened: unscaled copies take
+// the samples as they are (equal to the bit); scaled ones, made by bands of rows, stay within
+// half a sample step (7.6e-6) and float rounding of the float copy.
+TEST(ImageRegions, RawPixelsFollowTheRegionCopyOfThePixels) {
+    const int64_t W = 600, H = 400;
+    auto image = fixtures::makeImage(W, H, [](int64_t x, int64_t y) {
+        // Edges and smooth parts, all within [0, 1].
+        return ARGB{1.0f, (x / 7 + y / 5) % 2 ? 0.9f : 0.1f, 0.5f + 0.5f * std::sin(float(x) * 0.05f),
+                    float(y) / float(H)};
+    });
+    image->rawPixels = gw::allocateRawSamples(size_t(W * H));
+    gw::narrowToRawSamples(image->data(), image->rawPixels.get(), size_t(W * H));
+    image->widenRawPixels(image->data());  // the pixels are now exactly the raw pixels widened
+    struct Case {
+        const char* name;
+        Rect rect;
+        Size size;
+        bool highQuality;
+        float bound;
+    };
+    const Case cases[] = {
+        {"whole", {{0, 0}, {600, 400}}, {600, 400}, true, 0.0f},
+        {"crop", {{37, 21}, {300, 150}}, {1000, 1000}, true, 0.0f},
+        {"fast reduction", {{0, 0}, {600, 400}}, {150, 100}, false, 0.0f},
+        {"half, two bands", {{0, 0}, {600, 400}}, {300, 300}, true, 9e-6f},
+        {"twelfth, two bands", {{0, 0}, {600, 400}}, {50, 50}, true, 9e-6f},
+        {"inner rectangle reduced", {{101, 57}, {333, 271}}, {100, 100}, true, 9e-6f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto region = image->GWImageFromRect(c.rect, c.size, c.highQuality);
+        ASSERT_TRUE(region);
+        ASSERT_TRUE(region->rawPixels);
+        const size_t n = size_t(region->imageWidth()) * size_t(region->imageHeight());
+        std::vector<float> widened(n * 4);
+        region->widenRawPixels(widened.data());
+        float worst = 0;
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(widened[i * 4], 1.0f);
+            for (size_t k = 1; k < 4; ++k) worst = std::max(worst, std::fabs(widened[i * 4 + k] - region->data()[i * 4 + k]));
+        }
+        EXPECT_LE(worst, c.bound);
+    }
+}
+
 TEST(ImageRegions, ScaledCopiesAreClampedAndKeepTheImageFields) {
     auto image = fixtures::makeImage(600, 400, [](int64_t x, int64_t y) {
         return ARGB{1.0f, (x + y) % 2 ? 1.8f : -0.3f, 0.5f, 0.5f};
     });
-    auto* raw = static_cast<float*>(std::malloc(600 * 400 * 16));
-    std::memcpy(raw, image->data(), 600 * 400 * 16);
-    image->rawPixels.reset(raw);
     image->setExportDepth(12);
     image->setColorSpaceType(2);
 
@@ -155,8 +200,7 @@ TEST(ImageRegions, ScaledCopiesAreClampedAndKeepTheImageFields) {
         EXPECT_GE(clamped->data()[i], 0.0f);
         EXPECT_LE(clamped->data()[i], 1.0f);
     }
-    ASSERT_TRUE(clamped->rawPixels);
-    EXPECT_EQ(std::memcmp(clamped->rawPixels.get(), clamped->data(), 50 * 34 * 16), 0);
+    EXPECT_FALSE(clamped->rawPixels);
     EXPECT_EQ(clamped->mode(), 1);
     EXPECT_EQ(clamped->exportDepth(), 12);
     EXPECT_EQ(clamped->colorSpaceType(), 2);

@@ -24,6 +24,15 @@ using argb_images::uniform;
 
 constexpr int W = 64, H = 48;
 
+// The rows of image (width w) copied into the scratch each call is given, as a decoder
+// that makes its rows on demand hands them over.
+RDFX_RowSource rowsCopiedFrom(const Image& image, int w) {
+    return [&image, w](size_t y, float* scratch) -> const float* {
+        std::copy_n(image.data() + y * size_t(w) * 4, size_t(w) * 4, scratch);
+        return scratch;
+    };
+}
+
 }  // namespace
 
 TEST(FastApplying, CarriesTheOperatorsRatioFromTheHalfSizeCopy) {
@@ -71,42 +80,64 @@ TEST(Highlights, EstimateIsZeroBelowOneAndFollowsTheBaseAbove) {
 TEST(FastApplying, RowByRowEnlargementEqualsTheFullSizeOne) {
     const int w = 203, h = 131, ws = w / 2, hs = h * ws / w;
     Image src = randomImage(w, h, 0.05f, 1.5f, 7);
-    auto op = [](float* s, float* d, int cw, int ch) {
-        for (size_t i = 0; i < size_t(cw) * size_t(ch) * 4; ++i) d[i] = s[i] * (1.0f + 0.01f * float(i % 37)) - 0.02f;
+    // An operator that changes alpha too (four ratios enlarged) and one that keeps it (R, G,
+    // B ratios enlarged, alpha scaled by the bilinear weights alone).
+    struct Case {
+        const char* name;
+        RDFX_Operator op;
     };
-    // Reference: the nearest-sampled half-size copy, the operator, the ratio, a full-size
-    // bilinear enlargement, the product.
-    auto at = [&](size_t x, size_t y) { return (y * size_t(h) / size_t(hs) * size_t(w) + x * size_t(w) / size_t(ws)) * 4; };
-    Image small(size_t(ws) * size_t(hs) * 4);
-    for (size_t y = 0; y < size_t(hs); ++y)
-        for (size_t x = 0; x < size_t(ws); ++x)
-            for (size_t c = 0; c < 4; ++c) small[(y * size_t(ws) + x) * 4 + c] = src[at(x, y) + c];
-    op(small.data(), small.data(), ws, hs);
-    for (size_t y = 0; y < size_t(hs); ++y)
-        for (size_t x = 0; x < size_t(ws); ++x)
-            for (size_t c = 0; c < 4; ++c) {
-                float& v = small[(y * size_t(ws) + x) * 4 + c];
-                v = (v + 0.0001f) / (src[at(x, y) + c] + 0.0001f);
-            }
-    float* up = upsample_bilinear_argb(small.data(), ws, hs, w, h);
-    ASSERT_NE(up, nullptr);
-    Image want(src.size());
-    for (size_t i = 0; i < src.size(); ++i) want[i] = src[i] * up[i];
-    std::free(up);
+    const Case cases[] = {
+        {"every channel",
+         [](float* s, float* d, int cw, int ch) {
+             for (size_t i = 0; i < size_t(cw) * size_t(ch) * 4; ++i) d[i] = s[i] * (1.0f + 0.01f * float(i % 37)) - 0.02f;
+         }},
+        {"alpha kept",
+         [](float* s, float* d, int cw, int ch) {
+             for (size_t i = 0; i < size_t(cw) * size_t(ch) * 4; ++i)
+                 d[i] = i % 4 == 0 ? s[i] : s[i] * (1.0f + 0.01f * float(i % 37)) - 0.02f;
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // Reference: the nearest-sampled half-size copy, the operator, the ratio, a full-size
+        // bilinear enlargement, the product.
+        auto at = [&](size_t x, size_t y) {
+            return (y * size_t(h) / size_t(hs) * size_t(w) + x * size_t(w) / size_t(ws)) * 4;
+        };
+        Image small(size_t(ws) * size_t(hs) * 4);
+        for (size_t y = 0; y < size_t(hs); ++y)
+            for (size_t x = 0; x < size_t(ws); ++x)
+                for (size_t c = 0; c < 4; ++c) small[(y * size_t(ws) + x) * 4 + c] = src[at(x, y) + c];
+        k.op(small.data(), small.data(), ws, hs);
+        for (size_t y = 0; y < size_t(hs); ++y)
+            for (size_t x = 0; x < size_t(ws); ++x)
+                for (size_t c = 0; c < 4; ++c) {
+                    float& v = small[(y * size_t(ws) + x) * 4 + c];
+                    v = (v + 0.0001f) / (src[at(x, y) + c] + 0.0001f);
+                }
+        float* up = upsample_bilinear_argb(small.data(), ws, hs, w, h);
+        ASSERT_NE(up, nullptr);
+        Image want(src.size());
+        for (size_t i = 0; i < src.size(); ++i) want[i] = src[i] * up[i];
+        std::free(up);
 
-    Image apart(src.size()), inPlace = src;
-    RDFX_FastApplying(src.data(), apart.data(), w, h, op);
-    RDFX_FastApplying(inPlace.data(), inPlace.data(), w, h, op);
-    for (size_t i = 0; i < src.size(); ++i) {
-        ASSERT_EQ(apart[i], want[i]) << i;
-        ASSERT_EQ(inPlace[i], want[i]) << i;
+        Image apart(src.size()), inPlace = src, made(src.size());
+        RDFX_FastApplying(src.data(), apart.data(), w, h, k.op);
+        RDFX_FastApplying(inPlace.data(), inPlace.data(), w, h, k.op);
+        // Rows made on demand into the scratch they are given.
+        RDFX_FastApplyingRows(rowsCopiedFrom(src, w), made.data(), w, h, k.op);
+        for (size_t i = 0; i < src.size(); ++i) {
+            ASSERT_EQ(apart[i], want[i]) << i;
+            ASSERT_EQ(inPlace[i], want[i]) << i;
+            ASSERT_EQ(made[i], want[i]) << i;
+        }
     }
 }
 
-// The record scan runs by row bands in parallel; a sequential scan over the same base
-// plane is the reference. Brightness rises row by row (new records in every band) with
-// noise (ties and pixels under the running maximum), so bands depend on the ones before.
-TEST(Highlights, EstimateByBandsEqualsTheSequentialScan) {
+// The record scan runs by rows in parallel; a sequential scan over the same base plane is
+// the reference. Brightness rises row by row (new records in many rows) with noise (ties
+// and pixels under the running maximum), so rows depend on the ones before.
+TEST(Highlights, EstimateByRowsEqualsTheSequentialScan) {
     const int w = 96, h = 150;
     Image src = randomImage(w, h, 0.0f, 1.0f, 11);
     for (int y = 0; y < h; ++y)
@@ -136,6 +167,7 @@ TEST(Highlights, EstimateByBandsEqualsTheSequentialScan) {
     }
     ASSERT_GT(records, 20);
     EXPECT_EQ(RDFX_HighlightsEstimate(src.data(), w, h, 1.0f), want);
+    EXPECT_EQ(RDFX_HighlightsEstimateRows(rowsCopiedFrom(src, w), w, h, 1.0f), want);
 }
 
 TEST(Highlights, RecoversBrightGrayAndLeavesAFullBaseAlone) {

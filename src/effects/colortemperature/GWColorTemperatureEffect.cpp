@@ -46,21 +46,23 @@ void GWColorTemperatureEffect::processImage(const GWImagePtr& input, const GWIma
         return;
     }
 
-    // S keeps the pixels as they came in, for the half-and-half mix.
-    PixelBuffer S;
+    // The work pixels are the decoder's uncorrected pixels; s keeps the pixels as they came
+    // in, for the half-and-half mix.
+    PixelBuffer kept;
+    const float* s = I.data();
     if (&I == &O) {
-        // In place the raw pixels become the work pixels and their buffer keeps the
-        // decoder's pixels: no third full-size buffer.
-        std::swap_ranges(O.data(), O.data() + N * 4, O.rawPixels.get());
-        S = std::move(O.rawPixels);
+        // In place the widened raw pixels take the image's place and its pixels are kept aside:
+        // two full-size float buffers, as in the other case.
+        PixelBuffer work = allocatePixels(N * 16);
+        GW_REQUIRE(work != nullptr, "memory for the colour-temperature work pixels");
+        O.widenRawPixels(work.get());
+        kept = O.exchangePixels(std::move(work));
+        s = kept.get();
     } else {
         // The input may be a shared original: it is only read.
-        S = allocatePixels(N * 16);
-        GW_REQUIRE(S != nullptr, "memory for the colour-temperature copy");
-        copyLargeBuffer(S.get(), I.data(), N * 16);
-        copyLargeBuffer(O.data(), I.rawPixels.get(), N * 16);
-        O.rawPixels.reset();
+        I.widenRawPixels(O.data());
     }
+    O.rawPixels.reset();
 
     const CTcorrectionGains gains = CTcorrectionEstimate(O.data(), int(N));
     if (gains.correct)
@@ -71,11 +73,8 @@ void GWColorTemperatureEffect::processImage(const GWImagePtr& input, const GWIma
             4096);
 
     // The decoder's finishing steps, repeated on the corrected pixels.
-    O.normalizeImage();
-    O.exposureAutoCorrectWithExData(O.data(), int32_t(O.imageWidth()), int32_t(O.imageHeight()), I.exposure);
-    O.highlightsReduce();
+    O.reapplyRawCorrections(I.exposure);
 
-    const float* s = S.get();
     float* o = O.data();
     parallelFor(height, [&](size_t y) {
         for (size_t i = y * width * 4, end = i + width * 4; i < end; i += 4)

@@ -36,7 +36,7 @@ uint64_t platformImageCost(const PlatformImage* image) {
 uint64_t imageCost(const GWImage* image) {
     if (!image) return 0;
     const uint64_t pixels = image->bytesPerRow() * image->imageHeight();
-    return image->rawPixels ? 2 * pixels : pixels;
+    return image->rawPixels ? pixels + rawSampleBytes(image->imageWidth() * image->imageHeight()) : pixels;
 }
 
 void GWEntity::encodeWithCoder(KeyedArchiver& coder) const {

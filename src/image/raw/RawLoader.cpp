@@ -98,26 +98,22 @@ MemImage processToMemImage(RawHandle* h, int* failure) {
     return image;
 }
 
-// Turns an ARGB float buffer of w x h upright by LibRaw's flip code (0, 3, 5, 6).
+// Turns an ARGB float buffer of w x h upright by LibRaw's flip code (3, 5, 6).
 PixelBuffer turnByFlip(const float* src, size_t w, size_t h, int flip, size_t& outW, size_t& outH) {
-    outW = flipExchangesSize(flip) ? h : w;
-    outH = flipExchangesSize(flip) ? w : h;
+    const size_t turnedW = flipExchangesSize(flip) ? h : w, turnedH = flipExchangesSize(flip) ? w : h;
     const size_t bytes = checkedImageBytes(double(w), double(h), 16);
     PixelBuffer out(bytes ? static_cast<float*>(std::malloc(bytes)) : nullptr);
     if (!out) return out;
     float* dst = out.get();
-    const size_t ow = outW;
-    if (flip != 3 && flip != 5 && flip != 6) {
-        std::memcpy(dst, src, w * h * 16);
-        return out;
-    }
     parallelFor(h, [&](size_t r) {
         for (size_t c = 0; c < w; ++c) {
             size_t dr = 0, dc = 0;
             flipDestination(flip, r, c, w, h, dr, dc);
-            std::memcpy(dst + (dr * ow + dc) * 4, src + (r * w + c) * 4, 16);
+            std::memcpy(dst + (dr * turnedW + dc) * 4, src + (r * w + c) * 4, 16);
         }
     });
+    outW = turnedW;
+    outH = turnedH;
     return out;
 }
 
@@ -163,7 +159,7 @@ RawShotInfo RawLoader::shotInfo(const RawHandle* handle) {
     return {o.iso_speed, o.shutter, o.aperture, o.focal_len};
 }
 
-bool RawLoader::extractData(RawHandle* handle, uint64_t& width, uint64_t& height, PixelBuffer& data) {
+bool RawLoader::extractData(RawHandle* handle, uint64_t& width, uint64_t& height, RawSampleBuffer& samples) {
     if (!process(handle, nullptr)) {
         handle->recycle();
         return false;
@@ -172,74 +168,93 @@ bool RawLoader::extractData(RawHandle* handle, uint64_t& width, uint64_t& height
     handle->get_mem_image_format(&w, &h, &colors, &bps);
     // The decode limit holds for RAW files too (LibRaw's own allows far more).
     const size_t bytes = w > 0 && h > 0 ? checkedImageBytes(double(w), double(h), 16) : 0;
-    PixelBuffer out = bytes && bps == 16 && (colors == 1 || colors == 3) ? allocatePixels(bytes) : nullptr;
+    const size_t W = size_t(w), H = size_t(h), C = size_t(colors);
+    RawSampleBuffer out = bytes && bps == 16 && (C == 1 || C == 3) ? allocateRawSamples(W * H) : nullptr;
     if (!out) {
         handle->recycle();
         return false;
     }
-    // LibRaw writes its memory image (tone curve and turn applied) straight into the float
-    // rows, each row's 16-bit samples at the row's end; the rows then widen to float in place.
-    // Pixel x is written over bytes [16x, 16x + 16), which end before the samples of pixel x + 1
-    // at (16 - 2 colors) w + 2 colors (x + 1): the conversion never overtakes its input.
-    const size_t W = size_t(w), H = size_t(h), C = size_t(colors);
+    // LibRaw writes its memory image (tone curve and turn applied) straight into the samples.
+    // One colour goes to each row's end first and spreads to R = G = B in place: pixel x is
+    // written over bytes [6x, 6x + 6), which end before the sample of pixel x + 1 at 4w + 2(x + 1).
+    const size_t rowBytes = W * kRawSamplesPerPixel * 2;
     auto* rows = reinterpret_cast<uint8_t*>(out.get());
-    const size_t samplesAt = (16 - 2 * C) * W;
-    if (handle->copy_mem_image(rows + samplesAt, int(W * 16), 0) != LIBRAW_SUCCESS) {
+    const size_t samplesAt = C == 1 ? 4 * W : 0;
+    if (handle->copy_mem_image(rows + samplesAt, int(rowBytes), 0) != LIBRAW_SUCCESS) {
         handle->recycle();
         return false;
     }
-    constexpr float k = 1.0f / 65535.0f;
-    parallelFor(H, [&](size_t y) {
-        uint8_t* row = rows + y * W * 16;
-        const uint8_t* samples = row + samplesAt;
-        for (size_t x = 0; x < W; ++x) {
-            uint16_t s[3];
-            std::memcpy(s, samples + x * 2 * C, 2 * C);
-            if (C == 1) s[1] = s[2] = s[0];
-            const float pixel[4] = {1.0f, float(s[0]) * k, float(s[1]) * k, float(s[2]) * k};
-            std::memcpy(row + x * 16, pixel, 16);
-        }
-    });
+    if (C == 1)
+        parallelFor(H, [&](size_t y) {
+            uint8_t* row = rows + y * rowBytes;
+            for (size_t x = 0; x < W; ++x) {
+                uint16_t s;
+                std::memcpy(&s, row + samplesAt + 2 * x, 2);
+                const uint16_t rgb[3] = {s, s, s};
+                std::memcpy(row + 6 * x, rgb, 6);
+            }
+        });
     width = W;
     height = H;
-    data = std::move(out);
+    samples = std::move(out);
     return true;
 }
 
 bool RawLoader::extractThumbnailData(RawHandle* handle, uint64_t& width, uint64_t& height, PixelBuffer& data,
                                      int preferredWidth) {
+    return decodePreview(takePreview(handle), width, height, data, preferredWidth);
+}
+
+RawPreviewBytes RawLoader::takePreview(RawHandle* handle) {
+    RawPreviewBytes preview;
     if (handle->unpack_thumb() < 0 || !handle->imgdata.thumbnail.thumb) {
         GWLOG(kGWLogLevelDebug, "Cannot unpack thumb!");
-        return false;
+        return preview;
     }
     const auto& t = handle->imgdata.thumbnail;
     GWLOG(kGWLogLevelDebug, "thumb len: %u", t.tlength);
-    std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(t.thumb),
-                               reinterpret_cast<const uint8_t*>(t.thumb) + t.tlength);
+    preview.bytes.assign(reinterpret_cast<const uint8_t*>(t.thumb), reinterpret_cast<const uint8_t*>(t.thumb) + t.tlength);
+    preview.flip = handle->imgdata.sizes.flip;
+    return preview;
+}
+
+bool RawLoader::decodePreview(RawPreviewBytes preview, uint64_t& width, uint64_t& height, PixelBuffer& data,
+                              int preferredWidth) {
+    if (preview.bytes.empty()) return false;
     // A preview with an orientation tag of its own comes back upright already.
     int ownOrientation = 0;
-    if (auto source = ImageSource::createWithData(bytes)) {
+    if (auto source = ImageSource::createWithData(preview.bytes)) {
         const Value& props = source->properties();
         ownOrientation = int(props[ImageProperty::kOrientation].toInt());
     }
-    auto preview = GWImage::imageWithData(std::move(bytes));
-    if (!preview || !preview->data()) return false;
+    auto decoded = GWImage::imageWithData(std::move(preview.bytes));
+    if (!decoded || !decoded->data()) return false;
 
-    const int flip = ownOrientation > 1 ? 0 : handle->imgdata.sizes.flip;
-    size_t w = 0, h = 0;
-    PixelBuffer turned = turnByFlip(preview->data(), preview->imageWidth(), preview->imageHeight(), flip, w, h);
-    if (!turned) return false;
-    float* alphaFix = turned.get();
+    const int flip = ownOrientation > 1 ? 0 : preview.flip;
+    size_t w = decoded->imageWidth(), h = decoded->imageHeight();
+    // Unturned previews are used where they are (the decode is ours alone).
+    PixelBuffer turned;
+    if (flip == 3 || flip == 5 || flip == 6) {
+        size_t turnedW = 0, turnedH = 0;
+        turned = turnByFlip(decoded->data(), w, h, flip, turnedW, turnedH);
+        if (!turned) return false;
+        w = turnedW, h = turnedH;
+    }
+    float* pixels = turned ? turned.get() : decoded->data();
     parallelFor(h, [&](size_t y) {
-        for (size_t i = y * w; i < (y + 1) * w; ++i) alphaFix[i * 4] = 1.0f;
+        for (size_t i = y * w; i < (y + 1) * w; ++i) pixels[i * 4] = 1.0f;
     });
     if (preferredWidth > 0 && size_t(preferredWidth) < w) {
         const size_t newH = std::max<size_t>(1, h * size_t(preferredWidth) / w);
-        PixelBuffer reduced(downsample_argb(turned.get(), int(w), int(h), preferredWidth, int(newH)));
+        PixelBuffer reduced(downsample_argb(pixels, int(w), int(h), preferredWidth, int(newH)));
         if (!reduced) return false;
         turned = std::move(reduced);
         w = size_t(preferredWidth);
         h = newH;
+    } else if (!turned) {
+        turned = allocatePixels(w * h * 16);
+        if (!turned) return false;
+        std::memcpy(turned.get(), pixels, w * h * 16);
     }
     width = w;
     height = h;

@@ -56,6 +56,12 @@ struct RawPreview {
     int width = 0, height = 0, colors = 0;
 };
 
+// The embedded preview's stream as the file holds it, with the flip code it is turned by.
+struct RawPreviewBytes {
+    std::vector<uint8_t> bytes;  // empty: none
+    int flip = 0;
+};
+
 enum class DNGStatus { ok, openFailed, notDNG, unsupported, damaged, memory };
 
 class RawLoader {
@@ -70,11 +76,17 @@ public:
     static void setFlip(RawHandle* handle, int flip);
     static RawShotInfo shotInfo(const RawHandle* handle);
 
-    // Decodes into ARGB float (alpha 1); false on a fatal LibRaw error (handle recycled).
-    static bool extractData(RawHandle* handle, uint64_t& width, uint64_t& height, PixelBuffer& data);
-    // The embedded preview as ARGB float, upright, at most preferredWidth wide when > 0.
+    // Decodes into 16-bit R, G, B samples (LibRaw's output, tone curve and turn applied);
+    // false on a fatal LibRaw error (handle recycled).
+    static bool extractData(RawHandle* handle, uint64_t& width, uint64_t& height, RawSampleBuffer& samples);
+    // The embedded preview as ARGB float, upright, at most preferredWidth wide when > 0:
+    // decodePreview(takePreview(handle)). The bytes can be taken before the sensor data is
+    // unpacked and decoded after the handle is recycled.
     static bool extractThumbnailData(RawHandle* handle, uint64_t& width, uint64_t& height, PixelBuffer& data,
                                      int preferredWidth);
+    static RawPreviewBytes takePreview(RawHandle* handle);
+    static bool decodePreview(RawPreviewBytes preview, uint64_t& width, uint64_t& height, PixelBuffer& data,
+                              int preferredWidth);
     static void recycle(RawHandle* handle);
     // Frees LibRaw's processed image once extractData has taken the pixels; the handle can
     // still give the thumbnail.

@@ -254,8 +254,23 @@ void runPasses(Reduced& s, const std::vector<island_t>& islands, Falloff& fallof
     }
 }
 
-// The full-resolution estimate and blend: every pixel's sums are added in patch order.
-void accumulateAndBlend(const std::vector<patch_t>& patches, const float* rb, float* g, int width, int height) {
+// Green moved towards the patches' estimate e = accV / accW where it rises above 0.87.
+inline void blendGreen(float& g, float accW, float accV) {
+    if (!(accW > 0)) return;
+    const float e = accV / accW;
+    const float t = e - 0.87f;
+    if (t > 0) {
+        const float a = std::min(1.0f, t * 7.692308f);
+        g = g + (e - g) * a;
+    }
+}
+
+// The full-resolution estimate by bands of rows in parallel: every pixel's sums are added in
+// patch order. rbRows gives the RB rows; finish(yBegin, yEnd, accW, accV) takes each band's
+// sums (rows of width floats from yBegin).
+template <class Finish>
+void accumulateByBands(const std::vector<patch_t>& patches, const grfx::SourceRows& rbRows, int width, int height,
+                       Finish&& finish) {
     Falloff falloff;
     for (const patch_t& p : patches) falloff.prepare(p.r);
     constexpr size_t kBand = 16;
@@ -263,7 +278,8 @@ void accumulateAndBlend(const std::vector<patch_t>& patches, const float* rb, fl
     gw::parallelFor(bands, [&](size_t band) {
         const int yBegin = int(band * kBand), yEnd = int(std::min(size_t(height), (band + 1) * kBand));
         const size_t w = size_t(width);
-        std::vector<float> accW(w * size_t(yEnd - yBegin), 0.0f), accV(accW.size(), 0.0f);
+        std::vector<float> accW(w * size_t(yEnd - yBegin), 0.0f), accV(accW.size(), 0.0f), scratch(accW.size());
+        std::vector<const float*> rbBand(size_t(yEnd - yBegin), nullptr);
         for (const patch_t& p : patches) {
             const Window win(p.x, p.y, p.r, width, height);
             const int y0 = std::max(win.y0, yBegin), y1 = std::min(win.y1, yEnd);
@@ -274,7 +290,8 @@ void accumulateAndBlend(const std::vector<patch_t>& patches, const float* rb, fl
             for (int y = y0; y < y1; ++y) {
                 const int64_t dy2 = int64_t(y - p.y) * (y - p.y);
                 const size_t row = size_t(y - yBegin) * w;
-                const float* rbRow = rb + size_t(y) * w;
+                const float*& rbRow = rbBand[size_t(y - yBegin)];
+                if (!rbRow) rbRow = rbRows(size_t(y), scratch.data() + row);
                 for (int x = win.x0; x < win.x1; ++x) {
                     const int64_t d = int64_t(x - p.x) * (x - p.x) + dy2;
                     if (d > r2) continue;
@@ -284,24 +301,14 @@ void accumulateAndBlend(const std::vector<patch_t>& patches, const float* rb, fl
                 }
             }
         }
-        for (int y = yBegin; y < yEnd; ++y) {
-            const size_t row = size_t(y - yBegin) * w;
-            float* gRow = g + size_t(y) * w;
-            for (size_t x = 0; x < w; ++x) {
-                if (!(accW[row + x] > 0)) continue;
-                const float e = accV[row + x] / accW[row + x];
-                const float t = e - 0.87f;
-                if (t > 0) {
-                    const float a = std::min(1.0f, t * 7.692308f);
-                    gRow[x] = gRow[x] + (e - gRow[x]) * a;
-                }
-            }
-        }
+        finish(yBegin, yEnd, accW.data(), accV.data());
     });
 }
 
-// Steps on the RB and G planes and the green-clipped map X; writes G.
-void _process_channel(const float* rb, float* g, const uint8_t* x, int width, int height) {
+// The patches of the island passes (in full-size coordinates) from the RB and G rows and
+// the green-clipped map x, found on a reduced copy.
+std::vector<patch_t> findPatches(const grfx::SourceRows& rbRows, const grfx::SourceRows& gRows, const uint8_t* x,
+                                 int width, int height) {
     Reduced s;
     s.dw = std::max(512, width / 4);
     s.dh = int(int64_t(s.dw) * height / width);
@@ -310,8 +317,8 @@ void _process_channel(const float* rb, float* g, const uint8_t* x, int width, in
     const size_t n = size_t(s.dw) * size_t(s.dh);
     s.rb.resize(n);
     s.ge.resize(n);
-    grfx::downsample<grfx::pixel_gray_t>(rb, s.rb.data(), width, height, s.dw, s.dh);
-    grfx::downsample<grfx::pixel_gray_t>(g, s.ge.data(), width, height, s.dw, s.dh);
+    grfx::downsampleRows<grfx::pixel_gray_t>(rbRows, s.rb.data(), width, height, s.dw, s.dh);
+    grfx::downsampleRows<grfx::pixel_gray_t>(gRows, s.ge.data(), width, height, s.dw, s.dh);
     s.clipped.resize(n);
     gw::parallelFor(size_t(s.dh), [&](size_t y) {
         const size_t sy = y * size_t(height) / size_t(s.dh);
@@ -338,7 +345,22 @@ void _process_channel(const float* rb, float* g, const uint8_t* x, int width, in
         p.y = int32_t(int64_t(p.y) * height / s.dh);
         p.r = int32_t(int64_t(p.r) * width / s.dw);
     }
-    accumulateAndBlend(patches, rb, g, width, height);
+    return patches;
+}
+
+// The rows of a plane of width floats.
+grfx::SourceRows planeRows(const float* plane, int width) {
+    return [plane, width](size_t y, float*) { return plane + y * size_t(width); };
+}
+
+// Steps on the RB and G planes and the green-clipped map X; writes G.
+void _process_channel(const float* rb, float* g, const uint8_t* x, int width, int height) {
+    const std::vector<patch_t> patches = findPatches(planeRows(rb, width), planeRows(g, width), x, width, height);
+    accumulateByBands(patches, planeRows(rb, width), width, height,
+                      [&](int yBegin, int yEnd, const float* accW, const float* accV) {
+                          const size_t first = size_t(yBegin) * size_t(width), count = size_t(yEnd - yBegin) * size_t(width);
+                          for (size_t i = 0; i < count; ++i) blendGreen(g[first + i], accW[i], accV[i]);
+                      });
 }
 
 // Whole-image scratch, uninitialised, from the large-buffer pool (huge pages, reused blocks).
@@ -440,11 +462,10 @@ void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, 
         });
     }
 
-    // The green-clipped map and the planes of the normalised image (values / clip level);
-    // red and blue are only needed as their mean.
+    // The green-clipped map; the normalised image (values / clip level) is made row by row
+    // where the steps read it, red and blue only as their mean.
     uint8_t* x = copy.get();
     uint16_t* samples = &image[0][0];
-    auto rb = uninitialised<float>(n), g = uninitialised<float>(n);
     const double clipD = double(clip);
     auto normalised = [clipD](uint16_t v) { return static_cast<float>(static_cast<double>(v) / clipD); };
     std::vector<uint8_t> rowHasUnclipped(h), rowHasClipped(h);
@@ -454,8 +475,6 @@ void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, 
             x[i] = (mask[i] & kGreenClipped) ? 1 : 0;
             unclipped |= !x[i];
             clipped |= x[i] != 0;
-            rb[i] = (normalised(samples[i * 4]) + normalised(samples[i * 4 + 2])) * 0.5f;
-            g[i] = normalised(samples[i * 4 + 1]);
         }
         rowHasUnclipped[y] = unclipped;
         rowHasClipped[y] = clipped;
@@ -463,21 +482,41 @@ void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, 
     mask.reset();
     const bool anyUnclipped = std::find(rowHasUnclipped.begin(), rowHasUnclipped.end(), 1) != rowHasUnclipped.end();
     const bool anyClipped = std::find(rowHasClipped.begin(), rowHasClipped.end(), 1) != rowHasClipped.end();
-    // Without clipped pixels there are no islands and so no change to green.
-    if (anyUnclipped && anyClipped) _process_channel(rb.get(), g.get(), x, width, height);
-    rb.reset();
-    copy.reset();
-
-    // Write back through the normalised values, as the float image would be written back.
+    const grfx::SourceRows rbRows = [&](size_t y, float* row) -> const float* {
+        for (size_t i = y * w, k = 0; k < w; ++i, ++k)
+            row[k] = (normalised(samples[i * 4]) + normalised(samples[i * 4 + 2])) * 0.5f;
+        return row;
+    };
+    const grfx::SourceRows gRows = [&](size_t y, float* row) -> const float* {
+        for (size_t i = y * w, k = 0; k < w; ++i, ++k) row[k] = normalised(samples[i * 4 + 1]);
+        return row;
+    };
+    // Written back through the normalised values, as the float image would be written back;
+    // green moved by the patches' sums where there are any.
     const float clipF = float(clip);
     auto back = [clipF](float v) { return uint16_t(std::clamp(v * clipF, 0.0f, 65535.0f)); };
-    gw::parallelFor(h, [&](size_t y) {
-        for (size_t i = y * w; i < (y + 1) * w; ++i) {
+    auto writeBack = [&](size_t y, const float* accW, const float* accV) {
+        for (size_t i = y * w, k = 0; k < w; ++i, ++k) {
+            float g = normalised(samples[i * 4 + 1]);
+            if (accW) blendGreen(g, accW[k], accV[k]);
             samples[i * 4] = back(normalised(samples[i * 4]));
-            samples[i * 4 + 1] = back(g[i]);
+            samples[i * 4 + 1] = back(g);
             samples[i * 4 + 2] = back(normalised(samples[i * 4 + 2]));
         }
-    });
+    };
+    // Without clipped pixels there are no islands and so no change to green.
+    if (anyUnclipped && anyClipped) {
+        const std::vector<patch_t> patches = findPatches(rbRows, gRows, x, width, height);
+        copy.reset();
+        accumulateByBands(patches, rbRows, width, height,
+                          [&](int yBegin, int yEnd, const float* accW, const float* accV) {
+                              for (int y = yBegin; y < yEnd; ++y)
+                                  writeBack(size_t(y), accW + size_t(y - yBegin) * w, accV + size_t(y - yBegin) * w);
+                          });
+        return;
+    }
+    copy.reset();
+    gw::parallelFor(h, [&](size_t y) { writeBack(y, nullptr, nullptr); });
 }
 
 }  // namespace gw::raw
