@@ -65,6 +65,16 @@ void GWEntitiesCache::cleanCacheForPath(const std::string& path) {
     });
 }
 
+void GWEntitiesCache::removeEntitiesForKeys(std::vector<std::string> keys) {
+    if (keys.empty()) return;
+    queue_.async([this, keys = std::move(keys)] {
+        for (const auto& key : keys) {
+            entitiesDictionary_.erase(key);
+            touchDatesDictionary_.erase(key);
+        }
+    });
+}
+
 // The costs are read once: an entity whose cost changes while it is cached (a processed
 // image that keeps a larger render) cannot make the running total disagree with the walk.
 void GWEntitiesCache::evictIfNeeded() {

@@ -41,6 +41,8 @@ public:
     void cleanCache();
     // Removes every key that begins with the MD5 text of the path.
     void cleanCacheForPath(const std::string& path);
+    // Queued: removes these keys' entities and touch dates (what is not held is ignored).
+    void removeEntitiesForKeys(std::vector<std::string> keys);
 
     // Waits until everything queued so far has run.
     void waitForQueuedWork();
