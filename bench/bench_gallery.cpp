@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,17 @@ int main(int argc, char** argv) {
     std::printf("longest work on the GUI thread between two ticks: %.1f ms\n", worstBusyNs / 1e6);
     std::printf("load average (1, 5, 15 min): %s before, %s after\n", loadBefore.c_str(), loadAverage().c_str());
 
+    // What the memory cache holds, by class.
+    std::map<std::string, std::pair<int, uint64_t>> byClass;
+    auto cache = GWEntitiesCache::sharedCache();
+    for (const auto& key : cache->keys())
+        if (auto entity = cache->entityForKey(key)) {
+            auto& entry = byClass[entity->className()];
+            ++entry.first;
+            entry.second += entity->cost();
+        }
+    for (const auto& [name, entry] : byClass)
+        std::printf("  %-36s %5d entities, %8.1f MB\n", name.c_str(), entry.first, double(entry.second) / 1e6);
     std::sort(stalls.begin(), stalls.end(), [](const Stall& a, const Stall& b) { return a.ms > b.ms; });
     for (size_t i = 0; i < stalls.size() && i < 3; ++i) {
         std::printf("stall %zu: %.1f ms, GUI thread worked %.1f ms; its stack while stalled:\n", i + 1, stalls[i].ms,

@@ -65,11 +65,14 @@ void GWEntitiesCache::cleanCacheForPath(const std::string& path) {
     });
 }
 
+// An eviction of these keys at once: as in the eviction check, entities of cost 0 stay.
 void GWEntitiesCache::removeEntitiesForKeys(std::vector<std::string> keys) {
     if (keys.empty()) return;
     queue_.async([this, keys = std::move(keys)] {
         for (const auto& key : keys) {
-            entitiesDictionary_.erase(key);
+            auto it = entitiesDictionary_.find(key);
+            if (it == entitiesDictionary_.end() || it->second->cost() == 0) continue;
+            entitiesDictionary_.erase(it);
             touchDatesDictionary_.erase(key);
         }
     });
