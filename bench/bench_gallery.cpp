@@ -3,9 +3,11 @@
 // queue, the peak resident memory, and the longest stall of the GUI event loop. A stall is
 // split into the GUI thread's own work (its CPU time during the stall: work done on it) and
 // the rest (the thread waiting for a processor on a loaded machine); the machine's load is
-// printed with the figures.
+// printed with the figures. The GUI thread's stack is sampled while the loop stalls, and the
+// functions of the longest stalls are printed. With --all it goes on until every photo is
+// processed and prints the memory then (the cache must stay bounded as photos pile up).
 //
-//   bench_gallery [COUNT]   (default 500; run under nice -n 10 taskset -c 2-7)
+//   bench_gallery [COUNT] [--all]   (default 500; run under nice -n 10 taskset -c 2-7)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -21,10 +23,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/GWApp.h"
+#include "app/GWEntitiesCache.h"
+#include "bench_stall_sampler.h"
 #include "platform/notification_center.h"
 #include "screens/GWExportImageDatasource.h"
 #include "screens/GWGalleryViewController.h"
@@ -94,6 +99,15 @@ std::string loadAverage() {
     return s.substr(0, cut);
 }
 
+double currentRSSMB() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long pages = 0, resident = 0;
+    const bool read = std::fscanf(f, "%ld %ld", &pages, &resident) == 2;
+    std::fclose(f);
+    return read ? double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
 double peakRSSMB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -131,7 +145,12 @@ double runUntil(const std::function<bool()>& fn, double boundSeconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
+    int count = 500;
+    bool all = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--all") all = true;
+        else count = std::max(10, std::atoi(argv[i]));
+    }
     const fs::path home = fs::temp_directory_path() / ("gw-bench-gallery-" + std::to_string(::getpid()));
     fs::create_directories(home / "photos");
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
@@ -139,7 +158,8 @@ int main(int argc, char** argv) {
         setenv(var, (home / var).c_str(), 1);
     }
     if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     bindMainQueueToEventLoop();
 
     std::printf("generating %d photos ...\n", count);
@@ -160,6 +180,12 @@ int main(int argc, char** argv) {
     qint64 lastBeat = 0, worstStallNs = 0;
     double lastCPU = threadCPUNs(), worstStallCPUNs = 0, worstBusyNs = 0;
     int stallsOver50 = 0;
+    struct Stall {
+        double ms, cpuMs;
+        int64_t beatNs;
+    };
+    std::vector<Stall> stalls;
+    auto sampler = std::make_unique<bench::StallSampler>();
     QTimer heart;
     heart.setTimerType(Qt::PreciseTimer);
     heart.setInterval(1);
@@ -171,7 +197,11 @@ int main(int argc, char** argv) {
             worstStallNs = stall;
             worstStallCPUNs = cpu - lastCPU;
         }
-        if (stall > 50000000) ++stallsOver50;
+        if (stall > 50000000) {
+            ++stallsOver50;
+            stalls.push_back({double(stall) / 1e6, (cpu - lastCPU) / 1e6, sampler->lastBeatNs()});
+        }
+        sampler->beat();
         worstBusyNs = std::max(worstBusyNs, cpu - lastCPU);
         lastBeat = now;
         lastCPU = cpu;
@@ -182,6 +212,7 @@ int main(int argc, char** argv) {
     clock.start();
     beat.start();
     lastCPU = threadCPUNs();
+    sampler->beat();
     heart.start();
     auto side = std::make_unique<Side>(GWPathList(photos.begin(), photos.end()));
     QWidget window;
@@ -205,7 +236,11 @@ int main(int argc, char** argv) {
     const double secondScreen = runUntil([&] { return visibleProcessed(gallery); }, 600);
     const int processedForSecond = processed.load() - processedBeforeScroll;
     const int visibleSecond = int(gallery.collectionView()->visibleItems().size());
+    const double rssAtSecond = currentRSSMB();
+    double allSeconds = 0;
+    if (all) allSeconds = runUntil([&] { return processed.load() >= count; }, 3600);
     heart.stop();
+    sampler->stop();
 
     std::printf("photos: %d (JPEG copies of %zu fixtures at long sides 600-2400)\n", count, fixturePhotos().size());
     std::printf("first screen processed: %.2f s (%d cells; %d of %d photos processed, the rest queued)\n", firstScreen,
@@ -213,12 +248,37 @@ int main(int argc, char** argv) {
     std::printf("after scrolling to the middle: %.2f s to the new screen processed (%d cells; %d photos processed "
                 "meanwhile)\n",
                 secondScreen, visibleSecond, processedForSecond);
-    std::printf("peak RSS: %.0f MB (%.0f MB before opening the photos)\n", peakRSSMB(), rssBefore);
+    if (all)
+        std::printf("every photo processed: %.1f s after the new screen (%d of %d); resident %.0f MB then\n",
+                    allSeconds, processed.load(), count, currentRSSMB());
+    std::printf("peak RSS: %.0f MB (%.0f MB before opening the photos; %.0f MB resident at the new screen)\n",
+                peakRSSMB(), rssBefore, rssAtSecond);
+    std::printf("memory cache: %.0f MB of entities (eviction past %.0f MB)\n",
+                double(GWEntitiesCache::sharedCache()->totalCost()) / 1e6,
+                double(GWEntitiesCache::kEvictionThreshold) / 1e6);
     std::printf("longest event-loop stall: %.1f ms (goal under 50 ms) over %.1f s, of which the GUI thread worked "
                 "%.1f ms; %d stalls over 50 ms\n",
-                double(worstStallNs) / 1e6, atFirst + secondScreen, worstStallCPUNs / 1e6, stallsOver50);
+                double(worstStallNs) / 1e6, atFirst + secondScreen + allSeconds, worstStallCPUNs / 1e6, stallsOver50);
     std::printf("longest work on the GUI thread between two ticks: %.1f ms\n", worstBusyNs / 1e6);
     std::printf("load average (1, 5, 15 min): %s before, %s after\n", loadBefore.c_str(), loadAverage().c_str());
+
+    // What the memory cache holds, by class.
+    std::map<std::string, std::pair<int, uint64_t>> byClass;
+    auto cache = GWEntitiesCache::sharedCache();
+    for (const auto& key : cache->keys())
+        if (auto entity = cache->entityForKey(key)) {
+            auto& entry = byClass[entity->className()];
+            ++entry.first;
+            entry.second += entity->cost();
+        }
+    for (const auto& [name, entry] : byClass)
+        std::printf("  %-36s %5d entities, %8.1f MB\n", name.c_str(), entry.first, double(entry.second) / 1e6);
+    std::sort(stalls.begin(), stalls.end(), [](const Stall& a, const Stall& b) { return a.ms > b.ms; });
+    for (size_t i = 0; i < stalls.size() && i < 3; ++i) {
+        std::printf("stall %zu: %.1f ms, GUI thread worked %.1f ms; its stack while stalled:\n", i + 1, stalls[i].ms,
+                    stalls[i].cpuMs);
+        sampler->printStall(stalls[i].beatNs);
+    }
 
     NotificationCenter::defaultCenter().removeObserver(token);
     GWApp::processManager()->cancelAll();

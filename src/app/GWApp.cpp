@@ -183,6 +183,10 @@ bool GWApp::shouldIgnoreFacesForSourcePath(const std::string& path) {
     return m.processManager->getMaxFaceAreaPercentForImageWithPath(path) < m.superPresetManager->faceAreaPercent();
 }
 
+bool GWApp::shouldKeepOriginalsForSourcePath(const std::string& path) {
+    return managers_.sourceManager->selectedImagePath() == path;
+}
+
 // ---- fetches for the screens
 
 void GWApp::fetchCachedImageWithPath(const std::string& path, Size thumbnailSize,

@@ -77,6 +77,8 @@ public:
     GWParametersValues actualParametersValuesForImage(const GWImagePtr& image, const std::string& path) override;
     GWLayerPtr getActiveLayer() override;
     bool shouldIgnoreFacesForSourcePath(const std::string& path) override;
+    // The selected photo, which the single-photo screen renders at full size.
+    bool shouldKeepOriginalsForSourcePath(const std::string& path) override;
 
     // Ready-made fetches for the screens (on this facade's image manager).
     // The cached processed image at once, else the original preview when it arrives (only

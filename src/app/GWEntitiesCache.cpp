@@ -65,6 +65,19 @@ void GWEntitiesCache::cleanCacheForPath(const std::string& path) {
     });
 }
 
+// An eviction of these keys at once: as in the eviction check, entities of cost 0 stay.
+void GWEntitiesCache::removeEntitiesForKeys(std::vector<std::string> keys) {
+    if (keys.empty()) return;
+    queue_.async([this, keys = std::move(keys)] {
+        for (const auto& key : keys) {
+            auto it = entitiesDictionary_.find(key);
+            if (it == entitiesDictionary_.end() || it->second->cost() == 0) continue;
+            entitiesDictionary_.erase(it);
+            touchDatesDictionary_.erase(key);
+        }
+    });
+}
+
 // The costs are read once: an entity whose cost changes while it is cached (a processed
 // image that keeps a larger render) cannot make the running total disagree with the walk.
 void GWEntitiesCache::evictIfNeeded() {

@@ -41,6 +41,9 @@ public:
     void cleanCache();
     // Removes every key that begins with the MD5 text of the path.
     void cleanCacheForPath(const std::string& path);
+    // Queued: removes these keys' entities and touch dates, an eviction at once (entities of
+    // cost 0 stay, as in eviction; what is not held is ignored).
+    void removeEntitiesForKeys(std::vector<std::string> keys);
 
     // Waits until everything queued so far has run.
     void waitForQueuedWork();

@@ -141,7 +141,9 @@ void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Si
         operation->addDependency(faceOperation);
     }
 
-    operation->setCompletionCallback([weak, visibleRect, crop, useCropDescription, handler](
+    const bool thumbnailRender = !forExport && isThumbnailRender(fitSize);
+    std::weak_ptr<Operation> filed = operation;
+    operation->setCompletionCallback([weak, visibleRect, crop, useCropDescription, handler, thumbnailRender, filed](
                                          const std::string& donePath, const std::optional<GWParametersValues>& values,
                                          const GWImagePtr& thumbnail, const DisplayImage& image) {
         auto self = weak.lock();
@@ -149,8 +151,12 @@ void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Si
             self->cacheProcessingResults(donePath, visibleRect, crop, values, thumbnail, image);
         if (handler) handler(donePath, image);
         if (self)
-            iManagerQueue().async([weak] {
-                if (auto strong = weak.lock()) strong->removeDoneOperations();
+            iManagerQueue().async([weak, donePath, thumbnailRender, filed] {
+                auto strong = weak.lock();
+                if (!strong) return;
+                if (thumbnailRender && !donePath.empty())
+                    strong->releaseFullSizeEntitiesAfterThumbnail(donePath, filed.lock().get());
+                strong->removeDoneOperations();
             });
     });
     fileOperation(processingKeyForPath(path), operation);
@@ -184,6 +190,41 @@ void GWIManager::cacheProcessingResults(const std::string& path, Rect visibleRec
     storeEntity(thumbnailEntity, path);
     setProcessedCropDescription(crop, path);
     NotificationCenter::defaultCenter().post(kGWIManagerDidProcessThumbnailNotification, nullptr, Value(path));
+}
+
+bool GWIManager::isThumbnailRender(Size fitSize) {
+    return fitSize.width > 0 && fitSize.height > 0 && fitSize.width <= kThumbnailRenderSide &&
+           fitSize.height <= kThumbnailRenderSide;
+}
+
+std::vector<std::string> GWIManager::fullSizeEntityKeysForSourcePath(const std::string& path) {
+    return {keyForEntityOfClass(GWEntityClass::of<GWOriginalGWImageEntity>(), path,
+                                {{kGWOriginalGWImageEntityExportKey, 0.0}}),
+            keyForEntityOfClass(GWEntityClass::of<GWOriginalImageEntity>(), path),
+            keyForEntityOfClass(GWEntityClass::of<GWProcessedHistogramImageEntity>(), path),
+            keyForEntityOfClass(GWEntityClass::of<GWCroppedOriginalGWImageEntity>(), path),
+            keyForEntityOfClass(GWEntityClass::of<GWCroppedImageEntity>(), path),
+            keyForEntityOfClass(GWEntityClass::of<GWVisibleOriginalGWImageEntity>(), path)};
+}
+
+void GWIManager::releaseFullSizeEntitiesAfterThumbnail(const std::string& path, const Operation* finished) {
+    if (auto delegate = this->delegate(); delegate && delegate->shouldKeepOriginalsForSourcePath(path)) return;
+    std::vector<std::string> keys = fullSizeEntityKeysForSourcePath(path);
+    // Work still to come for the photo (a render at another size, a face detection, a wait
+    // for one of these entities) would decode it again at once.
+    std::vector<std::string> pending = keys;
+    pending.push_back(processingKeyForPath(path));
+    pending.push_back(faceOperationKeyForPath(path, false));
+    pending.push_back(faceOperationKeyForPath(path, true));
+    {
+        std::lock_guard lock(operationsLock_);
+        for (const auto& key : pending) {
+            auto it = operations_.find(key);
+            if (it == operations_.end() || it->second.get() == finished) continue;
+            if (!it->second->isFinished() && !it->second->isCancelled()) return;
+        }
+    }
+    stores_.cache->removeEntitiesForKeys(std::move(keys));
 }
 
 void GWIManager::updatePrioritiesWithSourcePath(const std::string& path) { rankProcessingOperations(path); }

@@ -49,6 +49,9 @@ public:
     virtual GWParametersValues actualParametersValuesForImage(const GWImagePtr& image, const std::string& path) = 0;
     virtual GWLayerPtr getActiveLayer() { return nullptr; }
     virtual bool shouldIgnoreFacesForSourcePath(const std::string&) { return false; }
+    // Whether the photo's decoded originals stay in memory after a thumbnail-sized render
+    // (the photo a screen shows at full size will be rendered again).
+    virtual bool shouldKeepOriginalsForSourcePath(const std::string&) { return false; }
 };
 
 using GWEntityCallback = std::function<void(const std::shared_ptr<GWEntity>&)>;
@@ -143,6 +146,16 @@ public:
     void processImagePath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer, bool forExport,
                           double exportDepth, int32_t exportColorSpaceType, bool useCropDescription,
                           GWIManagerCompletionHandler handler);
+    // A render into a box no larger than this on either side is a thumbnail: afterwards the
+    // photo's full-size entities leave the memory cache (those worth keeping are on disk),
+    // unless the delegate keeps them or another request for the photo is pending. So the
+    // memory of a gallery of hundreds of photos does not grow with the photos processed.
+    static constexpr double kThumbnailRenderSide = 512;
+    static bool isThumbnailRender(Size fitSize);
+    // The memory-cache keys of a photo's full-size entities: the decoded original (the
+    // interactive one), the display original, the histogram image, and their cropped and
+    // visible-region forms.
+    static std::vector<std::string> fullSizeEntityKeysForSourcePath(const std::string& path);
     void cancelProcessingWithPath(const std::string& path, Size fitSize);
     void cancelProcessingWithPath(const std::string& path);
     void cancelAll();
@@ -261,6 +274,8 @@ private:
     // On "iManagerQueue": ranks the pending processing operations (first's ahead, then by
     // rank) and sets the face operations' levels to match.
     void rankProcessingOperations(const std::optional<std::string>& first);
+    // On "iManagerQueue", after the thumbnail render by finished: see kThumbnailRenderSide.
+    void releaseFullSizeEntitiesAfterThumbnail(const std::string& path, const Operation* finished);
     void cacheProcessingResults(const std::string& path, Rect visibleRect, const GWCropDescriptionPtr& crop,
                                 const std::optional<GWParametersValues>& values, const GWImagePtr& thumbnail,
                                 const DisplayImage& image);

@@ -5,14 +5,22 @@
 
 #include "app/GWApp.h"
 #include "app/GWGAHelper.h"
+#include "platform/queue.h"
+#include "platform/services/GWAnalytics.h"
 
 namespace gw {
 
 const char* const kGWAppDidUpdateSource = "GWAppDidUpdateSource";
 
 namespace {
+// Telling the photos' kinds apart opens every file: for hundreds of photos that is seconds,
+// so it runs on a queue of its own, never on the GUI thread that opens them.
 void sendWelcome(const GWPathList& paths) {
-    GWGAHelper::sendWelcome(std::vector<std::filesystem::path>(paths.begin(), paths.end()));
+    if (paths.empty() || !GWAnalytics::isLoggingEvents()) return;
+    static SerialQueue* queue = new SerialQueue("WelcomeQueue");  // lives as long as the process
+    queue->async([list = std::vector<std::filesystem::path>(paths.begin(), paths.end())] {
+        GWGAHelper::sendWelcome(list);
+    });
 }
 }  // namespace
 

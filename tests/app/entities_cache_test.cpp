@@ -110,6 +110,22 @@ TEST(EntitiesCache, CleanForPathRemovesExactlyThatPathsKeys) {
     EXPECT_FALSE(cache.hasTouchDateForKey(pk1));
 }
 
+// Removing named keys takes their entities and touch dates and nothing else; as in the
+// eviction check, an entity of cost 0 stays; a key that is not held is ignored, and the
+// removal is ordered after the stores queued before it.
+TEST(EntitiesCache, RemovingKeysTakesThoseEntitiesAndTheirDatesOnly) {
+    GWEntitiesCache cache;
+    for (const char* key : {"A", "B", "C"}) cache.setEntity(std::make_shared<CostEntity>(10), key);
+    cache.setEntity(std::make_shared<CostEntity>(0), "Z");
+    cache.removeEntitiesForKeys({"A", "C", "Z", "never stored"});
+    cache.removeEntitiesForKeys({});
+    EXPECT_EQ(cache.keys(), (std::vector<std::string>{"B", "Z"}));
+    EXPECT_FALSE(cache.hasTouchDateForKey("A"));
+    EXPECT_FALSE(cache.hasTouchDateForKey("never stored"));
+    EXPECT_TRUE(cache.hasTouchDateForKey("B"));
+    EXPECT_EQ(cache.totalCost(), 10u);
+}
+
 TEST(EntitiesCache, StoreIsVisibleToTheNextLookupFromAnyThread) {
     GWEntitiesCache cache;
     auto entity = std::make_shared<CostEntity>(7);

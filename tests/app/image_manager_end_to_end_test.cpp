@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/GWIManager.h"
+#include "app/GWScreenRequests.h"
 #include "image_manager_test_support.h"
 #include "platform/imaging/jpeg_writer.h"
 
@@ -123,6 +124,76 @@ TEST(ImageManagerEndToEnd, GalleryRequestsAndOneExport) {
         EXPECT_GE(box.x(), 0);
         EXPECT_LE(box.x() + box.width(), double(full->imageWidth()));
     }
+}
+
+// The facade's stand-in that keeps the originals of one photo (the selected one).
+class KeepingDelegate : public PresetDelegate {
+public:
+    bool shouldKeepOriginalsForSourcePath(const std::string& path) override { return path == kept; }
+    std::string kept;
+};
+
+// After a thumbnail render a photo's full-size entities leave memory (its display original
+// and histogram image stay on disk) while its processed results, metadata copy and faces stay;
+// the selected photo's and a screen-sized render's stay. A cell asking for the photo again is
+// answered from what is left, without a new decode.
+TEST(ImageManagerMemory, ThumbnailRenderReleasesTheFullSizeEntitiesOfAllButTheKeptPhotos) {
+    ScratchHome home;
+    const auto stores = freshStores(home.path());
+    auto manager = GWIManager::create(stores);
+    auto delegate = std::make_shared<KeepingDelegate>();
+    manager->setDelegate(delegate);
+    const auto sources = facePhotos();
+    ASSERT_GE(sources.size(), 3u);
+    const std::string thumb = sources[0].string(), kept = sources[1].string(), screen = sources[2].string();
+    delegate->kept = kept;
+
+    Counter handled;
+    auto count = [&](const std::string&, const DisplayImage& image) {
+        EXPECT_TRUE(image);
+        handled.add();
+    };
+    manager->processImagePath(thumb, Rect{}, {198, 132}, false, count);
+    manager->processImagePath(kept, Rect{}, {198, 132}, false, count);
+    manager->processImagePath(screen, Rect{}, {1000, 700}, false, count);
+    ASSERT_TRUE(handled.waitFor(3, std::chrono::seconds(600)));
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(10)));
+
+    auto cached = [&](const std::string& key) {
+        const auto keys = stores.cache->keys();
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    auto original = [](const std::string& path) {
+        return GWIManager::keyForEntityOfClass(GWEntityClass::of<GWOriginalGWImageEntity>(), path,
+                                               {{kGWOriginalGWImageEntityExportKey, 0.0}});
+    };
+    auto display = [](const std::string& path) {
+        return GWIManager::keyForEntityOfClass(GWEntityClass::of<GWOriginalImageEntity>(), path);
+    };
+    const std::string histogram = GWIManager::keyForEntityOfClass(GWEntityClass::of<GWProcessedHistogramImageEntity>(), thumb);
+    for (const auto& key : GWIManager::fullSizeEntityKeysForSourcePath(thumb)) EXPECT_FALSE(cached(key)) << key;
+    EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(display(thumb)));
+    EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(histogram));
+    EXPECT_TRUE(manager->processedImageForSourcePath(thumb));
+    EXPECT_TRUE(manager->originalGWImageNoDataForSourcePath(thumb));
+    EXPECT_TRUE(manager->cachedFacesForSourcePath(thumb));
+    for (const auto& path : {kept, screen}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(cached(original(path)));
+        EXPECT_TRUE(cached(display(path)));
+    }
+
+    Counter answered;
+    obtainOrigAndProcImage(manager, thumb, {198, 132},
+                           [&](const std::string&, const DisplayImage& preview, const DisplayImage& processed) {
+                               EXPECT_TRUE(preview);
+                               EXPECT_TRUE(processed);
+                               answered.add();
+                           });
+    ASSERT_TRUE(answered.waitFor(1));
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(10)));
+    EXPECT_FALSE(cached(original(thumb)));
+    testing::cancelAndWaitForImageManager(*manager);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <barrier>
 #include <cmath>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -238,6 +239,35 @@ TEST(OriginalEntity, TwoThreadsCauseOneDecode) {
     EXPECT_EQ(previews.load(), 1);
     EXPECT_EQ(fulls.load(), real.preview(dir / "p.png", {2000, 2000}) ? 0 : 1);
     EXPECT_EQ(entity->originalImage(), results[0]);
+}
+
+// The memory cache asks every entity's cost on each store: a decode in progress must not
+// hold that answer (nor the other accessors) until it ends.
+TEST(OriginalEntity, CostAndAccessorsAnswerWhileADecodeRuns) {
+    fixtures::TempDir dir;
+    std::vector<uint8_t> rgb(size_t(12) * 10 * 3, 90);
+    fixtures::writePNG(dir / "p.png", 12, 10, 2, 8, rgb);
+    auto entity = GWOriginalGWImageEntity::create((dir / "p.png").string(), {});
+    const auto real = GWOriginalGWImageEntity::defaultDecoders();
+    std::promise<void> started, release;
+    auto released = release.get_future().share();
+    entity->setDecoders({[&, released](const std::filesystem::path& p, Size box) {
+                             started.set_value();
+                             released.wait();
+                             return real.preview(p, box);
+                         },
+                         real.full});
+    std::thread decoder([&] { entity->originalImage(); });
+    started.get_future().wait();
+    // Before the fix these waited for the decode, which waits for them: the test hung.
+    EXPECT_EQ(entity->cost(), 0u);
+    EXPECT_EQ(entity->cachedImage(), nullptr);
+    EXPECT_EQ(entity->originalPath(), (dir / "p.png").string());
+    EXPECT_FALSE(entity->forExport());
+    release.set_value();
+    decoder.join();
+    ASSERT_NE(entity->cachedImage(), nullptr);
+    EXPECT_EQ(entity->cost(), 12u * 10u * 16u);
 }
 
 TEST(OriginalEntity, ReadBackEntityDecodesAgain) {

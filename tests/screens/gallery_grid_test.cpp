@@ -195,7 +195,9 @@ TEST_F(GalleryCellTest, PlaceholderUntilTheFirstThumbnailAndNeverForACachedOne) 
     // coffee is 600 x 400: fitted into 198 x 132 it fills the box, centred in the item.
     EXPECT_EQ(cell->fitImageSize(), QSizeF(198, 132));
     EXPECT_EQ(cell->imageFrame(), QRectF(12, 12, 198, 132));
-    ASSERT_TRUE(app->managers().processManager->isOriginalPreviewCachedForPath(kCoffee, kGWGalleryFitSize));
+    // The entity operation hands the preview out before it stores it in the memory cache.
+    ASSERT_TRUE(waitFor(
+        [&] { return app->managers().processManager->isOriginalPreviewCachedForPath(kCoffee, kGWGalleryFitSize); }));
 
     auto* second = makeCell();
     second->setImagePath(kCoffee);

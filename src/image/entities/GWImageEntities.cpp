@@ -45,14 +45,34 @@ std::string GWOriginalGWImageEntity::entityPathSuffixForAdditionalParameters(con
     return std::string(kGWOriginalGWImageEntityExportKey) + "_" + std::to_string(flag);
 }
 
+namespace {
+bool needsFullDecode(const std::shared_ptr<GWImage>& image, bool forExport) {
+    return forExport ? (!image || image->isThumbnail()) : !image;
+}
+}  // namespace
+
+// The fields' lock is not held while decoding: the memory cache asks every entity's cost on
+// each store, and a decode of a large photo would hold up the cache, and every thread that
+// looks an entity up, for as long as it takes.
 std::shared_ptr<GWImage> GWOriginalGWImageEntity::originalImage() {
+    std::lock_guard decoding(decodeMutex_);
+    std::string path;
+    bool forExport = false;
+    std::shared_ptr<GWImage> image;
+    Decoders decoders;
+    {
+        std::lock_guard lock(mutex_);
+        image = cachedImage_;
+        if (originalPath_.empty() || !needsFullDecode(image, forExport_)) return image;
+        path = originalPath_;
+        forExport = forExport_;
+        decoders = decoders_;
+    }
+    if (!forExport && !image && decoders.preview) image = decoders.preview(path, {kPreviewSide, kPreviewSide});
+    if (needsFullDecode(image, forExport) && decoders.full) image = decoders.full(path);
     std::lock_guard lock(mutex_);
-    if (originalPath_.empty()) return cachedImage_;
-    if (!forExport_ && !cachedImage_ && decoders_.preview)
-        cachedImage_ = decoders_.preview(originalPath_, {kPreviewSide, kPreviewSide});
-    const bool full = forExport_ ? (!cachedImage_ || cachedImage_->isThumbnail()) : !cachedImage_;
-    if (full && decoders_.full) cachedImage_ = decoders_.full(originalPath_);
-    return cachedImage_;
+    cachedImage_ = image;
+    return image;
 }
 
 std::shared_ptr<GWImage> GWOriginalGWImageEntity::cachedImage() const {

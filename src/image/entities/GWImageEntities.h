@@ -50,7 +50,8 @@ protected:
     bool decodeEntity(KeyedUnarchiver& coder) override;
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex decodeMutex_;     // one decode at a time
+    mutable std::mutex mutex_;  // the fields
     std::shared_ptr<GWImage> cachedImage_;
     std::string originalPath_;
     bool forExport_ = false;
