@@ -17,8 +17,12 @@
 namespace gw {
 namespace {
 
+// Models are digested on background threads that may still run while the process exits;
+// OpenSSL's own clean-up at exit would pull its state from under them.
+[[maybe_unused]] const bool kOpenSSLStaysUntilTheEnd = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 struct DigestContext {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_MD_CTX* context = (void(kOpenSSLStaysUntilTheEnd), EVP_MD_CTX_new());
     // Digests run on pool threads that live until the process ends: OpenSSL's state for the
     // thread is freed now rather than at a thread exit that never comes.
     ~DigestContext() {

@@ -20,14 +20,15 @@ std::filesystem::path xdg(const char* variable, const char* fallback) {
     return home() / fallback / "Glintwell";
 }
 
+// Never destroyed: queue threads may still log while the process exits.
 std::mutex& groupMutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
 std::string& groupIdentifier() {
-    static std::string id = std::string("group.") + Bundle::kBundleIdentifier;
-    return id;
+    static std::string* id = new std::string(std::string("group.") + Bundle::kBundleIdentifier);
+    return *id;
 }
 
 }  // namespace
