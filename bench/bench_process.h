@@ -6,8 +6,11 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,6 +53,25 @@ inline ChildRun runChild(const std::vector<std::string>& arguments, const std::f
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     posix_spawn_file_actions_destroy(&actions);
     return run;
+}
+
+// The options of the benchmarks that run gwprobe beside a peer program:
+// [--gwprobe PATH] [--runs N] [--keep].
+struct ChildRunOptions {
+    std::filesystem::path gwprobe =
+        std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "gwprobe";
+    bool keep = false;
+    int runs = 3;
+};
+
+inline ChildRunOptions parseChildRunOptions(int argc, char** argv) {
+    ChildRunOptions o;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gwprobe") == 0 && i + 1 < argc) o.gwprobe = argv[++i];
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) o.runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--keep") == 0) o.keep = true;
+    }
+    return o;
 }
 
 }  // namespace gwbench

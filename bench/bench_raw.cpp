@@ -77,14 +77,10 @@ void comparePair(const char* job, const std::vector<std::string>& ours, const st
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path gwprobe = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "gwprobe";
-    bool keep = false;
-    int runs = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--gwprobe") == 0 && i + 1 < argc) gwprobe = argv[++i];
-        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--keep") == 0) keep = true;
-    }
+    const gwbench::ChildRunOptions options = gwbench::parseChildRunOptions(argc, argv);
+    const fs::path& gwprobe = options.gwprobe;
+    const bool keep = options.keep;
+    const int runs = options.runs;
     if (!fs::exists(kCR2)) {
         std::printf("%s missing (package rawtran-doc)\n", kCR2);
         return 0;
