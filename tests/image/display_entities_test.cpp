@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "image/GWImageUtils.h"
 #include "image/entities/GWDisplayImageEntities.h"
@@ -77,6 +79,26 @@ TEST(DisplayImage, EncodesWithoutATemporaryFolderAndRefusesHugeRegions) {
 
     const double huge = 4294967296.0;  // 2^32: its square of float pixels wraps a 64-bit size
     EXPECT_EQ(imageFromRect(*image, makeRect(0, 0, 6, 4), {huge, huge}), nullptr);
+}
+
+// The memory cache asks the cost on its own queue while renditions are drawn and recorded on
+// the getters' queues.
+TEST(OriginalImageEntity, CostAnswersWhileRenditionsAreRecorded) {
+    auto entity = GWOriginalImageEntity::create("/a.jpg", {});
+    entity->setOriginalImage(flat(400, 300));
+    const uint64_t fullCost = entity->cost();
+    std::atomic<bool> done{false};
+    std::thread drawing([&] {
+        for (int i = 0; i < 200; ++i) {
+            const double side = 40 + i % 50;
+            entity->originalImageForRect({}, {side, side});
+            entity->originalImageForRect(makeRect(10, 10, 100, 80), {side, side});
+        }
+        done = true;
+    });
+    while (!done) EXPECT_GE(entity->cost(), fullCost);
+    drawing.join();
+    EXPECT_EQ(entity->representations().size(), 2u);
 }
 
 TEST(OriginalImageEntity, WholeImageRenditions) {

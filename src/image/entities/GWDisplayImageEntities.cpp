@@ -69,16 +69,19 @@ Rect GWOriginalImageEntity::fullRect() const {
 }
 
 DisplayImage GWOriginalImageEntity::originalImageForRect(Rect rect, Size box) {
+    std::unique_lock lock(mutex_);
     if (!cachedFullSizeImage_) return nullptr;
+    const DisplayImage original = cachedFullSizeImage_;
     const Rect full = fullRect();
     if (rect == kZeroRect || rect == full) {
-        DisplayImage source = cachedFullSizeImage_;
+        DisplayImage source = original;
         auto scaled = representations_.find(kScaledImageKey);
         if (scaled != representations_.end() && scaled->second.image) {
             const PlatformImage& s = *scaled->second.image;
             const Size fitted = fitSizeForSize(s, box);
             if (double(s.width) >= fitted.width && double(s.height) >= fitted.height) source = scaled->second.image;
         }
+        lock.unlock();
         if (double(source->width) > box.width || double(source->height) > box.height) {
             DisplayImage result = imageFitToSize(*source, box);
             if (result) cacheImageRep(result, full);
@@ -92,17 +95,20 @@ DisplayImage GWOriginalImageEntity::originalImageForRect(Rect rect, Size box) {
         const double tw = double(t.width), th = double(t.height);
         if ((tw == box.width && th <= box.height) || (th == box.height && tw <= box.width)) return tiled->second.image;
     }
-    DisplayImage result = imageFromRect(*cachedFullSizeImage_, rect, box);
+    lock.unlock();
+    DisplayImage result = imageFromRect(*original, rect, box);
     if (result) cacheImageRep(result, rect);
     return result;
 }
 
 void GWOriginalImageEntity::cacheImageRep(DisplayImage image, Rect rect) {
+    std::lock_guard lock(mutex_);
     const char* key = rect == fullRect() ? kScaledImageKey : kTiledImageKey;
     representations_[key] = Representation{std::move(image), rect};
 }
 
 uint64_t GWOriginalImageEntity::cost() const {
+    std::lock_guard lock(mutex_);
     uint64_t bytes = platformImageCost(cachedFullSizeImage_.get());
     for (const auto& [key, representation] : representations_) bytes += platformImageCost(representation.image.get());
     return bytes;
@@ -110,6 +116,7 @@ uint64_t GWOriginalImageEntity::cost() const {
 
 void GWOriginalImageEntity::encodeWithCoder(KeyedArchiver& coder) const {
     GWEntity::encodeWithCoder(coder);
+    std::lock_guard lock(mutex_);
     if (!cachedFullSizeImage_) return;
     encodeImage(coder, "kGWOriginalImageEntityKey", cachedFullSizeImage_);
     ValueDictionary representations;
@@ -122,6 +129,7 @@ void GWOriginalImageEntity::encodeWithCoder(KeyedArchiver& coder) const {
 }
 
 bool GWOriginalImageEntity::decodeEntity(KeyedUnarchiver& coder) {
+    std::lock_guard lock(mutex_);
     cachedFullSizeImage_ = decodeImage(coder, "kGWOriginalImageEntityKey");
     const Value representations = coder.decodeValue("kGWImageRepresentationsKey");
     if (const ValueDictionary* entries = representations.dictionary()) {

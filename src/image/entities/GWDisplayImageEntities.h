@@ -33,10 +33,22 @@ public:
     DisplayImage originalImageForRect(Rect rect, Size box);
     void cacheImageRep(DisplayImage image, Rect rect);
 
-    DisplayImage originalImage() const { return cachedFullSizeImage_; }
-    void setOriginalImage(DisplayImage image) { cachedFullSizeImage_ = std::move(image); }
-    const std::map<std::string, Representation>& representations() const { return representations_; }
-    void setRepresentations(std::map<std::string, Representation> r) { representations_ = std::move(r); }
+    DisplayImage originalImage() const {
+        std::lock_guard lock(mutex_);
+        return cachedFullSizeImage_;
+    }
+    void setOriginalImage(DisplayImage image) {
+        std::lock_guard lock(mutex_);
+        cachedFullSizeImage_ = std::move(image);
+    }
+    std::map<std::string, Representation> representations() const {
+        std::lock_guard lock(mutex_);
+        return representations_;
+    }
+    void setRepresentations(std::map<std::string, Representation> r) {
+        std::lock_guard lock(mutex_);
+        representations_ = std::move(r);
+    }
 
     std::string className() const override { return kClassName; }
     // The full-size image and both renditions.
@@ -47,7 +59,10 @@ protected:
     bool decodeEntity(KeyedUnarchiver& coder) override;
 
 private:
-    Rect fullRect() const;
+    Rect fullRect() const;  // under mutex_
+    // Renditions are added on the getters' queues while the memory cache asks the cost on its
+    // own; the scaling itself runs outside the lock.
+    mutable std::mutex mutex_;
     DisplayImage cachedFullSizeImage_;
     std::map<std::string, Representation> representations_;
 };
