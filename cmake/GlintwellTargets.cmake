@@ -4,7 +4,7 @@
 # kind of target and the others of that kind reuse it (REUSE_FROM), so a kind groups targets
 # whose flags match (libraries are -fPIC, programs -fPIE; the Qt ones carry Qt's definitions).
 # dlib, LibRaw and the Qt web engine stay out: each is seen by one or two files only.
-option(GW_PRECOMPILED_HEADERS "Precompile the heavy outside headers" OFF)
+option(GW_PRECOMPILED_HEADERS "Precompile the heavy outside headers" ON)
 set(GW_PCH_CORE <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint>
   <cstdlib> <cstring> <deque> <filesystem> <functional> <limits> <map> <memory> <mutex> <optional>
   <set> <span> <stdexcept> <string> <thread> <utility> <vector>
@@ -47,7 +47,7 @@ endfunction()
 # one with another file of its folder is listed in UNITY_SKIP and compiled alone. A shared
 # name of the same signature fails to compile; one of another signature would silently
 # become an overload, hence the whole folder counts, not the batch.
-option(GW_UNITY_BUILD "Compile the files of the folders of small files in batches" OFF)
+option(GW_UNITY_BUILD "Compile the files of the folders of small files in batches" ON)
 set(GW_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch")
 function(gw_unity target dir)
   cmake_parse_arguments(ARG "" "" "SKIP" ${ARGN})
@@ -106,6 +106,9 @@ function(gw_test_program folder)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE GW_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  if(GW_SANITIZE AND GW_TEST_OPTIMIZATION)
+    target_compile_options(${name} PRIVATE ${GW_TEST_OPTIMIZATION})
+  endif()
   gw_compile_setup(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${folder} TESTPROGRAM "${ARG_QT}" "${ARG_UNITY}" ${ARG_UNITY_SKIP})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

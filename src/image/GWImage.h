@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/exposure.h"
 #include "platform/error.h"
 #include "platform/geometry.h"
 #include "platform/keyed_archive.h"
@@ -76,12 +77,8 @@ struct exif_data_t {
 };
 static_assert(sizeof(exif_data_t) == 20);
 
-struct auto_exposure_data_t {
-    float exposureV;
-    float exposureR;
-    float exposureM;
-    float exposureC;
-};
+// The kernels' record itself: one type whichever namespace names it.
+using ::auto_exposure_data_t;
 static_assert(sizeof(auto_exposure_data_t) == 16);
 
 // The EXIF summary of image properties (the "{Exif}" dictionary).
