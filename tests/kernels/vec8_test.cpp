@@ -11,7 +11,7 @@
 
 #include "kernels/pixel_blocks.h"
 
-namespace {
+namespace vec8_test {
 
 using grfx::v8::Vec;
 
@@ -120,4 +120,4 @@ TEST(Vec8, TransposesMoveEachChannelToItsPlaneAndBack) {
     }
 }
 
-}  // namespace
+}  // namespace vec8_test
