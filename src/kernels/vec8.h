@@ -75,7 +75,8 @@ struct Int {
 [[gnu::always_inline]] inline Vec clampUnit(Vec a) {
     return _mm256_min_ps(_mm256_max_ps(a.v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
 }
-[[gnu::always_inline]] inline Vec abs(Vec a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a.v); }
+// As an integer mask, which leaves the compiler free to take the constant from memory.
+[[gnu::always_inline]] inline Vec abs(Vec a) { return std::bit_cast<v8f>(std::bit_cast<v8i>(a.v) & 0x7fffffff); }
 [[gnu::always_inline]] inline Vec sqrt(Vec a) { return _mm256_sqrt_ps(a.v); }
 [[gnu::always_inline]] inline Vec floor(Vec a) { return _mm256_round_ps(a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
 [[gnu::always_inline]] inline Vec rint(Vec a) { return _mm256_round_ps(a.v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }

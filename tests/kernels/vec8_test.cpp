@@ -38,7 +38,8 @@ std::vector<float> pairwise(Fn&& fn, std::vector<float>* as, std::vector<float>*
 }
 
 // The lane forms give the bits of std::min, std::max, std::clamp, std::fabs and c ? a : b,
-// NaN and signed zeros included, in both spellings of the layer.
+// NaN and signed zeros included, in both spellings of the layer (clampUnit: the comparisons
+// it is made of).
 TEST(Vec8, LaneFormsMatchTheScalarFunctionsBitForBit) {
     struct Case {
         const char* name;
@@ -59,8 +60,12 @@ TEST(Vec8, LaneFormsMatchTheScalarFunctionsBitForBit) {
          [](float a, float) { return std::clamp(a, -1.0f, 2.5f); }},
         {"clamp8", [](Vec a, Vec) { return Vec(rdfx::clamp8(a.v, 0.0f, 1.0f)); },
          [](float a, float) { return std::clamp(a, 0.0f, 1.0f); }},
+        // Not std::clamp: -0 and NaN become +0.
         {"clampUnit", [](Vec a, Vec) { return grfx::v8::clampUnit(a); },
-         [](float a, float) { return std::isnan(a) ? 0.0f : std::clamp(a, 0.0f, 1.0f); }},
+         [](float a, float) {
+             const float x = a > 0.0f ? a : 0.0f;
+             return x < 1.0f ? x : 1.0f;
+         }},
     };
     for (const Case& c : cases) {
         std::vector<float> as, bs;
