@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "kernels/fast_pow.h"
+
 namespace grfx::v8 {
 
 typedef float v8f __attribute__((vector_size(32)));
@@ -129,9 +131,7 @@ template <int N>
     const v8f e = __builtin_convertvector(((b >> 23) & 0xff) - 127 + ones(high) - 24 * ones(tiny), v8f);
     const v8f m = high ? m1 * 0.5f : m1;
     const v8f sv = (m - 1.0f) / (m + 1.0f);
-    const v8f s2 = sv * sv;
-    const v8f series = 1.0f + s2 * (1.0f / 3 + s2 * (1.0f / 5 + s2 * (1.0f / 7 + s2 * (1.0f / 9))));
-    const v8f result = e + (2.0f * sv * series) * 1.44269504088896f;
+    const v8f result = e + (2.0f * sv * fastpow_detail::atanhSeries(sv * sv)) * 1.44269504088896f;
     const v8f special = x.v == 0.0f ? Vec(-kInf).v
                                     : (x.v == kInf ? Vec(kInf).v : Vec(std::numeric_limits<float>::quiet_NaN()).v);
     return regular ? result : special;
@@ -140,12 +140,7 @@ template <int N>
 [[gnu::always_inline]] inline Vec exp2Scaled(Vec w, Vec k) {
     const v8f n = rint(w).v;
     const v8f f = (w.v - n) * 0.693147180559945f;
-    const v8f p =
-        1.0f +
-        f * (1.0f +
-             f * (1.0f / 2 +
-                  f * (1.0f / 6 +
-                       f * (1.0f / 24 + f * (1.0f / 120 + f * (1.0f / 720 + f * (1.0f / 5040)))))));
+    const v8f p = fastpow_detail::expSeries(f);
     v8f t = k.v + n;
     t = t < -252.0f ? Vec(-252.0f).v : t;
     t = t > 254.0f ? Vec(254.0f).v : t;
