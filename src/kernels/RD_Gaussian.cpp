@@ -10,13 +10,15 @@
 #include "kernels/RD_Effects.h"
 #include "kernels/buffers.h"
 #include "kernels/exposure.h"
+#include "kernels/pixel_blocks.h"
 #include "platform/error.h"
 #include "platform/filterworks/filterworks.h"
 #include "platform/parallel.h"
 
 namespace {
 
-typedef float v8f __attribute__((vector_size(32)));
+using rdfx::load8;
+using rdfx::v8f;
 
 // Normalised 1-D taps: n = 2*max(1, ceil(radius)) + 1, centre c = n/2.
 std::vector<float> gaussianTaps(float radius) {
@@ -32,12 +34,6 @@ std::vector<float> gaussianTaps(float radius) {
     std::vector<float> taps(w.size());
     for (size_t i = 0; i < w.size(); ++i) taps[i] = static_cast<float>(w[i] / sum);
     return taps;
-}
-
-inline v8f load8(const float* p) {
-    v8f v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 // out[i] = sum over t of k[t] * in[t][i], for i in [0, n). The taps are symmetric, so

@@ -10,6 +10,7 @@
 #include "kernels/RD_Effects.h"
 #include "kernels/buffers.h"
 #include "kernels/byte_conversions.h"
+#include "kernels/pixel_blocks.h"
 #include "platform/error.h"
 #include "platform/filterworks/filterworks.h"
 #include "platform/large_buffer.h"
@@ -239,12 +240,7 @@ void RDFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height) {
                 out[i] = (up[i] + down[i]) - (row[l] + row[r]);
             };
             for (size_t i = 0; i < body0; ++i) edge(i);
-            typedef float v8f __attribute__((vector_size(32)));
-            auto load8 = [](const float* p) {
-                v8f v;
-                std::memcpy(&v, p, sizeof v);
-                return v;
-            };
+            using rdfx::load8, rdfx::v8f;
             size_t i = body0;
             for (; i + 8 <= body1; i += 8) {
                 const v8f e = (load8(up + i) + load8(down + i)) - (load8(row + i - 4) + load8(row + i + 4));

@@ -541,7 +541,7 @@ struct MatrixVec {
     }
 };
 
-[[gnu::always_inline]] inline Mask allLanes() { return Mask{_mm256_castsi256_ps(_mm256_set1_epi32(-1))}; }
+[[gnu::always_inline]] inline Mask allLanes() { return ~Mask{}; }
 [[gnu::always_inline]] inline Mask decodable(Vec r, Vec g, Vec b) {
     const Vec limit(grfx::v8::kDecodeMax);
     return (r <= limit) & (g <= limit) & (b <= limit);

@@ -39,13 +39,28 @@ namespace fastpow_detail {
     return pick(high, half, m1);
 }
 
+// The series of the logarithm and the power of two, written once for float and for the eight
+// lanes of kernels/vec8.h (the same operations in the same order, so each lane equals the
+// scalar result). atanh(s) / s in s2 = s^2, to s^8:
+template <class T>
+[[gnu::always_inline]] inline T atanhSeries(T s2) {
+    return 1.0f + s2 * (1.0f / 3 + s2 * (1.0f / 5 + s2 * (1.0f / 7 + s2 * (1.0f / 9))));
+}
+// e^f to degree 7:
+template <class T>
+[[gnu::always_inline]] inline T expSeries(T f) {
+    return 1.0f +
+           f * (1.0f +
+                f * (1.0f / 2 +
+                     f * (1.0f / 6 +
+                          f * (1.0f / 24 + f * (1.0f / 120 + f * (1.0f / 720 + f * (1.0f / 5040)))))));
+}
+
 // ln(m) for m in [sqrt(1/2), sqrt(2)): 2 atanh(s) with s = (m - 1)/(m + 1), |s| <= 0.1716;
 // the series to s^9 leaves out less than 4e-10.
 [[gnu::always_inline]] inline float lnMantissa(float m) {
     const float s = (m - 1.0f) / (m + 1.0f);
-    const float s2 = s * s;
-    const float series = 1.0f + s2 * (1.0f / 3 + s2 * (1.0f / 5 + s2 * (1.0f / 7 + s2 * (1.0f / 9))));
-    return 2.0f * s * series;
+    return 2.0f * s * atanhSeries(s * s);
 }
 
 // 2^w for |w| <= 4 on finite input: 2^n times the Taylor series of e^(f ln 2) to degree 7
@@ -53,12 +68,7 @@ namespace fastpow_detail {
 [[gnu::always_inline]] inline float exp2Scaled(float w, float k) {
     const float n = __builtin_rintf(w);
     const float f = (w - n) * 0.693147180559945f;
-    const float p =
-        1.0f +
-        f * (1.0f +
-             f * (1.0f / 2 +
-                  f * (1.0f / 6 +
-                       f * (1.0f / 24 + f * (1.0f / 120 + f * (1.0f / 720 + f * (1.0f / 5040)))))));
+    const float p = expSeries(f);
     float t = k + n;
     t = pick(t < -252.0f, -252.0f, t);
     t = pick(t > 254.0f, 254.0f, t);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <immintrin.h>
 
 #include "kernels/vec8.h"
 
@@ -15,113 +14,19 @@ namespace grfx {
 namespace pixel_rows_detail {
 constexpr size_t kBlock = 256;
 
-// Eight pixels of three packed floats (24 floats in three vectors) to three planes and
-// back. Each plane comes from one blend of the three vectors (the lanes a channel takes in
-// them do not overlap) and one lane permutation.
-struct Packed3 {
-    __m256i toR, toG, toB, fromR, fromG, fromB;
-    Packed3()
-        : toR(_mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5)),
-          toG(_mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6)),
-          toB(_mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)),
-          fromR(_mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5)),
-          fromG(_mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2)),
-          fromB(_mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)) {}
-};
-// Lanes 0, 3, 6 / 1, 4, 7 / 2, 5 of a vector.
-constexpr int kLanes036 = 0x49, kLanes147 = 0x92, kLanes25 = 0x24;
-
-// The three planes of eight pixels in registers, and back.
-[[gnu::always_inline]] inline void transposeIn3(const Packed3& k, const float* s, __m256& a, __m256& b, __m256& c) {
-    const __m256 v0 = _mm256_loadu_ps(s), v1 = _mm256_loadu_ps(s + 8), v2 = _mm256_loadu_ps(s + 16);
-    // Red sits in lanes 0, 3, 6 of v0, 1, 4, 7 of v1 and 2, 5 of v2; green and blue one lane on.
-    const __m256 r = _mm256_blend_ps(_mm256_blend_ps(v0, v1, kLanes147), v2, kLanes25);
-    const __m256 g = _mm256_blend_ps(_mm256_blend_ps(v0, v1, kLanes25), v2, kLanes036);
-    const __m256 bl = _mm256_blend_ps(_mm256_blend_ps(v0, v1, kLanes036), v2, kLanes147);
-    a = _mm256_permutevar8x32_ps(r, k.toR);
-    b = _mm256_permutevar8x32_ps(g, k.toG);
-    c = _mm256_permutevar8x32_ps(bl, k.toB);
-}
-[[gnu::always_inline]] inline void transposeOut3(const Packed3& k, __m256 a, __m256 b, __m256 c, float* d) {
-    const __m256 r = _mm256_permutevar8x32_ps(a, k.fromR);
-    const __m256 g = _mm256_permutevar8x32_ps(b, k.fromG);
-    const __m256 bl = _mm256_permutevar8x32_ps(c, k.fromB);
-    _mm256_storeu_ps(d, _mm256_blend_ps(_mm256_blend_ps(r, g, kLanes147), bl, kLanes25));
-    _mm256_storeu_ps(d + 8, _mm256_blend_ps(_mm256_blend_ps(bl, r, kLanes147), g, kLanes25));
-    _mm256_storeu_ps(d + 16, _mm256_blend_ps(_mm256_blend_ps(g, bl, kLanes147), r, kLanes25));
-}
-[[gnu::always_inline]] inline void unpack3(const Packed3& k, const float* s, float* a, float* b, float* c) {
-    __m256 ra, rb, rc;
-    transposeIn3(k, s, ra, rb, rc);
-    _mm256_storeu_ps(a, ra);
-    _mm256_storeu_ps(b, rb);
-    _mm256_storeu_ps(c, rc);
-}
-[[gnu::always_inline]] inline void pack3(const Packed3& k, const float* a, const float* b, const float* c, float* d) {
-    transposeOut3(k, _mm256_loadu_ps(a), _mm256_loadu_ps(b), _mm256_loadu_ps(c), d);
-}
-
-// Eight pixels of four floats (32 floats) to four planes, within each 128-bit half the 4 x 4
-// transpose, which leaves pixels 0, 2, 4, 6, 1, 3, 5, 7, then one permutation into pixel
-// order; unpack4 keeps three planes, and pack4 writes three back with the fourth float of each
-// pixel read and written back unchanged.
-[[gnu::always_inline]] inline void transposeIn4(const float* s, __m256& a, __m256& b, __m256& c, __m256& d) {
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m256 v0 = _mm256_loadu_ps(s), v1 = _mm256_loadu_ps(s + 8), v2 = _mm256_loadu_ps(s + 16),
-                 v3 = _mm256_loadu_ps(s + 24);
-    const __m256d lo01 = _mm256_castps_pd(_mm256_unpacklo_ps(v0, v1)), hi01 = _mm256_castps_pd(_mm256_unpackhi_ps(v0, v1));
-    const __m256d lo23 = _mm256_castps_pd(_mm256_unpacklo_ps(v2, v3)), hi23 = _mm256_castps_pd(_mm256_unpackhi_ps(v2, v3));
-    a = _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_unpacklo_pd(lo01, lo23)), order);
-    b = _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_unpackhi_pd(lo01, lo23)), order);
-    c = _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_unpacklo_pd(hi01, hi23)), order);
-    d = _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_unpackhi_pd(hi01, hi23)), order);
-}
-[[gnu::always_inline]] inline void unpack4All(const float* s, float* a, float* b, float* c, float* d) {
-    __m256 ra, rb, rc, rd;
-    transposeIn4(s, ra, rb, rc, rd);
-    _mm256_storeu_ps(a, ra);
-    _mm256_storeu_ps(b, rb);
-    _mm256_storeu_ps(c, rc);
-    _mm256_storeu_ps(d, rd);
-}
-[[gnu::always_inline]] inline void unpack4(const float* s, float* a, float* b, float* c) {
-    alignas(32) float unused[8];
-    unpack4All(s, a, b, c, unused);
-}
-// Eight pixels of four floats into o from four planes already in the order (0 2 4 6 1 3 5 7).
-[[gnu::always_inline]] inline void interleave4Permuted(__m256 pa, __m256 pb, __m256 pc, __m256 pd, float* o) {
-    const __m256d ab0 = _mm256_castps_pd(_mm256_unpacklo_ps(pa, pb)), ab1 = _mm256_castps_pd(_mm256_unpackhi_ps(pa, pb));
-    const __m256d cd0 = _mm256_castps_pd(_mm256_unpacklo_ps(pc, pd)), cd1 = _mm256_castps_pd(_mm256_unpackhi_ps(pc, pd));
-    _mm256_storeu_ps(o, _mm256_castpd_ps(_mm256_unpacklo_pd(ab0, cd0)));
-    _mm256_storeu_ps(o + 8, _mm256_castpd_ps(_mm256_unpackhi_pd(ab0, cd0)));
-    _mm256_storeu_ps(o + 16, _mm256_castpd_ps(_mm256_unpacklo_pd(ab1, cd1)));
-    _mm256_storeu_ps(o + 24, _mm256_castpd_ps(_mm256_unpackhi_pd(ab1, cd1)));
-}
-// Three planes in registers into eight pixels of four floats at d, the fourth float of each
-// pixel read from d and written back unchanged.
-[[gnu::always_inline]] inline void transposeOut3Of4(__m256 a, __m256 b, __m256 c, float* d) {
-    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256 v0 = _mm256_loadu_ps(d), v1 = _mm256_loadu_ps(d + 8), v2 = _mm256_loadu_ps(d + 16),
-                 v3 = _mm256_loadu_ps(d + 24);
-    // The fourth floats, in the order the transpose takes them.
-    const __m256 fourth = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(_mm256_unpackhi_ps(v0, v1)),
-                                                              _mm256_castps_pd(_mm256_unpackhi_ps(v2, v3))));
-    interleave4Permuted(_mm256_permutevar8x32_ps(a, order), _mm256_permutevar8x32_ps(b, order),
-                        _mm256_permutevar8x32_ps(c, order), fourth, d);
-}
-[[gnu::always_inline]] inline void pack4(const float* a, const float* b, const float* c, float* d) {
-    transposeOut3Of4(_mm256_loadu_ps(a), _mm256_loadu_ps(b), _mm256_loadu_ps(c), d);
-}
-
-// The same with all four planes written back, from registers in pixel order.
-[[gnu::always_inline]] inline void transposeOut4(__m256 a, __m256 b, __m256 c, __m256 d, float* o) {
-    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    interleave4Permuted(_mm256_permutevar8x32_ps(a, order), _mm256_permutevar8x32_ps(b, order),
-                        _mm256_permutevar8x32_ps(c, order), _mm256_permutevar8x32_ps(d, order), o);
-}
-[[gnu::always_inline]] inline void pack4All(const float* a, const float* b, const float* c, const float* d, float* o) {
-    transposeOut4(_mm256_loadu_ps(a), _mm256_loadu_ps(b), _mm256_loadu_ps(c), _mm256_loadu_ps(d), o);
-}
+// The transposes of eight interleaved pixels live with the vector type.
+using v8::pack3;
+using v8::pack4;
+using v8::pack4All;
+using v8::Packed3;
+using v8::transposeIn3;
+using v8::transposeIn4;
+using v8::transposeOut3;
+using v8::transposeOut3Of4;
+using v8::transposeOut4;
+using v8::unpack3;
+using v8::unpack4;
+using v8::unpack4All;
 
 // How many of the first n pixels go through the eight-pixel forms. With four floats a pixel
 // the last group's loads reach the first float of the pixel after it, so that pixel must be
@@ -248,14 +153,13 @@ inline void convertPixelRow8(const float* src, float* dst, size_t count, Fast&& 
         for (; i < vectorPixels<Stride>(count); i += 8) {
             const float* s = src + i * Stride;
             float* d = dst + i * Stride;
-            __m256 a, b, c;
+            Vec va, vb, vc;
             if constexpr (Stride == 3) {
-                transposeIn3(k, s, a, b, c);
+                transposeIn3(k, s, va, vb, vc);
             } else {
-                __m256 unused;
-                transposeIn4(s, a, b, c, unused);
+                Vec unused;
+                transposeIn4(s, va, vb, vc, unused);
             }
-            Vec va = a, vb = b, vc = c;
             const int handled = v8::bits(fast(va, vb, vc));
             if (handled != 0xff) {
                 alignas(32) float p[3][8];
@@ -264,9 +168,9 @@ inline void convertPixelRow8(const float* src, float* dst, size_t count, Fast&& 
                 va = v8::load(p[0]), vb = v8::load(p[1]), vc = v8::load(p[2]);
             }
             if constexpr (Stride == 3)
-                transposeOut3(k, va.v, vb.v, vc.v, d);
+                transposeOut3(k, va, vb, vc, d);
             else
-                transposeOut3Of4(va.v, vb.v, vc.v, d);
+                transposeOut3Of4(va, vb, vc, d);
         }
     }
     for (; i < count; i += 8) {
@@ -288,22 +192,20 @@ inline void convertArgbRow(const float* src, float* dst, size_t count, Fn&& fn) 
     using namespace pixel_rows_detail;
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        __m256 a, r, g, b;
-        transposeIn4(src + i * 4, a, r, g, b);
-        v8::Vec va = a, vr = r, vg = g, vb = b;
+        v8::Vec va, vr, vg, vb;
+        transposeIn4(src + i * 4, va, vr, vg, vb);
         fn(va, vr, vg, vb);
-        transposeOut4(va.v, vr.v, vg.v, vb.v, dst + i * 4);
+        transposeOut4(va, vr, vg, vb, dst + i * 4);
     }
     if (i < count) {
         // The last pixels through a zero-padded group.
         const size_t n = count - i;
         alignas(32) float group[32] = {};
         std::copy(src + i * 4, src + count * 4, group);
-        __m256 a, r, g, b;
-        transposeIn4(group, a, r, g, b);
-        v8::Vec va = a, vr = r, vg = g, vb = b;
+        v8::Vec va, vr, vg, vb;
+        transposeIn4(group, va, vr, vg, vb);
         fn(va, vr, vg, vb);
-        transposeOut4(va.v, vr.v, vg.v, vb.v, group);
+        transposeOut4(va, vr, vg, vb, group);
         std::copy(group, group + n * 4, dst + i * 4);
     }
 }

@@ -164,10 +164,7 @@ void tonalMap(const float* src, float* dst, int width, int height, float highlig
     // the result's once the base has read it.
     const float oS = 1.0f - 0.65f * s;
     smoothRows(gp, epsS, [&](size_t y, const float* bp) {
-        forEachBlockOfRow(w, [&](size_t x0, size_t n) {
-            const size_t first = y * w + x0;
-            PlanarBlock p;
-            p.load(src + 4 * first, n);
+        forEachPlanarBlockOfRow(src, w, y, [&](PlanarBlock& p, size_t first, size_t x0, size_t n) {
             alignas(32) float b[kBlock], h[kBlock], gray[kBlock];
             loadBlock(b, bp + x0, n, 1.0f);
             toneGainBlock(b, oS, h);
@@ -192,10 +189,7 @@ void tonalMap(const float* src, float* dst, int width, int height, float highlig
 
     const float oH = 1.0f - 0.65f * shadows;
     smoothRows(gp, epsH, [&](size_t y, const float* bp) {
-        forEachBlockOfRow(w, [&](size_t x0, size_t n) {
-            const size_t first = y * w + x0;
-            PlanarBlock p;
-            p.load(dst + 4 * first, n);
+        forEachPlanarBlockOfRow(dst, w, y, [&](PlanarBlock& p, size_t first, size_t x0, size_t n) {
             alignas(32) float base[kBlock], b[kBlock], h[kBlock], S[kBlock];
             loadBlock(base, bp + x0, n, 1.0f);
             for (size_t j = 0; j < kBlock; j += 8) store8(b + j, clamp01(load8(base + j)));
@@ -272,10 +266,7 @@ void RDFX_SmartTone(const float* src, float* dst, int width, int height, float a
     // The base comes row by row; dst row y is written only after source row y was read.
     const size_t w = size_t(width);
     guided_filter_gray_fast_rows(mp, width, height, baseRadius(width, scale), eps, [&](size_t y, const float* bp) {
-        forEachBlockOfRow(w, [&](size_t x0, size_t n) {
-            const size_t first = y * w + x0;
-            PlanarBlock p;
-            p.load(src + 4 * first, n);
+        forEachPlanarBlockOfRow(src, w, y, [&](PlanarBlock& p, size_t first, size_t x0, size_t n) {
             alignas(32) float b[kBlock], m[kBlock], g[kBlock];
             loadBlock(b, bp + x0, n, 1.0f);
             loadBlock(m, mp + first, n, 1.0f);

@@ -76,10 +76,7 @@ void GWDetailsEffect::processImage(const GWImagePtr& input, const GWImagePtr& ou
     guided_filter_gray_fast_rows(yp, uint64_t(w), uint64_t(h), s * float(w) / 1524.0f * 1.1f, 0.05f,
                                  [&](size_t y, const float* bp) {
         using rdfx::kBlock;
-        rdfx::forEachBlockOfRow(wz, [&](size_t x0, size_t n) {
-            const size_t first = y * wz + x0;
-            rdfx::PlanarBlock p;
-            p.load(cp + 4 * first, n);
+        rdfx::forEachPlanarBlockOfRow(cp, wz, y, [&](rdfx::PlanarBlock& p, size_t first, size_t x0, size_t n) {
             alignas(32) float yv[kBlock], b[kBlock], e[kBlock];
             rdfx::loadBlock(yv, yp + first, n, 0.0f);
             rdfx::loadBlock(b, bp + x0, n, 0.0f);

@@ -78,10 +78,7 @@ void GWSmartToneEffect::processImage(const GWImagePtr& input, const GWImagePtr& 
     // in and out may be one buffer.
     guided_filter_gray_fast_rows(lp, uint64_t(W), uint64_t(H), radius, 0.04f * e, [&](size_t y, const float* bp) {
         using rdfx::kBlock;
-        rdfx::forEachBlockOfRow(w, [&](size_t x0, size_t n) {
-            const size_t first = y * w + x0;
-            rdfx::PlanarBlock p;
-            p.load(in + 4 * first, n);
+        rdfx::forEachPlanarBlockOfRow(in, w, y, [&](rdfx::PlanarBlock& p, size_t first, size_t x0, size_t n) {
             alignas(32) float b[kBlock], l[kBlock], g[kBlock];
             alignas(32) int32_t bad[kBlock];
             rdfx::loadBlock(b, bp + x0, n, 1.0f);
