@@ -114,8 +114,11 @@ double foldedYellowRatio(const HueHistogram& h) {
 // so the values alive in a round are those at most the least bound so far: each round is
 // one pass over the sample, the three components in step, and no per-pixel state is kept.
 // The sums run in fixed blocks in pixel order, so the rounding does not depend on the threads.
-std::array<float, 3> robustMeanXyz(const float* argb, size_t count) {
-    constexpr size_t kChunk = 512;
+// pixels(first, n, scratch) answers n ARGB pixels from pixel `first` (n <= kEstimateChunk),
+// either in place or written into scratch.
+template <class Pixels>
+std::array<float, 3> robustMeanXyz(size_t count, const Pixels& pixels) {
+    constexpr size_t kChunk = kEstimateChunk;
     const size_t blocks = (count + kSumBlock - 1) / kSumBlock;
     std::array<float, 3> avg{NAN, NAN, NAN};
     std::array<float, 3> bound{INFINITY, INFINITY, INFINITY};  // the least f so far
@@ -125,11 +128,13 @@ std::array<float, 3> robustMeanXyz(const float* argb, size_t count) {
     for (int round = 0; round < kMaxRobustRounds && (open[0] || open[1] || open[2]); ++round) {
         gw::parallelFor(blocks, [&](size_t b) {
             alignas(32) float xyz[4 * kChunk];
+            alignas(32) float scratch[4 * kChunk];
             double v[3] = {0.0, 0.0, 0.0}, m[3] = {0.0, 0.0, 0.0};
             const size_t end = std::min(count, (b + 1) * kSumBlock);
             for (size_t first = b * kSumBlock; first < end; first += kChunk) {
                 const size_t n = std::min(kChunk, end - first);
-                Rgb2XyzRow(argb + 4 * first + 1, xyz + 1, n, 4);
+                const float* argb = pixels(first, n, scratch);
+                Rgb2XyzRow(argb + 1, xyz + 1, n, 4);
                 for (size_t i = 0; i < n; ++i) {
                     const float x = xyz[4 * i + 1], y = xyz[4 * i + 2], z = xyz[4 * i + 3];
                     if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) || !(y > kLuminanceFloor)) continue;
@@ -183,13 +188,27 @@ void whiteToCone(double x, double y, float* L, float* M, float* S) {
 }  // namespace
 }  // namespace grfx
 
-CTcorrectionGains CTcorrectionEstimate(const float* sample, int sampleCount) {
-    using namespace grfx;
-    GW_REQUIRE(sampleCount >= 0 && (sample != nullptr || sampleCount == 0), "sample && sampleCount >= 0");
-    const size_t nSample = static_cast<size_t>(sampleCount);
+namespace {
+CTcorrectionGains estimateFromMeans(const std::array<float, 3>& avg);
+}  // namespace
 
+CTcorrectionGains CTcorrectionEstimate(const float* sample, int sampleCount) {
+    GW_REQUIRE(sampleCount >= 0 && (sample != nullptr || sampleCount == 0), "sample && sampleCount >= 0");
     // 1-4. Robust mean tristimulus values of the sample's finite pixels above the floor.
-    const std::array<float, 3> avg = robustMeanXyz(sample, nSample);
+    return estimateFromMeans(grfx::robustMeanXyz(
+        static_cast<size_t>(sampleCount), [sample](size_t first, size_t, float*) { return sample + 4 * first; }));
+}
+
+CTcorrectionGains CTcorrectionEstimateOf(size_t sampleCount, const CTcorrectionPixels& pixels) {
+    return estimateFromMeans(grfx::robustMeanXyz(sampleCount, [&pixels](size_t first, size_t n, float* scratch) {
+        pixels(first, n, scratch);
+        return static_cast<const float*>(scratch);
+    }));
+}
+
+namespace {
+CTcorrectionGains estimateFromMeans(const std::array<float, 3>& avg) {
+    using namespace grfx;
     const float avgX = avg[0], avgY = avg[1], avgZ = avg[2];
     const float sum = avgX + avgY + avgZ;
     const double x = avgX / sum;
@@ -230,7 +249,7 @@ CTcorrectionGains CTcorrectionEstimate(const float* sample, int sampleCount) {
     }
     return gains;
 }
-
+}  // namespace
 
 namespace {
 // The steps of Rgb2Xyz_ProPhoto, XYZ2ABC, the gains, Cat02lms2Xyz and Xyz2Rgb_ProPhoto, and
