@@ -321,6 +321,7 @@ GWImagePtr GWLayer::processImageNoCacheWithPreprocessor(GWPreprocessor& pre) {
         auto [i, e] = road[k];
         const auto start = std::chrono::steady_clock::now();
         e->processImage(work, work, thumb, pre);
+        work->pixelsAreRawDecode = false;  // the pixels are no longer the decoder's own
         if (renderTrace)
             renderTrace(i, *e, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }

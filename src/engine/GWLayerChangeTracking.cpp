@@ -182,6 +182,7 @@ bool GWLayer::processImageUsingCache(GWImagePtr* out, GWImagePtr* thumbOut) {
             if (!e->hasChangedValues() && e->bypassOnDefaultParametersForCamData(camData_)) continue;
             GWImagePtr f = imagePreprocessor_.makeDummyImage();
             e->processImage(cur, f, curT, imagePreprocessor_);
+            f->pixelsAreRawDecode = false;  // the pixels are no longer the decoder's own
             GWImagePtr h;
             // Without a thumbnail the twins have nothing to work on.
             if (curT) {

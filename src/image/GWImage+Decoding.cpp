@@ -261,6 +261,7 @@ std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path
         if (isEligibleForRawDecoder(path, prepared)) {
             bool opened = false;
             auto decoded = raw::decodeRAW(path, image, sourceProperties, progressCallback, opened);
+            if (decoded) decoded->pixelsAreRawDecode = decoded->rawPixels != nullptr;
             if (opened) return decoded;
             GWLOG(kGWLogLevelInfo, "the RAW decoder refuses %s: decoding its embedded preview", path.c_str());
         } else {
@@ -290,6 +291,7 @@ std::shared_ptr<GWImage> GWImage::initWithData(std::vector<uint8_t> data) {
         image->isRawImage_ = true;
         bool opened = false;
         auto decoded = raw::decodeRAWData(source->bytes(), image, opened);
+        if (decoded) decoded->pixelsAreRawDecode = decoded->rawPixels != nullptr;
         if (opened) return decoded;
     }
     return decodeWithImageIO(std::move(source), std::move(prepared), image);

@@ -328,6 +328,7 @@ void GWImage::reapplyRawCorrections(auto_exposure_data_t record) {
 }
 
 void GWImage::clamp() {
+    pixelsAreRawDecode = false;
     float* pixels = data_.get();
     if (!pixels) return;
     const size_t count = size_t(imageWidth_) * size_t(imageHeight_);

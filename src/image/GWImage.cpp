@@ -152,6 +152,7 @@ std::shared_ptr<GWImage> GWImage::copy() const {
         if (!c->rawPixels) return nullptr;
         copyLargeBuffer(c->rawPixels.get(), rawPixels.get(), bytes);
     }
+    c->pixelsAreRawDecode = pixelsAreRawDecode && c->data_ && c->rawPixels;
     return c;
 }
 

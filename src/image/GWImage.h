@@ -248,6 +248,10 @@ public:
     auto_exposure_data_t exposure{};
     // imageWidth x imageHeight pixels, or null.
     RawSampleBuffer rawPixels;
+    // True while the pixels are exactly what the decoder made of rawPixels (its finishing
+    // steps on the widened samples): set by the RAW decode and kept by copy(); whoever
+    // writes the pixels and keeps rawPixels clears it.
+    bool pixelsAreRawDecode = false;
     // rawPixels widened into ARGB float pixels of the image's size, rows in parallel.
     void widenRawPixels(float* argb) const;
     // Puts pixels of the image's size in place of its pixels and hands back the previous ones.

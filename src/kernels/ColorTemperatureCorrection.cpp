@@ -108,50 +108,67 @@ double foldedYellowRatio(const HueHistogram& h) {
     return r < 1.0f ? 1.0 / static_cast<double>(r) : static_cast<double>(r);
 }
 
-// Sums of the values and of the mask over the entries still alive, in fixed blocks.
-void blockSums(const std::vector<float>& values, const std::vector<uint8_t>& alive, double* valueSum,
-               double* maskSum) {
-    const size_t blocks = (values.size() + kSumBlock - 1) / kSumBlock;
-    std::vector<double> vs(blocks, 0.0), ms(blocks, 0.0);
-    gw::parallelFor(blocks, [&](size_t b) {
-        const size_t end = std::min(values.size(), (b + 1) * kSumBlock);
-        double v = 0.0, m = 0.0;
-        for (size_t i = b * kSumBlock; i < end; ++i) {
-            if (!alive[i]) continue;
-            v += values[i];
-            m += 1.0;
+// Robust mean of each tristimulus component: drop values above three times the mean until
+// that bound settles (within 0.1); NaN for a component when no pixel counts. A pixel counts
+// when its X, Y, Z are finite and Y is above the floor. A value once dropped stays dropped,
+// so the values alive in a round are those at most the least bound so far: each round is
+// one pass over the sample, the three components in step, and no per-pixel state is kept.
+// The sums run in fixed blocks in pixel order, so the rounding does not depend on the threads.
+// pixels(first, n, scratch) answers n ARGB pixels from pixel `first` (n <= kEstimateChunk),
+// either in place or written into scratch.
+template <class Pixels>
+std::array<float, 3> robustMeanXyz(size_t count, const Pixels& pixels) {
+    constexpr size_t kChunk = kEstimateChunk;
+    const size_t blocks = (count + kSumBlock - 1) / kSumBlock;
+    std::array<float, 3> avg{NAN, NAN, NAN};
+    std::array<float, 3> bound{INFINITY, INFINITY, INFINITY};  // the least f so far
+    std::array<float, 3> previous{1.0f, 1.0f, 1.0f};           // c: the last bound
+    std::array<bool, 3> open{true, true, true};
+    std::vector<std::array<double, 6>> partial(blocks);
+    for (int round = 0; round < kMaxRobustRounds && (open[0] || open[1] || open[2]); ++round) {
+        gw::parallelFor(blocks, [&](size_t b) {
+            alignas(32) float xyz[4 * kChunk];
+            alignas(32) float scratch[4 * kChunk];
+            double v[3] = {0.0, 0.0, 0.0}, m[3] = {0.0, 0.0, 0.0};
+            const size_t end = std::min(count, (b + 1) * kSumBlock);
+            for (size_t first = b * kSumBlock; first < end; first += kChunk) {
+                const size_t n = std::min(kChunk, end - first);
+                const float* argb = pixels(first, n, scratch);
+                Rgb2XyzRow(argb + 1, xyz + 1, n, 4);
+                for (size_t i = 0; i < n; ++i) {
+                    const float x = xyz[4 * i + 1], y = xyz[4 * i + 2], z = xyz[4 * i + 3];
+                    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) || !(y > kLuminanceFloor)) continue;
+                    const float c[3] = {x, y, z};
+                    for (size_t k = 0; k < 3; ++k)
+                        if (open[k] && c[k] <= bound[k]) {
+                            v[k] += c[k];
+                            m[k] += 1.0;
+                        }
+                }
+            }
+            partial[b] = {v[0], v[1], v[2], m[0], m[1], m[2]};
+        });
+        for (size_t k = 0; k < 3; ++k) {
+            if (!open[k]) continue;
+            double valueSum = 0.0, maskSum = 0.0;
+            for (size_t b = 0; b < blocks; ++b) {
+                valueSum += partial[b][k];
+                maskSum += partial[b][3 + k];
+            }
+            if (maskSum == 0.0) {
+                avg[k] = NAN;
+                open[k] = false;
+                continue;
+            }
+            avg[k] = static_cast<float>(valueSum) / static_cast<float>(maskSum);
+            const float f = 3.0f * avg[k];
+            if (std::fabs(f - previous[k]) <= 0.1f) {
+                open[k] = false;
+                continue;
+            }
+            bound[k] = std::min(bound[k], f);
+            previous[k] = f;
         }
-        vs[b] = v;
-        ms[b] = m;
-    });
-    *valueSum = 0.0;
-    *maskSum = 0.0;
-    for (size_t b = 0; b < blocks; ++b) {
-        *valueSum += vs[b];
-        *maskSum += ms[b];
-    }
-}
-
-// Robust mean of one tristimulus component: drop values above three times the mean until
-// that bound settles (within 0.1). NaN when no entry counts.
-float getAverageCoord(std::vector<uint8_t> alive, const std::vector<float>& values) {
-    float c = 1.0f;
-    float avg = NAN;
-    for (int round = 0; round < kMaxRobustRounds; ++round) {
-        double valueSum, maskSum;
-        blockSums(values, alive, &valueSum, &maskSum);
-        if (maskSum == 0.0) return NAN;
-        avg = static_cast<float>(valueSum) / static_cast<float>(maskSum);
-        const float f = 3.0f * avg;
-        if (std::fabs(f - c) <= 0.1f) return avg;
-        gw::parallelForRange(
-            values.size(),
-            [&](size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i)
-                    if (values[i] > f) alive[i] = 0;
-            },
-            kPixelGrain);
-        c = f;
     }
     return avg;
 }
@@ -171,37 +188,28 @@ void whiteToCone(double x, double y, float* L, float* M, float* S) {
 }  // namespace
 }  // namespace grfx
 
+namespace {
+CTcorrectionGains estimateFromMeans(const std::array<float, 3>& avg);
+}  // namespace
+
 CTcorrectionGains CTcorrectionEstimate(const float* sample, int sampleCount) {
-    using namespace grfx;
     GW_REQUIRE(sampleCount >= 0 && (sample != nullptr || sampleCount == 0), "sample && sampleCount >= 0");
-    const size_t nSample = static_cast<size_t>(sampleCount);
+    // 1-4. Robust mean tristimulus values of the sample's finite pixels above the floor.
+    return estimateFromMeans(grfx::robustMeanXyz(
+        static_cast<size_t>(sampleCount), [sample](size_t first, size_t, float*) { return sample + 4 * first; }));
+}
 
-    // 1. Tristimulus values of the sample's finite pixels brighter than the floor.
-    std::vector<uint8_t> mask(nSample, 0);
-    std::vector<float> X(nSample, 0.0f), Y(nSample, 0.0f), Z(nSample, 0.0f);
-    gw::parallelForRange(
-        nSample,
-        [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                const float* p = sample + 4 * i;
-                float x, y, z;
-                Rgb2Xyz(&x, &y, &z, p[1], p[2], p[3]);
-                if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) || !(y > kLuminanceFloor)) continue;
-                mask[i] = 1;
-                X[i] = x;
-                Y[i] = y;
-                Z[i] = z;
-            }
-        },
-        kPixelGrain);
+CTcorrectionGains CTcorrectionEstimateOf(size_t sampleCount, const CTcorrectionPixels& pixels) {
+    return estimateFromMeans(grfx::robustMeanXyz(sampleCount, [&pixels](size_t first, size_t n, float* scratch) {
+        pixels(first, n, scratch);
+        return static_cast<const float*>(scratch);
+    }));
+}
 
-    // 2-4. Robust mean chromaticity.
-    const float avgX = getAverageCoord(mask, X);
-    const float avgY = getAverageCoord(mask, Y);
-    const float avgZ = getAverageCoord(mask, Z);
-    std::vector<float>().swap(X);
-    std::vector<float>().swap(Y);
-    std::vector<float>().swap(Z);
+namespace {
+CTcorrectionGains estimateFromMeans(const std::array<float, 3>& avg) {
+    using namespace grfx;
+    const float avgX = avg[0], avgY = avg[1], avgZ = avg[2];
     const float sum = avgX + avgY + avgZ;
     const double x = avgX / sum;
     const double y = avgY / sum;
@@ -241,7 +249,7 @@ CTcorrectionGains CTcorrectionEstimate(const float* sample, int sampleCount) {
     }
     return gains;
 }
-
+}  // namespace
 
 namespace {
 // The steps of Rgb2Xyz_ProPhoto, XYZ2ABC, the gains, Cat02lms2Xyz and Xyz2Rgb_ProPhoto, and

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 
 // Automatic white balance: estimates the correlated colour temperature of a sample from a
 // robust mean chromaticity and, only outside 5000-9000 K, adapts the target in CAT02
@@ -19,6 +20,12 @@ struct CTcorrectionGains {
     float L = 1.0f, M = 1.0f, S = 1.0f;  // CAT02 cone gains
 };
 CTcorrectionGains CTcorrectionEstimate(const float* sample, int sampleCount);
+// The same estimate over a sample made a piece at a time: pixels(first, n, argb) writes the
+// n ARGB pixels from pixel `first` into argb (n <= kEstimateChunk), so that no full-size
+// copy of the sample need exist.
+inline constexpr size_t kEstimateChunk = 512;
+using CTcorrectionPixels = std::function<void(size_t first, size_t n, float* argb)>;
+CTcorrectionGains CTcorrectionEstimateOf(size_t sampleCount, const CTcorrectionPixels& pixels);
 
 // R, G, B of one ARGB pixel corrected by the gains in place, as CTcorrectionApply corrects
 // each target pixel.

@@ -103,5 +103,37 @@ TEST(ColorTemperatureRaw, RealCR2StartsFromItsRawPixelsOnAWorkCopy) {
     EXPECT_GT(sum / (n * 3 / 4), 0.02);
 }
 
+// A decode whose light lies inside the band: repeating the decoder's steps on the
+// uncorrected samples gives the decoded pixels again, so the effect keeps them as they are;
+// the image's flag alone decides, and the full path (flag cleared) must agree bit for bit.
+TEST(ColorTemperatureRaw, AnUncorrectedDecodeEqualsTheFullPathAndKeepsTheDecodedPixels) {
+    const char* path = "/usr/share/doc/rawtran/IMG_5952.CR2";
+    auto original = GWImage::halfSizeImageWithPath(path);
+    ASSERT_NE(original, nullptr) << path;
+    ASSERT_NE(original->rawPixels, nullptr);
+    ASSERT_TRUE(original->pixelsAreRawDecode);
+    const size_t count = floatCount(*original) / 4;
+    std::vector<float> widened(count * 4);
+    gw::widenRawSamples(original->rawPixels.get(), widened.data(), count);
+    ASSERT_FALSE(CTcorrectionEstimate(widened.data(), int(count)).correct) << "the case needs a photo inside the band";
+    auto group = makeGroup("GWColorTemperatureGroup");
+    auto effect = effectIn<GWColorTemperatureEffect>(group);
+    GWPreprocessor pre;
+    configure(pre, original);
+    auto kept = runInPlace(*effect, original, pre, nullptr);
+    auto work = original->copy();
+    ASSERT_TRUE(work->pixelsAreRawDecode);
+    work->pixelsAreRawDecode = false;
+    effect->processImage(work, work, nullptr, pre);
+    EXPECT_EQ(kept->rawPixels, nullptr);
+    EXPECT_FALSE(kept->pixelsAreRawDecode);
+    EXPECT_EQ(pixels(*kept), pixels(*work));
+    EXPECT_EQ(pixels(*kept), pixels(*original));
+    // A region copy's pixels are not its samples' decode: it takes the full path.
+    auto region = original->GWImageFromRect(gw::Rect{{8, 8}, {64, 48}}, gw::Size{64, 48}, false);
+    ASSERT_TRUE(region && region->rawPixels);
+    EXPECT_FALSE(region->pixelsAreRawDecode);
+}
+
 }  // namespace
 }  // namespace fxtest

@@ -259,3 +259,112 @@ TEST(ColorTemperatureCorrection, NonFiniteChannelsEndAsTheDoubleFormulasEndThem)
         }
     }
 }
+
+namespace {
+
+// The estimate by the double-precision formulas, one round at a time as written: per-pixel
+// XYZ, the pixels that count, the robust mean of each component with its own alive mask,
+// then the locus search and the von Kries gains.
+CTcorrectionGains estimateInDouble(const float* argb, size_t count) {
+    auto decode = [](double v) { return v <= 0.0404482362771076 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const auto& M = ColorMatrix(ColorMatrixId::RgbToXyz);
+    std::vector<double> xyz[3];
+    for (size_t i = 0; i < count; ++i) {
+        const double r = decode(argb[4 * i + 1]), g = decode(argb[4 * i + 2]), b = decode(argb[4 * i + 3]);
+        double v[3];
+        for (int k = 0; k < 3; ++k) v[k] = M[k][0] * r + M[k][1] * g + M[k][2] * b;
+        if (!(std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2])) || !(v[1] > 0.05)) continue;
+        for (int k = 0; k < 3; ++k) xyz[k].push_back(v[k]);
+    }
+    double avg[3];
+    for (int k = 0; k < 3; ++k) {
+        std::vector<bool> alive(xyz[k].size(), true);
+        double c = 1.0;
+        avg[k] = NAN;
+        for (int round = 0; round < 64; ++round) {
+            double sum = 0, n = 0;
+            for (size_t i = 0; i < alive.size(); ++i)
+                if (alive[i]) sum += xyz[k][i], n += 1;
+            if (n == 0) break;
+            avg[k] = sum / n;
+            const double f = 3 * avg[k];
+            if (std::fabs(f - c) <= 0.1) break;
+            for (size_t i = 0; i < alive.size(); ++i)
+                if (xyz[k][i] > f) alive[i] = false;
+            c = f;
+        }
+    }
+    CTcorrectionGains gains;
+    const double x = avg[0] / (avg[0] + avg[1] + avg[2]), y = avg[1] / (avg[0] + avg[1] + avg[2]);
+    if (!(std::isfinite(x) && std::isfinite(y))) return gains;
+    gains.estimated = true;
+    const double ex = 0.332, ey = 0.1858, alpha = std::atan2(y - ey, x - ex);
+    double lo = 2000, hi = 25000, T = 13500, xt = 0, yt = 0;
+    do {
+        grfx::temperature_to_xy(T, &xt, &yt);
+        (std::atan2(yt - ey, xt - ex) > alpha ? hi : lo) = T;
+        T = (lo + hi) / 2;
+    } while (std::fabs(lo - hi) > 0.1);
+    if (T <= 9000 && T >= 5000) return gains;
+    const auto& C = ColorMatrix(ColorMatrixId::XyzToCat02);
+    auto cone = [&](double wx, double wy, double* lms) {
+        const double v[3] = {wx / wy, 1.0, (1 - wx - wy) / wy};
+        for (int k = 0; k < 3; ++k) lms[k] = std::max(0.0, C[k][0] * v[0] + C[k][1] * v[1] + C[k][2] * v[2]);
+    };
+    double xr, yr, xs, ys, ref[3], est[3];
+    grfx::grfx_temperature_tint_to_xy(6500, 0, &xr, &yr);
+    grfx::grfx_temperature_tint_to_xy(T, std::hypot(ex - x, ey - y) - std::hypot(ex - xt, ey - yt), &xs, &ys);
+    cone(xr, yr, ref);
+    cone(xs, ys, est);
+    gains.correct = true;
+    gains.L = float(std::clamp(ref[0] / est[0], 0.1, 10.0));
+    gains.M = float(std::clamp(ref[1] / est[1], 0.1, 10.0));
+    gains.S = float(std::clamp(ref[2] / est[2], 0.1, 10.0));
+    return gains;
+}
+
+}  // namespace
+
+// The estimate in single precision with its robust rounds run in step over the sample, and
+// the same estimate made a piece at a time, against the double formulas: samples with bright
+// outliers (so that rounds drop values), a cast inside the band, dark and non-finite pixels,
+// and sizes that are no multiple of the pieces.
+TEST(ColorTemperatureCorrection, EstimateFollowsTheDoubleFormulasWholeOrInPieces) {
+    struct Case {
+        const char* name;
+        size_t count;
+        float r, g, b;      // the cast
+        int outlierEvery;   // every n-th pixel far brighter; 0: none
+    };
+    const Case cases[] = {
+        {"warm with highlights", 300 * 217, 1.0f, 0.8f, 0.45f, 7},
+        {"blue", 70001, 0.45f, 0.6f, 1.0f, 0},
+        {"neutral, inside the band", 4099, 0.8f, 0.8f, 0.8f, 3},
+        {"small", 37, 1.0f, 0.7f, 0.4f, 5},
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Case& c : cases) {
+        auto sample = variedTarget(c.count);
+        for (size_t i = 0; i < c.count; ++i) {
+            float* p = &sample[4 * i];
+            const float shade = 0.3f + 0.7f * p[1];
+            p[1] = c.r * shade, p[2] = c.g * shade, p[3] = c.b * shade;
+            if (c.outlierEvery && i % size_t(c.outlierEvery) == 0) p[1] = p[2] = p[3] = 4.0f + p[0];
+            if (i % 101 == 5) p[2] = 0.01f;  // dark: below the floor
+            if (i % 211 == 9) p[3] = nan;
+        }
+        const CTcorrectionGains ref = estimateInDouble(sample.data(), c.count);
+        const CTcorrectionGains whole = CTcorrectionEstimate(sample.data(), static_cast<int>(c.count));
+        const CTcorrectionGains pieces = CTcorrectionEstimateOf(c.count, [&](size_t first, size_t n, float* argb) {
+            ASSERT_LE(n, kEstimateChunk);
+            std::copy_n(sample.data() + 4 * first, 4 * n, argb);
+        });
+        EXPECT_EQ(whole.estimated, ref.estimated) << c.name;
+        EXPECT_EQ(whole.correct, ref.correct) << c.name;
+        for (auto [got, want] : {std::pair{whole.L, ref.L}, {whole.M, ref.M}, {whole.S, ref.S}})
+            EXPECT_NEAR(got, want, 1e-4 * want) << c.name;
+        EXPECT_TRUE(whole.estimated == pieces.estimated && whole.correct == pieces.correct && whole.L == pieces.L &&
+                    whole.M == pieces.M && whole.S == pieces.S)
+            << c.name;
+    }
+}

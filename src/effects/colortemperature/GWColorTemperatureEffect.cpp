@@ -46,6 +46,20 @@ void GWColorTemperatureEffect::processImage(const GWImagePtr& input, const GWIma
         return;
     }
 
+    // The estimate reads the decoder's uncorrected pixels, widened a piece at a time.
+    const uint16_t* samples = I.rawPixels.get();
+    const CTcorrectionGains gains = CTcorrectionEstimateOf(N, [samples](size_t first, size_t n, float* argb) {
+        widenRawSamples(samples + first * kRawSamplesPerPixel, argb, n);
+    });
+    if (!gains.correct && I.pixelsAreRawDecode) {
+        // The decoder's finishing steps repeated on the uncorrected pixels give the decoded
+        // pixels again, and the half-and-half mix of those with themselves leaves them.
+        effects::copyWhenDistinct(input, output);
+        O.rawPixels.reset();
+        O.pixelsAreRawDecode = false;
+        return;
+    }
+
     // The work pixels are the decoder's uncorrected pixels; s keeps the pixels as they came
     // in, for the half-and-half mix.
     PixelBuffer kept;
@@ -63,8 +77,8 @@ void GWColorTemperatureEffect::processImage(const GWImagePtr& input, const GWIma
         I.widenRawPixels(O.data());
     }
     O.rawPixels.reset();
+    O.pixelsAreRawDecode = false;
 
-    const CTcorrectionGains gains = CTcorrectionEstimate(O.data(), int(N));
     if (gains.correct)
         parallelForRange(
             N, [&](size_t begin, size_t end) {
