@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include <tbb/task_arena.h>
+
 #include "image/GWImage.h"
 #include "image/raw/GWDNGLoader.h"
 #include "image/raw/RawLoader.h"
@@ -16,6 +18,7 @@
 #include "kernels/exposure.h"
 #include "kernels/resample.h"
 #include "platform/large_buffer.h"
+#include "platform/large_buffer_loan.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
 
@@ -144,14 +147,23 @@ PixelBuffer reducedStretched(const uint16_t* samples, size_t width, size_t heigh
 void returnFreedHeapMemory() { malloc_trim(0); }
 
 // The decode's highlight reduction of the image given by rows, into dst (which may hold the
-// rows themselves).
-void reduceHighlights(const RDFX_RowSource& rows, float* dst, size_t W, size_t H) {
-    const float amount = RDFX_HighlightsEstimateRows(rows, int(W), int(H), 1.0f);
+// rows themselves). While dst is not written yet (dstUnwritten), the estimate's planes and
+// those of the half-size step's operator take its pages: faulted in once for both uses, and
+// no memory of their own. Each loan ends before anything writes dst.
+void reduceHighlights(const RDFX_RowSource& rows, float* dst, size_t W, size_t H, bool dstUnwritten = false) {
+    auto onLoan = [&](auto&& work) {
+        if (!dstUnwritten) return work();
+        return tbb::this_task_arena::isolate([&] {
+            const LargeBufferLoan loan(dst, W * H * 16);
+            return work();
+        });
+    };
+    const float amount = onLoan([&] { return RDFX_HighlightsEstimateRows(rows, int(W), int(H), 1.0f); });
     GWLOG(kGWLogLevelDebug, "highlights: %f", amount);
     returnFreedHeapMemory();
     if (amount > 0.0001f) {
-        RDFX_FastApplyingRows(rows, dst, int(W), int(H), [amount](float* src, float* out, int w, int h) {
-            RDFX_Highlights(src, out, w, h, amount, 1.0f);
+        RDFX_FastApplyingRows(rows, dst, int(W), int(H), [&](float* src, float* out, int w, int h) {
+            onLoan([&] { RDFX_Highlights(src, out, w, h, amount, 1.0f); });
             returnFreedHeapMemory();
         });
         return;
@@ -248,7 +260,7 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
     const RDFX_RowSource corrected = correctedRows(samples.get(), W, stretch, scale);
     PixelBuffer pixels = allocatePixels(W * H * 16);
     if (!pixels) return false;
-    reduceHighlights(corrected, pixels.get(), W, H);
+    reduceHighlights(corrected, pixels.get(), W, H, true);
     colorSpace = ColorProfile::working();
     data_ = std::move(pixels);
     rawPixels = std::move(samples);

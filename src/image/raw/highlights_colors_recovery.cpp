@@ -288,11 +288,7 @@ void accumulateByBands(const std::vector<patch_t>& patches, const grfx::SourceRo
             finish(yBegin, yEnd, nullptr, nullptr);
             return;
         }
-        // Each thread's band sums are reused from band to band.
-        thread_local std::vector<float> accW, accV, scratch;
-        accW.assign(w * size_t(yEnd - yBegin), 0.0f);
-        accV.assign(accW.size(), 0.0f);
-        scratch.resize(accW.size());
+        std::vector<float> accW(w * size_t(yEnd - yBegin), 0.0f), accV(accW.size(), 0.0f), scratch(accW.size());
         std::vector<const float*> rbBand(size_t(yEnd - yBegin), nullptr);
         for (const patch_t& p : patches) {
             const Window win(p.x, p.y, p.r, width, height);
