@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <tbb/task_arena.h>
@@ -221,18 +222,28 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
 
     GWLOG(kGWLogLevelDebug, "extractRawData");
     uint64_t width = 0, height = 0;
-    // The preview's bytes are taken first, so that LibRaw can be released as soon as the
-    // samples are out; they are decoded once LibRaw's buffers are gone, which also keeps the
-    // preview decode's frees from raising the allocator's mmap threshold above LibRaw's
-    // buffers (which would then stay in the heap after their release).
+    // The preview's bytes are taken first and decoded on a thread of their own while LibRaw
+    // unpacks the sensor data (on one thread). The preview decode's frees raise the
+    // allocator's mmap threshold, so LibRaw's later buffers (the interpolation's tiles) stay
+    // in the heap after their release: handed back once LibRaw is gone.
     raw::RawPreviewBytes preview = RawLoader::takePreview(handle);
-    RawSampleBuffer samples;
-    if (!RawLoader::extractData(handle, width, height, samples)) return false;
-    RawLoader::recycle(handle);
-    const size_t W = size_t(width), H = size_t(height);
     uint64_t thumbWidth = 0, thumbHeight = 0;
     PixelBuffer thumb;
-    const bool haveThumb = RawLoader::decodePreview(std::move(preview), thumbWidth, thumbHeight, thumb, 512);
+    bool haveThumb = false;
+    std::thread previewDecode([&] {
+        try {
+            haveThumb = RawLoader::decodePreview(std::move(preview), thumbWidth, thumbHeight, thumb, 512);
+        } catch (const std::exception& e) {
+            GWLOG(kGWLogLevelError, "the RAW file's preview cannot be decoded: %s", e.what());
+        }
+    });
+    RawSampleBuffer samples;
+    const bool extracted = RawLoader::extractData(handle, width, height, samples);
+    previewDecode.join();
+    if (!extracted) return false;
+    RawLoader::recycle(handle);
+    returnFreedHeapMemory();
+    const size_t W = size_t(width), H = size_t(height);
 
     // The corrections work from the samples: the histogram, the stretch it asks for, the
     // exposure estimate on the stretched decode reduced to the preview's size.
