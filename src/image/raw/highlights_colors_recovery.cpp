@@ -421,6 +421,47 @@ void highlights_colors_recovery(float* buffer, const uint8_t* mask, int width, i
 
 namespace gw::raw {
 
+void greenClippedMap(const uint16_t (*image)[4], int width, int height, int threshold, uint8_t* map,
+                     bool& anyUnclipped, bool& anyClipped) {
+    // Three 3 x 3 dilations with clamped coordinates are one 7 x 7 dilation clipped to the
+    // image: rows first, then columns.
+    constexpr size_t kReach = 3;
+    const size_t w = size_t(width), h = size_t(height);
+    auto across = uninitialised<uint8_t>(w * h);
+    gw::parallelFor(h, [&](size_t y) {
+        thread_local std::vector<uint8_t> padded;
+        padded.assign(w + 2 * kReach, 0);
+        const uint16_t(*row)[4] = image + y * w;
+        if (threshold > 0)
+            for (size_t x = 0; x < w; ++x) padded[x + kReach] = int(row[x][1]) >= threshold ? 1 : 0;
+        uint8_t* out = across.get() + y * w;
+        for (size_t x = 0; x < w; ++x) {
+            uint8_t v = 0;
+            for (size_t k = 0; k <= 2 * kReach; ++k) v |= padded[x + k];
+            out[x] = v;
+        }
+    });
+    std::vector<uint8_t> rowHasUnclipped(h), rowHasClipped(h);
+    gw::parallelFor(h, [&](size_t y) {
+        const size_t y0 = y >= kReach ? y - kReach : 0, y1 = std::min(h - 1, y + kReach);
+        uint8_t* out = map + y * w;
+        std::memcpy(out, across.get() + y0 * w, w);
+        for (size_t r = y0 + 1; r <= y1; ++r) {
+            const uint8_t* in = across.get() + r * w;
+            for (size_t x = 0; x < w; ++x) out[x] |= in[x];
+        }
+        bool unclipped = false, clipped = false;
+        for (size_t x = 0; x < w; ++x) {
+            unclipped |= !out[x];
+            clipped |= out[x] != 0;
+        }
+        rowHasUnclipped[y] = unclipped;
+        rowHasClipped[y] = clipped;
+    });
+    anyUnclipped = std::find(rowHasUnclipped.begin(), rowHasUnclipped.end(), 1) != rowHasUnclipped.end();
+    anyClipped = std::find(rowHasClipped.begin(), rowHasClipped.end(), 1) != rowHasClipped.end();
+}
+
 void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, const float preMul[4]) {
     if (colors != 3 && colors != 4) return;
     if (width < 7 || height < 7) return;  // the median stage needs 7 x 7
@@ -440,45 +481,10 @@ void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, 
     ctmf(plane.data(), filtered.data(), int(sw), int(sh), int(sw), int(sw), 3, 1, 524288);
     const int threshold = int(float(*std::max_element(filtered.begin(), filtered.end()) * 256) * 0.95f);
 
-    // The green-clipped map: green at or above the threshold, dilated three times by 3 x 3
-    // with clamped coordinates, which is one dilation by 7 x 7 clipped to the image: rows
-    // first, then columns.
-    constexpr size_t kReach = 3;
-    auto across = uninitialised<uint8_t>(n), clippedMap = uninitialised<uint8_t>(n);
-    gw::parallelFor(h, [&](size_t y) {
-        thread_local std::vector<uint8_t> padded;
-        padded.assign(w + 2 * kReach, 0);
-        const uint16_t(*row)[4] = image + y * w;
-        if (threshold > 0)
-            for (size_t x = 0; x < w; ++x) padded[x + kReach] = int(row[x][1]) >= threshold ? 1 : 0;
-        uint8_t* out = across.get() + y * w;
-        for (size_t x = 0; x < w; ++x) {
-            uint8_t v = 0;
-            for (size_t k = 0; k <= 2 * kReach; ++k) v |= padded[x + k];
-            out[x] = v;
-        }
-    });
-    std::vector<uint8_t> rowHasUnclipped(h), rowHasClipped(h);
-    gw::parallelFor(h, [&](size_t y) {
-        const size_t y0 = y >= kReach ? y - kReach : 0, y1 = std::min(h - 1, y + kReach);
-        uint8_t* out = clippedMap.get() + y * w;
-        std::memcpy(out, across.get() + y0 * w, w);
-        for (size_t r = y0 + 1; r <= y1; ++r) {
-            const uint8_t* in = across.get() + r * w;
-            for (size_t x = 0; x < w; ++x) out[x] |= in[x];
-        }
-        bool unclipped = false, clipped = false;
-        for (size_t x = 0; x < w; ++x) {
-            unclipped |= !out[x];
-            clipped |= out[x] != 0;
-        }
-        rowHasUnclipped[y] = unclipped;
-        rowHasClipped[y] = clipped;
-    });
-    across.reset();
+    auto clippedMap = uninitialised<uint8_t>(n);
+    bool anyUnclipped = false, anyClipped = false;
+    greenClippedMap(image, width, height, threshold, clippedMap.get(), anyUnclipped, anyClipped);
     const uint8_t* x = clippedMap.get();
-    const bool anyUnclipped = std::find(rowHasUnclipped.begin(), rowHasUnclipped.end(), 1) != rowHasUnclipped.end();
-    const bool anyClipped = std::find(rowHasClipped.begin(), rowHasClipped.end(), 1) != rowHasClipped.end();
 
     // The normalised image (values / clip level) is made row by row where the steps read it,
     // red and blue only as their mean; every 16-bit value's normalised value and its round
