@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -150,16 +151,20 @@ void returnFreedHeapMemory() { malloc_trim(0); }
 // The decode's highlight reduction of the image given by rows, into dst (which may hold the
 // rows themselves). While dst is not written yet (dstUnwritten), the estimate's planes and
 // those of the half-size step's operator take its pages: faulted in once for both uses, and
-// no memory of their own. Each loan ends before anything writes dst.
+// no memory of their own; the second loan starts where the first reached. Each loan ends
+// before anything writes dst.
 void reduceHighlights(const RDFX_RowSource& rows, float* dst, size_t W, size_t H, bool dstUnwritten = false) {
-    auto onLoan = [&](auto&& work) {
+    size_t lent = 0;
+    auto onLoan = [&](const std::function<void()>& work) {
         if (!dstUnwritten) return work();
-        return tbb::this_task_arena::isolate([&] {
-            const LargeBufferLoan loan(dst, W * H * 16);
-            return work();
+        tbb::this_task_arena::isolate([&] {
+            const LargeBufferLoan loan(reinterpret_cast<char*>(dst) + lent, W * H * 16 - lent);
+            work();
+            lent += loan.reachedBytes();
         });
     };
-    const float amount = onLoan([&] { return RDFX_HighlightsEstimateRows(rows, int(W), int(H), 1.0f); });
+    float amount = 0;
+    onLoan([&] { amount = RDFX_HighlightsEstimateRows(rows, int(W), int(H), 1.0f); });
     GWLOG(kGWLogLevelDebug, "highlights: %f", amount);
     returnFreedHeapMemory();
     if (amount > 0.0001f) {

@@ -48,7 +48,7 @@ struct Keeper {
     // from loans (start -> bytes), kept until released even after their loan ended.
     bool lending = false;
     std::thread::id lender;
-    uintptr_t loanBegin = 0, loanEnd = 0;
+    uintptr_t loanBegin = 0, loanEnd = 0, loanReached = 0;
     std::map<uintptr_t, size_t> loanFree;
     std::unordered_map<void*, size_t> loaned;
 
@@ -63,6 +63,7 @@ struct Keeper {
             if (left > 0) loanFree.emplace(at + rounded, left);
             void* p = reinterpret_cast<void*>(at);
             loaned.emplace(p, rounded);
+            loanReached = std::max(loanReached, at + rounded);
             return p;
         }
         return nullptr;
@@ -213,11 +214,19 @@ LargeBufferLoan::LargeBufferLoan(void* block, size_t bytes) {
     const uintptr_t end = (at + bytes) / kHugePage * kHugePage;
     if (end <= begin) return;
     active_ = k.lending = true;
+    begin_ = size_t(at);
     k.lender = std::this_thread::get_id();
-    k.loanBegin = begin;
+    k.loanBegin = k.loanReached = begin;
     k.loanEnd = end;
     k.loanFree.clear();
     k.loanFree.emplace(begin, size_t(end - begin));
+}
+
+size_t LargeBufferLoan::reachedBytes() const {
+    if (!active_) return 0;
+    Keeper& k = keeper();
+    std::lock_guard guard(k.lock);
+    return size_t(k.loanReached) > begin_ ? size_t(k.loanReached) - begin_ : 0;
 }
 
 LargeBufferLoan::~LargeBufferLoan() {

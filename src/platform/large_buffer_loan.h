@@ -19,8 +19,13 @@ public:
     LargeBufferLoan(const LargeBufferLoan&) = delete;
     LargeBufferLoan& operator=(const LargeBufferLoan&) = delete;
 
+    // Bytes from the block's start up to the end of the furthest block served so far: a
+    // later loan of the rest of the block starts there, on pages not faulted in yet.
+    size_t reachedBytes() const;
+
 private:
     bool active_ = false;
+    size_t begin_ = 0;  // the block's address
 };
 
 }  // namespace gw

@@ -137,6 +137,7 @@ TEST_F(LargeBufferTest, ALoanServesOnlyTheLendersRequestsInsideTheBlock) {
         auto* ab = static_cast<unsigned char*>(a);
         auto* bb = static_cast<unsigned char*>(b);
         EXPECT_TRUE(ab + 10 * kMB <= bb || bb + 12 * kMB <= ab);  // apart
+        EXPECT_EQ(loan.reachedBytes(), 22 * kMB);  // 10 + 12 MB from the (aligned) start
         std::memset(a, 1, 10 * kMB);
         std::memset(b, 2, 12 * kMB);
         void* tooLarge = gw::allocateLargeBuffer(20 * kMB);  // 18 MB are left
