@@ -6,8 +6,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <tbb/task_arena.h>
 
 #include "image/GWImage.h"
 #include "image/raw/GWDNGLoader.h"
@@ -16,6 +20,7 @@
 #include "kernels/exposure.h"
 #include "kernels/resample.h"
 #include "platform/large_buffer.h"
+#include "platform/large_buffer_loan.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
 
@@ -144,14 +149,27 @@ PixelBuffer reducedStretched(const uint16_t* samples, size_t width, size_t heigh
 void returnFreedHeapMemory() { malloc_trim(0); }
 
 // The decode's highlight reduction of the image given by rows, into dst (which may hold the
-// rows themselves).
-void reduceHighlights(const RDFX_RowSource& rows, float* dst, size_t W, size_t H) {
-    const float amount = RDFX_HighlightsEstimateRows(rows, int(W), int(H), 1.0f);
+// rows themselves). While dst is not written yet (dstUnwritten), the estimate's planes and
+// those of the half-size step's operator take its pages: faulted in once for both uses, and
+// no memory of their own; the second loan starts where the first reached. Each loan ends
+// before anything writes dst.
+void reduceHighlights(const RDFX_RowSource& rows, float* dst, size_t W, size_t H, bool dstUnwritten = false) {
+    size_t lent = 0;
+    auto onLoan = [&](const std::function<void()>& work) {
+        if (!dstUnwritten) return work();
+        tbb::this_task_arena::isolate([&] {
+            const LargeBufferLoan loan(reinterpret_cast<char*>(dst) + lent, W * H * 16 - lent);
+            work();
+            lent += loan.reachedBytes();
+        });
+    };
+    float amount = 0;
+    onLoan([&] { amount = RDFX_HighlightsEstimateRows(rows, int(W), int(H), 1.0f); });
     GWLOG(kGWLogLevelDebug, "highlights: %f", amount);
     returnFreedHeapMemory();
     if (amount > 0.0001f) {
-        RDFX_FastApplyingRows(rows, dst, int(W), int(H), [amount](float* src, float* out, int w, int h) {
-            RDFX_Highlights(src, out, w, h, amount, 1.0f);
+        RDFX_FastApplyingRows(rows, dst, int(W), int(H), [&](float* src, float* out, int w, int h) {
+            onLoan([&] { RDFX_Highlights(src, out, w, h, amount, 1.0f); });
             returnFreedHeapMemory();
         });
         return;
@@ -209,18 +227,28 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
 
     GWLOG(kGWLogLevelDebug, "extractRawData");
     uint64_t width = 0, height = 0;
-    // The preview's bytes are taken first, so that LibRaw can be released as soon as the
-    // samples are out; they are decoded once LibRaw's buffers are gone, which also keeps the
-    // preview decode's frees from raising the allocator's mmap threshold above LibRaw's
-    // buffers (which would then stay in the heap after their release).
+    // The preview's bytes are taken first and decoded on a thread of their own while LibRaw
+    // unpacks the sensor data (on one thread). The preview decode's frees raise the
+    // allocator's mmap threshold, so LibRaw's later buffers (the interpolation's tiles) stay
+    // in the heap after their release: handed back once LibRaw is gone.
     raw::RawPreviewBytes preview = RawLoader::takePreview(handle);
-    RawSampleBuffer samples;
-    if (!RawLoader::extractData(handle, width, height, samples)) return false;
-    RawLoader::recycle(handle);
-    const size_t W = size_t(width), H = size_t(height);
     uint64_t thumbWidth = 0, thumbHeight = 0;
     PixelBuffer thumb;
-    const bool haveThumb = RawLoader::decodePreview(std::move(preview), thumbWidth, thumbHeight, thumb, 512);
+    bool haveThumb = false;
+    std::thread previewDecode([&] {
+        try {
+            haveThumb = RawLoader::decodePreview(std::move(preview), thumbWidth, thumbHeight, thumb, 512);
+        } catch (const std::exception& e) {
+            GWLOG(kGWLogLevelError, "the RAW file's preview cannot be decoded: %s", e.what());
+        }
+    });
+    RawSampleBuffer samples;
+    const bool extracted = RawLoader::extractData(handle, width, height, samples);
+    previewDecode.join();
+    if (!extracted) return false;
+    RawLoader::recycle(handle);
+    returnFreedHeapMemory();
+    const size_t W = size_t(width), H = size_t(height);
 
     // The corrections work from the samples: the histogram, the stretch it asks for, the
     // exposure estimate on the stretched decode reduced to the preview's size.
@@ -248,7 +276,7 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
     const RDFX_RowSource corrected = correctedRows(samples.get(), W, stretch, scale);
     PixelBuffer pixels = allocatePixels(W * H * 16);
     if (!pixels) return false;
-    reduceHighlights(corrected, pixels.get(), W, H);
+    reduceHighlights(corrected, pixels.get(), W, H, true);
     colorSpace = ColorProfile::working();
     data_ = std::move(pixels);
     rawPixels = std::move(samples);

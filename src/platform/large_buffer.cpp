@@ -1,4 +1,5 @@
 #include "platform/large_buffer.h"
+#include "platform/large_buffer_loan.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +44,54 @@ struct Keeper {
     std::multimap<size_t, void*> kept;
     size_t inUseBytes = 0, keptBytes = 0, mostInUse = 0;
     int reuses = 0;  // live LargeBufferReuse objects
+    // The live loan: its lending thread, free ranges (start -> bytes) and the blocks served
+    // from loans (start -> bytes), kept until released even after their loan ended.
+    bool lending = false;
+    std::thread::id lender;
+    uintptr_t loanBegin = 0, loanEnd = 0, loanReached = 0;
+    std::map<uintptr_t, size_t> loanFree;
+    std::unordered_map<void*, size_t> loaned;
+
+    // A loaned block of rounded bytes (a multiple of the huge page), or null; called locked.
+    void* borrow(size_t rounded) {
+        if (!lending || std::this_thread::get_id() != lender) return nullptr;
+        for (auto it = loanFree.begin(); it != loanFree.end(); ++it) {
+            if (it->second < rounded) continue;
+            const uintptr_t at = it->first;
+            const size_t left = it->second - rounded;
+            loanFree.erase(it);
+            if (left > 0) loanFree.emplace(at + rounded, left);
+            void* p = reinterpret_cast<void*>(at);
+            loaned.emplace(p, rounded);
+            loanReached = std::max(loanReached, at + rounded);
+            return p;
+        }
+        return nullptr;
+    }
+    // Whether p was served from a loan (it is then given back to the live one); called locked.
+    bool giveBack(void* p) {
+        auto it = loaned.find(p);
+        if (it == loaned.end()) return false;
+        uintptr_t at = reinterpret_cast<uintptr_t>(p);
+        size_t bytes = it->second;
+        loaned.erase(it);
+        if (!lending || at < loanBegin || at + bytes > loanEnd) return true;
+        auto next = loanFree.lower_bound(at);
+        if (next != loanFree.end() && next->first == at + bytes) {
+            bytes += next->second;
+            next = loanFree.erase(next);
+        }
+        if (next != loanFree.begin()) {
+            auto prev = std::prev(next);
+            if (prev->first + prev->second == at) {
+                at = prev->first;
+                bytes += prev->second;
+                loanFree.erase(prev);
+            }
+        }
+        loanFree.emplace(at, bytes);
+        return true;
+    }
 
     // Kept blocks to free so that `more` new bytes stay within the bound; called locked.
     std::vector<void*> makeRoomFor(size_t more) {
@@ -88,6 +138,7 @@ void* allocateLargeBuffer(size_t bytes) {
     std::vector<void*> release;
     {
         std::lock_guard guard(k.lock);
+        if (void* p = k.borrow(rounded)) return p;
         // The smallest kept block that fits, if not wasteful: a plane may take over the pages
         // of a whole image freed earlier in the render instead of faulting in new ones. The
         // block keeps its own size, so kept plus in-use bytes do not change.
@@ -120,6 +171,7 @@ void releaseLargeBuffer(void* p) {
     Keeper& k = keeper();
     {
         std::lock_guard guard(k.lock);
+        if (k.giveBack(p)) return;
         auto it = k.inUse.find(p);
         if (it != k.inUse.end()) {
             const size_t bytes = it->second;
@@ -150,6 +202,39 @@ LargeBufferReuse::~LargeBufferReuse() {
         if (--k.reuses > 0) return;
     }
     trimLargeBuffers();
+}
+
+LargeBufferLoan::LargeBufferLoan(void* block, size_t bytes) {
+    Keeper& k = keeper();
+    std::lock_guard guard(k.lock);
+    if (k.lending || !block) return;
+    // Served blocks start on huge-page boundaries inside the block.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t begin = (at + kHugePage - 1) / kHugePage * kHugePage;
+    const uintptr_t end = (at + bytes) / kHugePage * kHugePage;
+    if (end <= begin) return;
+    active_ = k.lending = true;
+    begin_ = size_t(at);
+    k.lender = std::this_thread::get_id();
+    k.loanBegin = k.loanReached = begin;
+    k.loanEnd = end;
+    k.loanFree.clear();
+    k.loanFree.emplace(begin, size_t(end - begin));
+}
+
+size_t LargeBufferLoan::reachedBytes() const {
+    if (!active_) return 0;
+    Keeper& k = keeper();
+    std::lock_guard guard(k.lock);
+    return size_t(k.loanReached) > begin_ ? size_t(k.loanReached) - begin_ : 0;
+}
+
+LargeBufferLoan::~LargeBufferLoan() {
+    if (!active_) return;
+    Keeper& k = keeper();
+    std::lock_guard guard(k.lock);
+    k.lending = false;
+    k.loanFree.clear();
 }
 
 void trimLargeBuffers() {

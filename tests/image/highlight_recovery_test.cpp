@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "image/raw/highlights_colors_recovery.h"
@@ -125,6 +127,56 @@ TEST(HighlightRecovery, SameOutputForOneAndEightThreads) {
     tbb::task_arena(8).execute([&] { gw::raw::recoverHighlights(pixels(eight), w, h, 3, kPreMul); });
     EXPECT_EQ(one, eight);
     EXPECT_NE(one, image);  // the blobs were rebuilt
+}
+
+// The map of clipped green against the way the step made it before: marks of all three
+// channels, three 3 x 3 dilations with clamped coordinates (rows, then columns, each time),
+// green's bit read at the end.
+TEST(HighlightRecovery, GreenClippedMapIsThreeClampedDilations) {
+    struct Case {
+        int width, height, threshold;
+        unsigned everyNth;  // about one green sample in everyNth at or above the threshold
+    };
+    const Case cases[] = {{7, 7, 30000, 9}, {64, 9, 30000, 40}, {9, 64, 30000, 40}, {200, 150, 30000, 300},
+                          {31, 17, 30000, 1}, {40, 30, 0, 5}};
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", threshold " << c.threshold);
+        const size_t w = size_t(c.width), h = size_t(c.height);
+        Image image(w * h);
+        for (auto& p : image) {
+            const bool high = (next() >> 8) % c.everyNth == 0;
+            p = {uint16_t(next() >> 16), uint16_t(high ? 30000 + (next() >> 20) : (next() >> 16) % 30000),
+                 uint16_t(next() >> 16), 0};
+        }
+        // The slow form: bits of R, G, B against their thresholds (any for R and B).
+        const int thresholds[3] = {20000, c.threshold, 45000};
+        std::vector<uint8_t> mask(w * h), copy(w * h);
+        for (size_t i = 0; i < w * h; ++i)
+            for (int ch = 0; ch < 3; ++ch)
+                if (thresholds[ch] > 0 && int(image[i][size_t(ch)]) >= thresholds[ch]) mask[i] |= uint8_t(1 << ch);
+        for (int pass = 0; pass < 3; ++pass) {
+            for (size_t y = 0; y < h; ++y)
+                for (size_t x = 0; x < w; ++x)
+                    copy[y * w + x] = mask[y * w + (x > 0 ? x - 1 : 0)] | mask[y * w + x] | mask[y * w + std::min(w - 1, x + 1)];
+            for (size_t y = 0; y < h; ++y)
+                for (size_t x = 0; x < w; ++x)
+                    mask[y * w + x] = copy[(y > 0 ? y - 1 : 0) * w + x] | copy[y * w + x] | copy[std::min(h - 1, y + 1) * w + x];
+        }
+        std::vector<uint8_t> map(w * h, 7);
+        bool anyUnclipped = false, anyClipped = false;
+        gw::raw::greenClippedMap(pixels(image), c.width, c.height, c.threshold, map.data(), anyUnclipped, anyClipped);
+        bool zeros = false, ones = false;
+        for (size_t i = 0; i < w * h; ++i) {
+            const uint8_t expected = (mask[i] & 2) ? 1 : 0;
+            ASSERT_EQ(map[i], expected) << "at " << i % w << ", " << i / w;
+            zeros |= expected == 0;
+            ones |= expected == 1;
+        }
+        EXPECT_EQ(anyUnclipped, zeros);
+        EXPECT_EQ(anyClipped, ones);
+    }
 }
 
 }  // namespace

@@ -120,6 +120,32 @@ TEST(RawDecoder, CorrectionsFromTheSamplesEqualTheFloatPath) {
     EXPECT_EQ(std::memcmp(again->data(), reference->data(), n * 16), 0);
 }
 
+// The parallel forms of LibRaw's scaling, colour conversion and output copy against LibRaw's
+// own loops: the same samples to the bit, at full size and at half size in every turn.
+TEST(RawDecoder, ParallelLibRawLoopsGiveLibRawsOwnSamples) {
+    if (!haveCR2()) GTEST_SKIP();
+    struct Case {
+        bool half;
+        int flip;  // -1: the file's own
+    };
+    for (const Case& c : {Case{false, -1}, Case{true, 3}, Case{true, 5}, Case{true, 6}}) {
+        SCOPED_TRACE(testing::Message() << "half " << c.half << ", flip " << c.flip);
+        gw::RawSampleBuffer samples[2];
+        uint64_t w[2] = {}, h[2] = {};
+        for (int own = 0; own < 2; ++own) {
+            auto handle = RawLoader::loadDataFromPath(kCR2);
+            ASSERT_TRUE(handle);
+            if (c.flip >= 0) RawLoader::setFlip(handle.get(), c.flip);
+            RawLoader::setDecoderParameters(handle.get(), c.half);
+            RawLoader::useLibRawLoops(handle.get(), own == 1);
+            ASSERT_TRUE(RawLoader::extractData(handle.get(), w[own], h[own], samples[own]));
+        }
+        ASSERT_EQ(w[0], w[1]);
+        ASSERT_EQ(h[0], h[1]);
+        EXPECT_EQ(std::memcmp(samples[0].get(), samples[1].get(), gw::rawSampleBytes(size_t(w[0]) * size_t(h[0]))), 0);
+    }
+}
+
 TEST(RawDecoder, EmbeddedPreviewIsReducedToThePreferredWidth) {
     if (!haveCR2()) GTEST_SKIP();
     auto handle = RawLoader::loadDataFromPath(kCR2);

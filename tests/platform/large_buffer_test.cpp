@@ -2,12 +2,14 @@
 // can hold, the blocks kept never exceed what was in use at once, and foreign or free()d
 // pointers are safe.
 #include "platform/large_buffer.h"
+#include "platform/large_buffer_loan.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -112,6 +114,60 @@ TEST_F(LargeBufferTest, ParallelCopyCopiesEveryByte) {
         gw::copyLargeBuffer(dst.data(), src.data(), bytes);
         EXPECT_EQ(dst, src) << bytes;
     }
+}
+
+// A loan serves the lending thread's large requests from the block while they fit, never
+// another thread's; released blocks go back to it; after its end nothing comes from the block
+// and a block released late is only forgotten.
+TEST_F(LargeBufferTest, ALoanServesOnlyTheLendersRequestsInsideTheBlock) {
+    const size_t blockBytes = 40 * kMB;
+    auto* block = static_cast<unsigned char*>(gw::allocateLargeBuffer(blockBytes));
+    ASSERT_NE(block, nullptr);
+    auto inBlock = [&](void* p, size_t bytes) {
+        auto* b = static_cast<unsigned char*>(p);
+        return b >= block && b + bytes <= block + blockBytes;
+    };
+    void* late = nullptr;
+    {
+        const gw::LargeBufferLoan loan(block, blockBytes);
+        void* a = gw::allocateLargeBuffer(10 * kMB);
+        void* b = gw::allocateLargeBuffer(12 * kMB);
+        ASSERT_TRUE(inBlock(a, 10 * kMB));
+        ASSERT_TRUE(inBlock(b, 12 * kMB));
+        auto* ab = static_cast<unsigned char*>(a);
+        auto* bb = static_cast<unsigned char*>(b);
+        EXPECT_TRUE(ab + 10 * kMB <= bb || bb + 12 * kMB <= ab);  // apart
+        EXPECT_EQ(loan.reachedBytes(), 22 * kMB);  // 10 + 12 MB from the (aligned) start
+        std::memset(a, 1, 10 * kMB);
+        std::memset(b, 2, 12 * kMB);
+        void* tooLarge = gw::allocateLargeBuffer(20 * kMB);  // 18 MB are left
+        EXPECT_FALSE(inBlock(tooLarge, 20 * kMB));
+        void* elsewhere = nullptr;
+        std::thread([&] { elsewhere = gw::allocateLargeBuffer(8 * kMB); }).join();
+        EXPECT_FALSE(inBlock(elsewhere, 8 * kMB));
+        gw::releaseLargeBuffer(a);
+        void* again = gw::allocateLargeBuffer(18 * kMB);  // the 18 MB left after a and b
+        EXPECT_TRUE(inBlock(again, 18 * kMB));
+        {
+            auto* other = static_cast<unsigned char*>(gw::allocateLargeBuffer(16 * kMB));
+            ASSERT_NE(other, nullptr);
+            const gw::LargeBufferLoan second(other, 16 * kMB);  // one loan at a time
+            void* c = gw::allocateLargeBuffer(4 * kMB);
+            EXPECT_FALSE(c >= other && static_cast<unsigned char*>(c) < other + 16 * kMB);
+            gw::releaseLargeBuffer(c);
+            gw::releaseLargeBuffer(other);
+        }
+        gw::releaseLargeBuffer(again);
+        gw::releaseLargeBuffer(tooLarge);
+        gw::releaseLargeBuffer(elsewhere);
+        late = b;
+    }
+    gw::releaseLargeBuffer(late);  // after the loan: forgotten, the block stays whole
+    void* after = gw::allocateLargeBuffer(10 * kMB);
+    EXPECT_FALSE(inBlock(after, 10 * kMB));
+    std::memset(block, 3, blockBytes);
+    gw::releaseLargeBuffer(after);
+    gw::releaseLargeBuffer(block);
 }
 
 }  // namespace

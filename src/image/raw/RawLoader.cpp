@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "image/raw/highlights_colors_recovery.h"
 #include "kernels/resample.h"
@@ -37,8 +39,89 @@ public:
         return 0;
     }
 
+    // LibRaw's output rows (curve and turn), rows in parallel: the same values as
+    // copy_mem_image, which writes them on one thread. 16-bit RGB only; others go to it.
+    int copyMemImage(void* scan0, int stride) {
+        auto& S = imgdata.sizes;
+        if (ownLoops || imgdata.params.output_bps != 16 ||
+            (imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_PRE_INTERPOLATE)
+            return copy_mem_image(scan0, stride, 0);
+        if (libraw_internal_data.output_data.histogram) {
+            // copy_mem_image's curve: no automatic brightness, so the white point of 0x2000.
+            const auto& O = imgdata.params;
+            if (!((O.highlight & ~2) || O.no_auto_bright)) return copy_mem_image(scan0, stride, 0);
+            gamma_curve(O.gamm[0], O.gamm[1], 2, (0x2000 << 3) / O.bright);
+        }
+        const int iheight = S.iheight, iwidth = S.iwidth, width = S.width, height = S.height;
+        S.iheight = S.height;
+        S.iwidth = S.width;
+        if (S.flip & 4) std::swap(S.height, S.width);
+        // flip_index is affine in row and column: copy_mem_image's running offset at row r is
+        // flip_index(r, 0), stepping by flip_index(0, 1) - flip_index(0, 0) along the row.
+        const int colors = imgdata.idata.colors, cstep = flip_index(0, 1) - flip_index(0, 0);
+        const ushort* curve = imgdata.color.curve;
+        const ushort(*image)[4] = imgdata.image;
+        gw::parallelFor(size_t(S.height), [&](size_t row) {
+            auto* out = reinterpret_cast<ushort*>(static_cast<uint8_t*>(scan0) + row * size_t(stride));
+            int soff = flip_index(int(row), 0);
+            for (int col = 0; col < S.width; ++col, soff += cstep)
+                for (int c = 0; c < colors; ++c) out[col * colors + c] = curve[image[soff][c]];
+        });
+        S.iheight = iheight;
+        S.iwidth = iwidth;
+        S.width = width;
+        S.height = height;
+        return LIBRAW_SUCCESS;
+    }
+
     std::atomic<int> highlightRuns{0};
     std::atomic<int> dataErrors{0};
+    // LibRaw's own single-threaded loops instead of the parallel forms (the tests' reference).
+    bool ownLoops = false;
+
+protected:
+    // The colour conversion of three-colour images, rows in parallel: each pixel is
+    // converted by the same float expression, the histogram counted by chunks and summed.
+    void convert_to_rgb_loop(float out_cam[3][4]) override {
+        auto& S = imgdata.sizes;
+        if (ownLoops || libraw_internal_data.internal_output_params.raw_color || imgdata.idata.colors != 3)
+            return LibRaw::convert_to_rgb_loop(out_cam);
+        int(*histogram)[LIBRAW_HISTOGRAM_SIZE] = libraw_internal_data.output_data.histogram;
+        std::memset(histogram, 0, sizeof(int) * LIBRAW_HISTOGRAM_SIZE * 4);
+        std::mutex merge;
+        const size_t width = size_t(S.width);
+        gw::parallelForRange(size_t(S.height), [&](size_t begin, size_t end) {
+            std::vector<int> counts(3 * LIBRAW_HISTOGRAM_SIZE, 0);
+            for (ushort* img = imgdata.image[begin * width]; img < imgdata.image[end * width]; img += 4) {
+                float out[3];
+                for (int c = 0; c < 3; ++c) out[c] = out_cam[c][0] * img[0] + out_cam[c][1] * img[1] + out_cam[c][2] * img[2];
+                for (int c = 0; c < 3; ++c) {
+                    img[c] = ushort(std::clamp(int(out[c]), 0, 65535));
+                    ++counts[size_t(c) * LIBRAW_HISTOGRAM_SIZE + (img[c] >> 3)];
+                }
+            }
+            const std::lock_guard<std::mutex> lock(merge);
+            for (size_t c = 0; c < 3; ++c)
+                for (size_t v = 0; v < LIBRAW_HISTOGRAM_SIZE; ++v) histogram[c][v] += counts[c * LIBRAW_HISTOGRAM_SIZE + v];
+        }, 32);
+    }
+
+    // The white balance scaling without black levels left (they went with the unpacked
+    // data), pixels in parallel, each value as LibRaw scales it.
+    void scale_colors_loop(float scale_mul[4]) override {
+        const auto& C = imgdata.color;
+        if (ownLoops || C.cblack[0] || C.cblack[1] || C.cblack[2] || C.cblack[3] || (C.cblack[4] && C.cblack[5]))
+            return LibRaw::scale_colors_loop(scale_mul);
+        const size_t size = size_t(imgdata.sizes.iheight) * size_t(imgdata.sizes.iwidth);
+        gw::parallelForRange(size, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                for (int c = 0; c < 4; ++c) {
+                    int val = imgdata.image[i][c];
+                    val *= scale_mul[c];
+                    imgdata.image[i][c] = ushort(std::clamp(val, 0, 65535));
+                }
+        }, 1 << 14);
+    }
 
 private:
     static void postInterpolate(void* context) {
@@ -180,7 +263,7 @@ bool RawLoader::extractData(RawHandle* handle, uint64_t& width, uint64_t& height
     const size_t rowBytes = W * kRawSamplesPerPixel * 2;
     auto* rows = reinterpret_cast<uint8_t*>(out.get());
     const size_t samplesAt = C == 1 ? 4 * W : 0;
-    if (handle->copy_mem_image(rows + samplesAt, int(rowBytes), 0) != LIBRAW_SUCCESS) {
+    if (handle->copyMemImage(rows + samplesAt, int(rowBytes)) != LIBRAW_SUCCESS) {
         handle->recycle();
         return false;
     }
@@ -295,6 +378,8 @@ RawPreview RawLoader::unpackPreview(RawHandle* handle) {
 }
 
 int RawLoader::highlightStepRuns(const RawHandle* handle) { return handle->highlightRuns; }
+
+void RawLoader::useLibRawLoops(RawHandle* handle, bool own) { handle->ownLoops = own; }
 
 bool RawLoader::highlightsFlagSet(const RawHandle* handle) {
     return (handle->imgdata.progress_flags & LIBRAW_PROGRESS_HIGHLIGHTS) != 0;

@@ -98,6 +98,9 @@ public:
     // How often the highlight step ran on this handle, and whether LibRaw's highlights
     // progress flag was set (checks of the processing hook).
     static int highlightStepRuns(const RawHandle* handle);
+    // LibRaw's own single-threaded scaling, colour conversion and output copy instead of the
+    // parallel forms that give the same values (a test's reference).
+    static void useLibRawLoops(RawHandle* handle, bool own);
     static bool highlightsFlagSet(const RawHandle* handle);
 
     // DNG: opens the file, checks it is a DNG, and renders it linearly in ProPhoto primaries

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -267,7 +268,7 @@ inline void blendGreen(float& g, float accW, float accV) {
 
 // The full-resolution estimate by bands of rows in parallel: every pixel's sums are added in
 // patch order. rbRows gives the RB rows; finish(yBegin, yEnd, accW, accV) takes each band's
-// sums (rows of width floats from yBegin).
+// sums (rows of width floats from yBegin), both null where no patch reaches the band.
 template <class Finish>
 void accumulateByBands(const std::vector<patch_t>& patches, const grfx::SourceRows& rbRows, int width, int height,
                        Finish&& finish) {
@@ -278,6 +279,15 @@ void accumulateByBands(const std::vector<patch_t>& patches, const grfx::SourceRo
     gw::parallelFor(bands, [&](size_t band) {
         const int yBegin = int(band * kBand), yEnd = int(std::min(size_t(height), (band + 1) * kBand));
         const size_t w = size_t(width);
+        // A band that no patch reaches has no sums.
+        const bool reached = std::any_of(patches.begin(), patches.end(), [&](const patch_t& p) {
+            const Window win(p.x, p.y, p.r, width, height);
+            return std::max(win.y0, yBegin) < std::min(win.y1, yEnd);
+        });
+        if (!reached) {
+            finish(yBegin, yEnd, nullptr, nullptr);
+            return;
+        }
         std::vector<float> accW(w * size_t(yEnd - yBegin), 0.0f), accV(accW.size(), 0.0f), scratch(accW.size());
         std::vector<const float*> rbBand(size_t(yEnd - yBegin), nullptr);
         for (const patch_t& p : patches) {
@@ -358,6 +368,7 @@ void _process_channel(const float* rb, float* g, const uint8_t* x, int width, in
     const std::vector<patch_t> patches = findPatches(planeRows(rb, width), planeRows(g, width), x, width, height);
     accumulateByBands(patches, planeRows(rb, width), width, height,
                       [&](int yBegin, int yEnd, const float* accW, const float* accV) {
+                          if (!accW) return;
                           const size_t first = size_t(yBegin) * size_t(width), count = size_t(yEnd - yBegin) * size_t(width);
                           for (size_t i = 0; i < count; ++i) blendGreen(g[first + i], accW[i], accV[i]);
                       });
@@ -410,6 +421,47 @@ void highlights_colors_recovery(float* buffer, const uint8_t* mask, int width, i
 
 namespace gw::raw {
 
+void greenClippedMap(const uint16_t (*image)[4], int width, int height, int threshold, uint8_t* map,
+                     bool& anyUnclipped, bool& anyClipped) {
+    // Three 3 x 3 dilations with clamped coordinates are one 7 x 7 dilation clipped to the
+    // image: rows first, then columns.
+    constexpr size_t kReach = 3;
+    const size_t w = size_t(width), h = size_t(height);
+    auto across = uninitialised<uint8_t>(w * h);
+    gw::parallelFor(h, [&](size_t y) {
+        thread_local std::vector<uint8_t> padded;
+        padded.assign(w + 2 * kReach, 0);
+        const uint16_t(*row)[4] = image + y * w;
+        if (threshold > 0)
+            for (size_t x = 0; x < w; ++x) padded[x + kReach] = int(row[x][1]) >= threshold ? 1 : 0;
+        uint8_t* out = across.get() + y * w;
+        for (size_t x = 0; x < w; ++x) {
+            uint8_t v = 0;
+            for (size_t k = 0; k <= 2 * kReach; ++k) v |= padded[x + k];
+            out[x] = v;
+        }
+    });
+    std::vector<uint8_t> rowHasUnclipped(h), rowHasClipped(h);
+    gw::parallelFor(h, [&](size_t y) {
+        const size_t y0 = y >= kReach ? y - kReach : 0, y1 = std::min(h - 1, y + kReach);
+        uint8_t* out = map + y * w;
+        std::memcpy(out, across.get() + y0 * w, w);
+        for (size_t r = y0 + 1; r <= y1; ++r) {
+            const uint8_t* in = across.get() + r * w;
+            for (size_t x = 0; x < w; ++x) out[x] |= in[x];
+        }
+        bool unclipped = false, clipped = false;
+        for (size_t x = 0; x < w; ++x) {
+            unclipped |= !out[x];
+            clipped |= out[x] != 0;
+        }
+        rowHasUnclipped[y] = unclipped;
+        rowHasClipped[y] = clipped;
+    });
+    anyUnclipped = std::find(rowHasUnclipped.begin(), rowHasUnclipped.end(), 1) != rowHasUnclipped.end();
+    anyClipped = std::find(rowHasClipped.begin(), rowHasClipped.end(), 1) != rowHasClipped.end();
+}
+
 void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, const float preMul[4]) {
     if (colors != 3 && colors != 4) return;
     if (width < 7 || height < 7) return;  // the median stage needs 7 x 7
@@ -417,105 +469,75 @@ void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, 
     for (int c = 0; c < 3; ++c) clip = std::min(clip, int(preMul[c] * 65535.0f));
     if (clip <= 0) return;
 
+    // Green's threshold: 0.95 of the largest green of a median-filtered reduced copy (only
+    // green's marks are ever read, so red and blue get none).
     const size_t w = size_t(width), h = size_t(height), n = w * h;
     const size_t sw = std::min<size_t>(w, 512), sh = std::min<size_t>(h, 512);
-    std::vector<uint8_t> planes(3 * sw * sh), filtered(3 * sw * sh);
+    std::vector<uint8_t> plane(sw * sh), filtered(sw * sh);
     gw::parallelFor(sh, [&](size_t y) {
         const size_t row = h * y / sh;
-        for (size_t x = 0; x < sw; ++x) {
-            const uint16_t* px = image[row * w + w * x / sw];
-            for (size_t c = 0; c < 3; ++c) planes[c * sw * sh + y * sw + x] = uint8_t(px[c] >> 8);
-        }
+        for (size_t x = 0; x < sw; ++x) plane[y * sw + x] = uint8_t(image[row * w + w * x / sw][1] >> 8);
     });
-    int threshold[3];
-    for (size_t c = 0; c < 3; ++c) {
-        ctmf(planes.data() + c * sw * sh, filtered.data() + c * sw * sh, int(sw), int(sh), int(sw), int(sw), 3, 1,
-             524288);
-        const uint8_t* f = filtered.data() + c * sw * sh;
-        const int m = *std::max_element(f, f + sw * sh);
-        threshold[c] = int(float(m * 256) * 0.95f);
-    }
+    ctmf(plane.data(), filtered.data(), int(sw), int(sh), int(sw), int(sw), 3, 1, 524288);
+    const int threshold = int(float(*std::max_element(filtered.begin(), filtered.end()) * 256) * 0.95f);
 
-    auto mask = uninitialised<uint8_t>(n), copy = uninitialised<uint8_t>(n);
-    gw::parallelFor(h, [&](size_t y) {
-        for (size_t i = y * w; i < (y + 1) * w; ++i) {
-            uint8_t bits = 0;
-            for (int c = 0; c < 3; ++c)
-                if (threshold[c] > 0 && int(image[i][c]) >= threshold[c]) bits |= uint8_t(1 << c);
-            mask[i] = bits;
-        }
-    });
-    // Three 3 x 3 dilations (coordinates clamped), each as a row pass and a column pass.
-    for (int passes = 0; passes < 3; ++passes) {
-        gw::parallelFor(h, [&](size_t y) {
-            const uint8_t* src = mask.get() + y * w;
-            uint8_t* dst = copy.get() + y * w;
-            for (size_t x = 0; x < w; ++x)
-                dst[x] = uint8_t(src[x > 0 ? x - 1 : 0] | src[x] | src[std::min(w - 1, x + 1)]);
-        });
-        gw::parallelFor(h, [&](size_t y) {
-            const uint8_t* up = copy.get() + (y > 0 ? y - 1 : 0) * w;
-            const uint8_t* mid = copy.get() + y * w;
-            const uint8_t* down = copy.get() + std::min(h - 1, y + 1) * w;
-            uint8_t* dst = mask.get() + y * w;
-            for (size_t x = 0; x < w; ++x) dst[x] = uint8_t(up[x] | mid[x] | down[x]);
-        });
-    }
+    auto clippedMap = uninitialised<uint8_t>(n);
+    bool anyUnclipped = false, anyClipped = false;
+    greenClippedMap(image, width, height, threshold, clippedMap.get(), anyUnclipped, anyClipped);
+    const uint8_t* x = clippedMap.get();
 
-    // The green-clipped map; the normalised image (values / clip level) is made row by row
-    // where the steps read it, red and blue only as their mean.
-    uint8_t* x = copy.get();
+    // The normalised image (values / clip level) is made row by row where the steps read it,
+    // red and blue only as their mean; every 16-bit value's normalised value and its round
+    // trip back are tables.
     uint16_t* samples = &image[0][0];
     const double clipD = double(clip);
-    auto normalised = [clipD](uint16_t v) { return static_cast<float>(static_cast<double>(v) / clipD); };
-    std::vector<uint8_t> rowHasUnclipped(h), rowHasClipped(h);
-    gw::parallelFor(h, [&](size_t y) {
-        bool unclipped = false, clipped = false;
-        for (size_t i = y * w; i < (y + 1) * w; ++i) {
-            x[i] = (mask[i] & kGreenClipped) ? 1 : 0;
-            unclipped |= !x[i];
-            clipped |= x[i] != 0;
-        }
-        rowHasUnclipped[y] = unclipped;
-        rowHasClipped[y] = clipped;
-    });
-    mask.reset();
-    const bool anyUnclipped = std::find(rowHasUnclipped.begin(), rowHasUnclipped.end(), 1) != rowHasUnclipped.end();
-    const bool anyClipped = std::find(rowHasClipped.begin(), rowHasClipped.end(), 1) != rowHasClipped.end();
+    const float clipF = float(clip);
+    auto back = [clipF](float v) { return uint16_t(std::clamp(v * clipF, 0.0f, 65535.0f)); };
+    std::vector<float> normalised(65536);
+    std::vector<uint16_t> roundTrip(65536);
+    for (size_t v = 0; v < 65536; ++v) {
+        normalised[v] = static_cast<float>(static_cast<double>(v) / clipD);
+        roundTrip[v] = back(normalised[v]);
+    }
     const grfx::SourceRows rbRows = [&](size_t y, float* row) -> const float* {
         for (size_t i = y * w, k = 0; k < w; ++i, ++k)
-            row[k] = (normalised(samples[i * 4]) + normalised(samples[i * 4 + 2])) * 0.5f;
+            row[k] = (normalised[samples[i * 4]] + normalised[samples[i * 4 + 2]]) * 0.5f;
         return row;
     };
     const grfx::SourceRows gRows = [&](size_t y, float* row) -> const float* {
-        for (size_t i = y * w, k = 0; k < w; ++i, ++k) row[k] = normalised(samples[i * 4 + 1]);
+        for (size_t i = y * w, k = 0; k < w; ++i, ++k) row[k] = normalised[samples[i * 4 + 1]];
         return row;
     };
     // Written back through the normalised values, as the float image would be written back;
     // green moved by the patches' sums where there are any.
-    const float clipF = float(clip);
-    auto back = [clipF](float v) { return uint16_t(std::clamp(v * clipF, 0.0f, 65535.0f)); };
     auto writeBack = [&](size_t y, const float* accW, const float* accV) {
         for (size_t i = y * w, k = 0; k < w; ++i, ++k) {
-            float g = normalised(samples[i * 4 + 1]);
-            if (accW) blendGreen(g, accW[k], accV[k]);
-            samples[i * 4] = back(normalised(samples[i * 4]));
-            samples[i * 4 + 1] = back(g);
-            samples[i * 4 + 2] = back(normalised(samples[i * 4 + 2]));
+            uint16_t* p = samples + i * 4;
+            if (accW) {
+                float g = normalised[p[1]];
+                blendGreen(g, accW[k], accV[k]);
+                p[1] = back(g);
+            } else {
+                p[1] = roundTrip[p[1]];
+            }
+            p[0] = roundTrip[p[0]];
+            p[2] = roundTrip[p[2]];
         }
     };
     // Without clipped pixels there are no islands and so no change to green.
     if (anyUnclipped && anyClipped) {
         const std::vector<patch_t> patches = findPatches(rbRows, gRows, x, width, height);
-        copy.reset();
+        clippedMap.reset();
         accumulateByBands(patches, rbRows, width, height,
                           [&](int yBegin, int yEnd, const float* accW, const float* accV) {
-                              for (int y = yBegin; y < yEnd; ++y)
-                                  writeBack(size_t(y), accW + size_t(y - yBegin) * w, accV + size_t(y - yBegin) * w);
+                              for (int y = yBegin; y < yEnd; ++y) {
+                                  const size_t at = size_t(y - yBegin) * w;
+                                  writeBack(size_t(y), accW ? accW + at : nullptr, accV ? accV + at : nullptr);
+                              }
                           });
         return;
     }
-    copy.reset();
+    clippedMap.reset();
     gw::parallelFor(h, [&](size_t y) { writeBack(y, nullptr, nullptr); });
 }
 

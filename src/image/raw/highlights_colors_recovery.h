@@ -11,6 +11,12 @@ namespace gw::raw {
 // than 3 or 4 colours, smaller than 7 x 7, or with a zero multiplier are left as they are.
 void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, const float preMul[4]);
 
+// The step's map of clipped green: 1 where channel 1 is at or above threshold (nowhere when
+// threshold <= 0), dilated three times by 3 x 3 with clamped coordinates; width x height
+// bytes into map. anyUnclipped and anyClipped tell whether the map has zeros and ones.
+void greenClippedMap(const uint16_t (*image)[4], int width, int height, int threshold, uint8_t* map,
+                     bool& anyUnclipped, bool& anyClipped);
+
 }  // namespace gw::raw
 
 // The green reconstruction on ARGB float pixels scaled so that 1.0 is the clip level. mask has
