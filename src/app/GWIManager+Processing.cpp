@@ -46,8 +46,9 @@ void GWIManager::processImagesWithPaths(const std::vector<std::string>& paths, S
     // on "iManagerQueue" a batch per turn, so the requests of the cells on screen, made
     // meanwhile, are filed between two batches, and those ahead of the whole list.
     if (paths.empty()) return;
-    {
-        // Listed again: the photos are no longer forgotten.
+    // Listed again: the photos are no longer forgotten. The exclusive lock waits for stores
+    // running (disk writes): taken only when there is something to forget.
+    if (std::any_of(paths.begin(), paths.end(), [&](const std::string& path) { return isRemovedPath(path); })) {
         std::unique_lock lock(removedPathsLock_);
         for (const auto& path : paths) removedPaths_.erase(path);
     }
