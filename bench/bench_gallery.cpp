@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include "platform/notification_center.h"
 #include "screens/GWExportImageDatasource.h"
 #include "screens/GWGalleryViewController.h"
+#include "ui/GWFonts.h"
 #include "ui/GWMainQueueBinding.h"
 
 namespace fs = std::filesystem;
@@ -160,6 +162,8 @@ int main(int argc, char** argv) {
     if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
+    // As the program's start does, before any screen.
+    GWFonts::registerDisplayFonts();
     bindMainQueueToEventLoop();
 
     std::printf("generating %d photos ...\n", count);
@@ -278,6 +282,15 @@ int main(int argc, char** argv) {
         std::printf("stall %zu: %.1f ms, GUI thread worked %.1f ms; its stack while stalled:\n", i + 1, stalls[i].ms,
                     stalls[i].cpuMs);
         sampler->printStall(stalls[i].beatNs);
+    }
+    // On a loaded machine the longest stalls are waits for a processor: the one with the most
+    // GUI work is shown too.
+    const auto busiest = std::max_element(stalls.begin(), stalls.end(),
+                                          [](const Stall& a, const Stall& b) { return a.cpuMs < b.cpuMs; });
+    if (busiest != stalls.end() && busiest - stalls.begin() >= 3) {
+        std::printf("stall with the most GUI work: %.1f ms, GUI thread worked %.1f ms; its stack while stalled:\n",
+                    busiest->ms, busiest->cpuMs);
+        sampler->printStall(busiest->beatNs);
     }
 
     NotificationCenter::defaultCenter().removeObserver(token);

@@ -26,11 +26,32 @@ void GWEntitiesCache::setEntity(std::shared_ptr<GWEntity> entity, const std::str
         return;
     }
     const TouchDate date = now();
+    {
+        std::lock_guard lock(heldKeysLock_);
+        ++queuedStores_[key];
+    }
     queue_.async([this, entity = std::move(entity), key, date] {
         entitiesDictionary_[key] = entity;
         touchDatesDictionary_[key] = date;
+        {
+            std::lock_guard lock(heldKeysLock_);
+            heldKeys_.insert(key);
+            if (auto it = queuedStores_.find(key); it != queuedStores_.end() && --it->second == 0) queuedStores_.erase(it);
+        }
         evictIfNeeded();
     });
+}
+
+bool GWEntitiesCache::holdsKey(const std::string& key) const {
+    std::lock_guard lock(heldKeysLock_);
+    return heldKeys_.count(key) != 0 || queuedStores_.count(key) != 0;
+}
+
+void GWEntitiesCache::eraseKey(const std::string& key) {
+    entitiesDictionary_.erase(key);
+    touchDatesDictionary_.erase(key);
+    std::lock_guard lock(heldKeysLock_);
+    heldKeys_.erase(key);
 }
 
 std::shared_ptr<GWEntity> GWEntitiesCache::entityForKey(const std::string& key) {
@@ -49,6 +70,8 @@ void GWEntitiesCache::cleanCache() {
     queue_.async([this] {
         entitiesDictionary_.clear();
         touchDatesDictionary_.clear();
+        std::lock_guard lock(heldKeysLock_);
+        heldKeys_.clear();
     });
 }
 
@@ -57,6 +80,10 @@ void GWEntitiesCache::cleanCacheForPath(const std::string& path) {
         for (auto it = entitiesDictionary_.begin(); it != entitiesDictionary_.end();) {
             if (it->first.rfind(prefix, 0) == 0) {
                 touchDatesDictionary_.erase(it->first);
+                {
+                    std::lock_guard lock(heldKeysLock_);
+                    heldKeys_.erase(it->first);
+                }
                 it = entitiesDictionary_.erase(it);
             } else {
                 ++it;
@@ -72,8 +99,7 @@ void GWEntitiesCache::removeEntitiesForKeys(std::vector<std::string> keys) {
         for (const auto& key : keys) {
             auto it = entitiesDictionary_.find(key);
             if (it == entitiesDictionary_.end() || it->second->cost() == 0) continue;
-            entitiesDictionary_.erase(it);
-            touchDatesDictionary_.erase(key);
+            eraseKey(key);
         }
     });
 }
@@ -94,8 +120,7 @@ void GWEntitiesCache::evictIfNeeded() {
     for (const auto& [key, date] : byDate) {
         auto it = costs.find(key);
         if (it == costs.end() || it->second == 0) continue;
-        entitiesDictionary_.erase(key);
-        touchDatesDictionary_.erase(key);
+        eraseKey(key);
         total -= it->second;
         if (total < kEvictionTarget) return;
     }

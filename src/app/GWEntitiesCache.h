@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "image/entities/GWEntity.h"
@@ -38,6 +41,9 @@ public:
     // Waits for the stores queued before it; records the touch also on a miss. Never from a
     // block running on the cache's queue.
     std::shared_ptr<GWEntity> entityForKey(const std::string& key);
+    // Whether the key's entity is held or a store of it is queued, without waiting for the
+    // queue (the interface thread asks it for each cell it shows). Touches nothing.
+    bool holdsKey(const std::string& key) const;
     void cleanCache();
     // Removes every key that begins with the MD5 text of the path.
     void cleanCacheForPath(const std::string& path);
@@ -57,8 +63,15 @@ public:
 private:
     TouchDate now();
     void evictIfNeeded();
+    // On the queue: drops the entity and touch date of the key.
+    void eraseKey(const std::string& key);
 
     std::atomic<uint64_t> sequence_{0};
+    // What holdsKey answers from: the keys held, and the stores queued per key. The queue
+    // changes them together with the dictionaries.
+    mutable std::mutex heldKeysLock_;
+    std::unordered_set<std::string> heldKeys_;
+    std::unordered_map<std::string, uint32_t> queuedStores_;
     // Touched on the queue only.
     std::map<std::string, std::shared_ptr<GWEntity>> entitiesDictionary_;
     std::map<std::string, TouchDate> touchDatesDictionary_;

@@ -76,9 +76,9 @@ std::optional<GWIManagerCallbackID> GWIManager::obtainOriginalBlurredPreviewForP
     // Under the photo's MD5 prefix like every other entity, so cleaning the photo removes it.
     const std::string blurredKey =
         keyForEntityOfClass(GWEntityClass::of<GWOriginalPreviewEntity>(), path, parameters) + "_blurred";
-    std::weak_ptr<GWEntitiesCache> cache = stores_.cache;
+    std::weak_ptr<GWIManager> weak = weak_from_this();
     return obtainEntityOfClass(GWEntityClass::of<GWOriginalPreviewEntity>(), path, parameters,
-                               [cache, blurredKey, path, handler](const std::shared_ptr<GWEntity>& arrived) {
+                               [weak, blurredKey, path, handler](const std::shared_ptr<GWEntity>& arrived) {
                                    auto preview = entityAs<GWOriginalPreviewEntity>(arrived);
                                    DisplayImage blurred;
                                    if (preview) {
@@ -88,7 +88,10 @@ std::optional<GWIManagerCallbackID> GWIManager::obtainOriginalBlurredPreviewForP
                                        blurred = soft ? darkImage(*soft) : nullptr;
                                        if (blurred) {
                                            copy->updateImageWithImage(blurred);
-                                           if (auto strong = cache.lock()) strong->setEntity(copy, blurredKey);
+                                           if (auto self = weak.lock())
+                                               self->unlessRemoved(path, [&] {
+                                                   self->stores_.cache->setEntity(copy, blurredKey);
+                                               });
                                        }
                                    }
                                    if (handler) handler(path, blurred);

@@ -46,6 +46,12 @@ void GWIManager::processImagesWithPaths(const std::vector<std::string>& paths, S
     // on "iManagerQueue" a batch per turn, so the requests of the cells on screen, made
     // meanwhile, are filed between two batches, and those ahead of the whole list.
     if (paths.empty()) return;
+    // Listed again: the photos are no longer forgotten. The exclusive lock waits for stores
+    // running (disk writes): taken only when there is something to forget.
+    if (std::any_of(paths.begin(), paths.end(), [&](const std::string& path) { return isRemovedPath(path); })) {
+        std::unique_lock lock(removedPathsLock_);
+        for (const auto& path : paths) removedPaths_.erase(path);
+    }
     auto list = std::make_shared<const std::vector<std::string>>(paths);
     const uint64_t generation = requestsGeneration_.load();
     std::weak_ptr<GWIManager> weak = weak_from_this();
@@ -168,6 +174,8 @@ void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Si
 void GWIManager::cacheProcessingResults(const std::string& path, Rect visibleRect, const GWCropDescriptionPtr& crop,
                                         const std::optional<GWParametersValues>& values, const GWImagePtr& thumbnail,
                                         const DisplayImage& image) {
+    // A render that outlived its photo's deletion records nothing of it.
+    if (isRemovedPath(path)) return;
     const GWImagePtr noData = croppedOriginalGWImageNoDataForSourcePath(path);
     const Size originalSize = noData ? noData->size() : Size{};
     auto processed = entityFromPath(path);
@@ -224,6 +232,8 @@ void GWIManager::releaseFullSizeEntitiesAfterThumbnail(const std::string& path, 
             if (!it->second->isFinished() && !it->second->isCancelled()) return;
         }
     }
+    // The 500-pixel processed thumbnail is read back from disk only (getThumbnailForSourcePath).
+    keys.push_back(keyForEntityOfClass(GWEntityClass::of<GWProcessedThumbnailEntity>(), path));
     stores_.cache->removeEntitiesForKeys(std::move(keys));
 }
 

@@ -158,8 +158,12 @@ std::optional<GWIManagerCallbackID> GWIManager::obtainEntityOfClass(const GWEnti
         if (!operation || operation->isCancelled()) {
             operation = std::make_shared<GWObtainEntityOperation>(path, key, entityClass, parameters, stores_.storage);
             std::weak_ptr<GWEntitiesCache> cache = stores_.cache;
-            operation->setCompletionCallback([cache, key](const std::shared_ptr<GWEntity>& entity) {
-                if (auto strong = cache.lock(); strong && entity) strong->setEntity(entity, key);
+            std::weak_ptr<GWIManager> weak = weak_from_this();
+            operation->setCompletionCallback([cache, weak, key, path](const std::shared_ptr<GWEntity>& entity) {
+                auto strong = cache.lock();
+                if (!strong || !entity) return;
+                if (auto self = weak.lock()) self->unlessRemoved(path, [&] { strong->setEntity(entity, key); });
+                else strong->setEntity(entity, key);
             });
             operations_[key] = operation;
             created = true;
@@ -194,7 +198,7 @@ std::shared_ptr<GWEntity> GWIManager::getSyncEntityOfClass(const GWEntityClass& 
     if (auto bytes = stores_.storage->readEntityDataForKey(key))
         if (auto entity = entityClass.withData(*bytes)) return entity;
     auto entity = entityClass.create(path, parameters);
-    if (entity) stores_.cache->setEntity(entity, key);
+    if (entity) unlessRemoved(path, [&] { stores_.cache->setEntity(entity, key); });
     return entity;
 }
 
@@ -214,14 +218,29 @@ std::string keyOfEntity(const GWEntity& entity, const std::string& path, const E
 
 void GWIManager::cacheEntity(const std::shared_ptr<GWEntity>& entity, const std::string& path,
                              const EntityParameters& parameters) {
-    if (entity) stores_.cache->setEntity(entity, keyOfEntity(*entity, path, parameters));
+    if (entity) unlessRemoved(path, [&] { stores_.cache->setEntity(entity, keyOfEntity(*entity, path, parameters)); });
 }
 
 bool GWIManager::storeEntity(const std::shared_ptr<GWEntity>& entity, const std::string& path,
                              const EntityParameters& parameters) {
     if (!entity) return false;
     auto data = entity->entityData();
-    return data && stores_.storage->writeEntityData(*data, keyOfEntity(*entity, path, parameters));
+    bool written = false;
+    if (data)
+        unlessRemoved(path, [&] { written = stores_.storage->writeEntityData(*data, keyOfEntity(*entity, path, parameters)); });
+    return written;
+}
+
+bool GWIManager::isRemovedPath(const std::string& path) const {
+    std::shared_lock lock(removedPathsLock_);
+    return removedPaths_.count(path) != 0;
+}
+
+bool GWIManager::unlessRemoved(const std::string& path, const std::function<void()>& store) const {
+    std::shared_lock lock(removedPathsLock_);
+    if (removedPaths_.count(path)) return false;
+    store();
+    return true;
 }
 
 // --- Previews and derived caching
@@ -373,8 +392,9 @@ std::optional<GWIManagerCallbackID> GWIManager::getOriginalPreviewForSourcePath(
 }
 
 bool GWIManager::isOriginalPreviewCachedForPath(const std::string& path, Size fitSize) {
-    return isCachedEntityOfClass(GWEntityClass::of<GWOriginalPreviewEntity>(),
-                                 additionalParamsForOrigPreviewWithPath(path, fitSize), path);
+    // The key depends on the size alone; the cache answers without waiting for its queue.
+    const EntityParameters parameters{{kGWThumbnailSizeKey, std::max(fitSize.width, fitSize.height)}};
+    return stores_.cache->holdsKey(keyForEntityOfClass(GWEntityClass::of<GWOriginalPreviewEntity>(), path, parameters));
 }
 
 bool GWIManager::isOriginalImageForSourcePath(const std::string& path) {
@@ -457,10 +477,27 @@ void GWIManager::cleanCache() {
 }
 
 void GWIManager::cleanCacheForPath(const std::string& path) {
+    {
+        // Before the cleanup is queued: a store that passed the check is queued before it.
+        std::unique_lock lock(removedPathsLock_);
+        removedPaths_.insert(path);
+    }
     std::weak_ptr<GWIManager> weak = weak_from_this();
     iManagerQueue().async([weak, path] {
         auto self = weak.lock();
         if (!self) return;
+        // The table holds one operation per key: an earlier render of the photo at another
+        // size is only in its queue.
+        {
+            std::lock_guard lock(self->queuesLock_);
+            for (OperationQueue* queue : {self->ipQueue_.get(), self->faceQueue_.get()}) {
+                if (!queue) continue;
+                for (const auto& operation : queue->operations())
+                    if (auto pathOperation = std::dynamic_pointer_cast<GWPathOperation>(operation);
+                        pathOperation && pathOperation->sourcePath() == path)
+                        pathOperation->cancel();
+            }
+        }
         self->stores_.cache->cleanCacheForPath(path);
         self->stores_.storage->cleanupEntitiesStorageWithPath(path);
         const std::string prefix = MD5(path.data(), path.size());

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -147,9 +149,10 @@ public:
                           double exportDepth, int32_t exportColorSpaceType, bool useCropDescription,
                           GWIManagerCompletionHandler handler);
     // A render into a box no larger than this on either side is a thumbnail: afterwards the
-    // photo's full-size entities leave the memory cache (those worth keeping are on disk),
-    // unless the delegate keeps them or another request for the photo is pending. So the
-    // memory of a gallery of hundreds of photos does not grow with the photos processed.
+    // photo's full-size entities and its processed thumbnail leave the memory cache (those
+    // worth keeping are on disk), unless the delegate keeps them or another request for the
+    // photo is pending. So the memory of a gallery of hundreds of photos does not grow with
+    // the photos processed.
     static constexpr double kThumbnailRenderSide = 512;
     static bool isThumbnailRender(Size fitSize);
     // The memory-cache keys of a photo's full-size entities: the decoded original (the
@@ -160,7 +163,13 @@ public:
     void cancelProcessingWithPath(const std::string& path);
     void cancelAll();
     void cleanCache();
+    // Forgets the photo (it was deleted): its entities in memory and on disk, its records and
+    // every operation of it. Work for it still running (a decode, a render past its last check)
+    // or asked for later stores nothing of it until a gallery list holds the path again
+    // (processImagesWithPaths).
     void cleanCacheForPath(const std::string& path);
+    // Whether the photo was forgotten and not listed again since.
+    bool isRemovedPath(const std::string& path) const;
     // Waits, at most for the bound, until the cleanups queued so far (the manager's queue and
     // the storage's file removal) have run; the quit path calls it after cleanCache.
     bool waitForCleanup(std::chrono::milliseconds bound);
@@ -276,6 +285,9 @@ private:
     void rankProcessingOperations(const std::optional<std::string>& first);
     // On "iManagerQueue", after the thumbnail render by finished: see kThumbnailRenderSide.
     void releaseFullSizeEntitiesAfterThumbnail(const std::string& path, const Operation* finished);
+    // Runs the store unless the photo was forgotten: a removal waits for the stores that
+    // passed this check, so each of them is queued before the cleanup. False when dropped.
+    bool unlessRemoved(const std::string& path, const std::function<void()>& store) const;
     void cacheProcessingResults(const std::string& path, Rect visibleRect, const GWCropDescriptionPtr& crop,
                                 const std::optional<GWParametersValues>& values, const GWImagePtr& thumbnail,
                                 const DisplayImage& image);
@@ -293,6 +305,10 @@ private:
     mutable std::mutex queuesLock_;
     std::unique_ptr<OperationQueue> ipQueue_;
     std::unique_ptr<OperationQueue> faceQueue_;
+
+    // The forgotten photos (see cleanCacheForPath).
+    mutable std::shared_mutex removedPathsLock_;
+    std::set<std::string> removedPaths_;
 
     mutable std::mutex stateLock_;  // the per-photo maps below
     std::map<std::string, std::string> cachedVisibleRects_;

@@ -374,14 +374,15 @@ GWAnimatableViews GWGalleryViewController::animatableViews() const {
 // ---- grid ----
 
 int64_t GWGalleryViewController::numberOfItemsInCollectionView(GWGalleryCollectionView*) {
-    return int64_t(paths().size());
+    gridPaths_ = paths();
+    return int64_t(gridPaths_.size());
 }
 
 GWGallerySlide* GWGalleryViewController::itemForRepresentedObjectAtIndex(GWGalleryCollectionView* grid, int64_t index) {
-    const GWPathList all = paths();
-    if (index < 0 || index >= int64_t(all.size())) return nullptr;
+    if (index >= int64_t(gridPaths_.size())) gridPaths_ = paths();  // asked before any count
+    if (index < 0 || index >= int64_t(gridPaths_.size())) return nullptr;
     GWGallerySlide* item = grid->makeItemWithIdentifier(GWGallerySlide::kIdentifier, index);
-    item->setImagePath(all[size_t(index)]);
+    item->setImagePath(gridPaths_[size_t(index)]);
     item->setDelegate(this);
     return item;
 }

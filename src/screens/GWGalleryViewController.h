@@ -194,6 +194,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The list as the grid last counted it: the cells of one layout read their paths from it
+    // (a fresh copy of the whole list per cell made building a screen of cells slow).
+    GWPathList gridPaths_;
     void awakeFromNib();
     void setupCollectionView();
     void createContextMenu();

@@ -202,8 +202,6 @@ TEST_F(AppFacadeTest, DeletingForgetsThePathBeforeTellingTheScreens) {
     auto& m = app->managers();
     m.sourceManager->setImagesPaths({photo, other});
     ASSERT_TRUE(waitUntil([&] { return m.processManager->processedImageForSourcePath(photo) != nullptr; }));
-    // The photo's later renders (the thumbnail) would store a result again after the cleanup.
-    ASSERT_TRUE(m.processManager->waitUntilIdle(std::chrono::minutes(2)));
     std::vector<std::string> deleted;
     bool forgotten = false;
     auto token = NotificationCenter::defaultCenter().addObserver(kGWAppDidDeleteSourceItem, nullptr, [&](const Notification& n) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 #include "app/GWEntitiesCache.h"
 #include "image_manager_test_support.h"
@@ -132,6 +134,37 @@ TEST(EntitiesCache, StoreIsVisibleToTheNextLookupFromAnyThread) {
     std::thread writer([&] { cache.setEntity(entity, "K"); });
     writer.join();
     EXPECT_EQ(cache.entityForKey("K"), entity);
+}
+
+// holdsKey answers while the queue is busy, counts a queued store, and follows every way a
+// key leaves (removal, cleaning a path, eviction past the threshold).
+TEST(EntitiesCache, HoldsKeyAnswersWithoutTheQueueAndFollowsEveryRemoval) {
+    GWEntitiesCache cache;
+    const std::string p = entityKey("GWFaceEntity", "/p.jpg", "");
+    std::promise<void> release;
+    cache.operationQueue().async([future = release.get_future().share()] { future.wait(); });
+    cache.setEntity(std::make_shared<CostEntity>(10), "A");
+    cache.setEntity(std::make_shared<CostEntity>(10), p);
+    EXPECT_TRUE(cache.holdsKey("A"));
+    EXPECT_TRUE(cache.holdsKey(p));
+    EXPECT_FALSE(cache.holdsKey("B"));
+    release.set_value();
+    cache.waitForQueuedWork();
+    EXPECT_TRUE(cache.holdsKey("A"));
+    cache.removeEntitiesForKeys({"A"});
+    cache.cleanCacheForPath("/p.jpg");
+    cache.waitForQueuedWork();
+    EXPECT_FALSE(cache.holdsKey("A"));
+    EXPECT_FALSE(cache.holdsKey(p));
+    // 3,000,000,000 + 2,500,000,000 passes the threshold: the older goes.
+    cache.setEntity(std::make_shared<CostEntity>(3'000'000'000), "old");
+    cache.setEntity(std::make_shared<CostEntity>(2'500'000'000), "new");
+    cache.waitForQueuedWork();
+    EXPECT_FALSE(cache.holdsKey("old"));
+    EXPECT_TRUE(cache.holdsKey("new"));
+    cache.cleanCache();
+    cache.waitForQueuedWork();
+    EXPECT_FALSE(cache.holdsKey("new"));
 }
 
 }  // namespace

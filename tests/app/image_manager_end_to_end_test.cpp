@@ -171,9 +171,13 @@ TEST(ImageManagerMemory, ThumbnailRenderReleasesTheFullSizeEntitiesOfAllButTheKe
         return GWIManager::keyForEntityOfClass(GWEntityClass::of<GWOriginalImageEntity>(), path);
     };
     const std::string histogram = GWIManager::keyForEntityOfClass(GWEntityClass::of<GWProcessedHistogramImageEntity>(), thumb);
+    const std::string processedThumbnail =
+        GWIManager::keyForEntityOfClass(GWEntityClass::of<GWProcessedThumbnailEntity>(), thumb);
     for (const auto& key : GWIManager::fullSizeEntityKeysForSourcePath(thumb)) EXPECT_FALSE(cached(key)) << key;
+    EXPECT_FALSE(cached(processedThumbnail));
     EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(display(thumb)));
     EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(histogram));
+    EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(processedThumbnail));
     EXPECT_TRUE(manager->processedImageForSourcePath(thumb));
     EXPECT_TRUE(manager->originalGWImageNoDataForSourcePath(thumb));
     EXPECT_TRUE(manager->cachedFacesForSourcePath(thumb));
@@ -191,6 +195,15 @@ TEST(ImageManagerMemory, ThumbnailRenderReleasesTheFullSizeEntitiesOfAllButTheKe
                                answered.add();
                            });
     ASSERT_TRUE(answered.waitFor(1));
+    // The processed thumbnail is read back from disk: the 500-pixel render of the photo.
+    DisplayImage readBack;
+    manager->getThumbnailForSourcePath(thumb, [&](const std::string&, const DisplayImage& image) {
+        readBack = image;
+        answered.add();
+    });
+    ASSERT_TRUE(answered.waitFor(2));
+    ASSERT_TRUE(readBack);
+    EXPECT_EQ(std::max(readBack->width, readBack->height), 500);
     ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(10)));
     EXPECT_FALSE(cached(original(thumb)));
     testing::cancelAndWaitForImageManager(*manager);

@@ -197,6 +197,76 @@ TEST(ImageManagerProcessing, TwoRequestsForOnePathBothRunAndTheTableKeepsTheNewe
     EXPECT_TRUE(handled.waitFor(2));
 }
 
+// Holds the first render that asks for its values (its decode done) until the test opens.
+class GateDelegate : public PresetDelegate {
+public:
+    GWParametersValues actualParametersValuesForImage(const GWImagePtr& image, const std::string& path) override {
+        if (!entered_.exchange(true)) {
+            held.add();
+            opened_.get_future().wait();
+        }
+        return PresetDelegate::actualParametersValuesForImage(image, path);
+    }
+    void open() { opened_.set_value(); }
+    Counter held;
+
+private:
+    std::atomic<bool> entered_{false};
+    std::promise<void> opened_;
+};
+
+// A deleted photo stays forgotten: a render of it that was running at the deletion (here the
+// earlier of two, which the table no longer names) and a cell's request made afterwards leave
+// nothing of it in memory or on disk. Listed again, it is processed and kept as before.
+TEST(ImageManagerProcessing, WorkForADeletedPhotoStoresNothingUntilItIsListedAgain) {
+    ScratchHome home;
+    const auto stores = freshStores(home.path());
+    auto manager = GWIManager::create(stores);
+    auto delegate = std::make_shared<GateDelegate>();
+    manager->setDelegate(delegate);
+    const std::string path = facePhotos().at(0).string();
+    const std::string prefix = MD5(path);
+    auto keysOfPhoto = [&] {
+        std::vector<std::string> found;
+        for (const auto& key : stores.cache->keys())
+            if (key.rfind(prefix, 0) == 0) found.push_back(key);
+        return found;
+    };
+
+    manager->processImagePath(path, Rect{}, {198, 132}, false, nullptr);
+    ASSERT_TRUE(delegate->held.waitFor(1));
+    manager->processImagePath(path, Rect{}, {300, 200}, false, nullptr);
+    GWIManager::iManagerQueue().sync([] {});
+    manager->cleanCacheForPath(path);
+    GWIManager::iManagerQueue().sync([] {});
+    delegate->open();
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(10)));
+    EXPECT_TRUE(manager->isRemovedPath(path));
+    EXPECT_EQ(keysOfPhoto(), std::vector<std::string>{});
+    for (const auto& entityClass : {GWEntityClass::of<GWProcessedThumbnailEntity>(),
+                                    GWEntityClass::of<GWProcessedHistogramImageEntity>()})
+        EXPECT_FALSE(stores.storage->isEntityDataStoredForKey(GWIManager::keyForEntityOfClass(entityClass, path)));
+
+    // A cell still on screen asks for the preview: it gets it, the cache does not keep it.
+    Counter arrived;
+    DisplayImage preview;
+    manager->getOriginalPreviewForSourcePath(path, {100, 100}, [&](const std::string&, const DisplayImage& image) {
+        preview = image;
+        arrived.add();
+    });
+    ASSERT_TRUE(arrived.waitFor(1));
+    EXPECT_TRUE(preview);
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(10)));
+    EXPECT_EQ(keysOfPhoto(), std::vector<std::string>{});
+
+    manager->processImagesWithPaths({path}, {198, 132});
+    EXPECT_FALSE(manager->isRemovedPath(path));
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(10)));
+    EXPECT_TRUE(manager->processedImageForSourcePath(path));
+    EXPECT_TRUE(manager->isOriginalPreviewCachedForPath(path, {198, 132}));
+    testing::cancelAndWaitForImageManager(*manager);
+}
+
 // A file of random bytes: the handler gets the path and no image; the results are still
 // recorded (with no image) and announced.
 TEST(ImageManagerProcessing, UndecodableFileCompletesWithoutImage) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +49,11 @@ void GWExportMenuItemView::initialize() {
 
 void GWExportMenuItemView::addSubviews() {
     GWView::addSubviews();
-    if (!imageView_) imageView_ = GWBasicView::create<GWImageViewFit>(this);
+    if (!imageView_) {
+        imageView_ = GWBasicView::create<GWImageViewFit>(this);
+        // At its size before the icon is set: the icon is scaled once, to 22 x 22.
+        imageView_->resize(22, 22);
+    }
     if (!titleLabel_) {
         titleLabel_ = GWBasicView::create<GWLabel>(this);
         setupMenuLabel(titleLabel_, Qt::black);
@@ -95,9 +100,24 @@ void GWExportMenuContentView::initialize() {
 }
 
 void GWExportMenuContentView::setItems(const std::vector<GWExportMenuItem>& items) {
-    if (items == items_ && !itemViews_.isEmpty()) return;
+    if (items == items_ && (rowsPending_ || !itemViews_.isEmpty())) return;
     items_ = items;
-    updateUIWithCurrentItems();
+    if (!rowsPending_) {
+        rowsPending_ = true;
+        QTimer::singleShot(0, this, [this] { buildPendingRows(); });
+    }
+    updateGeometry();
+}
+
+const QList<GWExportMenuItemView*>& GWExportMenuContentView::itemViews() const {
+    buildPendingRows();
+    return itemViews_;
+}
+
+void GWExportMenuContentView::buildPendingRows() const {
+    if (!rowsPending_) return;
+    rowsPending_ = false;
+    const_cast<GWExportMenuContentView*>(this)->updateUIWithCurrentItems();
 }
 
 void GWExportMenuContentView::updateUIWithCurrentItems() {
@@ -129,6 +149,7 @@ void GWExportMenuContentView::layoutRows() {
 }
 
 GWExportMenuItemView* GWExportMenuContentView::itemAtPoint(QPointF windowPoint) const {
+    buildPendingRows();
     const QPointF p = mapFrom(window(), windowPoint);
     for (auto* row : itemViews_)
         if (QRectF(row->geometry()).contains(p)) return row;
@@ -267,6 +288,7 @@ void GWExportSpringMenu::slideListTo(double x) {
 }
 
 void GWExportSpringMenu::onWillBeginExpanding() {
+    menuContentView_->itemViews();  // the rows, if not built yet
     switchControlsVisibility(true);
     GWSpringSizeParams size = GWSpringSizeParams::defaultParams();
     size.originalSize = clickParams().originalSize;

@@ -73,9 +73,11 @@ public:
     // The delegate is held weakly: a QObject that also derives from the delegate class.
     void setDelegate(QObject* delegate) { delegate_ = delegate; }
     const std::vector<GWExportMenuItem>& items() const { return items_; }
-    // A different list rebuilds the rows.
+    // A different list rebuilds the rows. They show only once the menu springs open: they
+    // are built after the current event (the first paint of the screen that holds the menu)
+    // or at once when something asks for them.
     void setItems(const std::vector<GWExportMenuItem>& items);
-    const QList<GWExportMenuItemView*>& itemViews() const { return itemViews_; }
+    const QList<GWExportMenuItemView*>& itemViews() const;
     GWExportMenuItemView* highlightedItemView() const { return highlightedItemView_; }
     QSize sizeHint() const override;
     bool mouseDownCanMoveWindow() const override { return false; }
@@ -94,8 +96,10 @@ protected:
 
 private:
     void updateUIWithCurrentItems();
+    void buildPendingRows() const;
     void layoutRows();
     std::vector<GWExportMenuItem> items_;
+    mutable bool rowsPending_ = false;
     QList<GWExportMenuItemView*> itemViews_;
     QPointer<GWExportMenuItemView> highlightedItemView_;
     QPointer<QObject> delegate_;
