@@ -237,6 +237,20 @@ int main(int argc, char** argv) {
     QScrollBar* bar = gallery.scrollView()->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
     const int processedBeforeScroll = processed.load();
+    // A new screen that takes long: which of its cells wait, and what their photos' requests are.
+    QTimer::singleShot(20000, [&] {
+        if (visibleProcessed(gallery)) return;
+        auto manager = GWApp::processManager();
+        for (GWGallerySlide* item : gallery.collectionView()->visibleItems()) {
+            if (!item->mainView()->processedPreview()->image().isNull()) continue;
+            const std::string path = item->imagePath();
+            auto op = manager->operationForKey(GWIManager::processingKeyForPath(path));
+            std::printf("waiting cell %s: request %s, priority %d, cancelled %d, executing %d, finished %d\n",
+                        std::filesystem::path(path).filename().c_str(), op ? "filed" : "none",
+                        op ? int(op->queuePriority()) : 0, op ? int(op->isCancelled()) : 0,
+                        op ? int(op->isExecuting()) : 0, op ? int(op->isFinished()) : 0);
+        }
+    });
     const double secondScreen = runUntil([&] { return visibleProcessed(gallery); }, 600);
     const int processedForSecond = processed.load() - processedBeforeScroll;
     const int visibleSecond = int(gallery.collectionView()->visibleItems().size());

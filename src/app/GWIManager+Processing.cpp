@@ -254,16 +254,26 @@ void GWIManager::rankProcessingOperations(const std::optional<std::string>& firs
     const std::optional<std::string> head =
         first ? first : (processing.empty() ? std::nullopt : std::optional<std::string>(processing[0]->sourcePath()));
     std::set<std::string> noted;
+    // Places at the head go to waiting operations only: one already running (or cancelled)
+    // taking a place pushed the last cell of a screen behind every photo still queued.
+    int64_t place = 0;
     for (size_t i = 0; i < processing.size(); ++i) {
-        processing[i]->setGwPriority(int64_t(i));
-        if (i == 0) {
-            setLevel(*processing[i], Level::High);
-        } else if (int64_t(i) < count) {
-            setLevel(*processing[i], Level::Default);
-            noted.insert(processing[i]->sourcePath());
-        } else {
-            setLevel(*processing[i], Level::Low);
+        auto& operation = *processing[i];
+        operation.setGwPriority(int64_t(i));
+        if (operation.isCancelled()) continue;
+        if (operation.isExecuting()) {
+            noted.insert(operation.sourcePath());  // its faces are wanted now
+            continue;
         }
+        if (place == 0) {
+            setLevel(operation, Level::High);
+        } else if (place < count) {
+            setLevel(operation, Level::Default);
+            noted.insert(operation.sourcePath());
+        } else {
+            setLevel(operation, Level::Low);
+        }
+        ++place;
     }
     for (const auto& operation : faceQueue().operations()) {
         auto face = std::dynamic_pointer_cast<GWPathOperation>(operation);

@@ -215,6 +215,33 @@ private:
     std::promise<void> opened_;
 };
 
+// A render already running takes no place at the head: the waiting requests fill every place
+// (with it counted, the last photo of a screen fell behind all the queued ones).
+TEST(ImageManagerProcessing, RunningRenderTakesNoPlaceAtTheHead) {
+    ScratchHome home;
+    auto manager = GWIManager::create(freshStores(home.path()));
+    auto delegate = std::make_shared<GateDelegate>();
+    manager->setDelegate(delegate);
+    manager->setFirstPriorityProcessOperationsCount(3);
+    manager->processImagePath(facePhotos().at(0).string(), Rect{}, {198, 132}, false, nullptr);
+    ASSERT_TRUE(delegate->held.waitFor(1));
+    manager->ipQueue().setSuspended(true);
+    manager->processImagesWithPaths({missing(0), missing(1), missing(2)}, {198, 132});
+    GWIManager::iManagerQueue().sync([] {});
+    std::map<std::string, QueuePriority> levels;
+    for (const auto& operation : manager->ipQueue().operations())
+        if (auto p = std::dynamic_pointer_cast<GWIProcessOperation>(operation); p && !p->isExecuting())
+            levels[p->sourcePath()] = p->queuePriority();
+    const std::map<std::string, QueuePriority> expected{{missing(0), QueuePriority::VeryHigh},
+                                                       {missing(1), QueuePriority::Normal},
+                                                       {missing(2), QueuePriority::Normal}};
+    EXPECT_EQ(levels, expected);
+    delegate->open();
+    manager->ipQueue().setSuspended(false);
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(10)));
+    testing::cancelAndWaitForImageManager(*manager);
+}
+
 // A deleted photo stays forgotten: a render of it that was running at the deletion (here the
 // earlier of two, which the table no longer names) and a cell's request made afterwards leave
 // nothing of it in memory or on disk. Listed again, it is processed and kept as before.
