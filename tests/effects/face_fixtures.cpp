@@ -120,9 +120,6 @@ FacePhoto loadFacePhoto(const std::string& path) {
     FacePhoto photo;
     photo.image = gw::GWImage::imageWithPath(path);
     if (!photo.image) return photo;
-    // The face model cache the test programs of this build tree share, not the home's.
-    dlib_set_face_model_cache_folder(
-        (std::filesystem::canonical("/proc/self/exe").parent_path() / "face_model_cache").c_str());
     dlib_init(dlib_shape_predictor_path().c_str());
     const int w = int(photo.image->imageWidth()), h = int(photo.image->imageHeight());
     const auto copy = gw::faces::reduceForDetection(photo.image->data(), w, h);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include <dlib/image_processing/frontal_face_detector.h>
@@ -167,12 +168,18 @@ TEST_F(DlibFaceModelFailure, TheDetectorKeptInTheCacheFindsDlibsFaces) {
     // The child processes of the death tests run this test again: they take the parent's folder.
     const char* kFolderVariable = "GW_TEST_FACE_MODEL_FOLDER";
     std::filesystem::path folder;
+    std::shared_ptr<void> removeFolder;  // the parent's, also when an assertion returns early
     if (const char* given = std::getenv(kFolderVariable)) {
         folder = given;
     } else {
         std::string name = (std::filesystem::temp_directory_path() / "gw_face_models_XXXXXX").string();
         folder = ::mkdtemp(name.data());
         ::setenv(kFolderVariable, folder.c_str(), 1);
+        removeFolder.reset(static_cast<void*>(nullptr), [folder, kFolderVariable](void*) {
+            ::unsetenv(kFolderVariable);
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        });
     }
     std::error_code ec;
     // The landmark model's compact form is copied in: it has tests of its own.
@@ -200,8 +207,6 @@ TEST_F(DlibFaceModelFailure, TheDetectorKeptInTheCacheFindsDlibsFaces) {
             if (entry.path().filename().string().rfind("frontal_face_detector-", 0) == 0) kept = entry.path();
         ASSERT_FALSE(kept.empty()) << state;
     }
-    ::unsetenv(kFolderVariable);
-    std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ TEST(Localization, LanguageThenEnglishThenTheKey) {
 
     gw::setLocalizationLanguage("fr");
     EXPECT_EQ(gw::localizedString("Layer"), "Layer");
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

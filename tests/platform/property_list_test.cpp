@@ -109,6 +109,7 @@ TEST(PropertyList, FilesAreReplacedAtomically) {
     EXPECT_EQ((*back)["v"].toInt(), 2);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary left
     EXPECT_FALSE(PropertyList::readFile(dir / "missing.plist").ok());
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

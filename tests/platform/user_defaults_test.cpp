@@ -20,6 +20,10 @@ struct UserDefaultsTest : ::testing::Test {
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
 };
 
 TEST_F(UserDefaultsTest, ValuesPersistAndRegisteredDefaultsAnswerOtherwise) {
