@@ -309,7 +309,9 @@ TEST(ImageWriter, PixelsComeBackAtTheirDepth) {
         EXPECT_EQ(back->height, 64);
         EXPECT_EQ(back->bitsPerComponent, c.bitsBack);
         EXPECT_LE(largestDifference(*image, *back), c.tolerance);
-        if (std::string(c.type) == "public.tiff") EXPECT_EQ(tiffFields(path).bitsPerSample, c.bitsBack);
+        if (std::string(c.type) == "public.tiff") {
+            EXPECT_EQ(tiffFields(path).bitsPerSample, c.bitsBack);
+        }
     }
 }
 
