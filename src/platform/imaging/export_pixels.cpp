@@ -123,7 +123,28 @@ void packRow8From16(const uint16_t* rgb, uint8_t* out, int64_t width, AlphaPlace
 // Rows per parallel band: enough work a band to pay for its scratch row.
 constexpr size_t kRowsPerBand = 8;
 
+struct ExportTransforms {
+    std::shared_ptr<const ColorTransform> floats, samples16;
+};
+
+ExportTransforms exportTransforms(uint64_t depth, const ColorProfile& source, const ColorProfile& target) {
+    const PixelLayout argbFloat{ColorModel::RGB, 4, PixelLayout::Alpha::First};
+    const PixelLayout rgbFloat{ColorModel::RGB, 4, PixelLayout::Alpha::None};
+    const PixelLayout rgb16{ColorModel::RGB, 2, PixelLayout::Alpha::None};
+    // 8-bit output goes through Little CMS's 16-bit road, optimised into curves and a table,
+    // from the samples rounded to 16 bits: float transforms evaluate the tone curves with pow
+    // for every sample, several times slower. Within one 8-bit step of the float road; rows
+    // with samples outside 0..1 take the float road, which keeps them until the output clamp.
+    const bool byteOutput = bitmapDepth(depth) == 8;
+    return {ColorTransform::get(source, argbFloat, target, rgbFloat),
+            byteOutput ? ColorTransform::get(source, rgb16, target, rgb16) : nullptr};
+}
+
 }  // namespace
+
+void prepareConvertedCGImage(uint64_t depth, const ColorProfile& source, const ColorProfile& target) {
+    exportTransforms(depth, source, target);
+}
 
 uint32_t bitmapInfo(const PlatformImage& image) {
     uint32_t info = image.alphaInfo;
@@ -161,16 +182,9 @@ std::shared_ptr<PlatformImage> CreateConvertedCGImageFromDataF(const float* argb
                                                                const ColorProfile& source,
                                                                std::shared_ptr<const ColorProfile> target) {
     if (!argb || !target) return nullptr;
-    const PixelLayout argbFloat{ColorModel::RGB, 4, PixelLayout::Alpha::First};
-    const PixelLayout rgbFloat{ColorModel::RGB, 4, PixelLayout::Alpha::None};
-    const PixelLayout rgb16{ColorModel::RGB, 2, PixelLayout::Alpha::None};
-    // 8-bit output goes through Little CMS's 16-bit road, optimised into curves and a table,
-    // from the samples rounded to 16 bits: float transforms evaluate the tone curves with pow
-    // for every sample, several times slower. Within one 8-bit step of the float road; rows
-    // with samples outside 0..1 take the float road, which keeps them until the output clamp.
-    const bool byteOutput = bitmapDepth(depth) == 8;
-    auto transform = ColorTransform::get(source, argbFloat, *target, rgbFloat);
-    auto transform16 = byteOutput ? ColorTransform::get(source, rgb16, *target, rgb16) : nullptr;
+    const ExportTransforms transforms = exportTransforms(depth, source, *target);
+    const auto& transform = transforms.floats;
+    const auto& transform16 = transforms.samples16;
     if (!transform) return nullptr;
     PackRow pack = nullptr;
     auto image = newBitmap<3, 0>(width, height, depth, alphaInfo, std::move(target), pack);
