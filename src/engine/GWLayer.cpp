@@ -277,7 +277,9 @@ bool GWLayer::getOutputImage(GWImagePtr* out, GWImagePtr* thumbOut) {
             rendered = processImageUsingCache(&image, &thumb);
         } else {
             image = processImageNoCache();
-            if (image && thumbnailPreprocessor_.image()) thumb = processImageNoCacheWithPreprocessor(thumbnailPreprocessor_);
+            // The thumbnail's render only when asked for: an export wants the photo alone.
+            if (image && thumbOut && thumbnailPreprocessor_.image())
+                thumb = processImageNoCacheWithPreprocessor(thumbnailPreprocessor_);
             rendered = image && !renderCanceled();
         }
     } catch (const std::exception& e) {

@@ -12,6 +12,8 @@ namespace gw {
 namespace {
 
 constexpr size_t kPixelFloats = 4;
+// What one step of a 16-bit sample is in a widened pixel (widenRawSamples).
+constexpr float kRawSampleScale = 1.0f / 65535.0f;
 
 // Rectangles count y upwards from the image's bottom edge, buffers count rows from the top:
 // the top edge, in rows from the top, of a span starting `bottom` above the bottom edge.
@@ -111,31 +113,23 @@ RawSampleBuffer GWImage::rawPixelsFromRect(Rect rect, Size size, bool highQualit
         });
         return out;
     }
-    // Scaled as the pixels are, by bands of output rows: each band widens only the source
-    // rows its filter taps reach (a row more each side for the rounding of the band's start),
-    // scales them and narrows the result back.
+    // Scaled as the pixels are, by bands of output rows, the bands side by side: each band
+    // scales the source rows its filter taps reach (a row more each side for the rounding of
+    // the band's start), read as the widened samples, and narrows the result back.
     const double top = topFromBottom(double(H), plan.y, double(plan.height) / plan.scale);
     const double radius = 3.0 / plan.scale;  // the Lanczos-3 support of a reduction
     const auto taps = int64_t(std::ceil(2.0 * radius)) + 1;
     const int64_t band = std::max<int64_t>(4, int64_t(256.0 * plan.scale));
     auto firstTap = [&](int64_t k) { return int64_t(std::floor(top + (double(k) + 0.5) / plan.scale - 0.5 - radius)) + 1; };
-    std::vector<float> source, scaled(size_t(band) * size_t(plan.width) * kPixelFloats);
-    for (int64_t k0 = 0; k0 < plan.height; k0 += band) {
-        const int64_t k1 = std::min(plan.height, k0 + band);
+    parallelFor(size_t((plan.height + band - 1) / band), [&](size_t b) {
+        const int64_t k0 = int64_t(b) * band, k1 = std::min(plan.height, k0 + band);
         const int64_t lo = std::clamp<int64_t>(firstTap(k0) - 1, 0, H - 1);
         const int64_t hi = std::clamp<int64_t>(firstTap(k1 - 1) + taps, 0, H - 1);
-        source.resize(size_t(hi - lo + 1) * size_t(W) * kPixelFloats);
-        parallelFor(size_t(hi - lo + 1), [&](size_t r) {
-            widenRawSamples(rawPixels.get() + (size_t(lo) + r) * rowIn, source.data() + r * size_t(W) * kPixelFloats,
-                            size_t(W));
-        });
-        scaleARGBFFFF(source.data(), W, hi - lo + 1, plan.x, top + double(k0) / plan.scale - double(lo), plan.scale,
-                      scaled.data(), plan.width, k1 - k0);
-        parallelFor(size_t(k1 - k0), [&](size_t r) {
-            narrowToRawSamples(scaled.data() + r * size_t(plan.width) * kPixelFloats,
-                               out.get() + (size_t(k0) + r) * rowOut, size_t(plan.width));
-        });
-    }
+        std::vector<float> scaled(size_t(k1 - k0) * size_t(plan.width) * kPixelFloats);
+        scaleRGB16ToARGBFFFF(rawPixels.get() + size_t(lo) * rowIn, W, hi - lo + 1, kRawSampleScale, plan.x,
+                             top + double(k0) / plan.scale - double(lo), plan.scale, scaled.data(), plan.width, k1 - k0);
+        narrowToRawSamples(scaled.data(), out.get() + size_t(k0) * rowOut, size_t(plan.width) * size_t(k1 - k0));
+    });
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Auto correct group: levels from the thumbnail's extremes, and the automatic exposure.
 #include "effects_test_support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -47,6 +48,51 @@ TEST_F(AutoCorrectTest, FullLumaStretchesTheRampToTheFullRangeKeepingChroma) {
     // 8-bit analysis: the extremes are known to 1/255.
     EXPECT_NEAR(lo, 0.0f, 0.01f);
     EXPECT_NEAR(hi, 1.0f, 0.01f);
+}
+
+// Every pixel against the stretch written out one pixel at a time in the test, to the bit
+// (eight pixels share the lanes of a row, the rest go one by one): rows of 37 pixels, samples
+// outside 0..1, alpha kept, in place and into another image.
+TEST_F(AutoCorrectTest, EveryPixelFollowsTheStretchFormulas) {
+    auto photo = makeImage(37, 5, [](int x, int y, float* p) {
+        p[0] = 0.25f + 0.01f * float(x);
+        p[1] = -0.1f + 1.2f * float((x * 7 + y * 3) % 37) / 36.0f;
+        p[2] = float((x * 5 + y) % 37) / 36.0f;
+        p[3] = 0.05f + 0.9f * float((x + y * 11) % 37) / 36.0f;
+    });
+    const auto x = GWAutoCorrectEffect::measureExtremes(ramp->data(), 120, 40);
+    for (float luma : {100.0f, 37.0f})
+        for (bool inPlace : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "luma " << luma << (inPlace ? " in place" : " into another image"));
+            setValue(group, "GWAutoCorrectEffect_luma", luma);
+            auto work = photo->copy();
+            auto out = inPlace ? work : makeImage(37, 5, [](int, int, float* p) { p[0] = 0.5f; });
+            levels->processImage(work, out, ramp, preprocessor);
+            const float aL = levels->amountLuma(), aC = levels->amountColor(), e = 0.00001f;
+            auto unit = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
+            const float sL = unit(x.maxL - x.minL) + e, sR = unit(x.maxR - x.minR) + e;
+            const float sG = unit(x.maxG - x.minG) + e, sB = unit(x.maxB - x.minB) + e;
+            for (size_t i = 0; i < 37 * 5; ++i) {
+                const float* s = photo->data() + i * 4;
+                const float R = s[1], G = s[2], B = s[3];
+                const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
+                const float Cb = -0.169f * R - 0.331f * G + 0.5f * B;
+                const float Cr = 0.5f * R - 0.419f * G - 0.081f * B;
+                const float Yn = (unit(Y - x.minL) + e) / sL;
+                const float R1 = Yn + 1.402f * Cr, G1 = Yn - 0.344f * Cb - 0.714f * Cr, B1 = Yn + 1.772f * Cb;
+                const float stretched[3] = {(unit(R - x.minR) + e) / sR, (unit(G - x.minG) + e) / sG,
+                                            (unit(B - x.minB) + e) / sB};
+                const float plain[3] = {R, G, B}, luma1[3] = {R1, G1, B1};
+                const float* o = out->data() + i * 4;
+                EXPECT_EQ(o[0], inPlace ? s[0] : 0.5f) << i;
+                for (size_t c = 0; c < 3; ++c) {
+                    const float X = plain[c];
+                    const float expected = ((X + (stretched[c] - X) * aC) * aC + (X + (luma1[c] - X) * aL) * aL + e) /
+                                           (aL + aC + e);
+                    EXPECT_EQ(o[1 + c], expected) << i << " " << c;
+                }
+            }
+        }
 }
 
 TEST_F(AutoCorrectTest, HalfLumaMovesHalfWay) {

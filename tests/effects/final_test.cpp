@@ -54,6 +54,28 @@ TEST_F(FinalTest, OpacityMixesTowardTheSourceWhileTheGroupIsOn) {
         ASSERT_NEAR(out->data()[i], std::clamp(processed->data()[i], 0.0f, 1.0f), 1e-6f);
 }
 
+// Without a mask or blend mode every float, alpha too, is the opacity mix clamped, to the bit;
+// 13 x 7 pixels leave floats past the last full lane block.
+TEST_F(FinalTest, OpacityMixIsTheFormulaInEveryFloat) {
+    auto odd = makeImage(13, 7, [](int x, int y, float* p) {
+        p[0] = 1.1f - 0.05f * float(x), p[1] = 1.3f - x / 8.0f, p[2] = y / 5.0f - 0.2f, p[3] = 0.6f;
+    });
+    auto oddSource = makeImage(13, 7, [](int x, int y, float* p) {
+        p[0] = 1.0f, p[1] = x / 12.0f, p[2] = y / 6.0f, p[3] = 0.25f + 0.5f * ((x + y) % 2);
+    });
+    GWPreprocessor pre;
+    configure(pre, odd, oddSource);
+    for (float amount : {40.0f, 73.0f, 100.0f}) {
+        setValue(group, "GWFinalEffect_amount", amount);
+        const float o = amount * 0.01f;
+        auto out = runInPlace(*effect, odd, pre);
+        for (size_t i = 0; i < floatCount(*out); ++i) {
+            const float b = oddSource->data()[i], s = odd->data()[i];
+            ASSERT_EQ(out->data()[i], std::clamp(b + (s - b) * o, 0.0f, 1.0f)) << amount << " " << i;
+        }
+    }
+}
+
 // The mask: left half full, right half a ramp by row (y * 30).
 GWMaskPtr halfMask(int w, int h) {
     auto m = GWMask::initWithSize({double(w), double(h)});

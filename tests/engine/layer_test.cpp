@@ -199,6 +199,38 @@ TEST(GWLayerRender, EffectsWithChangedValuesRunInPlace) {
     }
 }
 
+// Without the cache the thumbnail is a second render of its own: made when the caller asks
+// for it, and not at all for a caller that wants the photo alone (an export).
+TEST(GWLayerRender, TheThumbnailIsRenderedOnlyWhenAskedFor) {
+    for (int policy : {1, 2})
+        for (bool askForThumbnail : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "policy " << policy << " thumbnail " << askForThumbnail);
+            auto layer = makeLayer();
+            layer->setCanRecieveNotification(false);
+            layer->setCachePolicy(policy);
+            auto input = makeTestImage(6, 5);
+            setInput(*layer, input);
+            auto thumbnail = makeTestImage(3, 2);
+            layer->setThumbnail(thumbnail, thumbnail, {6, 5}, {});
+            layer->updateParametersWithParametersValues({{"TestAddEffect_add", 25.0}});
+            layer->prepareForProcess();
+            int effectRuns = 0;
+            layer->renderTrace = [&](size_t, const GWEffect&, double) { ++effectRuns; };
+            GWImagePtr out, thumb;
+            ASSERT_TRUE(layer->getOutputImage(&out, askForThumbnail ? &thumb : nullptr));
+            // The two add effects run on the photo, and on the thumbnail only when asked for.
+            EXPECT_EQ(effectRuns, askForThumbnail ? 4 : 2);
+            ASSERT_TRUE(out);
+            EXPECT_FLOAT_EQ(out->data()[1], input->data()[1] + 0.5f);
+            if (askForThumbnail) {
+                ASSERT_TRUE(thumb);
+                ASSERT_EQ(thumb->imageWidth(), 3u);
+                EXPECT_FLOAT_EQ(thumb->data()[1], thumbnail->data()[1] + 0.5f);
+            }
+            mainQueue().drain();
+        }
+}
+
 TEST(GWLayerRender, CacheEntriesLiveUntilTheCacheIsResetAndAreMadeOnlyForAReader) {
     registerTestClasses();
     struct Case {

@@ -168,36 +168,47 @@ TEST(ExportPixels, ColourSpaceTypesConvertAndCarryTheirProfiles) {
 
 // 8-bit export takes a 16-bit colour road; the reference is the float road it stands in
 // for: Little CMS's float transform, then clamped and truncated to 8 bits.
+// The 8-bit export of each colour-space type against Little CMS's float transform of the
+// same pixels, truncated to 8 bits: within one step, flips at a step's edge rare and
+// unbiased; the row with samples outside 0..1 is the float road itself. The grid's values sit
+// between the nodes of a 17- or 33-point colour table, where interpolating a clipped table
+// strays (up to 17 steps on a real photo), and on them.
 TEST(ExportPixels, EightBitConversionIsWithinOneStepOfTheFloatRoad) {
-    const int64_t w = 17 * 17, h = 17 + 1;
+    const int64_t w = 17 * 17, h = 2 * 17 + 1;
     auto image = fixtures::makeImage(w, h, [](int64_t x, int64_t y) {
-        if (y == 17)  // samples out of range, row by row handed to the float road
+        if (y == 2 * 17)  // samples out of range, row by row handed to the float road
             return ARGB{1.0f, x % 2 ? 1.25f : 0.5f, -0.2f, float(x) / float(w)};
-        return ARGB{1.0f, float(x % 17) / 16.0f, float(x / 17) / 16.0f, float(y) / 16.0f};
+        const float offset = y < 17 ? 0.0f : 0.37f, step = y < 17 ? 16.0f : 16.37f;
+        return ARGB{1.0f, (float(x % 17) + offset) / step, (float(x / 17) + offset) / step,
+                    (float(y % 17) + offset) / step};
     });
     image->setExportDepth(8);
-    auto bitmap = image->newCGImageForExportWithColorspace(1);
-    ASSERT_TRUE(bitmap);
-    ASSERT_EQ(bitmap->bitsPerComponent, 8);
-    const gw::PixelLayout argbFloat{gw::ColorModel::RGB, 4, gw::PixelLayout::Alpha::First};
-    const gw::PixelLayout rgbFloat{gw::ColorModel::RGB, 4, gw::PixelLayout::Alpha::None};
-    auto reference = gw::ColorTransform::get(*GWImage::imageColorSpace(), argbFloat, *gw::ColorProfile::sRGB(), rgbFloat);
-    ASSERT_TRUE(reference);
-    std::vector<float> rgb(size_t(w) * 3);
-    int worst = 0;
-    double sum = 0;
-    for (int64_t y = 0; y < h; ++y) {
-        reference->convert(image->data() + size_t(y) * size_t(w) * 4, rgb.data(), size_t(w));
-        for (int64_t i = 0; i < w * 3; ++i) {
-            const float v = std::clamp(rgb[size_t(i)], 0.0f, 1.0f);
-            const int difference = std::abs(int(bitmap->row(y)[i]) - int(v * 255.0f));
-            if (y == 17) EXPECT_EQ(difference, 0) << i;
-            worst = std::max(worst, difference);
-            sum += difference;
+    for (int32_t type : {1, 2, 3}) {
+        SCOPED_TRACE(type);
+        auto bitmap = image->newCGImageForExportWithColorspace(type);
+        ASSERT_TRUE(bitmap);
+        ASSERT_EQ(bitmap->bitsPerComponent, 8);
+        const gw::PixelLayout argbFloat{gw::ColorModel::RGB, 4, gw::PixelLayout::Alpha::First};
+        const gw::PixelLayout rgbFloat{gw::ColorModel::RGB, 4, gw::PixelLayout::Alpha::None};
+        auto reference =
+            gw::ColorTransform::get(*GWImage::imageColorSpace(), argbFloat, *GWImage::exportColorSpace(type), rgbFloat);
+        ASSERT_TRUE(reference);
+        std::vector<float> rgb(size_t(w) * 3);
+        int worst = 0;
+        double sum = 0;
+        for (int64_t y = 0; y < h; ++y) {
+            reference->convert(image->data() + size_t(y) * size_t(w) * 4, rgb.data(), size_t(w));
+            for (int64_t i = 0; i < w * 3; ++i) {
+                const float v = std::clamp(rgb[size_t(i)], 0.0f, 1.0f);
+                const int difference = std::abs(int(bitmap->row(y)[i]) - int(v * 255.0f));
+                if (y == 2 * 17) EXPECT_EQ(difference, 0) << i;
+                worst = std::max(worst, difference);
+                sum += difference;
+            }
         }
+        EXPECT_LE(worst, 1);
+        EXPECT_LT(sum / double(w * h * 3), 0.05);  // rare flips at a step's edge, no bias
     }
-    EXPECT_LE(worst, 1);
-    EXPECT_LT(sum / double(w * h * 3), 0.05);  // rare flips at a step's edge, no bias
 }
 
 TEST(ExportPixels, SixteenBitSRGBRoundTripKeepsThePhoto) {

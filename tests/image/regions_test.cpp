@@ -11,6 +11,7 @@
 #include "fixtures.h"
 #include "image/GWImage.h"
 #include "image_builders.h"
+#include "platform/imaging/argb_warp.h"
 
 namespace {
 
@@ -182,6 +183,87 @@ TEST(ImageRegions, RawPixelsFollowTheRegionCopyOfThePixels) {
             for (size_t k = 1; k < 4; ++k) worst = std::max(worst, std::fabs(widened[i * 4 + k] - region->data()[i * 4 + k]));
         }
         EXPECT_LE(worst, c.bound);
+    }
+}
+
+// Where a scale reads and how large it writes: source and output sizes, the source point of
+// the first output pixel's centre, the scale.
+struct ScaleCase {
+    const char* name;
+    int64_t srcWidth, srcHeight;
+    double left, top, scale;
+    int64_t dstWidth, dstHeight;
+};
+const ScaleCase kScaleCases[] = {
+    {"reduction to a seventh", 353, 211, 0.0, 0.0, 1.0 / 7.0, 50, 30},
+    {"third, offset, 12 columns (no full lane block)", 37, 40, 1.5, 2.25, 1.0 / 3.0, 12, 13},
+    {"half, reaching past the edges", 101, 67, -3.0, 5.0, 0.5, 55, 38},
+    {"enlargement", 29, 23, 0.0, 0.0, 2.5, 72, 57},
+    {"one row and one column", 9, 1, 0.0, 0.0, 0.9, 8, 1},
+};
+
+// Lanczos-3 weights of one output position as the scaler documents them, in double: the
+// filter widened by 1/scale when shrinking, normalised, edge pixels repeated.
+std::vector<std::pair<int64_t, double>> referenceTaps(double start, int64_t o, double scale, int64_t length) {
+    const double stretch = scale < 1.0 ? 1.0 / scale : 1.0, radius = 3.0 * stretch;
+    const double centre = start + (double(o) + 0.5) / scale - 0.5;
+    std::vector<std::pair<int64_t, double>> taps;
+    double sum = 0;
+    for (int64_t j = int64_t(std::floor(centre - radius)); j <= int64_t(std::ceil(centre + radius)); ++j) {
+        const double x = std::fabs(double(j) - centre) / stretch;
+        const double w = x < 1e-9 ? 1.0 : x >= 3.0 ? 0.0 : 3.0 * std::sin(M_PI * x) * std::sin(M_PI * x / 3.0) / (M_PI * M_PI * x * x);
+        taps.emplace_back(std::clamp<int64_t>(j, 0, length - 1), w);
+        sum += w;
+    }
+    for (auto& t : taps) t.second /= sum;
+    return taps;
+}
+
+// The eight-lane scaler against the filter summed in double: float weights and float sums of
+// at most 43 taps of values in [0, 1] stay within 5e-6 of it.
+TEST(ImageRegions, ScalingFollowsTheLanczosFilterInDouble) {
+    for (const ScaleCase& c : kScaleCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> src(size_t(c.srcWidth * c.srcHeight) * 4);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = float((i * 7919) % 1000) / 999.0f;
+        std::vector<float> dst(size_t(c.dstWidth * c.dstHeight) * 4, -1.0f);
+        gw::scaleARGBFFFF(src.data(), c.srcWidth, c.srcHeight, c.left, c.top, c.scale, dst.data(), c.dstWidth, c.dstHeight);
+        double worst = 0;
+        for (int64_t k = 0; k < c.dstHeight; ++k) {
+            const auto rows = referenceTaps(c.top, k, c.scale, c.srcHeight);
+            for (int64_t i = 0; i < c.dstWidth; ++i) {
+                const auto columns = referenceTaps(c.left, i, c.scale, c.srcWidth);
+                for (size_t ch = 0; ch < 4; ++ch) {
+                    double v = 0;
+                    for (const auto& [y, wy] : rows)
+                        for (const auto& [x, wx] : columns) v += wy * wx * src[size_t(y * c.srcWidth + x) * 4 + ch];
+                    worst = std::max(worst, std::fabs(v - dst[size_t(k * c.dstWidth + i) * 4 + ch]));
+                }
+            }
+        }
+        EXPECT_LE(worst, 5e-6);
+    }
+}
+
+// Scaling 16-bit samples as they are read equals widening them first and scaling the floats,
+// bit for bit (the thumbnail's raw samples depend on it).
+TEST(ImageRegions, ScaledSamplesAreTheWidenedSamplesScaled) {
+    for (const ScaleCase& c : kScaleCases) {
+        SCOPED_TRACE(c.name);
+        const size_t n = size_t(c.srcWidth * c.srcHeight);
+        std::vector<uint16_t> samples(n * 3);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t((i * 40503u) % 65536u);
+        samples[0] = 65535;
+        samples[1] = 0;
+        std::vector<float> widened(n * 4);
+        gw::widenRawSamples(samples.data(), widened.data(), n);
+        const size_t out = size_t(c.dstWidth * c.dstHeight) * 4;
+        std::vector<float> expected(out), actual(out);
+        gw::scaleARGBFFFF(widened.data(), c.srcWidth, c.srcHeight, c.left, c.top, c.scale, expected.data(), c.dstWidth,
+                          c.dstHeight);
+        gw::scaleRGB16ToARGBFFFF(samples.data(), c.srcWidth, c.srcHeight, 1.0f / 65535.0f, c.left, c.top, c.scale,
+                                 actual.data(), c.dstWidth, c.dstHeight);
+        EXPECT_EQ(std::memcmp(expected.data(), actual.data(), out * sizeof(float)), 0);
     }
 }
 

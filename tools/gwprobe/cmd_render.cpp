@@ -5,8 +5,9 @@
 // The preset's values come first; the values file overrides them. Faces are found with the
 // dlib model on the detection copy: detect hands every face to the layer, auto those the
 // application would (all when the largest covers the presets' face-area share, else none);
-// auto is the default with --preset auto, none otherwise. --trace-memory prints to stderr
-// the peak resident memory during each effect and during the export.
+// auto is the default with --preset auto, none otherwise; the detection runs beside the
+// making of the layer's thumbnail, and facesMs is its own time. --trace-memory prints to
+// stderr the peak resident memory during each effect and during the export.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -14,12 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
 #include "engine/GWLayer.h"
 #include "image/GWImage.h"
 #include "look.h"
+#include "platform/imaging/export_pixels.h"
 #include "platform/imaging/jpeg_writer.h"
 #include "platform/large_buffer.h"
 #include "probe.h"
@@ -82,6 +85,13 @@ int render(const std::vector<std::string>& args) {
         }
     }
     const double decodeMs = msSince(phaseStart);
+    // The JPEG export's colour transforms are made beside the analysis and the render.
+    std::future<void> exportPrepared;
+    if (const std::string ext = out.substr(out.find_last_of('.') + 1); ext == "jpg" || ext == "jpeg")
+        exportPrepared = std::async(std::launch::async, [depth = image->exportDepth()] {
+            gw::prepareConvertedCGImage(uint64_t(depth), *gw::GWImage::imageColorSpace(),
+                                        *gw::GWImage::exportColorSpace(1));
+        });
     gw::GWParametersValues values;
     std::string presetName;
     if (presetArg == "auto") {
@@ -99,15 +109,23 @@ int render(const std::vector<std::string>& args) {
         return 1;
     }
     for (const auto& [id, v] : overrides) values[id] = v;
-    phaseStart = Clock::now();
+    // Face detection needs only the decoded photo: it runs while the layer's thumbnail is
+    // made, and the layer takes the faces once both are done.
     gw::GWFaceArray faces;
-    if (facesArg != "none" && !(facesArg == "detect" ? detectFaces(*image, faces) : facesForRender(*image, faces))) {
+    double facesMs = 0;
+    bool modelsLoaded = true;
+    auto layer = layerForImage(image, values, [&] {
+        if (facesArg == "none") return faces;
+        const auto start = Clock::now();
+        modelsLoaded = facesArg == "detect" ? detectFaces(*image, faces) : facesForRender(*image, faces);
+        releaseFaceModels();
+        facesMs = msSince(start);
+        return faces;
+    });
+    if (!modelsLoaded) {
         std::fprintf(stderr, "cannot load the face models\n");
         return 1;
     }
-    if (facesArg != "none") releaseFaceModels();
-    const double facesMs = msSince(phaseStart);
-    auto layer = layerForImage(image, values, faces);
     std::map<size_t, double> groupMs;
     std::vector<std::pair<size_t, std::string>> ran;
     layer->renderTrace = [&](size_t g, const gw::GWEffect& e, double ms) {
@@ -148,6 +166,7 @@ int render(const std::vector<std::string>& args) {
     if (ext == "png") {
         if (!writePNG(out, toSRGB(*result))) return 1;
     } else if (ext == "jpg" || ext == "jpeg") {
+        exportPrepared.wait();
         auto bitmap = result->newCGImageForExportWithColorspace(1);
         std::string why;
         const auto bytes = bitmap ? gw::encodeJPEG(*bitmap, 85, why) : std::vector<uint8_t>{};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "app/GWSuperPresetManager.h"
@@ -97,6 +98,11 @@ bool detectFaces(const gw::GWImage& image, gw::GWFaceArray& faces) {
 
 gw::GWLayerPtr layerForImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values,
                              const gw::GWFaceArray& faces) {
+    return layerForImage(image, values, [&faces] { return faces; });
+}
+
+gw::GWLayerPtr layerForImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values,
+                             const std::function<gw::GWFaceArray()>& faces) {
     gw::GWRegisterEffectClasses();
     const gw::Size size{double(image->imageWidth()), double(image->imageHeight())};
     auto layer = gw::GWLayer::quenmoreLayer(image->camData());
@@ -105,10 +111,14 @@ gw::GWLayerPtr layerForImage(const gw::GWImagePtr& image, const gw::GWParameters
     layer->configureWithSize(size);
     layer->setCachePolicy(2);
     layer->updateParametersWithParametersValues(values);
-    layer->setInputImage(image, image, size, gw::Rect{{0, 0}, size}, nullptr, faces);
-    // As the processing operation does: the whole image within 500 x 500, clamped, twice.
-    if (auto thumbnail = image->clampedGWImageConstrainedToSize(gw::Size{500, 500}))
-        layer->setThumbnail(thumbnail, thumbnail->copy(), size, faces);
+    // As the processing operation does: the whole image within 500 x 500, clamped, twice;
+    // made on its own thread while the faces are found on this one.
+    auto making = std::async(std::launch::async,
+                             [&image] { return image->clampedGWImageConstrainedToSize(gw::Size{500, 500}); });
+    const gw::GWFaceArray found = faces();
+    const auto thumbnail = making.get();
+    layer->setInputImage(image, image, size, gw::Rect{{0, 0}, size}, nullptr, found);
+    if (thumbnail) layer->setThumbnail(thumbnail, thumbnail->copy(), size, found);
     layer->prepareForProcess();
     return layer;
 }

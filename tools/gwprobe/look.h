@@ -1,6 +1,7 @@
 #pragma once
 // What the look probes share: the automatic preset of a photo, one layer render, reduced
 // copies, sRGB/working conversions and PNG output.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ bool detectFaces(const gw::GWImage& image, gw::GWFaceArray& faces);
 // The layer of the processing road for the image, configured, with values, input and faces set.
 gw::GWLayerPtr layerForImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values,
                              const gw::GWFaceArray& faces = {});
+// The same with the faces found by the call faces, made while the thumbnail is made.
+gw::GWLayerPtr layerForImage(const gw::GWImagePtr& image, const gw::GWParametersValues& values,
+                             const std::function<gw::GWFaceArray()>& faces);
 // The faces the application would hand to the layer: those found on the image when the
 // largest covers at least the presets' face-area share, else none.
 gw::GWFaceArray facesForRender(const gw::GWImage& image);

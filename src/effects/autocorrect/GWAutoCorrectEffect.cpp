@@ -1,11 +1,13 @@
 #include "effects/autocorrect/GWAutoCorrectEffect.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
 #include "effects/effect_common.h"
 #include "kernels/detail_operators.h"
+#include "kernels/vec8.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
 
@@ -25,6 +27,46 @@ unsigned char toByte(float c) {
     const float v = c * 255.0f;
     if (!(v > 0.0f)) return 0;
     return v >= 255.0f ? 255 : static_cast<unsigned char>(v);
+}
+
+// The stretch of one pixel, or of eight in the lanes of a Vec: the same operations in the
+// same order either way, so the same bits.
+inline float clampedUnit(float v) { return std::clamp(v, 0.0f, 1.0f); }
+inline grfx::v8::Vec clampedUnit(grfx::v8::Vec v) { return grfx::v8::clamp(v, 0.0f, 1.0f); }
+
+struct Stretch {
+    float minL, minR, minG, minB, sL, sR, sG, sB, aL, aC, D, e;
+
+    template <class T>
+    void operator()(T R, T G, T B, T& rd, T& gd, T& bd) const {
+        const T Y = 0.299f * R + 0.587f * G + 0.114f * B;
+        const T Cb = -0.169f * R - 0.331f * G + 0.5f * B;
+        const T Cr = 0.5f * R - 0.419f * G - 0.081f * B;
+        const T Yn = (clampedUnit(Y - minL) + e) / sL;
+        const T R1 = Yn + 1.402f * Cr, G1 = Yn - 0.344f * Cb - 0.714f * Cr, B1 = Yn + 1.772f * Cb;
+        const T R2 = (clampedUnit(R - minR) + e) / sR;
+        const T G2 = (clampedUnit(G - minG) + e) / sG;
+        const T B2 = (clampedUnit(B - minB) + e) / sB;
+        rd = ((R + (R2 - R) * aC) * aC + (R + (R1 - R) * aL) * aL + e) / D;
+        gd = ((G + (G2 - G) * aC) * aC + (G + (G1 - G) * aL) * aL + e) / D;
+        bd = ((B + (B2 - B) * aC) * aC + (B + (B1 - B) * aL) * aL + e) / D;
+    }
+};
+
+bool finite(float v) { return !std::isnan(v) && !std::isinf(v); }
+bool finite(grfx::v8::Vec v) { return grfx::v8::bits(grfx::v8::abs(v) <= grfx::v8::Vec(FLT_MAX)) == 0xFF; }
+
+// Eight pixels of four floats to planes, and three planes back into the pixels' R, G and B
+// with alpha as it was at out.
+void loadPixels(const float* p, grfx::v8::Vec& a, grfx::v8::Vec& r, grfx::v8::Vec& g, grfx::v8::Vec& b) {
+    grfx::v8::transposeIn4(p, a, r, g, b);
+}
+void storeColour(grfx::v8::Vec r, grfx::v8::Vec g, grfx::v8::Vec b, float* out) {
+    grfx::v8::Vec a, unusedR, unusedG, unusedB;
+    grfx::v8::transposeIn4(out, a, unusedR, unusedG, unusedB);
+    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    grfx::v8::interleave4Permuted(_mm256_permutevar8x32_ps(a.v, order), _mm256_permutevar8x32_ps(r.v, order),
+                                  _mm256_permutevar8x32_ps(g.v, order), _mm256_permutevar8x32_ps(b.v, order), out);
 }
 
 }  // namespace
@@ -81,24 +123,30 @@ void GWAutoCorrectEffect::processImage(const GWImagePtr& input, const GWImagePtr
     const float e = 0.00001f;
     const float sL = effects::clamp01(x.maxL - x.minL) + e, sR = effects::clamp01(x.maxR - x.minR) + e;
     const float sG = effects::clamp01(x.maxG - x.minG) + e, sB = effects::clamp01(x.maxB - x.minB) + e;
-    const float D = aL + aC + e;
-    effects::forEachPixel(*input, *output, [&](const float* s, float* o) {
-        const float R = s[1], G = s[2], B = s[3];
-        const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
-        const float Cb = -0.169f * R - 0.331f * G + 0.5f * B;
-        const float Cr = 0.5f * R - 0.419f * G - 0.081f * B;
-        const float Yn = (effects::clamp01(Y - x.minL) + e) / sL;
-        const float R1 = Yn + 1.402f * Cr, G1 = Yn - 0.344f * Cb - 0.714f * Cr, B1 = Yn + 1.772f * Cb;
-        const float R2 = (effects::clamp01(R - x.minR) + e) / sR;
-        const float G2 = (effects::clamp01(G - x.minG) + e) / sG;
-        const float B2 = (effects::clamp01(B - x.minB) + e) / sB;
-        const float rd = ((R + (R2 - R) * aC) * aC + (R + (R1 - R) * aL) * aL + e) / D;
-        const float gd = ((G + (G2 - G) * aC) * aC + (G + (G1 - G) * aL) * aL + e) / D;
-        const float bd = ((B + (B2 - B) * aC) * aC + (B + (B1 - B) * aL) * aL + e) / D;
-        GW_REQUIRE(!std::isnan(rd) && !std::isinf(rd), "!isnan(rd) && !isinf(rd)");
-        GW_REQUIRE(!std::isnan(gd) && !std::isinf(gd), "!isnan(gd) && !isinf(gd)");
-        GW_REQUIRE(!std::isnan(bd) && !std::isinf(bd), "!isnan(bd) && !isinf(bd)");
-        o[1] = rd, o[2] = gd, o[3] = bd;
+    const Stretch stretch{x.minL, x.minR, x.minG, x.minB, sL, sR, sG, sB, aL, aC, aL + aC + e, e};
+    GW_REQUIRE(input->imageWidth() == output->imageWidth() && input->imageHeight() == output->imageHeight(),
+               "input and output of one size");
+    const size_t width = size_t(input->imageWidth());
+    const float* src = input->data();
+    float* dst = output->data();
+    // Rows in parallel, eight pixels at a time and the rest one by one.
+    parallelFor(size_t(input->imageHeight()), [&](size_t y) {
+        const float* s = src + y * width * 4;
+        float* o = dst + y * width * 4;
+        size_t i = 0;
+        for (; i + 8 <= width; i += 8) {
+            grfx::v8::Vec A, R, G, B, rd, gd, bd;
+            loadPixels(s + i * 4, A, R, G, B);
+            stretch(R, G, B, rd, gd, bd);
+            GW_REQUIRE(finite(rd) && finite(gd) && finite(bd), "finite stretched pixels");
+            storeColour(rd, gd, bd, o + i * 4);
+        }
+        for (; i < width; ++i) {
+            float rd, gd, bd;
+            stretch(s[i * 4 + 1], s[i * 4 + 2], s[i * 4 + 3], rd, gd, bd);
+            GW_REQUIRE(finite(rd) && finite(gd) && finite(bd), "finite stretched pixels");
+            o[i * 4 + 1] = rd, o[i * 4 + 2] = gd, o[i * 4 + 3] = bd;
+        }
     });
 }
 

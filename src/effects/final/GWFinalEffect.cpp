@@ -7,6 +7,7 @@
 #include "engine/GWMask.h"
 #include "engine/GWPreprocessor.h"
 #include "image/GWCropDescription.h"
+#include "kernels/vec8.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
 
@@ -100,6 +101,24 @@ void GWFinalEffect::processImage(const GWImagePtr& input, const GWImagePtr& outp
 
     const int mode = blendMode_;
     const auto& mask = preprocessor.mask();
+    if (!mask && (mode < 1 || mode > 20)) {
+        // No blend mode: every float, alpha too, is the opacity mix, clamped; eight at a time
+        // with the same operations, so the same bits.
+        const size_t floats = effects::pixelCount(*output) * 4;
+        const float* b = blend->data();
+        float* out = output->data();
+        parallelForRange(
+            floats / 8,
+            [&](size_t begin, size_t end) {
+                for (size_t i = begin * 8; i < end * 8; i += 8) {
+                    const grfx::v8::Vec s = grfx::v8::load(b + i);
+                    grfx::v8::store(out + i, grfx::v8::clamp(s + (grfx::v8::load(out + i) - s) * o, 0.0f, 1.0f));
+                }
+            },
+            4096);
+        for (size_t i = floats / 8 * 8; i < floats; ++i) out[i] = effects::clamp01(b[i] + (out[i] - b[i]) * o);
+        return;
+    }
     if (!mask) {
         effects::forEachPixel(*blend, *output, [mode, o](const float* b, float* out) {
             blendPixel(mode, b, out);

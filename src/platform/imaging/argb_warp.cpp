@@ -53,30 +53,99 @@ Taps makeTaps(int64_t outputs, int64_t sourceLength, double start, double scale)
     return taps;
 }
 
-}  // namespace
+using Lanes = float __attribute__((vector_size(32)));
+using Lanes16 = uint16_t __attribute__((vector_size(16)));
 
-void scaleARGBFFFF(const float* src, int64_t srcWidth, int64_t srcHeight, double left, double top, double scale,
-                   float* dst, int64_t dstWidth, int64_t dstHeight) {
+Lanes loadLanes(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The source rows a vertical pass reads: floats as they are, or 16-bit samples each taken
+// as float(sample) * sampleScale, the value a widened copy would hold.
+struct FloatRows {
+    static float at(const float* row, size_t f, float) { return row[f]; }
+    static Lanes lanes(const float* row, size_t f, float) { return loadLanes(row + f); }
+};
+struct SampleRows {
+    static float at(const uint16_t* row, size_t f, float sampleScale) { return float(row[f]) * sampleScale; }
+    static Lanes lanes(const uint16_t* row, size_t f, float sampleScale) {
+        Lanes16 v;
+        std::memcpy(&v, row + f, sizeof v);
+        return __builtin_convertvector(v, Lanes) * sampleScale;
+    }
+};
+
+// out[f] = the sum over the taps, in their order, of weight * row[f], starting from 0: the
+// same product and sum for every value as one float at a time, so the same bits, but eight
+// floats a lane and 32 floats held in registers over all the taps.
+template <class Rows, class T>
+void verticalTaps(const T* const* rows, const float* weights, size_t taps, float sampleScale, float* out, size_t floats) {
+    constexpr size_t kBlock = 32;
+    size_t f = 0;
+    for (; f + kBlock <= floats; f += kBlock) {
+        Lanes a0{}, a1{}, a2{}, a3{};
+        for (size_t t = 0; t < taps; ++t) {
+            const float w = weights[t];
+            a0 += w * Rows::lanes(rows[t], f, sampleScale);
+            a1 += w * Rows::lanes(rows[t], f + 8, sampleScale);
+            a2 += w * Rows::lanes(rows[t], f + 16, sampleScale);
+            a3 += w * Rows::lanes(rows[t], f + 24, sampleScale);
+        }
+        std::memcpy(out + f, &a0, sizeof a0);
+        std::memcpy(out + f + 8, &a1, sizeof a1);
+        std::memcpy(out + f + 16, &a2, sizeof a2);
+        std::memcpy(out + f + 24, &a3, sizeof a3);
+    }
+    for (; f < floats; ++f) {
+        float a = 0.0f;
+        for (size_t t = 0; t < taps; ++t) a += weights[t] * Rows::at(rows[t], f, sampleScale);
+        out[f] = a;
+    }
+}
+
+// The separable filter over a source of channels values a pixel (4: ARGB floats; 3: RGB
+// samples, whose alpha is 1). The vertical pass makes one row of the needed source columns,
+// the horizontal pass the output row from it.
+template <class Rows, class T>
+void scaleRows(const T* src, int64_t srcWidth, int64_t srcHeight, size_t channels, float sampleScale, double left,
+               double top, double scale, float* dst, int64_t dstWidth, int64_t dstHeight) {
     if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0 || !(scale > 0.0)) return;
     const Taps columns = makeTaps(dstWidth, srcWidth, left, scale);
     const Taps rows = makeTaps(dstHeight, srcHeight, top, scale);
     // Only the source columns some output reads take part in the vertical pass.
     const auto [lo, hi] = std::minmax_element(columns.index.begin(), columns.index.end());
     const int64_t firstColumn = *lo, span = *hi - *lo + 1;
-    const size_t srcRow = size_t(srcWidth) * 4, spanFloats = size_t(span) * 4;
+    const size_t srcRow = size_t(srcWidth) * channels, spanValues = size_t(span) * channels;
     parallelForRange(
         size_t(dstHeight),
         [&](size_t begin, size_t end) {
-            std::vector<float> column(spanFloats);
+            std::vector<float> column(size_t(span) * 4), values(channels == 4 ? 0 : spanValues);
+            std::vector<const T*> tapRows;
+            std::vector<float> tapWeights;
             for (size_t k = begin; k < end; ++k) {
-                // Vertical pass into one row of the needed columns.
-                std::fill(column.begin(), column.end(), 0.0f);
+                tapRows.clear();
+                tapWeights.clear();
                 for (int64_t t = 0; t < rows.count; ++t) {
                     const size_t tap = k * size_t(rows.count) + size_t(t);
-                    const float w = rows.weight[tap];
-                    if (w == 0.0f) continue;
-                    const float* in = src + size_t(rows.index[tap]) * srcRow + size_t(firstColumn) * 4;
-                    for (size_t f = 0; f < spanFloats; ++f) column[f] += w * in[f];
+                    if (rows.weight[tap] == 0.0f) continue;
+                    tapRows.push_back(src + size_t(rows.index[tap]) * srcRow + size_t(firstColumn) * channels);
+                    tapWeights.push_back(rows.weight[tap]);
+                }
+                if (channels == 4) {
+                    verticalTaps<Rows>(tapRows.data(), tapWeights.data(), tapRows.size(), sampleScale, column.data(),
+                                       spanValues);
+                } else {
+                    verticalTaps<Rows>(tapRows.data(), tapWeights.data(), tapRows.size(), sampleScale, values.data(),
+                                       spanValues);
+                    // Alpha 1 in every source row: the same sum of weight * 1 in every column.
+                    float alpha = 0.0f;
+                    for (const float w : tapWeights) alpha += w * 1.0f;
+                    for (int64_t i = 0; i < span; ++i) {
+                        column[size_t(i) * 4] = alpha;
+                        std::memcpy(&column[size_t(i) * 4 + 1], &values[size_t(i) * 3], 3 * sizeof(float));
+                    }
                 }
                 // Horizontal pass.
                 float* out = dst + k * size_t(dstWidth) * 4;
@@ -93,6 +162,18 @@ void scaleARGBFFFF(const float* src, int64_t srcWidth, int64_t srcHeight, double
             }
         },
         4);
+}
+
+}  // namespace
+
+void scaleARGBFFFF(const float* src, int64_t srcWidth, int64_t srcHeight, double left, double top, double scale,
+                   float* dst, int64_t dstWidth, int64_t dstHeight) {
+    scaleRows<FloatRows>(src, srcWidth, srcHeight, 4, 1.0f, left, top, scale, dst, dstWidth, dstHeight);
+}
+
+void scaleRGB16ToARGBFFFF(const uint16_t* src, int64_t srcWidth, int64_t srcHeight, float sampleScale, double left,
+                          double top, double scale, float* dst, int64_t dstWidth, int64_t dstHeight) {
+    scaleRows<SampleRows>(src, srcWidth, srcHeight, 3, sampleScale, left, top, scale, dst, dstWidth, dstHeight);
 }
 
 void warpAffineARGBFFFF(const float* src, int64_t srcWidth, int64_t srcHeight, float* dst, int64_t dstWidth,

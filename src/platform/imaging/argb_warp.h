@@ -12,6 +12,11 @@ namespace gw {
 void scaleARGBFFFF(const float* src, int64_t srcWidth, int64_t srcHeight, double left, double top, double scale,
                    float* dst, int64_t dstWidth, int64_t dstHeight);
 
+// scaleARGBFFFF of the ARGB floats that 16-bit RGB samples widen to (alpha 1, each sample
+// float(sample) * sampleScale), bit for bit, without making that widened copy.
+void scaleRGB16ToARGBFFFF(const uint16_t* src, int64_t srcWidth, int64_t srcHeight, float sampleScale, double left,
+                          double top, double scale, float* dst, int64_t dstWidth, int64_t dstHeight);
+
 // Bilinear affine warp: destination point (X, Y) samples the source at
 // (m[0] X + m[1] Y + m[2], m[3] X + m[4] Y + m[5]), edge coordinates, top row first.
 // Source pixels outside the image count as 0 (transparent black).

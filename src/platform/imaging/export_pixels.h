@@ -40,5 +40,10 @@ std::shared_ptr<PlatformImage> CreateConvertedCGImageFromDataF(const float* argb
                                                                uint64_t depth, uint32_t alphaInfo,
                                                                const ColorProfile& source,
                                                                std::shared_ptr<const ColorProfile> target);
+// Makes the colour transforms CreateConvertedCGImageFromDataF takes for these profiles and
+// depth (kept for the process), so that an export started later finds them made: building
+// the 16-bit one takes 10-25 ms.
+void prepareConvertedCGImage(uint64_t depth, const ColorProfile& source, const ColorProfile& target);
+
 
 }  // namespace gw
