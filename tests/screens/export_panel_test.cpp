@@ -451,22 +451,30 @@ TEST(ShowInFolder, AsksTheFileManagerOnTheSessionBusElseOpensTheFolder) {
 namespace gw {
 namespace {
 
-// A change asked while the previous fade still runs: the state and the notice follow, the
-// views stay, and no "did change" comes for it.
-TEST_F(PanelFixture, AChangeDuringTheFadeKeepsTheViews) {
+// A change asked while the previous fade still runs (an export that ends within the fade into
+// the progress view): the state and the notice follow at once, the views when that fade ends;
+// of several changes asked meanwhile, the last state's views.
+TEST_F(PanelFixture, AChangeDuringTheFadeShowsItsViewsWhenTheFadeEnds) {
     auto manager = std::make_shared<ScriptedManager>();
     panel->setExportManager(manager);
     StateNotes notes;
     host.events.clear();
     panel->updateWithExportState(1);
     advance(100);  // the fade to the progress view runs (0.5 s)
+    panel->updateWithExportState(0);
     panel->updateWithExportState(2);
     EXPECT_EQ(panel->currentState(), 2u);
-    EXPECT_EQ(notes.states, (std::vector<uint64_t>{1, 2}));
-    advance(1000);
-    EXPECT_EQ(panel->exportInProgressView()->parentWidget(), panel);
-    EXPECT_EQ(panel->exportEndView()->parentWidget(), nullptr);
-    EXPECT_EQ(host.events, (std::vector<std::string>{"will 1", "will 2", "did 1"}));
+    EXPECT_EQ(notes.states, (std::vector<uint64_t>{1, 0, 2}));
+    advance(300);
+    EXPECT_EQ(panel->exportEndView()->parentWidget(), nullptr);  // not before the fade ends
+    EXPECT_EQ(host.events, (std::vector<std::string>{"will 1", "will 0", "will 2"}));
+    advance(1500);
+    EXPECT_EQ(panel->exportEndView()->parentWidget(), panel);
+    EXPECT_TRUE(panel->exportEndView()->isVisible());
+    EXPECT_EQ(panel->exportInProgressView()->parentWidget(), nullptr);
+    EXPECT_EQ(panel->exportBeginView()->parentWidget(), nullptr);
+    EXPECT_EQ(host.events, (std::vector<std::string>{"will 1", "will 0", "will 2", "did 1", "did 2"}));
+    EXPECT_EQ(notes.states, (std::vector<uint64_t>{1, 0, 2}));
 }
 
 }  // namespace

@@ -179,6 +179,24 @@ void GWExportViewController::switchViews(const QList<GWView*>& hide, const QList
 void GWExportViewController::updateWithExportState(uint64_t state) {
     if (auto* d = delegate()) d->exportControllerWillChangeExportState(this, state);
     currentState_ = state;
+    switchToViewsOfState(state);
+    updatePointerMask();
+    NotificationCenter::defaultCenter().post(kGWExportStateChangedNotificationName, this, Value(int64_t(state)));
+}
+
+void GWExportViewController::switchToViewsOfState(uint64_t state) {
+    // The fade switch drops a request while a fade runs, and a short export ends within the
+    // fade into the progress view: the views of the state then reached follow that fade.
+    if (QObject* running = fadeAnimator(this)) {
+        if (!switchAfterFade_) {
+            switchAfterFade_ = true;
+            connect(running, &QObject::destroyed, this, [this] {
+                switchAfterFade_ = false;
+                switchToViewsOfState(currentState_);
+            }, Qt::QueuedConnection);
+        }
+        return;
+    }
     QList<GWView*> hide = viewsPool();
     QList<GWView*> show;
     GWView* shown = nullptr;
@@ -202,8 +220,6 @@ void GWExportViewController::updateWithExportState(uint64_t state) {
         self->updatePointerMask();
         if (auto* d = self->delegate()) d->exportControllerDidChangeExportState(self, state);
     });
-    updatePointerMask();
-    NotificationCenter::defaultCenter().post(kGWExportStateChangedNotificationName, this, Value(int64_t(state)));
 }
 
 uint64_t GWExportViewController::exportStateOfNotification(const Notification& notification) {

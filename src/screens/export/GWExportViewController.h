@@ -119,6 +119,7 @@ protected:
 private:
     class Receiver;
     void switchViews(const QList<GWView*>& hide, const QList<GWView*>& show, std::function<void()> postHide);
+    void switchToViewsOfState(uint64_t state);
     void updatePointerMask();
 
     QPointer<QObject> delegate_, dataSource_;
@@ -130,6 +131,7 @@ private:
     uint64_t currentState_ = GWExportStateBegin;
     bool showReveal_ = false;
     bool transparentOverlayShowed_ = false;
+    bool switchAfterFade_ = false;
 };
 
 }  // namespace gw
