@@ -255,6 +255,12 @@ size_t keptLargeBufferBytes() {
     return k.keptBytes;
 }
 
+void adviseHugePages(void* p, size_t bytes) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t begin = (at + kHugePage - 1) / kHugePage * kHugePage, end = (at + bytes) / kHugePage * kHugePage;
+    if (p && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void copyLargeBuffer(void* dst, const void* src, size_t bytes) {
     constexpr size_t kSlice = kHugePage;
     if (bytes <= 4 * kSlice) {

@@ -38,6 +38,10 @@ struct FreeDeleter {
     void operator()(void* p) const { releaseLargeBuffer(p); }
 };
 
+// Asks for huge pages on the whole 2 MB pages inside [p, p + bytes) of a block not touched
+// yet (another allocator's): faulted in 2 MB at a time instead of 4 KB.
+void adviseHugePages(void* p, size_t bytes);
+
 // memcpy in parallel slices: one thread cannot fill a whole image's fresh pages, nor its
 // memory bandwidth. The ranges must not overlap.
 void copyLargeBuffer(void* dst, const void* src, size_t bytes);

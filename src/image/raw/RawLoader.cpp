@@ -14,6 +14,7 @@
 
 #include "image/raw/highlights_colors_recovery.h"
 #include "kernels/resample.h"
+#include "platform/large_buffer.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
 
@@ -121,6 +122,14 @@ protected:
                     imgdata.image[i][c] = ushort(std::clamp(val, 0, 65535));
                 }
         }, 1 << 14);
+    }
+
+    // LibRaw's image has just been calloc'd (fresh pages, untouched): on huge pages its first
+    // touch here faults 2 MB at a time, not 16 000 times 4 KB.
+    void copy_bayer(unsigned short cblack[4], unsigned short* dmaxp) override {
+        const auto& S = imgdata.sizes;
+        adviseHugePages(imgdata.image, size_t(S.iheight) * size_t(S.iwidth) * sizeof *imgdata.image);
+        LibRaw::copy_bayer(cblack, dmaxp);
     }
 
 private:
