@@ -246,6 +246,13 @@ void RawLoader::setDecoderParameters(RawHandle* handle, bool halfSize, int64_t c
 
 void RawLoader::setFlip(RawHandle* handle, int flip) { handle->imgdata.sizes.flip = flip; }
 
+void RawLoader::expectedSize(const RawHandle* handle, uint64_t& width, uint64_t& height) {
+    int w = 0, h = 0, colors = 0, bps = 0;
+    handle->get_mem_image_format(&w, &h, &colors, &bps);
+    width = uint64_t(std::max(w, 0));
+    height = uint64_t(std::max(h, 0));
+}
+
 RawShotInfo RawLoader::shotInfo(const RawHandle* handle) {
     const auto& o = handle->imgdata.other;
     return {o.iso_speed, o.shutter, o.aperture, o.focal_len};
