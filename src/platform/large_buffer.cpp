@@ -132,10 +132,19 @@ void freeAll(const std::vector<void*>& blocks) {
 }  // namespace
 
 void* allocateLargeBuffer(size_t bytes) {
-    if (bytes < kLargeBlock) return std::malloc(bytes ? bytes : 1);
+    if (bytes < kHugePage) return std::malloc(bytes ? bytes : 1);
     const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     if (rounded < bytes) return nullptr;
     Keeper& k = keeper();
+    if (bytes < kLargeBlock) {
+        // A loan serves planes from a huge page up (a half-size plane of 8 MP is just under a
+        // large block); others come from malloc.
+        {
+            std::lock_guard guard(k.lock);
+            if (void* p = k.borrow(rounded)) return p;
+        }
+        return std::malloc(bytes);
+    }
     std::vector<void*> release;
     {
         std::lock_guard guard(k.lock);
