@@ -27,7 +27,7 @@
 namespace gw {
 namespace {
 
-// The part of the float pixels faulted in while LibRaw unpacks a full-size decode: LibRaw's
+// How much of the float pixels is faulted in while LibRaw unpacks a full-size decode: LibRaw's
 // image, its interpolation tiles and our samples come on top of it, and together they must
 // stay under the decode's peak (the last pass: all the pixels, the samples and the half-size
 // ratio). 3/8 of the pixels leaves that margin at 8 MP and above.
