@@ -27,6 +27,12 @@
 namespace gw {
 namespace {
 
+// How much of the float pixels is faulted in while LibRaw unpacks a full-size decode: LibRaw's
+// image, its interpolation tiles and our samples come on top of it, and together they must
+// stay under the decode's peak (the last pass: all the pixels, the samples and the half-size
+// ratio). 3/8 of the pixels leaves that margin at 8 MP and above.
+size_t pixelBytesFaultedEarly(size_t pixelBytes) { return std::min(pixelBytes / 8 * 3, size_t(64) << 20); }
+
 // The estimate of an image without a usable preview: scale by 1, so that reapplying it
 // later leaves the pixels as they are.
 constexpr auto_exposure_data_t kIdentityExposure{0.0f, 0.0f, 1.0f, 0.0f};
@@ -235,7 +241,15 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
     uint64_t thumbWidth = 0, thumbHeight = 0;
     PixelBuffer thumb;
     bool haveThumb = false;
+    // The float pixels' buffer is taken now, and its first pages (as many as LibRaw's work
+    // leaves room for under the decode's peak) are faulted in on the cores LibRaw's unpacking
+    // leaves idle: the highlight reduction's planes and the last pass then find them ready.
+    uint64_t expectedWidth = 0, expectedHeight = 0;
+    RawLoader::expectedSize(handle, expectedWidth, expectedHeight);
+    const size_t expectedBytes = checkedImageBytes(double(expectedWidth), double(expectedHeight), 16);
+    PixelBuffer pixels = expectedBytes && !halfSizeRAW_ ? allocatePixels(expectedBytes) : nullptr;
     std::thread previewDecode([&] {
+        if (pixels) faultInPages(pixels.get(), pixelBytesFaultedEarly(expectedBytes));
         try {
             haveThumb = RawLoader::decodePreview(std::move(preview), thumbWidth, thumbHeight, thumb, 512);
         } catch (const std::exception& e) {
@@ -274,7 +288,10 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
     // reduction's estimate and half-size copy come before the float pixels exist, and its
     // last pass writes them.
     const RDFX_RowSource corrected = correctedRows(samples.get(), W, stretch, scale);
-    PixelBuffer pixels = allocatePixels(W * H * 16);
+    if (!pixels || W != expectedWidth || H != expectedHeight) {
+        pixels.reset();
+        pixels = allocatePixels(W * H * 16);
+    }
     if (!pixels) return false;
     reduceHighlights(corrected, pixels.get(), W, H, true);
     colorSpace = ColorProfile::working();

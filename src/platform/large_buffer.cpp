@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/log.h"
@@ -131,10 +132,19 @@ void freeAll(const std::vector<void*>& blocks) {
 }  // namespace
 
 void* allocateLargeBuffer(size_t bytes) {
-    if (bytes < kLargeBlock) return std::malloc(bytes ? bytes : 1);
+    if (bytes < kHugePage) return std::malloc(bytes ? bytes : 1);
     const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     if (rounded < bytes) return nullptr;
     Keeper& k = keeper();
+    if (bytes < kLargeBlock) {
+        // A loan serves planes from a huge page up (a half-size plane of 8 MP is just under a
+        // large block); others come from malloc.
+        {
+            std::lock_guard guard(k.lock);
+            if (void* p = k.borrow(rounded)) return p;
+        }
+        return std::malloc(bytes);
+    }
     std::vector<void*> release;
     {
         std::lock_guard guard(k.lock);
@@ -253,6 +263,46 @@ size_t keptLargeBufferBytes() {
     Keeper& k = keeper();
     std::lock_guard guard(k.lock);
     return k.keptBytes;
+}
+
+void adviseHugePages(void* p, size_t bytes) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t begin = (at + kHugePage - 1) / kHugePage * kHugePage, end = (at + bytes) / kHugePage * kHugePage;
+    if (p && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+ZeroedPages::ZeroedPages(size_t bytes) {
+    if (bytes == 0) return;
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    adviseHugePages(p, rounded);
+    data_ = p;
+    bytes_ = rounded;
+}
+
+ZeroedPages::~ZeroedPages() {
+    if (data_) munmap(data_, bytes_);
+}
+
+ZeroedPages::ZeroedPages(ZeroedPages&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+ZeroedPages& ZeroedPages::operator=(ZeroedPages&& other) noexcept {
+    if (this != &other) {
+        if (data_) munmap(data_, bytes_);
+        data_ = std::exchange(other.data_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+void faultInPages(void* p, size_t bytes) {
+    constexpr size_t kPage = 4096;
+    auto* bytesAt = static_cast<volatile unsigned char*>(p);
+    parallelFor((bytes + kHugePage - 1) / kHugePage, [&](size_t k) {
+        for (size_t at = k * kHugePage; at < std::min(bytes, (k + 1) * kHugePage); at += kPage) bytesAt[at] = 0;
+    });
 }
 
 void copyLargeBuffer(void* dst, const void* src, size_t bytes) {

@@ -38,6 +38,31 @@ struct FreeDeleter {
     void operator()(void* p) const { releaseLargeBuffer(p); }
 };
 
+// Asks for huge pages on the whole 2 MB pages inside [p, p + bytes) of a block not touched
+// yet (another allocator's): faulted in 2 MB at a time instead of 4 KB.
+void adviseHugePages(void* p, size_t bytes);
+
+// A block of fresh pages of its own (zero, on huge pages where they are whole), returned to
+// the system when it goes: scratch that would otherwise be zero-filled and faulted in 4 KB at
+// a time on one thread. data() is null when memory is short.
+class ZeroedPages {
+public:
+    ZeroedPages() = default;
+    explicit ZeroedPages(size_t bytes);
+    ~ZeroedPages();
+    ZeroedPages(ZeroedPages&& other) noexcept;
+    ZeroedPages& operator=(ZeroedPages&& other) noexcept;
+    void* data() const { return data_; }
+
+private:
+    void* data_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+// Faults the pages of [p, p + bytes) in, in parallel, ahead of their use: the first byte of
+// every 4 KB page is set to zero (for an uninitialised block whose bytes mean nothing yet).
+void faultInPages(void* p, size_t bytes);
+
 // memcpy in parallel slices: one thread cannot fill a whole image's fresh pages, nor its
 // memory bandwidth. The ranges must not overlap.
 void copyLargeBuffer(void* dst, const void* src, size_t bytes);

@@ -5,7 +5,7 @@
 namespace gw {
 
 // Lends the pages of a large block its owner has not written yet: while the loan lives, the
-// large requests made on the lending thread are served from the block when they fit (the
+// requests of 2 MB and more made on the lending thread are served from the block when they fit (the
 // pages are faulted in once for both uses and count once in the resident memory). The owner
 // writes the block only after the loan has ended and every block served from it has been
 // released; one released after the end is only forgotten. Requests from other threads

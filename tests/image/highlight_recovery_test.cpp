@@ -131,8 +131,9 @@ TEST(HighlightRecovery, SameOutputForOneAndEightThreads) {
 
 // The map of clipped green against the way the step made it before: marks of all three
 // channels, three 3 x 3 dilations with clamped coordinates (rows, then columns, each time),
-// green's bit read at the end.
-TEST(HighlightRecovery, GreenClippedMapIsThreeClampedDilations) {
+// green's bit read at the end; read at every pixel (full size) and at the samples of
+// reductions (the step's reduced copy takes about every fourth column, at least 512).
+TEST(HighlightRecovery, GreenClippedSamplesAreThreeClampedDilations) {
     struct Case {
         int width, height, threshold;
         unsigned everyNth;  // about one green sample in everyNth at or above the threshold
@@ -164,18 +165,19 @@ TEST(HighlightRecovery, GreenClippedMapIsThreeClampedDilations) {
                 for (size_t x = 0; x < w; ++x)
                     mask[y * w + x] = copy[(y > 0 ? y - 1 : 0) * w + x] | copy[y * w + x] | copy[std::min(h - 1, y + 1) * w + x];
         }
-        std::vector<uint8_t> map(w * h, 7);
-        bool anyUnclipped = false, anyClipped = false;
-        gw::raw::greenClippedMap(pixels(image), c.width, c.height, c.threshold, map.data(), anyUnclipped, anyClipped);
-        bool zeros = false, ones = false;
-        for (size_t i = 0; i < w * h; ++i) {
-            const uint8_t expected = (mask[i] & 2) ? 1 : 0;
-            ASSERT_EQ(map[i], expected) << "at " << i % w << ", " << i / w;
-            zeros |= expected == 0;
-            ones |= expected == 1;
+        const int sizes[][2] = {{c.width, c.height}, {std::max(1, c.width / 4), std::max(1, c.height / 4)},
+                                {std::max(1, c.width / 3), c.height}, {1, 1}};
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(testing::Message() << "samples " << size[0] << " x " << size[1]);
+            const size_t sw = size_t(size[0]), sh = size_t(size[1]);
+            std::vector<uint8_t> samples(sw * sh, 7);
+            gw::raw::greenClippedSamples(pixels(image), c.width, c.height, c.threshold, size[0], size[1], samples.data());
+            for (size_t y = 0; y < sh; ++y)
+                for (size_t x = 0; x < sw; ++x) {
+                    const size_t at = (y * h / sh) * w + x * w / sw;
+                    ASSERT_EQ(samples[y * sw + x], (mask[at] & 2) ? 1 : 0) << "at sample " << x << ", " << y;
+                }
         }
-        EXPECT_EQ(anyUnclipped, zeros);
-        EXPECT_EQ(anyClipped, ones);
     }
 }
 

@@ -148,6 +148,12 @@ TEST_F(LargeBufferTest, ALoanServesOnlyTheLendersRequestsInsideTheBlock) {
         gw::releaseLargeBuffer(a);
         void* again = gw::allocateLargeBuffer(18 * kMB);  // the 18 MB left after a and b
         EXPECT_TRUE(inBlock(again, 18 * kMB));
+        void* plane = gw::allocateLargeBuffer(3 * kMB);  // served from a huge page up
+        EXPECT_TRUE(inBlock(plane, 3 * kMB));
+        void* small = gw::allocateLargeBuffer(kMB);
+        EXPECT_FALSE(inBlock(small, kMB));
+        gw::releaseLargeBuffer(small);
+        gw::releaseLargeBuffer(plane);
         {
             auto* other = static_cast<unsigned char*>(gw::allocateLargeBuffer(16 * kMB));
             ASSERT_NE(other, nullptr);

@@ -14,6 +14,7 @@
 
 #include "image/raw/highlights_colors_recovery.h"
 #include "kernels/resample.h"
+#include "platform/large_buffer.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
 
@@ -121,6 +122,14 @@ protected:
                     imgdata.image[i][c] = ushort(std::clamp(val, 0, 65535));
                 }
         }, 1 << 14);
+    }
+
+    // LibRaw's image has just been calloc'd (fresh pages, untouched): on huge pages its first
+    // touch here faults 2 MB at a time, not 16 000 times 4 KB.
+    void copy_bayer(unsigned short cblack[4], unsigned short* dmaxp) override {
+        const auto& S = imgdata.sizes;
+        adviseHugePages(imgdata.image, size_t(S.iheight) * size_t(S.iwidth) * sizeof *imgdata.image);
+        LibRaw::copy_bayer(cblack, dmaxp);
     }
 
 private:
@@ -236,6 +245,13 @@ void RawLoader::setDecoderParameters(RawHandle* handle, bool halfSize, int64_t c
 }
 
 void RawLoader::setFlip(RawHandle* handle, int flip) { handle->imgdata.sizes.flip = flip; }
+
+void RawLoader::expectedSize(const RawHandle* handle, uint64_t& width, uint64_t& height) {
+    int w = 0, h = 0, colors = 0, bps = 0;
+    handle->get_mem_image_format(&w, &h, &colors, &bps);
+    width = uint64_t(std::max(w, 0));
+    height = uint64_t(std::max(h, 0));
+}
 
 RawShotInfo RawLoader::shotInfo(const RawHandle* handle) {
     const auto& o = handle->imgdata.other;

@@ -74,6 +74,8 @@ public:
     // that fits the image.
     static void setDecoderParameters(RawHandle* handle, bool halfSize, int64_t cropWidth = 0, int64_t cropHeight = 0);
     static void setFlip(RawHandle* handle, int flip);
+    // The size extractData will give, as far as it is known before processing (0 when not).
+    static void expectedSize(const RawHandle* handle, uint64_t& width, uint64_t& height);
     static RawShotInfo shotInfo(const RawHandle* handle);
 
     // Decodes into 16-bit R, G, B samples (LibRaw's output, tone curve and turn applied);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "kernels/ctmf.h"
@@ -60,12 +61,41 @@ private:
     std::map<int, std::vector<float>> tables_;
 };
 
-// The working state of the reduced image.
+// A plane of the reduced state: n values inside the state's block.
+template <class T>
+struct Plane {
+    T* values = nullptr;
+    size_t count = 0;
+    T& operator[](size_t i) const { return values[i]; }
+    T* data() const { return values; }
+    size_t size() const { return count; }
+};
+
+// The working state of the reduced image. Its planes (33 bytes a pixel) are carved from one
+// block of fresh pages, zero from the system and faulted in 2 MB at a time: as separate
+// zero-filled vectors they cost thousands of 4 KB faults on one thread.
 struct Reduced {
     int dw = 0, dh = 0;
-    std::vector<float> rb, ge, weight, accW, accV;
-    std::vector<uint8_t> clipped;
-    std::vector<int> island, pass, ring;
+    Plane<float> rb, ge, weight, accW, accV;
+    Plane<uint8_t> clipped;
+    Plane<int> island, pass, ring;
+    gw::ZeroedPages block;
+
+    Reduced(int w, int h) : dw(w), dh(h) {
+        const size_t n = size_t(w) * size_t(h), aligned = (n + 63) / 64 * 64;
+        block = gw::ZeroedPages(aligned * (5 * sizeof(float) + 3 * sizeof(int) + 1));
+        if (!block.data()) throw std::bad_alloc();
+        auto* at = static_cast<uint8_t*>(block.data());
+        auto carve = [&](auto& plane) {
+            using T = std::remove_reference_t<decltype(plane[0])>;
+            plane.values = reinterpret_cast<T*>(at);
+            plane.count = n;
+            at += aligned * sizeof(T);
+        };
+        carve(rb), carve(ge), carve(weight), carve(accW), carve(accV);
+        carve(island), carve(pass), carve(ring);
+        carve(clipped);
+    }
 
     size_t at(int x, int y) const { return size_t(y) * size_t(dw) + size_t(x); }
     bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < dw && y < dh; }
@@ -315,33 +345,34 @@ void accumulateByBands(const std::vector<patch_t>& patches, const grfx::SourceRo
     });
 }
 
-// The patches of the island passes (in full-size coordinates) from the RB and G rows and
-// the green-clipped map x, found on a reduced copy.
-std::vector<patch_t> findPatches(const grfx::SourceRows& rbRows, const grfx::SourceRows& gRows, const uint8_t* x,
-                                 int width, int height) {
-    Reduced s;
-    s.dw = std::max(512, width / 4);
-    s.dh = int(int64_t(s.dw) * height / width);
-    if (s.dw > width) s.dw = width, s.dh = height;  // narrow images work at their own size
-    s.dh = std::max(1, std::min(s.dh, height));
+// The size of the reduced copy the patches are found on.
+void reducedSize(int width, int height, int& dw, int& dh) {
+    dw = std::max(512, width / 4);
+    dh = int(int64_t(dw) * height / width);
+    if (dw > width) dw = width, dh = height;  // narrow images work at their own size
+    dh = std::max(1, std::min(dh, height));
+}
+
+// The patches of the island passes (in full-size coordinates) from the RB and G rows;
+// clippedSamples(dw, dh, out) gives the green-clipped map at the reduced copy's samples
+// (row y * height / dh, column x * width / dw). Without both clipped and unclipped samples
+// there are no patches (no islands, or one without a front).
+template <class ClippedSamples>
+std::vector<patch_t> findPatches(const grfx::SourceRows& rbRows, const grfx::SourceRows& gRows,
+                                 ClippedSamples&& clippedSamples, int width, int height) {
+    int dw = 0, dh = 0;
+    reducedSize(width, height, dw, dh);
+    Reduced s(dw, dh);
     const size_t n = size_t(s.dw) * size_t(s.dh);
-    s.rb.resize(n);
-    s.ge.resize(n);
+    clippedSamples(s.dw, s.dh, s.clipped.data());
+    const bool anyClipped = std::find(s.clipped.data(), s.clipped.data() + n, 1) != s.clipped.data() + n;
+    const bool anyUnclipped = std::find(s.clipped.data(), s.clipped.data() + n, 0) != s.clipped.data() + n;
+    if (!anyClipped || !anyUnclipped) return {};
     grfx::downsampleRows<grfx::pixel_gray_t>(rbRows, s.rb.data(), width, height, s.dw, s.dh);
     grfx::downsampleRows<grfx::pixel_gray_t>(gRows, s.ge.data(), width, height, s.dw, s.dh);
-    s.clipped.resize(n);
-    gw::parallelFor(size_t(s.dh), [&](size_t y) {
-        const size_t sy = y * size_t(height) / size_t(s.dh);
-        for (size_t xx = 0; xx < size_t(s.dw); ++xx)
-            s.clipped[y * size_t(s.dw) + xx] = x[sy * size_t(width) + xx * size_t(width) / size_t(s.dw)];
-    });
-    s.weight.resize(n);
-    for (size_t i = 0; i < n; ++i) s.weight[i] = s.clipped[i] ? 0.0f : 1.0f;
-    s.accW.assign(n, 0.0f);
-    s.accV.assign(n, 0.0f);
-    s.island.assign(n, 0);
-    s.pass.assign(n, 0);
-    s.ring.assign(n, 0);
+    gw::parallelForRange(n, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) s.weight[i] = s.clipped[i] ? 0.0f : 1.0f;
+    }, 1 << 14);
 
     std::vector<island_t> islands;
     buildIslands(s, islands);
@@ -365,7 +396,14 @@ grfx::SourceRows planeRows(const float* plane, int width) {
 
 // Steps on the RB and G planes and the green-clipped map X; writes G.
 void _process_channel(const float* rb, float* g, const uint8_t* x, int width, int height) {
-    const std::vector<patch_t> patches = findPatches(planeRows(rb, width), planeRows(g, width), x, width, height);
+    auto samples = [&](int dw, int dh, uint8_t* out) {
+        gw::parallelFor(size_t(dh), [&](size_t y) {
+            const size_t sy = y * size_t(height) / size_t(dh);
+            for (size_t xx = 0; xx < size_t(dw); ++xx)
+                out[y * size_t(dw) + xx] = x[sy * size_t(width) + xx * size_t(width) / size_t(dw)];
+        });
+    };
+    const std::vector<patch_t> patches = findPatches(planeRows(rb, width), planeRows(g, width), samples, width, height);
     accumulateByBands(patches, planeRows(rb, width), width, height,
                       [&](int yBegin, int yEnd, const float* accW, const float* accV) {
                           if (!accW) return;
@@ -421,45 +459,32 @@ void highlights_colors_recovery(float* buffer, const uint8_t* mask, int width, i
 
 namespace gw::raw {
 
-void greenClippedMap(const uint16_t (*image)[4], int width, int height, int threshold, uint8_t* map,
-                     bool& anyUnclipped, bool& anyClipped) {
+void greenClippedSamples(const uint16_t (*image)[4], int width, int height, int threshold, int sampleWidth,
+                         int sampleHeight, uint8_t* samples) {
     // Three 3 x 3 dilations with clamped coordinates are one 7 x 7 dilation clipped to the
-    // image: rows first, then columns.
+    // image: per sample row, the columns' marks over its seven rows, then seven columns.
     constexpr size_t kReach = 3;
-    const size_t w = size_t(width), h = size_t(height);
-    auto across = uninitialised<uint8_t>(w * h);
-    gw::parallelFor(h, [&](size_t y) {
-        thread_local std::vector<uint8_t> padded;
-        padded.assign(w + 2 * kReach, 0);
-        const uint16_t(*row)[4] = image + y * w;
-        if (threshold > 0)
-            for (size_t x = 0; x < w; ++x) padded[x + kReach] = int(row[x][1]) >= threshold ? 1 : 0;
-        uint8_t* out = across.get() + y * w;
-        for (size_t x = 0; x < w; ++x) {
+    const size_t w = size_t(width), h = size_t(height), sw = size_t(sampleWidth), sh = size_t(sampleHeight);
+    if (threshold <= 0) {
+        std::memset(samples, 0, sw * sh);
+        return;
+    }
+    gw::parallelFor(sh, [&](size_t y) {
+        thread_local std::vector<uint8_t> columns;
+        columns.assign(w + 2 * kReach, 0);
+        const size_t sy = y * h / sh, y0 = sy >= kReach ? sy - kReach : 0, y1 = std::min(h - 1, sy + kReach);
+        for (size_t r = y0; r <= y1; ++r) {
+            const uint16_t(*row)[4] = image + r * w;
+            for (size_t x = 0; x < w; ++x) columns[x + kReach] |= int(row[x][1]) >= threshold ? 1 : 0;
+        }
+        uint8_t* out = samples + y * sw;
+        for (size_t xx = 0; xx < sw; ++xx) {
+            const size_t sx = xx * w / sw;
             uint8_t v = 0;
-            for (size_t k = 0; k <= 2 * kReach; ++k) v |= padded[x + k];
-            out[x] = v;
+            for (size_t k = 0; k <= 2 * kReach; ++k) v |= columns[sx + k];
+            out[xx] = v;
         }
     });
-    std::vector<uint8_t> rowHasUnclipped(h), rowHasClipped(h);
-    gw::parallelFor(h, [&](size_t y) {
-        const size_t y0 = y >= kReach ? y - kReach : 0, y1 = std::min(h - 1, y + kReach);
-        uint8_t* out = map + y * w;
-        std::memcpy(out, across.get() + y0 * w, w);
-        for (size_t r = y0 + 1; r <= y1; ++r) {
-            const uint8_t* in = across.get() + r * w;
-            for (size_t x = 0; x < w; ++x) out[x] |= in[x];
-        }
-        bool unclipped = false, clipped = false;
-        for (size_t x = 0; x < w; ++x) {
-            unclipped |= !out[x];
-            clipped |= out[x] != 0;
-        }
-        rowHasUnclipped[y] = unclipped;
-        rowHasClipped[y] = clipped;
-    });
-    anyUnclipped = std::find(rowHasUnclipped.begin(), rowHasUnclipped.end(), 1) != rowHasUnclipped.end();
-    anyClipped = std::find(rowHasClipped.begin(), rowHasClipped.end(), 1) != rowHasClipped.end();
 }
 
 void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, const float preMul[4]) {
@@ -471,7 +496,7 @@ void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, 
 
     // Green's threshold: 0.95 of the largest green of a median-filtered reduced copy (only
     // green's marks are ever read, so red and blue get none).
-    const size_t w = size_t(width), h = size_t(height), n = w * h;
+    const size_t w = size_t(width), h = size_t(height);
     const size_t sw = std::min<size_t>(w, 512), sh = std::min<size_t>(h, 512);
     std::vector<uint8_t> plane(sw * sh), filtered(sw * sh);
     gw::parallelFor(sh, [&](size_t y) {
@@ -480,11 +505,6 @@ void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, 
     });
     ctmf(plane.data(), filtered.data(), int(sw), int(sh), int(sw), int(sw), 3, 1, 524288);
     const int threshold = int(float(*std::max_element(filtered.begin(), filtered.end()) * 256) * 0.95f);
-
-    auto clippedMap = uninitialised<uint8_t>(n);
-    bool anyUnclipped = false, anyClipped = false;
-    greenClippedMap(image, width, height, threshold, clippedMap.get(), anyUnclipped, anyClipped);
-    const uint8_t* x = clippedMap.get();
 
     // The normalised image (values / clip level) is made row by row where the steps read it,
     // red and blue only as their mean; every 16-bit value's normalised value and its round
@@ -524,21 +544,20 @@ void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, 
             p[2] = roundTrip[p[2]];
         }
     };
-    // Without clipped pixels there are no islands and so no change to green.
-    if (anyUnclipped && anyClipped) {
-        const std::vector<patch_t> patches = findPatches(rbRows, gRows, x, width, height);
-        clippedMap.reset();
-        accumulateByBands(patches, rbRows, width, height,
-                          [&](int yBegin, int yEnd, const float* accW, const float* accV) {
-                              for (int y = yBegin; y < yEnd; ++y) {
-                                  const size_t at = size_t(y - yBegin) * w;
-                                  writeBack(size_t(y), accW ? accW + at : nullptr, accV ? accV + at : nullptr);
-                              }
-                          });
+    auto clippedSamples = [&](int dw, int dh, uint8_t* out) {
+        greenClippedSamples(image, width, height, threshold, dw, dh, out);
+    };
+    const std::vector<patch_t> patches = findPatches(rbRows, gRows, clippedSamples, width, height);
+    if (patches.empty()) {
+        gw::parallelFor(h, [&](size_t y) { writeBack(y, nullptr, nullptr); });
         return;
     }
-    clippedMap.reset();
-    gw::parallelFor(h, [&](size_t y) { writeBack(y, nullptr, nullptr); });
+    accumulateByBands(patches, rbRows, width, height, [&](int yBegin, int yEnd, const float* accW, const float* accV) {
+        for (int y = yBegin; y < yEnd; ++y) {
+            const size_t at = size_t(y - yBegin) * w;
+            writeBack(size_t(y), accW ? accW + at : nullptr, accV ? accV + at : nullptr);
+        }
+    });
 }
 
 }  // namespace gw::raw

@@ -12,10 +12,12 @@ namespace gw::raw {
 void recoverHighlights(uint16_t (*image)[4], int width, int height, int colors, const float preMul[4]);
 
 // The step's map of clipped green: 1 where channel 1 is at or above threshold (nowhere when
-// threshold <= 0), dilated three times by 3 x 3 with clamped coordinates; width x height
-// bytes into map. anyUnclipped and anyClipped tell whether the map has zeros and ones.
-void greenClippedMap(const uint16_t (*image)[4], int width, int height, int threshold, uint8_t* map,
-                     bool& anyUnclipped, bool& anyClipped);
+// threshold <= 0), dilated three times by 3 x 3 with clamped coordinates, read at the
+// samples of a sampleWidth x sampleHeight reduction (row y * height / sampleHeight, column
+// x * width / sampleWidth); sampleWidth x sampleHeight bytes into samples. The step reads the
+// map only there.
+void greenClippedSamples(const uint16_t (*image)[4], int width, int height, int threshold, int sampleWidth,
+                         int sampleHeight, uint8_t* samples);
 
 }  // namespace gw::raw
 
