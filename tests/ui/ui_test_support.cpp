@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/GWApp.h"
+#include "app/GWSoundManager.h"
 #include "platform/localization.h"
 #include "ui/GWFonts.h"
 
@@ -30,6 +31,8 @@ public:
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
         gw::setLocalizationLanguage("en");
+        // No sound reaches the desktop's player; a test that listens sets a recording one.
+        GWSoundManager::sharedManager().setPlayer(nullptr);
         GWFonts::registerDisplayFonts();
         driver_ = std::make_unique<GWTestAnimationDriver>();
     }
