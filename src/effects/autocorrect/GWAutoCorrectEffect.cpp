@@ -56,17 +56,11 @@ struct Stretch {
 bool finite(float v) { return !std::isnan(v) && !std::isinf(v); }
 bool finite(grfx::v8::Vec v) { return grfx::v8::bits(grfx::v8::abs(v) <= grfx::v8::Vec(FLT_MAX)) == 0xFF; }
 
-// Eight pixels of four floats to planes, and three planes back into the pixels' R, G and B
-// with alpha as it was at out.
-void loadPixels(const float* p, grfx::v8::Vec& a, grfx::v8::Vec& r, grfx::v8::Vec& g, grfx::v8::Vec& b) {
-    grfx::v8::transposeIn4(p, a, r, g, b);
-}
+// Three planes back into eight pixels' R, G and B, with alpha as it was at out.
 void storeColour(grfx::v8::Vec r, grfx::v8::Vec g, grfx::v8::Vec b, float* out) {
     grfx::v8::Vec a, unusedR, unusedG, unusedB;
     grfx::v8::transposeIn4(out, a, unusedR, unusedG, unusedB);
-    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    grfx::v8::interleave4Permuted(_mm256_permutevar8x32_ps(a.v, order), _mm256_permutevar8x32_ps(r.v, order),
-                                  _mm256_permutevar8x32_ps(g.v, order), _mm256_permutevar8x32_ps(b.v, order), out);
+    grfx::v8::transposeOut4(a, r, g, b, out);
 }
 
 }  // namespace
@@ -136,7 +130,7 @@ void GWAutoCorrectEffect::processImage(const GWImagePtr& input, const GWImagePtr
         size_t i = 0;
         for (; i + 8 <= width; i += 8) {
             grfx::v8::Vec A, R, G, B, rd, gd, bd;
-            loadPixels(s + i * 4, A, R, G, B);
+            grfx::v8::transposeIn4(s + i * 4, A, R, G, B);
             stretch(R, G, B, rd, gd, bd);
             GW_REQUIRE(finite(rd) && finite(gd) && finite(bd), "finite stretched pixels");
             storeColour(rd, gd, bd, o + i * 4);
