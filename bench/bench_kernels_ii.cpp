@@ -1,6 +1,6 @@
 // Guided filters, 8-bit medians and colour conversions on 24 MP images, ours beside OpenCV.
 // Each pair is named "ours/<case>" and "opencv/<case>"; the ratio ours / opencv is printed at
-// the end (below 1 means ours is faster).
+// the end (below 1 means ours is faster), of the medians where a case runs several times.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/edge_filter.hpp>
@@ -22,6 +23,7 @@
 #include "kernels/ctmf.h"
 #include "kernels/detail_operators.h"
 #include "kernels/guided_filter.h"
+#include "platform/large_buffer.h"
 #include "platform/parallel.h"
 
 namespace {
@@ -90,12 +92,21 @@ size_t oursThreads() {
 
 using RowConversion = void (*)(const float*, float*, size_t, size_t);
 
+// A 24 MP float RGB buffer as the kernels allocate whole images (on huge pages), faulted in
+// before timing as OpenCV's output is by its first call.
+std::unique_ptr<float[], gw::FreeDeleter> imageBuffer() {
+    std::unique_ptr<float[], gw::FreeDeleter> p(static_cast<float*>(gw::allocateLargeBuffer(rgb().size() * sizeof(float))));
+    if (!p) throw std::bad_alloc();
+    std::fill_n(p.get(), rgb().size(), 0.0f);
+    return p;
+}
+
 void convertOurs(benchmark::State& state, RowConversion fn) {
-    std::vector<float> dst(rgb().size());
+    const auto dst = imageBuffer();
     const float* s = rgb().data();
     for (auto _ : state) {
-        gw::parallelFor(kH, [&](size_t y) { fn(s + y * kW * 3, dst.data() + y * kW * 3, kW, 3); });
-        benchmark::DoNotOptimize(dst.data());
+        gw::parallelFor(kH, [&](size_t y) { fn(s + y * kW * 3, dst.get() + y * kW * 3, kW, 3); });
+        benchmark::DoNotOptimize(dst.get());
     }
     state.counters["threads"] = double(oursThreads());
 }
@@ -144,16 +155,34 @@ void rgb2xyzOpenCV(benchmark::State& state) {
     }
     cv::setNumThreads(previous);
 }
+// OpenCV writing into the same kind of buffer as ours, for scale: both conversions move 576 MB
+// a pass at the memory's pace, so this shows how much of the pair's gap is the output's pages.
+void rgb2hsvOpenCVIntoImageBuffer(benchmark::State& state) {
+    const auto buffer = imageBuffer();
+    cv::Mat src(kH, kW, CV_32FC3, const_cast<float*>(rgb().data())), dst(kH, kW, CV_32FC3, buffer.get());
+    for (auto _ : state) {
+        cv::cvtColor(src, dst, cv::COLOR_RGB2HSV);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    state.counters["threads"] = cv::getNumThreads();
+}
+// The conversions sit at the machine's memory bandwidth, where one run of each pair differs
+// by more than the pair does: several runs each, interleaved at random (see main), compared
+// by their medians.
+void conversionRuns(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
+}
 // OpenCV's matrix alone on the same buffer, for scale: less work than either pair member.
 void rgb2xyzOpenCVMatrixOnly(benchmark::State& state) { convertOpenCV(state, cv::COLOR_RGB2XYZ, false); }
 
 void convertOursFromLab(benchmark::State& state) {
-    std::vector<float> lab(rgb().size()), dst(rgb().size());
+    std::vector<float> lab(rgb().size());
+    const auto dst = imageBuffer();
     const float* s = rgb().data();
     for (size_t i = 0; i < lab.size(); i += 3) Rgb2Lab(&lab[i], &lab[i + 1], &lab[i + 2], s[i], s[i + 1], s[i + 2]);
     for (auto _ : state) {
-        gw::parallelFor(kH, [&](size_t y) { Lab2RgbRow(lab.data() + y * kW * 3, dst.data() + y * kW * 3, kW, 3); });
-        benchmark::DoNotOptimize(dst.data());
+        gw::parallelFor(kH, [&](size_t y) { Lab2RgbRow(lab.data() + y * kW * 3, dst.get() + y * kW * 3, kW, 3); });
+        benchmark::DoNotOptimize(dst.get());
     }
 }
 
@@ -195,15 +224,16 @@ BENCHMARK_CAPTURE(medianOpenCV, argb_r1, 4, 1)->Name("opencv/median8_argb_r1")->
 BENCHMARK_CAPTURE(medianOurs, argb_r5, 4, 5)->Name("ours/median8_argb_r5")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(medianOpenCV, argb_r5, 4, 5)->Name("opencv/median8_argb_r5")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_CAPTURE(convertOurs, rgb2hsv, Rgb2HsvRow)->Name("ours/rgb2hsv")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(convertOpenCV, rgb2hsv, cv::COLOR_RGB2HSV, false)->Name("opencv/rgb2hsv")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(convertOurs, rgb2xyz, Rgb2XyzRow)->Name("ours/rgb2xyz")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(rgb2xyzOpenCV)->Name("opencv/rgb2xyz")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(rgb2xyzOpenCVMatrixOnly)->Name("opencv_matrix_only/rgb2xyz")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(convertOurs, rgb2lab, Rgb2LabRow)->Name("ours/rgb2lab")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(convertOpenCV, rgb2lab, cv::COLOR_RGB2Lab, false)->Name("opencv/rgb2lab")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(convertOursFromLab)->Name("ours/lab2rgb")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(convertOpenCV, lab2rgb, cv::COLOR_Lab2RGB, true)->Name("opencv/lab2rgb")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(convertOurs, rgb2hsv, Rgb2HsvRow)->Name("ours/rgb2hsv")->Apply(conversionRuns);
+BENCHMARK_CAPTURE(convertOpenCV, rgb2hsv, cv::COLOR_RGB2HSV, false)->Name("opencv/rgb2hsv")->Apply(conversionRuns);
+BENCHMARK(rgb2hsvOpenCVIntoImageBuffer)->Name("opencv_into_image_buffer/rgb2hsv")->Apply(conversionRuns);
+BENCHMARK_CAPTURE(convertOurs, rgb2xyz, Rgb2XyzRow)->Name("ours/rgb2xyz")->Apply(conversionRuns);
+BENCHMARK(rgb2xyzOpenCV)->Name("opencv/rgb2xyz")->Apply(conversionRuns);
+BENCHMARK(rgb2xyzOpenCVMatrixOnly)->Name("opencv_matrix_only/rgb2xyz")->Apply(conversionRuns);
+BENCHMARK_CAPTURE(convertOurs, rgb2lab, Rgb2LabRow)->Name("ours/rgb2lab")->Apply(conversionRuns);
+BENCHMARK_CAPTURE(convertOpenCV, rgb2lab, cv::COLOR_RGB2Lab, false)->Name("opencv/rgb2lab")->Apply(conversionRuns);
+BENCHMARK(convertOursFromLab)->Name("ours/lab2rgb")->Apply(conversionRuns);
+BENCHMARK_CAPTURE(convertOpenCV, lab2rgb, cv::COLOR_Lab2RGB, true)->Name("opencv/lab2rgb")->Apply(conversionRuns);
 BENCHMARK(ctCorrection)->Name("ours/ct_correction_24mp")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace {
@@ -211,7 +241,10 @@ namespace {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        // Single runs by their time, repeated ones by their median.
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration ? r.repetitions <= 1 : r.aggregate_name == "median")
+                times_[r.run_name.function_name] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
@@ -221,7 +254,15 @@ public:
             if (name.rfind("ours/", 0) != 0) continue;
             std::string peer = "opencv/" + name.substr(5);
             auto it = times_.find(peer);
-            if (it != times_.end()) std::printf("  %-28s %6.2f\n", name.substr(5).c_str(), t / it->second);
+            if (it != times_.end()) std::printf("  %-22s %6.2f\n", name.substr(5).c_str(), t / it->second);
+        }
+        std::printf("for scale, ours beside OpenCV's other forms of the same job\n");
+        for (const auto& [name, t] : times_) {
+            const size_t slash = name.find('/');
+            const std::string form = name.substr(0, slash), job = name.substr(slash + 1);
+            if (form == "ours" || form == "opencv") continue;
+            auto it = times_.find("ours/" + job);
+            if (it != times_.end()) std::printf("  %-22s %6.2f  (%s)\n", job.c_str(), it->second / t, form.c_str());
         }
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
@@ -249,6 +290,17 @@ int main(int argc, char** argv) {
     // OpenCV keeps its own default thread count unless --one-thread asks otherwise; the peer
     // of rgb2xyz holds it to one thread a band only while it runs (see there).
     std::printf("threads: ours %zu, OpenCV %d\n", oursThreads(), cv::getNumThreads());
+    // Repeated pairs run interleaved unless told otherwise, so that a slower phase of the
+    // machine does not fall on one member of a pair.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(), [](const char* a) {
+            return std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+        }))
+        args.push_back(interleave.data());
+    argc = int(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
