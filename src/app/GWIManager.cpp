@@ -165,6 +165,11 @@ std::optional<GWIManagerCallbackID> GWIManager::obtainEntityOfClass(const GWEnti
                 if (auto self = weak.lock()) self->unlessRemoved(path, [&] { strong->setEntity(entity, key); });
                 else strong->setEntity(entity, key);
             });
+            // Nor on disk: a cell still on screen may ask for a deleted photo's preview.
+            operation->setStoreGate([weak, path](const std::function<void()>& store) {
+                if (auto self = weak.lock()) self->unlessRemoved(path, store);
+                else store();
+            });
             operations_[key] = operation;
             created = true;
         }

@@ -168,6 +168,11 @@ void GWObtainEntityOperation::setSyncCallback(Callback callback) {
     syncCallback_ = std::move(callback);
 }
 
+void GWObtainEntityOperation::setStoreGate(StoreGate gate) {
+    std::lock_guard lock(mutex_);
+    storeGate_ = std::move(gate);
+}
+
 std::shared_ptr<GWEntity> GWObtainEntityOperation::loadEntity() const {
     return entityPath_ && entityClass_.withContentsOfFile ? entityClass_.withContentsOfFile(*entityPath_) : nullptr;
 }
@@ -190,12 +195,23 @@ void GWObtainEntityOperation::main() {
     if (!entity) {
         entity = createEntity();
         if (entity) {
-            if (entityKey_) {
-                if (storage_)
-                    if (auto data = entity->entityData()) storage_->writeEntityData(*data, *entityKey_);
-            } else if (entityPath_) {
-                entity->writeToFile(*entityPath_);
+            auto store = [&] {
+                if (entityKey_) {
+                    if (storage_)
+                        if (auto data = entity->entityData()) storage_->writeEntityData(*data, *entityKey_);
+                } else if (entityPath_) {
+                    entity->writeToFile(*entityPath_);
+                }
+            };
+            StoreGate gate;
+            {
+                std::lock_guard lock(mutex_);
+                gate = storeGate_;
             }
+            if (gate)
+                gate(store);
+            else
+                store();
         }
     }
     if (isCancelled()) return;

@@ -95,6 +95,10 @@ public:
 
     void setCompletionCallback(Callback callback);
     void setSyncCallback(Callback callback);
+    // Runs the store of a created entity (to the storage or its file); without a gate it runs
+    // at once. The image manager's gate skips it for a photo deleted meanwhile.
+    using StoreGate = std::function<void(const std::function<void()>& store)>;
+    void setStoreGate(StoreGate gate);
 
     std::shared_ptr<GWEntity> loadEntity() const;
     std::shared_ptr<GWEntity> createEntity() const;
@@ -118,6 +122,7 @@ private:
     std::map<std::string, bool> callbacksActiveStatuses_;
     Callback completionCallback_;
     Callback syncCallback_;
+    StoreGate storeGate_;
     bool delivered_ = false;
     std::shared_ptr<GWEntity> deliveredEntity_;
 };

@@ -274,7 +274,8 @@ TEST(ImageManagerProcessing, WorkForADeletedPhotoStoresNothingUntilItIsListedAga
                                     GWEntityClass::of<GWProcessedHistogramImageEntity>()})
         EXPECT_FALSE(stores.storage->isEntityDataStoredForKey(GWIManager::keyForEntityOfClass(entityClass, path)));
 
-    // A cell still on screen asks for the preview: it gets it, the cache does not keep it.
+    // A cell still on screen asks for the preview: it gets it, neither the cache nor the disk
+    // keeps it.
     Counter arrived;
     DisplayImage preview;
     manager->getOriginalPreviewForSourcePath(path, {100, 100}, [&](const std::string&, const DisplayImage& image) {
@@ -285,6 +286,8 @@ TEST(ImageManagerProcessing, WorkForADeletedPhotoStoresNothingUntilItIsListedAga
     EXPECT_TRUE(preview);
     ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(10)));
     EXPECT_EQ(keysOfPhoto(), std::vector<std::string>{});
+    EXPECT_FALSE(stores.storage->isEntityDataStoredForKey(GWIManager::keyForEntityOfClass(
+        GWEntityClass::of<GWOriginalPreviewEntity>(), path, EntityParameters{{kGWThumbnailSizeKey, 100.0}})));
 
     manager->processImagesWithPaths({path}, {198, 132});
     EXPECT_FALSE(manager->isRemovedPath(path));
