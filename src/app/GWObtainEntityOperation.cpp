@@ -195,10 +195,12 @@ void GWObtainEntityOperation::main() {
     if (!entity) {
         entity = createEntity();
         if (entity) {
+            // Serialised before the gate, which holds the image manager's lock only for the write.
+            std::optional<ValueData> data;
+            if (entityKey_ && storage_) data = entity->entityData();
             auto store = [&] {
                 if (entityKey_) {
-                    if (storage_)
-                        if (auto data = entity->entityData()) storage_->writeEntityData(*data, *entityKey_);
+                    if (data) storage_->writeEntityData(*data, *entityKey_);
                 } else if (entityPath_) {
                     entity->writeToFile(*entityPath_);
                 }
