@@ -1,7 +1,9 @@
 // The tiled block-matching denoiser at 12 MP on the CPU context and on the OpenCL device,
 // beside OpenCV's fastNlMeansDenoisingColored and xphoto::bm3dDenoising, all on one noisy
 // image (a real photo mirrored out to 4000 x 3000, Gaussian noise sigma 0.03 at a fixed seed).
-// Prints time and PSNR against the clean image side by side, and the peak RSS.
+// Also the contexts a denoise call gets when no back end is picked. Prints wall time, process
+// CPU seconds per run (steadier on a loaded machine) and PSNR against the clean image side by
+// side, and the peak RSS.
 #include <png.h>
 #include <sys/resource.h>
 
@@ -44,20 +46,31 @@ double peakRssMB() {
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+double lastCpuSeconds = 0;  // per run, of the last timeBest
+
 // Best of runs wall-clock milliseconds.
 double timeBest(int runs, const std::function<bool()>& run) {
     double best = INFINITY;
+    const double cpu0 = cpuSeconds();
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         if (!run()) return NAN;
         best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
+    lastCpuSeconds = (cpuSeconds() - cpu0) / runs;
     return best;
 }
 
 void report(const char* name, double ms, double quality, double noisy) {
-    std::printf("%-44s %10.0f ms   PSNR %6.2f dB (%+.2f)   peak RSS %6.0f MB\n", name, ms, quality, quality - noisy,
-                peakRssMB());
+    std::printf("%-48s %8.0f ms  %7.1f cpu s   PSNR %6.2f dB (%+.2f)   peak RSS %6.0f MB\n", name, ms,
+                lastCpuSeconds, quality, quality - noisy, peakRssMB());
     std::fflush(stdout);
 }
 
@@ -94,6 +107,21 @@ int main(int argc, char** argv) {
         report(name.c_str(), ms, psnr(clean, out), noisyPsnr);
     } catch (const std::exception& e) {
         std::printf("gw_denoise, OpenCL: %s\n", e.what());
+    }
+
+    // The contexts a denoise call gets when no back end is picked; built here, so a first use of
+    // OpenCL pays its kernel builds inside the timing as the program's first denoise would.
+    try {
+        ms = timeBest(runs, [&] {
+            return denoiseARGB(DenoiseContextsManager::instance().contexts, noisy.data(), guide.data(), out.data(),
+                               kWidth, kHeight, kAmount);
+        });
+        std::string name = "gw_denoise, default (";
+        for (const DenoiseContextPtr& c : DenoiseContextsManager::instance().contexts)
+            name += (name.back() == '(' ? "" : ", ") + c->get_name();
+        report((name + ")").c_str(), ms, psnr(clean, out), noisyPsnr);
+    } catch (const std::exception& e) {
+        std::printf("gw_denoise, default: %s\n", e.what());
     }
 
     // h = 10, OpenCV's recommended strength for this noise (7.65 in 8-bit steps) and window sizes.
