@@ -39,7 +39,7 @@ GWToneCurveTable::~GWToneCurveTable() { std::free(elements_); }
 std::shared_ptr<GWToneCurve> GWToneCurve::curveWithPoints(const std::vector<gw::Point>& points, double power) {
     auto curve = std::make_shared<GWToneCurve>();
     curve->controlPoints_ = points;
-    curve->power_ = power;
+    curve->power_ = clamp01(power);  // as on decode: outside [0, 1] the warp has no valid exponent
     return curve;
 }
 
@@ -149,14 +149,28 @@ float* CreatePreparedSplineCurve(const std::vector<gw::Point>& points, int64_t n
     warped.reserve(points.size());
     for (const gw::Point& p : points)
         warped.push_back({clamp01(std::pow(clamp01(p.x), 1.0 / exponent)), clamp01(p.y)});
+    std::stable_sort(warped.begin(), warped.end(), [](const gw::Point& a, const gw::Point& b) {
+        return static_cast<float>(a.x) < static_cast<float>(b.x);
+    });
+    // Points at one x (also those clamped together) would give the spline a segment of zero
+    // width and NaN everywhere: they become one point at their mean level.
+    std::vector<gw::Point> merged;
+    size_t runLength = 0;
+    for (const gw::Point& p : warped) {
+        if (!merged.empty() && static_cast<float>(merged.back().x) == static_cast<float>(p.x)) {
+            ++runLength;
+            merged.back().y += (p.y - merged.back().y) / static_cast<double>(runLength);
+        } else {
+            merged.push_back(p);
+            runLength = 1;
+        }
+    }
+    warped = std::move(merged);
     if (warped.size() == 1) {  // no spline through one point: its level everywhere
         float* out = allocFloats(n + 1);
         std::fill(out, out + n + 1, static_cast<float>(warped[0].y));
         return out;
     }
-    std::stable_sort(warped.begin(), warped.end(), [](const gw::Point& a, const gw::Point& b) {
-        return static_cast<float>(a.x) < static_cast<float>(b.x);
-    });
     const double dn = static_cast<double>(n);
     for (gw::Point& p : warped) p = {p.x * dn, p.y * dn};
     float* spline = CreateSplineCurve(warped, n);

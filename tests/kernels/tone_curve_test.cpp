@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -93,6 +94,54 @@ TEST(ToneCurve, OutOfRangePowersAndPointsStayInsideTheTable) {
     }
     auto nan = GWToneCurve::curveWithPoints({{NAN, NAN}, {1, 1}}, 0.5)->tableWithNumberOfElements(8);
     EXPECT_FLOAT_EQ(nan->elements()[0], 0.0f);
+}
+
+// Points that share an x (given twice, or clamped together from beyond 1) become one point at
+// their mean level, and the table is the natural spline through what remains. Each case leaves
+// three points (0, y0), (x1, y1), (1, y2), whose one inner row of the spline system reads
+// M1 / 3 = (y2 - y1) / (1 - x1) - (y1 - y0) / x1 with M0 = M2 = 0.
+TEST(ToneCurve, PointsAtOneXMergeIntoOnePointAtTheirMeanLevel) {
+    struct Case {
+        const char* name;
+        std::vector<Point> points;
+        Point p0, p1, p2;  // what remains
+    };
+    const Case cases[] = {
+        {"a step at one x", {{0, 0}, {0.5, 0.2}, {0.5, 0.8}, {1, 1}}, {0, 0}, {0.5, 0.5}, {1, 1}},
+        {"a point given twice", {{0, 0}, {0.25, 0.5}, {0.25, 0.5}, {1, 1}}, {0, 0}, {0.25, 0.5}, {1, 1}},
+        {"three at one x, unsorted", {{0.25, 0.9}, {0, 0}, {0.25, 0.1}, {1, 1}, {0.25, 0.5}}, {0, 0}, {0.25, 0.5}, {1, 1}},
+        {"clamped together beyond 1", {{0, 0}, {0.5, 0.5}, {1.2, 1}, {3, 0}}, {0, 0}, {0.5, 0.5}, {1, 0.5}},
+    };
+    const int64_t n = 1024;  // x = i / n is exact, so entry i is the spline at i / n
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double m1 = 3.0 * ((c.p2.y - c.p1.y) / (1.0 - c.p1.x) - (c.p1.y - c.p0.y) / c.p1.x);
+        auto spline = [&](double x) {
+            const bool left = x < c.p1.x;
+            const Point a = left ? c.p0 : c.p1, b = left ? c.p1 : c.p2;
+            const double ma = left ? 0.0 : m1, mb = left ? m1 : 0.0, span = b.x - a.x;
+            const double t = (x - a.x) / span, u = 1.0 - t;
+            return u * a.y + t * b.y + ((u * u * u - u) * ma + (t * t * t - t) * mb) * span * span / 6.0;
+        };
+        auto table = GWToneCurve::curveWithPoints(c.points, 0.5)->tableWithNumberOfElements(n);
+        for (int64_t i = 0; i <= n; ++i)
+            ASSERT_NEAR(table->elements()[i], std::clamp(spline(double(i) / n), 0.0, 1.0), 2e-6) << i;
+    }
+}
+
+// curveWithPoints clamps its power as decoding does: outside [0, 1] the exponent would be 0 or
+// negative and the warp would send every point to one end.
+TEST(ToneCurve, MadePowerIsClampedLikeADecodedOne) {
+    struct Case {
+        double given, kept;
+    };
+    const std::vector<Point> pts = {{0, 0}, {0.25, 0.4}, {0.5, 0.6}, {1, 1}};
+    for (const Case c : {Case{2.0, 1.0}, Case{-0.5, 0.0}, Case{NAN, 0.0}, Case{0.7, 0.7}}) {
+        auto curve = GWToneCurve::curveWithPoints(pts, c.given);
+        EXPECT_EQ(curve->power(), c.kept) << c.given;
+        auto table = curve->tableWithNumberOfElements(4096);
+        for (const Point& p : pts) EXPECT_NEAR(table->elements()[int(p.x * 4096)], p.y, 0.01) << c.given << " " << p.x;
+    }
 }
 
 TEST(ToneCurve, EqualityHashCopyAndArchive) {
