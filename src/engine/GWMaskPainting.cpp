@@ -42,6 +42,14 @@ void buildTable(int32_t* table, float a, float R) {
     table[255] = 0;
 }
 
+// What erasing with coverage nv leaves of level C: (255 - nv) C / 255 exactly, by
+// (p + 1 + (p >> 8)) >> 8 = p / 255 for every 16-bit p. The shift with "+ 1" would leave 1
+// where nothing was or all was erased, and x (1 / 255) in floats 254 where nothing was erased.
+int erasedLevel(int nv, int C) {
+    const int kept = (255 - nv) * C;
+    return (kept + 1 + (kept >> 8)) >> 8;
+}
+
 }  // namespace
 
 GWBrushLookup createLookup(float inner, float outer) {
@@ -174,7 +182,7 @@ void GWMask::dab(float x, float y, float R, const GWBrushLookup& lookup, uint8_t
             const int sv = s[j], vv = v[px], C = base[px];
             const int w = vv + sv - ((sv * vv) >> 8);
             const int nv = std::max(vv, std::min(w, int(O)));
-            const int out = erase ? (((255 - nv) * C) >> 8) + 1 : nv + C - ((nv * C) >> 8);
+            const int out = erase ? erasedLevel(nv, C) : nv + C - ((nv * C) >> 8);
             v[px] = uint8_t(nv);
             res[px] = uint8_t(std::clamp(out, 0, 255));
         }
@@ -184,7 +192,7 @@ void GWMask::dab(float x, float y, float R, const GWBrushLookup& lookup, uint8_t
             const int w = int(vv + sv - sv * vv * (1.0f / 255.0f));
             const int nv = std::max(int(vv), std::min(w, int(O)));
             const float fnv = float(nv);
-            const int out = erase ? int((255.0f - fnv) * C * (1.0f / 255.0f)) : int(fnv + C - fnv * C * (1.0f / 255.0f));
+            const int out = erase ? erasedLevel(nv, int(C)) : int(fnv + C - fnv * C * (1.0f / 255.0f));
             v[px] = uint8_t(nv);
             res[px] = uint8_t(std::clamp(out, 0, 255));
         }

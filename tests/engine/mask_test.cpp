@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -322,10 +323,39 @@ TEST_F(MaskTest, OpacityCapsTheStrokeAndEraseFollowsTheIntegerAndTailRules) {
     e->beginGrouping();
     e->updateAtRelativePoint({0.5, 0.5}, GWMask::RelativeBrushRadius{10.0 / 64}, 1);
     e->endGrouping();
-    // Columns 22..41 run in groups of four ((0 x 255) >> 8) + 1; column 42 in floats.
-    EXPECT_EQ(e->data()[33 * 64 + 33], 1);
+    // Columns 22..41 run in groups of four, column 42 in floats: both erase to 0.
+    EXPECT_EQ(e->data()[33 * 64 + 33], 0);
     EXPECT_EQ(e->data()[33 * 64 + 42], 0);
     EXPECT_EQ(e->data()[33 * 64 + 43], 255);
+}
+
+// Erasing takes coverage away and never adds any, in the grouped columns as in the tail: a
+// blank mask stays blank, and erasing a full mask leaves exactly 255 minus what the same
+// stroke paints on a blank one (soft edges included).
+TEST_F(MaskTest, ErasingNeverAddsCoverage) {
+    struct Case {
+        float softness;
+        double opacity;
+    };
+    for (const Case c : {Case{0, 1}, Case{0.6f, 1}, Case{0.6f, 0.4}}) {
+        SCOPED_TRACE(std::to_string(c.softness) + " " + std::to_string(c.opacity));
+        auto stroke = [&](bool full, bool erase) {
+            auto m = GWMask::initWithSize({64, 64});
+            if (full) m->fillMask();
+            m->setFirstLayerMode(false);
+            m->eraseMode = erase;
+            m->softness = c.softness;
+            m->beginGrouping();
+            m->updateAtRelativePoint({0.5, 0.5}, GWMask::RelativeBrushRadius{10.0 / 64}, c.opacity);
+            m->updateAtRelativePoint({0.7, 0.45}, GWMask::RelativeBrushRadius{10.0 / 64}, c.opacity);
+            m->endGrouping();
+            return bytes(m);
+        };
+        EXPECT_EQ(stroke(false, true), std::vector<uint8_t>(64 * 64, 0));
+        const std::vector<uint8_t> painted = stroke(false, false), erased = stroke(true, true);
+        ASSERT_GT(*std::max_element(painted.begin(), painted.end()), 0);
+        for (size_t i = 0; i < painted.size(); ++i) ASSERT_EQ(erased[i], 255 - painted[i]) << i % 64 << "," << i / 64;
+    }
 }
 
 TEST_F(MaskTest, SmartDabWithoutAPhotoPaintsPlainly) {
