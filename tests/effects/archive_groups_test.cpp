@@ -29,13 +29,14 @@ TEST(ArchiveColorEffects, SaturationMovesEveryChannelFromLuma) {
     struct Case {
         float slider, k;
     };
-    // k = 0 at -100, 1 at 0, 2 at 100; alpha is pulled to luma like the colours.
+    // k = 0 at -100, 1 at 0, 2 at 100; alpha (0.5 on the middle pixel) passes through untouched.
     for (const Case c : {Case{-100, 0}, Case{-50, 0.5f}, Case{100, 2}}) {
         auto out = runWith<GWSaturationEffect>(image, {{"Saturation", c.slider}});
         for (int64_t x = 0; x < 3; ++x) {
             const float* in = pixel(image, x, 0);
             const float y = luma(in);
-            for (int ch = 0; ch < 4; ++ch)
+            EXPECT_EQ(pixel(out, x, 0)[0], in[0]) << c.slider << " " << x;
+            for (int ch = 1; ch < 4; ++ch)
                 EXPECT_NEAR(pixel(out, x, 0)[ch], std::clamp(y + (in[ch] - y) * c.k, 0.0f, 1.0f), 1e-6f)
                     << c.slider << " " << x << " " << ch;
         }

@@ -87,7 +87,8 @@ void GWSaturationEffect::processImage(const GWImagePtr& input, const GWImagePtr&
     const float k = t <= 0.5f ? 2.0f * t : 1.0f + 2.0f * (t - 0.5f);
     effects::forEachPixel(*input, *output, [k](const float* s, float* o) {
         const float y = 0.299f * s[1] + 0.587f * s[2] + 0.114f * s[3];
-        for (int c = 0; c < 4; ++c) o[c] = clamp01(y + (s[c] - y) * k);
+        o[0] = s[0];  // transparency is no colour: it passes through
+        for (int c = 1; c < 4; ++c) o[c] = clamp01(y + (s[c] - y) * k);
     });
 }
 
