@@ -196,7 +196,7 @@ TEST(DenoiseFamily, CFAColourDenoiseSkipsRendersBelowTheCropWidth) {
         p[0] = 0.5f, p[1] = 0.1f * float(x % 7), p[2] = 0.05f * float(y % 9), p[3] = 0.3f;
     });
     GWRawDenoiseColorOrgEffect effect;
-    effect.parameterWithIdentifier("GWRawDenoiseColorEffect_AmountColor")->setValue(80);
+    effect.parameterWithIdentifier("GWRawDenoiseColorOrgEffect_AmountColor")->setValue(80);
     GWPreprocessor preprocessor;
     preprocessor.setImage(photo, photo, Size{80, 64}, Rect{{0, 0}, Size{80, 64}}, neutralCamData(), {});
     auto out = runInPlace(effect, photo, preprocessor);

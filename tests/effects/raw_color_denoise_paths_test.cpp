@@ -99,8 +99,8 @@ const struct {
               {"decorrelated planes", &GWRawDenoiseColorEffect::_processImage}};
 
 void moveSliders(GWEffect& effect) {
-    effect.parameterWithIdentifier("GWRawDenoiseColorEffect_AmountColor")->setValue(80);
-    effect.parameterWithIdentifier("GWRawDenoiseColorEffect_Smooth")->setValue(30);
+    effect.parameters()[1]->setValue(80);  // Amount
+    effect.parameters()[2]->setValue(30);  // Smooth
 }
 
 // A flat mosaic has no colour noise: both paths give the flat colour back and cache it, and

@@ -4,6 +4,7 @@
 
 #include "effects/GWEffectClasses.h"
 #include "effects/rawdenoise/GWRawDenoiseGroups.h"
+#include "engine/GWLayer.h"
 #include "engine/GWParameter.h"
 #include "platform/keyed_archive.h"
 
@@ -29,8 +30,8 @@ const std::vector<GroupCase> kCases = {
     {"GWRawDenoiseGroup", "RAW Noise Reduction",
      {"GWRawDenoiseColorOrgEffect", "GWRawDenoiseEffect", "GWDenoiseCoarseEffect", "GWDenoiseEffect"},
      {kSep,
-      {"GWRawDenoiseColorEffect_AmountColor", 0, 100, 0},
-      {"GWRawDenoiseColorEffect_Smooth", 0, 100, 0},
+      {"GWRawDenoiseColorOrgEffect_AmountColor", 0, 100, 0},
+      {"GWRawDenoiseColorOrgEffect_Smooth", 0, 100, 0},
       kSep,
       {"GWRawDenoiseEffect_AmountLuma", 0, 100, 0},
       // the coarse effect of this group has no separator
@@ -160,6 +161,51 @@ TEST(RawDenoiseGroups, ValuesSurviveTheArchive) {
     EXPECT_EQ(restored->parameters().size(), 2u);
     EXPECT_EQ(restored->parameters()[1]->value(), 40);
     EXPECT_NEAR(restored->amount(), std::pow(0.4f, 1.5f), 1e-6);
+}
+
+// The RAW group's colour denoise and the plain group's keep their own values: one values list
+// sets each by its own identifiers, and an archive written while they shared identifiers still
+// gives the RAW group's effect its values.
+TEST(RawDenoiseGroups, TheTwoColourDenoiseEffectsKeepTheirOwnValues) {
+    GWRegisterEffectClasses();
+    auto layer = GWLayer::initWithGroups(GWLayer::makeGroups({"GWRawDenoiseGroup", "GWDenoiseGroup"}));
+    layer->updateParametersWithParametersValues({{"GWRawDenoiseColorEffect_AmountColor", 60},
+                                                 {"GWRawDenoiseColorEffect_Smooth", 10},
+                                                 {"GWRawDenoiseColorOrgEffect_AmountColor", 25}});
+    std::shared_ptr<GWRawDenoiseColorOrgEffect> org;
+    std::shared_ptr<GWRawDenoiseColorEffect> plain;
+    for (const auto& g : layer->groups())
+        for (const auto& e : g->effects()) {
+            if (auto o = std::dynamic_pointer_cast<GWRawDenoiseColorOrgEffect>(e)) org = o;
+            else if (auto p = std::dynamic_pointer_cast<GWRawDenoiseColorEffect>(e)) plain = p;
+        }
+    ASSERT_TRUE(org && plain);
+    EXPECT_NEAR(plain->amountColor(), 0.6f, 1e-6);
+    EXPECT_NEAR(plain->amountSmooth(), 0.2f, 1e-6);
+    EXPECT_NEAR(org->amountColor(), 0.25f, 1e-6);
+    EXPECT_EQ(org->amountSmooth(), 0.0f);
+    const GWParametersValues values = layer->parametersValuesDic();
+    EXPECT_EQ(values.at("GWRawDenoiseColorEffect_AmountColor"), 60);
+    EXPECT_EQ(values.at("GWRawDenoiseColorOrgEffect_AmountColor"), 25);
+
+    // The Org effect as older archives hold it: its sliders under the plain effect's identifiers.
+    struct SharedIdentifiers : Coding {
+        GWParameterArray parameters = GWRawDenoiseColorEffect().defaultParameters();
+        std::string className() const override { return "GWRawDenoiseColorOrgEffect"; }
+        void encodeWithCoder(KeyedArchiver& c) const override {
+            c.encodeObject("_parameters", ArchiveItem::arrayOf(parameters));
+        }
+        bool initWithCoder(KeyedUnarchiver&) override { return false; }
+    };
+    auto old = std::make_shared<SharedIdentifiers>();
+    old->parameters[1]->setValue(70);
+    old->parameters[2]->setValue(40);
+    auto back = KeyedUnarchiver::unarchivedObjectOfClass<GWEffect>(KeyedArchiver::archivedData(ArchiveItem(old)));
+    ASSERT_TRUE(back.ok());
+    auto restored = std::dynamic_pointer_cast<GWRawDenoiseColorOrgEffect>(*back);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->parameterWithIdentifier("GWRawDenoiseColorOrgEffect_AmountColor")->value(), 70);
+    EXPECT_EQ(restored->parameterWithIdentifier("GWRawDenoiseColorOrgEffect_Smooth")->value(), 40);
 }
 
 // The accessors' scales, one row per effect and slider position.

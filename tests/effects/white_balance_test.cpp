@@ -83,8 +83,11 @@ TEST(WhiteBalanceEffect, CameraRecordSwitchesToKelvinAndLeavesPixels) {
     struct Case {
         float temperature, green, tintSlider;
     };
-    // Tint slider from the green multiplier: 100 - 125 (g - 0.2) up to 1, -66.666664 (g - 1) above.
-    for (const Case c : {Case{5200, 0.6f, 50}, Case{3100, 1.0f, 0}, Case{7400, 1.3f, -20}}) {
+    // Tint slider from the green multiplier: 100 - 125 (g - 0.2) up to 1, -66.666664 (g - 1) above,
+    // kept on the slider's -100..100 (green 4 would give -200, green 0.05 118.75).
+    for (const Case c : {Case{5200, 0.6f, 50}, Case{3100, 1.0f, 0}, Case{7400, 1.3f, -20}, Case{5200, 4.0f, -100},
+                         Case{6100, 0.05f, 100}}) {
+        SCOPED_TRACE(c.green);
         ArchivedWhiteBalanceGroup group;
         GWWhiteBalanceEffect& e = group.balance();
         const cam_data_t record = rawRecord(c.temperature, c.green);
@@ -95,6 +98,7 @@ TEST(WhiteBalanceEffect, CameraRecordSwitchesToKelvinAndLeavesPixels) {
         EXPECT_EQ(t.value(), c.temperature);
         EXPECT_EQ(t.defaultValue(), c.temperature);
         EXPECT_NEAR(e.parameters()[1]->value(), c.tintSlider, 1e-4f);
+        EXPECT_NEAR(e.parameters()[1]->defaultValue(), c.tintSlider, 1e-4f);
         EXPECT_FALSE(e.bypassOnDefaultParametersForCamData(record));
         // What the layer controller reads.
         GWWhiteBalanceReading& reading = e;

@@ -1,5 +1,6 @@
 #include "effects/archive/GWWhiteBalanceEffect.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "effects/effect_common.h"
@@ -52,7 +53,9 @@ void GWWhiteBalanceEffect::prepareForCamData(const cam_data_t& record) {
         temperature.setMinValue(kKelvinMin);
         temperature.setMaxValue(kKelvinMax);
         const float g = record.default_green;
-        const float k = g <= 1.0f ? 100.0f - 125.0f * (g - 0.2f) : -66.666664f * (g - 1.0f);
+        // On the slider's own range: a camera green beyond 2.5 (or below 0.2) would put the
+        // value and default outside it.
+        const float k = std::clamp(g <= 1.0f ? 100.0f - 125.0f * (g - 0.2f) : -66.666664f * (g - 1.0f), -100.0f, 100.0f);
         tint.setDefaultValue(k);
         tint.setValue(k);
         temperature.setDefaultValue(record.default_temperature);

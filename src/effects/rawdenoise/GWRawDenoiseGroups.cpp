@@ -51,14 +51,46 @@ GWParameterArray GWRawDenoiseEffect::defaultParameters() {
 float GWRawDenoiseEffect::amountLuma() { return percent(parameterValueAtIndex(1)); }
 int64_t GWRawDenoiseEffect::estimatedWorkImage(const GWImagePtr& image, GWPreprocessor&) { return imageArea(image); }
 
-// The identifiers are literal, so the Org variant archives under the same keys.
-GWParameterArray GWRawDenoiseColorEffect::defaultParameters() {
+namespace {
+
+// The colour denoise sliders under the effect's own class name, so that a values list setting
+// one of the two colour effects leaves the other alone.
+GWParameterArray rawColorDenoiseParameters(const std::string& effectClass) {
+    const std::string amount = effectClass + "_AmountColor", smooth = effectClass + "_Smooth";
     return effects::makeParameters({
-        // identifier                             display name   min  max  default
+        // identifier     display name   min  max  default
         separator("Color"),
-        {"GWRawDenoiseColorEffect_AmountColor",   "Amount",        0, 100, 0},
-        {"GWRawDenoiseColorEffect_Smooth",        "Smooth",        0, 100, 0},
+        {amount.c_str(),  "Amount",        0, 100, 0},
+        {smooth.c_str(),  "Smooth",        0, 100, 0},
     });
+}
+
+}  // namespace
+
+GWParameterArray GWRawDenoiseColorEffect::defaultParameters() { return rawColorDenoiseParameters("GWRawDenoiseColorEffect"); }
+
+GWParameterArray GWRawDenoiseColorOrgEffect::defaultParameters() {
+    return rawColorDenoiseParameters("GWRawDenoiseColorOrgEffect");
+}
+
+bool GWRawDenoiseColorOrgEffect::initWithCoder(gw::KeyedUnarchiver& coder) {
+    if (!GWEffect::initWithCoder(coder)) return false;
+    // Archives written while the two colour effects shared identifiers hold this effect's values
+    // under those of GWRawDenoiseColorEffect.
+    const auto archived = coder.decodeArrayOfObjectsOfClass<GWParameter>("_parameters");
+    const auto has = [&](const std::string& identifier) {
+        for (const auto& a : archived)
+            if (a->identifier() == identifier) return true;
+        return false;
+    };
+    for (const char* key : {"_AmountColor", "_Smooth"}) {
+        const GWParameterPtr own = parameterWithIdentifier(std::string("GWRawDenoiseColorOrgEffect") + key);
+        if (!own || has(own->identifier())) continue;
+        for (const auto& a : archived)
+            if (a->identifier() == std::string("GWRawDenoiseColorEffect") + key) own->setValue(a->value());
+    }
+    updateParameterState();
+    return !coder.error();
 }
 float GWRawDenoiseColorEffect::amountColor() { return percent(parameterValueAtIndex(1)); }
 float GWRawDenoiseColorEffect::amountSmooth() { float v = parameterValueAtIndex(2); return v == 0 ? 0.0f : 0.02f * v; }

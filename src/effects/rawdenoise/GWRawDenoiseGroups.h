@@ -49,10 +49,13 @@ public:
     int64_t estimatedWorkImage(const GWImagePtr& image, GWPreprocessor&) override;
 };
 
-// Archives its values under the identifiers of GWRawDenoiseColorEffect.
+// Its values are its own (identifiers under its class name); archives that hold them under the
+// identifiers of GWRawDenoiseColorEffect still restore them.
 class GWRawDenoiseColorOrgEffect : public GWRawDenoiseColorEffect {
     GW_ENGINE_CLASS(GWRawDenoiseColorOrgEffect, GWEffect)
 public:
+    GWParameterArray defaultParameters() override;
+    bool initWithCoder(gw::KeyedUnarchiver& coder) override;
     // The colour denoise in the CFA domain, guided by the luma of the demosaiced planes.
     void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
                       GWPreprocessor& preprocessor) override;
