@@ -149,30 +149,51 @@ TEST(GWCLContext, DeviceChoiceAndBlocks) {
     EXPECT_FALSE(cl.runBlock([](GWCLContext& c) { c.runBlock([](GWCLContext&) {}); }));
 }
 
-TEST(OpenCLBoxBlur, AveragesEachColumnOverTheRowsInside) {
-    EXPECT_EQ(box_blur_global_size(48), 64u);
-    EXPECT_EQ(box_blur_global_size(49), 128u);
-    const int w = 70, h = 33, radius = 4;
-    const size_t n = size_t(w) * h * 4;
-    std::vector<float> src = randomPlane(n, 21), dst(n, -1.0f);
-    ASSERT_TRUE(box_blur_argbf_cl(src.data(), dst.data(), w, h, radius));
+// The mean of the (2 radius + 1)-pixel square over its part inside the image, summed slowly.
+std::vector<float> squareMeans(const std::vector<float>& src, int w, int h, int radius) {
+    std::vector<float> out(src.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 4; ++c) {
                 double sum = 0;
                 int count = 0;
-                for (int r = std::max(0, y - radius); r <= std::min(h - 1, y + radius); ++r, ++count)
-                    sum += src[(size_t(r) * w + x) * 4 + c];
-                ASSERT_NEAR(dst[(size_t(y) * w + x) * 4 + c], sum / count, 1e-5) << x << "," << y;
+                for (int r = std::max(0, y - radius); r <= std::min(h - 1, y + radius); ++r)
+                    for (int q = std::max(0, x - radius); q <= std::min(w - 1, x + radius); ++q, ++count)
+                        sum += src[(size_t(r) * w + q) * 4 + c];
+                out[(size_t(y) * w + x) * 4 + c] = float(sum / count);
             }
-    // An impulse spreads over 2 radius + 1 rows of its column only.
-    std::vector<float> impulse(n, 0.0f);
+    return out;
+}
+
+// Both directions, on OpenCL and on the CPU: radius 0 copies, a radius beyond the image
+// averages it all, and an impulse spreads over its square only.
+TEST(OpenCLBoxBlur, AveragesTheSquareInsideTheImageOnBothPaths) {
+    EXPECT_EQ(box_blur_global_size(48), 64u);
+    EXPECT_EQ(box_blur_global_size(49), 128u);
+    struct Case {
+        int w, h, radius;
+    };
+    for (const Case c : {Case{70, 33, 4}, Case{9, 41, 0}, Case{65, 12, 1}, Case{20, 14, 30}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " r " + std::to_string(c.radius));
+        const size_t n = size_t(c.w) * c.h * 4;
+        const std::vector<float> src = randomPlane(n, unsigned(c.w + c.radius));
+        const std::vector<float> want = squareMeans(src, c.w, c.h, c.radius);
+        std::vector<float> cl(n, -1.0f), cpu(n, -1.0f);
+        ASSERT_TRUE(box_blur_argbf_cl(src.data(), cl.data(), c.w, c.h, c.radius));
+        box_blur_argbf_cpu(src.data(), cpu.data(), c.w, c.h, c.radius);
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_NEAR(cl[i], want[i], 1e-5) << i;
+            ASSERT_NEAR(cpu[i], want[i], 1e-6) << i;
+        }
+    }
+    const int w = 70, h = 33, radius = 4;
+    std::vector<float> impulse(size_t(w) * h * 4, 0.0f), dst(impulse.size());
     impulse[(size_t(16) * w + 9) * 4 + 2] = 1.0f;
     ASSERT_TRUE(box_blur_argbf_cl(impulse.data(), dst.data(), w, h, radius));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const bool inside = x == 9 && std::abs(y - 16) <= radius;
-            ASSERT_NEAR(dst[(size_t(y) * w + x) * 4 + 2], inside ? 1.0f / 9.0f : 0.0f, 1e-6);
+            const bool inside = std::abs(x - 9) <= radius && std::abs(y - 16) <= radius;
+            ASSERT_NEAR(dst[(size_t(y) * w + x) * 4 + 2], inside ? 1.0f / 81.0f : 0.0f, 1e-6) << x << "," << y;
         }
 }
 

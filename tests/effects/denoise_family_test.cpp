@@ -88,6 +88,23 @@ TEST(DenoiseFamily, EachDenoiseRaisesThePSNROfANoisyPhoto) {
     }
 }
 
+// The FPDB denoise blurs the square of radius trunc(a x 100 + 1) around each pixel in both
+// directions: at Amount 50 (radius 51) the square holds all of a 37 x 23 image, so every pixel
+// becomes the image's mean, alpha included.
+TEST(DenoiseFamily, FPDBBlursBothDirections) {
+    auto photo = makeImage(37, 23, [](int x, int y, float* p) {
+        p[0] = 0.5f + 0.01f * float(x % 5), p[1] = 0.02f * float(x), p[2] = 0.03f * float(y), p[3] = float((x * y) % 7) / 7;
+    });
+    double mean[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < floatCount(*photo); ++i) mean[i % 4] += photo->data()[i] / (37.0 * 23.0);
+    auto effect = effectWith("GWDenoiseFPDBEffect", "GWDenoiseFPDBEffect_Amount", 50);
+    ASSERT_TRUE(effect);
+    GWPreprocessor preprocessor;
+    configure(preprocessor, photo);
+    auto out = runInPlace(*effect, photo, preprocessor);
+    for (size_t i = 0; i < floatCount(*out); ++i) ASSERT_NEAR(out->data()[i], mean[i % 4], 1e-5) << i;
+}
+
 // The coarse denoise works on the detail above a smooth base: a flat image has no detail,
 // so it comes back as it was (alpha set to 1).
 TEST(DenoiseFamily, CoarseDenoiseKeepsAFlatImage) {

@@ -153,27 +153,36 @@ __kernel void denoise_stack_wht(int k, int j, __global const uint* matches, __gl
 )CL";
 
 const char* kBoxBlur = R"CL(
-// A box of 2 radius + 1 rows down each column, over the rows inside the image: one work item
-// per column, a running sum down the column.
+// A box of (2 radius + 1) x (2 radius + 1) pixels averaged over its part inside the image: one
+// work item per column keeps the window's sum as it moves down, adding the row that enters and
+// dropping the one that leaves.
+float4 box_row_sum(__global const float4* src, int width, int y, int x0, int x1) {
+    float4 sum = (float4)(0.0f);
+    for (int x = x0; x <= x1; ++x) sum += src[(size_t)y * width + x];
+    return sum;
+}
+
 __kernel void BoxColumns(__global const float4* src, __global float4* dst, int width, int height, int radius) {
     int x = get_global_id(0);
     if (x >= width) return;
     int r = max(radius, 0);
+    int x0 = max(x - r, 0), x1 = min(x + r, width - 1);
+    float columns = (float)(x1 - x0 + 1);
     float4 sum = (float4)(0.0f);
     int count = 0;
     for (int y = 0; y <= r && y < height; ++y) {
-        sum += src[(size_t)y * width + x];
+        sum += box_row_sum(src, width, y, x0, x1);
         ++count;
     }
     for (int y = 0; y < height; ++y) {
-        dst[(size_t)y * width + x] = sum / (float)count;
+        dst[(size_t)y * width + x] = sum / ((float)count * columns);
         int add = y + r + 1, drop = y - r;
         if (add < height) {
-            sum += src[(size_t)add * width + x];
+            sum += box_row_sum(src, width, add, x0, x1);
             ++count;
         }
         if (drop >= 0) {
-            sum -= src[(size_t)drop * width + x];
+            sum -= box_row_sum(src, width, drop, x0, x1);
             --count;
         }
     }

@@ -214,10 +214,9 @@ void GWDenoiseFPDBEffect::processImage(const GWImagePtr& input, const GWImagePtr
     const float a = amount();
     std::vector<float> c(input->data(), input->data() + floats(*input));
     if (input == thumbnail || a <= 0) return copyInto(*input, *output);
-    // Without an OpenCL context the blur writes nothing and the output keeps the input.
-    copyInto(*input, *output);
-    box_blur_argbf_cl(c.data(), output->data(), int(input->imageWidth()), int(input->imageHeight()),
-                      int(a * 100 + 1));
+    const int w = int(input->imageWidth()), h = int(input->imageHeight()), radius = int(a * 100 + 1);
+    // Without an OpenCL context the same blur runs on the CPU rather than leaving the input.
+    if (!box_blur_argbf_cl(c.data(), output->data(), w, h, radius)) box_blur_argbf_cpu(c.data(), output->data(), w, h, radius);
 }
 
 void GWDenoiseColorPreprEffect::processImage(const GWImagePtr& input, const GWImagePtr& output,
