@@ -1,8 +1,11 @@
 // The entry points on the CPU context and on the PoCL device: real photo, noise added here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <latch>
 #include <limits>
+#include <thread>
 
 #include "denoise/cpu/denoise_context_cpu.h"
 #include "denoise/cpu/denoise_cpu.h"
@@ -69,23 +72,38 @@ TEST_F(DenoisePhoto, EveryEntryRaisesPsnrByThreeDecibels) {
 }
 
 // The CPU context filters 8 x 8 DCT patches on 512-pixel tiles, the OpenCL one 8 x 8
-// Walsh-Hadamard patches on 2048-pixel tiles: both estimate the same clean image, so they
-// must agree far better than either agrees with the noisy input: PSNR between them at least
-// 12 dB above the noisy input's, and no value differs by more than 0.08 (a third of the
-// noise's 2.7 sigma band).
-TEST_F(DenoisePhoto, DevicesAgreeWithinTheAlgorithmsTolerance) {
+// Walsh-Hadamard patches on 2048-pixel tiles: both estimate the same clean image and agree far
+// better than either agrees with the noisy input, though not pixel for pixel. Measured at 2 MP
+// (this photo mirrored out to 1760 x 1176, this noise and amount): PSNR between them 45.8 dB,
+// mean |d| 0.0037, 99.9th percentile 0.026, largest 0.083 (0.096 on a finer-textured 2 MP
+// photo at noise 0.08). The bounds keep a margin over those: PSNR at least 40 dB, mean at most
+// 0.01, 99.9th percentile at most 0.05, no value apart by more than 0.12.
+// The image is one large OpenCL tile (two CPU tiles); each back end gains 5.2 dB on it, held
+// to at least 4 dB, so a broken tile split or a mis-scaled threshold shows.
+TEST(DenoiseDevices, AgreeWithinTheStatedToleranceOnALargeTile) {
+    const int w = 512, h = 384;
+    const Photo clean = mirroredPhoto(kCoffeePath, w, h);
+    ASSERT_EQ(clean.width, w) << "python3-skimage's coffee.png is missing";
+    const Photo noisy = withNoise(clean, kNoise, 99);
     const std::vector<Device> list = devices();
     ASSERT_EQ(list.size(), 2u);
-    const std::vector<float> guide = lumaPlane(noisy_);
-    Photo cpu = noisy_, cl = noisy_;
-    ASSERT_TRUE(denoiseARGB(list[0].contexts, noisy_.argb.data(), guide.data(), cpu.argb.data(), cpu.width,
-                            cpu.height, kAmount));
-    ASSERT_TRUE(denoiseARGB(list[1].contexts, noisy_.argb.data(), guide.data(), cl.argb.data(), cl.width, cl.height,
-                            kAmount));
-    EXPECT_GE(psnr(cpu, cl), psnr(clean_, noisy_) + 12.0);
-    float worst = 0;
-    for (size_t i = 0; i < cpu.argb.size(); ++i) worst = std::max(worst, std::fabs(cpu.argb[i] - cl.argb[i]));
-    EXPECT_LE(worst, 0.08f);
+    const std::vector<float> guide = lumaPlane(noisy);
+    Photo out[2] = {noisy, noisy};
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(list[k].name);
+        ASSERT_TRUE(denoiseARGB(list[k].contexts, noisy.argb.data(), guide.data(), out[k].argb.data(), w, h, kAmount));
+        EXPECT_GE(psnr(clean, out[k]), psnr(clean, noisy) + 4.0);
+    }
+    std::vector<float> d;
+    for (size_t i = 0; i < out[0].argb.size(); ++i)
+        if (i % 4) d.push_back(std::fabs(out[0].argb[i] - out[1].argb[i]));
+    double mean = 0;
+    for (float v : d) mean += v / double(d.size());
+    std::sort(d.begin(), d.end());
+    EXPECT_GE(psnr(out[0], out[1]), 40.0);
+    EXPECT_LE(mean, 0.01);
+    EXPECT_LE(d[size_t(double(d.size() - 1) * 0.999)], 0.05f);
+    EXPECT_LE(d.back(), 0.12f);
 }
 
 // Both contexts side by side: the bands run concurrently and meet without a gap.
@@ -137,6 +155,39 @@ TEST(DenoiseDriver, FailureLeavesTheDestinationUntouched) {
     std::vector<float> gray(n, -7.0f);
     EXPECT_FALSE(denoiseGray({newDenoiseContextCPU(), broken}, guide.data(), guide.data(), gray.data(), w, h, 0.5f));
     for (float v : gray) ASSERT_EQ(v, -7.0f);
+}
+
+// A context holds one tile's buffers, so the driver keeps calls apart: two at once on the same
+// context each give exactly what they give alone.
+TEST(DenoiseDriver, SimultaneousCallsOnOneContextEachGiveTheirOwnResult) {
+    const std::vector<DenoiseContextPtr> shared = {newDenoiseContextCPU()};
+    const int w = 256, h = 192;
+    const std::vector<float> planes[2] = {lumaPlane(withNoise(loadCrop(kCoffeePath, 0, 0, w, h), kNoise, 3)),
+                                          lumaPlane(withNoise(loadCrop(kCoffeePath, 320, 180, w, h), kNoise, 4))};
+    ASSERT_EQ(planes[0].size(), size_t(w) * h);
+    ASSERT_EQ(planes[1].size(), size_t(w) * h);
+    std::vector<float> alone[2];
+    for (int k = 0; k < 2; ++k) {
+        alone[k].resize(planes[k].size());
+        ASSERT_TRUE(denoiseGray(shared, planes[k].data(), planes[k].data(), alone[k].data(), w, h, kAmount));
+    }
+    ASSERT_NE(alone[0], alone[1]);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<float> together[2] = {std::vector<float>(planes[0].size()), std::vector<float>(planes[1].size())};
+        bool ok[2] = {false, false};
+        std::latch start(2);
+        std::thread other([&] {
+            start.arrive_and_wait();
+            ok[1] = denoiseGray(shared, planes[1].data(), planes[1].data(), together[1].data(), w, h, kAmount);
+        });
+        start.arrive_and_wait();
+        ok[0] = denoiseGray(shared, planes[0].data(), planes[0].data(), together[0].data(), w, h, kAmount);
+        other.join();
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(ok[k]) << round << " " << k;
+            EXPECT_EQ(together[k], alone[k]) << round << " " << k;
+        }
+    }
 }
 
 TEST(DenoiseDriver, LumaIsNotClampedAndEmptyImagesSucceed) {

@@ -1,5 +1,6 @@
 // Every smoothing filter of the toolbox that no other test holds to it takes noise out of a real
-// photo: its output is nearer the clean photo than the noisy input (PSNR rises).
+// photo: its PSNR rises by near what it reaches here (the bound about three quarters of the
+// measured gain), so a threshold off by two or a wrong parameter mapping shows.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -34,17 +35,19 @@ TEST(DenoisePsnr, EachFilterRaisesThePsnrOfANoisyPhoto) {
         std::string name;
         bool gray;
         Filter run;
+        double gain;  // dB the filter must add; measured gain in the comment
     };
     const Case cases[] = {
-        {"denoiseF", false, [&](const float* s, float* d) { denoiseF(s, d, w, h, 0.5f, 0.02f); }},
+        {"denoiseF", false, [&](const float* s, float* d) { denoiseF(s, d, w, h, 0.5f, 0.02f); }, 1.8},  // 2.37
         {"fpbd_denoise_color_only", false,
-         [&](const float* s, float* d) { fpbd_denoise_color_only(s, s, d, w, h, 0.75f, 0.5f, 0, 0.01f, 0.28f, 0.3f, 0.3f); }},
-        {"tv_denoiseGray", true, [&](const float* s, float* d) { tv_denoiseGray(s, d, w, h, 0.6f, 0.04f); }},
-        {"fdct_denoise_gray", true, [&](const float* s, float* d) { fdct_denoise_gray(s, d, w, h, 0.08f); }},
-        {"fpbd_denoise_gray", true, [&](const float* s, float* d) { fpbd_denoise_gray(s, s, d, w, h, 0.7f, 0.0f, 0.06f); }},
-        {"dt_bilateral_gray", true, [&](const float* s, float* d) { dt_bilateral_gray(s, d, w, h, 16.0f, 0.1f); }},
+         [&](const float* s, float* d) { fpbd_denoise_color_only(s, s, d, w, h, 0.75f, 0.5f, 0, 0.01f, 0.28f, 0.3f, 0.3f); },
+         0.6},  // 0.84
+        {"tv_denoiseGray", true, [&](const float* s, float* d) { tv_denoiseGray(s, d, w, h, 0.6f, 0.04f); }, 4.5},  // 6.02
+        {"fdct_denoise_gray", true, [&](const float* s, float* d) { fdct_denoise_gray(s, d, w, h, 0.08f); }, 4.0},  // 5.39
+        {"fpbd_denoise_gray", true, [&](const float* s, float* d) { fpbd_denoise_gray(s, s, d, w, h, 0.7f, 0.0f, 0.06f); }, 1.3},  // 1.74
+        {"dt_bilateral_gray", true, [&](const float* s, float* d) { dt_bilateral_gray(s, d, w, h, 16.0f, 0.1f); }, 1.1},  // 1.49
         {"bilateral_filter_gray_cl", true,
-         [&](const float* s, float* d) { ASSERT_TRUE(bilateral_filter_gray_cl(s, d, w, h, nullptr)); }},
+         [&](const float* s, float* d) { ASSERT_TRUE(bilateral_filter_gray_cl(s, d, w, h, nullptr)); }, 4.3},  // 5.73
     };
     // The gray filters get the channel mean, with noise of its own at the same sigma.
     const Photo cleanGray = grayOf(clean);
@@ -61,7 +64,7 @@ TEST(DenoisePsnr, EachFilterRaisesThePsnrOfANoisyPhoto) {
         c.run(in.argb.data(), out.argb.data());
         const double before = c.gray ? psnrPlanes(reference.argb, in.argb) : psnr(reference, in);
         const double after = c.gray ? psnrPlanes(reference.argb, out.argb) : psnr(reference, out);
-        EXPECT_GE(after, before + 0.3) << after << " vs " << before;
+        EXPECT_GE(after, before + c.gain) << after << " vs " << before;
     }
 }
 

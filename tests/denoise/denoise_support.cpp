@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,27 @@ Photo loadCrop(const std::string& path, int x, int y, int width, int height) {
             const unsigned char* s = &rgb[((size_t(y) + r) * image.width + x + c) * 3];
             p[0] = 1.0f;
             for (int k = 0; k < 3; ++k) p[1 + k] = s[k] / 255.0f;
+        }
+    return photo;
+}
+
+Photo mirroredPhoto(const std::string& path, int width, int height) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    png_image_free(&image);
+    const Photo whole = loadCrop(path, 0, 0, int(image.width), int(image.height));
+    if (whole.width < 2 || whole.height < 2) return {};
+    const auto mirror = [](int v, int n) {
+        const int period = 2 * n - 2, m = v % period;
+        return m < n ? m : period - m;
+    };
+    Photo photo{width, height, std::vector<float>(size_t(width) * height * 4)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float* s = &whole.argb[(size_t(mirror(y, whole.height)) * whole.width + mirror(x, whole.width)) * 4];
+            std::copy(s, s + 4, &photo.argb[(size_t(y) * width + x) * 4]);
         }
     return photo;
 }

@@ -18,6 +18,9 @@ struct Photo {
 
 // A crop of an 8-bit PNG as ARGB floats (alpha 1); empty when the file cannot be read.
 Photo loadCrop(const std::string& path, int x, int y, int width, int height);
+// The whole PNG mirrored out (edge samples not repeated) to the given size; empty when the file
+// cannot be read.
+Photo mirroredPhoto(const std::string& path, int width, int height);
 // The photo with Gaussian noise of the given sigma added to R, G and B (alpha kept), fixed seed.
 Photo withNoise(const Photo& clean, float sigma, unsigned seed);
 // PSNR over R, G, B against a peak of 1.

@@ -60,17 +60,20 @@ TEST(DenoiseFamily, EachDenoiseRaisesThePSNROfANoisyPhoto) {
     if (!clean) GTEST_SKIP() << "python3-skimage not installed";
     auto noisy = withNoise(clean);
     const double before = psnr(*noisy, *clean);
+    // Each must add near what it reaches here (about three quarters of the measured gain in the
+    // comment), so a halved gain from a wrong amount mapping or guide shows.
     struct Case {
         const char* effect;
         const char* identifier;
         float value;
+        double gain;
     };
     const Case cases[] = {
-        {"GWDenoiseSmoothEffect", "GWDenoiseSmoothEffect_Amount", 80},
-        {"GWDenoiseRNDEffect", "GWDenoiseRNDEffect_Amount", 80},
-        {"GWDenoiseEffect", "GWDenoiseEffect_Amount", 80},
-        {"GWDenoiseColorEffect", "GWDenoiseColorEffect_Amount", 80},
-        {"GWDenoiseColorPreprEffect", "GWDenoiseColorPreprEffect_Amount", 60},
+        {"GWDenoiseSmoothEffect", "GWDenoiseSmoothEffect_Amount", 80, 1.9},          // 2.55
+        {"GWDenoiseRNDEffect", "GWDenoiseRNDEffect_Amount", 80, 3.0},                // 4.05
+        {"GWDenoiseEffect", "GWDenoiseEffect_Amount", 80, 0.6},                      // 0.82 (amount 0.72 oversmooths)
+        {"GWDenoiseColorEffect", "GWDenoiseColorEffect_Amount", 80, 1.6},            // 2.16
+        {"GWDenoiseColorPreprEffect", "GWDenoiseColorPreprEffect_Amount", 60, 1.5},  // 1.99
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.effect);
@@ -80,7 +83,7 @@ TEST(DenoiseFamily, EachDenoiseRaisesThePSNROfANoisyPhoto) {
         configure(preprocessor, noisy);
         auto out = runInPlace(*effect, noisy, preprocessor);
         for (size_t i = 0; i < floatCount(*out); ++i) ASSERT_TRUE(std::isfinite(out->data()[i])) << i;
-        EXPECT_GT(psnr(*out, *clean), before + 0.3) << "before " << before;
+        EXPECT_GT(psnr(*out, *clean), before + c.gain) << "before " << before;
         // On the thumbnail the effect leaves the pixels as they were.
         auto same = noisy->copy();
         effect->processImage(same, same, same, preprocessor);
