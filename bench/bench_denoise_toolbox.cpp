@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -172,6 +173,20 @@ std::vector<uint16_t> levels(int& cw, int& ch) {
     return v;
 }
 
+// nlmp itself with patch radius 2 (what nlmp_denoise takes above sigma 46) at this noise: flag 0
+// filters the patch distances separably, flag 1 sums every patch product.
+void nlmpPatchRadius2(const float* src, float* dst, int flag) {
+    const float sigma = kSigma * 255.0f, a = SetParam_a(3, sigma);
+    const size_t plane = size_t(W) * size_t(H);
+    std::vector<float> planes(plane * 3);
+    for (size_t p = 0; p < plane; ++p)
+        for (int c = 0; c < 3; ++c) planes[size_t(c) * plane + p] = src[p * 4 + 1 + size_t(c)] * 255.0f;
+    float* out = nlmp(planes.data(), 2, SetParam_Ds(3, sigma, a), W, H, 3, a, SetParam_h(3, sigma, a), flag);
+    for (size_t p = 0; p < plane; ++p)
+        for (int c = 0; c < 3; ++c) dst[p * 4 + 1 + size_t(c)] = out ? out[size_t(c) * plane + p] / 255.0f : 0.0f;
+    std::free(out);
+}
+
 struct Case {
     const char* name;
     bool peer, slow;
@@ -200,6 +215,10 @@ std::vector<Case> cases() {
          }},
         {"nlmp_denoise sigma 7.65", false, true,
          [] { colourCase("nlmp_denoise sigma 7.65", [](F s, float* d) { nlmp_denoise(s, d, W, H, 0.2766f); }); }},
+        {"nlmp ds 2 separable patches", false, true,
+         [] { colourCase("nlmp ds 2 separable patches", [](F s, float* d) { nlmpPatchRadius2(s, d, 0); }); }},
+        {"nlmp ds 2 full patches", false, true,
+         [] { colourCase("nlmp ds 2 full patches", [](F s, float* d) { nlmpPatchRadius2(s, d, 1); }); }},
         {"cv::fastNlMeansDenoisingColored h=10", true, false,
          [] {
              opencvColourCase("cv::fastNlMeansDenoisingColored h=10", [](const cv::Mat& in, cv::Mat& out) {

@@ -83,8 +83,62 @@ double explut(const std::vector<float>& table, double x) {
     return table[size_t(i)] + (y - i) * (table[size_t(i) + 1] - table[size_t(i)]);
 }
 
+namespace {
+
+// The search with the separable patch kernel: for each offset of the window the squared
+// differences of the whole image are filtered along x, then along y, so a distance costs
+// 2 (2 ds + 1) products instead of (2 ds + 1)^2. The same distances up to float rounding.
+void nlmpSeparable(const std::vector<float>& pad, int pw, int ph, int b, int ds, int Ds, int width, int height,
+                   int channels, const std::vector<float>& k1, float* out) {
+    const size_t padded = size_t(pw) * size_t(ph), plane = size_t(width) * size_t(height);
+    const std::vector<float>& table = explutTable();
+    std::vector<double> weights(plane, 0.0), sums(plane * size_t(channels), 0.0);
+    std::vector<float> diff(padded), across(padded);
+    // Rows and columns whose patches the interior reaches.
+    const int y0 = b - ds, y1 = b + height + ds;
+    for (int dy = -Ds; dy <= Ds; ++dy)
+        for (int dx = -Ds; dx <= Ds; ++dx) {
+            gw::parallelFor(size_t(y1 - y0), [&](size_t r) {
+                const int y = y0 + int(r);
+                for (int x = b - ds; x < b + width + ds; ++x) {
+                    float e2 = 0;
+                    for (int c = 0; c < channels; ++c) {
+                        const float* u = pad.data() + size_t(c) * padded;
+                        const float e = u[size_t(y) * pw + size_t(x)] - u[size_t(y + dy) * pw + size_t(x + dx)];
+                        e2 += e * e;
+                    }
+                    diff[size_t(y) * pw + size_t(x)] = e2;
+                }
+                for (int x = b; x < b + width; ++x) {
+                    float acc = 0;
+                    for (int o = -ds; o <= ds; ++o) acc += k1[size_t(o + ds)] * diff[size_t(y) * pw + size_t(x + o)];
+                    across[size_t(y) * pw + size_t(x)] = acc;
+                }
+            });
+            gw::parallelFor(size_t(height), [&](size_t row) {
+                const int y = b + int(row);
+                for (int x = b; x < b + width; ++x) {
+                    double d = 0;
+                    for (int o = -ds; o <= ds; ++o) d += k1[size_t(o + ds)] * across[size_t(y + o) * pw + size_t(x)];
+                    const double w = explut(table, d / channels);
+                    const size_t p = row * size_t(width) + size_t(x - b);
+                    weights[p] += w;
+                    const size_t q = size_t(y + dy) * pw + size_t(x + dx);
+                    for (int c = 0; c < channels; ++c) sums[size_t(c) * plane + p] += w * pad[size_t(c) * padded + q];
+                }
+            });
+        }
+    gw::parallelFor(size_t(height), [&](size_t row) {
+        for (size_t p = row * size_t(width); p < (row + 1) * size_t(width); ++p)
+            for (int c = 0; c < channels; ++c)
+                out[size_t(c) * plane + p] = float(std::clamp(sums[size_t(c) * plane + p] / weights[p], 0.0, 255.0));
+    });
+}
+
+}  // namespace
+
 extern "C" float* nlmp(const float* planes, int ds, int Ds, int width, int height, int channels, float a, float h,
-                       int /*flag*/) {
+                       int flag) {
     if (channels != 1 && channels != 3) {
         GWLOG(gw::kGWLogLevelError, "Invalid Nc=%d value", channels);
         return nullptr;
@@ -120,6 +174,18 @@ extern "C" float* nlmp(const float* planes, int ds, int Ds, int width, int heigh
     if (!out) {
         GWLOG(gw::kGWLogLevelError, "Not enough memory (W)");
         return nullptr;
+    }
+    if (flag == 0 && ds > 1) {
+        // The one-dimensional factors, each divided by its sum and h: their products are K.
+        std::vector<float> k1(static_cast<size_t>(side));
+        double sum1 = 0;
+        for (int d = -ds; d <= ds; ++d) {
+            k1[size_t(d + ds)] = cst > 0 ? std::exp(-float(d * d) / cst) : 1.0f;
+            sum1 += k1[size_t(d + ds)];
+        }
+        for (float& k : k1) k = float(k / (sum1 * double(h)));
+        nlmpSeparable(pad, pw, ph, b, ds, Ds, width, height, channels, k1, out);
+        return out;
     }
     gw::parallelFor(size_t(height), [&](size_t y) {
         std::vector<double> sum(static_cast<size_t>(channels));

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "denoise/further_filters.h"
@@ -46,6 +47,40 @@ TEST(NonLocalMeans, RaisesPsnrAndCopiesWhenItCannotWork) {
     std::vector<float> tiny(4 * 4 * 4, 0.3f), tinyOut(tiny.size(), 0.0f);
     nlmp_denoise(tiny.data(), tinyOut.data(), 4, 4, 0.4f);
     for (size_t i = 0; i < tiny.size(); ++i) ASSERT_EQ(tinyOut[i], i % 4 ? 0.3f : 0.0f);
+}
+
+// With patch radius 2 and flag 0 the patch distances are filtered separably: the same sums in
+// another order, so the result is the full patch sums' (flag 1) to 0.01 on the 0..255 scale,
+// on one channel and on three, and still a denoise.
+TEST(NonLocalMeans, SeparablePatchesGiveTheFullSums) {
+    const Photo clean = loadCrop(kCoffeePath, 180, 60, 40, 32);
+    ASSERT_GT(clean.width, 0);
+    const Photo noisy = withNoise(clean, 0.1f, 5);
+    const int w = clean.width, h = clean.height;
+    const size_t plane = size_t(w) * size_t(h);
+    for (const int channels : {1, 3}) {
+        SCOPED_TRACE(channels);
+        std::vector<float> planes(plane * size_t(channels)), cleanPlanes(planes.size());
+        for (size_t p = 0; p < plane; ++p)
+            for (int c = 0; c < channels; ++c) {
+                planes[size_t(c) * plane + p] = noisy.argb[p * 4 + 1 + size_t(c)] * 255.0f;
+                cleanPlanes[size_t(c) * plane + p] = clean.argb[p * 4 + 1 + size_t(c)] * 255.0f;
+            }
+        const float sigma = 25.5f, a = SetParam_a(channels, sigma);
+        const int Ds = SetParam_Ds(channels, sigma, a);
+        const float hh = SetParam_h(channels, sigma, a);
+        using Buffer = std::unique_ptr<float, decltype(&std::free)>;
+        const Buffer separable(nlmp(planes.data(), 2, Ds, w, h, channels, a, hh, 0), &std::free);
+        const Buffer full(nlmp(planes.data(), 2, Ds, w, h, channels, a, hh, 1), &std::free);
+        ASSERT_TRUE(separable && full);
+        double before = 0, after = 0;
+        for (size_t i = 0; i < planes.size(); ++i) {
+            ASSERT_NEAR(separable.get()[i], full.get()[i], 0.01) << i;
+            before += (planes[i] - cleanPlanes[i]) * (planes[i] - cleanPlanes[i]);
+            after += (separable.get()[i] - cleanPlanes[i]) * (separable.get()[i] - cleanPlanes[i]);
+        }
+        EXPECT_LT(after, before / 2);
+    }
 }
 
 TEST(Clahe, ReturnCodesAndASmallImage) {
