@@ -1,8 +1,29 @@
 #include "denoise/denoise_contexts_manager.h"
 
+#include <algorithm>
 #include <exception>
 
+#include "denoise/opencl/CLContext.h"
 #include "platform/log.h"
+
+bool denoiseOnOpenCL(const std::vector<uint64_t>& deviceTypes) {
+    constexpr uint64_t offload = CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR | CL_DEVICE_TYPE_CUSTOM;
+    return std::any_of(deviceTypes.begin(), deviceTypes.end(), [](uint64_t t) { return (t & offload) != 0; });
+}
+
+std::vector<uint64_t> openCLDeviceTypes() {
+    std::vector<uint64_t> types;
+    try {
+        for (const auto& device : gipl::CLDevicesManager::instance().devices) {
+            cl_device_type type = 0;
+            if (clGetDeviceInfo(device->id, CL_DEVICE_TYPE, sizeof type, &type, nullptr) == CL_SUCCESS)
+                types.push_back(uint64_t(type));
+        }
+    } catch (const std::exception& e) {
+        GWLOG(gw::kGWLogLevelDebug, "%s", e.what());
+    }
+    return types;
+}
 
 DenoiseContextPtr newDenoiseContext() {
     try {
@@ -16,6 +37,16 @@ DenoiseContextPtr newDenoiseContext() {
 }
 
 DenoiseContextsManager::DenoiseContextsManager() {
+    if (!denoiseOnOpenCL(openCLDeviceTypes())) {
+        // An OpenCL device that is the processor itself (PoCL) runs the same work slower than the
+        // native context, after compiling its kernels, and with a result of its own.
+        GWLOG(gw::kGWLogLevelDebug, "No OpenCL device besides the CPU: using CPU");
+        try {
+            contexts.push_back(newDenoiseContextCPU());
+        } catch (...) {
+        }
+        return;
+    }
     try {
         contexts.push_back(newDenoiseContext());
         const int n = contexts.front()->getContextsNum();

@@ -1,6 +1,8 @@
 #pragma once
-// The process-wide list of denoise contexts: one OpenCL context per usable device, with the
-// CPU context in place of any that cannot be built. Built at the first denoise call.
+// The process-wide list of denoise contexts: one OpenCL context per usable GPU (or other
+// non-CPU) device, with the CPU context in place of any that cannot be built; the CPU context
+// alone when OpenCL offers only CPU devices. Built at the first denoise call.
+#include <cstdint>
 #include <vector>
 
 #include "denoise/denoise_context.h"
@@ -16,6 +18,12 @@ public:
 private:
     DenoiseContextsManager();
 };
+
+// Whether the manager denoises on OpenCL, given the types (cl_device_type bits) of the OpenCL
+// devices: only when one of them is not a CPU.
+bool denoiseOnOpenCL(const std::vector<uint64_t>& deviceTypes);
+// The types of the devices the OpenCL wrappers list; empty without OpenCL.
+std::vector<uint64_t> openCLDeviceTypes();
 
 // An OpenCL context when one can be built, else the CPU context.
 DenoiseContextPtr newDenoiseContext();

@@ -117,10 +117,31 @@ TEST(OpenCLDenoise, TileMatchesTheCpuForms) {
     }
 }
 
-TEST(OpenCLDenoise, ManagerHoldsThePoclContext) {
+// OpenCL takes the denoise only on a device other than the processor: PoCL's CPU device does
+// the native CPU context's work slower, after compiling its kernels. The manager here (PoCL's
+// CPU device only) holds the CPU context; `--device opencl` and the tests still reach PoCL.
+TEST(OpenCLDenoise, ManagerHoldsTheCpuContextWhenTheOnlyDeviceIsACpu) {
+    struct Case {
+        std::vector<uint64_t> types;
+        bool opencl;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{CL_DEVICE_TYPE_CPU}, false},
+        {{CL_DEVICE_TYPE_CPU | CL_DEVICE_TYPE_DEFAULT, CL_DEVICE_TYPE_CPU}, false},
+        {{CL_DEVICE_TYPE_GPU}, true},
+        {{CL_DEVICE_TYPE_CPU, CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_DEFAULT}, true},
+        {{CL_DEVICE_TYPE_ACCELERATOR}, true},
+        {{CL_DEVICE_TYPE_CUSTOM, CL_DEVICE_TYPE_CPU}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(denoiseOnOpenCL(c.types), c.opencl) << c.types.size();
+
+    const std::vector<uint64_t> here = openCLDeviceTypes();
+    ASSERT_FALSE(here.empty()) << "no OpenCL device (PoCL)";
+    for (uint64_t t : here) ASSERT_NE(t & CL_DEVICE_TYPE_CPU, 0u);
     auto& manager = DenoiseContextsManager::instance();
     ASSERT_EQ(manager.contexts.size(), 1u);
-    EXPECT_EQ(manager.getContext(0)->get_name(), device()->device->name);
+    EXPECT_EQ(manager.getContext(0)->get_name(), "DenoiseContextCPU");
     EXPECT_THROW(manager.getContext(1), std::out_of_range);
     // Round robin over the one device.
     EXPECT_EQ(gipl::CLContextsManager::instance().getNextContext(), gipl::CLContextsManager::instance().getNextContext());
