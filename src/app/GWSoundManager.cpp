@@ -1,9 +1,11 @@
 #include "app/GWSoundManager.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -54,14 +56,37 @@ void GWDesktopSoundPlayer::play(const fs::path& file) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The player never writes to the terminal: on a machine without a sound device its
+    // complaints go to the log instead.
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, player->c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    const int spawned = ::posix_spawn(&pid, player->c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(errors[1]);
+    if (spawned != 0) {
+        ::close(errors[0]);
         GWLOG(kGWLogLevelError, "Cannot start the sound player %s", player->c_str());
         return;
     }
-    std::thread([pid] {
+    std::thread([pid, fd = errors[0], name = player->filename().string()] {
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+            if (n > 0 && text.size() < 4096) text.append(buffer, size_t(n));
+        ::close(fd);
         int status = 0;
         ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !text.empty()) {
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            GWLOG(kGWLogLevelError, "The sound player %s ended with status %d: %s", name.c_str(),
+                  WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.c_str());
+        }
     }).detach();
 }
 

@@ -6,11 +6,15 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 #include "gw_config.h"
 #include "ui/GWFonts.h"
+#include "ui/GWAnimation.h"
+#include "ui/GWImageViews.h"
 #include "ui/GWServices.h"
 
 namespace gw {
@@ -35,13 +39,28 @@ GWAboutWindowController::GWAboutWindowController(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QStringLiteral("About Glintwell"));
     resize(kSize);
+    // The shape of the other windows: content clipped to rounded corners of 6.
+    auto* background = GWBasicView::create<GWRoundedView>(this);
+    background->setGeometry(rect());
+    background->setBackgroundColor(QColor(30, 30, 30));
+    background->setRoundParams({kGWRectCornerAll, GWSMakeCornerRadii(6, 6, 6, 6)});
+    background->layoutView();
     auto* title = makeLabel(this, 26, Qt::white);
     title->setText(QStringLiteral("Glintwell"));
     title->setGeometry(0, 34, kSize.width(), 36);
     versionLable_ = makeLabel(this, 12, QColor(255, 255, 255, 170));
     versionLable_->setGeometry(0, 74, kSize.width(), 20);
-    tableView_ = new QTableWidget(this);
-    tableView_->setGeometry(40, 112, kSize.width() - 80, 110);
+    // The table is as tall as its rows inside a clip view, whose bounds the scroll moves.
+    clipView_ = new QWidget(this);
+    clipView_->setGeometry(40, 112, kSize.width() - 80, 110);
+    clipView_->installEventFilter(this);
+    tableView_ = new QTableWidget(clipView_);
+    tableView_->setGeometry(0, 0, clipView_->width(), clipView_->height());
+    tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tableView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tableView_->viewport()->installEventFilter(this);
+    // The rows in the family of the headings.
+    tableView_->setFont(GWFonts::font(GWFonts::kDisplayHeavy, 12));
     tableView_->setColumnCount(2);
     tableView_->setHorizontalHeaderLabels({QStringLiteral("roles"), QStringLiteral("names")});
     tableView_->horizontalHeader()->hide();
@@ -142,14 +161,94 @@ void GWAboutWindowController::reloadData() {
         tableView_->setItem(r, 0, role);
         tableView_->setItem(r, 1, name);
     }
+    tableView_->resize(clipView_->width(), std::max(clipView_->height(), tableView_->verticalHeader()->length()));
 }
 
-void GWAboutWindowController::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(30, 30, 30));
-    p.drawRoundedRect(QRectF(rect()), 8, 8);
+// ---- automatic credits scroll
+
+double GWAboutWindowController::creditsOffset() const { return -tableView_->y(); }
+
+void GWAboutWindowController::setCreditsOffset(double y) { tableView_->move(0, -int(std::lround(y))); }
+
+double GWAboutWindowController::passEndOffset() const {
+    const int rows = tableView_->rowCount();
+    const double clip = clipView_->height();
+    if (rows == 0) return 0;
+    const double lastY = tableView_->rowViewportPosition(rows - 1), lastH = tableView_->rowHeight(rows - 1);
+    // The middle of the last row half a clip height above the visible area.
+    return std::max(0.0, lastY + (lastH - clip) / 2 + clip);
+}
+
+void GWAboutWindowController::cofigAutomaticScroll() {
+    setCreditsOffset(-clipView_->height());
+    autoScrolEnabled_ = true;
+    animateTableView();
+}
+
+void GWAboutWindowController::animateTableView() {
+    if (scrollAnimation_) scrollAnimation_->stop();
+    const double from = creditsOffset(), to = passEndOffset();
+    // One table height plus one clip height per 10 seconds.
+    const double speed = (tableView_->height() + clipView_->height()) / 10.0;
+    auto* a = new QVariantAnimation(this);
+    a->setStartValue(from);
+    a->setEndValue(to);
+    a->setDuration(std::max(1, int(std::lround((to - from) / speed * 1000))));
+    connect(a, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setCreditsOffset(v.toDouble()); });
+    QPointer<QVariantAnimation> self(a);
+    connect(a, &QVariantAnimation::finished, this, [this, self] {
+        if (!autoScrolEnabled_ || scrollAnimation_ != self) return;
+        setCreditsOffset(-clipView_->height());
+        animateTableView();
+    });
+    scrollAnimation_ = a;
+    a->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void GWAboutWindowController::cancelAnimation() {
+    autoScrolEnabled_ = false;
+    if (scrollAnimation_) scrollAnimation_->stop();
+}
+
+void GWAboutWindowController::beginManualScroll(double delta) {
+    cancelAnimation();
+    setCreditsOffset(std::clamp(creditsOffset() + delta, -double(clipView_->height()), passEndOffset()));
+    updateTimer();
+}
+
+void GWAboutWindowController::updateTimer() {
+    if (autoScrolEnabled_) return;
+    // Every step of a manual scroll pushes the resumption back.
+    cancelDelayedCalls(this, QStringLiteral("credits"));
+    performAfterDelay(this, 1000, [this] { endScrollTimerFired(); }, QStringLiteral("credits"));
+}
+
+void GWAboutWindowController::endScrollTimerFired() {
+    if (autoScrolEnabled_ || !isVisible()) return;
+    autoScrolEnabled_ = true;
+    animateTableView();
+}
+
+bool GWAboutWindowController::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Wheel && (watched == clipView_ || watched == tableView_->viewport())) {
+        auto* wheel = static_cast<QWheelEvent*>(e);
+        const QPoint pixels = wheel->pixelDelta();
+        beginManualScroll(pixels.isNull() ? -wheel->angleDelta().y() / 120.0 * 20 : -pixels.y());
+        return true;
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void GWAboutWindowController::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    cofigAutomaticScroll();
+}
+
+void GWAboutWindowController::hideEvent(QHideEvent* e) {
+    // A hidden window does no work.
+    cancelAnimation();
+    cancelDelayedCalls(this, QStringLiteral("credits"));
+    QWidget::hideEvent(e);
 }
 
 void GWAboutWindowController::keyPressEvent(QKeyEvent* e) {

@@ -4,9 +4,11 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTableWidget>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace gw {
@@ -40,11 +42,33 @@ public:
     QString nameForIndes(int row) const;
     void reloadData();
 
+    // The credits scroll by themselves while the window shows: from just below the visible
+    // area up until the last row has left it, then again; a manual scroll pauses them and
+    // they go on 1 second after the last one.
+    bool isAutoScrolEnabled() const { return autoScrolEnabled_; }
+    // The credits' bounds origin: how far the table is scrolled (negative: below the top).
+    double creditsOffset() const;
+    QWidget* clipView() const { return clipView_; }
+    void cofigAutomaticScroll();
+    void beginManualScroll(double delta);
+
 protected:
-    void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    void setCreditsOffset(double y);
+    double passEndOffset() const;
+    void animateTableView();
+    void cancelAnimation();
+    void updateTimer();
+    void endScrollTimerFired();
+
+    QWidget* clipView_ = nullptr;
+    QPointer<QVariantAnimation> scrollAnimation_;
+    bool autoScrolEnabled_ = false;
     QLabel* versionLable_ = nullptr;
     QLabel* copyrightLabel_ = nullptr;
     QTableWidget* tableView_ = nullptr;

@@ -238,16 +238,23 @@ void GWPreviewCollectionViewCell::setImagePath(const std::string* path) {
 // The GUI thread looks at memory only: the requests run on the screens' request queue, the
 // answers are turned into interface images where they arrive and reach the cell on the main
 // queue, which applies them only while it still shows their path.
+// Thumbnails are asked for in device pixels: at 2x a cell shows twice the points' detail.
+Size GWPreviewCollectionViewCell::thumbSizeInPixels() const {
+    const double dpr = devicePixelRatioF();
+    return {std::round(kThumbSize.width * dpr), std::round(kThumbSize.height * dpr)};
+}
+
 void GWPreviewCollectionViewCell::reloadOriginalImage() {
     if (!hasPath_) return;
     auto manager = GWApp::instance()->managers().processManager;
-    setShouldDrawDashedLineAroundCell(!manager->isOriginalPreviewCachedForPath(imagePath_, kThumbSize));
+    const Size thumbSize = thumbSizeInPixels();
+    setShouldDrawDashedLineAroundCell(!manager->isOriginalPreviewCachedForPath(imagePath_, thumbSize));
     QPointer<GWPreviewCollectionViewCell> weak(this);
     std::weak_ptr<GWIManager> weakManager = manager;
-    screenRequestsQueue().async([weak, weakManager, path = imagePath_, epoch = screenRequestsEpoch()] {
+    screenRequestsQueue().async([weak, weakManager, path = imagePath_, epoch = screenRequestsEpoch(), thumbSize] {
         auto manager = weakManager.lock();
         if (!manager || epoch != screenRequestsEpoch()) return;
-        manager->getOriginalPreviewForSourcePath(path, kThumbSize, [weak](const std::string& p, const DisplayImage& image) {
+        manager->getOriginalPreviewForSourcePath(path, thumbSize, [weak](const std::string& p, const DisplayImage& image) {
             if (!image) return;
             mainQueue().async([weak, p, original = toUIImage(image)] {
                 if (weak) weak->didReceiveOriginalImage(p, original);
@@ -266,11 +273,12 @@ void GWPreviewCollectionViewCell::reloadProcessedImage() {
     GWIManager::iManagerQueue().async([weakManager, path = imagePath_] {
         if (auto manager = weakManager.lock()) manager->updatePrioritiesWithSourcePath(path);
     });
-    screenRequestsQueue().async([weak, weakManager, path = imagePath_, epoch = screenRequestsEpoch()] {
+    screenRequestsQueue().async([weak, weakManager, path = imagePath_, epoch = screenRequestsEpoch(),
+                                 thumbSize = thumbSizeInPixels()] {
         auto manager = weakManager.lock();
         if (!manager || epoch != screenRequestsEpoch()) return;
-        manager->cancelProcessingWithPath(path, kThumbSize);
-        obtainOrigAndProcImage(manager, path, kThumbSize,
+        manager->cancelProcessingWithPath(path, thumbSize);
+        obtainOrigAndProcImage(manager, path, thumbSize,
                                [weak](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
                                    if (!original) return;
                                    mainQueue().async([weak, p, o = toUIImage(original), q = toUIImage(processed)] {

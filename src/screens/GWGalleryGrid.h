@@ -159,6 +159,8 @@ public:
     void didReceiveImages(const std::string& path, const QImage& original, const QImage& processed);
 
     void reloadOriginalImage();
+    // The size the thumbnails are asked for: the cell's in device pixels.
+    Size thumbSizeInPixels() const;
     void reloadProcessedImage();
 
 protected:

@@ -15,6 +15,7 @@
 #include "app/GWGlintwellHelpers.h"
 #include "screens/GWExportImageDatasource.h"
 #include "screens/export/GWExportBeginView.h"
+#include "ui/GWCommon.h"
 #include "ui/GWServices.h"
 #include "ui/GWTopBar.h"
 
@@ -204,7 +205,7 @@ bool GWGalleryViewController::eventFilter(QObject* watched, QEvent* event) {
     }
     if (keyMonitorInstalled_ && event->type() == QEvent::KeyPress && collectionView_ && collectionView_->isEnabled()) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (handleKeyDownEvent(key)) return true;
+        if (isKeyOfGalleryWindow(watched, key) && handleKeyDownEvent(key)) return true;
     }
     return QObject::eventFilter(watched, event);
 }
@@ -473,6 +474,15 @@ void GWGalleryViewController::quickPreviewClickStartOverMenuItem(GWQuickPreviewW
 }
 
 // ---- keys ----
+
+// Keys typed into the gallery's window; the quick preview, which the gallery steps and
+// toggles, adds the space bar and the left and right arrows.
+bool GWGalleryViewController::isKeyOfGalleryWindow(const QObject* receiver, const QKeyEvent* event) const {
+    if (view_ && isEventOfWindow(receiver, view_)) return true;
+    const bool previewKey = event->key() == Qt::Key_Space || event->key() == Qt::Key_Left || event->key() == Qt::Key_Right;
+    return previewKey && quickPreviewController_ && quickPreviewController_->window() &&
+           isEventOfWindow(receiver, quickPreviewController_->window());
+}
 
 bool GWGalleryViewController::handleKeyDownEvent(QKeyEvent* event) {
     if (exportViewController_ && exportViewController_->isTransparentOverleyShowed()) return false;

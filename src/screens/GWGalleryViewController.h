@@ -175,6 +175,8 @@ public:
     // --- Keys, context menu, removal
     // YES: the key was taken (the event goes no further).
     bool handleKeyDownEvent(QKeyEvent* event);
+    // Whether the key monitor takes a key of that receiver at all.
+    bool isKeyOfGalleryWindow(const QObject* receiver, const QKeyEvent* event) const;
     // Keys the gallery passes on (arrows): they do not move the selection.
     void keyDown(QKeyEvent* event) { (void)event; }
     int numberOfItemsInMenu() const;

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -23,6 +24,15 @@ namespace {
 constexpr int kFrameAnimationMs = 250;
 
 int roundHalfAway(double v) { return int(std::lround(v)); }
+
+Qt::CursorShape edgeCursor(Qt::Edges edges) {
+    const bool h = edges & (Qt::LeftEdge | Qt::RightEdge), v = edges & (Qt::TopEdge | Qt::BottomEdge);
+    if (h && v) {
+        const bool falling = edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
+        return falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
+    }
+    return h ? Qt::SizeHorCursor : Qt::SizeVerCursor;
+}
 
 QSize mainScreenSize() {
     const QScreen* s = QGuiApplication::primaryScreen();
@@ -328,6 +338,7 @@ void GWGlintwellWindow::closeEvent(QCloseEvent* e) {
 
 void GWGlintwellWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    if (systemResizing_) keepAspectRatioAfterSystemResize();
     contentView_->setGeometry(rect());
     dropTarget_->setGeometry(contentView_->rect());
     vcContainer_->setGeometry(dropTarget_->rect());
@@ -335,10 +346,124 @@ void GWGlintwellWindow::resizeEvent(QResizeEvent* e) {
 }
 
 void GWGlintwellWindow::mousePressEvent(QMouseEvent* e) {
-    // Presses that no child takes land here: the window's background.
-    if (e->button() == Qt::LeftButton && isMovableByWindowBackground() && windowHandle())
-        windowHandle()->startSystemMove();
+    // Presses that no child takes land here: the title bar's in every mode, the window's
+    // background where the mode lets it move.
+    const bool onTitleBar = titleBarView_ && titlebarContainer_->isVisible() &&
+                            e->position().y() < titlebarContainer_->geometry().bottom() + 1;
+    if (e->button() == Qt::LeftButton && (onTitleBar || isMovableByWindowBackground())) {
+        startMoveWithPress(e);
+        e->accept();
+        return;
+    }
     QWidget::mousePressEvent(e);
+}
+
+void GWGlintwellWindow::startMoveWithPress(QMouseEvent* press) {
+    if (windowHandle() && windowHandle()->startSystemMove()) return;
+    drag_ = {true, {}, press->globalPosition(), geometry()};
+}
+
+void GWGlintwellWindow::startResizeWithPress(QMouseEvent* press, Qt::Edges edges) {
+    systemResizing_ = windowHandle() && windowHandle()->startSystemResize(edges);
+    if (!systemResizing_) drag_ = {true, edges, press->globalPosition(), geometry()};
+}
+
+Qt::Edges GWGlintwellWindow::resizeEdgesAt(QPointF p) const {
+    if (isMaximized() || isFullScreen()) return {};
+    Qt::Edges edges;
+    const bool wide = minimumWidth() < maximumWidth(), tall = minimumHeight() < maximumHeight();
+    if (wide && p.x() < kResizeMargin) edges |= Qt::LeftEdge;
+    if (wide && p.x() >= width() - kResizeMargin) edges |= Qt::RightEdge;
+    if (tall && p.y() < kResizeMargin) edges |= Qt::TopEdge;
+    if (tall && p.y() >= height() - kResizeMargin) edges |= Qt::BottomEdge;
+    return edges;
+}
+
+QRect GWGlintwellWindow::resizedFrame(QRect start, Qt::Edges edges, QPoint delta) const {
+    const QSize min = minimumSize(), max = maximumSize();
+    double w = start.width(), h = start.height();
+    if (edges & Qt::LeftEdge) w -= delta.x();
+    if (edges & Qt::RightEdge) w += delta.x();
+    if (edges & Qt::TopEdge) h -= delta.y();
+    if (edges & Qt::BottomEdge) h += delta.y();
+    const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge), vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+    if (aspectRatio_.width() > 0 && aspectRatio_.height() > 0) {
+        const double r = aspectRatio_.width() / aspectRatio_.height();
+        // A corner follows the side that moved further; one side drags the other along.
+        if (horizontal && (!vertical || std::abs(w - start.width()) >= std::abs(h - start.height()) * r)) h = w / r;
+        else w = h * r;
+        // The widths whose height at this ratio also fits.
+        const double low = std::max<double>(min.width(), min.height() * r);
+        const double high = std::min<double>(max.width(), max.height() * r);
+        if (low > high) return start;
+        w = std::clamp(w, low, high);
+        h = w / r;
+    } else {
+        w = std::clamp<double>(w, min.width(), max.width());
+        h = std::clamp<double>(h, min.height(), max.height());
+    }
+    const QSize size(roundHalfAway(w), roundHalfAway(h));
+    QRect frame(start.topLeft(), size);
+    // The edges across from the dragged ones stay put.
+    if (edges & Qt::LeftEdge) frame.moveRight(start.right());
+    if (edges & Qt::TopEdge) frame.moveBottom(start.bottom());
+    if (!horizontal && vertical) frame.moveLeft(start.left() + (start.width() - size.width()) / 2);
+    if (horizontal && !vertical) frame.moveTop(start.top() + (start.height() - size.height()) / 2);
+    return frame;
+}
+
+void GWGlintwellWindow::keepAspectRatioAfterSystemResize() {
+    if (aspectRatio_.isEmpty() || size() == minimumSize() || size() == maximumSize()) return;
+    const QRect kept = resizedFrame(geometry(), Qt::RightEdge | Qt::BottomEdge, {});
+    if (kept.size() != size()) {
+        // The platform resizes freely; the ratio is put back once its resize has landed.
+        QPointer<GWGlintwellWindow> self(this);
+        QTimer::singleShot(0, this, [self, kept] {
+            if (self && self->systemResizing_) self->resize(kept.size());
+        });
+    }
+}
+
+void GWGlintwellWindow::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (windowHandle() && windowHandle() != filteredHandle_) {
+        windowHandle()->installEventFilter(this);
+        filteredHandle_ = windowHandle();
+    }
+}
+
+bool GWGlintwellWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (watched != filteredHandle_) return QWidget::eventFilter(watched, e);
+    switch (e->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* me = static_cast<QMouseEvent*>(e);
+            systemResizing_ = false;
+            const Qt::Edges edges = me->button() == Qt::LeftButton ? resizeEdgesAt(me->position()) : Qt::Edges();
+            if (!edges) return false;
+            startResizeWithPress(me, edges);
+            return true;
+        }
+        case QEvent::MouseMove: {
+            auto* me = static_cast<QMouseEvent*>(e);
+            if (!drag_.active) {
+                const Qt::Edges edges = me->buttons() ? Qt::Edges() : resizeEdgesAt(me->position());
+                if (edges) windowHandle()->setCursor(edgeCursor(edges));
+                else if (windowHandle()->cursor().shape() != Qt::ArrowCursor) windowHandle()->unsetCursor();
+                return false;
+            }
+            const QPoint delta = (me->globalPosition() - drag_.pressGlobal).toPoint();
+            if (drag_.edges) setGeometry(resizedFrame(drag_.startFrame, drag_.edges, delta));
+            else move(drag_.startFrame.topLeft() + delta);
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            // A move began with a child's press: the release goes on and ends its grab.
+            const bool resize = drag_.active && drag_.edges;
+            drag_ = {};
+            return resize;
+        }
+        default: return false;
+    }
 }
 
 }  // namespace gw

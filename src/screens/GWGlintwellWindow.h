@@ -4,6 +4,7 @@
 // its size, limits, corners and which title-bar controls show.
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <optional>
 
@@ -78,6 +79,14 @@ public:
     void saveCurrentWindowState();
     void restoreWindowStateAnimated(bool animated);
     QSizeF aspectRatio() const { return aspectRatio_; }
+    // The frame a drag of the given edges by delta gives, within the minimum, the maximum and
+    // the aspect ratio; the edges opposite the dragged ones stay where they are.
+    QRect resizedFrame(QRect start, Qt::Edges edges, QPoint delta) const;
+    // Which edges a press at a point of the window grabs (none where the window keeps its size).
+    Qt::Edges resizeEdgesAt(QPointF windowPoint) const;
+    // The window follows the pointer from this press on: the platform's move, else by hand.
+    void startMoveWithPress(QMouseEvent* press);
+    static constexpr int kResizeMargin = 5;
 
     // Fitting a window to a photo, with the main screen's size.
     static QSize fitWindowSizeFromImageSize(QSizeF imageSize, QSize mainScreen);
@@ -98,9 +107,14 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    // The platform window's pointer events, before any child: edges resize, manual drags.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void setLimits(QSize min, QSize max);
+    void startResizeWithPress(QMouseEvent* press, Qt::Edges edges);
+    void keepAspectRatioAfterSystemResize();
 
     GWRoundedView* contentView_ = nullptr;
     QWidget* dropTarget_ = nullptr;
@@ -111,6 +125,15 @@ private:
     double defaultSizeScale_ = 1.5;
     QSizeF aspectRatio_;
     QPointer<GWGlintwellWindowAnimator> windowAnimator_;
+    // A move or resize that the platform refused, done by hand until the button goes up.
+    struct PointerDrag {
+        bool active = false;
+        Qt::Edges edges;  // none: a move
+        QPointF pressGlobal;
+        QRect startFrame;
+    } drag_;
+    bool systemResizing_ = false;
+    QPointer<QWindow> filteredHandle_;
     struct Saved {
         int64_t sizeMode = 0;
         QSize minSize, maxSize;

@@ -1,7 +1,7 @@
 #include "screens/GWOpenViewController.h"
 
 #include <QDragEnterEvent>
-#include <QGraphicsDropShadowEffect>
+#include <QGraphicsEffect>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,6 +22,7 @@ constexpr const char* kExportStateChanged = "GWExportStateChangedNotificationNam
 
 constexpr int kSpringMargin = 14;   // the drop area's inset from the window's edges
 constexpr QSize kOpenButtonSize{172, 44};
+constexpr double kDimmedOpenButtonAlpha = 0.3;  // the open button under a drag
 
 // The photo icon of the drop area: a framed landscape drawn in white.
 class GWOpenIconView : public QWidget {
@@ -89,11 +90,13 @@ protected:
         const GWLayerState& layer = view_->layer();
         const double opacity = painter->opacity();
         painter->setOpacity(opacity * layer.opacity);
+        // Always through a picture of the source: drawn straight onto the window, a child's own
+        // effect (the open button's shadow) would start a second painter on the same device.
+        QPoint offset;
+        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
         if (layer.scale == QPointF(1, 1)) {
-            drawSource(painter);
+            painter->drawPixmap(offset, pixmap);
         } else {
-            QPoint offset;
-            const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
             const QPointF anchor = layer.origin() - QPointF(view_->pos()) +
                                    QPointF(layer.anchor.x() * layer.size.width(), layer.anchor.y() * layer.size.height());
             const QTransform transform = painter->worldTransform();
@@ -260,11 +263,8 @@ void GWOpenView::configureOpenButton() {
     openButton_->setFontColor(Qt::black);
     openButton_->setFontSize(15);
     openButton_->setKerning(1.5);
-    auto* shadow = new QGraphicsDropShadowEffect(openButton_);
-    shadow->setBlurRadius(10);
-    shadow->setOffset(0, 4);
-    shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.5));
-    openButton_->setGraphicsEffect(shadow);
+    // Through the layer, so the button's fades keep it.
+    openButton_->setLayerShadow(GWLayerShadow{QColor::fromRgbF(0, 0, 0, 0.5), {0, 4}, 10});
 }
 
 void GWOpenView::layoutView() {
@@ -272,8 +272,9 @@ void GWOpenView::layoutView() {
     const QRect area = rect().adjusted(kSpringMargin, kSpringMargin, -kSpringMargin, -kSpringMargin);
     if (springView_->layerFrame().size() != QSizeF(area.size()) || springView_->layerFrame().topLeft() != area.topLeft())
         springView_->setGeometry(area);
-    titleBarContainer_->setGeometry(0, 0, area.width(), 38);
-    controlsContainer_->setGeometry(0, 38, area.width(), area.height() - 38);
+    const int bar = GWGlintwellTopBarView::kHeight;
+    titleBarContainer_->setGeometry(0, 0, area.width(), bar);
+    controlsContainer_->setGeometry(0, bar, area.width(), area.height() - bar);
     const int w = controlsContainer_->width(), h = controlsContainer_->height();
     const int top = (h - 230) / 2;
     imageView_->setGeometry((w - 64) / 2, top, 64, 52);
@@ -302,12 +303,11 @@ void GWOpenView::animateBlurImage() {
         springView_->setImageURL(blurImageURL_);
         springView_->popUp();
         openButton_->setHoverEnabled(false);
-        appear(true, true, 0.25, {openButton_});
-        openButton_->setAlphaValue(0.3);
+        fadeViews(kDimmedOpenButtonAlpha, true, 0.25, {openButton_});
     } else {
         springView_->popOut();
         openButton_->setHoverEnabled(true);
-        openButton_->setAlphaValue(1.0);
+        fadeViews(1.0, true, 0.25, {openButton_});
     }
 }
 

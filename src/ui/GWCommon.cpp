@@ -7,6 +7,7 @@
 #include <QParallelAnimationGroup>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <QWindow>
 
 #include <mutex>
 
@@ -73,7 +74,11 @@ QList<QWidget*> removeFromSuperviews(const QList<QWidget*>& views) {
 
 QList<GWView*> appear(bool appearing, bool animated, double duration, const QList<GWView*>& views,
                       std::function<void()> completion) {
-    const double target = appearing ? 1.0 : 0.0;
+    return fadeViews(appearing ? 1.0 : 0.0, animated, duration, views, std::move(completion));
+}
+
+QList<GWView*> fadeViews(double target, bool animated, double duration, const QList<GWView*>& views,
+                         std::function<void()> completion) {
     QList<GWView*> changed;
     for (GWView* v : views)
         if (v && v->alphaValue() != target) changed.append(v);
@@ -109,6 +114,13 @@ QList<GWView*> appear(bool appearing, bool animated, double duration, const QLis
 bool isMouseLocationWithinView(const QWidget* view, QPointF windowPoint) {
     const QPointF p = view->mapFrom(view->window(), windowPoint);
     return p.x() >= 0 && p.y() >= 0 && p.x() < view->width() && p.y() < view->height();
+}
+
+bool isEventOfWindow(const QObject* receiver, const QWidget* window) {
+    if (!receiver || !window) return false;
+    if (receiver->isWidgetType()) return static_cast<const QWidget*>(receiver)->window() == window->window();
+    // Key and mouse events reach the platform window before its widgets.
+    return receiver->isWindowType() && receiver == window->window()->windowHandle();
 }
 
 QString keyEquivalent(const QKeyEvent* event) {

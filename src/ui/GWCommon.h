@@ -13,6 +13,7 @@
 #include <vector>
 
 class QKeyEvent;
+class QObject;
 class QMimeData;
 class QWidget;
 
@@ -42,8 +43,15 @@ QList<QWidget*> removeFromSuperviews(const QList<QWidget*>& views);
 // completion runs once: at once when not animated, else when the fade's duration has passed.
 QList<GWView*> appear(bool appear, bool animated, double duration, const QList<GWView*>& views,
                       std::function<void()> completion = {});
+// The same to any alpha.
+QList<GWView*> fadeViews(double alpha, bool animated, double duration, const QList<GWView*>& views,
+                         std::function<void()> completion = {});
 // windowPoint inside view's bounds (minimum edges in, maximum edges out).
 bool isMouseLocationWithinView(const QWidget* view, QPointF windowPoint);
+// Whether an event that an application-wide filter sees belongs to the given window: its
+// receiver is that window's widget tree or its platform window. Filters act on their own
+// window's events only, so typing into another window never reaches them.
+bool isEventOfWindow(const QObject* receiver, const QWidget* window);
 // The character the key gives without modifiers, or empty (dead keys, keys without one).
 QString keyEquivalent(const QKeyEvent* event);
 // YES when blurred, translucent backgrounds may be shown (the name reads the other way).

@@ -1,10 +1,12 @@
 #include "ui/GWFonts.h"
 
-#include <QFile>
 #include <QFontDatabase>
+#include <QSet>
 #include <QStringList>
 
 #include <mutex>
+
+#include "platform/log.h"
 
 namespace gw::GWFonts {
 namespace {
@@ -12,30 +14,37 @@ struct Registered {
     QString heavy, black;
 };
 
+// The display faces by family, as fontconfig knows them wherever they are installed: the
+// heavy and black weights are picked by weight within the family.
+const QStringList& displayFamilies() {
+    static const QStringList families = {QStringLiteral("Inter Display"), QStringLiteral("Inter")};
+    return families;
+}
+
 const Registered& registered() {
-    static Registered r;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const QStringList folders = {"/usr/share/fonts/opentype/inter/", "/usr/share/fonts/truetype/inter/",
-                                     "/usr/local/share/fonts/"};
-        auto load = [&](const QStringList& files) -> QString {
-            for (const QString& folder : folders)
-                for (const QString& file : files) {
-                    const QString path = folder + file;
-                    if (!QFile::exists(path)) continue;
-                    const int id = QFontDatabase::addApplicationFont(path);
-                    if (id < 0) continue;
-                    const QStringList families = QFontDatabase::applicationFontFamilies(id);
-                    if (!families.isEmpty()) return families.first();
-                }
-            return {};
-        };
-        r.heavy = load({"InterDisplay-ExtraBold.otf", "Inter-ExtraBold.otf", "Inter-ExtraBold.ttf"});
-        r.black = load({"InterDisplay-Black.otf", "Inter-Black.otf", "Inter-Black.ttf"});
-    });
+    static const Registered r = [] {
+        const QString family = installedFamily(displayFamilies());
+        return Registered{family, family};
+    }();
     return r;
 }
 }  // namespace
+
+QString installedFamily(const QStringList& families) {
+    static std::mutex mutex;
+    static QSet<QString> reported;
+    const QStringList known = QFontDatabase::families();
+    for (const QString& family : families)
+        if (known.contains(family, Qt::CaseInsensitive)) return family;
+    std::lock_guard lock(mutex);
+    const QString wanted = families.join(QStringLiteral(", "));
+    if (!reported.contains(wanted)) {
+        reported.insert(wanted);
+        GWLOG(kGWLogLevelError, "Font family not installed: %s; the default family is used",
+              qPrintable(wanted));
+    }
+    return {};
+}
 
 bool registerDisplayFonts() { return !registered().heavy.isEmpty() || !registered().black.isEmpty(); }
 

@@ -41,8 +41,11 @@ void GWImageViewFill::rescale() {
         scaled_ = {};
         return;
     }
-    scaled_ = QPixmap::fromImage(image_.scaled(r.size().toSize().expandedTo({1, 1}), Qt::IgnoreAspectRatio,
+    // Made in device pixels: at ratio 2 a logical-size copy would be stretched back up.
+    const double dpr = devicePixelRatioF();
+    scaled_ = QPixmap::fromImage(image_.scaled((r.size() * dpr).toSize().expandedTo({1, 1}), Qt::IgnoreAspectRatio,
                                                Qt::SmoothTransformation));
+    scaled_.setDevicePixelRatio(dpr);
 }
 
 void GWImageViewFill::externalResize() {
@@ -58,6 +61,8 @@ void GWImageViewFill::scaleCentered(double s) {
 
 void GWImageViewFill::paintContents(QPainter& p) {
     if (scaled_.isNull()) return;
+    // The window moved to a screen of another ratio.
+    if (scaled_.devicePixelRatio() != devicePixelRatioF()) rescale();
     const QSizeF b = layer().size;
     p.save();
     p.setClipRect(QRectF(QPointF(0, 0), b));
@@ -65,7 +70,7 @@ void GWImageViewFill::paintContents(QPainter& p) {
     p.scale(contentScale_, contentScale_);
     p.translate(-b.width() * 0.5, -b.height() * 0.5);
     const QRectF r = imageRect(b);
-    if (r.size().toSize() == scaled_.size()) p.drawPixmap(r.topLeft(), scaled_);
+    if (r.size().toSize() == scaled_.deviceIndependentSize().toSize()) p.drawPixmap(r.topLeft(), scaled_);
     else p.drawImage(r, image_);  // between a layer resize and the next layout
     p.restore();
 }

@@ -368,7 +368,7 @@ bool GWSliderView::eventFilter(QObject* watched, QEvent* e) {
             const QPointF here = mapFromGlobal(me->globalPosition());
             if (!isEventInView(here, enabledValueLabel_, {0, 0}) || target->window() != window()) endTextEditing();
         }
-    } else if (e->type() == QEvent::KeyPress && editingText_) {
+    } else if (e->type() == QEvent::KeyPress && editingText_ && isEventOfWindow(watched, this)) {
         if (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) cancelTextEditing();
     }
     return QObject::eventFilter(watched, e);  // every event goes on unchanged

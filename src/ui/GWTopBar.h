@@ -132,7 +132,7 @@ public:
 class GWGlintwellTopBarView : public GWBackgroundView {
     Q_OBJECT
 public:
-    static constexpr int kHeight = 38;
+    static constexpr int kHeight = 36;
     // The bar as the window controllers make it: configured, dragging the window.
     static GWGlintwellTopBarView* topBarViewWithOwner(QWidget* parent);
 

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -248,18 +248,77 @@ void GWView::setLayerCornerRadius(double radius) {
     update();
 }
 
+namespace {
+// The view's opacity and, when it has one, its shadow, in one effect: a widget holds a single
+// effect, so separate ones would replace each other. Drawn like the platform's opacity
+// effect: the view and its children as one picture, then faded.
+class GWLayerEffect : public QGraphicsDropShadowEffect {
+public:
+    explicit GWLayerEffect(QObject* parent) : QGraphicsDropShadowEffect(parent) {}
+    void setLayer(double opacity, const std::optional<GWLayerShadow>& shadow) {
+        const bool changed = opacity != opacity_ || shadow.has_value() != shadowed_;
+        opacity_ = opacity;
+        shadowed_ = shadow.has_value();
+        if (shadow) {
+            setColor(shadow->color);
+            setOffset(shadow->offset);
+            setBlurRadius(shadow->blurRadius);
+        }
+        if (changed) {
+            updateBoundingRect();
+            update();
+        }
+    }
+    QRectF boundingRectFor(const QRectF& rect) const override {
+        return shadowed_ ? QGraphicsDropShadowEffect::boundingRectFor(rect) : rect;
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        if (opacity_ <= 0) return;
+        const double opacity = painter->opacity();
+        painter->setOpacity(opacity * opacity_);
+        if (shadowed_) {
+            QGraphicsDropShadowEffect::draw(painter);
+        } else {
+            QPoint offset;
+            const QPixmap pixmap = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);
+            const QTransform transform = painter->worldTransform();
+            painter->setWorldTransform(QTransform());
+            painter->drawPixmap(offset, pixmap);
+            painter->setWorldTransform(transform);
+        }
+        painter->setOpacity(opacity);
+    }
+
+private:
+    double opacity_ = 1;
+    bool shadowed_ = false;
+};
+}  // namespace
+
 void GWView::setLayerOpacity(double opacity) {
     layer_.opacity = std::clamp(opacity, 0.0, 1.0);
-    if (layer_.opacity >= 1.0) {
-        if (graphicsEffect()) setGraphicsEffect(nullptr);
+    applyLayerEffect();
+}
+
+void GWView::setLayerShadow(std::optional<GWLayerShadow> shadow) {
+    shadow_ = std::move(shadow);
+    applyLayerEffect();
+}
+
+void GWView::applyLayerEffect() {
+    auto* own = dynamic_cast<GWLayerEffect*>(graphicsEffect());
+    if (layer_.opacity >= 1.0 && !shadow_) {
+        // Another kind of effect (a scale drawn over the children) is left in place.
+        if (own) setGraphicsEffect(nullptr);
         return;
     }
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(this);
-        setGraphicsEffect(effect);
+    if (!own) {
+        own = new GWLayerEffect(this);
+        setGraphicsEffect(own);
     }
-    effect->setOpacity(layer_.opacity);
+    own->setLayer(layer_.opacity, shadow_);
 }
 
 void GWView::paintEvent(QPaintEvent*) {

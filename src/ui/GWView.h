@@ -71,6 +71,14 @@ struct GWLayerState {
 
 enum class GWLayerProperty { Size, ScaleXY, Position, CornerRadius };
 
+// The layer's shadow: drawn under the view by the same effect that draws its opacity, so
+// fading a view never takes its shadow away.
+struct GWLayerShadow {
+    QColor color;
+    QPointF offset;  // y-down
+    double blurRadius = 0;
+};
+
 class GWView : public GWBasicView {
     Q_OBJECT
 public:
@@ -111,6 +119,8 @@ public:
     void setLayerScale(QPointF scale);
     void setLayerCornerRadius(double radius);
     void setLayerOpacity(double opacity);
+    void setLayerShadow(std::optional<GWLayerShadow> shadow);
+    const std::optional<GWLayerShadow>& layerShadow() const { return shadow_; }
     double alphaValue() const { return layer_.opacity; }
     void setAlphaValue(double a) { setLayerOpacity(a); }
     void setLayerTransformScale(double s) { setLayerScale({s, s}); }
@@ -170,6 +180,8 @@ protected:
 
 private:
     void applyLayerGeometry();
+    // One effect per view draws both the opacity and the shadow.
+    void applyLayerEffect();
     // Takes a geometry the owner set (even one whose events are still pending while the
     // view is hidden) into the layer.
     void syncLayer() const;
@@ -183,6 +195,7 @@ private:
     bool needsLayout_ = false;
     bool syncingFromLayer_ = false;
     mutable GWLayerState layer_;
+    std::optional<GWLayerShadow> shadow_;
     mutable QRect knownGeometry_;  // the geometry the layer state reflects
     QRect layerSetGeometry_;       // the last geometry the layer gave the widget
     std::map<QString, QPointer<GWSpringAnimation>> springs_;

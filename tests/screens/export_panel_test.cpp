@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QLineEdit>
 #include <QTest>
 
 #include <filesystem>
@@ -206,6 +207,28 @@ TEST_F(PanelFixture, ClosingByTitleOutsideClickOrEscapeExportsNothing) {
     advance(100);
     EXPECT_TRUE(manager->calls.empty());
     EXPECT_EQ(panel->currentState(), 0u);
+}
+
+TEST_F(PanelFixture, KeysAndClicksOfAnotherWindowLeaveTheOpenMenuAlone) {
+    auto manager = std::make_shared<ScriptedManager>();
+    panel->setExportManager(manager);
+    QLineEdit field;
+    field.show();
+    field.setFocus();
+    clickMenu();
+    advance(1500);
+    ASSERT_TRUE(menu()->expanded());
+    // Escape and a click in another window are that window's: the menu stays open.
+    QTest::keyClick(&field, Qt::Key_Escape);
+    QTest::keyClick(field.windowHandle(), Qt::Key_Escape);
+    QTest::mouseClick(&field, Qt::LeftButton);
+    advance(1500);
+    EXPECT_TRUE(menu()->expanded());
+    // Escape typed into the panel's own window shuts it.
+    QTest::keyClick(window, Qt::Key_Escape);
+    advance(1500);
+    EXPECT_FALSE(menu()->expanded());
+    EXPECT_TRUE(manager->calls.empty());
 }
 
 TEST_F(PanelFixture, AReleaseDraggedOffTheRowsSelectsNothing) {

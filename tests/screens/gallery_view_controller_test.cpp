@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTest>
 
 #include "app/GWApp.h"
@@ -246,6 +247,44 @@ TEST_F(GalleryTest, SpaceTogglesTheQuickPreviewAndArrowsStepItOnlyWithTwoSelecte
 
     EXPECT_TRUE(gallery->handleKeyDownEvent(&space));
     EXPECT_FALSE(gallery->isQuickpreviewVisible());
+}
+
+TEST_F(GalleryTest, KeysTypedIntoAnotherWindowReachItAndRemoveNothing) {
+    gallery->viewWillAppear();
+    grid()->setSelectionIndexPaths({1});
+    // Another window of the program with a text field (a dialog, the feedback form).
+    QLineEdit other;
+    other.show();
+    other.setFocus();
+    QTest::keyClicks(&other, "a b");
+    QTest::keyClick(&other, Qt::Key_Left);
+    QTest::keyClick(&other, Qt::Key_Backspace);
+    EXPECT_EQ(other.text(), "ab");
+    // The same keys through the platform window, as the window system delivers them.
+    QTest::keyClick(other.windowHandle(), ' ');
+    QTest::keyClick(other.windowHandle(), 'c');
+    QTest::keyClick(other.windowHandle(), Qt::Key_Delete);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(other.text(), "a c");
+    EXPECT_FALSE(gallery->isQuickpreviewVisible());
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_EQ(gallery->paths(), photos);
+    EXPECT_EQ(grid()->selectionIndexPaths(), (std::set<int64_t>{1}));
+
+    // Typed into the gallery's own window, the space bar opens the preview; in the preview's
+    // window it closes it again, while Delete there removes nothing.
+    QTest::keyClick(gallery->view(), Qt::Key_Space);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(gallery->isQuickpreviewVisible());
+    uitest::advance(400);
+    QTest::keyClick(gallery->quickPreviewController()->window(), Qt::Key_Delete);
+    EXPECT_TRUE(deleted.empty());
+    QTest::keyClick(gallery->quickPreviewController()->window(), Qt::Key_Space);
+    EXPECT_FALSE(gallery->isQuickpreviewVisible());
+    uitest::advance(400);
+    QTest::keyClick(gallery->view(), Qt::Key_Backspace);
+    EXPECT_EQ(deleted, (std::vector<std::string>{kCoffee}));
+    gallery->viewWillDisappear();
 }
 
 TEST_F(GalleryTest, KeysPassThroughBehindTheExportMenuOverlay) {

@@ -200,7 +200,7 @@ TEST_F(GlintwellProgram, OnePhotoShowsTheSinglePhotoFittedToIt) { runAndQuit({fi
 
 // The gallery itself is on screen, with an item for each photo.
 TEST_F(GlintwellProgram, TwoPhotosShowTheGallery) {
-    runAndQuit({file("a.jpg"), file("b.jpg")}, "1008x762", "", "gallery shows 2 photos");
+    runAndQuit({file("a.jpg"), file("b.jpg")}, "1008x760", "", "gallery shows 2 photos");
 }
 
 // A later start in the same session hands its photos to the running window and ends; one
@@ -215,8 +215,8 @@ TEST_F(GlintwellProgram, ALaterStartHandsItsPhotosToTheRunningWindow) {
 
     EXPECT_EQ(waitFor(start({}, bus), std::chrono::seconds(60)), 0);
     EXPECT_EQ(waitFor(start({file("a.jpg"), file("b.jpg")}, bus), std::chrono::seconds(60)), 0);
-    const auto [sameWindow, gallery] = windowReaching("1008x762");
-    EXPECT_NE(gallery.find("Geometry: 1008x762"), std::string::npos) << gallery;
+    const auto [sameWindow, gallery] = windowReaching("1008x760");
+    EXPECT_NE(gallery.find("Geometry: 1008x760"), std::string::npos) << gallery;
     EXPECT_EQ(sameWindow, window);
     EXPECT_EQ(visibleWindows().size(), 1u);
     logReaching("gallery shows 2 photos");  // the gallery comes at the end of the transition

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QFontInfo>
 #include <QKeyEvent>
+#include <QWheelEvent>
 #include <QRegularExpression>
 #include <QScreen>
 
@@ -71,7 +73,7 @@ TEST_F(MainWindow, ModesSetSizeCornersTitleBarAndDragging) {
 
     window->changeSizeMode(GWExportViewMode_MultipleView, false);
     const QRect visible = window->screen()->availableGeometry();
-    const QSize gallery(std::min(1008, visible.width()), std::min(38 + 724, visible.height()));
+    const QSize gallery(std::min(1008, visible.width()), std::min(36 + 724, visible.height()));
     EXPECT_EQ(window->size(), gallery);
     EXPECT_EQ(window->minimumSize(), gallery);
     EXPECT_TRUE(window->isShowImportMoreButton());
@@ -173,6 +175,75 @@ TEST(AboutWindow, CreditsRowsVersionLineAndPlacement) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&about, &escape);
     EXPECT_FALSE(about.isVisible());
+}
+
+
+TEST(AboutWindow, CreditsScrollByThemselvesPauseForAManualScrollAndGoOn) {
+    GWAboutWindowController about;
+    about.setCredits({"Design", "Support"}, {{"Design", {"a@x", "b@x"}}, {"Support", {"c@x"}}});
+    about.startForWindow(nullptr);
+    uitest::advance(16);
+    const double clip = about.clipView()->height();
+    const double table = about.tableView()->height();
+    ASSERT_TRUE(about.isAutoScrolEnabled());
+    // The credits start just below the visible area and move one table and one clip height
+    // per 10 seconds.
+    EXPECT_NEAR(about.creditsOffset(), -clip, 4);
+    uitest::advance(2000);
+    EXPECT_NEAR(about.creditsOffset(), -clip + (table + clip) / 5, 4);
+
+    // A wheel turn takes over; the credits stand until 1 second after the last turn.
+    QWheelEvent wheel(QPointF(10, 10), QPointF(), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(about.clipView(), &wheel);
+    EXPECT_FALSE(about.isAutoScrolEnabled());
+    const double paused = about.creditsOffset();
+    uitest::advance(600);
+    QCoreApplication::sendEvent(about.clipView(), &wheel);
+    const double turned = about.creditsOffset();
+    EXPECT_GT(turned, paused);
+    uitest::advance(900);
+    EXPECT_EQ(about.creditsOffset(), turned);
+    uitest::advance(300);
+    EXPECT_TRUE(about.isAutoScrolEnabled());
+    uitest::advance(500);
+    EXPECT_GT(about.creditsOffset(), turned);
+
+    // At the end of a pass the last row has left the visible area, and the credits start over.
+    double highest = about.creditsOffset();
+    bool restarted = false;
+    for (int t = 0; t < 12000 && !restarted; t += 16) {
+        uitest::advance(16);
+        restarted = about.creditsOffset() < highest - clip / 2;
+        highest = std::max(highest, about.creditsOffset());
+    }
+    EXPECT_TRUE(restarted);
+    const int last = about.tableView()->rowCount() - 1;
+    EXPECT_GE(highest, about.tableView()->rowViewportPosition(last) + about.tableView()->rowHeight(last) / 2.0 + clip / 2 - 4);
+
+    // Hidden, the window does nothing.
+    about.hide();
+    const double hidden = about.creditsOffset();
+    uitest::advance(2000);
+    EXPECT_EQ(about.creditsOffset(), hidden);
+    EXPECT_FALSE(about.isAutoScrolEnabled());
+}
+
+TEST(AboutWindow, RoundedLikeTheOtherWindowsInOneFontFamily) {
+    GWAboutWindowController about;
+    about.startForWindow(nullptr);
+    const QImage shot = uitest::grabImage(&about);
+    EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(shot.pixel(about.width() - 1, about.height() - 1)), 0);
+    EXPECT_EQ(qAlpha(shot.pixel(6, 6)), 255);
+    auto* shape = findFirstChildWithType<GWRoundedView>(&about);
+    ASSERT_NE(shape, nullptr);
+    EXPECT_TRUE(shape->hasMask());
+    // Headings and credit rows share the display family.
+    const QString family = QFontInfo(about.versionLable()->font()).family();
+    EXPECT_TRUE(family.startsWith("Inter")) << family.toStdString();
+    EXPECT_EQ(QFontInfo(about.tableView()->font()).family(), family);
+    about.hide();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDragEnterEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QMimeData>
 #include <QTemporaryDir>
 
@@ -168,6 +169,61 @@ TEST(OpenScreen, APreviewPopsTheAreaAndDimsTheButtonNullPutsThemBack) {
     uitest::advance(1500);
     EXPECT_NEAR(view->springView()->layer().scale.x(), 1.0, 0.01);
     EXPECT_EQ(view->openButton()->alphaValue(), 1.0);
+}
+
+// The IMPORT button's shadow darkens the drop area just under it; the drag's dim fades the
+// button to 0.3 and back, and neither takes the shadow away. The pop over the button's
+// shadow paints without painter warnings, and the preview (none here: a missing file) fades in.
+TEST(OpenScreen, TheImportButtonFadesToItsDimAndBackKeepingItsShadow) {
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        warnings.append(m);
+    });
+    struct MainQueueOnEventLoop {
+        MainQueueOnEventLoop() { bindMainQueueToEventLoop(); }
+        ~MainQueueOnEventLoop() { unbindMainQueue(); }
+    } binding;
+    GWOpenViewController open;
+    open.resize(452, 440);
+    open.show();
+    uitest::advance(500);
+    auto* button = open.mainView()->openButton();
+    const QPoint underButton = button->mapTo(&open, QPoint(button->width() / 2, button->height() + 4));
+    const QColor plain(45, 45, 45);
+    const QImage before = uitest::grabImage(&open);
+    EXPECT_LT(before.pixelColor(underButton).value(), plain.value() - 3) << "no shadow under the button";
+
+    open.updateBlurredImageWithURL(QUrl::fromLocalFile("/nonexistent/a.jpg"));
+    uitest::advance(80);
+    EXPECT_GT(button->alphaValue(), 0.35);
+    EXPECT_LT(button->alphaValue(), 0.95);
+    // The (empty) preview arrives from a worker and fades in.
+    auto* preview = open.mainView()->springView()->blurredView();
+    for (int i = 0; i < 5000 && preview->alphaValue() == 0; ++i) {
+        QCoreApplication::processEvents();
+        uitest::advance(16);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(preview->alphaValue(), 0.0);
+    EXPECT_LT(preview->alphaValue(), 1.0);
+    uitest::grabImage(&open);  // during the pop
+    uitest::advance(1000);
+    EXPECT_NEAR(button->alphaValue(), 0.3, 1e-9);
+    EXPECT_EQ(preview->alphaValue(), 1.0);
+    EXPECT_NE(qobject_cast<QGraphicsDropShadowEffect*>(button->graphicsEffect()), nullptr);
+
+    open.handleDragDidExitWithURLs({});
+    uitest::advance(80);
+    EXPECT_GT(button->alphaValue(), 0.35);
+    EXPECT_LT(button->alphaValue(), 0.95);
+    uitest::advance(2000);
+    EXPECT_EQ(button->alphaValue(), 1.0);
+    EXPECT_NE(qobject_cast<QGraphicsDropShadowEffect*>(button->graphicsEffect()), nullptr);
+    const QImage after = uitest::grabImage(&open);
+    EXPECT_EQ(after.pixelColor(underButton), before.pixelColor(underButton));
+    qInstallMessageHandler(previous);
+    for (const QString& w : warnings) EXPECT_FALSE(w.contains("QPainter")) << w.toStdString();
 }
 
 // While photos are dragged over the window the whole drop area grows by popScale about its

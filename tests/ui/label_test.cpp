@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 
 #include "platform/bundle.h"
 #include "platform/localization.h"
+#include "platform/log.h"
 #include "ui/GWFonts.h"
 #include "ui/GWLabel.h"
 #include "ui_test_support.h"
@@ -43,6 +45,19 @@ TEST(Fonts, DisplayNamesResolveToTheRegisteredInterFaces) {
         EXPECT_EQ(QFontInfo(GWFonts::font(name, 15)).family(), family);
     }
     EXPECT_EQ(QFontInfo(GWFonts::font(GWFonts::kDisplayHeavy, 15)).pixelSize(), 15);
+}
+
+TEST(Fonts, FamiliesAreFoundByNameAndAMissingOneFallsBackLoggedOnce) {
+    QTemporaryDir dir;
+    const std::string logPath = dir.filePath("Log.log").toStdString();
+    setLogOutputPath(logPath);
+    EXPECT_EQ(GWFonts::installedFamily({"Glintwell Missing Family", "Inter"}), "Inter");
+    EXPECT_EQ(GWFonts::installedFamily({"Glintwell Missing Family"}), QString());
+    EXPECT_EQ(GWFonts::installedFamily({"Glintwell Missing Family"}), QString());
+    setLogOutputPath("");
+    QFile log(QString::fromStdString(logPath));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(log.readAll()).count("Glintwell Missing Family"), 1);
 }
 
 TEST(Label, LocalisesItsTitleAndMenusAndFieldsDoToo) {

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QTest>
 
 #include <cmath>
 #include <vector>
@@ -409,6 +411,18 @@ TEST_F(SliderTest, EscapeCancelsAnEdit) {
         EXPECT_TRUE(states_.empty());
         EXPECT_EQ(actions_, 0);
     }
+}
+
+TEST_F(SliderTest, EscapeTypedIntoAnotherWindowLeavesTheEditAlone) {
+    QLineEdit other;
+    other.show();
+    slider_->setValue(30);
+    click(valueText());
+    typeText("55");
+    ASSERT_TRUE(view_->isEditingText());
+    QTest::keyClick(&other, Qt::Key_Escape);
+    EXPECT_TRUE(view_->isEditingText());
+    EXPECT_EQ(view_->enabledValueLabel()->text(), "55");
 }
 
 TEST_F(SliderTest, WithoutFineTuningAPressOnTheValueEditsAtOnce) {

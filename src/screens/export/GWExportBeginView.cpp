@@ -370,7 +370,8 @@ void GWExportSpringMenu::removeMonitor() {
 // A press anywhere outside the open menu closes it (reported as no target); the press
 // itself goes on to its target.
 bool GWExportSpringMenu::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && expanded() && !animating()) {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && expanded() && !animating() &&
+        isEventOfWindow(watched, this)) {
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() == Qt::LeftButton || me->button() == Qt::RightButton) {
             const QPointF p = mapFromGlobal(me->globalPosition());
@@ -504,7 +505,8 @@ void GWExportBeginView::updateKeyMonitor() {
 }
 
 bool GWExportBeginView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && onKeyEvent(static_cast<QKeyEvent*>(event)))
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && isEventOfWindow(watched, this) &&
+        onKeyEvent(static_cast<QKeyEvent*>(event)))
         return true;
     return GWView::eventFilter(watched, event);
 }

@@ -18,7 +18,9 @@ namespace {
 // may be smaller than the drop area and a rendering would come out cut.
 QPixmap previewPicture(GWBlurredMovableImageView* preview) {
     if (!preview || preview->size().isEmpty()) return {};
-    QPixmap picture(preview->size());
+    const double dpr = preview->devicePixelRatioF();
+    QPixmap picture((QSizeF(preview->size()) * dpr).toSize());
+    picture.setDevicePixelRatio(dpr);
     picture.fill(Qt::transparent);
     if (preview->image().isNull()) return picture;
     const QSizeF bounds(preview->size());
@@ -219,6 +221,7 @@ std::vector<GWSprite*> GWOpenAnimationTransitionController::createCells(const st
     const std::vector<std::string> paths = gallery ? gallery->imagePaths() : std::vector<std::string>{};
     const QRectF start = GWMiddleRect(rects.front().size(), view()->size());
     const QSizeF thumb = gallery ? gallery->cellSize() : QSizeF();
+    const double dpr = canvas()->devicePixelRatioF();  // the manager is asked in device pixels
     for (size_t i = 0; i < rects.size(); ++i) {
         GWSprite* cell = canvas()->addSprite(kCellSpritePrefix + QString::number(i), start);
         cell->setContentMode(GWSpriteContentMode::AspectFit);
@@ -227,7 +230,8 @@ std::vector<GWSprite*> GWOpenAnimationTransitionController::createCells(const st
         if (i >= paths.size()) continue;
         // Thumbnails that never come leave their cell empty; nothing waits for them.
         QPointer<GWSprite> weak(cell);
-        GWApp::instance()->fetchCachedImageWithPath(paths[i], Size{thumb.width(), thumb.height()},
+        const Size pixels{std::round(thumb.width() * dpr), std::round(thumb.height() * dpr)};
+        GWApp::instance()->fetchCachedImageWithPath(paths[i], pixels,
                                                     [weak](const DisplayImage& image) {
                                                         if (!image) return;
                                                         QImage picture = uiImageFromPlatformImage(*image);

@@ -305,7 +305,10 @@ void GWTransitionOverlay::resizeEvent(QResizeEvent* e) {
 QPixmap snapshotWidget(QWidget* widget) {
     if (!widget || widget->size().isEmpty()) return {};
     if (auto* view = qobject_cast<GWView*>(widget)) view->layoutIfNeeded();
-    QPixmap pixmap(widget->size());
+    // At the device pixel ratio of the widget's screen, so a snapshot is as sharp as the view.
+    const double dpr = widget->devicePixelRatioF();
+    QPixmap pixmap((QSizeF(widget->size()) * dpr).toSize());
+    pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
     // The widget's own opacity is the sprite's to apply; rendered through its effect the
     // widget would come out faded (or empty).

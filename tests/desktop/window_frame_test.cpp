@@ -1,0 +1,127 @@
+// The main window moves by its title bar in every mode (and by its background where the
+// mode lets it) and resizes from its edges within its limits and aspect ratio, driven by
+// pointer events through the platform window as a user's would arrive. The offscreen
+// platform refuses system moves and resizes, so the window's own fallback does the work.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+
+#include "screens/GWGlintwellWindow.h"
+#include "ui/GWTopBar.h"
+#include "ui/ui_test_support.h"
+
+namespace gw {
+namespace {
+
+class WindowFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = new GWGlintwellWindow();
+        window->setTitleBarView(GWGlintwellTopBarView::topBarViewWithOwner(nullptr));
+        window->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override { delete window; }
+
+    // A press at a point of the window, the pointer dragged by delta, and the release; the
+    // points are taken in screen coordinates so a window that follows does not shift them.
+    void drag(QPoint at, QPoint delta) {
+        QWindow* handle = window->windowHandle();
+        const QPoint global = window->geometry().topLeft() + at;
+        auto local = [&](QPoint g) { return g - window->geometry().topLeft(); };
+        QTest::mousePress(handle, Qt::LeftButton, {}, local(global));
+        QCoreApplication::processEvents();
+        for (int step = 1; step <= 4; ++step) {
+            QTest::mouseMove(handle, local(global + delta * step / 4));
+            QCoreApplication::processEvents();
+        }
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, local(global + delta));
+        QCoreApplication::processEvents();
+    }
+
+    GWGlintwellWindow* window = nullptr;
+};
+
+TEST_F(WindowFrame, TheTitleBarMovesTheWindowInEveryMode) {
+    for (int64_t mode : {GWExportViewMode_SingleView, GWExportViewMode_MultipleView}) {
+        window->changeSizeMode(mode, false);
+        QCoreApplication::processEvents();
+        const QRect before = window->geometry();
+        drag({window->width() / 2 - 150, GWGlintwellTopBarView::kHeight / 2}, {-40, 30});
+        EXPECT_EQ(window->geometry(), before.translated(-40, 30)) << mode;
+    }
+    // The gallery is not moved by its background, only by its bar.
+    const QRect before = window->geometry();
+    drag({window->width() / 2, window->height() / 2}, {25, 25});
+    EXPECT_EQ(window->geometry(), before);
+}
+
+TEST_F(WindowFrame, TheOpenScreenMovesByItsBackgroundAndHasNoResizeEdges) {
+    const QRect before = window->geometry();
+    EXPECT_EQ(window->resizeEdgesAt({1, 1}), Qt::Edges());
+    drag({1, 200}, {30, -20});
+    EXPECT_EQ(window->geometry(), QRect(before.topLeft() + QPoint(30, -20), QSize(452, 440)));
+}
+
+TEST_F(WindowFrame, EdgesResizeTheGalleryWithinItsLimitsAtItsAspectRatio) {
+    window->changeSizeMode(GWExportViewMode_MultipleView, false);
+    QCoreApplication::processEvents();
+    // On the 1440 x 900 screen: minimum 1008 x 760 (36 + 724), maximum the screen.
+    ASSERT_EQ(window->size(), QSize(1008, 760));
+    ASSERT_EQ(window->maximumSize(), QSize(1440, 900));
+    const QRect start = window->geometry();
+    const double r = 1008.0 / 760.0;
+
+    // The right edge: the height follows the width; the left edge stays.
+    drag({window->width() - 2, 300}, {100, 0});
+    EXPECT_EQ(window->geometry().left(), start.left());
+    EXPECT_EQ(window->width(), 1108);
+    EXPECT_EQ(window->height(), int(std::lround(1108 / r)));
+
+    // The top-left corner, dragged far out: the maximum that keeps the ratio (the height
+    // meets 900 first); the bottom-right corner stays.
+    const QRect grown = window->geometry();
+    drag({1, 1}, {-600, -600});
+    EXPECT_EQ(window->height(), 900);
+    EXPECT_EQ(window->width(), int(std::lround(900 * r)));
+    EXPECT_EQ(window->geometry().bottomRight(), grown.bottomRight());
+
+    // The bottom edge, dragged far in: never below the minimum.
+    drag({window->width() / 2, window->height() - 2}, {0, -700});
+    EXPECT_EQ(window->size(), QSize(1008, 760));
+}
+
+TEST_F(WindowFrame, ResizeEdgesAreAFewPointsWideAndTheZoomButtonStillWorks) {
+    window->changeSizeMode(GWExportViewMode_MultipleView, false);
+    QCoreApplication::processEvents();
+    const int w = window->width(), h = window->height();
+    const struct {
+        QPointF at;
+        Qt::Edges edges;
+    } cases[] = {
+        {{0, 300}, Qt::LeftEdge},
+        {{w - 1.0, 300}, Qt::RightEdge},
+        {{500, 0}, Qt::TopEdge},
+        {{500, h - 1.0}, Qt::BottomEdge},
+        {{w - 1.0, h - 1.0}, Qt::RightEdge | Qt::BottomEdge},
+        {{GWGlintwellWindow::kResizeMargin + 1.0, 300}, {}},
+        {{500, 300}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(window->resizeEdgesAt(c.at), c.edges) << c.at.x() << "," << c.at.y();
+
+    // A double click on the bar zooms to the screen and back.
+    const QPoint onBar(w / 2 - 150, GWGlintwellTopBarView::kHeight / 2);
+    QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, onBar);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isMaximized());
+    EXPECT_EQ(window->resizeEdgesAt({0, 300}), Qt::Edges());
+    QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, onBar);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->isMaximized());
+}
+
+}  // namespace
+}  // namespace gw
