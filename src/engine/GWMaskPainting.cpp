@@ -163,7 +163,8 @@ void GWMask::dab(float x, float y, float R, const GWBrushLookup& lookup, uint8_t
     const int64_t D = lookup.side;
     DabArea area;
     if (!dabArea(x, y, R, D, area)) return;
-    const auto [L, T, left, top, right, bottom] = area;
+    // Plain copies, not a structured binding: the row lambdas capture them.
+    const int64_t L = area.L, T = area.T, left = area.left, top = area.top, right = area.right, bottom = area.bottom;
     // The stamp's column for mask column left is left - L (also where the dab is clipped).
     const int64_t ox = left - L, oy = top - T;
     const uint8_t* stamp = lookup.stamp->data();
@@ -220,7 +221,8 @@ void GWMask::smartDab(float x, float y, float R, const GWBrushLookup& lookup, ui
 
     DabArea area;
     if (!dabArea(x, y, R, lookup.side, area)) return;
-    const auto [L, T, left, top, right, bottom] = area;
+    // Plain copies, not a structured binding: the row lambdas capture them.
+    const int64_t L = area.L, T = area.T, left = area.left, top = area.top, right = area.right, bottom = area.bottom;
     const float cx = float(int64_t(float(L) + R + 1)), cy = float(int64_t(float(T) + R + 1));
     const float s = (1 / R) * 255;
     const bool erase = eraseMode;
