@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "effects/rawdenoise/GWCFAHelper.h"
 #include "effects/rawdenoise/gunturk_demosaic.h"
+#include "image/GWImage.h"
 
 namespace {
 
@@ -125,6 +129,49 @@ TEST(GunturkToolkit, DemosaicKeepsFlatColourAndTouchesOnlyGreenWithoutIterations
                 EXPECT_EQ(image[n + i], before[n + i]) << "green site " << x << "," << y;
             }
         }
+}
+
+// RGGB mosaics of real photos with edges and texture: Gunturk's refinement of the
+// Hamilton-Adams result must not lower its PSNR (R, G, B, a 4-pixel border left out), after one
+// iteration or four.
+TEST(GunturkToolkit, RefinementOfARealMosaicIsNoWorseThanItsInput) {
+    const std::string dir = "/usr/lib/python3/dist-packages/skimage/data/";
+    for (const char* name : {"coffee.png", "chelsea.png", "motorcycle_left.png"}) {
+        SCOPED_TRACE(name);
+        if (!std::filesystem::exists(dir + name)) GTEST_SKIP() << "python3-skimage not installed";
+        auto photo = GWImage::imageWithPath(dir + name);
+        ASSERT_TRUE(photo);
+        const int w = int(photo->imageWidth()), h = int(photo->imageHeight());
+        const size_t n = size_t(w) * size_t(h);
+        std::vector<float> clean(3 * n), cfa(n);
+        for (size_t i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c) clean[size_t(c) * n + i] = photo->data()[i * 4 + 1 + size_t(c)];
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                const int c = ((x + y) & 1) ? 1 : ((y & 1) == 0 ? 0 : 2);
+                cfa[i] = clean[size_t(c) * n + i];
+            }
+        auto psnr = [&](const std::vector<float>& img) {
+            double sum = 0;
+            size_t count = 0;
+            for (int c = 0; c < 3; ++c)
+                for (int y = 4; y < h - 4; ++y)
+                    for (int x = 4; x < w - 4; ++x) {
+                        const size_t i = size_t(c) * n + size_t(y) * w + x;
+                        sum += (double(img[i]) - clean[i]) * (double(img[i]) - clean[i]);
+                        ++count;
+                    }
+            return 10 * std::log10(double(count) / sum);
+        };
+        std::vector<float> ha(3 * n);
+        ASSERT_EQ(HamiltonAdamsDemosaic(ha.data(), cfa.data(), w, h, 0, 0), 1);
+        for (int iterations : {1, 4}) {
+            std::vector<float> refined = ha;
+            ASSERT_EQ(GunturkDemosaic(refined.data(), w, h, 0, 0, iterations), 1);
+            EXPECT_GE(psnr(refined), psnr(ha)) << iterations;
+        }
+    }
 }
 
 }  // namespace
