@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "kernels/color_temperature_reference.h"
 #include "kernels/colorspace.h"
 
 namespace {
@@ -89,23 +90,34 @@ TEST(ColorTemperatureCorrection, NeutralCardIsLeftBitIdentical) {
     }
 }
 
-TEST(ColorTemperatureCorrection, WarmCardMovesTowardNeutral) {
-    // Illuminant A (2856 K) and a warmer 2300 K light on a gray card.
-    for (double T : {2856.0, 2300.0}) {
+TEST(ColorTemperatureCorrection, WarmCardMovesTowardNeutralAsFarAsTheBoundAllows) {
+    // Gray cards under lights on the locus. The share of the correction made is the least of 1,
+    // 8/|a*| and 30/|b*| of the light's white seen against the 6500 K locus point's white
+    // (computed apart from the code: 4500 K a* 4.06 b* 24.4; illuminant A, 2856 K, a* 21.20
+    // b* 63.4; 2300 K a* 35.96 b* 84.6).
+    const struct {
+        double T, share;
+    } cases[] = {{4500.0, 1.0}, {2856.0, 8.0 / 21.20}, {2300.0, 8.0 / 35.96}};
+    for (const auto& c : cases) {
         double xa, ya;
-        grfx::temperature_to_xy(T, &xa, &ya);
+        grfx::temperature_to_xy(c.T, &xa, &ya);
         auto img = cardOfChromaticity(400, xa, ya, 0.3);
         const auto original = img;
+        const CTcorrectionGains gains = CTcorrectionEstimate(img.data(), 400);
+        EXPECT_NEAR(gains.temperature, c.T, 5.0);
+        EXPECT_NEAR(gains.share, c.share, 0.005) << c.T << " K";
         CTcorrectionApply(img.data(), 400, img.data(), 400);  // target and sample alike
 
         double x0, y0, x1, y1;
         chromaticity(original.data(), &x0, &y0);
         chromaticity(img.data(), &x1, &y1);
         // Toward the white of the 6500 K locus point; the analysis and the correction use
-        // different primaries, so the card need not land on it, only get much nearer.
+        // different primaries, so the card need not land on it. The whole correction brings it
+        // much nearer; a bounded one only part of the way.
         const double before = std::hypot(x0 - 0.3135, y0 - 0.3237);
         const double after = std::hypot(x1 - 0.3135, y1 - 0.3237);
-        EXPECT_LT(after, 0.6 * before) << T << " K: from " << x0 << "," << y0 << " to " << x1 << "," << y1;
+        EXPECT_LT(after, (c.share == 1.0 ? 0.6 : 1.0) * before)
+            << c.T << " K: from " << x0 << "," << y0 << " to " << x1 << "," << y1;
         EXPECT_LT(x1, x0);
         EXPECT_LT(y1, y0);
         EXPECT_GT(img[3] / img[1], original[3] / original[1]);  // bluer against red
@@ -176,31 +188,6 @@ TEST(ColorTemperatureCorrection, SameBitsWithAnyThreadCount) {
 
 }  // namespace
 
-namespace {
-
-// One pixel corrected by the double-precision formulas.
-void correctInDouble(const CTcorrectionGains& g, const float* in, double* out) {
-    auto decode = [](double v) { return v <= 0.0404482362771076 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    auto encode = [](double v) {
-        return v <= 0.0031306684425005883 ? 12.92 * v : 1.055 * std::pow(v, 0.4166666666666667) - 0.055;
-    };
-    auto mul = [](const double (&m)[3][3], double* v) {
-        const double a = v[0], b = v[1], c = v[2];
-        for (int r = 0; r < 3; ++r) v[r] = m[r][0] * a + m[r][1] * b + m[r][2] * c;
-    };
-    double v[3] = {decode(in[1]), decode(in[2]), decode(in[3])};
-    mul(ColorMatrix(ColorMatrixId::ProPhotoToXyz), v);
-    mul(ColorMatrix(ColorMatrixId::XyzToCat02), v);
-    const double gains[3] = {g.L, g.M, g.S};
-    for (int k = 0; k < 3; ++k) v[k] = (v[k] > 0 ? v[k] : 0.0) * gains[k];
-    mul(ColorMatrix(ColorMatrixId::Cat02ToXyz), v);
-    mul(ColorMatrix(ColorMatrixId::XyzToProPhoto), v);
-    const double lift = std::min(0.0, std::min(v[0], std::min(v[1], v[2])));
-    for (int k = 0; k < 3; ++k) out[k] = encode(v[k] - lift);
-}
-
-}  // namespace
-
 TEST(ColorTemperatureCorrection, CorrectedPixelsStayWithinTheBoundOfTheDoubleFormulas) {
     // Channels from below 0 to above 1, with 0, tiny values and the curve's joint; 6000 lies
     // beyond the fast form's range, so its colours take the general one, next to the others.
@@ -220,7 +207,7 @@ TEST(ColorTemperatureCorrection, CorrectedPixelsStayWithinTheBoundOfTheDoubleFor
         CTcorrectionRowMixed(gains, img.data(), mixed.data(), n, 0.5f);
         for (size_t i = 0; i < n; ++i) {
             double want[3];
-            correctInDouble(gains, &img[4 * i], want);
+            ctref::correctInDouble(gains, &img[4 * i], want);
             const double scale = std::max({std::fabs(want[0]), std::fabs(want[1]), std::fabs(want[2]), 1e-30});
             for (int k = 0; k < 3; ++k)
                 ASSERT_LE(std::fabs(out[4 * i + 1 + k] - want[k]), 1e-5 * scale)
@@ -249,7 +236,7 @@ TEST(ColorTemperatureCorrection, NonFiniteChannelsEndAsTheDoubleFormulasEndThem)
     for (const auto& c : cases) {
         float px[4] = {1.0f, c[0], c[1], c[2]};
         double want[3];
-        correctInDouble(gains, px, want);
+        ctref::correctInDouble(gains, px, want);
         CTcorrectionPixel(gains, px);
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(std::isnan(px[1 + k]), std::isnan(want[k])) << c[0] << "," << c[1] << "," << c[2] << " " << k;
@@ -259,71 +246,6 @@ TEST(ColorTemperatureCorrection, NonFiniteChannelsEndAsTheDoubleFormulasEndThem)
         }
     }
 }
-
-namespace {
-
-// The estimate by the double-precision formulas, one round at a time as written: per-pixel
-// XYZ, the pixels that count, the robust mean of each component with its own alive mask,
-// then the locus search and the von Kries gains.
-CTcorrectionGains estimateInDouble(const float* argb, size_t count) {
-    auto decode = [](double v) { return v <= 0.0404482362771076 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    const auto& M = ColorMatrix(ColorMatrixId::RgbToXyz);
-    std::vector<double> xyz[3];
-    for (size_t i = 0; i < count; ++i) {
-        const double r = decode(argb[4 * i + 1]), g = decode(argb[4 * i + 2]), b = decode(argb[4 * i + 3]);
-        double v[3];
-        for (int k = 0; k < 3; ++k) v[k] = M[k][0] * r + M[k][1] * g + M[k][2] * b;
-        if (!(std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2])) || !(v[1] > 0.05)) continue;
-        for (int k = 0; k < 3; ++k) xyz[k].push_back(v[k]);
-    }
-    double avg[3];
-    for (int k = 0; k < 3; ++k) {
-        std::vector<bool> alive(xyz[k].size(), true);
-        double c = 1.0;
-        avg[k] = NAN;
-        for (int round = 0; round < 64; ++round) {
-            double sum = 0, n = 0;
-            for (size_t i = 0; i < alive.size(); ++i)
-                if (alive[i]) sum += xyz[k][i], n += 1;
-            if (n == 0) break;
-            avg[k] = sum / n;
-            const double f = 3 * avg[k];
-            if (std::fabs(f - c) <= 0.1) break;
-            for (size_t i = 0; i < alive.size(); ++i)
-                if (xyz[k][i] > f) alive[i] = false;
-            c = f;
-        }
-    }
-    CTcorrectionGains gains;
-    const double x = avg[0] / (avg[0] + avg[1] + avg[2]), y = avg[1] / (avg[0] + avg[1] + avg[2]);
-    if (!(std::isfinite(x) && std::isfinite(y))) return gains;
-    gains.estimated = true;
-    const double ex = 0.332, ey = 0.1858, alpha = std::atan2(y - ey, x - ex);
-    double lo = 2000, hi = 25000, T = 13500, xt = 0, yt = 0;
-    do {
-        grfx::temperature_to_xy(T, &xt, &yt);
-        (std::atan2(yt - ey, xt - ex) > alpha ? hi : lo) = T;
-        T = (lo + hi) / 2;
-    } while (std::fabs(lo - hi) > 0.1);
-    if (T <= 9000 && T >= 5000) return gains;
-    const auto& C = ColorMatrix(ColorMatrixId::XyzToCat02);
-    auto cone = [&](double wx, double wy, double* lms) {
-        const double v[3] = {wx / wy, 1.0, (1 - wx - wy) / wy};
-        for (int k = 0; k < 3; ++k) lms[k] = std::max(0.0, C[k][0] * v[0] + C[k][1] * v[1] + C[k][2] * v[2]);
-    };
-    double xr, yr, xs, ys, ref[3], est[3];
-    grfx::grfx_temperature_tint_to_xy(6500, 0, &xr, &yr);
-    grfx::grfx_temperature_tint_to_xy(T, std::hypot(ex - x, ey - y) - std::hypot(ex - xt, ey - yt), &xs, &ys);
-    cone(xr, yr, ref);
-    cone(xs, ys, est);
-    gains.correct = true;
-    gains.L = float(std::clamp(ref[0] / est[0], 0.1, 10.0));
-    gains.M = float(std::clamp(ref[1] / est[1], 0.1, 10.0));
-    gains.S = float(std::clamp(ref[2] / est[2], 0.1, 10.0));
-    return gains;
-}
-
-}  // namespace
 
 // The estimate in single precision with its robust rounds run in step over the sample, and
 // the same estimate made a piece at a time, against the double formulas: samples with bright
@@ -341,7 +263,10 @@ TEST(ColorTemperatureCorrection, EstimateFollowsTheDoubleFormulasWholeOrInPieces
         {"blue", 70001, 0.45f, 0.6f, 1.0f, 0},
         {"neutral, inside the band", 4099, 0.8f, 0.8f, 0.8f, 3},
         {"small", 37, 1.0f, 0.7f, 0.4f, 5},
+        {"meadow green, far off the locus", 5000, 0.6f, 1.0f, 0.25f, 0},
+        {"magenta, far off the locus", 5000, 1.0f, 0.45f, 0.8f, 0},
     };
+    bool tintLimited = false, bounded = false;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const Case& c : cases) {
         auto sample = variedTarget(c.count);
@@ -353,7 +278,7 @@ TEST(ColorTemperatureCorrection, EstimateFollowsTheDoubleFormulasWholeOrInPieces
             if (i % 101 == 5) p[2] = 0.01f;  // dark: below the floor
             if (i % 211 == 9) p[3] = nan;
         }
-        const CTcorrectionGains ref = estimateInDouble(sample.data(), c.count);
+        const CTcorrectionGains ref = ctref::estimateInDouble(sample.data(), c.count);
         const CTcorrectionGains whole = CTcorrectionEstimate(sample.data(), static_cast<int>(c.count));
         const CTcorrectionGains pieces = CTcorrectionEstimateOf(c.count, [&](size_t first, size_t n, float* argb) {
             ASSERT_LE(n, kEstimateChunk);
@@ -363,8 +288,14 @@ TEST(ColorTemperatureCorrection, EstimateFollowsTheDoubleFormulasWholeOrInPieces
         EXPECT_EQ(whole.correct, ref.correct) << c.name;
         for (auto [got, want] : {std::pair{whole.L, ref.L}, {whole.M, ref.M}, {whole.S, ref.S}})
             EXPECT_NEAR(got, want, 1e-4 * want) << c.name;
+        EXPECT_NEAR(whole.temperature, ref.temperature, 0.2) << c.name;
+        EXPECT_NEAR(whole.tint, ref.tint, 1e-5) << c.name;
+        EXPECT_NEAR(whole.share, ref.share, 1e-4) << c.name;
+        tintLimited = tintLimited || (ref.correct && std::fabs(ref.tint) > ctref::kTintLimit);
+        bounded = bounded || ref.share < 1.0;
         EXPECT_TRUE(whole.estimated == pieces.estimated && whole.correct == pieces.correct && whole.L == pieces.L &&
                     whole.M == pieces.M && whole.S == pieces.S)
             << c.name;
     }
+    EXPECT_TRUE(tintLimited && bounded) << "the cases reach both bounds";
 }

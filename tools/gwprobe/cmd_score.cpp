@@ -1,17 +1,21 @@
-// score DIR [--size N] [--md] [--params values.json] [--bare] [--skip-rest]: how far the
+// score DIR [--size N] [--md] [--params values.json] [--bare] [--skip-rest] [--originals]: how far the
 // automatic preset brings degraded copies of good photos back, and what it does to the good
 // photos themselves. Each photo (reduced to at most N pixels, 640 by default) is degraded in
-// sRGB (-1.5 EV, +1 EV, a warm cast of about 1500 K, contrast halved, shadows crushed); each
+// sRGB (-1.5 EV, +1 EV, a warm cast of about 1500 K, a cool cast of daylight at 10000 K, contrast
+// halved, shadows crushed); each
 // degraded copy and the original are rendered with the photo's preset, and each degraded copy
 // also with the chain at rest (no values: only the colour temperature and the final group act).
 // Reported: the mean CIE ΔE2000 and the luminance SSIM of degraded, at-rest and enhanced
 // against the original; for the originals their ΔE, the change of their mean luminance and of
-// their share of near-black pixels; the mean luminance of face regions before and after.
+// their share of near-black pixels, the cast the enhancement gives them (the shift of their
+// image-mean CIELAB a* and b*) with the white the colour-temperature step estimated and the
+// cone gains it drew; the mean luminance of face regions before and after.
 // Guards: originals move by a mean ΔE <= 4, their mean luminance falls by at most 1 %, their
 // near-black share (relative luminance below 0.02) grows by at most 0.5 points, and no
 // degradation ends further from the original than with the chain at rest.
 // For tuning, --params overrides the preset's values (--bare: starts from none) and
-// --skip-rest leaves the at-rest renders out (no guard on them then).
+// --skip-rest leaves the at-rest renders out (no guard on them then); --originals renders the
+// originals alone (their figures and the cast, no degradations).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -22,6 +26,7 @@
 #include <map>
 
 #include "image/faces/GWFace.h"
+#include "kernels/ColorTemperatureCorrection.h"
 #include "look.h"
 #include "probe.h"
 
@@ -83,6 +88,37 @@ double deltaE2000(const Lab& x, const Lab& y) {
     const double Rt = -std::sin(2 * dTheta * deg) * Rc;
     return std::sqrt(std::pow(dL / Sl, 2) + std::pow(dC / Sc, 2) + std::pow(dH / Sh, 2) +
                      Rt * (dC / Sc) * (dH / Sh));
+}
+
+// Image-mean CIELAB a* and b*.
+std::array<double, 2> meanAB(const RGBImage& image) {
+    double a = 0, b = 0;
+    const size_t n = image.width * image.height;
+    for (size_t i = 0; i < n; ++i) {
+        const Lab lab = toLab(&image.rgb[i * 3]);
+        a += lab.a;
+        b += lab.b;
+    }
+    return {a / double(n), b / double(n)};
+}
+
+// The colour-temperature step's estimate as the render makes it: from the layer's thumbnail.
+CTcorrectionGains whiteEstimate(const gw::GWImage& image) {
+    const auto thumbnail = image.clampedGWImageConstrainedToSize(gw::Size{500, 500});
+    if (!thumbnail || !thumbnail->data()) return {};
+    return CTcorrectionEstimate(thumbnail->data(), int(thumbnail->imageWidth() * thumbnail->imageHeight()));
+}
+
+// "5230 K, tint +0.012 | L 1.05 M 0.98 S 1.41" (or "none" for the gains inside the band).
+std::string whiteCells(const CTcorrectionGains& g) {
+    if (!g.estimated) return "no estimate | none";
+    char cells[160];
+    if (g.correct)
+        std::snprintf(cells, sizeof cells, "%.0f K, tint %+.3f | L %.2f M %.2f S %.2f (%.0f %%)", g.temperature, g.tint,
+                      g.L, g.M, g.S, 100 * g.share);
+    else
+        std::snprintf(cells, sizeof cells, "%.0f K, tint %+.3f | none", g.temperature, g.tint);
+    return cells;
 }
 
 double meanDeltaE(const RGBImage& a, const RGBImage& b) {
@@ -153,13 +189,17 @@ std::vector<std::pair<std::string, Degradation>> degradations() {
             for (int c = 0; c < 3; ++c) p[c] = float(encoded(linear(p[c]) * gain));
         };
     };
-    const auto warm = daylightWhite(5000), neutral = daylightWhite(6500);
+    const auto warm = daylightWhite(5000), cool = daylightWhite(10000), neutral = daylightWhite(6500);
     return {
         {"-1.5 EV", exposure(-1.5)},
         {"+1 EV", exposure(1.0)},
         {"warm cast 1500 K",
          [warm, neutral](float* p) {
              for (int c = 0; c < 3; ++c) p[c] = float(encoded(linear(p[c]) * warm[c] / neutral[c]));
+         }},
+        {"cool cast 10000 K",
+         [cool, neutral](float* p) {
+             for (int c = 0; c < 3; ++c) p[c] = float(encoded(linear(p[c]) * cool[c] / neutral[c]));
          }},
         {"contrast halved",
          [](float* p) {
@@ -219,6 +259,9 @@ Tone tone(const RGBImage& image) {
 
 // The guards on the originals.
 constexpr double kMaxOriginalDE = 4.0, kMaxLuminanceFallPercent = 1.0, kMaxDarkGrowthPoints = 0.5;
+// The cast bounds: no original's image-mean a* moves further; b* moves beyond kStrongB are
+// counted for a look (a warm or cool scene's blue-yellow pull is the white balance's own).
+constexpr double kMaxCastA = 5.0, kStrongB = 10.0;
 
 struct Sums {
     double degradedDE = 0, restDE = 0, enhancedDE = 0, degradedSSIM = 0, restSSIM = 0, enhancedSSIM = 0;
@@ -228,13 +271,14 @@ struct Sums {
 int score(const std::vector<std::string>& args) {
     std::string folder;
     size_t size = 640;
-    bool markdown = false, bare = false, withRest = true;
+    bool markdown = false, bare = false, withRest = true, withDegraded = true;
     gw::GWParametersValues overrides;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--size" && i + 1 < args.size()) size = std::stoul(args[++i]);
         else if (args[i] == "--md") markdown = true;
         else if (args[i] == "--bare") bare = true;
         else if (args[i] == "--skip-rest") withRest = false;
+        else if (args[i] == "--originals") withDegraded = false;
         else if (args[i] == "--params" && i + 1 < args.size()) {
             if (!readValues(args[++i], overrides)) return 2;
         }
@@ -244,7 +288,9 @@ int score(const std::vector<std::string>& args) {
     const auto kinds = degradations();
     std::map<std::string, Sums> byKind;
     double originalDE = 0, luminanceChange = 0, darkGrowth = 0;
-    size_t photos = 0;
+    double largestA = 0;
+    std::string largestAName;
+    size_t photos = 0, strongB = 0;
     std::string faceRows, originalRows;
     for (const auto& path : photoFiles(folder)) {
         Photo photo;
@@ -263,14 +309,23 @@ int score(const std::vector<std::string>& args) {
         const Tone before = tone(reference), after = tone(enhancedOriginal);
         const double lumaPercent = before.meanY > 0 ? 100 * (after.meanY / before.meanY - 1) : 0;
         const double darkPoints = 100 * (after.darkShare - before.darkShare);
+        const auto abBefore = meanAB(reference), abAfter = meanAB(enhancedOriginal);
+        const double dA = abAfter[0] - abBefore[0], dB = abAfter[1] - abBefore[1];
+        const CTcorrectionGains white = whiteEstimate(*original);
         originalDE += de0;
         luminanceChange += lumaPercent;
         darkGrowth += darkPoints;
         ++photos;
         const std::string name = std::filesystem::path(path).filename().string();
         char row[512];
-        std::snprintf(row, sizeof row, "| %s | %s | %.2f | %+.1f %% | %.2f | %+.2f |\n", name.c_str(), preset.c_str(),
-                      de0, lumaPercent, 100 * before.darkShare, darkPoints);
+        std::snprintf(row, sizeof row, "| %s | %s | %.2f | %+.1f %% | %.2f | %+.2f | %+.1f | %+.1f | %s |\n",
+                      name.c_str(), preset.c_str(), de0, lumaPercent, 100 * before.darkShare, darkPoints, dA, dB,
+                      whiteCells(white).c_str());
+        if (std::fabs(dA) > std::fabs(largestA) || largestAName.empty()) {
+            largestA = dA;
+            largestAName = name;
+        }
+        strongB += std::fabs(dB) > kStrongB;
         originalRows += row;
         const auto faces = faceBoxes(originalFaces, *original);
         if (!faces.empty()) {
@@ -280,9 +335,14 @@ int score(const std::vector<std::string>& args) {
         }
         if (!markdown)
             std::printf("{\"file\": \"%s\", \"preset\": \"%s\", \"originalDE\": %.3f, \"luminancePercent\": %.2f, "
-                        "\"darkPoints\": %.3f",
-                        jsonEscape(name).c_str(), jsonEscape(preset).c_str(), de0, lumaPercent, darkPoints);
+                        "\"darkPoints\": %.3f, \"deltaA\": %.2f, \"deltaB\": %.2f, \"whiteEstimated\": %s, "
+                        "\"whiteX\": %.4f, \"whiteY\": %.4f, \"whiteK\": %.0f, \"whiteTint\": %.4f, "
+                        "\"corrected\": %s, \"gainL\": %.4f, \"gainM\": %.4f, \"gainS\": %.4f, \"share\": %.3f",
+                        jsonEscape(name).c_str(), jsonEscape(preset).c_str(), de0, lumaPercent, darkPoints, dA, dB,
+                        white.estimated ? "true" : "false", white.x, white.y, white.temperature, white.tint,
+                        white.correct ? "true" : "false", white.L, white.M, white.S, white.share);
         for (const auto& [kind, degrade] : kinds) {
+            if (!withDegraded) break;
             RGBImage degraded = reference;
             for (size_t i = 0; i < degraded.width * degraded.height; ++i) degrade(&degraded.rgb[i * 3]);
             const auto degradedImage = fromSRGB(degraded);
@@ -326,18 +386,20 @@ int score(const std::vector<std::string>& args) {
             worse += (worse.empty() ? "" : ", ") + kind;
         }
     }
-    allDegraded /= double(byKind.size());
-    allRest /= double(byKind.size());
-    allEnhanced /= double(byKind.size());
+    const double kindCount = byKind.empty() ? 1.0 : double(byKind.size());
+    allDegraded /= kindCount;
+    allRest /= kindCount;
+    allEnhanced /= kindCount;
     const double reduction = 100 * (1 - allEnhanced / allDegraded);
     const double restReduction = 100 * (1 - allRest / allDegraded);
     const double originals = originalDE / double(photos);
     const double luminance = luminanceChange / double(photos), dark = darkGrowth / double(photos);
     const bool guardDE = originals <= kMaxOriginalDE, guardLuminance = luminance >= -kMaxLuminanceFallPercent,
                guardDark = dark <= kMaxDarkGrowthPoints;
-    const bool guards = guardDE && guardLuminance && guardDark && noneWorse && withRest;
+    const bool guardCast = std::fabs(largestA) <= kMaxCastA;
+    const bool guards = guardDE && guardLuminance && guardDark && guardCast && noneWorse && withRest && withDegraded;
     auto yesNo = [](bool b) { return b ? "yes" : "no"; };
-    if (markdown) {
+    if (markdown && withDegraded) {
         std::printf("| degradation | ΔE2000 degraded | ΔE2000 at rest | ΔE2000 enhanced | change | SSIM degraded | "
                     "SSIM at rest | SSIM enhanced |\n");
         std::printf("|---|---|---|---|---|---|---|---|\n");
@@ -349,19 +411,25 @@ int score(const std::vector<std::string>& args) {
                         s.restSSIM / n, s.enhancedSSIM / n);
         }
         std::printf("\nPhotos: %zu. Mean ΔE2000 over all degradations: %.2f degraded, %.2f at rest (%.0f %% closer), "
-                    "%.2f enhanced (%.0f %% closer).\n",
+                    "%.2f enhanced (%.0f %% closer).\n\n",
                     photos, allDegraded, allRest, restReduction, allEnhanced, reduction);
-        std::printf("\n| guard | value | bound | met |\n|---|---|---|---|\n");
+    }
+    if (markdown) {
+        std::printf("| guard | value | bound | met |\n|---|---|---|---|\n");
         std::printf("| originals: mean ΔE2000 | %.2f | ≤ %.0f | %s |\n", originals, kMaxOriginalDE, yesNo(guardDE));
         std::printf("| originals: mean luminance change | %+.2f %% | ≥ -%.0f %% | %s |\n", luminance,
                     kMaxLuminanceFallPercent, yesNo(guardLuminance));
         std::printf("| originals: share below %.0f %% luminance, change | %+.2f points | ≤ +%.1f points | %s |\n",
                     100 * kDarkLuminance, dark, kMaxDarkGrowthPoints, yesNo(guardDark));
+        std::printf("| originals: largest image-mean Δa* | %+.1f (%s) | ≤ %.0f in size | %s |\n", largestA,
+                    largestAName.c_str(), kMaxCastA, yesNo(guardCast));
+        std::printf("| originals: image-mean Δb* beyond %.0f in size | %zu photos | listed | |\n", kStrongB, strongB);
         std::printf("| every degradation no further than at rest | %s | | %s |\n",
-                    worse.empty() ? "" : ("further: " + worse).c_str(), withRest ? yesNo(noneWorse) : "not run");
+                    worse.empty() ? "" : ("further: " + worse).c_str(),
+                    withRest && withDegraded ? yesNo(noneWorse) : "not run");
         std::printf("\nAll guards met: %s.\n", yesNo(guards));
-        std::printf("\n| original | preset | ΔE2000 | luminance | share below %.0f %% | its change (points) |\n"
-                    "|---|---|---|---|---|---|\n%s",
+        std::printf("\n| original | preset | ΔE2000 | luminance | share below %.0f %% | its change (points) | Δa* | Δb* | "
+                    "white | correction |\n|---|---|---|---|---|---|---|---|---|---|\n%s",
                     100 * kDarkLuminance, originalRows.c_str());
         if (!faceRows.empty())
             std::printf("\n| photo with faces | faces | face luma before | face luma after |\n|---|---|---|---|\n%s",
@@ -369,9 +437,10 @@ int score(const std::vector<std::string>& args) {
     } else {
         std::printf("{\"photos\": %zu, \"degradedDE\": %.3f, \"restDE\": %.3f, \"enhancedDE\": %.3f, "
                     "\"reductionPercent\": %.2f, \"restReductionPercent\": %.2f, \"originalsDE\": %.3f, "
-                    "\"luminancePercent\": %.3f, \"darkPoints\": %.3f, \"noneWorse\": %s, \"guardsMet\": %s, "
-                    "\"kinds\": {",
+                    "\"luminancePercent\": %.3f, \"darkPoints\": %.3f, \"largestDeltaA\": %.2f, \"strongDeltaB\": %zu, "
+                    "\"noneWorse\": %s, \"guardsMet\": %s, \"kinds\": {",
                     photos, allDegraded, allRest, allEnhanced, reduction, restReduction, originals, luminance, dark,
+                    largestA, strongB,
                     withRest ? (noneWorse ? "true" : "false") : "null", guards ? "true" : "false");
         bool first = true;
         for (const auto& [kind, s] : byKind) {
@@ -385,7 +454,8 @@ int score(const std::vector<std::string>& args) {
     return 0;
 }
 
-Registration r("score", "score DIR [--size N] [--md] [--params values.json] [--bare] [--skip-rest]", score);
+Registration r("score", "score DIR [--size N] [--md] [--params values.json] [--bare] [--skip-rest] [--originals]",
+               score);
 
 }  // namespace
 }  // namespace gwprobe
