@@ -130,5 +130,6 @@ GW_SCREEN_SHOT(main_menu) {
 GW_SCREEN_SHOT(about_window) {
     gw::GWAboutWindowController about;
     about.startForWindow(nullptr);
-    ctx.write("about-window.png", &about, 300);
+    // The credits scroll in from below the visible area: taken halfway through a pass.
+    ctx.write("about-window.png", &about, 5000);
 }
