@@ -249,7 +249,9 @@ void GWView::setLayerCornerRadius(double radius) {
 }
 
 void GWView::setLayerOpacity(double opacity) {
+    const double old = layer_.opacity;
     layer_.opacity = std::clamp(opacity, 0.0, 1.0);
+    if (layer_.opacity != old) emit alphaValueChanged();
     if (layer_.opacity >= 1.0) {
         if (graphicsEffect()) setGraphicsEffect(nullptr);
         return;
