@@ -191,15 +191,22 @@ bool GWApp::shouldKeepOriginalsForSourcePath(const std::string& path) {
 
 void GWApp::fetchCachedImageWithPath(const std::string& path, Size thumbnailSize,
                                      std::function<void(const DisplayImage&)> completion) {
-    auto& manager = *managers_.processManager;
-    if (auto processed = manager.processedImageForSourcePath(path)) {
-        if (completion) completion(processed);
-        return;
-    }
-    manager.getOriginalPreviewForSourcePath(
-        path, thumbnailSize, [path, completion = std::move(completion)](const std::string& p, const DisplayImage& image) {
-            if (completion && image && p == path) completion(image);
+    // The stored image may be on disk only: looked up off the calling (GUI) thread.
+    std::weak_ptr<GWIManager> weak = managers_.processManager;
+    auto answer = [completion = std::move(completion)](const DisplayImage& image) {
+        if (completion) mainQueue().async([completion, image] { completion(image); });
+    };
+    screenRequestsQueue().async([weak, path, thumbnailSize, answer, epoch = screenRequestsEpoch()] {
+        auto manager = weak.lock();
+        if (!manager || epoch != screenRequestsEpoch()) return;
+        if (auto processed = manager->processedImageForSourcePath(path)) {
+            answer(processed);
+            return;
+        }
+        manager->getOriginalPreviewForSourcePath(path, thumbnailSize, [path, answer](const std::string& p, const DisplayImage& image) {
+            if (image && p == path) answer(image);
         });
+    });
 }
 
 void obtainOrigAndProcImage(const std::shared_ptr<GWIManager>& manager, const std::string& path, Size fitSize,
@@ -225,29 +232,48 @@ void obtainOrigAndProcImage(const std::shared_ptr<GWIManager>& manager, const st
 void GWApp::getOrigAndProcImageForPath(
     const std::string& path, Size fitSize,
     std::function<void(const std::string&, const DisplayImage&, const DisplayImage&)> completion) {
-    obtainOrigAndProcImage(managers_.processManager, path, fitSize,
-                           [completion = std::move(completion)](const std::string& p, const DisplayImage& original,
-                                                                const DisplayImage& processed) {
-                               if (!completion) return;
-                               if (mainQueue().isCurrent()) completion(p, original, processed);
-                               else mainQueue().async([completion, p, original, processed] { completion(p, original, processed); });
-                           });
+    // The stored image may be on disk only: looked up off the calling (GUI) thread.
+    std::weak_ptr<GWIManager> weak = managers_.processManager;
+    screenRequestsQueue().async([weak, path, fitSize, completion = std::move(completion), epoch = screenRequestsEpoch()] {
+        auto manager = weak.lock();
+        if (!manager || epoch != screenRequestsEpoch()) return;
+        obtainOrigAndProcImage(manager, path, fitSize,
+                               [completion](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
+                                   if (completion)
+                                       mainQueue().async([completion, p, original, processed] { completion(p, original, processed); });
+                               });
+    });
+}
+
+void GWApp::fetchOriginalPreviewForPath(const std::string& path, Size fitSize,
+                                        std::function<void(const std::string&, const DisplayImage&)> completion) {
+    // A request the memory cannot answer asks the storage whether it holds the entity.
+    std::weak_ptr<GWIManager> weak = managers_.processManager;
+    screenRequestsQueue().async([weak, path, fitSize, completion = std::move(completion), epoch = screenRequestsEpoch()] {
+        auto manager = weak.lock();
+        if (!manager || epoch != screenRequestsEpoch()) return;
+        manager->getOriginalPreviewForSourcePath(path, fitSize, [completion](const std::string& p, const DisplayImage& image) {
+            if (completion) mainQueue().async([completion, p, image] { completion(p, image); });
+        });
+    });
 }
 
 void GWApp::cacheThumbnailForPath(const std::string& path,
                                   std::function<void(const std::string&, const DisplayImage&)> completion) {
-    managers_.processManager->getOriginalPreviewForSourcePath(
-        path, kGWGalleryFitSize, [completion = std::move(completion)](const std::string& p, const DisplayImage& image) {
-            if (completion) mainQueue().async([completion, p, image] { completion(p, image); });
-        });
+    fetchOriginalPreviewForPath(path, kGWGalleryFitSize, std::move(completion));
 }
 
 void GWApp::cacheBlurredThumbnailForPath(const std::string& path,
                                          std::function<void(const std::string&, const DisplayImage&)> completion) {
-    managers_.processManager->obtainOriginalBlurredPreviewForPath(
-        path, kGWGalleryFitSize, [completion = std::move(completion)](const std::string& p, const DisplayImage& image) {
-            if (completion) mainQueue().async([completion, p, image] { completion(p, image); });
-        });
+    std::weak_ptr<GWIManager> weak = managers_.processManager;
+    screenRequestsQueue().async([weak, path, completion = std::move(completion), epoch = screenRequestsEpoch()] {
+        auto manager = weak.lock();
+        if (!manager || epoch != screenRequestsEpoch()) return;
+        manager->obtainOriginalBlurredPreviewForPath(
+            path, kGWGalleryFitSize, [completion](const std::string& p, const DisplayImage& image) {
+                if (completion) mainQueue().async([completion, p, image] { completion(p, image); });
+            });
+    });
 }
 
 }  // namespace gw

@@ -80,15 +80,19 @@ public:
     // The selected photo, which the single-photo screen renders at full size.
     bool shouldKeepOriginalsForSourcePath(const std::string& path) override;
 
-    // Ready-made fetches for the screens (on this facade's image manager).
-    // The cached processed image at once, else the original preview when it arrives (only
-    // for this path, never null).
+    // Ready-made fetches for the screens (on this facade's image manager). They return at once:
+    // what may read the entity storage runs on the screens' request queue, never on the caller.
+    // The cached processed image, else the original preview when it arrives (only for this
+    // path, never null), on the main queue.
     void fetchCachedImageWithPath(const std::string& path, Size thumbnailSize,
                                   std::function<void(const DisplayImage&)> completion);
-    // (path, original preview, processed image), always on the main thread.
+    // (path, original preview, processed image), always on the main queue, later.
     void getOrigAndProcImageForPath(
         const std::string& path, Size fitSize,
         std::function<void(const std::string&, const DisplayImage& original, const DisplayImage& processed)> completion);
+    // (path, original preview at the fit size) on the main queue.
+    void fetchOriginalPreviewForPath(const std::string& path, Size fitSize,
+                                     std::function<void(const std::string&, const DisplayImage&)> completion);
     // (path, preview at the gallery size) on the main queue.
     void cacheThumbnailForPath(const std::string& path, std::function<void(const std::string&, const DisplayImage&)> completion);
     void cacheBlurredThumbnailForPath(const std::string& path,

@@ -1,5 +1,7 @@
 #include "app/GWSourceManager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -8,6 +10,7 @@
 #include "app/GWGlintwellHelpers.h"
 #include "image/GWImage.h"
 #include "image/GWImagePathsInfo.h"
+#include "platform/parallel.h"
 
 namespace gw {
 
@@ -91,39 +94,59 @@ void GWSourceManager::setSelectedImageIdx(uint64_t index) {
     }
 }
 
-GWPathList GWSourceManager::validatedFilenames(const GWPathList& paths) {
-    GWPathList result = paths;
-    bool notAvailable = false, tooSmall = false;
-    std::set<size_t> handled;
-    auto remove = [&](const std::string& p) { result.erase(std::remove(result.begin(), result.end(), p), result.end()); };
+GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList& paths) {
+    FilenamesCheck check;
+    // Cheap refusals first: a long list of one file, or of devices and FIFOs, opens nothing.
+    enum class Verdict { Open, NotAvailable, Unsupported, TooSmall, Duplicate };
+    std::vector<Verdict> verdicts(paths.size(), Verdict::Open);
+    std::set<std::pair<dev_t, ino_t>> seen;
     for (size_t i = 0; i < paths.size(); ++i) {
+        struct stat st {};
+        if (::stat(paths[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+            verdicts[i] = Verdict::NotAvailable;
+        else if (!seen.insert({st.st_dev, st.st_ino}).second)
+            verdicts[i] = Verdict::Duplicate;
+    }
+    parallelFor(paths.size(), [&](size_t i) {
+        if (verdicts[i] != Verdict::Open) return;
         const std::string& p = paths[i];
         // The open check sets an error only for some refusals; the sentinel tells them apart.
         constexpr int64_t kNoError = INT64_MIN;
         GWError error{.domain = {}, .code = kNoError, .description = {}};
-        if (GWImage::canOpenImageAtURL(p, &error)) {
-            if (!GWGlintwellHelpers::validateSizeForPath(p)) {
-                tooSmall = true;
-                remove(p);
+        if (GWImage::canOpenImageAtURL(p, &error))
+            verdicts[i] = GWGlintwellHelpers::validateSizeForPath(p) ? Verdict::Open : Verdict::TooSmall;
+        else
+            verdicts[i] = error.code != kNoError && error.code == 1 ? Verdict::NotAvailable : Verdict::Unsupported;
+    });
+    for (size_t i = 0; i < paths.size(); ++i) {
+        switch (verdicts[i]) {
+            case Verdict::Open: check.valid.push_back(paths[i]); break;
+            case Verdict::NotAvailable: check.notAvailable = true; break;
+            case Verdict::TooSmall: check.tooSmall = true; break;
+            case Verdict::Duplicate: break;
+            case Verdict::Unsupported: {
+                // One alert per extension (exact, case included) within a check.
+                const std::string ext = std::filesystem::path(paths[i]).extension().string();
+                const std::string name = ext.empty() ? ext : ext.substr(1);
+                auto& list = check.unsupportedExtensions;
+                if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+                break;
             }
-            continue;
         }
-        const bool hasError = error.code != kNoError;
-        if (hasError && error.code == 1) {
-            notAvailable = true;
-        } else if (!handled.count(i)) {
-            // One alert per extension (exact, case included) within this call.
-            const std::string ext = std::filesystem::path(p).extension().string();
-            handled.insert(i);
-            for (size_t j = i + 1; j < paths.size(); ++j)
-                if (std::filesystem::path(paths[j]).extension().string() == ext) handled.insert(j);
-            GWGlintwellAlerts::showAllertNotSupportExtension(ext.empty() ? ext : ext.substr(1));
-        }
-        remove(p);
     }
-    if (notAvailable) GWGlintwellAlerts::showAlertSourceNotAvailable();
-    if (tooSmall) GWGlintwellAlerts::showAlertLessThanMinimumSize();
-    return result;
+    return check;
+}
+
+void GWSourceManager::showAlertsForCheck(const FilenamesCheck& check) {
+    for (const auto& ext : check.unsupportedExtensions) GWGlintwellAlerts::showAllertNotSupportExtension(ext);
+    if (check.notAvailable) GWGlintwellAlerts::showAlertSourceNotAvailable();
+    if (check.tooSmall) GWGlintwellAlerts::showAlertLessThanMinimumSize();
+}
+
+GWPathList GWSourceManager::validatedFilenames(const GWPathList& paths) {
+    const FilenamesCheck check = checkFilenames(paths);
+    showAlertsForCheck(check);
+    return check.valid;
 }
 
 void GWSourceManager::splitRawsInImagePaths(

@@ -55,8 +55,21 @@ public:
     std::shared_ptr<GWSourceManagerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<GWSourceManagerDelegate> delegate) { delegate_ = std::move(delegate); }
 
-    // The paths that can be opened and are large enough, in order; shows the refusal
-    // alerts (one per unsupported extension, then "not available", then "too small").
+    // What a check of paths found: the paths to keep, in order, and the refusals to tell.
+    struct FilenamesCheck {
+        GWPathList valid;
+        std::vector<std::string> unsupportedExtensions;  // each once (case kept), as first met
+        bool notAvailable = false;
+        bool tooSmall = false;
+    };
+    // Any thread; decodes each photo (the photos at once, over the worker threads). First, and
+    // without opening anything, a path naming a file already listed (under any spelling or
+    // link) is dropped and anything but a non-empty regular file is not available.
+    static FilenamesCheck checkFilenames(const GWPathList& paths);
+    // The refusal alerts of a check: one per unsupported extension, then "not available", then
+    // "too small".
+    static void showAlertsForCheck(const FilenamesCheck& check);
+    // Both on the calling thread: the paths that can be opened and are large enough, in order.
     static GWPathList validatedFilenames(const GWPathList& paths);
     // (RAW paths, other paths), in order, through the callable before returning.
     static void splitRawsInImagePaths(const GWPathList& paths,

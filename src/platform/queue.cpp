@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
+#include "platform/queue_wait_observer.h"
 
 namespace gw {
 
@@ -63,7 +65,14 @@ void SerialQueue::async(Block block) {
     wake_.notify_all();
 }
 
+namespace {
+std::atomic<MainThreadWaitObserver> mainThreadWaitObserver{nullptr};
+}  // namespace
+
+void setMainThreadWaitObserver(MainThreadWaitObserver observer) { mainThreadWaitObserver.store(observer); }
+
 void SerialQueue::sync(const Block& block) {
+    if (auto observer = mainThreadWaitObserver.load(); observer && mainQueue().isCurrent()) observer(*this);
     for (const detail::SyncFrame* f = tlsFrame; f; f = f->waitingCaller)
         GW_REQUIRE(f->queue != this, "sync onto a serial queue from a block that queue is waiting for");
     // The waiter owns this state; the queue notifies while holding the lock, so the waiter

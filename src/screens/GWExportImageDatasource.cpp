@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 #include "app/GWApp.h"
 #include "app/GWGAHelper.h"
 #include "platform/queue.h"
 #include "platform/services/GWAnalytics.h"
+#include "ui/GWMainQueueBinding.h"
 
 namespace gw {
 
@@ -59,6 +61,29 @@ void GWExportImageDatasource::clear() {
 
 GWPathList GWExportImageDatasource::validateFilenames(const GWPathList& paths) {
     return GWSourceManager::validatedFilenames(paths);
+}
+
+namespace {
+SerialQueue& fileChecksQueue() {
+    static auto* queue = new SerialQueue("Photo file checks");
+    return *queue;
+}
+}  // namespace
+
+void GWExportImageDatasource::validateFilenamesAsync(QObject* guard, const GWPathList& paths,
+                                                     std::function<void(const GWPathList& valid)> completion) {
+    auto answer = onGuiThread(guard, [completion = std::move(completion)](const GWSourceManager::FilenamesCheck& check) {
+        GWSourceManager::showAlertsForCheck(check);
+        if (completion) completion(check.valid);
+    });
+    fileChecksQueue().async([paths, answer] { answer(GWSourceManager::checkFilenames(paths)); });
+}
+
+bool GWExportImageDatasource::waitForFileChecks(std::chrono::milliseconds bound) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ran = done->get_future();
+    fileChecksQueue().async([done] { done->set_value(); });
+    return ran.wait_for(bound) == std::future_status::ready;
 }
 
 DisplayImage GWExportImageDatasource::originalImageForPath(const std::string& path, Size fitSize) const {

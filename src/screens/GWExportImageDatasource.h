@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +63,13 @@ public:
 
     // The paths that can be opened and are large enough; alerts for the others.
     static GWPathList validateFilenames(const GWPathList& paths);
+    // The same check off the GUI thread, on a queue of its own in the order asked; then, on the
+    // GUI thread and only while guard exists, the refusal alerts and the valid paths.
+    static void validateFilenamesAsync(QObject* guard, const GWPathList& paths,
+                                       std::function<void(const GWPathList& valid)> completion);
+    // Waits until the checks asked for so far have run and posted their answers (tests and
+    // benchmarks); false when the bound passed first.
+    static bool waitForFileChecks(std::chrono::milliseconds bound);
     DisplayImage originalImageForPath(const std::string& path, Size fitSize) const;
 
     void subscribeForChanges();

@@ -11,6 +11,7 @@
 #include "app/GWApp.h"
 #include "app/GWScreenRequests.h"
 #include "image/GWImageUtils.h"
+#include "ui/GWMainQueueBinding.h"
 #include "ui/GWUIImage.h"
 
 namespace gw {
@@ -249,16 +250,13 @@ void GWPreviewCollectionViewCell::reloadOriginalImage() {
     auto manager = GWApp::instance()->managers().processManager;
     const Size thumbSize = thumbSizeInPixels();
     setShouldDrawDashedLineAroundCell(!manager->isOriginalPreviewCachedForPath(imagePath_, thumbSize));
-    QPointer<GWPreviewCollectionViewCell> weak(this);
+    auto deliver = onGuiThread(this, [this](const std::string& p, const QImage& original) { didReceiveOriginalImage(p, original); });
     std::weak_ptr<GWIManager> weakManager = manager;
-    screenRequestsQueue().async([weak, weakManager, path = imagePath_, epoch = screenRequestsEpoch(), thumbSize] {
+    screenRequestsQueue().async([deliver, weakManager, path = imagePath_, epoch = screenRequestsEpoch(), thumbSize] {
         auto manager = weakManager.lock();
         if (!manager || epoch != screenRequestsEpoch()) return;
-        manager->getOriginalPreviewForSourcePath(path, thumbSize, [weak](const std::string& p, const DisplayImage& image) {
-            if (!image) return;
-            mainQueue().async([weak, p, original = toUIImage(image)] {
-                if (weak) weak->didReceiveOriginalImage(p, original);
-            });
+        manager->getOriginalPreviewForSourcePath(path, thumbSize, [deliver](const std::string& p, const DisplayImage& image) {
+            if (image) deliver(p, toUIImage(image));
         });
     });
 }
@@ -268,22 +266,21 @@ void GWPreviewCollectionViewCell::reloadProcessedImage() {
     auto manager = GWApp::instance()->managers().processManager;
     // The photo's queued request ranks first at once; it is replaced by the cell's own when
     // the request queue comes to it.
-    QPointer<GWPreviewCollectionViewCell> weak(this);
+    auto deliver = onGuiThread(this, [this](const std::string& p, const QImage& original, const QImage& processed) {
+        didReceiveImages(p, original, processed);
+    });
     std::weak_ptr<GWIManager> weakManager = manager;
     GWIManager::iManagerQueue().async([weakManager, path = imagePath_] {
         if (auto manager = weakManager.lock()) manager->updatePrioritiesWithSourcePath(path);
     });
-    screenRequestsQueue().async([weak, weakManager, path = imagePath_, epoch = screenRequestsEpoch(),
+    screenRequestsQueue().async([deliver, weakManager, path = imagePath_, epoch = screenRequestsEpoch(),
                                  thumbSize = thumbSizeInPixels()] {
         auto manager = weakManager.lock();
         if (!manager || epoch != screenRequestsEpoch()) return;
         manager->cancelProcessingWithPath(path, thumbSize);
         obtainOrigAndProcImage(manager, path, thumbSize,
-                               [weak](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
-                                   if (!original) return;
-                                   mainQueue().async([weak, p, o = toUIImage(original), q = toUIImage(processed)] {
-                                       if (weak) weak->didReceiveImages(p, o, q);
-                                   });
+                               [deliver](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
+                                   if (original) deliver(p, toUIImage(original), toUIImage(processed));
                                });
     });
 }

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <set>
+
 #include "app/GWApp.h"
 #include "app/GWExportMenuItem.h"
 #include "app/GWGlintwellAlerts.h"
@@ -213,7 +215,7 @@ void GWGlintwellWindowController::openViewControllerDidOpenPaths(GWOpenViewContr
                                                                  const std::vector<std::string>& paths) {
     QPointer<GWGlintwellWindowController> self(this);
     performAfterDelay(this, kOpenPanelTransitionDelayMs, [self, paths] {
-        if (self) self->handleTransitionFromOpenViewWithPaths(paths);
+        if (self) self->handleTransitionFromOpenViewWithPaths(paths, true);
     });
 }
 
@@ -289,8 +291,34 @@ QWidget* GWGlintwellWindowController::createSingleViewControllerWithPath(const s
     return makeSingleImageScreen(this, path);
 }
 
-bool GWGlintwellWindowController::updatePaths(const std::vector<std::string>& paths) {
-    const auto valid = GWExportImageDatasource::validateFilenames(paths);
+// The photos are checked off the GUI thread: the window goes on (the drop animation plays) and
+// the valid ones are taken when the answer comes; then comes accepted (false: none was valid).
+void GWGlintwellWindowController::updatePaths(const std::vector<std::string>& paths, std::function<void(bool accepted)> then,
+                                              bool alreadyChecked) {
+    if (alreadyChecked) {
+        const bool accepted = takeValidatedPaths(paths);
+        if (then) then(accepted);
+        return;
+    }
+    // Photos the window already has need no second look.
+    const auto listed = imagesPaths();
+    const std::set<std::string> known(listed.begin(), listed.end());
+    std::vector<std::string> fresh;
+    for (const auto& p : paths)
+        if (!known.count(p)) fresh.push_back(p);
+    GWExportImageDatasource::validateFilenamesAsync(
+        this, fresh, [this, paths, known, then = std::move(then)](const GWPathList& valid) {
+            // In the order given, each once: the listed photos with the new ones that passed.
+            std::set<std::string> passed(valid.begin(), valid.end());
+            GWPathList taken;
+            for (const auto& p : paths)
+                if (known.count(p) || passed.erase(p)) taken.push_back(p);
+            const bool accepted = takeValidatedPaths(taken);
+            if (then) then(accepted);
+        });
+}
+
+bool GWGlintwellWindowController::takeValidatedPaths(const GWPathList& valid) {
     if (valid.empty()) {
         if (GWApp::isPluginMode()) {
             window_->hide();
@@ -309,8 +337,7 @@ bool GWGlintwellWindowController::updatePaths(const std::vector<std::string>& pa
 }
 
 void GWGlintwellWindowController::updatePathsAndChangeMode(const std::vector<std::string>& paths) {
-    updatePaths(paths);
-    changeMode();
+    updatePaths(paths, [this](bool) { changeMode(); });
 }
 
 void GWGlintwellWindowController::changeMode() {
@@ -406,22 +433,29 @@ void GWGlintwellWindowController::openFiles() {
     });
 }
 
-void GWGlintwellWindowController::handleTransitionFromOpenViewWithPaths(const std::vector<std::string>& paths) {
-    if (!updatePaths(paths)) {
-        if (auto* open = qobject_cast<GWOpenViewController*>(currentVC_.data())) open->updateBlurredImageWithURL(QUrl());
-        return;
-    }
-    const int64_t target =
-        imagesPaths().size() <= 1 ? GWExportViewMode_SingleView : GWExportViewMode_MultipleView;
-    // The transition sizes the window; its end hands the screen over.
-    QPointer<GWGlintwellWindowController> self(this);
-    transitFrom(GWExportViewMode_Open, target, [self, target](QWidget* end) {
-        if (!self) return;
-        self->currentMode_ = target;
-        self->presentViewController(end, false);
-        self->window_->updateTopControlsVisibility(target);
-        self->dropAnimationHelper();
-    });
+void GWGlintwellWindowController::handleTransitionFromOpenViewWithPaths(const std::vector<std::string>& paths,
+                                                                         bool alreadyChecked) {
+    updatePaths(paths, [this](bool accepted) {
+        // Another drop moved the window on meanwhile: the photos join that screen.
+        if (currentMode_ != GWExportViewMode_Open) {
+            if (accepted) changeMode();
+            return;
+        }
+        if (!accepted) {
+            if (auto* open = qobject_cast<GWOpenViewController*>(currentVC_.data())) open->updateBlurredImageWithURL(QUrl());
+            return;
+        }
+        const int64_t target = imagesPaths().size() <= 1 ? GWExportViewMode_SingleView : GWExportViewMode_MultipleView;
+        // The transition sizes the window; its end hands the screen over.
+        QPointer<GWGlintwellWindowController> self(this);
+        transitFrom(GWExportViewMode_Open, target, [self, target](QWidget* end) {
+            if (!self) return;
+            self->currentMode_ = target;
+            self->presentViewController(end, false);
+            self->window_->updateTopControlsVisibility(target);
+            self->dropAnimationHelper();
+        });
+    }, alreadyChecked);
 }
 
 void GWGlintwellWindowController::transitFrom(int64_t from, int64_t to, std::function<void(QWidget*)> completion) {
@@ -476,20 +510,26 @@ void GWGlintwellWindowController::processDraggedImagePaths(const std::vector<std
     switch (currentMode_) {
         case GWExportViewMode_Open: handleTransitionFromOpenViewWithPaths(paths); break;
         case GWExportViewMode_SingleView:
-            if (updatePaths(paths) && imagesPaths().size() > 1) {
-                currentMode_ = GWExportViewMode_MultipleView;
-                // The gallery that grew in behind the drag, or (a drop from the application) a new one.
-                QWidget* gallery = animationHelper_ && animationHelper_->endVC()
-                                       ? animationHelper_->endVC()
-                                       : viewControllerForMode(GWExportViewMode_MultipleView);
-                if (GWGalleryViewController* controller = galleryForView(gallery)) controller->update();
-                if (animationHelper_) animationHelper_->finishTransition();
-                dropAnimationHelper();
-                updateForMode(GWExportViewMode_MultipleView, gallery, false);
-            } else if (animationHelper_) {
-                // The same photo dropped again, or nothing valid: the single-photo screen stays.
-                animationHelper_->cancelTransition();
-            }
+            updatePaths(paths, [this](bool accepted) {
+                if (currentMode_ != GWExportViewMode_SingleView) {
+                    if (accepted) changeMode();
+                    return;
+                }
+                if (accepted && imagesPaths().size() > 1) {
+                    currentMode_ = GWExportViewMode_MultipleView;
+                    // The gallery that grew in behind the drag, or (a drop from the application) a new one.
+                    QWidget* gallery = animationHelper_ && animationHelper_->endVC()
+                                           ? animationHelper_->endVC()
+                                           : viewControllerForMode(GWExportViewMode_MultipleView);
+                    if (GWGalleryViewController* controller = galleryForView(gallery)) controller->update();
+                    if (animationHelper_) animationHelper_->finishTransition();
+                    dropAnimationHelper();
+                    updateForMode(GWExportViewMode_MultipleView, gallery, false);
+                } else if (animationHelper_) {
+                    // The same photo dropped again, or nothing valid: the single-photo screen stays.
+                    animationHelper_->cancelTransition();
+                }
+            });
             break;
         default: updatePathsAndChangeMode(paths); break;
     }

@@ -113,7 +113,11 @@ public:
     // The mode machine.
     QWidget* viewControllerForMode(int64_t mode) override;
     QWidget* createSingleViewControllerWithPath(const std::string& path);
-    bool updatePaths(const std::vector<std::string>& paths);
+    // alreadyChecked: the paths passed the check (the open screen's panel checked them).
+    void updatePaths(const std::vector<std::string>& paths, std::function<void(bool accepted)> then,
+                     bool alreadyChecked = false);
+    // Takes paths that passed the check; false when there are none.
+    bool takeValidatedPaths(const std::vector<std::string>& valid);
     void updatePathsAndChangeMode(const std::vector<std::string>& paths);
     void changeMode();
     void checkMode();
@@ -121,7 +125,7 @@ public:
     void updateForMode(int64_t mode, QWidget* vc, bool presentOnNextLoop);
     void presentViewController(QWidget* vc, bool presentOnNextLoop);
     void openFiles();
-    void handleTransitionFromOpenViewWithPaths(const std::vector<std::string>& paths);
+    void handleTransitionFromOpenViewWithPaths(const std::vector<std::string>& paths, bool alreadyChecked = false);
     void processDraggedImagePaths(const std::vector<std::string>& paths);
     void startOver();
     void finishStartOver();

@@ -10,9 +10,11 @@
 
 #include "app/GWApp.h"
 #include "app/GWGlintwellHelpers.h"
+#include "screens/GWExportImageDatasource.h"
 #include "screens/GWGlintwellWindow.h"
 #include "ui/GWCommon.h"
 #include "ui/GWFonts.h"
+#include "ui/GWMainQueueBinding.h"
 
 namespace gw {
 
@@ -168,14 +170,14 @@ void GWBlurredMovableImageView::setImageURL(const QUrl& url, std::function<void(
         if (completion) completion();
         return;
     }
-    QPointer<GWBlurredMovableImageView> self(this);
     GWApp::instance()->cacheBlurredThumbnailForPath(
-        url.toLocalFile().toStdString(), [self, generation, completion](const std::string&, const DisplayImage& image) {
+        url.toLocalFile().toStdString(),
+        onGuiThread(this, [this, generation, completion](const std::string&, const DisplayImage& image) {
             // Only the latest request shows; a gone view drops the answer.
-            if (!self || self->loadGeneration_ != generation) return;
-            self->updateContents(image ? qimageFromDisplayImage(*image) : QImage());
+            if (loadGeneration_ != generation) return;
+            updateContents(image ? qimageFromDisplayImage(*image) : QImage());
             if (completion) completion();
-        });
+        }));
 }
 
 void GWBlurredMovableImageView::moveContents(QPointF point) {
@@ -331,16 +333,21 @@ void GWOpenViewController::showAndHandleChooseFilesPanel() {
     QPointer<GWOpenViewController> self(this);
     GWGlintwellHelpers::showAndHandleChooseFilesPanelHandler([self](std::optional<std::vector<std::string>> chosen) {
         if (!self) return;
-        const auto valid = chosen ? GWSourceManager::validatedFilenames(*chosen) : std::vector<std::string>{};
-        if (valid.empty()) {
-            self->mainView_->springView()->popOut();
-            return;
-        }
-        self->insertTitleBarView(nullptr);
-        self->updateBlurredImageWithURL(QUrl::fromLocalFile(QString::fromStdString(valid.front())));
-        self->needToShowBlurred_ = true;
-        self->onDidOpenFiles(valid);
+        // Checked off the GUI thread; the drop area stays up meanwhile.
+        GWExportImageDatasource::validateFilenamesAsync(self, chosen.value_or(std::vector<std::string>{}),
+                                                        [self](const GWPathList& valid) { self->didCheckChosenFiles(valid); });
     });
+}
+
+void GWOpenViewController::didCheckChosenFiles(const std::vector<std::string>& valid) {
+    if (valid.empty()) {
+        mainView_->springView()->popOut();
+        return;
+    }
+    insertTitleBarView(nullptr);
+    updateBlurredImageWithURL(QUrl::fromLocalFile(QString::fromStdString(valid.front())));
+    needToShowBlurred_ = true;
+    onDidOpenFiles(valid);
 }
 
 void GWOpenViewController::onDidOpenFiles(const std::vector<std::string>& paths) {

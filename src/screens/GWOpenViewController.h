@@ -158,6 +158,8 @@ public:
     void showAndHandleChooseFilesPanel();
     void loadDocument() { showAndHandleChooseFilesPanel(); }
     void onDidOpenFiles(const std::vector<std::string>& paths);
+    // The chosen files' check answered: the drop area falls back, or the valid photos go on.
+    void didCheckChosenFiles(const std::vector<std::string>& valid);
     void handleDragDidMoveWhileDragging(QPointF point) override { mainView_->setDragLocation(point); }
     void handleDragDidExitWithURLs(const QList<QUrl>&) override { mainView_->setBlurImageURL(QUrl()); }
     // Top, left, bottom, right of the drop area inside the window's content.

@@ -1,11 +1,32 @@
 #pragma once
 // Runs the program's main queue on the Qt event loop: blocks dispatched to the main queue
 // from any thread run in the GUI thread's event loop, after their delay.
+#include <QObject>
+#include <QPointer>
+
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "platform/queue.h"
+
 namespace gw {
 
 // Binds the main queue to the running QApplication; call once, on the GUI thread, after the
 // application object exists. unbindMainQueue returns to draining by hand.
 void bindMainQueueToEventLoop();
 void unbindMainQueue();
+
+// The one way an answer reaches a screen: wraps a completion so that, called on any thread, it
+// runs later on the GUI thread (through the main queue) and only while guard still exists.
+// Make the wrapper on the GUI thread, where guard lives; the arguments are copied.
+template <class F>
+auto onGuiThread(QObject* guard, F completion) {
+    return [weak = QPointer<QObject>(guard), completion = std::move(completion)](const auto&... args) {
+        mainQueue().async([weak, completion, values = std::make_tuple(std::decay_t<decltype(args)>(args)...)] {
+            if (weak) std::apply(completion, values);
+        });
+    };
+}
 
 }  // namespace gw

@@ -298,7 +298,9 @@ private:
 }  // namespace
 
 void GWView::setLayerOpacity(double opacity) {
+    const double old = layer_.opacity;
     layer_.opacity = std::clamp(opacity, 0.0, 1.0);
+    if (layer_.opacity != old) emit alphaValueChanged();
     applyLayerEffect();
 }
 

@@ -118,6 +118,7 @@ public:
     void setLayerPosition(QPointF position);
     void setLayerScale(QPointF scale);
     void setLayerCornerRadius(double radius);
+    // Emits alphaValueChanged when the value changes.
     void setLayerOpacity(double opacity);
     void setLayerShadow(std::optional<GWLayerShadow> shadow);
     const std::optional<GWLayerShadow>& layerShadow() const { return shadow_; }
@@ -165,6 +166,10 @@ public:
     // The layer value of a property, for springs that start from the current value.
     std::vector<double> layerValue(GWLayerProperty property) const;
     void setLayerValue(GWLayerProperty property, const std::vector<double>& v);
+
+signals:
+    // For views that follow this one (a shadow); opacity sends no event of its own.
+    void alphaValueChanged();
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -208,7 +208,8 @@ protected:
         GWServiceUtils::reloadLists();
     }
     std::string rawNamed(const std::string& name) {
-        std::filesystem::create_symlink(kRawWithoutPreview, path(name));
+        // A copy each: links to one file are one photo.
+        std::filesystem::copy_file(kRawWithoutPreview, path(name));
         return path(name);
     }
     // A small synthetic DNG mosaic.

@@ -25,6 +25,7 @@
 #include "app/GWPanels.h"
 #include "platform/imaging/image_source.h"
 #include "platform/notification_center.h"
+#include "screens/export/GWExportShadowView.h"
 #include "screens/export/GWExportViewController.h"
 #include "screens/export/GWShowInFolder.h"
 #include "ui/GWMainQueueBinding.h"
@@ -260,6 +261,47 @@ TEST_F(PanelFixture, LockedWhileProcessingTheMenuIsTranslucentAndShut) {
     EXPECT_DOUBLE_EQ(menu()->alphaValue(), 1.0);
 }
 
+// Counts the paints a widget receives.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(PanelFixture, ThePillAtRestPaintsNothingAndItsShadowFollowsItsChanges) {
+    auto* shadow = findFirstChildWithType<GWExportShadowView>(begin());
+    ASSERT_NE(shadow, nullptr);
+    ASSERT_EQ(shadow->target(), menu());
+    ASSERT_TRUE(menu()->isVisible());
+    advance(1500);  // every fade has ended
+    PaintCounter onMenu, onShadow;
+    menu()->installEventFilter(&onMenu);
+    shadow->installEventFilter(&onShadow);
+    advance(3000);
+    EXPECT_EQ(onMenu.paints, 0);
+    EXPECT_EQ(onShadow.paints, 0);
+
+    // Geometry, visibility and alpha of the pill still reach its shadow.
+    const int m = int(GWExportShadowView::kBlur + GWExportShadowView::kOffsetY);
+    EXPECT_EQ(shadow->geometry(), menu()->geometry().adjusted(-m, -m, m, m));
+    panel->setExportControlsEnabled(true, true);
+    advance(100);
+    EXPECT_DOUBLE_EQ(shadow->alphaValue(), 0.3);
+    EXPECT_GT(onShadow.paints, 0);
+    panel->setExportControlsEnabled(true, false);
+    EXPECT_DOUBLE_EQ(shadow->alphaValue(), 1.0);
+    menu()->hide();
+    EXPECT_FALSE(shadow->isVisibleTo(begin()));
+    menu()->show();
+    EXPECT_TRUE(shadow->isVisibleTo(begin()));
+    clickMenu();
+    EXPECT_EQ(shadow->geometry(), menu()->geometry().adjusted(-m, -m, m, m));
+    menu()->removeEventFilter(&onMenu);
+    shadow->removeEventFilter(&onShadow);
+}
+
 TEST_F(PanelFixture, StatesNotifyOnceEachAndTellTheHost) {
     auto manager = std::make_shared<ScriptedManager>();
     panel->setExportManager(manager);
@@ -335,6 +377,8 @@ TEST_F(PanelFixture, TheDotsCycleOnceASecondAndThePhasesFollowTheParts) {
 // A real export through the panel: the menu, the save panel answered as a user would, the
 // render of the real photo, the progress and the end view, the file on disk.
 struct RealExport : PanelFixture {
+    // An export's start still looks for a stored full-size render on the GUI thread.
+    uitest::StorageWaitsAllowed storageWaits;
     QTemporaryDir out;
     std::shared_ptr<GWQtPanelPresenter> presenter = std::make_shared<GWQtPanelPresenter>();
     RealExport() {

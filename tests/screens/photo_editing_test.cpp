@@ -237,6 +237,20 @@ TEST_F(PhotoEditing, ThePhotoIsPresentedOnceWhicheverArrivesLastAndAnUnreadableO
     }
 }
 
+// The photo's preview decodes off the GUI thread: the window shows the screen at once and the
+// preview when it is ready.
+TEST_F(PhotoEditing, TheScreenShowsAtOnceAndItsPreviewWhenDecoded) {
+    GWExtensionMainWindow window;
+    window.controller()->setApp(app);
+    window.controller()->startContentEditingWithInput(files(photo(4000, 3000)));
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return window.controller()->hasSingleImageController(); }));
+    GWExtensionSingleImageViewController* screen = window.controller()->singleImageController();
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_TRUE(screen->originalImage().isNull());
+    EXPECT_TRUE(waitFor([&] { return !screen->originalImage().isNull(); }));
+}
+
 // Saves the photo through the window's button; answers the exit status.
 int saveThroughTheWindow(const std::shared_ptr<GWApp>& app, const GWPhotoEditingInput& input) {
     GWExtensionMainWindow window;

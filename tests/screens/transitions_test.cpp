@@ -6,6 +6,7 @@
 
 #include "app/app_test_support.h"
 #include "app/GWApp.h"
+#include "app/GWScreenRequests.h"
 #include "screens/GWGalleryViewController.h"
 #include "screens/GWGlintwellWindow.h"
 #include "screens/GWGlintwellWindowController.h"
@@ -279,7 +280,7 @@ TEST_F(WindowTransitions, OnePhotoGrowsTheOpenScreenIntoTheSinglePhoto) {
     GWGlintwellWindow* window = controller->window();
     const QRect before = window->geometry();
     ASSERT_EQ(before.size(), QSize(452, 440));
-    controller->simulateDrop({path("a.jpg")});
+    windowtest::dropAndCheck(*controller, {path("a.jpg")});
     // The window has its final size before anything moves, around the same centre.
     ASSERT_NE(transition(), nullptr);
     const QRect after = window->geometry();
@@ -341,6 +342,7 @@ TEST_F(WindowTransitions, TheDragsPreviewGrowsWithTheDropArea) {
     auto deliverPreview = [](GWBlurredMovableImageView* preview) {
         auto manager = GWApp::processManager();
         for (int round = 0; round < 20 && preview->image().isNull(); ++round) {
+            screenRequestsQueue().sync([] {});
             manager->stores().entityQueue->waitUntilAllOperationsAreFinished(std::chrono::seconds(60));
             manager->ipQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(60));
             GWIManager::iManagerQueue().sync([] {});
@@ -389,7 +391,7 @@ TEST_F(WindowTransitions, TheDragsPreviewGrowsWithTheDropArea) {
             ASSERT_TRUE(preview->image().isNull()) << what;
         }
 
-        controller->simulateDrop({photo});
+        windowtest::dropAndCheck(*controller, {photo});
         GWSprite* blurred = sprite(GWOpenAnimationTransitionController::kBlurredSprite);
         ASSERT_NE(blurred, nullptr) << what;
         EXPECT_EQ(blurred->contentOpacity(), 1.0) << what;
@@ -424,9 +426,10 @@ TEST_F(WindowTransitions, PreviewOpacityFollowsWhereThePhotosCameFrom) {
             controller->addFilesViaOpenPanel();
             ASSERT_TRUE(presenter.presenter->pendingOpen) << c.what;
             presenter.presenter->pendingOpen(c.photos);
+            windowtest::answerFileChecks();
             ASSERT_TRUE(uitest::advanceUntil([this] { return transition() != nullptr; }, 1000)) << c.what;
         } else {
-            controller->simulateDrop(c.photos);
+            windowtest::dropAndCheck(*controller, c.photos);
         }
         GWSprite* blurred = sprite(GWOpenAnimationTransitionController::kBlurredSprite);
         ASSERT_NE(blurred, nullptr) << c.what;
@@ -439,7 +442,7 @@ TEST_F(WindowTransitions, PreviewOpacityFollowsWhereThePhotosCameFrom) {
 }
 
 TEST_F(WindowTransitions, GalleryCellsSpringFromTheCentreToTheGallerysCells) {
-    controller->simulateDrop({path("a.jpg"), path("b.jpg"), path("c.jpg")});
+    windowtest::dropAndCheck(*controller, {path("a.jpg"), path("b.jpg"), path("c.jpg")});
     ASSERT_NE(transition(), nullptr);
     const QSizeF area = controller->window()->vcContainer()->size();
     std::vector<GWSprite*> cells;
@@ -479,7 +482,7 @@ TEST_F(WindowTransitions, GalleryCellsSpringFromTheCentreToTheGallerysCells) {
 }
 
 TEST_F(WindowTransitions, StartOverShrinksTheGalleryBackToTheOpenScreen) {
-    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    windowtest::dropAndCheck(*controller, {path("a.jpg"), path("b.jpg")});
     ASSERT_TRUE(settleUntilNoTransition());
     GWGalleryViewController* gallery = controller->galleryViewController();
     ASSERT_NE(gallery, nullptr);
@@ -527,7 +530,7 @@ TEST_F(WindowTransitions, StartOverShrinksTheGalleryBackToTheOpenScreen) {
 }
 
 TEST_F(WindowTransitions, StartOverAfterAFinishedExportMovesTheDoneButtonToTheOpenButton) {
-    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    windowtest::dropAndCheck(*controller, {path("a.jpg"), path("b.jpg")});
     ASSERT_TRUE(settleUntilNoTransition());
     GWGalleryViewController* gallery = controller->galleryViewController();
     ASSERT_NE(gallery, nullptr);
@@ -569,7 +572,7 @@ TEST_F(WindowTransitions, StartOverAfterAFinishedExportMovesTheDoneButtonToTheOp
 }
 
 TEST_F(WindowTransitions, DragOverTheSinglePhotoGrowsTheGalleryAndLeavingUndoesIt) {
-    controller->simulateDrop({path("a.jpg")});
+    windowtest::dropAndCheck(*controller, {path("a.jpg")});
     ASSERT_TRUE(settleUntilNoTransition());
     QWidget* single = controller->currentVC();
 
@@ -594,7 +597,7 @@ TEST_F(WindowTransitions, DragOverTheSinglePhotoGrowsTheGalleryAndLeavingUndoesI
     EXPECT_EQ(controller->animationHelper(), helper);
     QWidget* grown = helper->endVC();
     uitest::advance(100);
-    controller->simulateDrop({path("b.jpg")});
+    windowtest::dropAndCheck(*controller, {path("b.jpg")});
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
     EXPECT_EQ(controller->currentVC(), grown);
     EXPECT_EQ(controller->animationHelper(), nullptr);
@@ -607,7 +610,7 @@ TEST_F(WindowTransitions, DragOverTheSinglePhotoGrowsTheGalleryAndLeavingUndoesI
 }
 
 TEST_F(WindowTransitions, GalleryLeftWithOnePhotoGrowsItBackIntoTheSinglePhoto) {
-    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    windowtest::dropAndCheck(*controller, {path("a.jpg"), path("b.jpg")});
     ASSERT_TRUE(settleUntilNoTransition());
     GWGalleryViewController* gallery = controller->galleryViewController();
     ASSERT_NE(gallery, nullptr);
@@ -638,9 +641,9 @@ TEST_F(WindowTransitions, ASecondChangeDuringATransitionEndsInAConsistentScreen)
         controller->showWindow();
         presented.clear();
         connect();
-        controller->simulateDrop({path("a.jpg")});
+        windowtest::dropAndCheck(*controller, {path("a.jpg")});
         uitest::advance(c.afterMs);
-        controller->simulateDrop({path("b.jpg")});
+        windowtest::dropAndCheck(*controller, {path("b.jpg")});
         ASSERT_TRUE(settleUntilNoTransition()) << c.what;
         uitest::advance(50);
         EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView) << c.what;
@@ -653,7 +656,7 @@ TEST_F(WindowTransitions, ASecondChangeDuringATransitionEndsInAConsistentScreen)
 }
 
 TEST_F(WindowTransitions, DroppingTheWindowControllerMidTransitionLeavesNothingRunning) {
-    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    windowtest::dropAndCheck(*controller, {path("a.jpg"), path("b.jpg")});
     uitest::advance(200);
     QPointer<GWExportAnimationTransitionController> running(transition());
     ASSERT_FALSE(running.isNull());

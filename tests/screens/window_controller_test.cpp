@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "app/app_test_support.h"
 #include "app/GWApp.h"
@@ -77,7 +80,7 @@ TEST_F(WindowController, StartsOnTheOpenScreen) {
 }
 
 TEST_F(WindowController, OnePhotoGivesTheSinglePhotoAndMoreTheGallery) {
-    controller->simulateDrop({path("a.jpg")});
+    windowtest::dropAndCheck(*controller, {path("a.jpg")});
     settle();
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_SingleView);
     auto* single = qobject_cast<GWExportSingleImageViewController*>(controller->currentVC());
@@ -91,12 +94,12 @@ TEST_F(WindowController, OnePhotoGivesTheSinglePhotoAndMoreTheGallery) {
     EXPECT_FALSE(controller->window()->isShowImportMoreButton());
 
     // The same photo again: still one photo, the same mode.
-    controller->simulateDrop({path("a.jpg")});
+    windowtest::dropAndCheck(*controller, {path("a.jpg")});
     settle();
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_SingleView);
     EXPECT_EQ(controller->imagesPaths().size(), 1u);
 
-    controller->simulateDrop({path("b.jpg")});
+    windowtest::dropAndCheck(*controller, {path("b.jpg")});
     settle();
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
     GWGalleryViewController* gallery = controller->galleryViewController();
@@ -108,7 +111,7 @@ TEST_F(WindowController, OnePhotoGivesTheSinglePhotoAndMoreTheGallery) {
 }
 
 TEST_F(WindowController, GalleryAnswersReachTheWindow) {
-    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    windowtest::dropAndCheck(*controller, {path("a.jpg"), path("b.jpg")});
     settle();
     GWGalleryViewController* gallery = controller->galleryViewController();
     ASSERT_NE(gallery, nullptr);
@@ -129,7 +132,7 @@ TEST_F(WindowController, GalleryAnswersReachTheWindow) {
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_SingleView);
     EXPECT_EQ(controller->galleryViewController(), nullptr);
 
-    controller->simulateDrop({path("b.jpg")});
+    windowtest::dropAndCheck(*controller, {path("b.jpg")});
     settle();
     gallery = controller->galleryViewController();
     ASSERT_NE(gallery, nullptr);
@@ -146,6 +149,7 @@ TEST_F(WindowController, PluginModeGalleryWritesBackThroughThePluginController) 
     plugin.configureWithArguments({path("a.jpg"), path("b.jpg"), "-GWLightroomPluginOwner", "-GWPluginMode"});
     ASSERT_TRUE(plugin.isPluginMode());
     controller->addImagesAtPaths({path("a.jpg"), path("b.jpg")});
+    windowtest::answerFileChecks();
     settle();
     GWGalleryViewController* gallery = controller->galleryViewController();
     ASSERT_NE(gallery, nullptr);
@@ -159,7 +163,7 @@ TEST_F(WindowController, PluginModeGalleryWritesBackThroughThePluginController) 
 
 TEST_F(WindowController, OnlyInvalidPhotosLeaveTheOpenScreenSilently) {
     openScreen()->updateBlurredImageWithURL(QUrl::fromLocalFile(QString::fromStdString(path("small.jpg"))));
-    controller->simulateDrop({path("small.jpg")});
+    windowtest::dropAndCheck(*controller, {path("small.jpg")});
     settle();
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
     // The refusal alert may call for attention; the drop sound never plays.
@@ -169,12 +173,54 @@ TEST_F(WindowController, OnlyInvalidPhotosLeaveTheOpenScreenSilently) {
     EXPECT_EQ(presenter.presenter->alerts.size(), 1u);  // "too small"
 }
 
+// Photos are checked (decoded whole) off the GUI thread: the drop returns to the event loop
+// at once and the window takes the photos when their check answers.
+TEST_F(WindowController, ADropReturnsBeforeItsPhotosAreCheckedAndTakesThemOnTheAnswer) {
+    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    EXPECT_TRUE(controller->imagesPaths().empty());
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
+    EXPECT_TRUE(sounds->played.empty());
+    windowtest::answerFileChecks();
+    EXPECT_EQ(controller->imagesPaths(), (std::vector<std::string>{path("a.jpg"), path("b.jpg")}));
+    EXPECT_EQ(sounds->played, std::vector<std::string>{kGWDropSoundName});
+    settle();
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+}
+
+// One file under many spellings is one photo; devices, FIFOs, folders and empty files are
+// refused without being opened, with one "not available" alert for all of them.
+TEST_F(WindowController, DuplicatesGoFirstAndOnlyRegularFilesAreOpened) {
+    const std::string a = path("a.jpg");
+    const std::string linked = path("link-to-a.jpg");
+    const std::string hard = path("hard-a.jpg");
+    const std::string fifo = path("fifo.jpg");
+    const std::string empty = path("empty.jpg");
+    std::filesystem::remove(linked);
+    std::filesystem::remove(hard);
+    std::filesystem::remove(fifo);
+    std::filesystem::create_symlink(a, linked);
+    std::filesystem::create_hard_link(a, hard);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // opening it would wait for a writer for ever
+    { std::ofstream touch(empty); }
+    std::vector<std::string> paths{a, dir->path().toStdString() + "/./a.jpg", linked, hard, fifo, empty,
+                                   "/proc/self/mem", "/dev/null", dir->path().toStdString()};
+    // A long list of one file.
+    for (int i = 0; i < 2000; ++i) paths.push_back(a);
+    windowtest::dropAndCheck(*controller, paths);
+    settle();
+    EXPECT_EQ(controller->imagesPaths(), std::vector<std::string>{a});
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_SingleView);
+    ASSERT_EQ(presenter.presenter->alerts.size(), 1u);
+    EXPECT_EQ(presenter.presenter->alerts[0].messageText, "This file format is not supported");
+    std::filesystem::remove(fifo);
+}
+
 TEST_F(WindowController, ClosingAsksOnlyWithPhotosAndFollowsTheAnswer) {
     EXPECT_FALSE(controller->windowShouldClose());  // mode 0: no question, the delegate ends the program
     EXPECT_TRUE(presenter.presenter->alerts.empty());
     EXPECT_EQ(delegate.closes, 1);
 
-    controller->simulateDrop({path("a.jpg")});
+    windowtest::dropAndCheck(*controller, {path("a.jpg")});
     settle();
     presenter.presenter->buttonToPress = 2;  // "Save first"
     EXPECT_FALSE(controller->windowShouldClose());
@@ -192,7 +238,7 @@ TEST_F(WindowController, ClosingAsksOnlyWithPhotosAndFollowsTheAnswer) {
     EXPECT_TRUE(controller->dragView()->draggingEnabled());
     EXPECT_TRUE(controller->imagesPaths().empty());
 
-    controller->simulateDrop({path("a.jpg")});
+    windowtest::dropAndCheck(*controller, {path("a.jpg")});
     settle();
     presenter.presenter->buttonToPress = 0;  // "Quit anyway"
     EXPECT_FALSE(controller->windowShouldClose());
@@ -200,7 +246,9 @@ TEST_F(WindowController, ClosingAsksOnlyWithPhotosAndFollowsTheAnswer) {
 }
 
 TEST_F(WindowController, EmptyingTheGalleryReturnsToTheOpenScreen) {
-    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    // A deletion's new selection still reads the photo's stored state on the GUI thread.
+    uitest::StorageWaitsAllowed storageWaits;
+    windowtest::dropAndCheck(*controller, {path("a.jpg"), path("b.jpg")});
     settle();
     ASSERT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
     GWApp::sourceManager()->deleteImagesWithPaths({path("a.jpg"), path("b.jpg")});
@@ -228,7 +276,7 @@ TEST_F(WindowController, QuickPreviewShowsTheCellsPhotoAndClosesBackToTheGallery
         ASSERT_TRUE(image.scaled(1200, 1200, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                         .save(QString::fromStdString(photos.back()), "JPEG", 90));
     }
-    controller->simulateDrop(photos);
+    windowtest::dropAndCheck(*controller, photos);
     settle();
     ASSERT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
     GWGalleryViewController* gallery = controller->galleryViewController();
@@ -286,6 +334,9 @@ TEST_F(WindowController, OpenPanelOfTheOpenScreenTakesThePhotosAfterAPause) {
     ASSERT_TRUE(presenter.presenter->pendingOpen);
     auto* open = openScreen();
     presenter.presenter->pendingOpen(std::vector<std::string>{path("a.jpg"), path("b.jpg")});
+    // Checked off the GUI thread: the drop area stays up until the answer.
+    EXPECT_NE(open->mainView()->titleBarView(), nullptr);
+    windowtest::answerFileChecks();
     EXPECT_EQ(open->mainView()->titleBarView(), nullptr);  // the title bar leaves before the transition
     EXPECT_TRUE(open->needToShowBlurredImageDuringAnimation());
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
@@ -302,7 +353,7 @@ TEST_F(WindowController, TitleBarMenuFollowsThePhotoCount) {
     };
     controller->validateMenus();
     EXPECT_FALSE(item("onStartOverMenuItem")->isVisible());
-    controller->simulateDrop({path("a.jpg")});
+    windowtest::dropAndCheck(*controller, {path("a.jpg")});
     settle();
     EXPECT_TRUE(item("onStartOverMenuItem")->isVisible());
     EXPECT_TRUE(item("onOpenFilesMenuItem")->isVisible());

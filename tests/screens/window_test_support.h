@@ -4,8 +4,12 @@
 #include <memory>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "app/GWApp.h"
 #include "platform/queue.h"
+#include "screens/GWExportImageDatasource.h"
+#include "screens/GWGlintwellWindowController.h"
 
 namespace gw::windowtest {
 
@@ -19,6 +23,20 @@ inline void quiesce(const std::shared_ptr<GWApp>& app) {
     static auto* retired = new std::vector<std::shared_ptr<GWApp>>;
     retired->push_back(app);
     mainQueue().drain();
+}
+
+// The photos' checks asked for so far answer (they run off the GUI thread; the answers come
+// through the main queue, bound to the event loop or drained here).
+inline void answerFileChecks() {
+    GWExportImageDatasource::waitForFileChecks(std::chrono::minutes(2));
+    QCoreApplication::processEvents();
+    mainQueue().drain();
+}
+
+// A drop as the window gets it, and the answer of its photos' check.
+inline void dropAndCheck(GWGlintwellWindowController& controller, const std::vector<std::string>& paths) {
+    controller.simulateDrop(paths);
+    answerFileChecks();
 }
 
 }  // namespace gw::windowtest

@@ -11,10 +11,21 @@
 #include "app/GWApp.h"
 #include "app/GWSoundManager.h"
 #include "platform/localization.h"
+#include "platform/queue.h"
+#include "platform/queue_wait_observer.h"
 #include "ui/GWFonts.h"
 
 namespace gw::uitest {
 namespace {
+bool storageWaitsAllowed = false;
+
+// The entity storage's queue also carries whole-image writes: a GUI thread waiting on it stalls
+// for seconds, so a screen that does fails its test.
+void failStorageWaitsOnTheGUIThread(const SerialQueue& queue) {
+    if (queue.name() == "Entities storage operation queue" && !storageWaitsAllowed)
+        ADD_FAILURE() << "the GUI thread waited on the entity storage's queue";
+}
+
 // Qt must exist before any test runs and must outlive all of them.
 class QtEnvironment : public ::testing::Environment {
 public:
@@ -35,8 +46,10 @@ public:
         GWSoundManager::sharedManager().setPlayer(nullptr);
         GWFonts::registerDisplayFonts();
         driver_ = std::make_unique<GWTestAnimationDriver>();
+        setMainThreadWaitObserver(failStorageWaitsOnTheGUIThread);
     }
     void TearDown() override {
+        setMainThreadWaitObserver(nullptr);
         // The image manager's last answers may still hand objects to deleteLater, and an
         // object deleted so may hand on its own parts the same way.
         if (GWApp::existingInstance()) drainImageManager();
@@ -59,6 +72,9 @@ const bool registered = [] {
 }  // namespace
 
 GWTestAnimationDriver& clock() { return *GWTestAnimationDriver::current(); }
+
+StorageWaitsAllowed::StorageWaitsAllowed() : was_(storageWaitsAllowed) { storageWaitsAllowed = true; }
+StorageWaitsAllowed::~StorageWaitsAllowed() { storageWaitsAllowed = was_; }
 
 bool advanceUntil(const std::function<bool()>& fn, qint64 limitMs) {
     for (qint64 t = 0; t < limitMs && !fn(); t += 16) advance(16);

@@ -12,6 +12,18 @@ namespace gw::uitest {
 GWTestAnimationDriver& clock();
 // Advances the clock by ms (in 16 ms frames).
 inline void advance(qint64 ms) { clock().advance(ms); }
+// The GUI thread never waits on the entity storage's queue: a test fails when it does. Test code
+// that reads the storage on purpose (to check what a screen stored) holds one of these.
+class StorageWaitsAllowed {
+public:
+    StorageWaitsAllowed();
+    ~StorageWaitsAllowed();
+    StorageWaitsAllowed(const StorageWaitsAllowed&) = delete;
+    StorageWaitsAllowed& operator=(const StorageWaitsAllowed&) = delete;
+
+private:
+    bool was_;
+};
 // Runs the clock until fn() holds or limitMs passes; answers fn().
 bool advanceUntil(const std::function<bool()>& fn, qint64 limitMs = 10000);
 // A shown top-level widget of the given size on a white background.

@@ -18,6 +18,7 @@
 
 #include "platform/localization.h"
 #include "platform/queue.h"
+#include "screens/GWExportImageDatasource.h"
 #include "screen_shots.h"
 #include "ui/GWAnimation.h"
 #include "ui/GWFonts.h"
@@ -42,6 +43,11 @@ void ShotContext::advance(int ms) {
         QCoreApplication::processEvents();
         if (auto* driver = gw::GWTestAnimationDriver::current()) driver->advance(16);
     }
+    QCoreApplication::processEvents();
+}
+
+void ShotContext::answerFileChecks() {
+    gw::GWExportImageDatasource::waitForFileChecks(std::chrono::minutes(2));
     QCoreApplication::processEvents();
 }
 

@@ -18,6 +18,9 @@ public:
     // Advances until fn holds, giving worker threads (image answers) a moment each round;
     // false (and a line on stderr) when it never did.
     bool advanceUntil(const std::function<bool()>& fn);
+    // Waits for the dropped or opened photos' checks (made off the GUI thread) and runs their
+    // answers, as the window gets them before it moves on.
+    void answerFileChecks();
     // Shows the window, lets it settle for settleMs, grabs it and writes folder/fileName.
     bool write(const QString& fileName, QWidget* window, int settleMs = 1500);
     bool write(const QString& fileName, const QImage& image);

@@ -65,6 +65,7 @@ GW_SCREEN_SHOT(main_window_single) {
     controller.showWindow();
     ctx.advance(300);
     controller.simulateDrop({kFaces});
+    ctx.answerFileChecks();
     ctx.advanceUntil([&] {
         auto* single = qobject_cast<gw::GWExportSingleImageViewController*>(controller.currentVC());
         return single && single->currentState() == gw::GWExportImageViewControllerState_Processed &&
@@ -80,6 +81,7 @@ GW_SCREEN_SHOT(main_window_gallery) {
     controller.showWindow();
     ctx.advance(300);
     controller.simulateDrop({kFaces, kDogs, kSky, kRaw});
+    ctx.answerFileChecks();
     ctx.advanceUntil([&] {
         auto* gallery = controller.galleryViewController();
         if (!gallery) return false;

@@ -70,6 +70,7 @@ GW_SCREEN_SHOT(transition_open_to_single) {
     GWGlintwellWindowController controller;
     hoverOpenScreen(ctx, controller);
     controller.simulateDrop({kBaldGuys});
+    ctx.answerFileChecks();
     // Growing, half grown with the controls half faded, and the photo's screen fading in.
     writeFrames(ctx, controller, "transition-open-to-single", {80, 160, 450});
     settle(ctx);
@@ -79,6 +80,7 @@ GW_SCREEN_SHOT(transition_open_to_gallery) {
     GWGlintwellWindowController controller;
     hoverOpenScreen(ctx, controller);
     controller.simulateDrop({kBaldGuys, kDogs, coffeeLarge()});
+    ctx.answerFileChecks();
     // Growing with the cells gathered in the middle, the cells springing out, the gallery fading in.
     writeFrames(ctx, controller, "transition-open-to-gallery", {150, 400});
     auto fading = [&controller] {
@@ -95,6 +97,7 @@ GW_SCREEN_SHOT(transition_gallery_to_open) {
     GWGlintwellWindowController controller;
     controller.showWindow();
     controller.simulateDrop({kBaldGuys, kDogs, coffeeLarge()});
+    ctx.answerFileChecks();
     settle(ctx);
     if (GWGalleryViewController* gallery = controller.galleryViewController()) gallery->startOver();
     // The photos fading, the background shrinking as the open controls come, the open button coming.
@@ -106,6 +109,7 @@ GW_SCREEN_SHOT(transition_single_to_gallery) {
     GWGlintwellWindowController controller;
     controller.showWindow();
     controller.simulateDrop({kBaldGuys});
+    ctx.answerFileChecks();
     settle(ctx);
     // Files dragged over the single photo: it shrinks into the gallery's first cell.
     controller.openDragViewDidEnter(controller.dragView());
@@ -117,6 +121,7 @@ GW_SCREEN_SHOT(transition_gallery_to_single) {
     GWGlintwellWindowController controller;
     controller.showWindow();
     controller.simulateDrop({kBaldGuys, kDogs});
+    ctx.answerFileChecks();
     settle(ctx);
     GWGalleryViewController* gallery = controller.galleryViewController();
     if (!gallery) return;

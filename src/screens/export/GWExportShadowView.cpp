@@ -14,6 +14,7 @@ GWExportShadowView* GWExportShadowView::addStandardShadowToView(GWView* target) 
     shadow->setAttribute(Qt::WA_TransparentForMouseEvents);
     shadow->stackUnder(target);
     target->installEventFilter(shadow);
+    connect(target, &GWView::alphaValueChanged, shadow, &GWExportShadowView::follow);
     shadow->follow();
     return shadow;
 }
@@ -25,23 +26,29 @@ bool GWExportShadowView::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::Resize:
             case QEvent::Show:
             case QEvent::Hide:
-            case QEvent::ZOrderChange:
-            case QEvent::UpdateRequest:
-            case QEvent::Paint: follow(); break;
+            case QEvent::ZOrderChange: follow(); break;
             default: break;
         }
     }
     return false;
 }
 
+// Only changes of the target move or repaint the shadow, never its paints: the shadow lies under
+// the target, so each repaint of one repaints the other and answering paints never comes to rest.
 void GWExportShadowView::follow() {
     if (!target_) return;
     const int m = int(kBlur + kOffsetY);
     const QRect r = target_->geometry().adjusted(-m, -m, m, m);
-    if (geometry() != r) setGeometry(r);
-    setVisible(target_->isVisibleTo(parentWidget()));
+    bool changed = false;
+    if (geometry() != r) {
+        setGeometry(r);
+        changed = true;
+    }
+    const bool visible = target_->isVisibleTo(parentWidget());
+    if (isVisibleTo(parentWidget()) != visible) setVisible(visible);
     if (std::abs(alphaValue() - target_->alphaValue()) > 1e-6) setAlphaValue(target_->alphaValue());
-    update();
+    // The shape follows the target's corner radius, which changes with its size.
+    if (changed) update();
 }
 
 // Rings of falling alpha around the target's shape make the blur.

@@ -22,6 +22,7 @@ protected:
     void paintContents(QPainter& p) override;
 
 private:
+    // Takes the target's geometry, visibility and alpha.
     void follow();
     QPointer<GWView> target_;
 };

@@ -9,6 +9,7 @@
 #include "screens/compare/GWExportSingleImageAnimator.h"
 #include "screens/compare/GWSingleImageLoading.h"
 #include "ui/GWCommon.h"
+#include "ui/GWMainQueueBinding.h"
 #include "ui/GWUIImage.h"
 
 namespace gw {
@@ -100,49 +101,44 @@ void GWExportSingleImageViewController::configureLoadingLabelView() {
 void GWExportSingleImageViewController::updateWithOriginalImagePath(const std::string& path) {
     imagePath_ = path;
     processingFailed_ = false;
-    QPointer<GWExportSingleImageViewController> weak(this);
-    app()->cacheBlurredThumbnailForPath(path, [weak](const std::string& p, const DisplayImage& image) {
-        if (weak && p == weak->imagePath_) weak->blurredPreview()->setImage(toQImage(image));
-    });
+    // Memory only: a photo whose enhanced image is on disk alone shows the phases until its
+    // answer comes.
+    processedImageKnown_ = !path.empty() && app()->managers().processManager->isCachedEntityOfClass(
+                                                GWEntityClass::of<GWProcessedImageEntity>(), {}, path);
+    app()->cacheBlurredThumbnailForPath(path, onGuiThread(this, [this](const std::string& p, const DisplayImage& image) {
+        if (p == imagePath_) blurredPreview()->setImage(toQImage(image));
+    }));
     updateWithExportState(GWExportImageViewControllerState_Processing);
 }
 
 void GWExportSingleImageViewController::updateWithProcessedImagePath(const std::string& path) {
-    QPointer<GWExportSingleImageViewController> weak(this);
     app()->getOrigAndProcImageForPath(
-        path, kProcessedFitSize, [weak](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
+        path, kProcessedFitSize,
+        onGuiThread(this, [this](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
             // A stale answer for a photo the screen no longer shows changes nothing.
-            if (!weak || p != weak->imagePath_) return;
-            weak->setProcessedImage(toQImage(processed));
-            weak->setOriginalImage(toQImage(original));
+            if (p != imagePath_) return;
+            processedImageKnown_ = bool(processed);
+            setProcessedImage(toQImage(processed));
+            setOriginalImage(toQImage(original));
             // A photo that could not be enhanced shows alone, and there is nothing to export.
-            weak->processingFailed_ = !processed;
+            processingFailed_ = !processed;
             if (!processed) {
                 GWLOG(kGWLogLevelError, "no enhanced image for %s", p.c_str());
-                weak->setCompareMode(0);
+                setCompareMode(0);
             }
-            QTimer::singleShot(0, weak.data(), [weak] {
+            QPointer<GWExportSingleImageViewController> weak(this);
+            QTimer::singleShot(0, this, [weak] {
                 if (weak) weak->updateWithExportState(GWExportImageViewControllerState_Processed);
             });
-        });
-}
-
-DisplayImage GWExportSingleImageViewController::cachedProcessedImage() const {
-    if (imagePath_.empty()) return nullptr;
-    return app()->processManager()->processedImageForSourcePath(imagePath_, Rect{}, kProcessedFitSize);
+        }));
 }
 
 GWImageViewFit* GWExportSingleImageViewController::singlePrototypeViewWithPath(const std::string& path) {
     auto* view = GWBasicView::create<GWImageViewFit>(nullptr);
     view->resize(100, 100);
-    QPointer<GWImageViewFit> weak(view);
-    GWApp::processManager()->getOriginalPreviewForSourcePath(path, kProcessedFitSize,
-                                                             [weak](const std::string&, const DisplayImage& image) {
-                                                                 QImage picture = toQImage(image);
-                                                                 QTimer::singleShot(0, qApp, [weak, picture] {
-                                                                     if (weak) weak->setImage(picture);
-                                                                 });
-                                                             });
+    GWApp::instance()->fetchOriginalPreviewForPath(
+        path, kProcessedFitSize,
+        onGuiThread(view, [view](const std::string&, const DisplayImage& image) { view->setImage(toQImage(image)); }));
     return view;
 }
 
@@ -274,7 +270,7 @@ void GWExportSingleImageViewController::exportControllerDidFinish(GWExportViewCo
 
 QStringList GWExportSingleImageViewController::phaseDescriptions(GWPhaseLabelView*) {
     // A photo already enhanced shows no phase text while it loads.
-    if (cachedProcessedImage()) return {QString()};
+    if (processedImageKnown_) return {QString()};
     return localizedPhases({"Analyzing Image", "Looking for Faces", "Improving Exposure", "Enhancing White Balance",
                             "Looking for Skies", "Recovering Colors", "Reducing Noise", "Doing Magic"},
                            "...");

@@ -94,7 +94,6 @@ protected:
     std::shared_ptr<GWApp> app() const;
 
 private:
-    DisplayImage cachedProcessedImage() const;
     void configureLoadingLabelView();
     void updateUILock(bool lock, uint64_t state);
     void createAndSetupCurtainAnimator();
@@ -103,6 +102,8 @@ private:
     std::shared_ptr<GWApp> app_;
     bool processing_ = false;
     bool processingFailed_ = false;
+    // The photo's enhanced image is in memory or has arrived: the phase label shows no phases.
+    bool processedImageKnown_ = false;
     bool exportAnimating_ = false;
     uint64_t currentState_ = GWExportImageViewControllerState_Processing;
     QPointer<GWExportSingleImageAnimator> curtainAnimator_;

@@ -6,11 +6,13 @@
 #include <cmath>
 
 #include "app/GWApp.h"
+#include "app/GWScreenRequests.h"
 #include "image/GWImageUtils.h"
 #include "platform/localization.h"
 #include "screens/export/GWExportShadowView.h"
 #include "ui/GWAnimation.h"
 #include "ui/GWFonts.h"
+#include "ui/GWMainQueueBinding.h"
 
 namespace gw {
 namespace {
@@ -124,12 +126,34 @@ std::string GWExportProcessView::currentImagePath() const {
     return currentPart_ < imagesPathsToShare_.size() ? imagesPathsToShare_[currentPart_] : std::string();
 }
 
-bool GWExportProcessView::isCachedProcessedImage() const {
+void GWExportProcessView::setImagesPathsToShare(std::vector<std::string> paths) {
+    imagesPathsToShare_ = std::move(paths);
+    checkCurrentImage();
+}
+
+// The stored render may be on disk only, behind the workers' writes: looked up on the screens'
+// request queue, the answer kept while the photo is still the current one.
+void GWExportProcessView::checkCurrentImage() {
     const std::string path = currentImagePath();
-    if (path.empty()) return false;
-    const DisplayImage image = GWApp::processManager()->processedImageForSourcePath(path, Rect{}, Size{});
-    if (!image) return false;
-    return Size{double(image->width), double(image->height)} == GWImageUtils::sizeForImageWithPath(path);
+    if (path == checkedPath_) return;
+    checkedPath_ = path;
+    currentRendered_ = false;
+    if (path.empty()) return;
+    auto answer = onGuiThread(this, [this](const std::string& p, bool rendered) {
+        if (p != currentImagePath() || rendered == currentRendered_) return;
+        currentRendered_ = rendered;
+        dotLabel_->setHidden(dotsHidden());
+        // The phases asked for before the answer were the rendering ones.
+        if (exportingLabelView_->isRunning()) exportingLabelView_->startAnimation();
+        layoutStateView();
+    });
+    std::weak_ptr<GWIManager> weakManager = GWApp::processManager();
+    screenRequestsQueue().async([weakManager, path, answer] {
+        auto manager = weakManager.lock();
+        if (!manager) return;
+        const DisplayImage image = manager->processedImageForSourcePath(path, Rect{}, Size{});
+        answer(path, image && Size{double(image->width), double(image->height)} == GWImageUtils::sizeForImageWithPath(path));
+    });
 }
 
 void GWExportProcessView::updateTitleWithServiceType(uint64_t type, const QString* name, uint64_t filesCount) {
@@ -150,6 +174,7 @@ void GWExportProcessView::updateTitleWithServiceType(uint64_t type, const QStrin
 void GWExportProcessView::prepareForReuse() {
     GWExportLabeledView::prepareForReuse();
     currentPart_ = 0;
+    checkCurrentImage();
     dotString_.clear();
     progressView_->prepareForReuse();
 }
@@ -186,6 +211,7 @@ void GWExportProcessView::onTick() {
 
 void GWExportProcessView::setCurrentPart(unsigned part) {
     currentPart_ = part;
+    checkCurrentImage();
     if (part > 0) {
         exportingLabelView_->showLastPhase();
         if (part < progressView_->partsCount()) {

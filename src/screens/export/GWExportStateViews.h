@@ -92,11 +92,12 @@ public:
     unsigned currentPart() const { return currentPart_; }
     void setCurrentPart(unsigned part);
     const std::vector<std::string>& imagesPathsToShare() const { return imagesPathsToShare_; }
-    void setImagesPathsToShare(std::vector<std::string> paths) { imagesPathsToShare_ = std::move(paths); }
+    void setImagesPathsToShare(std::vector<std::string> paths);
     // The photo being exported, or empty.
     std::string currentImagePath() const;
-    // The photo being exported is already rendered at its full size.
-    bool isCachedProcessedImage() const;
+    // The photo being exported is already rendered at its full size: the view's own flag, set
+    // when the look-up that each new photo starts off the GUI thread answers.
+    bool isCachedProcessedImage() const { return currentRendered_; }
 
     // name: the target's title in upper case, or null when the type has none.
     void updateTitleWithServiceType(uint64_t type, const QString* name, uint64_t filesCount);
@@ -113,7 +114,11 @@ protected:
 
 private:
     bool dotsHidden() const;
+    // Starts the look-up of the current photo's full-size render when the photo changed.
+    void checkCurrentImage();
     GWProgressView* progressView_ = nullptr;
+    std::string checkedPath_;
+    bool currentRendered_ = false;
     unsigned currentPart_ = 0;
     std::vector<std::string> imagesPathsToShare_;
     GWExportingLabelView* exportingLabelView_ = nullptr;

@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "screens/compare/GWSingleImageLoading.h"
 #include "ui/GWCommon.h"
+#include "ui/GWMainQueueBinding.h"
 #include "ui/GWUIImage.h"
 
 namespace gw {
@@ -87,32 +88,31 @@ void GWExtensionSingleImageViewController::configureLoadingLabelView() {
 void GWExtensionSingleImageViewController::updateWithOriginalImagePath(const QString& path) {
     GWLOG(1, "%s", __func__);
     imagePath_ = path;
-    QPointer<GWExtensionSingleImageViewController> weak(this);
-    app()->cacheBlurredThumbnailForPath(path.toStdString(), [weak](const std::string& p, const DisplayImage& image) {
+    app()->cacheBlurredThumbnailForPath(path.toStdString(), onGuiThread(this, [this](const std::string& p, const DisplayImage& image) {
         // Only while the screen still shows the photo it was asked for.
-        if (weak && QString::fromStdString(p) == weak->imagePath_) weak->blurredPreview()->setImage(toQImage(image));
-    });
+        if (QString::fromStdString(p) == imagePath_) blurredPreview()->setImage(toQImage(image));
+    }));
     updateWithExportState(Loading);
 }
 
 void GWExtensionSingleImageViewController::updateWithProcessedImagePath(const QString& path) {
     GWLOG(1, "%s", __func__);
-    QPointer<GWExtensionSingleImageViewController> weak(this);
     app()->getOrigAndProcImageForPath(
         path.toStdString(), kProcessedFitSize,
-        [weak](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
-            if (!weak || QString::fromStdString(p) != weak->imagePath_) return;
-            weak->setProcessedImage(toQImage(processed));
-            weak->setOriginalImage(toQImage(original));
+        onGuiThread(this, [this](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
+            if (QString::fromStdString(p) != imagePath_) return;
+            setProcessedImage(toQImage(processed));
+            setOriginalImage(toQImage(original));
             // A photo that could not be enhanced shows alone, without a curtain over nothing.
             if (!processed) {
                 GWLOG(32, "no enhanced image for %s", p.c_str());
-                weak->setCompareMode(0);
+                setCompareMode(0);
             }
-            QTimer::singleShot(0, weak.data(), [weak] {
+            QPointer<GWExtensionSingleImageViewController> weak(this);
+            QTimer::singleShot(0, this, [weak] {
                 if (weak) weak->updateWithExportState(Done);
             });
-        });
+        }));
 }
 
 void GWExtensionSingleImageViewController::dropLoadingAnimationView() {

@@ -23,6 +23,7 @@
 #include "platform/log.h"
 #include "platform/services/GWShareManager.h"
 #include "ui/GWAnimation.h"
+#include "ui/GWMainQueueBinding.h"
 #include "ui/GWUIImage.h"
 
 namespace gw {
@@ -147,9 +148,12 @@ void PhotoEditingViewController::showImageController() {
     if (!exportPathStorage_ || exportPathStorage_->count() == 0) return;
     const std::string path = exportPathStorage_->paths()->front();
     GWExtensionSingleImageViewController* screen = singleImageController();
-    const DisplayImage preview =
-        app()->managers().processManager->originalPreviewForSourcePath(path, {double(width()), double(height())});
-    screen->setOriginalImage(preview ? uiImageFromPlatformImage(*preview) : QImage());
+    // The window shows at once; the preview decodes off the GUI thread and comes when it can.
+    app()->fetchOriginalPreviewForPath(
+        path, {double(width()), double(height())},
+        onGuiThread(screen, [screen](const std::string&, const DisplayImage& preview) {
+            if (preview && screen->originalImage().isNull()) screen->setOriginalImage(uiImageFromPlatformImage(*preview));
+        }));
     screen->setParent(containerView_);
     embedInContainer(screen);
     screen->show();
@@ -173,20 +177,12 @@ void PhotoEditingViewController::finishContentEditing() {
     const std::string path = exportPathStorage_->paths()->front();
     const GWPhotoEditingInput input = *input_;
     std::weak_ptr<GWIManager> weakManager = app()->managers().processManager;
-    QPointer<PhotoEditingViewController> weak(this);
     // Back on the GUI thread; dropped when the controller is gone.
-    auto report = [weak](FinishOutcome outcome) {
-        QMetaObject::invokeMethod(
-            weak.data(),
-            [weak, outcome] {
-                if (!weak) return;
-                if (outcome.code != kGWPhotoEditingSaved)
-                    GWLOG(32, "saving the edit failed: %s", outcome.message.c_str());
-                weak->clearContent();
-                weak->end(outcome.code);
-            },
-            Qt::QueuedConnection);
-    };
+    std::function<void(FinishOutcome)> report = onGuiThread(this, [this](const FinishOutcome& outcome) {
+        if (outcome.code != kGWPhotoEditingSaved) GWLOG(32, "saving the edit failed: %s", outcome.message.c_str());
+        clearContent();
+        end(outcome.code);
+    });
     app()->managers().processManager->getOriginalGWImageNoDataForSourcePath(
         path, [weakManager, report, input](const std::string& p, const GWImagePtr& image) {
             auto manager = weakManager.lock();

@@ -7,6 +7,7 @@
 #include "screens/GWGlintwellWindow.h"
 #include "screens/GWOpenViewController.h"
 #include "ui/GWCommon.h"
+#include "ui/GWMainQueueBinding.h"
 #include "ui/GWUIImage.h"
 
 namespace gw {
@@ -229,18 +230,11 @@ std::vector<GWSprite*> GWOpenAnimationTransitionController::createCells(const st
         cells.push_back(cell);
         if (i >= paths.size()) continue;
         // Thumbnails that never come leave their cell empty; nothing waits for them.
-        QPointer<GWSprite> weak(cell);
         const Size pixels{std::round(thumb.width() * dpr), std::round(thumb.height() * dpr)};
         GWApp::instance()->fetchCachedImageWithPath(paths[i], pixels,
-                                                    [weak](const DisplayImage& image) {
-                                                        if (!image) return;
-                                                        QImage picture = uiImageFromPlatformImage(*image);
-                                                        QMetaObject::invokeMethod(
-                                                            QCoreApplication::instance(), [weak, picture] {
-                                                                if (weak) weak->setImage(picture);
-                                                            },
-                                                            Qt::QueuedConnection);
-                                                    });
+                                                    onGuiThread(cell, [cell](const DisplayImage& image) {
+                                                        if (image) cell->setImage(uiImageFromPlatformImage(*image));
+                                                    }));
     }
     return cells;
 }
