@@ -132,14 +132,22 @@ TEST(GunturkToolkit, DemosaicKeepsFlatColourAndTouchesOnlyGreenWithoutIterations
 }
 
 // RGGB mosaics of real photos with edges and texture: Gunturk's refinement of the
-// Hamilton-Adams result must not lower its PSNR (R, G, B, a 4-pixel border left out), after one
-// iteration or four.
+// Hamilton-Adams result must not lower its PSNR (R, G, B, a 4-pixel border left out) by more
+// than 0.02 dB, after one iteration or four; on the photos where replacing the colour detail by
+// green's outright gained clearly it must still gain. Rocket and retina are those where it lost.
+// The input's values at the measured sites are restored exactly.
 TEST(GunturkToolkit, RefinementOfARealMosaicIsNoWorseThanItsInput) {
     const std::string dir = "/usr/lib/python3/dist-packages/skimage/data/";
-    for (const char* name : {"coffee.png", "chelsea.png", "motorcycle_left.png"}) {
-        SCOPED_TRACE(name);
-        if (!std::filesystem::exists(dir + name)) GTEST_SKIP() << "python3-skimage not installed";
-        auto photo = GWImage::imageWithPath(dir + name);
+    const struct {
+        const char* name;
+        bool gains;
+    } photos[] = {{"coffee.png", true}, {"chelsea.png", true}, {"motorcycle_left.png", true},
+                  {"rocket.jpg", false}, {"retina.jpg", false}};
+    const double kMargin = 0.02, kGain = 0.25;
+    for (const auto& photoCase : photos) {
+        SCOPED_TRACE(photoCase.name);
+        if (!std::filesystem::exists(dir + photoCase.name)) GTEST_SKIP() << "python3-skimage not installed";
+        auto photo = GWImage::imageWithPath(dir + photoCase.name);
         ASSERT_TRUE(photo);
         const int w = int(photo->imageWidth()), h = int(photo->imageHeight());
         const size_t n = size_t(w) * size_t(h);
@@ -166,10 +174,22 @@ TEST(GunturkToolkit, RefinementOfARealMosaicIsNoWorseThanItsInput) {
         };
         std::vector<float> ha(3 * n);
         ASSERT_EQ(HamiltonAdamsDemosaic(ha.data(), cfa.data(), w, h, 0, 0), 1);
+        const double before = psnr(ha);
         for (int iterations : {1, 4}) {
+            SCOPED_TRACE(iterations);
             std::vector<float> refined = ha;
             ASSERT_EQ(GunturkDemosaic(refined.data(), w, h, 0, 0, iterations), 1);
-            EXPECT_GE(psnr(refined), psnr(ha)) << iterations;
+            const double after = psnr(refined);
+            EXPECT_GE(after, before - kMargin);
+            if (photoCase.gains) EXPECT_GE(after, before + kGain);
+            size_t changedSamples = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = size_t(y) * w + x;
+                    const int c = ((x + y) & 1) ? 1 : ((y & 1) == 0 ? 0 : 2);
+                    changedSamples += refined[size_t(c) * n + i] != ha[size_t(c) * n + i];
+                }
+            EXPECT_EQ(changedSamples, 0u);
         }
     }
 }

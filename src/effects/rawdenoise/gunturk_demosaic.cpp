@@ -1,5 +1,6 @@
 #include "effects/rawdenoise/gunturk_demosaic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,9 @@ float kH0[] = {0.25f, 0.5f, 0.25f};
 float kH1[] = {0.25f, -0.5f, 0.25f};
 float kG0[] = {-0.125f, 0.25f, 0.75f, 0.25f, -0.125f};
 float kG1[] = {0.125f, 0.25f, -0.75f, 0.25f, 0.125f};
+
+// How far a colour's detail band may stay from green's, relative to green's magnitude.
+constexpr float kDetailTolerance = 0.5f;
 
 }  // namespace
 
@@ -210,9 +214,22 @@ int GunturkDemosaic(float* image, int width, int height, int redX, int redY, int
     }
     for (int it = 0; it < iterations; ++it) {
         for (float* c : {r, b}) {
-            // Low band of the colour with the detail bands of green, at full resolution.
-            WaveletTransform(ll.data(), lh.data(), hl.data(), hh.data(), buffer.data(), c, g, 1, width, width, height,
+            // Low band of the colour; each detail band moved towards green's to within half of
+            // green's own magnitude there. Taking green's outright (no tolerance) lowers the PSNR of
+            // photos whose colours are less alike than green's detail suggests, and more so with
+            // every iteration; the clamp is the projection onto that set, so smooth areas still
+            // follow green fully.
+            WaveletTransform(ll.data(), lh.data(), hl.data(), hh.data(), buffer.data(), c, c, 1, width, width, height,
                              h0, h1);
+            const struct { float* band; filter fx, fy; } details[] = {
+                {lh.data(), h1, h0}, {hl.data(), h0, h1}, {hh.data(), h1, h1}};
+            for (const auto& d : details) {
+                SepConv2(temp.data(), buffer.data(), width, g, 1, width, width, height, d.fx, d.fy);
+                for (size_t i = 0; i < plane; ++i) {
+                    const float gv = temp[i], t = kDetailTolerance * std::fabs(gv);
+                    d.band[i] = gv + std::clamp(d.band[i] - gv, -t, t);
+                }
+            }
             InverseWaveletTransform(c, temp.data(), buffer.data(), 1, width, ll.data(), lh.data(), hl.data(), hh.data(),
                                     width, height, g0, g1);
         }
