@@ -8,6 +8,7 @@
 #include "app/GWGlintwellHelpers.h"
 #include "image/GWImage.h"
 #include "image/GWImagePathsInfo.h"
+#include "platform/imaging/image_source.h"
 
 namespace gw {
 
@@ -93,8 +94,9 @@ void GWSourceManager::setSelectedImageIdx(uint64_t index) {
 
 GWPathList GWSourceManager::validatedFilenames(const GWPathList& paths) {
     GWPathList result = paths;
-    bool notAvailable = false, tooSmall = false;
-    std::set<size_t> handled;
+    GWPathList notAvailable, damaged;
+    std::vector<std::pair<std::string, GWPathList>> unsupported;  // by extension, in the order met
+    bool tooSmall = false;
     auto remove = [&](const std::string& p) { result.erase(std::remove(result.begin(), result.end(), p), result.end()); };
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string& p = paths[i];
@@ -109,19 +111,23 @@ GWPathList GWSourceManager::validatedFilenames(const GWPathList& paths) {
             continue;
         }
         const bool hasError = error.code != kNoError;
-        if (hasError && error.code == 1) {
-            notAvailable = true;
-        } else if (!handled.count(i)) {
-            // One alert per extension (exact, case included) within this call.
+        if (hasError && error.code == damagedSourceError().code) {
+            damaged.push_back(p);
+        } else if (hasError && error.code == unavailableSourceError().code) {
+            notAvailable.push_back(p);
+        } else {
+            // One alert per extension (exact, case included) within this call, naming its files.
             const std::string ext = std::filesystem::path(p).extension().string();
-            handled.insert(i);
-            for (size_t j = i + 1; j < paths.size(); ++j)
-                if (std::filesystem::path(paths[j]).extension().string() == ext) handled.insert(j);
-            GWGlintwellAlerts::showAllertNotSupportExtension(ext.empty() ? ext : ext.substr(1));
+            auto same = std::find_if(unsupported.begin(), unsupported.end(), [&](const auto& e) { return e.first == ext; });
+            if (same == unsupported.end()) unsupported.push_back({ext, {p}});
+            else same->second.push_back(p);
         }
         remove(p);
     }
-    if (notAvailable) GWGlintwellAlerts::showAlertSourceNotAvailable();
+    for (const auto& [ext, files] : unsupported)
+        GWGlintwellAlerts::showAllertNotSupportExtension(ext.empty() ? ext : ext.substr(1), files);
+    if (!notAvailable.empty()) GWGlintwellAlerts::showAlertSourceNotAvailable(notAvailable);
+    if (!damaged.empty()) GWGlintwellAlerts::showAlertFilesCannotBeRead(damaged);
     if (tooSmall) GWGlintwellAlerts::showAlertLessThanMinimumSize();
     return result;
 }

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "app/GWGlintwellAlerts.h"
 #include "gw_config.h"
 #include "ui/GWFonts.h"
 #include "ui/GWServices.h"
@@ -63,7 +64,7 @@ GWAboutWindowController::GWAboutWindowController(QWidget* parent)
     close->setStyleSheet(QStringLiteral("QPushButton { color: white; font-size: 20px; border: none; }"));
     connect(close, &QPushButton::clicked, this, &QWidget::hide);
     setCredits({QStringLiteral("Support"), QStringLiteral("Press")},
-               {{QStringLiteral("Support"), {QStringLiteral("support@glintwell.app")}},
+               {{QStringLiteral("Support"), {QString::fromLatin1(kGWSupportAddress)}},
                 {QStringLiteral("Press"), {QStringLiteral("press@glintwell.app")}}});
     configLable();
 }
