@@ -5,6 +5,8 @@
 #include "app/GWSoundManager.h"
 #include "platform/localization.h"
 
+#include <filesystem>
+
 namespace gw {
 namespace {
 
@@ -17,21 +19,46 @@ int64_t run(GWAlertDescription alert, bool attention) {
     return presenter->runAlert(alert) - kGWAlertFirstButtonReturn;
 }
 
+std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The files' names ahead of the text: "a.cr3, b.cr3: ..." (at most five, then how many more).
+std::string withFileNames(const std::vector<std::string>& files, const std::string& text) {
+    if (files.empty()) return text;
+    constexpr size_t kNamed = 5;
+    std::string names;
+    for (size_t i = 0; i < files.size() && i < kNamed; ++i) names += (i ? ", " : "") + fileName(files[i]);
+    if (files.size() > kNamed)
+        names += " " + localizedFormat("and %@ more", {std::to_string(files.size() - kNamed)});
+    return names + "\n\n" + text;
+}
+
 }  // namespace
 
-void GWGlintwellAlerts::showAllertNotSupportExtension(const std::string& extension) {
+void GWGlintwellAlerts::showAllertNotSupportExtension(const std::string& extension,
+                                                      const std::vector<std::string>& files) {
     run({localizedFormat("This %@ is not supported", {extension}),
-         localizedFormat("We will add more %@ formats in the future, but in the meantime, you can export to multiple "
-                         "JPGs or TIFFs and import those into <AppName>.",
-                         {extension}),
+         withFileNames(files, localizedFormat("We will add more %@ formats in the future, but in the meantime, you can "
+                                              "export to multiple JPGs or TIFFs and import those into <AppName>.",
+                                              {extension})),
          {"OK"}},
         true);
 }
 
-void GWGlintwellAlerts::showAlertSourceNotAvailable() {
+void GWGlintwellAlerts::showAlertSourceNotAvailable(const std::vector<std::string>& files) {
     run({localizedString("This file format is not supported"),
-         localizedString("<AppName> only works with JPG, PNG, Raw and similar image files. If you have any questions, "
-                         "please write to us at support@kestrova.com."),
+         withFileNames(files, localizedFormat("<AppName> only works with JPG, PNG, Raw and similar image files. If you "
+                                              "have any questions, please write to us at %@.",
+                                              {kGWSupportAddress})),
+         {"OK"}},
+        true);
+}
+
+void GWGlintwellAlerts::showAlertFilesCannotBeRead(const std::vector<std::string>& files) {
+    run({files.size() == 1 ? localizedFormat("\u201c%@\u201d cannot be read", {fileName(files.front())})
+                           : localizedString("These files cannot be read"),
+         files.size() == 1 ? localizedString("The file may be damaged or incomplete. Please load another photo.")
+                           : withFileNames(files, localizedString("The files may be damaged or incomplete. Please load "
+                                                                  "other photos.")),
          {"OK"}},
         true);
 }
@@ -70,11 +97,15 @@ int64_t GWGlintwellAlerts::showAlertTooManyFilesForProcessing() {
     return button == 1 ? GWAlertResultProcessPartially : GWAlertResultNone;
 }
 
-int64_t GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(bool withQuitButton) {
-    GWAlertDescription alert{localizedString("Are you sure you want to quit?"),
-                             localizedString("The photo was not saved and may be lost. Would you like to save or "
-                                             "share it first?"),
-                             {}};
+int64_t GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(bool withQuitButton, uint64_t photoCount) {
+    // Start Over alone asks about starting over, and the text speaks of as many photos as are open.
+    GWAlertDescription alert{
+        localizedString(withQuitButton ? "Are you sure you want to quit?" : "Are you sure you want to start over?"),
+        localizedString(photoCount > 1 ? "The photos were not saved and may be lost. Would you like to save or share "
+                                         "them first?"
+                                       : "The photo was not saved and may be lost. Would you like to save or share it "
+                                         "first?"),
+        {}};
     if (withQuitButton) alert.buttons.push_back("Quit anyway");
     alert.buttons.push_back("Start Over");
     alert.buttons.push_back("Save first");

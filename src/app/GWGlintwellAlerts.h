@@ -3,8 +3,12 @@
 // after the lookup. Each alert maps the button pressed to its own result.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace gw {
+
+// The address users write to, in the alerts and the About window.
+inline constexpr const char* kGWSupportAddress = "support@glintwell.app";
 
 enum GWAlertResult : int64_t {
     GWAlertResultNone = 0,
@@ -15,13 +19,17 @@ enum GWAlertResult : int64_t {
 
 class GWGlintwellAlerts {
 public:
-    static void showAllertNotSupportExtension(const std::string& extension);
-    static void showAlertSourceNotAvailable();
+    // The refusals name the files refused (their names, not their folders).
+    static void showAllertNotSupportExtension(const std::string& extension, const std::vector<std::string>& files = {});
+    static void showAlertSourceNotAvailable(const std::vector<std::string>& files = {});
+    // Files of a known type whose image cannot be read whole (cut short or damaged).
+    static void showAlertFilesCannotBeRead(const std::vector<std::string>& files);
     static void showAlertLessThanMinimumSize();
     static void showAlertReinstalPluginForApp(const std::string& applicationName);
     static void showAlertInstallPluginNeedLocateApp(const std::string& applicationName);
     static int64_t showAlertTooManyFilesForProcessing();
-    static int64_t showAlertWantStartOverWithQuitButton(bool withQuitButton);
+    // The question before quitting (with its button) or starting over, about photoCount photos.
+    static int64_t showAlertWantStartOverWithQuitButton(bool withQuitButton, uint64_t photoCount = 1);
     // A plug-in result that could not be written; the reason goes below the message.
     static void showAlertImageCannotBeSaved(const std::string& reason);
 };

@@ -11,6 +11,7 @@
 #include "image/GWImage.h"
 #include "image/GWImagePathsInfo.h"
 #include "platform/parallel.h"
+#include "platform/imaging/image_source.h"
 
 namespace gw {
 
@@ -97,7 +98,7 @@ void GWSourceManager::setSelectedImageIdx(uint64_t index) {
 GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList& paths) {
     FilenamesCheck check;
     // Cheap refusals first: a long list of one file, or of devices and FIFOs, opens nothing.
-    enum class Verdict { Open, NotAvailable, Unsupported, TooSmall, Duplicate };
+    enum class Verdict { Open, NotAvailable, Damaged, Unsupported, TooSmall, Duplicate };
     std::vector<Verdict> verdicts(paths.size(), Verdict::Open);
     std::set<std::pair<dev_t, ino_t>> seen;
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -116,20 +117,26 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
         if (GWImage::canOpenImageAtURL(p, &error))
             verdicts[i] = GWGlintwellHelpers::validateSizeForPath(p) ? Verdict::Open : Verdict::TooSmall;
         else
-            verdicts[i] = error.code != kNoError && error.code == 1 ? Verdict::NotAvailable : Verdict::Unsupported;
+            verdicts[i] = error.code == kNoError                         ? Verdict::Unsupported
+                          : error.code == damagedSourceError().code     ? Verdict::Damaged
+                          : error.code == unavailableSourceError().code ? Verdict::NotAvailable
+                                                                        : Verdict::Unsupported;
     });
     for (size_t i = 0; i < paths.size(); ++i) {
         switch (verdicts[i]) {
             case Verdict::Open: check.valid.push_back(paths[i]); break;
-            case Verdict::NotAvailable: check.notAvailable = true; break;
+            case Verdict::NotAvailable: check.notAvailable.push_back(paths[i]); break;
+            case Verdict::Damaged: check.damaged.push_back(paths[i]); break;
             case Verdict::TooSmall: check.tooSmall = true; break;
             case Verdict::Duplicate: break;
             case Verdict::Unsupported: {
-                // One alert per extension (exact, case included) within a check.
+                // One alert per extension (exact, case included) within a check, naming its files.
                 const std::string ext = std::filesystem::path(paths[i]).extension().string();
                 const std::string name = ext.empty() ? ext : ext.substr(1);
-                auto& list = check.unsupportedExtensions;
-                if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+                auto& list = check.unsupported;
+                auto same = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == name; });
+                if (same == list.end()) list.push_back({name, {paths[i]}});
+                else same->second.push_back(paths[i]);
                 break;
             }
         }
@@ -138,8 +145,9 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
 }
 
 void GWSourceManager::showAlertsForCheck(const FilenamesCheck& check) {
-    for (const auto& ext : check.unsupportedExtensions) GWGlintwellAlerts::showAllertNotSupportExtension(ext);
-    if (check.notAvailable) GWGlintwellAlerts::showAlertSourceNotAvailable();
+    for (const auto& [ext, files] : check.unsupported) GWGlintwellAlerts::showAllertNotSupportExtension(ext, files);
+    if (!check.notAvailable.empty()) GWGlintwellAlerts::showAlertSourceNotAvailable(check.notAvailable);
+    if (!check.damaged.empty()) GWGlintwellAlerts::showAlertFilesCannotBeRead(check.damaged);
     if (check.tooSmall) GWGlintwellAlerts::showAlertLessThanMinimumSize();
 }
 

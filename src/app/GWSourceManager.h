@@ -58,16 +58,18 @@ public:
     // What a check of paths found: the paths to keep, in order, and the refusals to tell.
     struct FilenamesCheck {
         GWPathList valid;
-        std::vector<std::string> unsupportedExtensions;  // each once (case kept), as first met
-        bool notAvailable = false;
+        // Each extension once (case kept, without its dot), as first met, with its files.
+        std::vector<std::pair<std::string, GWPathList>> unsupported;
+        GWPathList notAvailable;
+        GWPathList damaged;
         bool tooSmall = false;
     };
     // Any thread; decodes each photo (the photos at once, over the worker threads). First, and
     // without opening anything, a path naming a file already listed (under any spelling or
     // link) is dropped and anything but a non-empty regular file is not available.
     static FilenamesCheck checkFilenames(const GWPathList& paths);
-    // The refusal alerts of a check: one per unsupported extension, then "not available", then
-    // "too small".
+    // The refusal alerts of a check, each naming its files: one per unsupported extension, then
+    // "not available", then "cannot be read", then "too small".
     static void showAlertsForCheck(const FilenamesCheck& check);
     // Both on the calling thread: the paths that can be opened and are large enough, in order.
     static GWPathList validatedFilenames(const GWPathList& paths);

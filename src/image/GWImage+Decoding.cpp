@@ -371,7 +371,9 @@ bool GWImage::canOpenImageAtURL(const std::filesystem::path& path, GWError* erro
     // The whole first image must decode (a header alone passes a cut file); its bands are
     // dropped as they come, so the check holds no image in memory.
     DiscardingSink sink;
-    return source->decodeBands(sink);
+    if (source->decodeBands(sink)) return true;
+    if (error) *error = damagedSourceError();
+    return false;
 }
 
 }  // namespace gw

@@ -36,9 +36,7 @@ std::string GWAlert::appPath() {
     // /proc names the parent's executable by its full path, which "ps -o comm=" does not.
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/" + std::to_string(getppid()) + "/exe", ec);
-    const std::string path = ec ? std::string() : exe.string();
-    std::fprintf(stderr, "Path: %s\n", path.c_str());
-    return path;
+    return ec ? std::string() : exe.string();
 }
 
 void GWAlert::run() const {

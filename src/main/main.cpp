@@ -1,6 +1,9 @@
 // The program a user starts: the main window at the open screen, with the photos named on
 // the command line opened in it.
 #include <QApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,9 @@
 #include "effects/GWEffectClasses.h"
 #include "image/faces/dlib_face_detection.h"
 #include "kernels/gwsimd.h"
+#include "gw_config.h"
+#include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/services/GWSPluginModeManager.h"
 #include "screens/GWGlintwellWindowController.h"
 #include "screens/GWMenuController.h"
@@ -19,6 +25,7 @@
 #include "screens/web/GWWebWindowController.h"
 #include "ui/GWAppDelegate.h"
 #include "ui/GWAppInstance.h"
+#include "ui/GWDesktopEntry.h"
 #include "ui/GWFonts.h"
 #include "ui/GWMainQueueBinding.h"
 #include "ui/services/GWQtPanelPresenter.h"
@@ -46,9 +53,60 @@ std::vector<std::string> filesFromArguments(const QStringList& arguments) {
     return files;
 }
 
+// --help and --version print and end the program; answers whether one of them was given.
+bool printedHelpOrVersion(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--version") {
+            std::printf("Glintwell %s\n", GW_VERSION_STRING);
+            return true;
+        }
+        if (a == "--help" || a == "-h") {
+            std::printf(
+                "Usage: glintwell [FILE...]\n"
+                "Enhances photos automatically: opens its window with the photos given (JPEG, PNG, TIFF, WebP,\n"
+                "HEIF, camera RAW, DNG). While Glintwell runs, a later start hands its photos to that window.\n"
+                "\n"
+                "  --help       print this help and exit\n"
+                "  --version    print the version and exit\n");
+            return true;
+        }
+    }
+    return false;
+}
+
+// The window's icon and, when no package installed one, the user's desktop entry naming this
+// program (the desktop and the host plug-in's bridge find the program by it).
+void setUpDesktopIntegration() {
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.glintwell.na"));
+    QIcon icon;
+    gw::GWDesktopEntryFiles files;
+    QDirIterator it(QStringLiteral(":/desktop/icons/hicolor"), QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!it.fileInfo().isFile() || !file.open(QIODevice::ReadOnly)) continue;
+        const QByteArray bytes = file.readAll();
+        files.icons.emplace_back(path.mid(int(qstrlen(":/desktop/icons/hicolor/"))).toStdString(), bytes.toStdString());
+        icon.addFile(path);
+    }
+    QApplication::setWindowIcon(icon);
+    QFile entry(QStringLiteral(":/desktop/com.glintwell.na.desktop"));
+    if (!entry.open(QIODevice::ReadOnly)) return;
+    files.entry = entry.readAll().toStdString();
+    std::vector<std::filesystem::path> dataDirs;
+    const QString dirs = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
+    for (const QString& d : dirs.split(':', Qt::SkipEmptyParts)) dataDirs.emplace_back(d.toStdString());
+    const QString program = QCoreApplication::applicationFilePath();
+    if (gw::installUserDesktopEntry(program.toStdString(), files, gw::paths::applicationSupportDirectory().parent_path(),
+                                     dataDirs))
+        GWLOG(gw::kGWLogLevelInfo, "Installed the desktop entry for %s", program.toUtf8().constData());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (printedHelpOrVersion(argc, argv)) return 0;
     // The host photo manager's editing mode is a program of its own (it makes its application).
     if (gw::isPhotoLibraryExtensionCommandLine(argc, argv)) return gw::runPhotoLibraryExtension(argc, argv);
 
@@ -92,6 +150,7 @@ int main(int argc, char** argv) {
         std::_Exit(0);  // the face model may still be loading on a worker thread
     }
 
+    setUpDesktopIntegration();
     gw::GWFonts::registerDisplayFonts();
     gw::GWRegisterEffectClasses();
     gw::bindMainQueueToEventLoop();

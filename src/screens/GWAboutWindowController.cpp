@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/GWGlintwellAlerts.h"
 #include "gw_config.h"
 #include "ui/GWFonts.h"
 #include "ui/GWAnimation.h"
@@ -82,7 +83,7 @@ GWAboutWindowController::GWAboutWindowController(QWidget* parent)
     close->setStyleSheet(QStringLiteral("QPushButton { color: white; font-size: 20px; border: none; }"));
     connect(close, &QPushButton::clicked, this, &QWidget::hide);
     setCredits({QStringLiteral("Support"), QStringLiteral("Press")},
-               {{QStringLiteral("Support"), {QStringLiteral("support@glintwell.app")}},
+               {{QStringLiteral("Support"), {QString::fromLatin1(kGWSupportAddress)}},
                 {QStringLiteral("Press"), {QStringLiteral("press@glintwell.app")}}});
     configLable();
 }

@@ -439,6 +439,28 @@ void GWGalleryCollectionView::reloadData() {
     relayout();
 }
 
+void GWGalleryCollectionView::deleteItemsAtIndexPaths(const std::set<int64_t>& removed) {
+    auto movedTo = [&removed](int64_t index) {
+        return index - int64_t(std::distance(removed.begin(), removed.lower_bound(index)));
+    };
+    std::map<int64_t, GWGallerySlide*> kept;
+    for (auto& [index, item] : visible_) {
+        if (removed.count(index)) {
+            enqueueForReuse(item);
+            continue;
+        }
+        item->setIndex(movedTo(index));
+        kept[movedTo(index)] = item;
+    }
+    visible_ = std::move(kept);
+    std::set<int64_t> selection;
+    for (int64_t i : selection_)
+        if (!removed.count(i)) selection.insert(movedTo(i));
+    selection_ = std::move(selection);
+    count_ = dataSource_ ? std::max<int64_t>(0, dataSource_->numberOfItemsInCollectionView(this)) : 0;
+    relayout();
+}
+
 void GWGalleryCollectionView::enqueueForReuse(GWGallerySlide* item) {
     item->prepareForReuse();
     item->view()->hide();

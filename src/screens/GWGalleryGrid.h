@@ -255,6 +255,9 @@ public:
     void setAllowsEmptySelection(bool on) { allowsEmptySelection_ = on; }
 
     void reloadData();
+    // The items at these indexes go; the others keep their cells, pictures included, and
+    // move up (the data source already holds the photos without them).
+    void deleteItemsAtIndexPaths(const std::set<int64_t>& removed);
     int64_t numberOfItems() const { return count_; }
     // A reused item when one is free, else a new one.
     GWGallerySlide* makeItemWithIdentifier(const char* identifier, int64_t index);

@@ -543,8 +543,12 @@ void GWGalleryViewController::selectMenuExportImages() {
 
 void GWGalleryViewController::selectMenuRemoveImages() {
     const auto selection = collectionView_->selectionIndexPaths();
-    if (selection.empty()) startOver();
-    else removeItemsAtIndexPaths(selection);
+    if (!selection.empty()) {
+        removeItemsAtIndexPaths(selection);
+        return;
+    }
+    // Every photo: the same question as Start Over.
+    if (delegate_) delegate_->clickStartOverInGalleryController(this);
 }
 
 // ---- removal ----
@@ -586,7 +590,7 @@ void GWGalleryViewController::removeItemsAtIndexPaths(const std::set<int64_t>& i
         const auto below = int64_t(std::distance(indexes.begin(), indexes.lower_bound(i)));
         kept.insert(i - below);
     }
-    collectionView_->reloadData();
+    collectionView_->deleteItemsAtIndexPaths(indexes);
     collectionView_->setSelectionIndexPaths(kept);
     if (auto* panel = exportViewController()) panel->reload();
     validateQuickPreviewVisibility();

@@ -567,7 +567,8 @@ void GWGlintwellWindowController::finishStartOver() {
 }
 
 bool GWGlintwellWindowController::closeSessionsWithAlertShowQuitButton(bool showQuitButton) {
-    const int64_t answer = GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(showQuitButton);
+    const int64_t answer =
+        GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(showQuitButton, uint64_t(imagesPaths().size()));
     if (answer != GWAlertResultQuit && answer != GWAlertResultStartOver) return false;
     if (auto* updatable = dynamic_cast<GWExportControllerUpdatable*>(currentScreenController()))
         updatable->willPrepareToHideWindow();

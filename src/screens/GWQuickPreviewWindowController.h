@@ -129,6 +129,7 @@ private:
     QPointer<GWGlintwellTopBarView> titleBar_;
     std::unique_ptr<GWQuickPreviewSingleImageScreen> singleImageViewController_;
     QPointer<QPropertyAnimation> frameAnimation_;
+    QPointer<QWidget> appWindow_;  // the window the preview is shown over
 };
 
 }  // namespace gw

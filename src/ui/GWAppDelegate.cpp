@@ -205,6 +205,9 @@ void GWAppDelegate::exitApp(QAction*) {
 
 void GWAppDelegate::glintwellWindowControllerWillCloseWindow(QObject*) {
     postWillTerminate();
+    // The toolkit's quit closes every visible window, and closing the main window asks its
+    // question: the user has just answered it.
+    if (auto* c = glintwellWindowController(); c && c->mainWindow()) c->mainWindow()->hide();
     QCoreApplication::quit();
 }
 

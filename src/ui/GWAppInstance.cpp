@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QMetaObject>
 
 #include <unistd.h>
 
@@ -102,17 +103,28 @@ void GWAppInstance::Open(const QStringList& paths) {
     if (!callerIsThisUser()) return;
     GWLOG(kGWLogLevelInfo, "A later start handed over %lld paths", static_cast<long long>(paths.size()));
     const auto files = openablePaths(paths);
-    if (files.empty()) {
-        if (activate_) activate_();
-        return;
-    }
-    if (open_) open_(files);
+    // The caller waits for the answer: the window takes the files after it has gone out.
+    QMetaObject::invokeMethod(
+        this,
+        [this, files] {
+            if (files.empty()) {
+                if (activate_) activate_();
+            } else if (open_) {
+                open_(files);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void GWAppInstance::Activate() {
     if (!callerIsThisUser()) return;
     GWLOG(kGWLogLevelInfo, "A later start asked for the window");
-    if (activate_) activate_();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (activate_) activate_();
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace gw

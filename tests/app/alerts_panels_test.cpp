@@ -41,6 +41,21 @@ TEST(Alerts, TheQuitQuestionMapsItsButtons) {
     }
 }
 
+// Only the quit question speaks of quitting, and the text speaks of as many photos as are open.
+TEST(Alerts, TheQuestionNamesWhatHappensAndFitsThePhotoCount) {
+    PresenterScope scope;
+    GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(true, 1);
+    GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(false, 3);
+    const auto& a = scope.presenter->alerts;
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].messageText, "Are you sure you want to quit?");
+    EXPECT_EQ(a[0].informativeText,
+              "The photo was not saved and may be lost. Would you like to save or share it first?");
+    EXPECT_EQ(a[1].messageText, "Are you sure you want to start over?");
+    EXPECT_EQ(a[1].informativeText,
+              "The photos were not saved and may be lost. Would you like to save or share them first?");
+}
+
 TEST(Alerts, WithoutAPresenterTheNeutralAnswer) {
     setPanelPresenter(nullptr);
     EXPECT_EQ(GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(true), GWAlertResultNone);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
+#include "app/GWGlintwellAlerts.h"
 #include "app/GWGlintwellHelpers.h"
 #include "app/GWSourceManager.h"
 #include "platform/bundle.h"
@@ -192,6 +194,24 @@ TEST_F(ValidationTest, UnreadableBeforeTooSmallEachOncePerBatch) {
     EXPECT_EQ(tooSmall.informativeText,
               "Your image should be at least 800x600px to be enhanced by Glintwell. Please load another photo.");
     EXPECT_EQ(tooSmall.buttons, std::vector<std::string>{"OK"});
+    // The refusal names the files and gives the one support address.
+    const std::string& unreadable = scope_.presenter->alerts.front().informativeText;
+    EXPECT_EQ(unreadable.rfind("noise.jpg, missing.jpg\n\n", 0), 0u) << unreadable;
+    EXPECT_NE(unreadable.find(kGWSupportAddress), std::string::npos) << unreadable;
+}
+
+// A photo of a known type cut short is not an unsupported format: it cannot be read.
+TEST_F(ValidationTest, ACutPhotoCannotBeRead) {
+    writePhoto(path("whole.jpg"), 900, 700);
+    std::ifstream in(path("whole.jpg"), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    writeBytes("cut.jpg", bytes.substr(0, bytes.size() / 2));
+    writeBytes("cut2.jpg", bytes.substr(0, bytes.size() / 3));
+    EXPECT_TRUE(GWSourceManager::validatedFilenames({path("cut.jpg")}).empty());
+    EXPECT_EQ(GWSourceManager::validatedFilenames({path("cut.jpg"), path("whole.jpg"), path("cut2.jpg")}),
+              GWPathList{path("whole.jpg")});
+    EXPECT_EQ(messages(), (std::vector<std::string>{"\u201ccut.jpg\u201d cannot be read", "These files cannot be read"}));
+    EXPECT_EQ(scope_.presenter->alerts.back().informativeText.rfind("cut.jpg, cut2.jpg\n\n", 0), 0u);
 }
 
 // Camera RAW files of a format the RAW decoder is told to skip, with no embedded preview to
@@ -222,6 +242,7 @@ TEST_F(UnsupportedFormatTest, OneAlertPerExtensionWithinACall) {
     const auto kept = GWSourceManager::validatedFilenames({rawNamed("a.xyz"), rawNamed("b.xyz"), path("c.jpg")});
     EXPECT_EQ(kept, GWPathList{path("c.jpg")});
     EXPECT_EQ(messages(), std::vector<std::string>{"This xyz is not supported"});
+    EXPECT_EQ(scope_.presenter->alerts.front().informativeText.rfind("a.xyz, b.xyz\n\n", 0), 0u);
 }
 
 TEST_F(UnsupportedFormatTest, ExtensionsThatDifferInCaseAlertTwice) {

@@ -2,6 +2,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
 #include <QDialog>
 #include <QFileDialog>
 #include <QSlider>
@@ -143,11 +149,20 @@ struct ExportPanel : ExportOptions {
     std::shared_ptr<GWQtPanelPresenter> presenter = std::make_shared<GWQtPanelPresenter>();
     ExportPanel() { setPanelPresenter(presenter); }
     ~ExportPanel() override { setPanelPresenter(nullptr); }
-    static QDialog* openPanel() {
+    static QFileDialog* openPanel() {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == GWQtPanelPresenter::kExportPanelObjectName && w->isVisible())
-                return qobject_cast<QDialog*>(w);
+                return qobject_cast<QFileDialog*>(w);
         return nullptr;
+    }
+    // Puts the text into the name field and presses Return there.
+    static void typeAndReturn(QFileDialog* panel, const QString& text) {
+        auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(name && name->isVisible());
+        name->setFocus();
+        name->setText(text);  // typed whole: no completion list in between
+        QTest::keyClick(name, Qt::Key_Return);
+        QCoreApplication::processEvents();
     }
 };
 
@@ -156,30 +171,55 @@ struct DialogAnswer {
     std::string url, directory, type;
     int64_t depth = 0;
     Value properties;
+    int answers = 0;
 };
 
 GWGlintwellHelpers::ExportDialogCompletion recordInto(DialogAnswer& a) {
     return [&a](int64_t r, const std::string& u, const std::string& d, const std::string& t, int64_t depth,
                 const Value& p) {
         a.result = r, a.url = u, a.directory = d, a.type = t, a.depth = depth, a.properties = p;
+        ++a.answers;
     };
+}
+
+// What the user sees: the file view, the name field, Save and Cancel, and the options in the
+// same window.
+TEST_F(ExportPanel, ShowsTheFilesTheNameSaveCancelAndTheOptions) {
+    DialogAnswer answer;
+    GWGlintwellHelpers::showExportDialogWithPaths({"/photos/holiday.jpg"}, recordInto(answer));
+    QFileDialog* panel = openPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->testOption(QFileDialog::DontUseNativeDialog));
+    auto* list = panel->findChild<QAbstractItemView*>("listView");
+    auto* details = panel->findChild<QAbstractItemView*>("treeView");
+    QAbstractItemView* files = list && list->isVisible() ? list : details;  // as a list or in detail
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    auto* buttons = panel->findChild<QDialogButtonBox*>("buttonBox");
+    auto* options = panel->findChild<GWExportOptionsView*>();
+    ASSERT_TRUE(files && name && buttons && options);
+    for (QWidget* w : std::initializer_list<QWidget*>{files, name, buttons, options}) EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(name->text(), "holiday");
+    EXPECT_TRUE(buttons->button(QDialogButtonBox::Cancel) && buttons->button(QDialogButtonBox::Cancel)->isVisible());
+    EXPECT_GE(panel->width(), 400);
+    EXPECT_GE(panel->height(), 300);
+    panel->reject();
+    EXPECT_EQ(answer.answers, 1);
+    EXPECT_EQ(answer.result, kGWModalResponseCancel);
 }
 
 TEST_F(ExportPanel, OnePhotoSavesAsTheChosenTypeWithItsExtension) {
     DialogAnswer answer;
     GWGlintwellHelpers::showExportDialogWithPaths({"/photos/holiday.jpg"}, recordInto(answer));
-    QDialog* panel = openPanel();
+    QFileDialog* panel = openPanel();
     ASSERT_TRUE(panel);
     EXPECT_TRUE(GWGlintwellHelpers::isSavePanelShowed());
     auto* options = panel->findChild<GWExportOptionsView*>();
-    auto* files = panel->findChild<QFileDialog*>();
-    ASSERT_TRUE(options && files);
-    EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);
-    files->setDirectory(folder.path());
-    files->selectFile(folder.path() + "/holiday.jpg");
+    ASSERT_TRUE(options);
+    EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
     ExportOptions::choose(*options, "public.tiff");  // the typed name takes the type's extension
-    static_cast<QDialog*>(files)->accept();
+    typeAndReturn(panel, folder.path() + "/holiday");
     ASSERT_TRUE(answer.result);
+    EXPECT_EQ(answer.answers, 1);  // Return reaches the name field and the default button: one answer
     EXPECT_EQ(*answer.result, kGWModalResponseOK);
     EXPECT_EQ(answer.url, (folder.path() + "/holiday.tiff").toStdString());
     EXPECT_EQ(answer.type, "public.tiff");
@@ -188,24 +228,24 @@ TEST_F(ExportPanel, OnePhotoSavesAsTheChosenTypeWithItsExtension) {
     EXPECT_FALSE(GWGlintwellHelpers::isSavePanelShowed());
 }
 
-TEST_F(ExportPanel, SeveralPhotosGoIntoTheChosenFolderAndCancelSaysSo) {
+TEST_F(ExportPanel, SeveralPhotosGoIntoTheTypedFolderAndCancelSaysSo) {
     QDir(folder.path()).mkdir("chosen");
     DialogAnswer answer;
     GWGlintwellHelpers::showExportDialogWithPaths({"/p/a.jpg", "/p/b.jpg"}, recordInto(answer));
-    QDialog* panel = openPanel();
+    QFileDialog* panel = openPanel();
     ASSERT_TRUE(panel);
-    auto* files = panel->findChild<QFileDialog*>();
-    EXPECT_EQ(files->fileMode(), QFileDialog::Directory);
-    files->setDirectory(folder.path() + "/chosen");  // opened, then "Save"
-    static_cast<QDialog*>(files)->accept();
+    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    EXPECT_EQ(panel->windowTitle(), "Choose a folder");
+    typeAndReturn(panel, folder.path() + "/chosen");
     ASSERT_TRUE(answer.result);
+    EXPECT_EQ(answer.answers, 1);
     EXPECT_EQ(*answer.result, kGWModalResponseOK);
     EXPECT_EQ(answer.directory, (folder.path() + "/chosen").toStdString());
     EXPECT_EQ(answer.type, "public.jpeg");
 
     answer = {};
     GWGlintwellHelpers::showExportDialogWithPaths({"/p/a.jpg"}, recordInto(answer));
-    openPanel()->findChild<QFileDialog*>()->reject();
+    openPanel()->reject();
     ASSERT_TRUE(answer.result);
     EXPECT_EQ(*answer.result, kGWModalResponseCancel);
 }

@@ -401,7 +401,7 @@ struct RealExport : PanelFixture {
         clickRow(0);  // DISK
         ASSERT_TRUE(advanceUntil([] { return savePanel() != nullptr; }, 5000));
         QDialog* dialog = savePanel();
-        answer(dialog->findChild<QFileDialog*>(), dialog->findChild<GWExportOptionsView*>());
+        answer(qobject_cast<QFileDialog*>(dialog), dialog->findChild<GWExportOptionsView*>());
     }
     bool waitForState(uint64_t state) {
         return advanceUntil([&] { return panel->currentState() == state; }, 60 * 60 * 1000);

@@ -130,13 +130,20 @@ TEST_F(GalleryTest, DeletingEveryPhotoOrDeletingWithNothingSelectedStartsOver) {
     EXPECT_TRUE(deleted.empty());
     EXPECT_EQ(sourcePaths().size(), 4u);
 
+    // "Delete All images..." asks first, as Start Over does.
     grid()->setSelectionIndexPaths({});
     gallery->selectMenuRemoveImages();
-    EXPECT_EQ(side->removeAll, 2);
+    EXPECT_EQ(side->startOver, 1);
+    EXPECT_EQ(side->removeAll, 1);
     EXPECT_TRUE(deleted.empty());
 }
 
 TEST_F(GalleryTest, DeletingSomeRemovesThemAtOnce) {
+    GWGallerySlide* chelseaCell = grid()->itemAtIndex(2);
+    ASSERT_NE(chelseaCell, nullptr);
+    QImage thumbnail(16, 12, QImage::Format_RGB32);
+    thumbnail.fill(Qt::darkCyan);
+    chelseaCell->mainView()->didReceiveOriginalImage(kChelsea, thumbnail);
     grid()->setSelectionIndexPaths({1, 3});
     auto backspace = press(Qt::Key_Backspace);
     EXPECT_TRUE(gallery->handleKeyDownEvent(&backspace));
@@ -147,6 +154,9 @@ TEST_F(GalleryTest, DeletingSomeRemovesThemAtOnce) {
     EXPECT_TRUE(grid()->selectionIndexPaths().empty());
     EXPECT_GE(panel.reloads, 1);
     EXPECT_EQ(grid()->itemAtIndex(1)->imagePath(), kChelsea);
+    // The cell moved up with its picture; the grid was not emptied and filled anew.
+    EXPECT_EQ(grid()->itemAtIndex(1), chelseaCell);
+    EXPECT_EQ(chelseaCell->mainView()->originalPreview()->image(), thumbnail);
 }
 
 TEST_F(GalleryTest, DeletingAllButOneHandsTheSurvivorOverBeforeRemovingTheOthers) {

@@ -18,46 +18,12 @@
 #include <vector>
 
 #include "app/app_test_support.h"
-
-extern char** environ;
+#include "screens/program_test_support.h"
 
 namespace gw {
 namespace {
 namespace fs = std::filesystem;
-
-std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, p)) out += buffer;
-        pclose(p);
-    }
-    return out;
-}
-
-pid_t spawn(std::vector<std::string> words, const std::vector<std::string>& env) {
-    std::vector<char*> argv, envp;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment(env);
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : 0;
-}
-
-// The exit status once the process has ended, polling with a bound; -1 when it did not end.
-int waitFor(pid_t pid, std::chrono::seconds bound, const std::function<void()>& meanwhile = {}) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (meanwhile) meanwhile();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return -1;
-}
+using namespace programtest;
 
 class GlintwellProgram : public ::testing::Test {
 protected:

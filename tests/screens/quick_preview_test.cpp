@@ -144,6 +144,16 @@ TEST_F(QuickPreviewTest, WindowFitsThePhotoAroundTheScreenCentre) {
     EXPECT_EQ(frame.y(), screen.y() + screen.height() / 2 - expected.height() / 2);
     // The title bar shows the window buttons but neither title, resize nor minimise.
     EXPECT_FALSE(controller->titleBar()->showTitle());
+
+    // Shown over a main window, it lands over that window's middle.
+    controller->hideToRect(QRect(100, 100, 198, 132));
+    settle();
+    QWidget appWindow;
+    appWindow.setGeometry(40, 60, 600, 400);
+    controller->showFromRect(QRect(100, 100, 198, 132), &appWindow);
+    settle();
+    const QPoint offset = controller->window()->geometry().center() - appWindow.geometry().center();
+    EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();  // halves of odd sizes
 }
 
 TEST_F(QuickPreviewTest, HidingClosesAtOnceAndTellsTheDelegateTwice) {

@@ -122,6 +122,9 @@ TEST_F(WindowController, GalleryAnswersReachTheWindow) {
     gallery->delegate()->clickStartOverInGalleryController(gallery);
     settle();
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+    ASSERT_EQ(presenter.presenter->alerts.size(), 1u);
+    EXPECT_EQ(presenter.presenter->alerts[0].messageText, "Are you sure you want to start over?");
+    EXPECT_NE(presenter.presenter->alerts[0].informativeText.find("The photos were not saved"), std::string::npos);
 
     // One photo left: the single-photo screen, and the gallery's completion runs.
     bool completed = false;

@@ -74,7 +74,7 @@ struct Screen {
                     dialog = qobject_cast<QDialog*>(w);
         }
         if (!dialog) return;
-        auto* files = dialog->findChild<QFileDialog*>();
+        auto* files = qobject_cast<QFileDialog*>(dialog);
         files->setDirectory(folder);
         if (photos.paths.size() == 1) files->selectFile(folder + "/enhanced");
         static_cast<QDialog*>(files)->accept();

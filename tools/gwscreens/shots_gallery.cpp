@@ -1,9 +1,7 @@
 // The gallery while its thumbnails load, once they are processed, with a selection, and
 // the quick preview over it, on real fixture photos.
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QPainter>
-#include <QTimer>
 
 #include <filesystem>
 #include <functional>
@@ -34,16 +32,6 @@ GWPathList fixturePhotos() {
                           "dogs.jpg", "Tom_Cruise_avp_2014_4.jpg"})
         if (std::filesystem::exists(faces / f)) out.push_back((faces / f).string());
     return out;
-}
-
-// Runs the event loop (and with it the main queue) until fn holds; true when it does.
-bool waitUntil(const std::function<bool()>& fn) {
-    for (int i = 0; i < 6000 && !fn(); ++i) {
-        QEventLoop loop;
-        QTimer::singleShot(30, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return fn();
 }
 
 class ShotWindowSide : public GWGalleryControllerDatasource, public GWGalleryControllerDelegate {
@@ -78,9 +66,9 @@ struct GalleryWindow {
         gallery.reset();
         window.reset();
     }
-    // Runs the event loop until every cell on screen shows its enhanced thumbnail.
-    bool waitForProcessed() {
-        return waitUntil([this] {
+    // Steps the clock until every cell on screen shows its enhanced thumbnail.
+    bool waitForProcessed(gwscreens::ShotContext& ctx) {
+        return ctx.advanceUntil([this] {
             for (GWGallerySlide* item : gallery->collectionView()->visibleItems())
                 if (item->mainView()->processedPreview()->image().isNull()) return false;
             return true;
@@ -96,7 +84,7 @@ GW_SCREEN_SHOT(gallery) {
     // Before any answer has come back: dashed outlines where the thumbnails will be.
     w.window->show();
     ctx.write("gallery-loading.png", w.window->grab().toImage());
-    w.waitForProcessed();
+    w.waitForProcessed(ctx);
     ctx.write("gallery-processed.png", w.window.get(), 300);
     w.gallery->collectionView()->setSelectionIndexPaths({1, 2, 5});
     ctx.write("gallery-selection.png", w.window.get(), 100);
@@ -109,14 +97,13 @@ GW_SCREEN_SHOT(gallery_quick_preview) {
     const GWPathList photos = fixturePhotos();
     GalleryWindow w(photos);
     w.window->show();
-    w.waitForProcessed();
+    w.waitForProcessed(ctx);
     w.gallery->collectionView()->setSelectionIndexPaths({0, 2});
     w.gallery->showQuickpreview();
     GWQuickPreviewWindowController* preview = w.gallery->quickPreviewController();
     // The photo is enhanced, then the curtain reveals the before/after compare. The preview
     // makes a new screen when it opens: asked for each time.
-    waitUntil([&] {
-        ctx.advance(50);
+    ctx.advanceUntil([&] {
         auto* shown = preview->singleImageViewController();
         auto* screen = shown ? qobject_cast<GWExportSingleImageViewController*>(shown->view()) : nullptr;
         return screen && screen->currentState() == GWExportImageViewControllerState_Processed;

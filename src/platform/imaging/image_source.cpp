@@ -145,6 +145,7 @@ const char* modelName(ColorModel m) {
 }  // namespace
 
 GWError unavailableSourceError() { return GWError{"com.kestrova.gwimage", 1, {}}; }
+GWError damagedSourceError() { return GWError{"com.kestrova.gwimage", 2, "the image data cannot be read"}; }
 
 int64_t ImageSource::maxPixelCount() { return gMaxPixelCount.load(); }
 void ImageSource::setMaxPixelCount(int64_t pixels) { gMaxPixelCount.store(std::max<int64_t>(pixels, 1)); }

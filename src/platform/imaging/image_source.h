@@ -172,5 +172,8 @@ PNGWithText decodePNGWithText(std::span<const uint8_t> bytes);
 
 // The error of image files that cannot be opened or read.
 GWError unavailableSourceError();
+// The error of a file of a known image type whose image data cannot be decoded whole (cut
+// short or damaged).
+GWError damagedSourceError();
 
 }  // namespace gw

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
-#include <QVBoxLayout>
+#include <QGridLayout>
+#include <QLineEdit>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -102,11 +104,12 @@ static void configureExportFileDialog(QFileDialog* files, const GWExportPanelReq
 
 // What the panel reports. Several photos go into the folder the user chose, which is also
 // reported as the panel's folder (the view may still show its parent).
-static GWExportPanelResult exportPanelResult(QFileDialog* files, int result, bool chooseFolder) {
+static GWExportPanelResult exportPanelResult(QFileDialog* files, int result, bool chooseFolder,
+                                             const QStringList& accepted = {}) {
     GWExportPanelResult r;
     r.result = result == QDialog::Accepted ? kGWModalResponseOK : kGWModalResponseCancel;
     r.directoryURL = files->directory().absolutePath().toStdString();
-    const auto selected = files->selectedFiles();
+    const auto selected = accepted.isEmpty() ? files->selectedFiles() : accepted;
     if (!selected.isEmpty()) r.url = selected.front().toStdString();
     if (chooseFolder && !r.url.empty()) r.directoryURL = r.url;
     return r;
@@ -145,32 +148,77 @@ void GWQtPanelPresenter::beginExportPanel(const GWExportPanelRequest& request,
     dialog->open();
 }
 
-// The file view and, under it, the export options; the options' type decides the files'
-// type and extension.
+namespace {
+
+// The export panel: the toolkit's own file dialog (the same on every desktop, so it can carry
+// the export options), which refuses a folder the files could not be written into.
+class GWExportFileDialog : public QFileDialog {
+public:
+    GWExportFileDialog(QWidget* parent, bool chooseFolder) : QFileDialog(parent), chooseFolder_(chooseFolder) {
+        setOption(QFileDialog::DontUseNativeDialog);
+    }
+    // How many times the dialog was asked to accept.
+    int accepts() const { return accepts_; }
+    void accept() override {
+        ++accepts_;
+        if (!isVisible()) return;
+        const QStringList selected = selectedFiles();
+        if (!selected.isEmpty()) {
+            const QFileInfo target(selected.front());
+            const QString folder = chooseFolder_ ? target.absoluteFilePath() : target.absolutePath();
+            const QFileInfo folderInfo(folder);
+            if (folderInfo.isDir() && !folderInfo.isWritable()) {
+                QMessageBox::warning(this, windowTitle(),
+                                     tr("The folder \u201c%1\u201d cannot be written to. Please choose another folder.")
+                                         .arg(QDir::toNativeSeparators(folder)));
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    bool chooseFolder_;
+    int accepts_ = 0;
+};
+
+}  // namespace
+
+// The file view with the export options under it, in the dialog's own layout; the options'
+// type decides the files' type and extension.
 void GWQtPanelPresenter::beginExportPanelWithOptions(const GWExportPanelRequest& request,
                                                      std::function<void(GWExportPanelResult)> done) {
-    auto* panel = new QDialog(QApplication::activeWindow());
+    auto* panel = new GWExportFileDialog(QApplication::activeWindow(), request.chooseFolder);
     panel->setObjectName(kExportPanelObjectName);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowTitle(request.chooseFolder ? QFileDialog::tr("Choose a folder") : QFileDialog::tr("Save"));
-    auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* files = new QFileDialog(panel, Qt::Widget);
-    files->setOption(QFileDialog::DontUseNativeDialog);
-    configureExportFileDialog(files, request);
-    column->addWidget(files);
+    configureExportFileDialog(panel, request);
     const auto& setup = *request.accessory;
     auto* options = GWExportOptionsView::exportOptionsViewWithMetadata(setup.metadata, setup.colorSpace,
                                                                        setup.saveType, setup.depth, panel);
-    options->addViewToSavePanel(files);
-    column->addWidget(options);
-    // The file view ends the panel: its accept and cancel buttons become the panel's.
-    QObject::connect(files, &QFileDialog::finished, panel, [panel](int result) { panel->done(result); });
+    options->addViewToSavePanel(panel);
+    if (auto* grid = qobject_cast<QGridLayout*>(panel->layout()))
+        grid->addWidget(options, grid->rowCount(), 0, 1, grid->columnCount());
+    else if (auto* layout = panel->layout())
+        layout->addWidget(options);
+    // Return in the name field saves, also while its completion list is open (which keeps the
+    // key from the default button): unless the default button took it meanwhile.
+    if (auto* name = panel->findChild<QLineEdit*>("fileNameEdit"))
+        QObject::connect(name, &QLineEdit::returnPressed, panel, [panel] {
+            QMetaObject::invokeMethod(
+                panel, [panel, before = panel->accepts()] {
+                    if (panel->accepts() == before) panel->accept();
+                },
+                Qt::QueuedConnection);
+        });
     const bool chooseFolder = request.chooseFolder;
+    // What was accepted, as the dialog took it (its view may have moved on by the end).
+    auto accepted = std::make_shared<QStringList>();
+    QObject::connect(panel, &QFileDialog::filesSelected, panel, [accepted](const QStringList& f) { *accepted = f; });
     QObject::connect(panel, &QDialog::finished, panel,
-                     [files, options, chooseFolder, done = std::move(done)](int result) {
+                     [panel, options, chooseFolder, accepted, done = std::move(done)](int result) {
                          if (!done) return;
-                         GWExportPanelResult r = exportPanelResult(files, result, chooseFolder);
+                         GWExportPanelResult r = exportPanelResult(panel, result, chooseFolder, *accepted);
                          r.type = options->type();
                          r.depth = int64_t(options->depth());
                          r.imageProperties = options->imageProperties();

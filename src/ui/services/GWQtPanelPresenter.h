@@ -12,8 +12,8 @@ public:
     void beginOpenPanel(const GWOpenPanelRequest& request,
                         std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void beginExportPanel(const GWExportPanelRequest& request, std::function<void(GWExportPanelResult)> done) override;
-    // The export panel with the export options under its file view (a dialog of this
-    // object name, holding a QFileDialog and a GWExportOptionsView).
+    // The export panel: a QFileDialog of this object name with a GWExportOptionsView under
+    // its file view.
     static constexpr const char* kExportPanelObjectName = "GWExportPanel";
     // Opens a mailto: address with the desktop's e-mail program.
     bool composeEmail(const std::string& subject, const std::string& body) override;

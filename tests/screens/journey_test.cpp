@@ -1,0 +1,258 @@
+// The main road as a user walks it in the real program: under a virtual X server with a
+// window manager and a session bus of its own, driven only by keys and by clicks at places
+// taken from the window's geometry; only the screen and the disk are read.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <exiv2/exiv2.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/image_source.h"
+#include "screens/program_test_support.h"
+
+namespace gw {
+namespace {
+namespace fs = std::filesystem;
+using namespace programtest;
+using std::chrono::seconds;
+
+constexpr const char* kRawPhoto = "/usr/share/doc/rawtran/IMG_5952.CR2";
+constexpr const char* kCamera = "Journey Camera";
+
+struct WindowGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Exif text of a file's key, or "<none>".
+std::string exifText(const fs::path& file, const char* key) {
+    try {
+        auto image = Exiv2::ImageFactory::open(file.string());
+        image->readMetadata();
+        auto it = image->exifData().findKey(Exiv2::ExifKey(key));
+        return it == image->exifData().end() ? "<none>" : it->toString();
+    } catch (const std::exception&) {
+        return "<unreadable>";
+    }
+}
+
+std::vector<fs::path> filesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class Journey : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (capture("command -v Xvfb xdotool xprop openbox dbus-run-session >/dev/null && echo yes") != "yes\n")
+            GTEST_SKIP() << "needs Xvfb, xdotool, xprop, openbox and dbus-run-session";
+        if (!fs::exists(kRawPhoto)) GTEST_SKIP() << "needs the raw photo of rawtran-doc";
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(screen.start(path("screen"), {"openbox", "--sm-disable", "--config-file", writeOpenboxConfig()}));
+        shots = fs::current_path() / "journey-screens";
+        // The photos: a JPEG whose camera is named in its Exif data, a PNG and the raw photo.
+        QImage picture(1200, 800, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x * 255 / 1200, y * 255 / 800, 90));
+        ASSERT_TRUE(picture.save(QString::fromStdString(path("photos/beach.jpg")), "JPEG", 90));
+        auto image = Exiv2::ImageFactory::open(path("photos/beach.jpg"));
+        image->readMetadata();
+        image->exifData()["Exif.Image.Model"] = kCamera;
+        image->writeMetadata();
+        ASSERT_TRUE(picture.mirrored(true, false).save(QString::fromStdString(path("photos/hills.png")), "PNG"));
+        fs::copy_file(kRawPhoto, path("photos/IMG_5952.CR2"));
+    }
+    void TearDown() override {
+        if (program > 0 && waitpid(program, nullptr, WNOHANG) == 0) kill(program, SIGKILL), waitpid(program, nullptr, 0);
+    }
+
+    std::string path(const std::string& name) const {
+        const fs::path p = home.path().toStdString() + "/" + name;
+        fs::create_directories(p.parent_path());
+        return p.string();
+    }
+    // Openbox's own configuration with its default key bindings off, so every key reaches the
+    // program, and new windows focused.
+    std::string writeOpenboxConfig() const {
+        const std::string file = path("openbox/rc.xml");
+        std::ofstream(file) << "<?xml version=\"1.0\"?>\n"
+                               "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                               "<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
+                               "<desktops><number>1</number></desktops>\n"
+                               "<keyboard></keyboard><mouse></mouse>\n"
+                               "</openbox_config>\n";
+        return file;
+    }
+
+    void start(std::vector<std::string> photos) {
+        std::vector<std::string> words{"dbus-run-session", "--", GW_GLINTWELL_PATH};
+        words.insert(words.end(), photos.begin(), photos.end());
+        const std::string h = home.path().toStdString();
+        // Leaks of the toolkit's and the bus's libraries at exit are not this program's.
+        program = spawn(words, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb", "HOME=" + h,
+                                "XDG_CONFIG_HOME=" + h + "/config", "XDG_CACHE_HOME=" + h + "/cache",
+                                "XDG_DATA_HOME=" + h + "/data", "ASAN_OPTIONS=detect_leaks=0"});
+        ASSERT_GT(program, 0);
+    }
+
+    // Keeps what the screen shows, named after the step, and says where.
+    std::string keepScreen(const std::string& step) const {
+        fs::create_directories(shots);
+        const fs::path file = shots / (step + ".png");
+        const QImage image = screen.grab();
+        if (image.isNull() || !image.save(QString::fromStdString(file.string()))) return "(the screen could not be read)";
+        return "screen kept in " + file.string();
+    }
+
+    // The id of the visible window with this exact title, once there is one.
+    std::string windowNamed(const std::string& title, seconds bound) const {
+        std::string id;
+        pollUntil(
+            [&] {
+                const std::string ids = screen.xdotool("search --onlyvisible --name '^" + title + "$'");
+                id = ids.substr(0, ids.find('\n'));
+                return !id.empty();
+            },
+            bound);
+        return id;
+    }
+    WindowGeometry geometry(const std::string& id) const {
+        WindowGeometry g;
+        std::stringstream in(screen.xdotool("getwindowgeometry --shell " + id));
+        for (std::string line; std::getline(in, line);) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X") g.x = value;
+            if (key == "Y") g.y = value;
+            if (key == "WIDTH") g.width = value;
+            if (key == "HEIGHT") g.height = value;
+        }
+        return g;
+    }
+    // The main window once it has this size.
+    WindowGeometry mainWindowOfSize(int width, int height, seconds bound) {
+        WindowGeometry g;
+        pollUntil(
+            [&] {
+                mainWindow = windowNamed("Glintwell", seconds(1));
+                if (mainWindow.empty()) return false;
+                g = geometry(mainWindow);
+                return g.width == width && g.height == height;
+            },
+            bound);
+        return g;
+    }
+    // A click at a place given from the window's bottom-right corner.
+    void clickFromBottomRight(const WindowGeometry& g, int left, int up) {
+        screen.xdotool("mousemove --sync " + std::to_string(g.x + g.width - left) + " " +
+                       std::to_string(g.y + g.height - up) + " click 1");
+    }
+    void key(const std::string& keys) { screen.xdotool("key --clearmodifiers " + keys); }
+    void type(const std::string& text) { screen.xdotool("type --delay 15 '" + text + "'"); }
+
+    // EXPORT, then DISK in its menu: the pill sits in the window's bottom-right corner and
+    // its menu opens upwards, 44 high a row, DISK first and CANCEL last; e-mail is offered
+    // between them where the desktop has its mail helper.
+    std::string exportToDisk(const WindowGeometry& g, const std::string& dialogTitle) {
+        const int rows = capture("command -v xdg-email").empty() ? 2 : 3;
+        std::string dialog;
+        // The pill takes clicks once the screen's transition has ended: a click before that
+        // is tried again, as a user would.
+        for (int attempt = 0; attempt < 4 && dialog.empty(); ++attempt) {
+            clickFromBottomRight(g, 78, 33);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the menu springs open
+            clickFromBottomRight(g, 200, 33 + 44 * (rows - 1));
+            dialog = windowNamed(dialogTitle, seconds(10));
+        }
+        return dialog;
+    }
+
+    // A result: a JPEG in sRGB with the Exif data of its source (its camera, for the JPEG).
+    void expectEnhancedJPEG(const fs::path& file, const std::string& camera) {
+        SCOPED_TRACE(file.string());
+        auto source = ImageSource::createWithPath(file);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->type(), "public.jpeg");
+        auto written = source->createImage();
+        ASSERT_TRUE(written && written->colorSpace);
+        EXPECT_EQ(written->colorSpace->description(), "sRGB IEC61966-2.1");
+        if (!camera.empty()) {
+            EXPECT_EQ(exifText(file, "Exif.Image.Model"), camera);
+        }
+    }
+
+    bool entityDataLeft() const {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(home.path().toStdString() + "/cache", ec);
+             it != fs::recursive_directory_iterator(); ++it)
+            if (it->path().filename() == "EntitiesStorage.data") return true;
+        return false;
+    }
+
+    QTemporaryDir home;
+    VirtualScreen screen;
+    fs::path shots;
+    pid_t program = 0;
+    std::string mainWindow;
+};
+
+TEST_F(Journey, ThreePhotosSavedToAFolderThenQuit) {
+    // 1. Three photos open in the gallery.
+    start({path("photos/beach.jpg"), path("photos/hills.png"), path("photos/IMG_5952.CR2")});
+    WindowGeometry gallery = mainWindowOfSize(1008, 762, seconds(120));
+    ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
+    std::this_thread::sleep_for(seconds(3));  // the transition to the gallery ends
+
+    // 2. EXPORT, DISK: the folder is typed into the folder dialog and Return saves.
+    const fs::path out = path("out/.keep");
+    std::ofstream(fs::path(out).parent_path() / "beach.jpg") << "mine";  // an earlier file of the same name
+    const std::string folderDialog = exportToDisk(gallery, "Choose a folder");
+    ASSERT_FALSE(folderDialog.empty()) << keepScreen("2-folder-dialog");
+    const WindowGeometry dialogFrame = geometry(folderDialog);
+    EXPECT_GE(dialogFrame.width, 500) << keepScreen("2-folder-dialog-size");  // room for a file view
+    EXPECT_GE(dialogFrame.height, 300);
+    type(fs::path(out).parent_path().string());
+    key("Return");
+    const fs::path outFolder = fs::path(out).parent_path();
+    const bool saved = pollUntil([&] { return filesIn(outFolder).size() >= 4; }, seconds(420));
+    ASSERT_TRUE(saved) << keepScreen("2-folder-export");
+    std::vector<fs::path> results;
+    for (const auto& f : filesIn(outFolder))
+        if (f.filename() != "beach.jpg") results.push_back(f);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(capture("cat '" + (outFolder / "beach.jpg").string() + "'"), "mine");
+    for (const auto& f : results) {
+        EXPECT_EQ(f.extension(), ".jpg");
+        const std::string stem = f.stem().string();
+        expectEnhancedJPEG(f, stem.rfind("beach", 0) == 0 ? kCamera : "");
+        if (stem.rfind("IMG_5952", 0) == 0) {
+            EXPECT_EQ(exifText(f, "Exif.Image.Make"), "Canon");
+        }
+    }
+
+    // 3. Ctrl+Q asks once; Return quits.
+    std::this_thread::sleep_for(seconds(3));
+    screen.xdotool("windowactivate --sync " + mainWindow);
+    key("ctrl+q");
+    std::this_thread::sleep_for(seconds(2));
+    key("Return");  // "Quit anyway"
+    const int status = waitFor(program, seconds(60));
+    EXPECT_EQ(status, 0) << keepScreen("3-quit");
+    if (status >= 0) program = 0;
+    EXPECT_FALSE(entityDataLeft());
+}
+
+}  // namespace
+}  // namespace gw

@@ -1,0 +1,147 @@
+#pragma once
+// The built program started as a user starts it: child processes, a virtual X server whose
+// screen can be read back, and bounded waits.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace gw::programtest {
+
+// What a shell command prints on its standard output.
+inline std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, p)) out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
+// Starts a program (looked up on PATH) with env added to this process's environment.
+inline pid_t spawn(std::vector<std::string> words, const std::vector<std::string>& env) {
+    std::vector<char*> argv, envp;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(env);
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : 0;
+}
+
+// The exit status once the process has ended, polling with a bound; -1 when it did not end.
+inline int waitFor(pid_t pid, std::chrono::seconds bound, const std::function<void()>& meanwhile = {}) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (meanwhile) meanwhile();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return -1;
+}
+
+// Polls fn every 200 ms until it holds or the bound passes; answers fn().
+inline bool pollUntil(const std::function<bool()>& fn, std::chrono::seconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!fn()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+// A file in the X dump format (the one Xvfb keeps its screen in with -fbdir) as an image;
+// a null image when it is not a 24/32-bit true-colour dump.
+inline QImage readXwd(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto field = [&](size_t i) -> uint32_t {
+        if (bytes.size() < (i + 1) * 4) return 0;
+        const unsigned char* p = bytes.data() + i * 4;
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    };
+    const uint32_t headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7);
+    const uint32_t bitsPerPixel = field(11), bytesPerLine = field(12), colours = field(19);
+    const size_t offset = size_t(headerSize) + size_t(colours) * 12;
+    if (bitsPerPixel != 32 || width == 0 || height == 0 || bytesPerLine < width * 4 ||
+        bytes.size() < offset + size_t(bytesPerLine) * height)
+        return {};
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    for (uint32_t y = 0; y < height; ++y) {
+        const unsigned char* row = bytes.data() + offset + size_t(y) * bytesPerLine;
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
+        for (uint32_t x = 0; x < width; ++x) {
+            const unsigned char* p = row + x * 4;
+            const uint32_t v = byteOrder == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
+                                              : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16;
+            out[x] = 0xff000000u | v;
+        }
+    }
+    return image;
+}
+
+// A virtual X server of 1440 x 900 whose screen is kept in a file, optionally with a window
+// manager (so new dialogs get the focus as on a desktop).
+class VirtualScreen {
+public:
+    bool start(const std::filesystem::path& frameFolder, const std::vector<std::string>& windowManager = {}) {
+        frameFolder_ = frameFolder;
+        std::filesystem::create_directories(frameFolder);
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return false;
+        server_ = spawn({"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1440x900x24", "-nolisten",
+                         "tcp", "-fbdir", frameFolder.string()},
+                        {});
+        close(pipeFds[1]);
+        std::string number;
+        char c;
+        while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;  // written once the server is ready
+        close(pipeFds[0]);
+        if (number.empty()) return false;
+        display_ = ":" + number;
+        if (!windowManager.empty()) {
+            manager_ = spawn(windowManager, {"DISPLAY=" + display_});
+            // The manager owns the screen once it has set its check window on the root.
+            if (!pollUntil([&] { return capture(xprop("-root _NET_SUPPORTING_WM_CHECK")).find("window id") != std::string::npos; },
+                           std::chrono::seconds(30)))
+                return false;
+        }
+        return true;
+    }
+    ~VirtualScreen() {
+        for (pid_t pid : {manager_, server_})
+            if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
+    }
+    const std::string& display() const { return display_; }
+    std::string xdotool(const std::string& args) const { return capture("DISPLAY=" + display_ + " xdotool " + args); }
+    std::string xprop(const std::string& args) const { return "DISPLAY=" + display_ + " xprop " + args + " 2>/dev/null"; }
+    // What the screen shows now.
+    QImage grab() const { return readXwd(frameFolder_ / "Xvfb_screen0"); }
+
+private:
+    std::filesystem::path frameFolder_;
+    std::string display_;
+    pid_t server_ = 0;
+    pid_t manager_ = 0;
+};
+
+}  // namespace gw::programtest
