@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 
 #include "app/GWApp.h"
 #include "app/GWEntitiesCache.h"
+#include "app/GWEntitiesStorage.h"
 #include "bench_stall_sampler.h"
 #include "platform/notification_center.h"
 #include "screens/GWExportImageDatasource.h"
@@ -271,6 +273,14 @@ int main(int argc, char** argv) {
                     allSeconds, processed.load(), count, currentRSSMB());
     std::printf("peak RSS: %.0f MB (%.0f MB before opening the photos; %.0f MB resident at the new screen)\n",
                 peakRSSMB(), rssBefore, rssAtSecond);
+    // The disk level: what the entity store's data file holds on disk (records dropped from
+    // it give their blocks back) per photo processed.
+    struct stat data {};
+    const auto dataPath = GWEntitiesStorage::sharedStorage()->storageDataPath();
+    if (::stat(dataPath.c_str(), &data) == 0 && processed.load() > 0)
+        std::printf("entity store: %.1f MB on disk (file length %.1f MB) for %d photos processed: %.2f MB per photo\n",
+                    double(data.st_blocks) * 512 / 1e6, double(data.st_size) / 1e6, processed.load(),
+                    double(data.st_blocks) * 512 / 1e6 / processed.load());
     std::printf("memory cache: %.0f MB of entities (eviction past %.0f MB)\n",
                 double(GWEntitiesCache::sharedCache()->totalCost()) / 1e6,
                 double(GWEntitiesCache::kEvictionThreshold) / 1e6);

@@ -140,6 +140,8 @@ void GWApp::sourceManagerDidDeleteImagePath(const std::string& path) {
     postPath(kGWAppDidDeleteSourceItem, path);
 }
 
+void GWApp::sourceManagerDidAddImagePaths(const GWPathList& paths) { managers_.processManager->listPathsAgain(paths); }
+
 // ---- state manager questions and events
 
 void GWApp::getOriginalImageWithSourcePath(const std::string& path, OriginalImageCompletion completion) {

@@ -69,6 +69,7 @@ public:
                                           ProcessPathsCallback callback) override;
     void sourceManagerDidChangeSelectionFromIndex(uint64_t fromIndex, uint64_t toIndex) override;
     void sourceManagerDidDeleteImagePath(const std::string& path) override;
+    void sourceManagerDidAddImagePaths(const GWPathList& paths) override;
     // GWAppStateProtocol
     void getOriginalImageWithSourcePath(const std::string& path, OriginalImageCompletion completion) override;
     GWSuperPresetPtr superPresetForImage(const GWImagePtr& image, const std::string& path) override;

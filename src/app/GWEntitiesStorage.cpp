@@ -1,15 +1,19 @@
 #include "app/GWEntitiesStorage.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <future>
 
-#include "platform/bundle.h"
+#include "app/GWFilesManager.h"
 #include "platform/log.h"
 #include "platform/md5.h"
 #include "platform/property_list.h"
@@ -18,11 +22,19 @@ namespace gw {
 
 namespace {
 
-std::filesystem::path cacheHome() {
-    const char* v = std::getenv("XDG_CACHE_HOME");
-    if (v && *v == '/') return v;
-    const char* home = std::getenv("HOME");
-    return (home && *home ? std::filesystem::path(home) : std::filesystem::temp_directory_path()) / ".cache";
+// A record: this magic, the key's length (4 bytes, little-endian), the key, then the data.
+constexpr uint8_t kRecordMagic[4] = {'G', 'W', 'E', 'R'};
+constexpr const char* kPrivateFolderPrefix = "run-";
+constexpr const char* kPrivateLockName = "lock";
+constexpr uint64_t kMinimumBudget = 256ULL << 20;
+constexpr uint64_t kMaximumBudget = 4ULL << 30;
+
+ValueData recordHeader(const std::string& key) {
+    ValueData header(kRecordMagic, kRecordMagic + 4);
+    const uint32_t length = uint32_t(key.size());
+    for (int i = 0; i < 4; ++i) header.push_back(uint8_t(length >> (8 * i)));
+    header.insert(header.end(), key.begin(), key.end());
+    return header;
 }
 
 class FileDescriptor {
@@ -72,22 +84,87 @@ bool readAll(int fd, uint8_t* bytes, size_t count, uint64_t offset) {
     return true;
 }
 
+// The private folders in parent whose process is gone: nobody holds the lock of their lock
+// file (a lock ends with its process, whatever became of the process number).
+void removeAbandonedPrivateFolders(const std::filesystem::path& parent) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kPrivateFolderPrefix, 0) != 0) continue;
+        std::error_code kind;
+        if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+        FileDescriptor lock(openRetrying((it->path() / kPrivateLockName).c_str(), O_RDONLY | O_NOFOLLOW));
+        if (!lock) {
+            // A folder without its lock file: a process that ended between the two steps,
+            // or one making its folder right now; only an old one is taken for abandoned.
+            struct stat info {};
+            if (::lstat(it->path().c_str(), &info) != 0 || ::time(nullptr) - info.st_mtime < 600) continue;
+        } else if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;  // its process runs
+        }
+        std::error_code removed;
+        std::filesystem::remove_all(it->path(), removed);
+    }
+}
+
 }  // namespace
 
 std::filesystem::path GWEntitiesStorage::entitiesDirectoryPath() {
-    return cacheHome() / Bundle::kBundleIdentifier / "Entities";
+    return GWFilesManager::sharedManager().entitiesDirectoryPath();
 }
 
 std::shared_ptr<GWEntitiesStorage> GWEntitiesStorage::sharedStorage() {
-    static const auto shared = std::make_shared<GWEntitiesStorage>(entitiesDirectoryPath());
+    static const auto shared = privateStorage(entitiesDirectoryPath());
     return shared;
+}
+
+std::shared_ptr<GWEntitiesStorage> GWEntitiesStorage::privateStorage(std::filesystem::path parent) {
+    return std::shared_ptr<GWEntitiesStorage>(new GWEntitiesStorage(std::move(parent), PrivateTag{}));
 }
 
 GWEntitiesStorage::GWEntitiesStorage(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
-GWEntitiesStorage::~GWEntitiesStorage() = default;
+GWEntitiesStorage::GWEntitiesStorage(std::filesystem::path parent, PrivateTag) : privateParent_(std::move(parent)) {}
 
-std::filesystem::path GWEntitiesStorage::storageMapPath() const { return directory_ / kMapFileName; }
+GWEntitiesStorage::~GWEntitiesStorage() {
+    if (!privateParent_.empty()) queue_.sync([this] { removePrivateDirectory(); });
+}
+
+uint64_t GWEntitiesStorage::recordHeaderSize(const std::string& key) { return 8 + key.size(); }
+
+const std::filesystem::path& GWEntitiesStorage::directory() {
+    if (privateParent_.empty() || !directory_.empty()) return directory_;
+    std::error_code ec;
+    std::filesystem::create_directories(privateParent_, ec);
+    removeAbandonedPrivateFolders(privateParent_);
+    std::string pattern = (privateParent_ / kPrivateFolderPrefix).string() + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        GWLOG(kGWLogLevelError, "Entities storage: cannot make a folder in %s: %s", privateParent_.c_str(),
+              std::strerror(errno));
+        return directory_;  // empty: every file operation fails softly, and the next one tries again
+    }
+    const std::filesystem::path folder = pattern;
+    privateLock_ = openRetrying((folder / kPrivateLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (privateLock_ >= 0) ::flock(privateLock_, LOCK_EX | LOCK_NB);
+    directory_ = folder;
+    return directory_;
+}
+
+void GWEntitiesStorage::removePrivateDirectory() {
+    if (privateParent_.empty() || directory_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(directory_, ec);
+    if (ec) std::fprintf(stderr, "Error: %s\n", ec.message().c_str());
+    if (privateLock_ >= 0) ::close(privateLock_);
+    privateLock_ = -1;
+    directory_.clear();
+}
+
+std::filesystem::path GWEntitiesStorage::storageMapPath() {
+    std::filesystem::path path;
+    queue_.sync([&] { path = directory() / kMapFileName; });
+    return path;
+}
 
 std::filesystem::path GWEntitiesStorage::storageDataPath() {
     std::filesystem::path path;
@@ -98,11 +175,13 @@ std::filesystem::path GWEntitiesStorage::storageDataPath() {
 // A data file left by an earlier run holds records no index of this run points at: without
 // an index file it is emptied on first use, so it cannot grow from run to run.
 std::filesystem::path GWEntitiesStorage::prepareDataFile() {
-    const auto path = directory_ / kDataFileName;
+    const auto& folder = directory();
+    if (folder.empty()) return {};
+    const auto path = folder / kDataFileName;
     std::error_code ec;
-    std::filesystem::create_directories(directory_, ec);
+    std::filesystem::create_directories(folder, ec);
     int flags = O_WRONLY | O_CREAT;
-    if (!dataFilePrepared_ && !std::filesystem::exists(storageMapPath(), ec)) flags |= O_TRUNC;
+    if (!dataFilePrepared_ && !std::filesystem::exists(folder / kMapFileName, ec)) flags |= O_TRUNC;
     FileDescriptor fd(openRetrying(path.c_str(), flags));
     if (fd) dataFilePrepared_ = true;
     return path;
@@ -111,7 +190,9 @@ std::filesystem::path GWEntitiesStorage::prepareDataFile() {
 std::map<std::string, GWEntitiesStorage::Record>& GWEntitiesStorage::storageMap() {
     if (storageMap_) return *storageMap_;
     storageMap_.emplace();
-    auto read = PropertyList::readFile(storageMapPath());
+    const auto& folder = directory();
+    if (folder.empty()) return *storageMap_;
+    auto read = PropertyList::readFile(folder / kMapFileName);
     if (!read || !read.value().isDictionary()) return *storageMap_;
     for (const auto& [key, entry] : *read.value().dictionary()) {
         const ValueArray* pair = entry.array();
@@ -119,6 +200,62 @@ std::map<std::string, GWEntitiesStorage::Record>& GWEntitiesStorage::storageMap(
         (*storageMap_)[key] = {(*pair)[0].toUInt(), (*pair)[1].toUInt()};
     }
     return *storageMap_;
+}
+
+uint64_t GWEntitiesStorage::budgetForFreeSpace(uint64_t freeBytes) {
+    return std::clamp(freeBytes / 4, kMinimumBudget, kMaximumBudget);
+}
+
+uint64_t GWEntitiesStorage::currentBudget() {
+    if (!budget_) {
+        struct statvfs info {};
+        const auto& folder = directory();
+        const uint64_t available =
+            !folder.empty() && ::statvfs(folder.c_str(), &info) == 0 ? uint64_t(info.f_bavail) * info.f_frsize : 0;
+        budget_ = budgetForFreeSpace(available);
+    }
+    return *budget_;
+}
+
+uint64_t GWEntitiesStorage::budget() {
+    uint64_t value = 0;
+    queue_.sync([&] { value = currentBudget(); });
+    return value;
+}
+
+void GWEntitiesStorage::setBudget(uint64_t bytes) {
+    queue_.sync([&] { budget_ = bytes; });
+}
+
+uint64_t GWEntitiesStorage::storedBytes() {
+    uint64_t value = 0;
+    queue_.sync([&] { value = storedBytes_; });
+    return value;
+}
+
+// The index's records only: a record the index left stays unreachable, and its blocks go back
+// to the disk (the file keeps its length, so the other records keep their offsets).
+void GWEntitiesStorage::releaseRecord(const Record& record) {
+    auto it = recordsByOffset_.find(record.offset);
+    if (it == recordsByOffset_.end() || it->second != record.length) return;
+    recordsByOffset_.erase(it);
+    storedBytes_ -= record.length;
+    if (directory_.empty()) return;
+    FileDescriptor fd(openRetrying((directory_ / kDataFileName).c_str(), O_WRONLY));
+    if (fd) ::fallocate(fd.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(record.offset), off_t(record.length));
+}
+
+void GWEntitiesStorage::dropOldestRecordsFor(uint64_t incoming) {
+    const uint64_t limit = currentBudget();
+    if (storedBytes_ + incoming <= limit) return;
+    std::map<uint64_t, std::string> keysByOffset;
+    for (const auto& [key, record] : storageMap())
+        if (recordsByOffset_.count(record.offset)) keysByOffset[record.offset] = key;
+    while (storedBytes_ + incoming > limit && !recordsByOffset_.empty()) {
+        const auto [offset, length] = *recordsByOffset_.begin();
+        if (auto key = keysByOffset.find(offset); key != keysByOffset.end()) storageMap().erase(key->second);
+        releaseRecord({offset, length});
+    }
 }
 
 bool GWEntitiesStorage::isEntityDataStoredForKey(const std::string& key) {
@@ -144,20 +281,26 @@ std::optional<ValueData> GWEntitiesStorage::readEntityDataForKey(const std::stri
         if (it == map.end()) return;
         const Record record = it->second;
         const auto path = prepareDataFile();
+        if (path.empty()) return;
         FileDescriptor fd(openRetrying(path.c_str(), O_RDONLY));
         if (!fd) return;
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0) return;
         // Checked before anything is allocated: an index from elsewhere may name any length.
         const uint64_t size = uint64_t(info.st_size);
-        if (record.offset > size || record.length > size - record.offset) return;
+        const ValueData header = recordHeader(key);
+        if (record.offset > size || record.length > size - record.offset || record.length < header.size()) return;
+        // The record names its key: an index entry that points at another photo's record, or
+        // at no record, reads as a miss.
+        ValueData found(header.size());
+        if (!readAll(fd.get(), found.data(), found.size(), record.offset) || found != header) return;
         ValueData bytes;
         try {
-            bytes.resize(size_t(record.length));
+            bytes.resize(size_t(record.length - header.size()));
         } catch (const std::bad_alloc&) {
             return;
         }
-        if (!readAll(fd.get(), bytes.data(), bytes.size(), record.offset)) return;
+        if (!readAll(fd.get(), bytes.data(), bytes.size(), record.offset + header.size())) return;
         result = std::move(bytes);
     });
     return result;
@@ -166,13 +309,24 @@ std::optional<ValueData> GWEntitiesStorage::readEntityDataForKey(const std::stri
 bool GWEntitiesStorage::writeEntityData(const ValueData& data, const std::string& key) {
     bool written = false;
     queue_.sync([&] {
-        if (data.empty() || key.empty()) return;
+        if (data.empty() || key.empty() || key.size() > UINT32_MAX) return;
         const auto path = prepareDataFile();
+        if (path.empty()) return;
+        const ValueData header = recordHeader(key);
+        const uint64_t length = header.size() + data.size();
+        if (length > currentBudget()) return;
+        // The key's earlier record is not read again.
+        auto& map = storageMap();
+        if (auto earlier = map.find(key); earlier != map.end()) {
+            releaseRecord(earlier->second);
+            map.erase(earlier);
+        }
+        dropOldestRecordsFor(length);
         FileDescriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT));
         if (!fd) return;
         const off_t start = ::lseek(fd.get(), 0, SEEK_END);
         if (start < 0) return;
-        if (!writeAll(fd.get(), data.data(), data.size())) {
+        if (!writeAll(fd.get(), header.data(), header.size()) || !writeAll(fd.get(), data.data(), data.size())) {
             // A short append (a full disk) leaves no partial record behind.
             const int saved = errno;
             if (::ftruncate(fd.get(), start) != 0) GWLOG(kGWLogLevelError, "Entities storage: cannot trim %s", path.c_str());
@@ -180,25 +334,43 @@ bool GWEntitiesStorage::writeEntityData(const ValueData& data, const std::string
             return;
         }
         const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
-        if (end <= start || uint64_t(end - start) != data.size()) return;
-        storageMap()[key] = {uint64_t(start), uint64_t(end - start)};
+        if (end <= start || uint64_t(end - start) != length) return;
+        map[key] = {uint64_t(start), length};
+        recordsByOffset_[uint64_t(start)] = length;
+        storedBytes_ += length;
         mapHasChanges_ = true;
         written = true;
     });
     return written;
 }
 
-void GWEntitiesStorage::cleanMap() { storageMap().clear(); }
+void GWEntitiesStorage::cleanMap() {
+    storageMap().clear();
+    recordsByOffset_.clear();
+    storedBytes_ = 0;
+}
 
 void GWEntitiesStorage::cleanMapWithPath(const std::string& path) {
     const std::string prefix = MD5(path.data(), path.size());
     auto& map = storageMap();
-    for (auto it = map.begin(); it != map.end();) it = it->first.rfind(prefix, 0) == 0 ? map.erase(it) : std::next(it);
+    for (auto it = map.begin(); it != map.end();) {
+        if (it->first.rfind(prefix, 0) != 0) {
+            ++it;
+            continue;
+        }
+        releaseRecord(it->second);
+        it = map.erase(it);
+    }
 }
 
 void GWEntitiesStorage::cleanupEntitiesStorage() {
     queue_.async([this] {
         cleanMap();
+        dataFilePrepared_ = false;
+        if (!privateParent_.empty()) {
+            removePrivateDirectory();
+            return;
+        }
         std::error_code ec;
         std::filesystem::remove(directory_ / kDataFileName, ec);
         if (ec) std::fprintf(stderr, "Error: %s\n", ec.message().c_str());
@@ -227,9 +399,11 @@ void GWEntitiesStorage::saveMap() {
     ValueDictionary dictionary;
     for (const auto& [key, record] : storageMap())
         dictionary[key] = ValueArray{Value(record.offset), Value(record.length)};
+    const auto& folder = directory();
+    if (folder.empty()) return;
     std::error_code ec;
-    std::filesystem::create_directories(directory_, ec);
-    if (auto error = PropertyList::writeFile(storageMapPath(), Value(std::move(dictionary)), PropertyList::Format::XML))
+    std::filesystem::create_directories(folder, ec);
+    if (auto error = PropertyList::writeFile(folder / kMapFileName, Value(std::move(dictionary)), PropertyList::Format::XML))
         GWLOG(kGWLogLevelError, "Entities storage: cannot write the index");
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // GWEntitiesStorage: the disk level of the entity store. Entity archives are appended back to
-// back to "EntitiesStorage.data"; the index (key -> [offset, length]) lives in memory and is
-// read from "EntitiesStorage.map" at first use when that file exists. The content is for one
-// run of the application.
+// back to "EntitiesStorage.data", each behind a header naming its key; the index (key ->
+// [offset, length] of the whole record) lives in memory and is read from "EntitiesStorage.map"
+// at first use when that file exists. The content is for one run of the application: the
+// program's own storage keeps its files in a folder of its process alone (several programs
+// may run at once), removed at quit and, after a crash, by the next program that starts.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -27,9 +29,15 @@ public:
         bool operator==(const Record&) const = default;
     };
 
-    // $XDG_CACHE_HOME/<bundle id>/Entities.
+    // $XDG_CACHE_HOME/<bundle id>/Entities (GWFilesManager's folder).
     static std::filesystem::path entitiesDirectoryPath();
+    // The program's storage: a private folder of this process in entitiesDirectoryPath.
     static std::shared_ptr<GWEntitiesStorage> sharedStorage();
+    // A storage in a folder of this process alone, made (mode 0700) inside parent at first
+    // use and removed by the cleanup and at destruction. Folders there left by processes
+    // that are gone are removed first.
+    static std::shared_ptr<GWEntitiesStorage> privateStorage(std::filesystem::path parent);
+    // A storage whose files are directly in directory.
     explicit GWEntitiesStorage(std::filesystem::path directory);
     ~GWEntitiesStorage();
     GWEntitiesStorage(const GWEntitiesStorage&) = delete;
@@ -37,9 +45,12 @@ public:
 
     // These wait for the storage's queue; never call them from it.
     bool isEntityDataStoredForKey(const std::string& key);
-    // nullopt when the key has no record or the record cannot be read whole.
+    // nullopt when the key has no record, the record cannot be read whole, or it is not the
+    // key's record.
     std::optional<ValueData> readEntityDataForKey(const std::string& key);
-    // False (index unchanged) when the file cannot be opened or the append is short.
+    // False (index unchanged) when the file cannot be opened, the append is short, or the
+    // record alone is larger than the budget. Records the index no longer needs (an earlier
+    // record of the key) are released; past the budget the oldest records are dropped.
     bool writeEntityData(const ValueData& data, const std::string& key);
     std::optional<Record> recordForKey(const std::string& key);
 
@@ -54,19 +65,46 @@ public:
     void saveMapAsync(bool async);
     void saveMap();
 
-    std::filesystem::path storageMapPath() const;
+    std::filesystem::path storageMapPath();
     // Creates an empty data file when there is none.
     std::filesystem::path storageDataPath();
+    // The bytes of a record's header for a key (the record is the header and the data).
+    static uint64_t recordHeaderSize(const std::string& key);
+
+    // The most the records in the data file may hold together; by default a share of the free
+    // space of the disk at first use, within fixed bounds.
+    uint64_t budget();
+    void setBudget(uint64_t bytes);
+    static uint64_t budgetForFreeSpace(uint64_t freeBytes);
+    // The bytes of the records the index holds.
+    uint64_t storedBytes();
 
 private:
+    struct PrivateTag {};
+    GWEntitiesStorage(std::filesystem::path parent, PrivateTag);
+
     // On the queue.
     std::map<std::string, Record>& storageMap();
     void cleanMap();
     void cleanMapWithPath(const std::string& path);
     std::filesystem::path prepareDataFile();
+    // The folder the files are in (a private one is made here).
+    const std::filesystem::path& directory();
+    void removePrivateDirectory();
+    // Forgets the record at the entry and gives its disk blocks back.
+    void releaseRecord(const Record& record);
+    void dropOldestRecordsFor(uint64_t incoming);
+    uint64_t currentBudget();
 
-    const std::filesystem::path directory_;
+    std::filesystem::path directory_;
+    // A private folder's parent; its folder is made at first use.
+    const std::filesystem::path privateParent_;
+    int privateLock_ = -1;
     std::optional<std::map<std::string, Record>> storageMap_;
+    // The index's records by offset (the oldest first) and their bytes.
+    std::map<uint64_t, uint64_t> recordsByOffset_;
+    uint64_t storedBytes_ = 0;
+    std::optional<uint64_t> budget_;
     bool mapHasChanges_ = false;
     bool dataFilePrepared_ = false;
     // Last, so that it finishes its blocks before the fields go.

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/GWGAHelper.h"
 #include "app/GWGlintwellHelpers.h"
 #include "app/GWIManager+Export.h"
 #include "app/GWIManager.h"
@@ -27,11 +28,10 @@ constexpr const char* kMendwickIdentifiers[] = {"com.kestrova.mendwickpro", "com
 constexpr const char* kMendwickWebPage = "https://www.kestrova.com/mendwick";
 constexpr int32_t kSRGBColorSpaceType = 1;
 
-// Log-only analytics: the event the export sends.
+// The export's analytics events, as every export sends them.
 void sendImageEdit(const std::vector<std::string>& paths, uint64_t type, const std::string& extension) {
-    GWLOG(kGWLogLevelInfo, "export event: %zu photos, type %s, extension %s", paths.size(),
-          GWExportDatasource::exportTypeString(type) ? GWExportDatasource::exportTypeString(type) : "?",
-          extension.c_str());
+    const char* key = GWExportDatasource::exportTypeString(type);
+    GWGAHelper::sendImageEdit(std::vector<std::filesystem::path>(paths.begin(), paths.end()), key ? key : "", extension);
 }
 
 // The desktop entry of an application identifier, in the XDG data folders.
@@ -250,7 +250,8 @@ void GWExportManager::objectRemovalExport() {
 
 std::filesystem::path GWExportManager::imageCachePathForSourcePath(const std::string& path) {
     // The whole digest, so two photos never share a hand-off file.
-    return imageCacheDirectory() / (MD5(path) + ".jpg");
+    const auto folder = imageCacheDirectory();
+    return folder.empty() ? folder : folder / (MD5(path) + ".jpg");
 }
 
 void GWExportManager::exportImageToDiskToTempDirectory(const std::string& path,
@@ -283,10 +284,13 @@ bool GWExportManager::openMendwick(const std::filesystem::path& file) {
 std::filesystem::path GWExportManager::temporaryImagePathForSourcePath(const std::string& path,
                                                                       const std::string& filename) {
     // A folder per source path keeps two a.jpg from different folders apart, while the
-    // attachment keeps its readable name.
-    auto folder = std::filesystem::temp_directory_path() / ("glintwell-" + MD5(path));
+    // attachment keeps its readable name; all of them in the process's private folder, where
+    // nobody else can plant a name first.
+    const auto base = paths::privateTemporaryDirectory();
+    if (base.empty()) return {};  // no folder of our own: the write fails
+    auto folder = base / MD5(path);
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directory(folder, ec);
     auto stem = std::filesystem::path(path).stem().string();
     return folder / (stem + "_" + filename + ".jpeg");
 }
@@ -351,9 +355,14 @@ void GWExportManager::sharingExport(uint64_t type) {
 }
 
 void GWExportManager::cancelProcessing() {
-    imageManager_->cancelAll();
-    std::lock_guard lock(mutex_);
-    paths_.reset();
+    // The export's own renders only: the gallery's requests go on.
+    std::vector<std::string> exporting;
+    {
+        std::lock_guard lock(mutex_);
+        if (paths_) exporting = *paths_;
+        paths_.reset();
+    }
+    imageManager_->cancelExportProcessingWithPaths(exporting);
 }
 
 // --- progress funnel
@@ -391,7 +400,10 @@ void GWExportManager::reportFailures(const std::vector<GWExportFailure>& failure
 
 std::filesystem::path GWExportManager::cachesDirectory() { return paths::cachesDirectory(); }
 
-std::filesystem::path GWExportManager::imageCacheDirectory() { return cachesDirectory() / kImagesCacheFolder; }
+std::filesystem::path GWExportManager::imageCacheDirectory() {
+    const auto base = paths::privateTemporaryDirectory();
+    return base.empty() ? base : base / kImagesCacheFolder;
+}
 
 void GWExportManager::cleanCache() {
     std::error_code ec;

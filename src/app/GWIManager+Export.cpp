@@ -5,6 +5,7 @@
 #include "image/GWImage.h"
 #include "image/GWImageUtils.h"
 #include "platform/imaging/export_pixels.h"
+#include "platform/imaging/image_source.h"
 #include "platform/log.h"
 
 namespace gw {
@@ -23,6 +24,35 @@ DisplayImage reusableRender(GWIManager& manager, const std::string& path, int64_
                                                     colorSpace)
                ? cached
                : nullptr;
+}
+
+struct ExportFormat {
+    int64_t depth = 0;
+    int32_t colorSpace = 0;
+};
+
+// The depth and colour space a decode of the photo gives, from its header: a bitmap file's
+// bits per sample and its profile (sRGB without one). RAW photos decode into the working
+// space, as 0/0 asks.
+ExportFormat exportFormatFromHeader(const std::string& path) {
+    if (GWImage::isSupportedRAWImage(path)) return {};
+    auto source = ImageSource::createWithPath(path);
+    if (!source || source->type().empty()) return {};
+    const Value& properties = source->properties();
+    const int64_t depth = properties[ImageProperty::kDepth].toInt();
+    if (depth <= 0) return {};
+    const std::string profile = properties[ImageProperty::kProfileName].toString();
+    return {std::clamp<int64_t>(depth, 8, 16), colorSpaceTypeFor(profile.empty() ? "sRGB" : profile)};
+}
+
+void renderForExport(GWIManager& manager, const std::string& path, const std::string& type, ExportFormat format,
+                     const Value& properties, GWIManagerExport::ImageCallback callback) {
+    if (auto cached = reusableRender(manager, path, format.depth, format.colorSpace)) {
+        if (callback) callback(cached);
+        return;
+    }
+    GWIManagerExport::processImageForExportWithPath(manager, path, type, format.depth, format.colorSpace, properties,
+                                                    std::move(callback));
 }
 
 }  // namespace
@@ -47,16 +77,18 @@ void GWIManagerExport::processImageForExportWithPath(GWIManager& manager, const 
 
 void GWIManagerExport::generateImageForExportWithSourcePath(GWIManager& manager, const std::string& path,
                                                             ImageCallback callback) {
-    auto noData = manager.originalGWImageNoDataForSourcePath(path);
-    const std::string type = noData ? noData->type() : std::string();
-    const int64_t depth = noData ? noData->exportDepth() : 0;
-    const int32_t colorSpace = noData ? noData->colorSpaceType() : 0;
-    const Value properties = noData ? noData->imageProperties() : Value();
-    if (auto cached = reusableRender(manager, path, depth, colorSpace)) {
-        if (callback) callback(cached);
+    if (auto noData = manager.originalGWImageNoDataForSourcePath(path)) {
+        renderForExport(manager, path, noData->type(), {noData->exportDepth(), noData->colorSpaceType()},
+                        noData->imageProperties(), std::move(callback));
         return;
     }
-    processImageForExportWithPath(manager, path, type, depth, colorSpace, properties, std::move(callback));
+    // Not in memory yet: the same format from the file's header, so that the result does not
+    // depend on whether the photo was shown first. Read off the calling thread.
+    std::weak_ptr<GWIManager> weak = manager.weak_from_this();
+    GWIManager::iManagerQueue().async([weak, path, callback = std::move(callback)]() mutable {
+        if (auto strong = weak.lock())
+            renderForExport(*strong, path, std::string(), exportFormatFromHeader(path), Value(), std::move(callback));
+    });
 }
 
 std::shared_ptr<GWExportBatch> GWIManagerExport::exportImagesAtPaths(

@@ -46,12 +46,7 @@ void GWIManager::processImagesWithPaths(const std::vector<std::string>& paths, S
     // on "iManagerQueue" a batch per turn, so the requests of the cells on screen, made
     // meanwhile, are filed between two batches, and those ahead of the whole list.
     if (paths.empty()) return;
-    // Listed again: the photos are no longer forgotten. The exclusive lock waits for stores
-    // running (disk writes): taken only when there is something to forget.
-    if (std::any_of(paths.begin(), paths.end(), [&](const std::string& path) { return isRemovedPath(path); })) {
-        std::unique_lock lock(removedPathsLock_);
-        for (const auto& path : paths) removedPaths_.erase(path);
-    }
+    listPathsAgain(paths);
     auto list = std::make_shared<const std::vector<std::string>>(paths);
     const uint64_t generation = requestsGeneration_.load();
     std::weak_ptr<GWIManager> weak = weak_from_this();
@@ -130,12 +125,15 @@ void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Si
         if (!faceOperation || faceOperation->isCancelled()) {
             faceOperation = GWFacesOperation::operationWithSourcePath(path, forExport);
             faceOperation->setDelegate(weak);
-            faceOperation->setCompletionCallback([weak, crop, forExport](const std::string& facePath,
-                                                                         const std::vector<GWFace>& faces) {
+            std::weak_ptr<GWFacesOperation> detecting = faceOperation;
+            faceOperation->setCompletionCallback([weak, crop, forExport, detecting](const std::string& facePath,
+                                                                                    const std::vector<GWFace>& faces) {
                 auto self = weak.lock();
                 if (!self) return;
                 auto entity = std::make_shared<GWFaceEntity>();
                 entity->setFaces(faces);
+                if (auto operation = detecting.lock())
+                    if (auto image = operation->originalImage()) entity->setImageSize(image->size());
                 EntityParameters parameters;
                 if (crop) parameters[kGWFaceEntityCropDescriptionKey] = crop;
                 if (forExport) parameters[kGWFaceEntityForExportKey] = 1.0;
@@ -178,21 +176,24 @@ void GWIManager::cacheProcessingResults(const std::string& path, Rect visibleRec
     if (isRemovedPath(path)) return;
     const GWImagePtr noData = croppedOriginalGWImageNoDataForSourcePath(path);
     const Size originalSize = noData ? noData->size() : Size{};
+    // The cached entity is being read by the screens: a copy takes the render and replaces it.
     auto processed = entityFromPath(path);
-    if (!processed) processed = GWProcessedImageEntity::create(path, {{kGWOriginalImageSizeEntityKey, originalSize}});
+    processed = processed ? processed->copy()
+                          : GWProcessedImageEntity::create(path, {{kGWOriginalImageSizeEntityKey, originalSize}});
     if (processed) {
         processed->updateProcessedImage(image, visibleRect, values ? *values : ParamsValues{});
         cacheEntity(processed, path);
         storeEntity(processed, path);
     }
+    // The float histogram image is asked for from memory only: it is not written to disk.
     auto histogram = std::make_shared<GWProcessedHistogramImageEntity>();
     histogram->setHistogramImage(thumbnail);
     cacheEntity(histogram, path);
-    storeEntity(histogram, path);
     auto thumbnailEntity = std::make_shared<GWProcessedThumbnailEntity>();
-    if (thumbnail) {
-        thumbnail->clamp();
-        thumbnailEntity->setProcessedThumbnail(thumbnail->CGImage());
+    // Clamped as a copy: the histogram entity just cached holds the thumbnail itself.
+    if (auto clamped = thumbnail ? thumbnail->copy() : nullptr) {
+        clamped->clamp();
+        thumbnailEntity->setProcessedThumbnail(clamped->CGImage());
     }
     cacheEntity(thumbnailEntity, path);
     storeEntity(thumbnailEntity, path);
@@ -300,6 +301,22 @@ void GWIManager::cancelProcessingWithPath(const std::string& path, Size fitSize)
     });
 }
 
+void GWIManager::cancelExportProcessingWithPaths(const std::vector<std::string>& paths) {
+    std::weak_ptr<GWIManager> weak = weak_from_this();
+    iManagerQueue().async([weak, paths = std::set<std::string>(paths.begin(), paths.end())] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->queuesLock_);
+        for (OperationQueue* queue : {self->ipQueue_.get(), self->faceQueue_.get()}) {
+            if (!queue) continue;
+            for (const auto& operation : queue->operations())
+                if (auto pathOperation = std::dynamic_pointer_cast<GWPathOperation>(operation);
+                    pathOperation && pathOperation->forExport() && paths.count(pathOperation->sourcePath()))
+                    pathOperation->cancel();
+        }
+    });
+}
+
 // --- What the operations ask
 
 std::optional<GWParametersValues> GWIManager::actualParametersValuesForSourcePath(const std::string& path) {
@@ -355,11 +372,23 @@ double GWIManager::maxFaceAreaPercent(const std::vector<GWFace>& faces, Size ima
 }
 
 double GWIManager::getMaxFaceAreaPercentForImageWithPath(const std::string& path) {
-    const auto faces = cachedFacesForSourcePath(path);
-    const auto image = croppedOriginalGWImageNoDataForSourcePath(path);
+    // The faces a render of the photo uses: the preview-sized ones, else those an export
+    // found (a photo exported before it was shown), over the image each was found on.
+    std::shared_ptr<GWFaceEntity> entity;
+    for (const bool forExport : {false, true}) {
+        EntityParameters parameters;
+        if (auto crop = cropDescriptionForSourcePath(path)) parameters[kGWFaceEntityCropDescriptionKey] = crop;
+        if (forExport) parameters[kGWFaceEntityForExportKey] = 1.0;
+        entity = entityAs<GWFaceEntity>(
+            stores_.cache->entityForKey(keyForEntityOfClass(GWEntityClass::of<GWFaceEntity>(), path, parameters)));
+        if (entity && entity->faces()) break;
+    }
+    if (!entity || !entity->faces()) return 0;
+    Size size = entity->imageSize();
+    if (!(size.width > 0 && size.height > 0))
+        if (const auto image = croppedOriginalGWImageNoDataForSourcePath(path)) size = image->size();
     // Without the photo's size there is no share to give.
-    if (!faces || !image) return 0;
-    return maxFaceAreaPercent(*faces, image->size());
+    return maxFaceAreaPercent(*entity->faces(), size);
 }
 
 }  // namespace gw

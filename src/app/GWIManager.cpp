@@ -241,6 +241,14 @@ bool GWIManager::isRemovedPath(const std::string& path) const {
     return removedPaths_.count(path) != 0;
 }
 
+void GWIManager::listPathsAgain(const std::vector<std::string>& paths) {
+    // The exclusive lock waits for stores running (disk writes): taken only when there is
+    // something to forget.
+    if (std::none_of(paths.begin(), paths.end(), [&](const std::string& path) { return isRemovedPath(path); })) return;
+    std::unique_lock lock(removedPathsLock_);
+    for (const auto& path : paths) removedPaths_.erase(path);
+}
+
 bool GWIManager::unlessRemoved(const std::string& path, const std::function<void()>& store) const {
     std::shared_lock lock(removedPathsLock_);
     if (removedPaths_.count(path)) return false;
@@ -352,9 +360,11 @@ void GWIManager::recacheOriginalPreviewImagesWithImage(const DisplayImage& image
                                 iManagerQueue().async([weak, path, parameters, image, preview] {
                                     auto self = weak.lock();
                                     if (!self) return;
-                                    preview->updateImageWithImage(image);
-                                    self->cacheEntity(preview, path, parameters);
-                                    self->storeEntity(preview, path, parameters);
+                                    // Screens may be reading the cached preview: a new one
+                                    // takes its place, and they keep the one they hold.
+                                    auto updated = preview->withImage(image);
+                                    self->cacheEntity(updated, path, parameters);
+                                    self->storeEntity(updated, path, parameters);
                                 });
                             });
     }

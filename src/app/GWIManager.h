@@ -161,6 +161,9 @@ public:
     static std::vector<std::string> fullSizeEntityKeysForSourcePath(const std::string& path);
     void cancelProcessingWithPath(const std::string& path, Size fitSize);
     void cancelProcessingWithPath(const std::string& path);
+    // Cancels the export renders of these photos (and their export face detections), nothing
+    // the screens asked for.
+    void cancelExportProcessingWithPaths(const std::vector<std::string>& paths);
     void cancelAll();
     void cleanCache();
     // Forgets the photo (it was deleted): its entities in memory and on disk, its records and
@@ -170,6 +173,8 @@ public:
     void cleanCacheForPath(const std::string& path);
     // Whether the photo was forgotten and not listed again since.
     bool isRemovedPath(const std::string& path) const;
+    // The photos are listed again (imported anew): they are no longer forgotten.
+    void listPathsAgain(const std::vector<std::string>& paths);
     // Waits, at most for the bound, until the cleanups queued so far (the manager's queue and
     // the storage's file removal) have run; the quit path calls it after cleanCache.
     bool waitForCleanup(std::chrono::milliseconds bound);

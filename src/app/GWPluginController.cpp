@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "app/GWExportDatasource.h"
 #include "app/GWGAHelper.h"
@@ -15,6 +16,8 @@
 #include "app/GWIManager+Export.h"
 #include "app/GWIManager.h"
 #include "image/GWImage.h"
+#include "platform/file_io.h"
+#include "platform/imaging/image_destination.h"
 #include "platform/log.h"
 #include "platform/queue.h"
 #include "platform/services/GWAnalytics.h"
@@ -65,6 +68,10 @@ std::vector<std::string> GWPluginController::paths() const {
     for (const auto& [source, target] : pluginModeManager_.pathsForSave()) list.push_back(source);
     // Every photo handed over, not only the first: the host waits for each result.
     if (list.empty()) list = pluginModeManager_.photoCollection();
+    // Each photo once: a result arrives once per photo, and the export ends when all did.
+    std::set<std::string> seen;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const std::string& path) { return !seen.insert(path).second; }),
+               list.end());
     return list;
 }
 
@@ -105,8 +112,17 @@ std::string GWPluginController::fileTypeForSaving(const std::string& sourceType,
     return sourceType;
 }
 
-std::optional<GWError> GWPluginController::saveImage(const PlatformImage& image, const std::string& path,
-                                                     const std::string& type, const Value& properties) {
+namespace {
+
+// A result written beside its target, waiting to replace it.
+struct StagedResult {
+    std::string target;
+    std::filesystem::path temporary;
+    std::optional<mode_t> mode;  // the target's permissions, kept
+};
+
+Result<StagedResult> stageResult(const PlatformImage& image, const std::string& path, const std::string& type,
+                                 const Value& properties) {
     if (!GWSPluginModeManager::isValidSavePath(path))
         return pluginError(EINVAL, path + " is not a file that can be written");
     struct stat original {};
@@ -115,10 +131,34 @@ std::optional<GWError> GWPluginController::saveImage(const PlatformImage& image,
     // file nobody may write stays as it is, also for the superuser.
     if (existed && (::access(path.c_str(), W_OK) != 0 || (original.st_mode & 0222) == 0))
         return pluginError(EACCES, path + " is read-only");
-    if (auto error = GWShareManager::saveImage(image, path, type, properties)) return error;
-    if (existed) ::chmod(path.c_str(), original.st_mode & 07777);
+    auto bytes = ImageDestination::encode(image, type, properties);
+    if (!bytes) return bytes.error();
+    auto temporary = writeTemporaryFileBeside(path, *bytes);
+    if (!temporary) return temporary.error();
+    return StagedResult{path, std::move(*temporary), existed ? std::optional<mode_t>(original.st_mode & 07777) : std::nullopt};
+}
+
+std::optional<GWError> commitResult(const StagedResult& staged) {
+    if (auto error = moveTemporaryFileOver(staged.temporary, staged.target)) {
+        ::unlink(staged.temporary.c_str());
+        return error;
+    }
+    if (staged.mode) ::chmod(staged.target.c_str(), *staged.mode);
     GWStatistics::imageWasSaved();
     return std::nullopt;
+}
+
+void discardResults(const std::vector<StagedResult>& staged, size_t from = 0) {
+    for (size_t i = from; i < staged.size(); ++i) ::unlink(staged[i].temporary.c_str());
+}
+
+}  // namespace
+
+std::optional<GWError> GWPluginController::saveImage(const PlatformImage& image, const std::string& path,
+                                                     const std::string& type, const Value& properties) {
+    auto staged = stageResult(image, path, type, properties);
+    if (!staged) return staged.error();
+    return commitResult(*staged);
 }
 
 // --- Apply
@@ -171,49 +211,64 @@ void GWPluginController::imageArrived(uint64_t generation, const std::string& pa
     if (!last) return;
     auto self = shared_from_this();
     GWShareManager::writerQueue().async([self, generation, order = std::move(order), results = std::move(results)] {
-        auto failures = self->saveImages(generation, order, results);
-        self->onMain([generation, failures = std::move(failures)](GWPluginController& c) {
-            c.exportEnded(generation, failures);
-        });
+        auto saved = self->saveImages(generation, order, results);
+        self->onMain([generation, saved = std::move(saved)](GWPluginController& c) { c.exportEnded(generation, saved); });
     });
 }
 
-std::vector<GWExportFailure> GWPluginController::saveImages(uint64_t generation, const std::vector<std::string>& order,
-                                                            const Results& results) {
-    std::vector<GWExportFailure> failures;
+GWPluginController::Saved GWPluginController::saveImages(uint64_t generation, const std::vector<std::string>& order,
+                                                         const Results& results) {
+    Saved saved;
     // A photo without a result: nothing is written, so the host finds its files as they were.
     for (const std::string& path : order) {
         auto it = results.find(path);
-        if (it == results.end() || !it->second) failures.push_back({path, pluginError(1, "cannot render " + path)});
+        if (it == results.end() || !it->second) saved.failures.push_back({path, pluginError(1, "cannot render " + path)});
     }
-    if (!failures.empty()) return failures;
+    if (!saved.failures.empty()) return saved;
     const bool hostWantsTIFF = !pluginModeManager_.lightroomExtrasResPath().empty();
+    std::vector<StagedResult> staged;
     for (const std::string& path : order) {
-        if (generation != generation_.load()) {
-            failures.push_back({path, pluginError(ECANCELED, "cancelled before " + path + " was written")});
-            break;
-        }
         const std::string target = savePathForPath(path);
         // Each result keeps its own photo's type and metadata.
         const GWImagePtr noData = imageManager_->croppedOriginalGWImageNoDataForSourcePath(path);
         const std::string type = fileTypeForSaving(noData ? noData->type() : std::string(), target, hostWantsTIFF);
         const Value properties = noData ? noData->imageProperties() : Value();
-        if (auto error = saveImage(*results.at(path), target, type, properties)) {
-            GWLOG(kGWLogLevelError, "Plug-in mode: %s not written: %s", target.c_str(), error->description.c_str());
-            failures.push_back({path, *error});
-            break;  // the files after it stay as the host left them
+        auto result = stageResult(*results.at(path), target, type, properties);
+        if (!result) {
+            GWLOG(kGWLogLevelError, "Plug-in mode: %s not written: %s", target.c_str(), result.error().description.c_str());
+            saved.failures.push_back({path, result.error()});
+            discardResults(staged);  // every file stays as the host left it
+            return saved;
         }
-        GWLOG(kGWLogLevelInfo, "Plug-in mode: %s written", target.c_str());
+        staged.push_back(std::move(*result));
     }
-    return failures;
+    if (generation != generation_.load()) {
+        saved.failures.push_back({order.front(), pluginError(ECANCELED, "cancelled before the results were written")});
+        discardResults(staged);
+        return saved;
+    }
+    for (size_t i = 0; i < staged.size(); ++i) {
+        if (auto error = commitResult(staged[i])) {
+            // Only a rename can fail here (the folder changed meanwhile): the files before it
+            // are replaced already, the others stay as they were.
+            GWLOG(kGWLogLevelError, "Plug-in mode: %s not replaced: %s", staged[i].target.c_str(), error->description.c_str());
+            saved.failures.push_back({order[i], *error});
+            discardResults(staged, i + 1);
+            return saved;
+        }
+        ++saved.replaced;
+        GWLOG(kGWLogLevelInfo, "Plug-in mode: %s written", staged[i].target.c_str());
+    }
+    return saved;
 }
 
-void GWPluginController::exportEnded(uint64_t generation, const std::vector<GWExportFailure>& failures) {
+void GWPluginController::exportEnded(uint64_t generation, const Saved& saved) {
     if (generation != generation_.load()) return;  // cancelled meanwhile: the host has been told
-    for (const auto& failure : failures)
+    for (const auto& failure : saved.failures)
         if (failure.error.code != ECANCELED) GWGlintwellAlerts::showAlertImageCannotBeSaved(failure.error.description);
     finishExport();
-    if (!failures.empty()) {
+    // Cancel tells the host that its files are as they were: said only when none was replaced.
+    if (!saved.failures.empty() && saved.replaced == 0) {
         cancelPlugin();
         return;
     }

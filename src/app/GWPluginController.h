@@ -4,8 +4,9 @@
 // and writes each result back where the host expects it (a temporary file beside the target,
 // flushed and renamed over it), tells the host "app_termination_ok" and quits; Cancel leaves
 // every file as it was, tells the host "app_termination_cancel" then "app_termination_ok" and
-// quits. A result that cannot be rendered or written turns Apply into Cancel: the host is told
-// "app_termination_ok" alone only when every result is on disk.
+// quits. Every result is written to a temporary file beside its target first; the targets are
+// replaced only once all of them are written, so a result that cannot be rendered or written
+// turns Apply into Cancel with every file as it was.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -89,11 +90,15 @@ private:
                        GWSPluginModeManager& pluginModeManager);
 
     using Results = std::map<std::string, DisplayImage>;
+    struct Saved {
+        std::vector<GWExportFailure> failures;
+        // Targets replaced: none unless every result was written beside its target.
+        size_t replaced = 0;
+    };
     void imageArrived(uint64_t generation, const std::string& path, const DisplayImage& image);
-    // On the writer queue: every result written, or the first failure.
-    std::vector<GWExportFailure> saveImages(uint64_t generation, const std::vector<std::string>& order,
-                                            const Results& results);
-    void exportEnded(uint64_t generation, const std::vector<GWExportFailure>& failures);
+    // On the writer queue: every result written, or none and the first failure.
+    Saved saveImages(uint64_t generation, const std::vector<std::string>& order, const Results& results);
+    void exportEnded(uint64_t generation, const Saved& saved);
     void renderWasCancelled();
     bool post(const char* name);
     void onMain(std::function<void(GWPluginController&)> block);

@@ -52,6 +52,7 @@ void GWSourceManager::addImageWithPaths(const GWPathList& paths) {
     if (unprocessedPaths_) unprocessed.insert(unprocessed.end(), unprocessedPaths_->begin(), unprocessedPaths_->end());
     unprocessedPaths_ = std::move(unprocessed);
     setSelectedImagePath(std::nullopt);
+    if (auto delegate = delegate_.lock()) delegate->sourceManagerDidAddImagePaths(added);
 }
 
 void GWSourceManager::deleteImageAtIndex(uint64_t index) {

@@ -29,6 +29,8 @@ public:
                                                   ProcessPathsCallback callback) = 0;
     virtual void sourceManagerDidChangeSelectionFromIndex(uint64_t fromIndex, uint64_t toIndex) = 0;
     virtual void sourceManagerDidDeleteImagePath(const std::string& path) = 0;
+    // Photos appended to the list (a photo deleted before may be among them).
+    virtual void sourceManagerDidAddImagePaths(const GWPathList&) {}
 };
 
 class GWSourceManager : public std::enable_shared_from_this<GWSourceManager> {
@@ -41,7 +43,7 @@ public:
     // (imagesPaths()) changes nothing.
     void setImagesPaths(const GWPathList& paths, bool cleanCache);
     void setImagesPaths(const GWPathList& paths) { setImagesPaths(paths, true); }
-    // Appends the paths not yet listed; the delegate is not told.
+    // Appends the paths not yet listed; the delegate hears of them, not of a new list.
     void addImageWithPaths(const GWPathList& paths);
     void deleteImageAtIndex(uint64_t index);
     void deleteImageWithPath(const std::string& path);

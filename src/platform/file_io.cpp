@@ -57,10 +57,29 @@ int moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem:
 }
 
 std::optional<GWError> writeAtomically(const std::filesystem::path& path, const ValueData& bytes, bool replace) {
+    auto temporary = writeTemporaryFileBeside(path, bytes);
+    if (!temporary) return temporary.error();
+    if (int moved = moveIntoPlace(*temporary, path, replace); moved != 0) {
+        ::unlink(temporary->c_str());
+        return fileError(replace ? "cannot replace" : "cannot create", path, moved);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> writeTemporaryFileBeside(const std::filesystem::path& path, const ValueData& bytes) {
     static std::atomic<uint64_t> counter{0};
-    auto temporary = path;
-    temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    FileDescriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    // A new file of our own: a name that exists (a link planted in a shared folder, a file
+    // left by an earlier process with this number) is never opened, another name is taken.
+    std::filesystem::path temporary;
+    FileDescriptor file;
+    for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
+        temporary = path;
+        temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (file.fd < 0 && errno != EEXIST) break;
+    }
     if (file.fd < 0) return fileError("cannot create", temporary, errno);
     size_t written = 0;
     while (written < bytes.size()) {
@@ -80,14 +99,13 @@ std::optional<GWError> writeAtomically(const std::filesystem::path& path, const 
         ::unlink(temporary.c_str());
         return fileError("cannot flush", temporary, err);
     }
-    if (int moved = moveIntoPlace(temporary, path, replace); moved != 0) {
-        ::unlink(temporary.c_str());
-        return fileError(replace ? "cannot replace" : "cannot create", path, moved);
-    }
-    return std::nullopt;
+    return temporary;
 }
 
-}  // namespace
+std::optional<GWError> moveTemporaryFileOver(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+    if (int moved = moveIntoPlace(temporary, path, true); moved != 0) return fileError("cannot replace", path, moved);
+    return std::nullopt;
+}
 
 std::optional<GWError> writeFileAtomically(const std::filesystem::path& path, const ValueData& bytes) {
     return writeAtomically(path, bytes, true);

@@ -18,4 +18,10 @@ std::optional<GWError> writeFileAtomically(const std::filesystem::path& path, co
 // while writing) nothing is left behind and the error's code is EEXIST.
 std::optional<GWError> writeNewFileAtomically(const std::filesystem::path& path, const ValueData& bytes);
 
+// The two halves of writeFileAtomically, for a caller that moves several files into place
+// only once all of them are written: a new temporary file beside path (created exclusively,
+// never through a link), flushed; then its rename over path.
+Result<std::filesystem::path> writeTemporaryFileBeside(const std::filesystem::path& path, const ValueData& bytes);
+std::optional<GWError> moveTemporaryFileOver(const std::filesystem::path& temporary, const std::filesystem::path& path);
+
 }  // namespace gw

@@ -1,5 +1,8 @@
 #include "platform/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -54,5 +57,31 @@ std::filesystem::path groupContainerDirectory() {
     return applicationSupportDirectory().parent_path() / groupContainerIdentifier();
 }
 std::filesystem::path logsDirectory() { return groupContainerDirectory() / "Logs"; }
+
+std::filesystem::path privateTemporaryDirectory() {
+    static std::mutex* mutex = new std::mutex;  // never destroyed, as the folder's name
+    static std::filesystem::path* folder = new std::filesystem::path;
+    std::lock_guard lock(*mutex);
+    struct stat info {};
+    // Still ours: a folder, not a link, owned by us and closed to others.
+    if (!folder->empty() && ::lstat(folder->c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid() && (info.st_mode & 077) == 0)
+        return *folder;
+    std::filesystem::path parent;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+        parent = runtime;
+        std::error_code ec;
+        if (!std::filesystem::is_directory(parent, ec)) parent.clear();
+    }
+    if (parent.empty()) {
+        std::error_code ec;
+        parent = std::filesystem::temp_directory_path(ec);
+        if (ec) parent = "/tmp";
+    }
+    std::string pattern = (parent / "glintwell-").string() + "XXXXXX";
+    folder->clear();
+    if (::mkdtemp(pattern.data())) *folder = pattern;
+    return *folder;
+}
 
 }  // namespace gw::paths

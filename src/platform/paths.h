@@ -21,5 +21,9 @@ bool setGroupContainerIdentifier(const std::string& identifier);
 std::string groupContainerIdentifier();
 // "Logs" inside the group container.
 std::filesystem::path logsDirectory();
+// A folder of this process alone for files handed to other programs (sharing, hand-off):
+// made with mkdtemp (mode 0700) in $XDG_RUNTIME_DIR, else the temporary folder, and made
+// again when it has gone. Empty when it cannot be made.
+std::filesystem::path privateTemporaryDirectory();
 
 }  // namespace gw::paths

@@ -10,6 +10,7 @@
 #include "app/GWApp.h"
 #include "app/GWExportManager.h"
 #include "app/GWGAHelper.h"
+#include "app/GWObtainEntityOperation.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/services/GWSPluginModeManager.h"
@@ -78,6 +79,11 @@ GWAppDelegate::GWAppDelegate(ControllerFactory factory, QObject* parent) : QObje
                                      })
                         .id;
     if (qApp) connect(qApp, &QCoreApplication::aboutToQuit, this, &GWAppDelegate::applicationWillTerminate);
+    // The shared entity queue runs half as wide while another application is in front.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
+            GWOperationQueue::sharedQueue()->setApplicationActive(state == Qt::ApplicationActive);
+        });
 }
 
 GWAppDelegate::~GWAppDelegate() {

@@ -216,6 +216,51 @@ TEST_F(AppFacadeTest, DeletingForgetsThePathBeforeTellingTheScreens) {
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+// The faces behind "ignore faces" are those the render uses: an export of a photo whose
+// preview-sized render has not run (a plug-in Apply at once, a gallery photo the queue has not
+// reached) keeps the faces its own detection found, as the same export after a preview does.
+TEST_F(AppFacadeTest, AnExportBeforeThePreviewRenderKeepsItsFaces) {
+    auto exportRender = [&](GWApp& facade) {
+        auto result = std::make_shared<std::pair<std::atomic<bool>, DisplayImage>>();
+        facade.managers().processManager->processImagePath(photo, Rect{}, Size{}, false, true, 8, 1, true,
+                                                           [result](const std::string&, const DisplayImage& image) {
+                                                               result->second = image;
+                                                               result->first = true;
+                                                           });
+        EXPECT_TRUE(waitUntil([&] { return result->first.load(); }));
+        return result->second;
+    };
+    const DisplayImage unseen = exportRender(*app);
+    EXPECT_GT(app->managers().processManager->getMaxFaceAreaPercentForImageWithPath(photo), 0.08);
+    EXPECT_FALSE(app->shouldIgnoreFacesForSourcePath(photo));
+
+    auto shown = GWApp::create(freshStores(home.path() / "shown"));
+    retired().push_back(shown);
+    ASSERT_TRUE(render(*shown, photo, {198, 132}, false));
+    const DisplayImage afterPreview = exportRender(*shown);
+    EXPECT_EQ(shown->shouldIgnoreFacesForSourcePath(photo), app->shouldIgnoreFacesForSourcePath(photo));
+    ASSERT_TRUE(unseen && afterPreview);
+    EXPECT_LT(meanDifference(*unseen, *afterPreview), 1.0 / 255);
+    shown->managers().processManager->cancelAll();
+    shown->managers().processManager->waitUntilIdle(std::chrono::minutes(2));
+}
+
+// A photo deleted and imported again ("import more") is a photo of the list like any other:
+// its renders and previews are cached again.
+TEST_F(AppFacadeTest, APhotoDeletedAndImportedAgainIsCachedAgain) {
+    auto& m = app->managers();
+    m.sourceManager->setImagesPaths({photo, other});
+    ASSERT_TRUE(waitUntil([&] { return m.processManager->processedImageForSourcePath(photo) != nullptr; }));
+    m.sourceManager->deleteImageWithPath(photo);
+    m.sourceManager->addImageWithPaths({photo});
+    ASSERT_TRUE(render(*app, photo, {198, 132}, false));
+    m.processManager->getOriginalPreviewForSourcePath(photo, {198, 132}, nullptr);
+    ASSERT_TRUE(m.processManager->waitUntilIdle(kBound));
+    EXPECT_FALSE(m.processManager->isRemovedPath(photo));
+    EXPECT_TRUE(m.processManager->processedImageForSourcePath(photo));
+    EXPECT_TRUE(m.processManager->isOriginalPreviewCachedForPath(photo, {198, 132}));
+}
+
 TEST_F(AppFacadeTest, FetchesForTheScreens) {
     // Never an image of another path; the pair always on the main thread, later.
     std::vector<DisplayImage> fetched;

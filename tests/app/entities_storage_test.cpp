@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <random>
 
 #include "app/GWEntitiesStorage.h"
+#include "app/GWFilesManager.h"
 #include "image/GWImage.h"
 #include "image/entities/GWImageEntities.h"
 #include "image_manager_test_support.h"
@@ -38,21 +43,24 @@ void writeMap(const std::filesystem::path& folder, const ValueDictionary& entrie
                      .has_value());
 }
 
-TEST(EntitiesStorage, FolderIsTheCacheHomesBundleEntities) {
+TEST(EntitiesStorage, FolderIsTheFilesManagersEntitiesFolder) {
     ScratchHome home;
     EXPECT_EQ(GWEntitiesStorage::entitiesDirectoryPath(),
-              home.path() / "XDG_CACHE_HOME" / "com.kestrova.glintwell" / "Entities");
+              home.path() / "XDG_CACHE_HOME" / "Glintwell" / "com.kestrova.glintwell" / "Entities");
+    EXPECT_EQ(GWEntitiesStorage::entitiesDirectoryPath(), GWFilesManager::sharedManager().entitiesDirectoryPath());
 }
 
 TEST(EntitiesStorage, WritingAKeyTwiceAppendsAndRepoints) {
     ScratchHome home;
     GWEntitiesStorage storage(home.path() / "E");
     const auto first = bytes(100, 1), second = bytes(37, 9);
+    const uint64_t header = GWEntitiesStorage::recordHeaderSize("K");
     ASSERT_TRUE(storage.writeEntityData(first, "K"));
     ASSERT_TRUE(storage.writeEntityData(second, "K"));
-    EXPECT_EQ(storage.recordForKey("K"), (GWEntitiesStorage::Record{100, 37}));
+    EXPECT_EQ(storage.recordForKey("K"), (GWEntitiesStorage::Record{header + 100, header + 37}));
     EXPECT_EQ(storage.readEntityDataForKey("K"), second);
-    EXPECT_EQ(fileSize(storage.storageDataPath()), 137u);
+    EXPECT_EQ(fileSize(storage.storageDataPath()), 2 * header + 137);
+    EXPECT_EQ(storage.storedBytes(), header + 37) << "the first record is not read again";
 }
 
 TEST(EntitiesStorage, EmptyDataIsNeverRecorded) {
@@ -62,20 +70,30 @@ TEST(EntitiesStorage, EmptyDataIsNeverRecorded) {
     EXPECT_FALSE(storage.isEntityDataStoredForKey("K"));
 }
 
-TEST(EntitiesStorage, RecordsOutsideTheDataFileReadAsAbsent) {
+TEST(EntitiesStorage, RecordsOutsideTheDataFileOrOfAnotherKeyReadAsAbsent) {
     ScratchHome home;
     const auto folder = home.path() / "E";
-    // Entries of another run: one inside the file, one past its end, one that asks for a
-    // terabyte, one whose offset plus length wraps around.
-    writeMap(folder, {{"inside", ValueArray{Value(2ULL), Value(3ULL)}},
-                      {"past", ValueArray{Value(8ULL), Value(5ULL)}},
+    // A data file of another run with one record of "kept" and one of "other".
+    {
+        GWEntitiesStorage earlier(folder);
+        ASSERT_TRUE(earlier.writeEntityData(bytes(30, 4), "kept"));
+        ASSERT_TRUE(earlier.writeEntityData(bytes(20, 5), "other"));
+    }
+    const uint64_t kept = GWEntitiesStorage::recordHeaderSize("kept") + 30;
+    const uint64_t other = GWEntitiesStorage::recordHeaderSize("other") + 20;
+    // Its entries: the right one, one that names the other key's record, one inside a record,
+    // one past the file's end, one that asks for a terabyte, one whose offset plus length
+    // wraps around.
+    writeMap(folder, {{"kept", ValueArray{Value(0ULL), Value(kept)}},
+                      {"stale", ValueArray{Value(kept), Value(other)}},
+                      {"inside", ValueArray{Value(2ULL), Value(3ULL)}},
+                      {"past", ValueArray{Value(kept + other), Value(5ULL)}},
                       {"huge", ValueArray{Value(0ULL), Value(1ULL << 40)}},
                       {"wrap", ValueArray{Value(4ULL), Value(~0ULL - 1)}},
                       {"malformed", ValueArray{Value(1ULL)}}});
-    { std::ofstream(folder / GWEntitiesStorage::kDataFileName, std::ios::binary) << "0123456789"; }
     GWEntitiesStorage storage(folder);
-    EXPECT_EQ(storage.readEntityDataForKey("inside"), (ValueData{'2', '3', '4'}));
-    for (const char* key : {"past", "huge", "wrap", "malformed", "absent"}) {
+    EXPECT_EQ(storage.readEntityDataForKey("kept"), bytes(30, 4));
+    for (const char* key : {"stale", "inside", "past", "huge", "wrap", "malformed", "absent"}) {
         SCOPED_TRACE(key);
         EXPECT_FALSE(storage.readEntityDataForKey(key).has_value());
     }
@@ -90,8 +108,9 @@ TEST(EntitiesStorage, DataFileOfAnEarlierRunWithoutIndexIsEmptiedAtFirstUse) {
     { std::ofstream(folder / GWEntitiesStorage::kDataFileName, std::ios::binary) << std::string(5000, 'x'); }
     GWEntitiesStorage storage(folder);
     ASSERT_TRUE(storage.writeEntityData(bytes(10, 3), "K"));
-    EXPECT_EQ(storage.recordForKey("K"), (GWEntitiesStorage::Record{0, 10}));
-    EXPECT_EQ(fileSize(folder / GWEntitiesStorage::kDataFileName), 10u);
+    const uint64_t length = GWEntitiesStorage::recordHeaderSize("K") + 10;
+    EXPECT_EQ(storage.recordForKey("K"), (GWEntitiesStorage::Record{0, length}));
+    EXPECT_EQ(fileSize(folder / GWEntitiesStorage::kDataFileName), length);
 }
 
 TEST(EntitiesStorage, CleanupForPathDropsOnlyThatPathsKeys) {
@@ -118,7 +137,7 @@ TEST(EntitiesStorage, CleanupDeletesTheDataFileAndTheNextWriteStartsAtZero) {
     EXPECT_FALSE(std::filesystem::exists(home.path() / "E" / GWEntitiesStorage::kDataFileName));
     EXPECT_FALSE(storage.isEntityDataStoredForKey("A"));
     ASSERT_TRUE(storage.writeEntityData(bytes(20, 2), "B"));
-    EXPECT_EQ(storage.recordForKey("B"), (GWEntitiesStorage::Record{0, 20}));
+    EXPECT_EQ(storage.recordForKey("B"), (GWEntitiesStorage::Record{0, GWEntitiesStorage::recordHeaderSize("B") + 20}));
 }
 
 // A file-size limit makes the append fail the way a full disk does: the write answers NO,
@@ -138,7 +157,7 @@ TEST(EntitiesStorage, FailedAppendIsAnErrorResult) {
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(written);
     EXPECT_FALSE(storage.isEntityDataStoredForKey("big"));
-    EXPECT_EQ(fileSize(storage.storageDataPath()), 100u);
+    EXPECT_EQ(fileSize(storage.storageDataPath()), GWEntitiesStorage::recordHeaderSize("kept") + 100);
     EXPECT_EQ(storage.readEntityDataForKey("kept"), bytes(100, 1));
 }
 
@@ -170,6 +189,98 @@ TEST(EntitiesStorage, LargeFloatOriginalRoundTripsBitExactly) {
     ASSERT_EQ(backImage->imageWidth(), uint64_t(w));
     ASSERT_EQ(backImage->imageHeight(), uint64_t(h));
     EXPECT_EQ(std::memcmp(backImage->data(), image->data(), size_t(w * h * 4) * sizeof(float)), 0);
+}
+
+// The private folders in the entities folder, by name.
+std::vector<std::filesystem::path> privateFolders(const std::filesystem::path& parent) {
+    std::vector<std::filesystem::path> folders;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, ec))
+        if (entry.is_directory()) folders.push_back(entry.path());
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+// Two programs at once (a window and a plug-in run): each has a store of its own, and one
+// never reads or destroys the other's records.
+TEST(EntitiesStorage, TwoProgramsKeepTheirOwnRecords) {
+    ScratchHome home;
+    const auto parent = home.path() / "Entities";
+    auto first = GWEntitiesStorage::privateStorage(parent);
+    ASSERT_TRUE(first->writeEntityData(ValueData(1000, 'A'), "photo1_key"));
+    const pid_t child = ::fork();
+    if (child == 0) {  // the second program: its own storage on the same folder, until it quits
+        auto second = GWEntitiesStorage::privateStorage(parent);
+        const bool ok = second->writeEntityData(ValueData(1000, 'B'), "photo2_key") &&
+                        !second->isEntityDataStoredForKey("photo1_key") &&
+                        second->readEntityDataForKey("photo2_key") == ValueData(1000, 'B');
+        second->cleanupEntitiesStorage();
+        second->waitForQueuedWork(std::chrono::seconds(30));
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(first->readEntityDataForKey("photo1_key"), ValueData(1000, 'A'));
+    EXPECT_FALSE(first->isEntityDataStoredForKey("photo2_key"));
+    const auto folders = privateFolders(parent);
+    ASSERT_EQ(folders.size(), 1u) << "the second program's folder goes at its quit";
+    struct stat info {};
+    ASSERT_EQ(::stat(folders[0].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    first->cleanupEntitiesStorage();
+    ASSERT_TRUE(first->waitForQueuedWork(std::chrono::seconds(30)));
+    EXPECT_TRUE(privateFolders(parent).empty()) << "the quit removes the folder";
+}
+
+// A program that ended without its quit (a crash) leaves its folder; the next program to
+// start removes it, and never the folder of a program still running.
+TEST(EntitiesStorage, FoldersOfProgramsThatAreGoneAreRemovedAtTheNextStart) {
+    ScratchHome home;
+    const auto parent = home.path() / "Entities";
+    auto running = GWEntitiesStorage::privateStorage(parent);
+    ASSERT_TRUE(running->writeEntityData(bytes(10, 1), "running"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto crashed = GWEntitiesStorage::privateStorage(parent);
+        const bool ok = crashed->writeEntityData(bytes(4000, 2), "crashed");
+        ::_exit(ok ? 0 : 1);  // no cleanup, no destructor
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(privateFolders(parent).size(), 2u);
+    auto next = GWEntitiesStorage::privateStorage(parent);
+    ASSERT_TRUE(next->writeEntityData(bytes(10, 3), "next"));
+    EXPECT_EQ(privateFolders(parent).size(), 2u) << "the running program's folder and the new one";
+    EXPECT_EQ(running->readEntityDataForKey("running"), bytes(10, 1));
+    next.reset();
+    running.reset();
+    EXPECT_TRUE(privateFolders(parent).empty());
+}
+
+// Past its budget the data file drops its oldest records, and gives their disk blocks back.
+TEST(EntitiesStorage, PastItsBudgetTheOldestRecordsGo) {
+    ScratchHome home;
+    GWEntitiesStorage storage(home.path() / "E");
+    const uint64_t record = GWEntitiesStorage::recordHeaderSize("K0") + 64 * 1024;
+    storage.setBudget(3 * record + 100);
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(storage.writeEntityData(bytes(64 * 1024, uint8_t(i)), "K" + std::to_string(i)));
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(storage.isEntityDataStoredForKey("K" + std::to_string(i)), i >= 3);
+        if (i >= 3) EXPECT_EQ(storage.readEntityDataForKey("K" + std::to_string(i)), bytes(64 * 1024, uint8_t(i)));
+    }
+    EXPECT_EQ(storage.storedBytes(), 3 * record);
+    struct stat info {};
+    ASSERT_EQ(::stat(storage.storageDataPath().c_str(), &info), 0);
+    EXPECT_LE(uint64_t(info.st_blocks) * 512, 3 * record + 3 * 4096) << "the dropped records' blocks are free";
+    EXPECT_FALSE(storage.writeEntityData(bytes(4 * record, 9), "larger than the budget"));
+    EXPECT_GE(GWEntitiesStorage::budgetForFreeSpace(0), 256ULL << 20);
+    EXPECT_LE(GWEntitiesStorage::budgetForFreeSpace(1ULL << 50), 4ULL << 30);
+    EXPECT_EQ(GWEntitiesStorage::budgetForFreeSpace(8ULL << 30), 2ULL << 30);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #pragma GCC diagnostic pop
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -17,7 +20,12 @@
 #include "image/GWImageUtils.h"
 #include "image_manager_test_support.h"
 #include "platform/imaging/export_pixels.h"
+#include "platform/file_io.h"
+#include "platform/log.h"
+#include "platform/md5.h"
 #include "platform/queue.h"
+#include "platform/services/GWAnalytics.h"
+#include "app/GWScreenRequests.h"
 #include "../platform/test_sync.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -231,6 +239,89 @@ TEST_F(ExportFixture, ObjectRemovalHandsOverAFreshJPEGPerPath) {
     EXPECT_EQ(p.filename(), "a_sharing.jpeg");
     GWExportManager::cleanCache();
     EXPECT_FALSE(std::filesystem::exists(GWExportManager::imageCacheDirectory()));
+}
+
+// Cancelling an export stops its own renders only: the gallery's cells that asked meanwhile
+// still get theirs.
+TEST_F(ExportFixture, CancellingAnExportLeavesTheGallerysRequests) {
+    manager->ipQueue().setSuspended(true);  // everything waits in the queue until the cancel
+    std::atomic<int> answered{0};
+    const size_t cells = 4;
+    for (size_t i = 0; i < cells; ++i)
+        obtainOrigAndProcImage(manager, facePhoto(i), {198, 132},
+                               [&](const std::string&, const DisplayImage&, const DisplayImage& processed) {
+                                   if (processed) ++answered;
+                               });
+    const auto out = folder("out");
+    answerDialog(out / "x.jpg", out, "public.jpeg", 8);
+    ASSERT_TRUE(exporter->prepareExportPaths({facePhoto(5)}));
+    exporter->exportWithType(GWExportTypeDisk);
+    auto exportRender = [&]() -> std::shared_ptr<Operation> {
+        for (const auto& operation : manager->ipQueue().operations())
+            if (auto p = std::dynamic_pointer_cast<GWIProcessOperation>(operation); p && p->forExport()) return p;
+        return nullptr;
+    };
+    ASSERT_TRUE(mainQueue().runUntil([&] { return exportRender() != nullptr; }, std::chrono::minutes(2)));
+    auto render = exportRender();
+    exporter->cancelProcessing();
+    GWIManager::iManagerQueue().sync([] {});
+    EXPECT_TRUE(render->isCancelled());
+    size_t cellsWaiting = 0;
+    for (const auto& operation : manager->ipQueue().operations())
+        if (auto p = std::dynamic_pointer_cast<GWIProcessOperation>(operation); p && !p->forExport())
+            cellsWaiting += p->isCancelled() ? 0 : 1;
+    EXPECT_EQ(cellsWaiting, cells);
+    manager->ipQueue().setSuspended(false);
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(5)));
+    ASSERT_TRUE(gwtest::eventually([&] { return answered.load() == int(cells); }));
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+// A disk export sends the three export events (format, quantity, where) to the analytics.
+TEST_F(ExportFixture, ADiskExportSendsItsAnalyticsEvents) {
+    const auto log = home.path() / "Log.log";
+    setLogOutputPath(log.string());
+    GWAnalytics::logEvents(true);
+    const auto out = folder("out");
+    answerDialog(out / "x.jpg", out, "public.jpeg", 8);
+    ASSERT_TRUE(exporter->prepareExportPaths({facePhoto(0), facePhoto(1)}));
+    exporter->exportWithType(GWExportTypeDisk);
+    ASSERT_TRUE(waitForEnd());
+    GWAnalytics::logEvents(false);
+    setLogOutputPath("");
+    std::ifstream in(log);
+    std::vector<std::string> events;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(kGWAnalyticsLogPrefix) != std::string::npos) events.push_back(line);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_NE(events[0].find("\"label\":\"jpeg\""), std::string::npos) << events[0];
+    EXPECT_NE(events[2].find("\"label\":\"disk\""), std::string::npos) << events[2];
+}
+
+// Sharing and hand-off files live in a folder of this process that nobody else can prepare:
+// never at a name another user could guess and create first.
+TEST(ExportManagerFiles, SharingAndHandOffFilesAreInAPrivateFolder) {
+    ScratchHome home;
+    const std::string source = "/home/alice/Pictures/IMG_0001.jpg";
+    const auto sharing = GWExportManager::temporaryImagePathForSourcePath(source, "sharing");
+    const auto handOff = GWExportManager::imageCachePathForSourcePath(source);
+    for (const auto& file : {sharing, handOff}) {
+        SCOPED_TRACE(file.string());
+        std::filesystem::create_directories(file.parent_path());
+        // The private folder is the first folder of the path below the temporary or runtime folder.
+        auto folder = file.parent_path();
+        while (folder.filename().string().rfind("glintwell-", 0) != 0 && folder.has_relative_path())
+            folder = folder.parent_path();
+        ASSERT_TRUE(folder.filename().string().rfind("glintwell-", 0) == 0);
+        EXPECT_NE(folder.filename().string(), "glintwell-" + MD5(source)) << "a guessable name";
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 077, 0u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+    }
+    EXPECT_EQ(GWExportManager::temporaryImagePathForSourcePath(source, "sharing"), sharing) << "one folder per run";
+    ASSERT_FALSE(writeFileAtomically(sharing, ValueData{'J', 'P', 'E', 'G'}).has_value());
 }
 
 TEST(ExportManagerNames, AnalyticsExtension) {

@@ -176,7 +176,7 @@ TEST(ImageManagerMemory, ThumbnailRenderReleasesTheFullSizeEntitiesOfAllButTheKe
     for (const auto& key : GWIManager::fullSizeEntityKeysForSourcePath(thumb)) EXPECT_FALSE(cached(key)) << key;
     EXPECT_FALSE(cached(processedThumbnail));
     EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(display(thumb)));
-    EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(histogram));
+    EXPECT_FALSE(stores.storage->isEntityDataStoredForKey(histogram)) << "read from memory only, never stored";
     EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(processedThumbnail));
     EXPECT_TRUE(manager->processedImageForSourcePath(thumb));
     EXPECT_TRUE(manager->originalGWImageNoDataForSourcePath(thumb));

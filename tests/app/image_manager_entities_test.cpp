@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/GWIManager.h"
+#include "image/entities/GWDisplayImageEntities.h"
 #include "image_manager_test_support.h"
 
 namespace gw {
@@ -201,6 +202,52 @@ TEST(ImageManagerEntities, CleanCacheAtQuitRemovesTheDataFileWithinTheBound) {
     manager->cleanCache();
     ASSERT_TRUE(manager->waitForCleanup(std::chrono::seconds(30)));
     EXPECT_FALSE(std::filesystem::exists(home.path() / "Entities" / GWEntitiesStorage::kDataFileName));
+}
+
+// A new decode or render of a photo replaces its cached preview and processed image with new
+// entities: a screen thread holding the old one keeps it as it was.
+TEST(ImageManagerEntities, NewImagesOfAPhotoLeaveTheEntitiesReadersHoldAsTheyWere) {
+    ScratchHome home;
+    auto stores = freshStores(home.path());
+    auto manager = GWIManager::create(stores);
+    manager->setDelegate(std::make_shared<testing::PresetDelegate>());
+    const std::string path = facePhotos().at(1).string();
+    auto render = [&](Size size) {
+        Counter done;
+        manager->processImagePath(path, Rect{}, size, false, [&](auto&, auto&) { done.add(); });
+        ASSERT_TRUE(done.waitFor(1));
+        ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(5)));
+    };
+
+    // The preview from the file's own thumbnail, then the full decode that recaches it.
+    Counter shown;
+    manager->getOriginalPreviewForSourcePath(path, {198, 198}, [&](auto&, auto&) { shown.add(); });
+    ASSERT_TRUE(shown.waitFor(1));
+    const std::string previewKey = GWIManager::keyForEntityOfClass(
+        GWEntityClass::of<GWOriginalPreviewEntity>(), path, {{kGWThumbnailSizeKey, 198.0}});
+    auto heldPreview = entityAs<GWOriginalPreviewEntity>(stores.cache->entityForKey(previewKey));
+    ASSERT_TRUE(heldPreview);
+    const ValueData previewBytes = heldPreview->JPEGData();
+    ASSERT_TRUE(manager->originalGWImageForSourcePath(path));
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(5)));
+    auto newPreview = entityAs<GWOriginalPreviewEntity>(stores.cache->entityForKey(previewKey));
+    ASSERT_TRUE(newPreview);
+    EXPECT_NE(newPreview, heldPreview);
+    EXPECT_NE(newPreview->JPEGData(), previewBytes);
+    EXPECT_EQ(heldPreview->JPEGData(), previewBytes);
+
+    render({198, 132});
+    auto heldRender = manager->entityFromPath(path);
+    ASSERT_TRUE(heldRender);
+    const DisplayImage small = heldRender->cachedImage();
+    ASSERT_TRUE(small);
+    render({600, 600});
+    auto newRender = manager->entityFromPath(path);
+    ASSERT_TRUE(newRender);
+    EXPECT_NE(newRender, heldRender);
+    EXPECT_GT(newRender->cachedImage()->width, small->width);
+    EXPECT_EQ(heldRender->cachedImage(), small);
+    gw::testing::cancelAndWaitForImageManager(*manager);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(ObtainEntityOperation, CorruptRecordIsCreatedAnewAndStoredAgain) {
     EXPECT_EQ(f.creations.load(), 1);
     const auto record = f.storage->recordForKey("K");
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->offset, 10u);  // after the corrupt record
+    EXPECT_EQ(record->offset, GWEntitiesStorage::recordHeaderSize("K") + 10);  // after the corrupt record
     auto reread = f.storage->readEntityDataForKey("K");
     ASSERT_TRUE(reread);
     EXPECT_EQ(costOf(entityWithData<CostEntity>(*reread)), 13u);

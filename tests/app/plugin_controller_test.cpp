@@ -12,6 +12,7 @@
 #include "app/GWPluginController.h"
 #include "app/GWIManager.h"
 #include "app_test_support.h"
+#include "export_test_support.h"
 #include "image_manager_test_support.h"
 #include "platform/imaging/image_source.h"
 #include "platform/queue.h"
@@ -193,6 +194,74 @@ TEST_F(PluginFixture, ApplyThatCannotWriteIsReportedAsCancel) {
         EXPECT_TRUE(leftovers().empty());
         ASSERT_EQ(presenter.presenter->alerts.size(), c.alert ? 1u : 0u);
         EXPECT_EQ(presenter.presenter->alerts[0].messageText, "Image cannot be saved");
+    }
+}
+
+// Apply with several photos is all or nothing: when a later target cannot be written, no
+// earlier file was replaced either, nothing is left beside them, and the host hears cancel.
+TEST_F(PluginFixture, ApplyThatCannotWriteALaterPhotoChangesNoFile) {
+    const fs::path first = hostCopy("a.jpg", 0), second = hostCopy("b.jpg", 1), third = hostCopy("c.jpg", 2);
+    fs::permissions(second, fs::perms::owner_read | fs::perms::group_read);
+    const std::string before[] = {bytesOf(first), bytesOf(second), bytesOf(third)};
+    launch({first.string(), second.string(), third.string()});
+    ASSERT_TRUE(controller->exportImages());
+    ASSERT_TRUE(waitForQuit());
+    EXPECT_EQ(posted, kCancel);
+    EXPECT_EQ(mode->outcome(), GWSPluginModeManager::Outcome::Cancelled);
+    EXPECT_EQ(bytesOf(first), before[0]);
+    EXPECT_EQ(bytesOf(second), before[1]);
+    EXPECT_EQ(bytesOf(third), before[2]);
+    EXPECT_TRUE(leftovers().empty());
+    ASSERT_EQ(presenter.presenter->alerts.size(), 1u);
+}
+
+// A photo named twice (by the same name, another spelling of its path, a link to it) is one
+// photo: Apply writes it once and the mode ends.
+TEST_F(PluginFixture, APhotoNamedTwiceIsOnePhoto) {
+    const fs::path edit = hostCopy("edit.jpg");
+    const fs::path link = home.path() / "work" / "link.jpg";
+    fs::create_symlink(edit, link);
+    const std::string before = bytesOf(edit);
+    const std::string spelledOtherwise = (home.path() / "work" / "." / "edit.jpg").string();
+    launch({edit.string(), edit.string(), spelledOtherwise, link.string()});
+    EXPECT_EQ(controller->paths(), std::vector<std::string>{edit.string()});
+    ASSERT_TRUE(controller->exportImages());
+    ASSERT_TRUE(waitForQuit());
+    EXPECT_EQ(posted, kApplied);
+    EXPECT_FALSE(controller->isProcessing());
+    EXPECT_NE(bytesOf(edit), before);
+}
+
+// The result's depth and profile are the photo's own, whether Apply comes before the first
+// render of the photo or after it.
+TEST_F(PluginFixture, ApplyWritesThePhotosDepthAndProfileAlsoBeforeItWasShown) {
+    const fs::path source = home.path() / "source16.tif";
+    ASSERT_FALSE(GWShareManager::saveImage(*gw::testing::gradientBitmap(600, 400, 16), source, ImageType::kTIFF,
+                                           Value(ValueDictionary{}))
+                     .has_value());
+    auto original = ImageSource::createWithPath(source)->createImage();
+    ASSERT_TRUE(original && original->colorSpace);
+    for (const bool shownFirst : {false, true}) {
+        SCOPED_TRACE(shownFirst ? "shown first" : "at once");
+        posted.clear();
+        terminations = 0;
+        const fs::path edit = home.path() / "work" / (shownFirst ? "shown.tif" : "direct.tif");
+        fs::create_directories(edit.parent_path());
+        fs::copy_file(source, edit, fs::copy_options::overwrite_existing);
+        if (shownFirst) {
+            gw::testing::Counter done;
+            manager->processImagePath(edit.string(), Rect{}, Size{2000, 2000}, false, [&](auto&, auto&) { done.add(); });
+            ASSERT_TRUE(done.waitFor(1));
+            ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(5)));
+        }
+        launch({edit.string()});
+        ASSERT_TRUE(controller->exportImages());
+        ASSERT_TRUE(waitForQuit());
+        ASSERT_EQ(posted, kApplied);
+        auto written = ImageSource::createWithPath(edit)->createImage();
+        ASSERT_TRUE(written && written->colorSpace);
+        EXPECT_EQ(written->bitsPerComponent, 16);
+        EXPECT_EQ(written->colorSpace->description(), original->colorSpace->description());
     }
 }
 

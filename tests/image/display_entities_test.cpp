@@ -278,3 +278,47 @@ TEST(PreviewEntity, ImageFromParameters) {
     EXPECT_EQ(GWOriginalPreviewEntity::blurredPathFromPath("/x/y.jpg"), "/x/y.jpg_blurred");
     EXPECT_EQ(GWOriginalPreviewEntity::create("", {}), nullptr);
 }
+
+// The memory cache hands one entity object to every thread: a writer changing it while screen
+// threads read it (a lazy decode, a render handed over) must never leave a reader with a
+// freed or half-replaced image. Each case runs one writer against one reader.
+TEST(DisplayEntitiesShared, ReadersSeeWholeImagesWhileAWriterReplacesThem) {
+    struct Case {
+        const char* name;
+        int updates;
+        std::function<void(int)> write;
+        std::function<bool()> read;  // false: an image no writer ever made
+    };
+    auto preview = GWOriginalPreviewEntity::create("/p.jpg", {{kGWThumbnailSizeKey, 198.0}, {kGWThumbImageKey, flat(150, 100)}});
+    const DisplayImage wide = flat(400, 300, 50), tall = flat(300, 400, 200);
+    auto rendered = processed(Size{2000, 1500});
+    const Case cases[] = {
+        {"preview", 3000, [&](int i) { preview->updateImageWithImage(i % 2 ? wide : tall); },
+         [&] {
+             auto image = preview->image();
+             return !image || (image->width > 0 && image->width <= 198 && image->height > 0 && image->height <= 198 &&
+                               image->row(image->height - 1)[0] != 0);
+         }},
+        // A fresh render each time, as the processing worker hands over: the one replaced is freed.
+        {"processed image", 20000,
+         [&](int i) { rendered->updateProcessedImage(flat(16, 12, uint8_t(1 + i % 2)), Rect{}, {{"p", double(i % 2)}}); },
+         [&] {
+             auto image = rendered->cachedImage();
+             auto part = rendered->processedImageForVisibleRect(Rect{}, Size{16, 12});
+             return (!image || image->row(11)[47] != 0) && (!part || part->row(0)[0] != 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> stop{false};
+        std::atomic<long> bad{0};
+        std::thread reader([&] {
+            while (!stop.load())
+                if (!c.read()) ++bad;
+        });
+        for (int i = 0; i < c.updates; ++i) c.write(i);
+        stop = true;
+        reader.join();
+        EXPECT_EQ(bad.load(), 0);
+    }
+}

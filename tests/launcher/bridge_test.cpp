@@ -295,6 +295,20 @@ TEST_F(Bridge, MissingApplicationShowsTheAlertUntilOKIsClicked) {
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
 }
+// A display that does not answer (a server that is gone, a wrong number, a host that is not
+// listening): the message in text on standard error and the failure's exit code, as without
+// any display, never an abort.
+TEST_F(Bridge, AnUnreachableDisplayFallsBackToTheTextMessage) {
+    const fs::path appDir = makeAppDir({"other.desktop"});
+    for (const std::string display : {":7391", "unix:7392.0", "127.0.0.1:7393"}) {
+        SCOPED_TRACE(display);
+        const pid_t bridge = start({"-GWAppBundlePath", appDir.string()},
+                                   {"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" GW_LAUNCHER_LSAN_SUPPRESSIONS});
+        EXPECT_EQ(finish(bridge), gw::bridge::kExitApplicationNotFound);
+        EXPECT_FALSE(readFile(root_ / "err").empty());
+    }
+    EXPECT_FALSE(appRan());
+}
 #endif
 
 TEST(DesktopExec, SplitsQuotedWordsAndDropsFieldCodes) {

@@ -376,6 +376,25 @@ TEST(ImageWriter, SavingOverAFileReplacesItWhole) {
     EXPECT_EQ(folder.names(), std::set<std::string>{"x.tif"});
 }
 
+// The temporary of a write is always a new file of our own: a link planted under its name
+// (in a folder others may write) never redirects the bytes, nor does a file left there.
+TEST(ImageWriter, APlantedTemporaryNameNeverRedirectsTheWrite) {
+    Folder folder;
+    const auto victim = folder / "victim.txt";
+    ASSERT_FALSE(writeFileAtomically(victim, ValueData{'k', 'e', 'e', 'p'}));
+    const auto target = folder / "shared.jpeg";
+    // The names the next writes of this process would take, every one of them prepared.
+    for (int n = 0; n < 64; ++n) {
+        auto planted = target;
+        planted += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+        if (n % 2) std::filesystem::create_symlink(victim, planted);
+        else ASSERT_FALSE(writeFileAtomically(planted, ValueData{'o', 'l', 'd'}));
+    }
+    ASSERT_FALSE(writeFileAtomically(target, ValueData{'J', 'P', 'E', 'G'}));
+    EXPECT_EQ(readFile(victim).value(), (ValueData{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(readFile(target).value(), (ValueData{'J', 'P', 'E', 'G'}));
+}
+
 TEST(ImageWriter, FreeNamesNeverReplaceAFile) {
     Folder folder;
     ASSERT_FALSE(writeFileAtomically(folder / "a.jpg", ValueData{1, 2, 3}));

@@ -165,12 +165,26 @@ bool GWProcessedImageEntity::isParamsValues(const ParamsValues& a, const ParamsV
     return true;
 }
 
-Size GWProcessedImageEntity::cachedImageSize() const { return cachedImage_ ? sizeOf(*cachedImage_) : Size{}; }
+Size GWProcessedImageEntity::cachedImageSize() const {
+    std::lock_guard lock(mutex_);
+    return cachedImage_ ? sizeOf(*cachedImage_) : Size{};
+}
+
+std::shared_ptr<GWProcessedImageEntity> GWProcessedImageEntity::copy() const {
+    auto entity = std::make_shared<GWProcessedImageEntity>();
+    std::lock_guard lock(mutex_);
+    entity->cachedImage_ = cachedImage_;
+    entity->visibleRect_ = visibleRect_;
+    entity->paramsValues_ = paramsValues_;
+    entity->originalSize_ = originalSize_;
+    return entity;
+}
 
 void GWProcessedImageEntity::updateProcessedImage(DisplayImage image, Rect visibleRect, const ParamsValues& values) {
     if (!image) return;
+    std::lock_guard lock(mutex_);
     const bool same = isParamsValues(paramsValues_, values);
-    const Size held = cachedImageSize();
+    const Size held = cachedImage_ ? sizeOf(*cachedImage_) : Size{};
     const bool larger = double(image->width) > held.width && double(image->height) > held.height;
     const Rect rect = visibleRect == kZeroRect ? Rect{{}, originalSize_} : visibleRect;
     if (larger || !same || visibleRect_ != rect) {
@@ -181,32 +195,41 @@ void GWProcessedImageEntity::updateProcessedImage(DisplayImage image, Rect visib
 }
 
 DisplayImage GWProcessedImageEntity::processedImageForVisibleRect(Rect rect, Size size) const {
-    const Size c = cachedImageSize();
-    if (!cachedImage_ || c == Size{}) return nullptr;
-    const Size o = originalSize_;
+    DisplayImage cached;
+    Rect visible;
+    Size o;
+    {
+        std::lock_guard lock(mutex_);
+        cached = cachedImage_;
+        visible = visibleRect_;
+        o = originalSize_;
+    }
+    const Size c = cached ? sizeOf(*cached) : Size{};
+    if (!cached || c == Size{}) return nullptr;
     const Size z = size == Size{} ? o : size;
     bool accept;
     if (rect == kZeroRect) {
         accept = c == o || std::trunc(z.width) <= std::trunc(c.width) || std::trunc(z.height) <= std::trunc(c.height);
-    } else if (visibleRect_ == kZeroRect) {
+    } else if (visible == kZeroRect) {
         accept = rect.width() * c.width / o.width > z.width || z.width > o.width;
     } else {
-        accept = containsRect(insetRect(visibleRect_, -0.2), insetRect(rect, 0.2)) &&
+        accept = containsRect(insetRect(visible, -0.2), insetRect(rect, 0.2)) &&
                  (c.width >= z.width || z.width > o.width || z.width > rect.width() ||
                   (z.width > z.height && c.height >= z.height));
     }
     if (!accept) return nullptr;
-    const Rect source = visibleRect_ == kZeroRect ? Rect{{}, o} : visibleRect_;
+    const Rect source = visible == kZeroRect ? Rect{{}, o} : visible;
     const Rect wanted = rect == kZeroRect ? Rect{{}, o} : rect;
-    if (integralRect(wanted) == integralRect(source)) return cachedImage_;
+    if (integralRect(wanted) == integralRect(source)) return cached;
     const double sx = c.width / source.width(), sy = c.height / source.height();
     const Rect region = makeRect((wanted.x() - source.x()) * sx, (wanted.y() - source.y()) * sy, wanted.width() * sx,
                                  wanted.height() * sy);
-    return imageFromRect(*cachedImage_, region, z);
+    return imageFromRect(*cached, region, z);
 }
 
 void GWProcessedImageEntity::encodeWithCoder(KeyedArchiver& coder) const {
     GWEntity::encodeWithCoder(coder);
+    std::lock_guard lock(mutex_);
     if (!cachedImage_) return;
     encodeImage(coder, "kGWProcessedImageEntityProcessedImageKey", cachedImage_);
     coder.encodeString("kGWVisibleRectEntityProcessedImageKey", toString(visibleRect_));
@@ -214,6 +237,7 @@ void GWProcessedImageEntity::encodeWithCoder(KeyedArchiver& coder) const {
 }
 
 bool GWProcessedImageEntity::decodeEntity(KeyedUnarchiver& coder) {
+    std::lock_guard lock(mutex_);
     cachedImage_ = decodeImage(coder, "kGWProcessedImageEntityProcessedImageKey");
     visibleRect_ = rectFromString(coder.decodeString("kGWVisibleRectEntityProcessedImageKey")).value_or(kZeroRect);
     originalSize_ = coder.decodeSize(kGWOriginalImageSizeEntityKey);
@@ -321,36 +345,64 @@ std::vector<double> GWOriginalPreviewEntity::allCachedThumbSizes() {
 }
 
 DisplayImage GWOriginalPreviewEntity::image() {
-    if (!image_ && !JPEGData_.empty()) image_ = display::imageWithData(JPEGData_);
-    return image_;
+    ValueData data;
+    {
+        std::lock_guard lock(mutex_);
+        if (image_ || JPEGData_.empty()) return image_;
+        data = JPEGData_;
+    }
+    // Decoded outside the lock: the memory cache asks the cost meanwhile.
+    DisplayImage decoded = display::imageWithData(data);
+    std::lock_guard lock(mutex_);
+    if (!image_ && JPEGData_ == data) image_ = std::move(decoded);
+    return image_ ? image_ : decoded;
 }
 
 void GWOriginalPreviewEntity::updateImageWithImage(const DisplayImage& image) {
-    if (!image || image == image_) return;
-    auto fitted = fittedTo(image, size_);
+    double size;
+    {
+        std::lock_guard lock(mutex_);
+        if (!image || image == image_) return;
+        size = size_;
+    }
+    auto fitted = fittedTo(image, size);
     if (!fitted) return;
-    JPEGData_ = display::TIFFRepresentation(*fitted);
+    ValueData data = display::TIFFRepresentation(*fitted);
+    std::lock_guard lock(mutex_);
+    JPEGData_ = std::move(data);
     image_ = nullptr;
+}
+
+std::shared_ptr<GWOriginalPreviewEntity> GWOriginalPreviewEntity::withImage(const DisplayImage& image) const {
+    auto entity = copy();
+    entity->updateImageWithImage(image);
+    return entity;
 }
 
 std::shared_ptr<GWOriginalPreviewEntity> GWOriginalPreviewEntity::copy() const {
     auto entity = std::make_shared<GWOriginalPreviewEntity>();
+    std::lock_guard lock(mutex_);
     entity->size_ = size_;
     entity->image_ = image_;
     entity->JPEGData_ = JPEGData_;
     return entity;
 }
 
-uint64_t GWOriginalPreviewEntity::cost() const { return JPEGData_.size() + platformImageCost(image_.get()); }
+uint64_t GWOriginalPreviewEntity::cost() const {
+    std::lock_guard lock(mutex_);
+    return JPEGData_.size() + platformImageCost(image_.get());
+}
 
 void GWOriginalPreviewEntity::encodeWithCoder(KeyedArchiver& coder) const {
     GWEntity::encodeWithCoder(coder);
+    std::lock_guard lock(mutex_);
     if (JPEGData_.empty()) return;
     coder.encodeData("JpegData", JPEGData_);
     coder.encodeDouble(kGWThumbnailSizeKey, size_);
 }
 
 bool GWOriginalPreviewEntity::decodeEntity(KeyedUnarchiver& coder) {
+    std::lock_guard lock(mutex_);
     JPEGData_ = coder.decodeData("JpegData");
     size_ = coder.decodeDouble(kGWThumbnailSizeKey);
     return true;

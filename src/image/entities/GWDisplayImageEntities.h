@@ -76,27 +76,55 @@ public:
     static constexpr double kParamsEpsilon = 1e-9;
     static bool isParamsValues(const ParamsValues& a, const ParamsValues& b);
 
+    // The image manager changes only an entity nobody else holds yet (a copy it swaps into
+    // the cache); the fields' lock keeps any other caller safe as well.
     void updateProcessedImage(DisplayImage image, Rect visibleRect, const ParamsValues& values);
     DisplayImage processedImageForVisibleRect(Rect rect, Size size) const;
+    std::shared_ptr<GWProcessedImageEntity> copy() const;
 
     Size cachedImageSize() const;
-    Rect visibleRect() const { return visibleRect_; }
-    void setVisibleRect(Rect rect) { visibleRect_ = rect; }
-    const ParamsValues& paramsValues() const { return paramsValues_; }
-    void setParamsValues(ParamsValues values) { paramsValues_ = std::move(values); }
-    Size originalSize() const { return originalSize_; }
-    void setOriginalSize(Size size) { originalSize_ = size; }
-    DisplayImage cachedImage() const { return cachedImage_; }
-    void setCachedImage(DisplayImage image) { cachedImage_ = std::move(image); }
+    Rect visibleRect() const {
+        std::lock_guard lock(mutex_);
+        return visibleRect_;
+    }
+    void setVisibleRect(Rect rect) {
+        std::lock_guard lock(mutex_);
+        visibleRect_ = rect;
+    }
+    ParamsValues paramsValues() const {
+        std::lock_guard lock(mutex_);
+        return paramsValues_;
+    }
+    void setParamsValues(ParamsValues values) {
+        std::lock_guard lock(mutex_);
+        paramsValues_ = std::move(values);
+    }
+    Size originalSize() const {
+        std::lock_guard lock(mutex_);
+        return originalSize_;
+    }
+    void setOriginalSize(Size size) {
+        std::lock_guard lock(mutex_);
+        originalSize_ = size;
+    }
+    DisplayImage cachedImage() const {
+        std::lock_guard lock(mutex_);
+        return cachedImage_;
+    }
+    void setCachedImage(DisplayImage image) {
+        std::lock_guard lock(mutex_);
+        cachedImage_ = std::move(image);
+    }
 
     std::string className() const override { return kClassName; }
-    uint64_t cost() const override { return platformImageCost(cachedImage_.get()); }
+    uint64_t cost() const override { return platformImageCost(cachedImage().get()); }
     void encodeWithCoder(KeyedArchiver& coder) const override;
 
 protected:
     bool decodeEntity(KeyedUnarchiver& coder) override;
 
 private:
+    mutable std::mutex mutex_;
     DisplayImage cachedImage_;
     Rect visibleRect_;
     ParamsValues paramsValues_;
@@ -160,12 +188,31 @@ public:
 
     // Decodes the data on first use.
     DisplayImage image();
-    void setImage(DisplayImage image) { image_ = std::move(image); }
+    void setImage(DisplayImage image) {
+        std::lock_guard lock(mutex_);
+        image_ = std::move(image);
+    }
+    // For an entity nobody else holds yet: the image manager swaps a new preview into the
+    // cache rather than changing the one screens are reading.
     void updateImageWithImage(const DisplayImage& image);
-    const ValueData& JPEGData() const { return JPEGData_; }
-    void setJPEGData(ValueData data) { JPEGData_ = std::move(data); }
-    double size() const { return size_; }
-    void setSize(double size) { size_ = size; }
+    // A new preview of the same size holding the image.
+    std::shared_ptr<GWOriginalPreviewEntity> withImage(const DisplayImage& image) const;
+    ValueData JPEGData() const {
+        std::lock_guard lock(mutex_);
+        return JPEGData_;
+    }
+    void setJPEGData(ValueData data) {
+        std::lock_guard lock(mutex_);
+        JPEGData_ = std::move(data);
+    }
+    double size() const {
+        std::lock_guard lock(mutex_);
+        return size_;
+    }
+    void setSize(double size) {
+        std::lock_guard lock(mutex_);
+        size_ = size;
+    }
     std::shared_ptr<GWOriginalPreviewEntity> copy() const;
 
     std::string className() const override { return kClassName; }
@@ -177,6 +224,8 @@ protected:
     bool decodeEntity(KeyedUnarchiver& coder) override;
 
 private:
+    // The decode on first use writes the image while other threads read the entity.
+    mutable std::mutex mutex_;
     ValueData JPEGData_;
     double size_ = 0;
     DisplayImage image_;

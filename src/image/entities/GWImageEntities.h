@@ -188,6 +188,10 @@ public:
 
     const std::optional<std::vector<GWFace>>& faces() const { return faces_; }
     void setFaces(std::optional<std::vector<GWFace>> faces) { faces_ = std::move(faces); }
+    // The size of the image the faces were found on (their coordinates' frame); empty when
+    // not known.
+    Size imageSize() const { return imageSize_; }
+    void setImageSize(Size size) { imageSize_ = size; }
     // Detects on the image reduced to at most 1024 pixels wide; nullopt for a null image.
     std::optional<std::vector<GWFace>> facesForImage(const std::shared_ptr<GWImage>& image) const;
 
@@ -200,6 +204,7 @@ protected:
 
 private:
     std::optional<std::vector<GWFace>> faces_;
+    Size imageSize_;
 };
 
 }  // namespace gw

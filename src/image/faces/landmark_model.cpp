@@ -264,7 +264,8 @@ bool LandmarkModel::writeCache(const std::filesystem::path& file, const FileDige
     static std::atomic<unsigned> counter{0};
     std::filesystem::path temporary = file;
     temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Exclusively and never through a link: the cache folder may be shared.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const Header header = headerFor(parts_, cascades_, trees_, splitsPerTree_, features_, size_, model);
     bool ok = ::write(fd, &header, sizeof header) == ssize_t(sizeof header);

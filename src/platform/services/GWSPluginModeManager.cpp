@@ -1,6 +1,9 @@
 #include "platform/services/GWSPluginModeManager.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "platform/log.h"
@@ -67,10 +70,17 @@ void GWSPluginModeManager::configureWithArguments(const std::vector<std::string>
     }
 
     std::vector<std::string> checkedPhotos;
+    // A file named twice (by another path, a link) is one photo: the host waits for one result.
+    std::set<std::pair<dev_t, ino_t>> files;
     for (const std::string& photo : photos) {
         std::error_code ec;
         const fs::path absolute = fs::absolute(photo, ec);
-        if (!ec && isExistingRegularFile(absolute)) {
+        struct stat info {};
+        if (!ec && isExistingRegularFile(absolute) && ::stat(absolute.c_str(), &info) == 0) {
+            if (!files.insert({info.st_dev, info.st_ino}).second) {
+                GWLOG(kGWLogLevelInfo, "Plug-in mode: %s is named more than once", photo.c_str());
+                continue;
+            }
             checkedPhotos.push_back(absolute.lexically_normal().string());
         } else {
             GWLOG(kGWLogLevelError, "Plug-in mode: %s is not a file that can be edited; it is left out", photo.c_str());
