@@ -15,6 +15,7 @@
 #include "app/GWIManager+Export.h"
 #include "app/GWIManager.h"
 #include "image/GWImage.h"
+#include "platform/file_io.h"
 #include "platform/log.h"
 #include "platform/queue.h"
 #include "platform/services/GWAnalytics.h"
@@ -111,10 +112,7 @@ std::optional<GWError> GWPluginController::saveImage(const PlatformImage& image,
         return pluginError(EINVAL, path + " is not a file that can be written");
     struct stat original {};
     const bool existed = ::stat(path.c_str(), &original) == 0;
-    // Renaming over a read-only file would succeed: the file's own permissions decide, and a
-    // file nobody may write stays as it is, also for the superuser.
-    if (existed && (::access(path.c_str(), W_OK) != 0 || (original.st_mode & 0222) == 0))
-        return pluginError(EACCES, path + " is read-only");
+    if (isReadOnlyFile(path)) return pluginError(EACCES, path + " is read-only");
     if (auto error = GWShareManager::saveImage(image, path, type, properties)) return error;
     if (existed) ::chmod(path.c_str(), original.st_mode & 07777);
     GWStatistics::imageWasSaved();
@@ -181,6 +179,11 @@ void GWPluginController::imageArrived(uint64_t generation, const std::string& pa
 std::vector<GWExportFailure> GWPluginController::saveImages(uint64_t generation, const std::vector<std::string>& order,
                                                             const Results& results) {
     std::vector<GWExportFailure> failures;
+    if (pluginModeManager_.savePathRefused()) {
+        failures.push_back({order.empty() ? std::string() : order.front(),
+                            pluginError(EINVAL, "the host's save path is not a file that can be written")});
+        return failures;
+    }
     // A photo without a result: nothing is written, so the host finds its files as they were.
     for (const std::string& path : order) {
         auto it = results.find(path);
