@@ -1,8 +1,10 @@
 // Fifty real photos (JPEG and PNG of mixed sizes, and the Canon RAW) enhanced and exported
 // by `gwprobe enhance` beside darktable-cli exporting the same files, in the same run:
-// wall time, photos per second and peak memory of each program, side by side.
+// wall time, photos per second and peak memory of each program, side by side. Then a long
+// batch of 24 MP photos (200 by default) the same way: its peak memory must not grow with
+// the batch.
 //
-//   bench_enhance [--gwprobe PATH] [--keep]
+//   bench_enhance [--gwprobe PATH] [--keep] [--batch N]
 //
 // Both programs run as child processes; their peak RSS comes from wait4. darktable-cli
 // takes the folder of the photos at once (its own pipeline with default settings) and
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -54,9 +57,11 @@ std::vector<fs::path> photos() {
 int main(int argc, char** argv) {
     fs::path gwprobe = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "gwprobe";
     bool keep = false;
+    size_t batch = 200;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--gwprobe") == 0 && i + 1 < argc) gwprobe = argv[++i];
         if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+        if (std::strcmp(argv[i], "--batch") == 0 && i + 1 < argc) batch = std::strtoul(argv[++i], nullptr, 10);
     }
     const fs::path raw = "/usr/share/doc/rawtran/IMG_5952.CR2";
     auto list = photos();
@@ -79,33 +84,57 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "missing fixture photos (%zu found)\n", list.size());
         return 1;
     }
-    std::vector<std::string> ours{gwprobe.string(), "enhance"};
-    ours.insert(ours.end(), inputs.begin(), inputs.end());
-    ours.insert(ours.end(), {"--out", (work / "glintwell").string(), "--type", "jpeg"});
-    const Run g = runChild(ours, work / "gwprobe.log");
-
-    Run d;
-    const bool haveDarktable = gwbench::haveDarktableCli();
-    if (haveDarktable) {
-        fs::create_directories(work / "darktable");
-        d = runChild(gwbench::darktableCommand((work / "in").string(), (work / "darktable" / "$(FILE_NAME).jpg").string(),
-                                               work / "dtconfig"),
-                     work / "darktable.log");
+    const fs::path big = work / "24mp.jpg";
+    if (batch > 0 && !gwbench::write24MPJPEG(big)) {
+        std::fprintf(stderr, "cannot write the 24 MP photo\n");
+        return 1;
     }
+    // The same 24 MP photo under a name of its own for each place in the batch.
+    std::vector<std::string> batchInputs;
+    fs::create_directories(work / "batch");
+    for (size_t i = 0; i < batch; ++i) {
+        const auto link = work / "batch" / ("photo" + std::to_string(i) + ".jpg");
+        fs::create_symlink(big, link);
+        batchInputs.push_back(link.string());
+    }
+    const bool haveDarktable = gwbench::haveDarktableCli();
+    bool ok = true;
+    std::printf("%-22s %8s %10s %10s %12s\n", "program", "photos", "wall s", "photos/s", "peak RSS MB");
+    auto job = [&](const char* name, const std::vector<std::string>& files, const fs::path& folder) {
+        std::vector<std::string> ours{gwprobe.string(), "enhance"};
+        ours.insert(ours.end(), files.begin(), files.end());
+        const fs::path out = work / (std::string(name) + "-glintwell");
+        ours.insert(ours.end(), {"--out", out.string(), "--type", "jpeg"});
+        const Run g = runChild(ours, work / (std::string(name) + "-gwprobe.log"));
+        fs::remove_all(out);
+        Run d;
+        if (haveDarktable) {
+            const fs::path dtOut = work / (std::string(name) + "-darktable");
+            fs::create_directories(dtOut);
+            d = runChild(gwbench::darktableCommand(folder.string(), (dtOut / "$(FILE_NAME).jpg").string(),
+                                                   work / (std::string(name) + "-dtconfig")),
+                         work / (std::string(name) + "-darktable.log"));
+            fs::remove_all(dtOut);
+        }
+        auto line = [&](const char* program, const Run& r) {
+            const std::string label = std::string(program) + " " + name;
+            std::printf("%-22s %8zu %10.2f %10.3f %12.1f%s\n", label.c_str(), files.size(), r.seconds,
+                        r.seconds > 0 ? double(files.size()) / r.seconds : 0.0, r.peakMB, r.ok ? "" : "  (failed)");
+        };
+        line("gwprobe", g);
+        if (haveDarktable)
+            line("darktable-cli", d);
+        else
+            std::printf("darktable-cli  not installed: its side is skipped\n");
+        std::fflush(stdout);
+        ok = ok && g.ok;
+    };
+    job("mixed", inputs, work / "in");
+    if (batch > 0) job("24MP", batchInputs, work / "batch");
     double load[3] = {};
     getloadavg(load, 3);
-    std::printf("%-14s %8s %10s %10s %12s\n", "program", "photos", "wall s", "photos/s", "peak RSS MB");
-    auto line = [&](const char* name, const Run& r) {
-        std::printf("%-14s %8zu %10.2f %10.3f %12.1f%s\n", name, inputs.size(), r.seconds,
-                    r.seconds > 0 ? double(inputs.size()) / r.seconds : 0.0, r.peakMB, r.ok ? "" : "  (failed)");
-    };
-    line("gwprobe", g);
-    if (haveDarktable)
-        line("darktable-cli", d);
-    else
-        std::printf("darktable-cli  not installed: its side is skipped\n");
     std::printf("load average %.2f %.2f %.2f on %ld processors\n", load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
     if (!keep) fs::remove_all(work);
     else std::printf("kept %s\n", work.c_str());
-    return g.ok ? 0 : 1;
+    return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/large_buffer.h"
 #include "platform/log.h"
 #include "platform/md5.h"
 
@@ -104,6 +105,12 @@ void GWEntitiesCache::removeEntitiesForKeys(std::vector<std::string> keys) {
     });
 }
 
+uint64_t GWEntitiesCache::evictionThreshold(uint64_t held) {
+    const size_t available = availableMemoryBytes();
+    if (available == SIZE_MAX) return kEvictionThreshold;
+    return std::min(kEvictionThreshold, (uint64_t(available) + held) / 4);
+}
+
 // The costs are read once: an entity whose cost changes while it is cached (a processed
 // image that keeps a larger render) cannot make the running total disagree with the walk.
 void GWEntitiesCache::evictIfNeeded() {
@@ -114,7 +121,9 @@ void GWEntitiesCache::evictIfNeeded() {
         costs[key] = cost;
         total += cost;
     }
-    if (total <= kEvictionThreshold) return;
+    const uint64_t threshold = evictionThreshold(total);
+    if (total <= threshold) return;
+    const uint64_t target = uint64_t(double(threshold) * (double(kEvictionTarget) / double(kEvictionThreshold)));
     std::vector<std::pair<std::string, TouchDate>> byDate(touchDatesDictionary_.begin(), touchDatesDictionary_.end());
     std::sort(byDate.begin(), byDate.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     for (const auto& [key, date] : byDate) {
@@ -122,7 +131,7 @@ void GWEntitiesCache::evictIfNeeded() {
         if (it == costs.end() || it->second == 0) continue;
         eraseKey(key);
         total -= it->second;
-        if (total < kEvictionTarget) return;
+        if (total < target) return;
     }
 }
 

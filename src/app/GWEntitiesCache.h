@@ -1,7 +1,9 @@
 #pragma once
 // GWEntitiesCache: the memory level of the entity store. Entities stay under their keys until
 // the total cost passes the threshold; then the least recently touched go until the total is
-// below the target. Entities of cost 0 are never evicted.
+// below the target. Entities of cost 0 are never evicted. The threshold follows the machine:
+// at most kEvictionThreshold, and no more than a quarter of the memory the system can still
+// give with what the cache holds counted in (the target keeps the same ratio).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +24,8 @@ class GWEntitiesCache {
 public:
     static constexpr uint64_t kEvictionThreshold = 4'999'999'999ULL;
     static constexpr uint64_t kEvictionTarget = 3'500'000'000ULL;
+    // The threshold when the cache holds held bytes.
+    static uint64_t evictionThreshold(uint64_t held);
 
     // The last store or lookup of a key: the time taken on the calling thread, then the call's
     // sequence number so that two calls within one clock tick keep their order.

@@ -52,11 +52,19 @@ private:
     int fd_;
 };
 
+// Only a regular file of this program's own: a FIFO put in its place fails at once instead
+// of waiting for a partner, and a link is not followed.
 int openRetrying(const char* path, int flags, mode_t mode = 0644) {
     int fd;
     do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
+        fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, mode);
     } while (fd < 0 && errno == EINTR);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
     return fd;
 }
 

@@ -61,14 +61,15 @@ void GWExportBatch::writeImage(const std::string& sourcePath, std::shared_ptr<co
 }
 
 void GWExportBatch::write(const std::string& sourcePath, const PlatformImage& bitmap, const Value& properties) {
-    if (paths_.size() < 2) {
-        auto error = GWShareManager::saveImage(bitmap, url_, type_, properties);
-        count(sourcePath, error, error ? std::nullopt : std::optional<std::filesystem::path>(url_));
-        return;
-    }
-    const std::string base = baseName(sourcePath), extension = ImageDestination::preferredFilenameExtension(type_);
+    // One photo goes to the chosen name, a batch into the chosen folder; either way a file
+    // found at the name (even one made during the render) stays, and the next free name is taken.
+    const bool single = paths_.size() < 2;
+    const std::filesystem::path folder = single ? url_.parent_path() : url_;
+    const std::string base = single ? url_.stem().string() : baseName(sourcePath);
+    std::string extension = single ? url_.extension().string() : ImageDestination::preferredFilenameExtension(type_);
+    if (single && !extension.empty()) extension.erase(0, 1);
     uint64_t n = 1;
-    {
+    if (!single) {
         std::lock_guard lock(mutex_);
         for (;; n = n < 2 ? 2 : n + 1) {
             const std::string name = GWShareManager::candidateFileName(base, extension, n);
@@ -79,7 +80,7 @@ void GWExportBatch::write(const std::string& sourcePath, const PlatformImage& bi
             }
         }
     }
-    auto written = GWShareManager::saveImageAtFreeName(bitmap, url_, base, extension, n, type_, properties);
+    auto written = GWShareManager::saveImageAtFreeName(bitmap, folder, base, extension, n, type_, properties);
     if (written) {
         std::lock_guard lock(mutex_);
         namesGiven_.insert(written->filename().string());

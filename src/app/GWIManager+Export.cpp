@@ -6,14 +6,26 @@
 #include "image/GWImageUtils.h"
 #include "platform/imaging/export_pixels.h"
 #include "platform/imaging/image_source.h"
+#include "platform/large_buffer.h"
 #include "platform/log.h"
 
 namespace gw {
 namespace {
 
-// The whole photo: zero rectangle, zero size.
+// What a full-size enhance holds at its peak per pixel of the photo: the decoded original,
+// the layer's working copies and the export bitmap (measured about 78 bytes).
+constexpr double kExportRenderBytesPerPixel = 80;
+
+// The whole photo: zero rectangle, zero size. A photo whose render cannot fit the memory the
+// machine can give is refused before any of it is decoded.
 void requestExportRender(GWIManager& manager, const std::string& path, int64_t exportDepth, int32_t colorSpace,
                          GWIManagerCompletionHandler handler) {
+    const Size size = GWImageUtils::sizeForImageWithPath(path);
+    if (!memoryAllows(double(size.width) * double(size.height) * kExportRenderBytesPerPixel,
+                      "enhancing the photo at full size")) {
+        if (handler) handler(path, nullptr);
+        return;
+    }
     manager.processImagePath(path, Rect{}, Size{}, false, true, double(exportDepth), colorSpace, true, std::move(handler));
 }
 
@@ -101,9 +113,12 @@ std::shared_ptr<GWExportBatch> GWIManagerExport::exportImagesAtPaths(
     // The source's metadata: its metadata-only cropped original.
     auto writeStep = [batch, weakManager](const std::string& path, const DisplayImage& image) {
         Value properties;
-        if (auto m = weakManager.lock())
+        auto m = weakManager.lock();
+        if (m)
             if (auto noData = m->croppedOriginalGWImageNoDataForSourcePath(path)) properties = noData->imageProperties();
         batch->writeImage(path, image, properties);
+        if (auto delegate = m ? m->delegate() : nullptr; delegate && delegate->shouldReleaseSourcePathAfterExport(path))
+            m->cleanCacheForPath(path);
     };
     for (const auto& path : paths) {
         if (auto cached = reusableRender(manager, path, exportDepth, colorSpace)) {

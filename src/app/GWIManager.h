@@ -54,6 +54,9 @@ public:
     // Whether the photo's decoded originals stay in memory after a thumbnail-sized render
     // (the photo a screen shows at full size will be rendered again).
     virtual bool shouldKeepOriginalsForSourcePath(const std::string&) { return false; }
+    // Whether everything held for the photo leaves memory and the disk store once its export
+    // render was handed to the writer (a command-line batch never shows it again).
+    virtual bool shouldReleaseSourcePathAfterExport(const std::string&) { return false; }
 };
 
 using GWEntityCallback = std::function<void(const std::shared_ptr<GWEntity>&)>;

@@ -129,8 +129,7 @@ Result<StagedResult> stageResult(const PlatformImage& image, const std::string& 
     const bool existed = ::stat(path.c_str(), &original) == 0;
     // Renaming over a read-only file would succeed: the file's own permissions decide, and a
     // file nobody may write stays as it is, also for the superuser.
-    if (existed && (::access(path.c_str(), W_OK) != 0 || (original.st_mode & 0222) == 0))
-        return pluginError(EACCES, path + " is read-only");
+    if (existed && isReadOnlyFile(path)) return pluginError(EACCES, path + " is read-only");
     auto bytes = ImageDestination::encode(image, type, properties);
     if (!bytes) return bytes.error();
     auto temporary = writeTemporaryFileBeside(path, *bytes);
@@ -219,6 +218,11 @@ void GWPluginController::imageArrived(uint64_t generation, const std::string& pa
 GWPluginController::Saved GWPluginController::saveImages(uint64_t generation, const std::vector<std::string>& order,
                                                          const Results& results) {
     Saved saved;
+    if (pluginModeManager_.savePathRefused()) {
+        saved.failures.push_back({order.empty() ? std::string() : order.front(),
+                                  pluginError(EINVAL, "the host's save path is not a file that can be written")});
+        return saved;
+    }
     // A photo without a result: nothing is written, so the host finds its files as they were.
     for (const std::string& path : order) {
         auto it = results.find(path);

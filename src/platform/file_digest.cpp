@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/parallel.h"
 
 namespace gw {
@@ -75,13 +76,11 @@ std::array<uint8_t, 32> sha256(const void* bytes, size_t length) {
 }
 
 std::optional<FileDigest> fileDigest(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
     FileDigest result;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (ok) {
-        result.size = uint64_t(info.st_size);
+    const int fd = openRegularFile(path, &result.size);
+    if (fd < 0) return std::nullopt;
+    bool ok = true;
+    {
         const uint64_t pieces = (result.size + kFileDigestPieceBytes - 1) / kFileDigestPieceBytes;
         std::vector<uint8_t> digests(size_t(pieces) * 32);
         std::atomic<bool> failed{false};

@@ -1,6 +1,11 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,10 +30,37 @@ struct FileDescriptor {
 
 }  // namespace
 
+int openRegularFile(const std::filesystem::path& path, uint64_t* size, bool followLinks) {
+    // Non-blocking so that opening a FIFO does not wait for a writer; a regular file reads
+    // the same either way.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat info {};
+    struct statfs volume {};
+    int err = 0;
+    if (::fstat(fd, &info) != 0 || ::fstatfs(fd, &volume) != 0)
+        err = errno;
+    else if (!S_ISREG(info.st_mode) || volume.f_type == PROC_SUPER_MAGIC || volume.f_type == SYSFS_MAGIC)
+        err = EINVAL;  // /proc and /sys show pseudo files as regular ones
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    if (size) *size = uint64_t(info.st_size);
+    return fd;
+}
+
 Result<ValueData> readFile(const std::filesystem::path& path, size_t maxSize) {
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return fileError("cannot open", path, errno);
+    uint64_t size = 0;
+    FileDescriptor file{openRegularFile(path, &size)};
+    if (file.fd < 0) return fileError(errno == EINVAL ? "not a regular file:" : "cannot open", path, errno);
+    if (size > maxSize) return fileError("too large:", path, EFBIG);
     ValueData bytes;
+    bytes.reserve(size_t(size));
     uint8_t buffer[65536];
     for (;;) {
         ssize_t n = ::read(file.fd, buffer, sizeof buffer);
@@ -107,12 +139,79 @@ std::optional<GWError> moveTemporaryFileOver(const std::filesystem::path& tempor
     return std::nullopt;
 }
 
+namespace {
+
+// The process that wrote a temporary of ours ("NAME.tmp-PID-..."), or 0 for another name.
+pid_t temporaryOwner(std::string_view entry, std::string_view name) {
+    static constexpr std::string_view kMark = ".tmp-";
+    if (entry.size() <= name.size() + kMark.size() || entry.substr(0, name.size()) != name ||
+        entry.substr(name.size(), kMark.size()) != kMark)
+        return 0;
+    pid_t pid = 0;
+    size_t at = name.size() + kMark.size();
+    for (; at < entry.size() && entry[at] >= '0' && entry[at] <= '9' && pid < 1 << 24; ++at)
+        pid = pid * 10 + (entry[at] - '0');
+    return at < entry.size() && entry[at] == '-' ? pid : 0;
+}
+
+}  // namespace
+
+bool isReadOnlyFile(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    return ::access(path.c_str(), W_OK) != 0 || (info.st_mode & 0222) == 0;
+}
+
+void removeStaleTemporaries(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty()) return;
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t owner = temporaryOwner(entry->d_name, name);
+        // A writer that still runs (this process's other threads too) keeps its file.
+        if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 std::optional<GWError> writeFileAtomically(const std::filesystem::path& path, const ValueData& bytes) {
+    removeStaleTemporaries(path);
     return writeAtomically(path, bytes, true);
 }
 
 std::optional<GWError> writeNewFileAtomically(const std::filesystem::path& path, const ValueData& bytes) {
+    removeStaleTemporaries(path);
     return writeAtomically(path, bytes, false);
+}
+
+std::optional<GWError> writeFilesAtomically(const std::vector<std::pair<std::filesystem::path, ValueData>>& files) {
+    static std::atomic<uint64_t> counter{0};
+    std::vector<std::filesystem::path> staged;
+    auto unstage = [&] {
+        for (const auto& p : staged) ::unlink(p.c_str());
+    };
+    // Every file is complete on the disk under a name of its own before any is renamed: a
+    // full disk or any other write error leaves all of them as they were.
+    for (const auto& [path, bytes] : files) {
+        removeStaleTemporaries(path);
+        auto temporary = path;
+        temporary += ".tmp-" + std::to_string(::getpid()) + "-s" + std::to_string(counter++);
+        if (auto error = writeAtomically(temporary, bytes, false)) {
+            unstage();
+            return error;
+        }
+        staged.push_back(temporary);
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+        if (::rename(staged[i].c_str(), files[i].first.c_str()) != 0) {
+            const int err = errno;
+            unstage();
+            return fileError("cannot replace", files[i].first, err);
+        }
+    return std::nullopt;
 }
 
 }  // namespace gw

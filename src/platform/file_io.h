@@ -2,6 +2,8 @@
 // Whole-file reads and atomic writes (a reader never sees a half-written file).
 #include <filesystem>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/value.h"
@@ -10,13 +12,35 @@ namespace gw {
 
 inline constexpr const char* kGWFileErrorDomain = "com.kestrova.glintwell.file";
 
-// Reads at most maxSize bytes; a larger file is an error rather than a huge allocation.
-Result<ValueData> readFile(const std::filesystem::path& path, size_t maxSize = size_t{1} << 31);
+// The most a state file (settings, presets, cached records) may be: a larger one, or a link
+// to a device, is damaged rather than worth gigabytes of memory.
+inline constexpr size_t kMaxStateFileSize = size_t{256} << 20;
+
+// Opens path for reading only when it is a regular file outside /proc and /sys: a FIFO,
+// a device or a socket is refused without waiting for a writer. Returns the descriptor
+// (the caller closes it) and its size, or -1 with errno set (EINVAL for the wrong kind of
+// file). followLinks false refuses a symbolic link at path itself.
+int openRegularFile(const std::filesystem::path& path, uint64_t* size = nullptr, bool followLinks = true);
+
+// Reads at most maxSize bytes of a regular file; a larger file is an error rather than a
+// huge allocation.
+Result<ValueData> readFile(const std::filesystem::path& path, size_t maxSize = kMaxStateFileSize);
 // Writes a temporary file beside path, flushes it and renames it over path.
 std::optional<GWError> writeFileAtomically(const std::filesystem::path& path, const ValueData& bytes);
 // The same, but never replaces a file: when one exists at path (even one that appeared
 // while writing) nothing is left behind and the error's code is EEXIST.
 std::optional<GWError> writeNewFileAtomically(const std::filesystem::path& path, const ValueData& bytes);
+// Several files that belong together: each is written and flushed beside its path first, and
+// only when all are on the disk are they renamed into place, so an error while writing
+// (a full disk) leaves every one of them as it was.
+std::optional<GWError> writeFilesAtomically(const std::vector<std::pair<std::filesystem::path, ValueData>>& files);
+// Whether path is an existing file that may not be written: its own permissions decide, and
+// a file nobody may write counts as read-only also for the superuser (a rename over it would
+// succeed).
+bool isReadOnlyFile(const std::filesystem::path& path);
+// Removes the temporaries ("NAME.tmp-PID-...") that writers of path which no longer run left
+// beside it (a killed save); the writes above do it before writing.
+void removeStaleTemporaries(const std::filesystem::path& path);
 
 // The two halves of writeFileAtomically, for a caller that moves several files into place
 // only once all of them are written: a new temporary file beside path (created exclusively,

@@ -118,6 +118,11 @@ void GWGlintwellWindowController::addFilesViaOpenPanel() {
 
 void GWGlintwellWindowController::addImagesAtPaths(const std::vector<std::string>& paths) {
     GWLOG(kGWLogLevelInfo, "addImagesAtPaths");
+    // A host that named a target that cannot be written is told cancel before any editing.
+    if (GWApp::isPluginMode() && GWSPluginModeManager::sharedManager().savePathRefused()) {
+        pluginController()->cancelPlugin();
+        return;
+    }
     if (auto* exportable = dynamic_cast<GWExportableController*>(currentScreenController());
         exportable && exportable->exportState() != 0)
         return;

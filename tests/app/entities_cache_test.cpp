@@ -6,6 +6,7 @@
 
 #include "app/GWEntitiesCache.h"
 #include "image_manager_test_support.h"
+#include "platform/large_buffer.h"
 #include "platform/md5.h"
 
 namespace gw {
@@ -20,6 +21,17 @@ struct Step {
     uint64_t cost = 0;
 };
 
+// States how much memory the machine can give while it lives: the fixed threshold holds for
+// the scenarios in bytes below when the machine is large.
+class StatedMemory {
+public:
+    explicit StatedMemory(size_t bytes) { setAvailableMemoryBytes(bytes); }
+    ~StatedMemory() { setAvailableMemoryBytes(0); }
+    StatedMemory(const StatedMemory&) = delete;
+    StatedMemory& operator=(const StatedMemory&) = delete;
+};
+constexpr size_t kLargeMachine = size_t{1} << 40;
+
 struct EvictionCase {
     const char* name;
     std::vector<Step> steps;
@@ -27,6 +39,7 @@ struct EvictionCase {
 };
 
 TEST(EntitiesCache, EvictionFollowsTouchOrderAndCosts) {
+    const StatedMemory large(kLargeMachine);
     const std::vector<EvictionCase> cases = {
         // 5,000,000,000 is above the threshold: the older goes, 2,000,000,000 is below the target.
         {"older goes first", {{Step::Store, "A", 3'000'000'000}, {Step::Store, "B", 2'000'000'000}}, {"B"}},
@@ -62,6 +75,34 @@ TEST(EntitiesCache, EvictionFollowsTouchOrderAndCosts) {
     }
 }
 
+// The same two stores on machines of different sizes: a quarter of what the machine can give
+// (with the cache's own bytes counted in) is the most the cache keeps.
+TEST(EntitiesCache, TheBudgetFollowsTheMemoryTheMachineCanGive) {
+    struct Case {
+        const char* name;
+        size_t available;
+        std::vector<std::string> remaining;  // sorted
+    };
+    const Case cases[] = {
+        {"large machine: the fixed threshold", kLargeMachine, {"A", "B"}},
+        {"unknown: the fixed threshold", SIZE_MAX, {"A", "B"}},
+        // (6,000,000,000 + 2,000,000,000) / 4 = 2,000,000,000: both stay.
+        {"at the budget", 6'000'000'000, {"A", "B"}},
+        // (4,000,000,000 + 2,000,000,000) / 4 = 1,500,000,000: A goes, B is below 0.7 of it.
+        {"small machine", 4'000'000'000, {"B"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StatedMemory memory(c.available);
+        GWEntitiesCache cache;
+        cache.setEntity(std::make_shared<CostEntity>(1'000'000'000), "A");
+        cache.setEntity(std::make_shared<CostEntity>(1'000'000'000), "B");
+        auto keys = cache.keys();
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, c.remaining);
+    }
+}
+
 // An entity whose cost changes between the sum and the walk (a processed image that keeps a
 // larger render while cached) must not make the pass empty the cache.
 class GrowingEntity : public CostEntity {
@@ -73,6 +114,7 @@ private:
 };
 
 TEST(EntitiesCache, CostChangingDuringEvictionDoesNotWipeTheCache) {
+    const StatedMemory large(kLargeMachine);
     GWEntitiesCache cache;
     cache.setEntity(std::make_shared<GrowingEntity>(), "grown");
     cache.setEntity(std::make_shared<CostEntity>(2'000'000'000), "B");
@@ -139,6 +181,7 @@ TEST(EntitiesCache, StoreIsVisibleToTheNextLookupFromAnyThread) {
 // holdsKey answers while the queue is busy, counts a queued store, and follows every way a
 // key leaves (removal, cleaning a path, eviction past the threshold).
 TEST(EntitiesCache, HoldsKeyAnswersWithoutTheQueueAndFollowsEveryRemoval) {
+    const StatedMemory large(kLargeMachine);
     GWEntitiesCache cache;
     const std::string p = entityKey("GWFaceEntity", "/p.jpg", "");
     std::promise<void> release;

@@ -74,17 +74,22 @@ TEST(ExportBatch, BaseNameDropsEveryExtension) {
     for (const auto& [path, base] : cases) EXPECT_EQ(GWExportBatch::baseName(path), base) << path;
 }
 
-TEST(ExportBatch, OnePhotoGoesToTheChosenFileEvenWhenOneIsThere) {
+// A file at the chosen name (there before, or made by another program during the render)
+// stays: the photo takes the next free name.
+TEST(ExportBatch, OnePhotoNeverReplacesAFileAtTheChosenName) {
     ScratchFolder folder;
     const auto target = folder.path() / "x.tif";
     ASSERT_FALSE(writeFileAtomically(target, ValueData(5000, 9)));
+    ASSERT_FALSE(writeFileAtomically(folder.path() / "x 2.tif", ValueData{1}));
     Reports reports;
     auto batch = GWExportBatch::create({"/p/a.png"}, target, "public.tiff", Value(), reports.progressCallback(),
                                        reports.completionHandler());
     batch->writeImage("/p/a.png", gradientBitmap(20, 10), Value());
     ASSERT_TRUE(gwtest::eventually([&] { return reports.completed(); }));
-    EXPECT_EQ(gw::testing::fileNames(folder.path()), std::set<std::string>{"x.tif"});
-    EXPECT_EQ(gw::testing::imageSize(target), std::make_pair(int64_t{20}, int64_t{10}));
+    EXPECT_EQ(gw::testing::fileNames(folder.path()), (std::set<std::string>{"x.tif", "x 2.tif", "x 3.tif"}));
+    EXPECT_EQ(readFile(target).value(), ValueData(5000, 9));
+    EXPECT_EQ(gw::testing::imageSize(folder.path() / "x 3.tif"), std::make_pair(int64_t{20}, int64_t{10}));
+    EXPECT_EQ(reports.completions.at(0).written, std::vector<std::filesystem::path>{folder.path() / "x 3.tif"});
     EXPECT_EQ(reports.progress, std::vector<double>{1.0});
 }
 

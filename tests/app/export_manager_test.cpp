@@ -23,6 +23,7 @@
 #include "platform/file_io.h"
 #include "platform/log.h"
 #include "platform/md5.h"
+#include "platform/large_buffer.h"
 #include "platform/queue.h"
 #include "platform/services/GWAnalytics.h"
 #include "app/GWScreenRequests.h"
@@ -127,6 +128,22 @@ TEST_F(ExportFixture, OnePhotoToDiskReportsInOrderOnTheMainThread) {
     ASSERT_TRUE(written && written->colorSpace);
     EXPECT_EQ(written->colorSpace->description(), "sRGB IEC61966-2.1");
     EXPECT_EQ(exifText(out, "Exif.Image.Orientation"), "1");
+}
+
+// The astronaut's 512 x 512 pixels decode in about 10 MB, but the whole enhance holds about
+// 21 MB: with 15 MB to give, the photo is refused before it is decoded, with nothing written.
+TEST_F(ExportFixture, APhotoWhoseEnhanceCannotFitTheMemoryIsRefusedClearly) {
+    setAvailableMemoryBytes(15u << 20);
+    const auto out = folder("out") / "chosen.jpg";
+    answerDialog(out, out.parent_path(), "public.jpeg", 8);
+    ASSERT_TRUE(exporter->prepareExportPaths({kAstronaut.string()}));
+    exporter->exportWithType(GWExportTypeDisk);
+    const bool ended = waitForEnd();
+    setAvailableMemoryBytes(0);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(receiver->failures.size(), 1u);
+    EXPECT_EQ(receiver->failures[0].sourcePath, kAstronaut.string());
+    EXPECT_TRUE(gw::testing::fileNames(out.parent_path()).empty());
 }
 
 TEST_F(ExportFixture, SeveralPhotosGoIntoTheFolderAt16BitsWithClashFreeNames) {

@@ -168,12 +168,17 @@ TEST_F(PluginFixture, ApplyThatCannotWriteIsReportedAsCancel) {
         const char* name;
         std::function<void(const fs::path&)> spoil;
         bool alert;
+        std::vector<std::string> extra = {};
     };
+    const std::string folder = (home.path() / "work").string();
     const Case cases[] = {
         {"read-only target", [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::group_read); },
          true},
         {"photo that cannot be decoded", [](const fs::path& p) { std::ofstream(p, std::ios::trunc) << "not a photo"; },
          true},
+        // Never "in place" instead of where the host asked.
+        {"save path that is a folder", [](const fs::path&) {}, true, {"-GWSavePath", folder}},
+        {"save path in a missing folder", [](const fs::path&) {}, true, {"-GWSavePath", folder + "/gone/out.tif"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,7 +189,9 @@ TEST_F(PluginFixture, ApplyThatCannotWriteIsReportedAsCancel) {
         c.spoil(edit);
         const std::string before = bytesOf(edit);
         const auto modeBefore = fs::status(edit).permissions();
-        launch({edit.string()});
+        std::vector<std::string> arguments{edit.string()};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        launch(arguments);
         ASSERT_TRUE(controller->exportImages());
         ASSERT_TRUE(waitForQuit());
         EXPECT_EQ(posted, kCancel);

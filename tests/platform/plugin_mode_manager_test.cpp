@@ -81,10 +81,25 @@ TEST_F(PluginModeManager, SavePathsAreCheckedBeforeAnythingIsWritten) {
     };
     for (const Case& c : cases) EXPECT_EQ(GWSPluginModeManager::isValidSavePath(c.path), c.valid) << c.path;
 
-    EXPECT_EQ(GWSPluginModeManager({path("a.jpg"), "-GWSavePath", path("out.tif"), "-GWLightroomPluginOwner", "-GWPluginMode"}).savePath(),
-              path("out.tif"));
-    EXPECT_EQ(GWSPluginModeManager({path("a.jpg"), "-GWSavePath", path("folder"), "-GWLightroomPluginOwner", "-GWPluginMode"}).savePath(), "");
-    EXPECT_EQ(GWSPluginModeManager({path("a.jpg"), "-GWLightroomPluginOwner", "-GWPluginMode", "-GWSavePath"}).savePath(), "");
+    // A launch whose save path fails is refused as a whole, never saved in place.
+    struct Launch {
+        Args arguments;
+        std::string savePath;
+        bool refused;
+    };
+    const Launch launches[] = {
+        {{path("a.jpg"), "-GWSavePath", path("out.tif"), "-GWLightroomPluginOwner", "-GWPluginMode"}, path("out.tif"), false},
+        {{path("a.jpg"), "-GWLightroomPluginOwner", "-GWPluginMode"}, "", false},
+        {{path("a.jpg"), "-GWSavePath", path("folder"), "-GWLightroomPluginOwner", "-GWPluginMode"}, "", true},
+        {{path("a.jpg"), "-GWSavePath", "/dev/null", "-GWLightroomPluginOwner", "-GWPluginMode"}, "", true},
+        {{path("a.jpg"), "-GWLightroomPluginOwner", "-GWPluginMode", "-GWSavePath"}, "", true},
+        {{path("a.jpg"), "-GWSavePath", path("folder")}, "", false},  // not plug-in mode: nothing to refuse
+    };
+    for (const Launch& l : launches) {
+        GWSPluginModeManager manager(l.arguments);
+        EXPECT_EQ(manager.savePath(), l.savePath) << ::testing::PrintToString(l.arguments);
+        EXPECT_EQ(manager.savePathRefused(), l.refused) << ::testing::PrintToString(l.arguments);
+    }
 }
 
 TEST_F(PluginModeManager, ApplyAndCancelEndTheModeOnceAndTheFirstWins) {

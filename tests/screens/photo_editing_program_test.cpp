@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+
 #include "platform/imaging/image_source.h"
 
 namespace {
@@ -86,6 +87,39 @@ TEST_F(PhotoEditingProgram, CancelWritesNothingAndBadArgumentsEndWith2) {
     EXPECT_FALSE(QFile::exists(out()));
     EXPECT_FALSE(QFile::exists(adj()));
     EXPECT_EQ(run({"--photo-edit", "--input", kDogs}, ""), 2);
+}
+
+// The host finds the old TIFF and record, or the new pair: never one new and one old, never
+// a read-only file replaced.
+TEST_F(PhotoEditingProgram, AResultThatCannotBeWrittenLeavesTheOldPairAsItWas) {
+    struct Case {
+        const char* name;
+        QString record;
+        bool readOnlyOutput;
+    };
+    const Case cases[] = {
+        {"the record's folder is missing", home.filePath("gone/adj.json"), false},
+        {"the output is read-only", adj(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [path, bytes] : {std::pair{out(), QByteArray("OLDOUTPUT")}, std::pair{adj(), QByteArray("{\"old\": true}")}}) {
+            QFile::remove(path);
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        if (c.readOnlyOutput) QFile::setPermissions(out(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        const QFile::Permissions permissions = QFile::permissions(out());
+        EXPECT_EQ(run({"--photo-edit", "--input", kDogs, "--output", out(), "--adjustment-out", c.record}, "finish\n"), 4);
+        QFile output(out()), record(adj());
+        ASSERT_TRUE(output.open(QIODevice::ReadOnly));
+        EXPECT_EQ(output.readAll(), "OLDOUTPUT");
+        EXPECT_EQ(QFile::permissions(out()), permissions);
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        EXPECT_EQ(record.readAll(), "{\"old\": true}");
+        EXPECT_EQ(QDir(home.path()).entryList({"*.tmp-*"}, QDir::Files | QDir::System), QStringList());
+    }
 }
 
 TEST_F(PhotoEditingProgram, APhotoUnderTheLimitEndsWith134AfterItsAlert) {

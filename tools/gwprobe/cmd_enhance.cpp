@@ -19,7 +19,6 @@
 #include "image/GWImage.h"
 #include "platform/imaging/image_destination.h"
 #include "platform/queue.h"
-#include "platform/services/GWShareManager.h"
 #include "probe.h"
 
 namespace {
@@ -40,6 +39,8 @@ public:
     bool shouldIgnoreFacesForSourcePath(const std::string& path) override {
         return faceArea(path) < presets_->faceAreaPercent();
     }
+    // A written photo is not needed again: memory stays flat over a long batch.
+    bool shouldReleaseSourcePathAfterExport(const std::string&) override { return true; }
 
 private:
     double faceArea(const std::string& path) {
@@ -111,19 +112,12 @@ int enhance(const std::vector<std::string>& args) {
     options.type = type->second;
     options.depth = uint64_t(std::min<long>(depth, gw::ImageDestination::maximumDepth(type->second)));
     options.paramsDic["Depth"] = int64_t(options.depth);
-    // One photo is written to a file of its own; pick a free name for it here.
+    // One photo is written to a file of its own: the export takes the next free name when it
+    // writes, so a file made meanwhile under this name stays.
     std::filesystem::path destination = std::filesystem::absolute(out);
-    if (files.size() == 1) {
-        const std::string base = gw::GWExportBatch::baseName(files[0]);
-        const std::string ext = gw::ImageDestination::preferredFilenameExtension(type->second);
-        for (uint64_t n = 1;; n = n < 2 ? 2 : n + 1) {
-            auto candidate = destination / gw::GWShareManager::candidateFileName(base, ext, n);
-            if (!std::filesystem::exists(candidate, ec)) {
-                destination = candidate;
-                break;
-            }
-        }
-    }
+    if (files.size() == 1)
+        destination /= gw::GWExportBatch::baseName(files[0]) + "." +
+                       gw::ImageDestination::preferredFilenameExtension(type->second);
     // The export panel's road: the paths, then a disk export whose dialog answers with the
     // destination and the options accessory's choices.
     exporter->setExportDialog([&](const std::vector<std::string>&,
@@ -142,6 +136,9 @@ int enhance(const std::vector<std::string>& args) {
     const auto done = [&] { return receiver->finished; };
     gw::mainQueue().runUntil(done, std::chrono::hours(24));
     manager->cancelAll();
+    // A command-line run leaves no entity cache on the disk: the next run starts afresh anyway.
+    manager->cleanCache();
+    if (!manager->waitUntilIdle(std::chrono::minutes(1))) std::fprintf(stderr, "the entity cache was not emptied\n");
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
@@ -151,7 +148,7 @@ int enhance(const std::vector<std::string>& args) {
     const size_t failed = receiver->failures.size();
     std::printf("{\"photos\": %zu, \"written\": %zu, \"failed\": %zu, \"out\": \"%s\", \"seconds\": %.2f, "
                 "\"photosPerSecond\": %.3f, \"peakRSSMB\": %.1f}\n",
-                files.size(), files.size() - failed, failed, gwprobe::jsonEscape(destination.string()).c_str(), seconds,
+                files.size(), files.size() - failed, failed, gwprobe::jsonEscape(std::filesystem::absolute(out).string()).c_str(), seconds,
                 seconds > 0 ? double(files.size()) / seconds : 0.0, double(usage.ru_maxrss) / 1024.0);
     return done() && !receiver->canceled && failed == 0 ? 0 : 1;
 }

@@ -29,7 +29,7 @@ ValueData TIFFRepresentation(const PlatformImage& image) {
     std::string why;
     ValueData bytes;
     if (writeTIFF(image, name, why)) {
-        if (auto read = readFile(name)) bytes = std::move(read.value());
+        if (auto read = readFile(name, size_t{1} << 31)) bytes = std::move(read.value());
     } else {
         GWLOG(kGWLogLevelError, "TIFF representation failed: %s", why.c_str());
     }

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/file_io.h"
 #include "platform/log.h"
 
 namespace gw::faces {
@@ -248,16 +249,16 @@ std::unique_ptr<LandmarkModel> LandmarkModel::fromBytes(std::shared_ptr<const ui
 }
 
 std::unique_ptr<LandmarkModel> LandmarkModel::openCache(const std::filesystem::path& file, const FileDigest& model) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never a FIFO or a device in its place: the cache is this program's own file.
+    uint64_t size = 0;
+    const int fd = gw::openRegularFile(file, &size, false);
     if (fd < 0) return nullptr;
-    struct stat info {};
     void* mapping = MAP_FAILED;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && size_t(info.st_size) >= sizeof(Header))
-        mapping = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (size >= sizeof(Header)) mapping = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (mapping == MAP_FAILED) return nullptr;
-    const std::shared_ptr<const uint8_t> bytes(static_cast<const uint8_t*>(mapping), Unmap{size_t(info.st_size)});
-    return fromBytes(bytes, uint64_t(info.st_size), model);
+    const std::shared_ptr<const uint8_t> bytes(static_cast<const uint8_t*>(mapping), Unmap{size_t(size)});
+    return fromBytes(bytes, size, model);
 }
 
 bool LandmarkModel::writeCache(const std::filesystem::path& file, const FileDigest& model) const {

@@ -1,6 +1,7 @@
 #include "image/raw/GWDNGLoader.h"
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "image/raw/RawLoader.h"
+#include "platform/file_io.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
 
@@ -175,8 +177,14 @@ DNGCropRect GWDNGLoader::findOpaqueCrop(const uint8_t* mask, int64_t width, int6
 
 std::vector<uint8_t> GWDNGLoader::readTransparencyMask(const std::filesystem::path& path, const MaskGeometry& g) {
     quietLibTIFF();
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) return {};
+    // A regular file only, read rather than mapped: another program may change it meanwhile.
+    const int fd = openRegularFile(path);
+    if (fd < 0) return {};
+    TIFF* tif = TIFFFdOpen(fd, path.c_str(), "rm");
+    if (!tif) {
+        ::close(fd);
+        return {};
+    }
     std::vector<uint8_t> mask;
     uint32_t mw = 0, mh = 0;
     bool found = false;

@@ -4,6 +4,7 @@
 #include "image/raw/RawLoader.h"
 
 #include <libraw/libraw.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "image/raw/highlights_colors_recovery.h"
 #include "kernels/resample.h"
+#include "platform/file_io.h"
 #include "platform/large_buffer.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
@@ -211,7 +213,19 @@ PixelBuffer turnByFlip(const float* src, size_t w, size_t h, int flip, size_t& o
 
 }  // namespace
 
+namespace {
+// LibRaw opens the file by its name and would wait for ever on a FIFO: only a regular file
+// is handed to it.
+bool libRawMayOpen(const std::filesystem::path& path) {
+    const int fd = openRegularFile(path);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+}  // namespace
+
 RawHandlePtr RawLoader::loadDataFromPath(const std::filesystem::path& path) {
+    if (!libRawMayOpen(path)) return nullptr;
     RawHandlePtr h = newHandle();
     if (!h || h->open_file(path.c_str()) != LIBRAW_SUCCESS) return nullptr;
     return h;
@@ -402,6 +416,7 @@ bool RawLoader::highlightsFlagSet(const RawHandle* handle) {
 }
 
 DNGStatus RawLoader::renderDNGLinear(const std::filesystem::path& path, LinearRender& out) {
+    if (!libRawMayOpen(path)) return DNGStatus::openFailed;
     RawHandlePtr h = newHandle();
     if (!h) return DNGStatus::memory;
     const int rc = h->open_file(path.c_str());

@@ -1,10 +1,5 @@
 #include "platform/imaging/image_source.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -14,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/file_io.h"
 #include "platform/imaging/codecs.h"
 #include "platform/log.h"
 
@@ -160,26 +156,17 @@ size_t checkedImageBytes(double width, double height, size_t bytesPerPixel) {
 }
 
 std::unique_ptr<ImageSource> ImageSource::createWithPath(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    // Read rather than mapped: a file that another program shortens while it is decoded
+    // would end the process with SIGBUS; read, it is only this photo's error.
+    auto bytes = readFile(path, kMaxFileSize);
+    if (!bytes) {
+        GWLOG(kGWLogLevelDebug, "%s", bytes.error().description.c_str());
         return nullptr;
     }
     std::unique_ptr<ImageSource> source(new ImageSource());
     source->path_ = path;
-    if (st.st_size > 0) {
-        void* map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED) {
-            ::close(fd);
-            return nullptr;
-        }
-        source->mapping_ = map;
-        source->mappingSize_ = size_t(st.st_size);
-        source->bytes_ = {static_cast<const uint8_t*>(map), size_t(st.st_size)};
-    }
-    ::close(fd);
+    source->owned_ = std::move(*bytes);
+    source->bytes_ = source->owned_;
     source->identify();
     return source;
 }
@@ -192,9 +179,7 @@ std::unique_ptr<ImageSource> ImageSource::createWithData(std::vector<uint8_t> da
     return source;
 }
 
-ImageSource::~ImageSource() {
-    if (mapping_) munmap(mapping_, mappingSize_);
-}
+ImageSource::~ImageSource() = default;
 
 void ImageSource::identify() { type_ = gw::identify(bytes_, lowerExtension(path_)).type; }
 

@@ -111,8 +111,10 @@ public:
 
 class ImageSource {
 public:
-    // Null when the file cannot be read. An unrecognised file gives a source with an empty
-    // type and no properties. Paths are taken byte for byte.
+    // Null when the file cannot be read or is not a regular file (a FIFO, a device, a file
+    // under /proc) or is larger than kMaxFileSize. An unrecognised file gives a source with
+    // an empty type and no properties. Paths are taken byte for byte.
+    static constexpr size_t kMaxFileSize = size_t{2} << 30;
     static std::unique_ptr<ImageSource> createWithPath(const std::filesystem::path& path);
     static std::unique_ptr<ImageSource> createWithData(std::vector<uint8_t> data);
     ~ImageSource();
@@ -149,8 +151,6 @@ private:
     std::filesystem::path path_;
     std::span<const uint8_t> bytes_;
     std::vector<uint8_t> owned_;
-    void* mapping_ = nullptr;
-    size_t mappingSize_ = 0;
     std::string type_;
     mutable std::once_flag propertiesOnce_;
     mutable Value properties_;

@@ -55,6 +55,7 @@ void GWSPluginModeManager::configureWithArguments(const std::vector<std::string>
     bool pluginMode = false, owner = false;
     std::vector<std::string> photos;
     std::string savePath;
+    bool savePathGiven = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
         if (arg == kPluginModeFlag) {
@@ -62,6 +63,7 @@ void GWSPluginModeManager::configureWithArguments(const std::vector<std::string>
         } else if (arg == kPluginOwnerFlag) {
             owner = true;
         } else if (arg == kSavePathFlag) {
+            savePathGiven = true;
             if (i + 1 == arguments.size()) break;
             savePath = arguments[++i];
         } else if (!arg.empty() && arg[0] != '-') {
@@ -86,8 +88,10 @@ void GWSPluginModeManager::configureWithArguments(const std::vector<std::string>
             GWLOG(kGWLogLevelError, "Plug-in mode: %s is not a file that can be edited; it is left out", photo.c_str());
         }
     }
-    if (!savePath.empty() && !isValidSavePath(savePath)) {
-        GWLOG(kGWLogLevelError, "Plug-in mode: the save path %s is not a file that can be written; it is ignored",
+    // -GWSavePath with a path that fails refuses the launch, never falls back to "in place".
+    const bool refused = savePathGiven && !isValidSavePath(savePath);
+    if (refused) {
+        GWLOG(kGWLogLevelError, "Plug-in mode: the save path %s is not a file that can be written; nothing is saved",
               savePath.c_str());
         savePath.clear();
     }
@@ -100,6 +104,7 @@ void GWSPluginModeManager::configureWithArguments(const std::vector<std::string>
     photos_ = pluginMode ? std::move(checkedPhotos) : std::vector<std::string>{};
     pathsForSave_.clear();
     savePath_ = pluginMode ? savePath : std::string();
+    savePathRefused_ = pluginMode && refused;
 }
 
 bool GWSPluginModeManager::isPluginMode() const {
@@ -125,6 +130,11 @@ std::vector<std::pair<std::string, std::string>> GWSPluginModeManager::pathsForS
 std::string GWSPluginModeManager::savePath() const {
     std::lock_guard lock(mutex_);
     return savePath_;
+}
+
+bool GWSPluginModeManager::savePathRefused() const {
+    std::lock_guard lock(mutex_);
+    return savePathRefused_;
 }
 
 std::string GWSPluginModeManager::lightroomExtrasResPath() const { return {}; }

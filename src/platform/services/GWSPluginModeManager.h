@@ -7,7 +7,8 @@
 //
 // Paths that would be overwritten are checked once here: a photo must be an existing regular
 // file, a save path absolute and either a regular file or a new file in an existing folder, never
-// a folder. Paths that fail are dropped and logged.
+// a folder. Photos that fail are dropped and logged; a save path that fails refuses the whole
+// launch (savePathRefused), so that nothing is written where the host did not ask.
 #include <mutex>
 #include <string>
 #include <utility>
@@ -45,6 +46,9 @@ public:
     std::vector<std::pair<std::string, std::string>> pathsForSave() const;
     // The save target of the launch, or empty.
     std::string savePath() const;
+    // In plug-in mode, whether the launch named a save path that may not be written: the
+    // edit is then cancelled and no file is written.
+    bool savePathRefused() const;
     // The host's own resource folder; there is none on this platform.
     std::string lightroomExtrasResPath() const;
     bool isLightroomPluginOwner() const;
@@ -63,6 +67,7 @@ private:
     std::vector<std::string> photos_;
     std::vector<std::pair<std::string, std::string>> pathsForSave_;
     std::string savePath_;
+    bool savePathRefused_ = false;
 };
 
 }  // namespace gw

@@ -20,6 +20,7 @@
 #include "kernels/gwsimd.h"
 #include "platform/bundle.h"
 #include "platform/file_io.h"
+#include "platform/imaging/image_destination.h"
 #include "platform/log.h"
 #include "platform/services/GWShareManager.h"
 #include "ui/GWAnimation.h"
@@ -37,17 +38,21 @@ struct FinishOutcome {
     std::string message;
 };
 
-// On the processing thread: the TIFF, then the record, each written atomically.
+// On the processing thread: the TIFF and the record are written beside their names and
+// only then both renamed, so the host finds the old pair or the new one, never a mix.
 FinishOutcome writeResults(const DisplayImage& rendered, const GWPhotoEditingInput& input) {
     if (!rendered) return {kGWPhotoEditingRenderFailed, "the photo could not be rendered"};
-    if (auto error = GWShareManager::saveImage(*rendered, input.output.toStdString(), kTIFFType, Value()))
-        return {kGWPhotoEditingRenderFailed, "the rendered photo could not be written: " + error->description};
-    QJsonObject record{{"formatIdentifier", photoExtensionBundleIdentifier()},
+    const std::filesystem::path output = input.output.toStdString(), record = input.adjustmentOut.toStdString();
+    for (const auto& path : {output, record})
+        if (isReadOnlyFile(path)) return {kGWPhotoEditingRenderFailed, path.string() + " is read-only"};
+    auto tiff = ImageDestination::encode(*rendered, kTIFFType, Value());
+    if (!tiff) return {kGWPhotoEditingRenderFailed, "the rendered photo could not be encoded: " + tiff.error().description};
+    QJsonObject fields{{"formatIdentifier", photoExtensionBundleIdentifier()},
                        {"formatVersion", kGWAdjustmentFormatVersion},
                        {"data", QString::fromLatin1(QByteArray(kGWAdjustmentData).toBase64())}};
-    const QByteArray json = QJsonDocument(record).toJson(QJsonDocument::Indented);
-    if (auto error = writeFileAtomically(input.adjustmentOut.toStdString(), ValueData(json.begin(), json.end())))
-        return {kGWPhotoEditingRenderFailed, "the adjustment record could not be written: " + error->description};
+    const QByteArray json = QJsonDocument(fields).toJson(QJsonDocument::Indented);
+    if (auto error = writeFilesAtomically({{output, std::move(*tiff)}, {record, ValueData(json.begin(), json.end())}}))
+        return {kGWPhotoEditingRenderFailed, "the result could not be written: " + error->description};
     return {};
 }
 }  // namespace
