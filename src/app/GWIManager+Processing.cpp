@@ -306,14 +306,8 @@ void GWIManager::cancelExportProcessingWithPaths(const std::vector<std::string>&
     iManagerQueue().async([weak, paths = std::set<std::string>(paths.begin(), paths.end())] {
         auto self = weak.lock();
         if (!self) return;
-        std::lock_guard lock(self->queuesLock_);
-        for (OperationQueue* queue : {self->ipQueue_.get(), self->faceQueue_.get()}) {
-            if (!queue) continue;
-            for (const auto& operation : queue->operations())
-                if (auto pathOperation = std::dynamic_pointer_cast<GWPathOperation>(operation);
-                    pathOperation && pathOperation->forExport() && paths.count(pathOperation->sourcePath()))
-                    pathOperation->cancel();
-        }
+        self->cancelQueuedPathOperations(
+            [&](const GWPathOperation& operation) { return operation.forExport() && paths.count(operation.sourcePath()); });
     });
 }
 

@@ -491,6 +491,16 @@ void GWIManager::cleanCache() {
     visiblePositions_.reset();
 }
 
+void GWIManager::cancelQueuedPathOperations(const std::function<bool(const GWPathOperation&)>& matches) {
+    std::lock_guard lock(queuesLock_);
+    for (OperationQueue* queue : {ipQueue_.get(), faceQueue_.get()}) {
+        if (!queue) continue;
+        for (const auto& operation : queue->operations())
+            if (auto pathOperation = std::dynamic_pointer_cast<GWPathOperation>(operation); pathOperation && matches(*pathOperation))
+                pathOperation->cancel();
+    }
+}
+
 void GWIManager::cleanCacheForPath(const std::string& path) {
     {
         // Before the cleanup is queued: a store that passed the check is queued before it.
@@ -503,16 +513,7 @@ void GWIManager::cleanCacheForPath(const std::string& path) {
         if (!self) return;
         // The table holds one operation per key: an earlier render of the photo at another
         // size is only in its queue.
-        {
-            std::lock_guard lock(self->queuesLock_);
-            for (OperationQueue* queue : {self->ipQueue_.get(), self->faceQueue_.get()}) {
-                if (!queue) continue;
-                for (const auto& operation : queue->operations())
-                    if (auto pathOperation = std::dynamic_pointer_cast<GWPathOperation>(operation);
-                        pathOperation && pathOperation->sourcePath() == path)
-                        pathOperation->cancel();
-            }
-        }
+        self->cancelQueuedPathOperations([&](const GWPathOperation& operation) { return operation.sourcePath() == path; });
         self->stores_.cache->cleanCacheForPath(path);
         self->stores_.storage->cleanupEntitiesStorageWithPath(path);
         const std::string prefix = MD5(path.data(), path.size());

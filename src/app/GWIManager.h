@@ -313,6 +313,8 @@ private:
     mutable std::mutex queuesLock_;
     std::unique_ptr<OperationQueue> ipQueue_;
     std::unique_ptr<OperationQueue> faceQueue_;
+    // Cancels the render and face operations waiting in their queues that match.
+    void cancelQueuedPathOperations(const std::function<bool(const GWPathOperation&)>& matches);
 
     // The forgotten photos (see cleanCacheForPath).
     mutable std::shared_mutex removedPathsLock_;
