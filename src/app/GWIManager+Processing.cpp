@@ -139,6 +139,10 @@ void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Si
                 if (forExport) parameters[kGWFaceEntityForExportKey] = 1.0;
                 self->cacheEntity(entity, facePath, parameters);
             });
+            // An export's faces, and so its full-size original, wait for the export render
+            // filed before it: a batch holds one photo's original at a time, however long.
+            if (forExport)
+                if (auto previous = lastExportRender_.lock()) faceOperation->addDependency(previous);
             fileOperation(faceKey, faceOperation);
             faceQueue().addOperation(faceOperation);
         }
@@ -164,6 +168,7 @@ void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Si
             });
     });
     fileOperation(processingKeyForPath(path), operation);
+    if (forExport) lastExportRender_ = operation;
     ipQueue().addOperation(operation);
     // A batch ranks its requests once, after the last of them.
     if (atHead) updatePrioritiesWithSourcePath(path);

@@ -309,6 +309,8 @@ private:
 
     mutable std::mutex operationsLock_;  // the operations table
     std::map<std::string, std::shared_ptr<Operation>> operations_;
+    // On "iManagerQueue": the export render filed last.
+    std::weak_ptr<Operation> lastExportRender_;
 
     mutable std::mutex queuesLock_;
     std::unique_ptr<OperationQueue> ipQueue_;

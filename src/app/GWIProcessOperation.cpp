@@ -159,6 +159,12 @@ void GWIProcessOperation::main() {
     }
     if (isCancelled()) return;
     if (completion_) completion_(sourcePath(), layer->parametersValuesDic(), thumbnail, display);
+    // An export renders once: the photo leaves memory with its bitmap, while the next one
+    // is already rendering, not when the image manager forgets this operation.
+    if (forExport()) {
+        sourceImage_.reset();
+        originalImage_.reset();
+    }
 }
 
 // --- GWFacesOperation
@@ -199,6 +205,9 @@ void GWFacesOperation::main() {
     auto faces = calculateFaces();
     if (isCancelled()) return;
     if (completion_) completion_(sourcePath(), faces ? *faces : std::vector<GWFace>{});
+    // The render that waits for this operation keeps it: the original stays in the cache only.
+    sourceImage_.reset();
+    originalImage_.reset();
 }
 
 }  // namespace gw

@@ -104,6 +104,9 @@ struct Operation::QueueState : std::enable_shared_from_this<Operation::QueueStat
             op.executing_ = false;
             op.finished_ = true;
             op.queue_.reset();
+            // A chain of operations, each waiting for the one before, would otherwise keep
+            // every finished link (and what it holds) alive as long as the newest.
+            op.dependencies_.clear();
             dependents.swap(op.dependents_);
             op.finishedChanged_.notify_all();
         }

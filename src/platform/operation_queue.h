@@ -51,6 +51,7 @@ public:
     // Set them before adding the operation to a queue.
     void addDependency(const std::shared_ptr<Operation>& dependency);
     void removeDependency(const std::shared_ptr<Operation>& dependency);
+    // Empty once the operation has finished: it holds its dependencies no longer.
     std::vector<std::shared_ptr<Operation>> dependencies() const;
 
     // Runs on the worker thread once the operation is done, cancelled or not, before

@@ -8,6 +8,7 @@
 #include "app/GWIManager.h"
 #include "app/GWSuperPresetManager.h"
 #include "effects/GWEffectClasses.h"
+#include "image/GWImageUtils.h"
 #include "image_manager_test_support.h"
 #include "platform/md5.h"
 #include "platform/notification_center.h"
@@ -195,6 +196,54 @@ TEST(ImageManagerProcessing, TwoRequestsForOnePathBothRunAndTheTableKeepsTheNewe
     EXPECT_EQ(s.manager->operationForKey(GWIManager::processingKeyForPath(missing(1))), processing.back());
     s.release();
     EXPECT_TRUE(handled.waitFor(2));
+}
+
+// An export batch holds one photo at a time, however long it is: the faces of a photo (and
+// with them its full-size original) wait for the export render filed before it, so while a
+// photo renders no later one of the batch is decoded.
+TEST(ImageManagerProcessing, AnExportBatchDecodesEachPhotoOnlyOnceTheRenderBeforeItHasEnded) {
+    SuspendedManager s;
+    s.manager->setDelegate(std::make_shared<PresetDelegate>());
+    const auto photos = facePhotos();
+    ASSERT_GE(photos.size(), 3u);
+    const std::vector<std::string> paths{photos[0].string(), photos[1].string(), photos[2].string()};
+    auto decoded = [&](const std::string& path) {
+        return s.manager->isCachedEntityOfClass(GWEntityClass::of<GWOriginalGWImageEntity>(),
+                                                {{kGWOriginalGWImageEntityExportKey, 1.0}}, path);
+    };
+    struct Rendered {
+        std::string path;
+        int64_t width = 0;
+        size_t laterDecoded = 0;
+    };
+    std::mutex lock;
+    std::vector<Rendered> rendered;
+    Counter handled;
+    for (size_t i = 0; i < paths.size(); ++i)
+        s.manager->processImagePath(paths[i], Rect{}, Size{}, false, true, 8, 0,
+                                    [&, i](const std::string& path, const DisplayImage& image) {
+                                        Rendered r{path, image ? image->width : 0, 0};
+                                        for (size_t j = i + 1; j < paths.size(); ++j) r.laterDecoded += decoded(paths[j]);
+                                        {
+                                            std::lock_guard guard(lock);
+                                            rendered.push_back(r);
+                                        }
+                                        handled.add();
+                                    });
+    s.settle();
+    std::map<std::string, bool> ready;
+    for (const auto& face : s.queued(s.manager->faceQueue())) ready[face->sourcePath()] = face->isReady();
+    EXPECT_EQ(ready, (std::map<std::string, bool>{{paths[0], true}, {paths[1], false}, {paths[2], false}}));
+
+    s.release();
+    ASSERT_TRUE(handled.waitFor(3));
+    std::lock_guard guard(lock);
+    ASSERT_EQ(rendered.size(), 3u);
+    for (size_t i = 0; i < rendered.size(); ++i) {
+        EXPECT_EQ(rendered[i].path, paths[i]);
+        EXPECT_EQ(double(rendered[i].width), GWImageUtils::sizeForImageWithPath(paths[i]).width) << paths[i];
+        EXPECT_EQ(rendered[i].laterDecoded, 0u) << paths[i];
+    }
 }
 
 // Holds the first render that asks for its values (its decode done) until the test opens.
@@ -444,6 +493,8 @@ TEST(ProcessingOperation, ExportKeepsTheWholeOriginalAtItsDepthAndSpace) {
     EXPECT_EQ(r.image->bitsPerComponent, 16);
     ASSERT_TRUE(r.image->colorSpace);
     EXPECT_EQ(r.image->colorSpace->iccData(), GWImage::exportColorSpace(1)->iccData());
+    // The photo leaves with its bitmap: a finished export holds none of it.
+    EXPECT_EQ(operation->sourceImage(), nullptr);
 }
 
 TEST(ProcessingOperation, PresetLayerAsksForNoValuesAndCancelledRunCallsNothing) {

@@ -169,6 +169,34 @@ TEST(OperationQueue, DependencyCancelledWhileRunningHoldsItsDependentUntilItRetu
     EXPECT_TRUE(faceFinishedAtStart);
 }
 
+TEST(OperationQueue, AFinishedLinkOfAChainIsReleasedWhileTheNewestLives) {
+    // face 1 -> render 1 -> face 2 -> render 2, as an export batch files them: each link
+    // waits for the one before. Once finished, a link holds the one before no longer.
+    RunLog log;
+    gw::OperationQueue faces("FaceQueue", 1), processing("ProcessingQueue", 1);
+    auto face1 = tagged("face 1", log);
+    auto render1 = tagged("render 1", log);
+    auto face2 = tagged("face 2", log);
+    auto render2 = tagged("render 2", log);
+    render1->addDependency(face1);
+    face2->addDependency(render1);
+    render2->addDependency(face2);
+    std::weak_ptr<gw::Operation> firstFace = face1, firstRender = render1;
+    faces.addOperation(face1);
+    processing.addOperation(render1);
+    faces.addOperation(face2);
+    processing.addOperation(render2);
+    ASSERT_TRUE(processing.waitUntilAllOperationsAreFinished(kTimeout));
+    ASSERT_TRUE(faces.waitUntilAllOperationsAreFinished(kTimeout));
+    EXPECT_EQ(log.tags(), (std::vector<std::string>{"face 1", "render 1", "face 2", "render 2"}));
+    face1.reset();
+    render1.reset();
+    face2.reset();
+    EXPECT_TRUE(firstFace.expired());
+    EXPECT_TRUE(firstRender.expired());
+    EXPECT_TRUE(render2->dependencies().empty());
+}
+
 TEST(OperationQueue, CancelAllStopsTheRunningOneAndEmptiesEvenASuspendedQueue) {
     RunLog log;
     gw::OperationQueue queue("ProcessingQueue", 1);
