@@ -110,7 +110,9 @@ void GWIProcessOperation::configureLayerWithCropRect(Rect cropRect, const GWCrop
     layer->prepareForCamData(sourceImage_->camData());
     layer->configureWithSize(originalSize);
     const auto& faces = this->faces();
-    layer->setInputImage(sourceImage_->copy(), sourceImage_->copy(), originalSize, cropRect, cropDescription, faces);
+    // Images are not changed once made, and the layer renders into a copy of its own: the
+    // source itself is its input and its blend image (two copies were 768 MB at 24 MP).
+    layer->setInputImage(sourceImage_, sourceImage_, originalSize, cropRect, cropDescription, faces);
     const GWImage& whole = original ? *original : *sourceImage_;
     if (auto thumbnail = whole.clampedGWImageConstrainedToSize(Size{500, 500}))
         layer->setThumbnail(thumbnail, thumbnail->copy(), originalSize, faces);

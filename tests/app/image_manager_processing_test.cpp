@@ -9,6 +9,7 @@
 #include "app/GWSuperPresetManager.h"
 #include "effects/GWEffectClasses.h"
 #include "image/GWImageUtils.h"
+#include "image/faces/dlib_face_detection.h"
 #include "image_manager_test_support.h"
 #include "platform/md5.h"
 #include "platform/notification_center.h"
@@ -455,7 +456,8 @@ TEST(ProcessingOperation, VisibleRegionIsCutAndScaledBeforeTheRender) {
     auto& preprocessor = configured->layer()->imagePreprocessor();
     ASSERT_TRUE(preprocessor.image());
     EXPECT_EQ(preprocessor.image()->size(), (Size{200, 150}));
-    EXPECT_NE(preprocessor.image(), operation->sourceImage());  // a copy
+    EXPECT_EQ(preprocessor.image(), operation->sourceImage());  // read, never written
+    EXPECT_EQ(preprocessor.blendImage(), operation->sourceImage());
     EXPECT_EQ(preprocessor.cropRect(), makeRect(100, 50, 400, 300));
     EXPECT_EQ(preprocessor.originalSize(), (Size{2000, 1500}));
     ASSERT_TRUE(configured->layer()->thumbnailPreprocessor().image());
@@ -495,6 +497,75 @@ TEST(ProcessingOperation, ExportKeepsTheWholeOriginalAtItsDepthAndSpace) {
     EXPECT_EQ(r.image->colorSpace->iccData(), GWImage::exportColorSpace(1)->iccData());
     // The photo leaves with its bitmap: a finished export holds none of it.
     EXPECT_EQ(operation->sourceImage(), nullptr);
+}
+
+// A real photo with its faces and its preset's values.
+class PhotoDelegate : public OriginalDelegate {
+public:
+    explicit PhotoDelegate(GWImagePtr original)
+        : OriginalDelegate(original), faces_((dlib_init(dlib_shape_predictor_path().c_str()), dlib_wait_until_loaded())
+                                                 ? GWFaceEntity().facesForImage(original)
+                                                 : std::nullopt) {}
+    std::optional<GWParametersValues> actualParametersValuesForSourcePath(const std::string& path) override {
+        auto preset = GWSuperPresetManager::create()->superPresetForFileExtention("jpg", false, false, 1.0);
+        return preset ? preset->properParametersValues() : GWParametersValues{};
+    }
+    std::optional<std::vector<GWFace>> cachedFacesForOperation(GWPathOperation&) override { return faces_; }
+    bool shouldIgnoreFacesForOperation(GWPathOperation&) override { return false; }
+    std::optional<std::vector<GWFace>> faces_;
+};
+
+std::string digest(const PlatformImage& image) {
+    std::string rows;
+    for (int64_t y = 0; y < image.height; ++y)
+        rows.append(reinterpret_cast<const char*>(image.row(y)), size_t(image.width) * 3 * size_t(image.bitsPerComponent / 8));
+    return MD5(rows);
+}
+
+// The layer reads the photo itself as its input and its blend image: a render changes none
+// of the photo's pixels and gives, bit for bit, what a layer given two copies of it gives.
+TEST(ProcessingOperation, TheSourceIsReadAsItIsAndRendersAsItsCopiesWould) {
+    // The first fixture photo in which faces are found.
+    std::string path;
+    GWImagePtr original;
+    std::shared_ptr<PhotoDelegate> delegate;
+    for (const auto& photo : facePhotos()) {
+        path = photo.string();
+        original = GWImage::imageWithPath(path);
+        ASSERT_TRUE(original);
+        delegate = std::make_shared<PhotoDelegate>(original);
+        if (delegate->faces_ && !delegate->faces_->empty()) break;
+    }
+    ASSERT_TRUE(delegate->faces_ && !delegate->faces_->empty());
+    const size_t bytes = size_t(original->imageWidth() * original->imageHeight()) * 4 * sizeof(float);
+    const std::string before = MD5(original->data(), bytes);
+    auto operation = std::make_shared<GWIProcessOperation>(path);
+    operation->setDelegate(delegate);
+    operation->configureForExportWithDepth(16.0, 1);
+    const RunResult r = run(operation);
+    ASSERT_TRUE(r.image);
+    EXPECT_EQ(MD5(original->data(), bytes), before);
+
+    auto copies = std::make_shared<GWIProcessOperation>(path);
+    copies->setDelegate(delegate);
+    copies->configureForExportWithDepth(16.0, 1);
+    copies->setSourceImage(original);
+    copies->setParametersValues(delegate->actualParametersValuesForSourcePath(path));
+    const Size size = original->size();
+    copies->configureLayerWithCropRect(Rect{{0, 0}, size}, nullptr);
+    auto layer = copies->layer();
+    layer->setInputImage(original->copy(), original->copy(), size, Rect{{0, 0}, size}, nullptr, copies->faces());
+    layer->prepareForProcess();
+    GWImagePtr output;
+    ASSERT_TRUE(layer->getOutputImage(&output, nullptr));
+    output->clamp();
+    output->setExportDepth(16);
+    output->setColorSpaceType(1);
+    const auto expected = output->newCGImageForExport();
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(r.image->width, expected->width);
+    ASSERT_EQ(r.image->height, expected->height);
+    EXPECT_EQ(digest(*r.image), digest(*expected));
 }
 
 TEST(ProcessingOperation, PresetLayerAsksForNoValuesAndCancelledRunCallsNothing) {
