@@ -96,6 +96,16 @@ TEST_F(PluginsInstaller, MovedLauncherNeedsAnUpdateAndPathsAreQuotedSafely) {
     }
 }
 
+// The entry a user installs from the build tree must run a launcher that is there: the test
+// program, like gwprobe and glintwell, has none beside it.
+TEST(PluginsInstallerLauncher, DefaultIsTheBuiltLauncher) {
+    const std::string bridge = GWGlintwellPluginsInstaller().bridgePath();
+    EXPECT_EQ(fs::path(bridge).filename(), "glintwell-bridge");
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_regular_file(bridge, ec)) << bridge;
+    EXPECT_TRUE(fs::equivalent(bridge, GW_BRIDGE_PATH, ec)) << bridge;
+}
+
 TEST(PluginInstallStatus, FollowsTheInstallerState) {
     struct Case {
         bool installed, executing, plugin;

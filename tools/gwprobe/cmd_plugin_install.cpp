@@ -1,6 +1,6 @@
 // plugin-install [--uninstall] [--bridge PATH]: installs (or removes) the external-editor entry
 // for host photo managers, as the application's install window does, and prints what is there.
-// The launcher defaults to glintwell-bridge beside gwprobe.
+// The launcher defaults to glintwell-bridge beside gwprobe, else the one of this build tree.
 #include <cstdio>
 #include <filesystem>
 
@@ -24,6 +24,12 @@ int pluginInstall(const std::vector<std::string>& args) {
             std::fprintf(stderr, "plugin-install: unknown argument %s\n", args[i].c_str());
             return 2;
         }
+    }
+    std::error_code ec;
+    if (!uninstall && !std::filesystem::is_regular_file(installer.bridgePath(), ec)) {
+        // An entry naming a missing launcher would only fail later, in the host.
+        std::fprintf(stderr, "plugin-install: no launcher at %s (give --bridge PATH)\n", installer.bridgePath().c_str());
+        return 1;
     }
     const bool ok = uninstall ? installer.uninstall() : installer.install();
     const std::string preset = installer.photoshopLightroomPluginPath();

@@ -74,6 +74,8 @@ GWSPluginsInstaller::GWSPluginsInstaller() : queue_(std::make_unique<SerialQueue
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) bridgePath_ = (self.parent_path() / "glintwell-bridge").string();
+    // Installed, the launcher sits beside the program; in the build tree it has a folder of its own.
+    if (!fs::exists(bridgePath_, ec) && fs::exists(GW_BUILD_BRIDGE_PATH, ec)) bridgePath_ = GW_BUILD_BRIDGE_PATH;
     pluginInstalled_ = fs::exists(openWithEntryPath(), ec);
 }
 
