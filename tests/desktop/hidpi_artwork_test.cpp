@@ -1,6 +1,6 @@
-// Drawn pictures (window buttons, slider parts, progress frames) on a 2x screen: made at the
-// ratio of the screen they are shown on, laid out in points, and made again when the window
-// moves to a screen of another ratio.
+// Drawn pictures (window buttons, slider parts, progress frames) and drop shadows on a 2x
+// screen: made at the ratio of the screen they are shown on, laid out in points, and made
+// again when the window moves to a screen of another ratio.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "screens/GWOpenViewController.h"
 #include "ui/GWArtwork.h"
 #include "ui/GWProgressBars.h"
 #include "ui/GWSliderParts.h"
@@ -155,6 +156,47 @@ TEST(HiDPIArtwork, PicturesAreMadeAgainOnAScreenOfAnotherRatio) {
     ASSERT_EQ(w.window->devicePixelRatioF(), 3.0);
     w.expectPicturesAtTheirRatio();
     EXPECT_EQ(w.button->currentImage().devicePixelRatio(), 3.0);
+}
+
+// The IMPORT button's shadow (10 points of blur, 4 down, half black) below its middle, as the
+// grey levels of the first 16 points under it in a picture of the open screen.
+QList<int> shadowBelowTheImportButton(GWOpenViewController& open, const QImage& shot) {
+    auto* button = open.mainView()->openButton();
+    const double dpr = shot.devicePixelRatio();
+    const QPoint bottom = button->mapTo(&open, QPoint(button->width() / 2, button->height()));
+    QList<int> levels;
+    for (int y = 0; y < 16; ++y)
+        levels.append(qGreen(shot.pixel(devicePoint(QPointF(bottom) + QPointF(0.25, y + 0.25), dpr))));
+    return levels;
+}
+
+// The screen drawn into a 1x picture: the shadow as its numbers in points define it.
+QImage drawnAtOneX(QWidget* w) {
+    QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::black);
+    w->render(&img);
+    return img;
+}
+
+double meanDifference(const QList<int>& a, const QList<int>& b) {
+    double sum = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+    return sum / double(a.size());
+}
+
+TEST(HiDPIArtwork, TheImportButtonsShadowSpreadsAsFarInPointsOnEveryScreen) {
+    GWOpenViewController open;
+    open.resize(452, 440);
+    open.show();
+    uitest::advance(500);
+    const QList<int> reference = shadowBelowTheImportButton(open, drawnAtOneX(&open));
+    // Darker than the background just under the button, fading out over the blur.
+    EXPECT_LT(reference[2], reference[15] - 12);
+    EXPECT_LT(reference[7], reference[15] - 1);
+    EXPECT_LT(meanDifference(shadowBelowTheImportButton(open, grabOf(&open)), reference), 0.75);
+    moveToSideScreen(open.window());
+    ASSERT_EQ(open.devicePixelRatioF(), 3.0);
+    EXPECT_LT(meanDifference(shadowBelowTheImportButton(open, grabOf(&open)), reference), 0.75);
 }
 
 }  // namespace
