@@ -284,7 +284,9 @@ void GWGlintwellWindow::setWindowFrame(QRect frame, bool animated) {
         setGeometry(frame);
         return;
     }
+    if (frameAnimation_) frameAnimation_->stop();
     auto* animation = new QPropertyAnimation(this, "geometry", this);
+    frameAnimation_ = animation;
     animation->setDuration(kFrameAnimationMs);
     animation->setEasingCurve(QEasingCurve::InOutQuad);
     animation->setEndValue(frame);
@@ -338,7 +340,9 @@ void GWGlintwellWindow::closeEvent(QCloseEvent* e) {
 
 void GWGlintwellWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    if (systemResizing_) keepAspectRatioAfterSystemResize();
+    // Resizes the platform made (a window manager's, or its resize from an edge): ours arrive
+    // as the widget's own.
+    if (e->spontaneous() && e->oldSize().isValid()) keepAspectRatioAfterSystemResize(e->oldSize());
     contentView_->setGeometry(rect());
     dropTarget_->setGeometry(contentView_->rect());
     vcContainer_->setGeometry(dropTarget_->rect());
@@ -364,8 +368,8 @@ void GWGlintwellWindow::startMoveWithPress(QMouseEvent* press) {
 }
 
 void GWGlintwellWindow::startResizeWithPress(QMouseEvent* press, Qt::Edges edges) {
-    systemResizing_ = windowHandle() && windowHandle()->startSystemResize(edges);
-    if (!systemResizing_) drag_ = {true, edges, press->globalPosition(), geometry()};
+    if (!windowHandle() || !windowHandle()->startSystemResize(edges))
+        drag_ = {true, edges, press->globalPosition(), geometry()};
 }
 
 Qt::Edges GWGlintwellWindow::resizeEdgesAt(QPointF p) const {
@@ -412,16 +416,21 @@ QRect GWGlintwellWindow::resizedFrame(QRect start, Qt::Edges edges, QPoint delta
     return frame;
 }
 
-void GWGlintwellWindow::keepAspectRatioAfterSystemResize() {
-    if (aspectRatio_.isEmpty() || size() == minimumSize() || size() == maximumSize()) return;
-    const QRect kept = resizedFrame(geometry(), Qt::RightEdge | Qt::BottomEdge, {});
-    if (kept.size() != size()) {
-        // The platform resizes freely; the ratio is put back once its resize has landed.
-        QPointer<GWGlintwellWindow> self(this);
-        QTimer::singleShot(0, this, [self, kept] {
-            if (self && self->systemResizing_) self->resize(kept.size());
-        });
-    }
+void GWGlintwellWindow::keepAspectRatioAfterSystemResize(QSize oldSize) {
+    if (aspectRatio_.isEmpty() || isMaximized() || isFullScreen() || size() == maximumSize()) return;
+    // Our own animated frames come back from the platform late; they are left alone.
+    if (frameAnimation_ && frameAnimation_->state() == QAbstractAnimation::Running) return;
+    if (windowAnimator_) return;
+    const QSize resized = size();
+    // The side that moved further leads; the top-left corner stays.
+    const QPoint delta(resized.width() - oldSize.width(), resized.height() - oldSize.height());
+    const QRect kept = resizedFrame(QRect(pos(), oldSize), Qt::RightEdge | Qt::BottomEdge, delta);
+    if (kept.size() == resized) return;
+    // The platform resizes freely; the ratio is put back once its resize has landed.
+    QPointer<GWGlintwellWindow> self(this);
+    QTimer::singleShot(0, this, [self, resized, kept] {
+        if (self && self->size() == resized && !self->isMaximized() && !self->isFullScreen()) self->resize(kept.size());
+    });
 }
 
 void GWGlintwellWindow::showEvent(QShowEvent* e) {
@@ -437,7 +446,6 @@ bool GWGlintwellWindow::eventFilter(QObject* watched, QEvent* e) {
     switch (e->type()) {
         case QEvent::MouseButtonPress: {
             auto* me = static_cast<QMouseEvent*>(e);
-            systemResizing_ = false;
             const Qt::Edges edges = me->button() == Qt::LeftButton ? resizeEdgesAt(me->position()) : Qt::Edges();
             if (!edges) return false;
             startResizeWithPress(me, edges);
@@ -447,8 +455,10 @@ bool GWGlintwellWindow::eventFilter(QObject* watched, QEvent* e) {
             auto* me = static_cast<QMouseEvent*>(e);
             if (!drag_.active) {
                 const Qt::Edges edges = me->buttons() ? Qt::Edges() : resizeEdgesAt(me->position());
-                if (edges) windowHandle()->setCursor(edgeCursor(edges));
-                else if (windowHandle()->cursor().shape() != Qt::ArrowCursor) windowHandle()->unsetCursor();
+                // The window's own cursor, which the children under the pointer show as theirs:
+                // set on the platform window, the next child entered would put the arrow back.
+                if (edges) setCursor(edgeCursor(edges));
+                else if (testAttribute(Qt::WA_SetCursor)) unsetCursor();
                 return false;
             }
             const QPoint delta = (me->globalPosition() - drag_.pressGlobal).toPoint();

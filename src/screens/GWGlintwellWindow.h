@@ -3,6 +3,7 @@
 // title bar in a strip at the top. Its size mode (0 open, 1 single photo, 2 gallery) sets
 // its size, limits, corners and which title-bar controls show.
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QWidget>
 #include <QWindow>
 
@@ -114,7 +115,7 @@ protected:
 private:
     void setLimits(QSize min, QSize max);
     void startResizeWithPress(QMouseEvent* press, Qt::Edges edges);
-    void keepAspectRatioAfterSystemResize();
+    void keepAspectRatioAfterSystemResize(QSize oldSize);
 
     GWRoundedView* contentView_ = nullptr;
     QWidget* dropTarget_ = nullptr;
@@ -132,7 +133,7 @@ private:
         QPointF pressGlobal;
         QRect startFrame;
     } drag_;
-    bool systemResizing_ = false;
+    QPointer<QPropertyAnimation> frameAnimation_;  // the running frame animation, if any
     QPointer<QWindow> filteredHandle_;
     struct Saved {
         int64_t sizeMode = 0;

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include <cmath>
 #include <mutex>
 
 namespace gw::GWArtwork {
@@ -15,9 +16,8 @@ namespace {
 
 constexpr int kWindowButtonSide = 12;
 
-QImage windowButton(const QString& kind, const QString& state) {
-    QImage img(kWindowButtonSide, kWindowButtonSide, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
+QImage windowButton(const QString& kind, const QString& state, double dpr) {
+    QImage img = canvas({kWindowButtonSide, kWindowButtonSide}, dpr);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     QColor fill = kind == "close" ? QColor(255, 95, 87) : kind == "minimize" ? QColor(254, 188, 46) : QColor(40, 200, 64);
@@ -43,22 +43,21 @@ QImage windowButton(const QString& kind, const QString& state) {
 }
 
 // A soft light streak that sweeps over a filled bar.
-QImage flare() {
-    QImage img(60, 10, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
+QImage flare(double dpr) {
+    const QSize size(60, 10);
+    QImage img = canvas(size, dpr);
     QPainter p(&img);
-    QLinearGradient g(0, 0, img.width(), 0);
+    QLinearGradient g(0, 0, size.width(), 0);
     g.setColorAt(0, QColor(255, 255, 255, 0));
     g.setColorAt(0.5, QColor(255, 255, 255, 170));
     g.setColorAt(1, QColor(255, 255, 255, 0));
-    p.fillRect(img.rect(), g);
+    p.fillRect(QRect(QPoint(0, 0), size), g);
     return img;
 }
 
 // Frame i of 1..5: five dots with the light on dot i.
-QImage horizontalProgressFrame(int i) {
-    QImage img(50, 10, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
+QImage horizontalProgressFrame(int i, double dpr) {
+    QImage img = canvas({50, 10}, dpr);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -70,28 +69,39 @@ QImage horizontalProgressFrame(int i) {
     return img;
 }
 
-QImage draw(const QString& name) {
+QImage draw(const QString& name, double dpr) {
     if (name.startsWith("window_")) {
         const QStringList parts = name.split('_');
-        if (parts.size() == 3) return windowButton(parts[1], parts[2]);
+        if (parts.size() == 3) return windowButton(parts[1], parts[2], dpr);
     }
-    if (name == "flare") return flare();
-    if (name.startsWith("slider_")) return drawSliderArtwork(name);
-    if (name == "popover_pattern") return drawPopoverPattern();
+    if (name == "flare") return flare(dpr);
+    if (name.startsWith("slider_")) return drawSliderArtwork(name, dpr);
+    if (name == "popover_pattern") return drawPopoverPattern(dpr);
     if (name.startsWith("horizontal_progress_view_0")) {
         const int i = name.right(1).toInt();
-        if (i >= 1 && i <= 5) return horizontalProgressFrame(i);
+        if (i >= 1 && i <= 5) return horizontalProgressFrame(i, dpr);
     }
     return {};
 }
 }  // namespace
 
-QImage imageNamed(const QString& name) {
+QImage canvas(QSize points, double devicePixelRatio) {
+    const QSize pixels(int(std::ceil(points.width() * devicePixelRatio)),
+                       int(std::ceil(points.height() * devicePixelRatio)));
+    QImage img(pixels, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(devicePixelRatio);
+    img.fill(Qt::transparent);
+    return img;
+}
+
+QImage imageNamed(const QString& name, double devicePixelRatio) {
+    if (!(devicePixelRatio > 0)) devicePixelRatio = 1;
     static std::mutex mutex;
-    static QHash<QString, QImage> cache;
+    static QHash<std::pair<QString, double>, QImage> cache;
     std::lock_guard lock(mutex);
-    auto it = cache.find(name);
-    if (it == cache.end()) it = cache.insert(name, draw(name));
+    const std::pair key(name, devicePixelRatio);
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.insert(key, draw(name, devicePixelRatio));
     return *it;
 }
 

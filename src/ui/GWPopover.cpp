@@ -54,20 +54,23 @@ GWPopoverArrowEdge arrowEdgeOfPosition(int position) {
 QRectF popoverScreenRect(const QRectF& r) { return {r.x(), -r.y() - r.height(), r.width(), r.height()}; }
 QPointF popoverScreenPoint(QPointF p) { return {p.x(), -p.y()}; }
 
-QImage drawPopoverPattern() {
-    QImage img(8, 8, QImage::Format_ARGB32_Premultiplied);
+QImage drawPopoverPattern(double dpr) {
+    QImage img = GWArtwork::canvas({8, 8}, dpr);
     img.fill(QColor(44, 46, 54, 245));
     QPainter p(&img);
-    p.setPen(QColor(54, 56, 66, 245));
-    p.drawPoint(1, 1);
-    p.drawPoint(5, 5);
+    // One-point dots.
+    p.fillRect(QRectF(1, 1, 1, 1), QColor(54, 56, 66, 245));
+    p.fillRect(QRectF(5, 5, 1, 1), QColor(54, 56, 66, 245));
     return img;
 }
 
 // ---- Frame view
 
-GWPopoverWindowFrame::GWPopoverWindowFrame(QWidget* parent)
-    : QWidget(parent), backgroundColor_(GWArtwork::imageNamed("popover_pattern")) {}
+GWPopoverWindowFrame::GWPopoverWindowFrame(QWidget* parent) : QWidget(parent) {}
+
+QBrush GWPopoverWindowFrame::backgroundColor() const {
+    return backgroundColor_.value_or(QBrush(GWArtwork::imageNamed("popover_pattern", devicePixelRatioF())));
+}
 
 QRectF GWPopoverWindowFrame::contentRectForFrameRect(const QRectF& frame) const {
     QRectF r = frame.adjusted(borderWidth_, borderWidth_, -borderWidth_, -borderWidth_);
@@ -182,7 +185,7 @@ void GWPopoverWindowFrame::paintEvent(QPaintEvent* e) {
     // The outline is y-up; the view draws y-down.
     p.setTransform(QTransform(1, 0, 0, -1, 0, height()));
     const QPainterPath path = popoverFramePathForContentRect(contentRectForFrameRect(QRectF(0, 0, width(), height())));
-    p.fillPath(path, backgroundColor_);
+    p.fillPath(path, backgroundColor());
     QPen pen(borderColor_, borderWidth_);
     pen.setJoinStyle(Qt::RoundJoin);
     p.strokePath(path, pen);

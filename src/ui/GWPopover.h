@@ -16,6 +16,8 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <optional>
+
 #include <memory>
 
 class QVariantAnimation;
@@ -48,8 +50,9 @@ GWPopoverArrowEdge arrowEdgeOfPosition(int position);
 QRectF popoverScreenRect(const QRectF& qtGlobal);
 QPointF popoverScreenPoint(QPointF qtGlobal);
 
-// "popover_pattern": the outline's background texture, drawn at its natural size.
-QImage drawPopoverPattern();
+// "popover_pattern": the outline's background texture, drawn at its natural size in points at
+// the given device pixel ratio.
+QImage drawPopoverPattern(double devicePixelRatio);
 
 class GWPopoverWindowFrame : public QWidget {
     Q_OBJECT
@@ -76,7 +79,8 @@ public:
     void setDrawRoundCornerBesideArrow(bool on) { drawRoundCornerBesideArrow_ = on; }
     double viewMargin() const { return viewMargin_; }
     void setViewMargin(double m) { viewMargin_ = m; }
-    QBrush backgroundColor() const { return backgroundColor_; }
+    // The pattern at the view's ratio until another brush is set.
+    QBrush backgroundColor() const;
     void setBackgroundColor(const QBrush& b) { backgroundColor_ = b; }
 
     QRectF contentRectForFrameRect(const QRectF& frame) const;
@@ -103,7 +107,7 @@ private:
     double arrowHeight_ = 16;
     bool drawRoundCornerBesideArrow_ = true;
     double viewMargin_ = 2;
-    QBrush backgroundColor_;
+    std::optional<QBrush> backgroundColor_;
 };
 
 class GWPopoverWindow : public QWidget {

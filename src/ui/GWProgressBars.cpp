@@ -30,7 +30,9 @@ void GWLineProgressView::setColors(const QList<QColor>& c) {
     update();
 }
 
-void GWLineProgressView::setHangImageName(const QString& name) { hangImage_ = GWArtwork::imageNamed(name); }
+void GWLineProgressView::setHangImageName(const QString& name) { hangImageName_ = name; }
+
+QImage GWLineProgressView::hangImage() const { return GWArtwork::imageNamed(hangImageName_, devicePixelRatioF()); }
 
 double GWLineProgressView::clampedProgress() const {
     return std::isnan(progress_) ? 0.0 : std::clamp(progress_, 0.0, 1.0);
@@ -97,7 +99,7 @@ void GWLineProgressView::stopHangAnimation() {
 }
 
 void GWLineProgressView::startHangAnimation() {
-    const double w = hangImage_.width();
+    const double w = hangImage().deviceIndependentSize().width();
     hang_ = new QVariantAnimation(this);
     hang_->setStartValue(-w / 2);
     hang_->setEndValue(container_.x() + container_.width() + w / 2);
@@ -152,13 +154,13 @@ void GWLineProgressView::paintEvent(QPaintEvent*) {
     p.save();
     p.setClipPath(clip);
     p.fillRect(b, g);
-    if (isHangAnimating() && !hangImage_.isNull()) {
+    if (const QImage hang = isHangAnimating() ? hangImage() : QImage(); !hang.isNull()) {
         QPainterPath box;
         box.addRoundedRect(container_, 5, 5);
         p.setClipPath(box, Qt::IntersectClip);
         p.setOpacity(hangOpacity_);
-        p.drawImage(QPointF(hangX_ - hangImage_.width() / 2.0, container_.center().y() - hangImage_.height() / 2.0),
-                    hangImage_);
+        const QSizeF size = hang.deviceIndependentSize();
+        p.drawImage(QPointF(hangX_ - size.width() / 2.0, container_.center().y() - size.height() / 2.0), hang);
     }
     p.restore();
 }
@@ -306,7 +308,6 @@ void GWProgressView::paintContents(QPainter& p) {
 // ---- five-frame loop ----
 
 GWHorizontalProgressView::GWHorizontalProgressView(QWidget* parent) : QWidget(parent) {
-    for (int i = 1; i <= 5; ++i) frames_.append(GWArtwork::imageNamed(QString("horizontal_progress_view_0%1").arg(i)));
     auto* ticker = new GWTicker(100, [this] {
         frame_ = (frame_ + 1) % 5;
         update();
@@ -315,9 +316,12 @@ GWHorizontalProgressView::GWHorizontalProgressView(QWidget* parent) : QWidget(pa
 }
 
 void GWHorizontalProgressView::paintEvent(QPaintEvent*) {
-    const QImage& img = frames_[frame_];
+    // Taken at each frame: the window may have moved to a screen of another ratio.
+    const QImage img =
+        GWArtwork::imageNamed(QStringLiteral("horizontal_progress_view_0%1").arg(frame_ + 1), devicePixelRatioF());
+    const QSizeF size = img.deviceIndependentSize();
     QPainter p(this);
-    p.drawImage(QPointF(std::round((width() - img.width()) / 2.0), std::round((height() - img.height()) / 2.0)), img);
+    p.drawImage(QPointF(std::round((width() - size.width()) / 2.0), std::round((height() - size.height()) / 2.0)), img);
 }
 
 }  // namespace gw

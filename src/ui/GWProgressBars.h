@@ -70,10 +70,12 @@ private:
     void startHangAnimation();
     void stopHangAnimation();
     double clampedProgress() const;
+    // The flare at the ratio of the screen the bar is on.
+    QImage hangImage() const;
 
     QList<QColor> colors_;
     QColor backgroundColor_;
-    QImage hangImage_;
+    QString hangImageName_;
     bool onePixelHeight_ = false;
     bool continual_ = false;
     bool animateOpacity_ = false;
@@ -164,7 +166,6 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    QList<QImage> frames_;
     int frame_ = 0;
 };
 

@@ -24,17 +24,11 @@ constexpr double kThumbImageY = 1.1;  // above the thumb view's bottom edge
 // centre reaches both ends of the track).
 constexpr int kTrackHeight = 10, kCapWidth = 5, kNotchWidth = 3, kNotchHeight = 4, kThumbSide = 13;
 
-QImage newImage(int w, int h) {
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    return img;
-}
-
 // The track's outline: a rounded rectangle cut into a left cap, a stretchable middle and a
 // right cap.
-QImage trackPiece(const QString& piece) {
+QImage trackPiece(const QString& piece, double dpr) {
     const int w = piece == "center" ? 1 : kCapWidth;
-    QImage img = newImage(w, kTrackHeight);
+    QImage img = GWArtwork::canvas({w, kTrackHeight}, dpr);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF whole(0.5, 0.5, 2 * kCapWidth + 20 - 1, kTrackHeight - 1);
@@ -50,17 +44,17 @@ QImage trackPiece(const QString& piece) {
 
 }  // namespace
 
-QImage drawSliderArtwork(const QString& name) {
-    if (name == "slider_left") return trackPiece("left");
-    if (name == "slider_center") return trackPiece("center");
-    if (name == "slider_right") return trackPiece("right");
+QImage drawSliderArtwork(const QString& name, double dpr) {
+    if (name == "slider_left") return trackPiece("left", dpr);
+    if (name == "slider_center") return trackPiece("center", dpr);
+    if (name == "slider_right") return trackPiece("right", dpr);
     if (name == "slider_notch") {
-        QImage img = newImage(kNotchWidth, kNotchHeight);
+        QImage img = GWArtwork::canvas({kNotchWidth, kNotchHeight}, dpr);
         QPainter(&img).fillRect(QRect(0, 0, kNotchWidth, kNotchHeight), QColor(200, 200, 205));
         return img;
     }
     if (name == "slider_thumb") {
-        QImage img = newImage(kThumbSide, kThumbSide);
+        QImage img = GWArtwork::canvas({kThumbSide, kThumbSide}, dpr);
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);
         QLinearGradient g(0, 0, 0, kThumbSide);
@@ -144,13 +138,16 @@ void GWSliderBodyView::paintEvent(QPaintEvent*) {
     p.restore();
 
     // Frame images, bottom-aligned as the platform draws them at the minimum y.
-    const QImage left = GWArtwork::imageNamed("slider_left"), right = GWArtwork::imageNamed("slider_right"),
-                 center = GWArtwork::imageNamed("slider_center");
+    const double dpr = devicePixelRatioF();
+    const QImage left = GWArtwork::imageNamed("slider_left", dpr), right = GWArtwork::imageNamed("slider_right", dpr),
+                 center = GWArtwork::imageNamed("slider_center", dpr);
+    const QSizeF leftSize = left.deviceIndependentSize(), rightSize = right.deviceIndependentSize(),
+                 centerSize = center.deviceIndependentSize();
     const double bottom = bounds.bottom();
-    p.drawImage(QPointF(bounds.left(), bottom - left.height()), left);
-    p.drawImage(QPointF(bounds.right() - right.width(), bottom - right.height()), right);
-    p.drawImage(QRectF(bounds.left() + left.width(), bottom - center.height(),
-                       bounds.width() - left.width() - right.width(), center.height()),
+    p.drawImage(QPointF(bounds.left(), bottom - leftSize.height()), left);
+    p.drawImage(QPointF(bounds.right() - rightSize.width(), bottom - rightSize.height()), right);
+    p.drawImage(QRectF(bounds.left() + leftSize.width(), bottom - centerSize.height(),
+                       bounds.width() - leftSize.width() - rightSize.width(), centerSize.height()),
                 center);
 
     if (auto span = valueSpan()) {
@@ -166,9 +163,9 @@ void GWSliderBodyView::paintEvent(QPaintEvent*) {
         }
     }
     if (!gradientSlider && showsNotch_) {
-        const QImage notch = GWArtwork::imageNamed("slider_notch");
+        const QImage notch = GWArtwork::imageNamed("slider_notch", dpr);
         // One point below the top edge.
-        p.drawImage(QPointF(std::floor(bounds.center().x() - notch.width() / 2.0), 1), notch);
+        p.drawImage(QPointF(std::floor(bounds.center().x() - notch.deviceIndependentSize().width() / 2.0), 1), notch);
     }
 }
 
@@ -187,8 +184,8 @@ void GWSliderThumbView::setHighlighted(bool on) {
 void GWSliderThumbView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QImage thumb = GWArtwork::imageNamed("slider_thumb");
-    p.drawImage(QPointF(0, height() - kThumbImageY - thumb.height()), thumb);
+    const QImage thumb = GWArtwork::imageNamed("slider_thumb", devicePixelRatioF());
+    p.drawImage(QPointF(0, height() - kThumbImageY - thumb.deviceIndependentSize().height()), thumb);
 }
 
 // ---- Scale

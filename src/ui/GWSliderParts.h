@@ -12,10 +12,10 @@
 
 namespace gw {
 
-// Draws the track's images at their natural sizes ("slider_left", "slider_center",
-// "slider_right", "slider_notch", "slider_thumb"; null for other names). Callers take them
-// from GWArtwork::imageNamed, which keeps them.
-QImage drawSliderArtwork(const QString& name);
+// Draws the track's images at their natural sizes in points at the given device pixel ratio
+// ("slider_left", "slider_center", "slider_right", "slider_notch", "slider_thumb"; null for
+// other names). Callers take them from GWArtwork::imageNamed, which keeps them.
+QImage drawSliderArtwork(const QString& name, double devicePixelRatio);
 
 class GWSliderBodyView : public QWidget {
     Q_OBJECT

@@ -72,18 +72,39 @@ QRect GWWindowButton::imageRect() const {
 }
 
 namespace {
-void loadNamed(QString& stored, QImage& image, const QString& name) {
-    if (name == stored) return;
+void loadNamed(QString& stored, QImage& image, const QString& name, double dpr) {
+    if (name == stored && image.devicePixelRatio() == dpr) return;
     stored = name;
-    image = GWArtwork::imageNamed(name);
+    image = GWArtwork::imageNamed(name, dpr);
 }
 }  // namespace
 
-void GWWindowButton::setActiveImageName(const QString& n) { loadNamed(activeName_, activeImage_, n); }
-void GWWindowButton::setActiveNotKeyWindowImageName(const QString& n) { loadNamed(notKeyName_, notKeyImage_, n); }
-void GWWindowButton::setInactiveImageName(const QString& n) { loadNamed(inactiveName_, inactiveImage_, n); }
-void GWWindowButton::setRolloverImageName(const QString& n) { loadNamed(rolloverName_, rolloverImage_, n); }
-void GWWindowButton::setPressedImageName(const QString& n) { loadNamed(pressedName_, pressedImage_, n); }
+void GWWindowButton::setActiveImageName(const QString& n) { loadNamed(activeName_, activeImage_, n, devicePixelRatioF()); }
+void GWWindowButton::setActiveNotKeyWindowImageName(const QString& n) {
+    loadNamed(notKeyName_, notKeyImage_, n, devicePixelRatioF());
+}
+void GWWindowButton::setInactiveImageName(const QString& n) {
+    loadNamed(inactiveName_, inactiveImage_, n, devicePixelRatioF());
+}
+void GWWindowButton::setRolloverImageName(const QString& n) {
+    loadNamed(rolloverName_, rolloverImage_, n, devicePixelRatioF());
+}
+void GWWindowButton::setPressedImageName(const QString& n) { loadNamed(pressedName_, pressedImage_, n, devicePixelRatioF()); }
+
+void GWWindowButton::followDevicePixelRatio() {
+    const double dpr = devicePixelRatioF();
+    const std::pair<const QString*, QImage*> images[] = {{&activeName_, &activeImage_},
+                                                         {&notKeyName_, &notKeyImage_},
+                                                         {&inactiveName_, &inactiveImage_},
+                                                         {&rolloverName_, &rolloverImage_},
+                                                         {&pressedName_, &pressedImage_}};
+    QImage* shown = nullptr;
+    for (const auto& [name, image] : images)
+        if (!image_.isNull() && image->cacheKey() == image_.cacheKey()) shown = image;
+    for (const auto& [name, image] : images)
+        if (!name->isEmpty() && image->devicePixelRatio() != dpr) *image = GWArtwork::imageNamed(*name, dpr);
+    if (shown) image_ = *shown;
+}
 
 void GWWindowButton::setImageNames(const QString& kind) {
     setActiveImageName(GWArtwork::windowButtonImageName(kind, "active"));
@@ -122,6 +143,7 @@ void GWWindowButton::updateRollOverImage() {
 }
 
 void GWWindowButton::paintEvent(QPaintEvent*) {
+    followDevicePixelRatio();  // the window may have moved to a screen of another ratio
     const QImage& img = currentImage();
     if (img.isNull()) return;
     QPainter p(this);

@@ -77,7 +77,7 @@ public:
 
     GWWindowButton(QSize imageSize, const QString& groupIdentifier, QWidget* parent = nullptr);
     ~GWWindowButton() override;
-    // Names of drawn images (GWArtwork).
+    // Names of drawn images (GWArtwork), made at the button's device pixel ratio.
     void setActiveImageName(const QString& name);
     void setActiveNotKeyWindowImageName(const QString& name);
     void setInactiveImageName(const QString& name);
@@ -109,6 +109,9 @@ protected:
     void showEvent(QShowEvent*) override;
 
 private:
+    // The five images at the ratio of the screen the button is on.
+    void followDevicePixelRatio();
+
     QString groupIdentifier_;
     QSize imageSize_;
     QString activeName_, notKeyName_, inactiveName_, rolloverName_, pressedName_;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QSignalBlocker>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -248,13 +249,33 @@ void GWView::setLayerCornerRadius(double radius) {
     update();
 }
 
+void GWDropShadowEffect::setBlurRadiusInPoints(double radius) {
+    blurPoints_ = radius;
+    setBlurRadius(radius);
+}
+
+QRectF GWDropShadowEffect::boundingRectFor(const QRectF& rect) const {
+    const double r = blurPoints_;
+    return rect.united(rect.translated(offset()).adjusted(-r, -r, r, r));
+}
+
+void GWDropShadowEffect::draw(QPainter* painter) {
+    // The blur is set in device pixels of the device drawn on; it changes only with the ratio.
+    const double deviceRadius = blurPoints_ * painter->device()->devicePixelRatioF();
+    if (blurRadius() != deviceRadius) {
+        const QSignalBlocker quiet(this);
+        setBlurRadius(deviceRadius);
+    }
+    QGraphicsDropShadowEffect::draw(painter);
+}
+
 namespace {
 // The view's opacity and, when it has one, its shadow, in one effect: a widget holds a single
 // effect, so separate ones would replace each other. Drawn like the platform's opacity
 // effect: the view and its children as one picture, then faded.
-class GWLayerEffect : public QGraphicsDropShadowEffect {
+class GWLayerEffect : public GWDropShadowEffect {
 public:
-    explicit GWLayerEffect(QObject* parent) : QGraphicsDropShadowEffect(parent) {}
+    explicit GWLayerEffect(QObject* parent) : GWDropShadowEffect(parent) {}
     void setLayer(double opacity, const std::optional<GWLayerShadow>& shadow) {
         const bool changed = opacity != opacity_ || shadow.has_value() != shadowed_;
         opacity_ = opacity;
@@ -262,7 +283,7 @@ public:
         if (shadow) {
             setColor(shadow->color);
             setOffset(shadow->offset);
-            setBlurRadius(shadow->blurRadius);
+            setBlurRadiusInPoints(shadow->blurRadius);
         }
         if (changed) {
             updateBoundingRect();
@@ -270,7 +291,7 @@ public:
         }
     }
     QRectF boundingRectFor(const QRectF& rect) const override {
-        return shadowed_ ? QGraphicsDropShadowEffect::boundingRectFor(rect) : rect;
+        return shadowed_ ? GWDropShadowEffect::boundingRectFor(rect) : rect;
     }
 
 protected:
@@ -279,7 +300,7 @@ protected:
         const double opacity = painter->opacity();
         painter->setOpacity(opacity * opacity_);
         if (shadowed_) {
-            QGraphicsDropShadowEffect::draw(painter);
+            GWDropShadowEffect::draw(painter);
         } else {
             QPoint offset;
             const QPixmap pixmap = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);

@@ -5,6 +5,7 @@
 // named spring and basic animations of a view, the mouse-tracking view and the blocking view.
 #include <QColor>
 #include <QCursor>
+#include <QGraphicsDropShadowEffect>
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -77,6 +78,22 @@ struct GWLayerShadow {
     QColor color;
     QPointF offset;  // y-down
     double blurRadius = 0;
+};
+
+// A drop shadow whose blur is measured in points: the platform's effect blurs by device
+// pixels, so on a 2x screen its shadow would spread half as far.
+class GWDropShadowEffect : public QGraphicsDropShadowEffect {
+public:
+    explicit GWDropShadowEffect(QObject* parent = nullptr) : QGraphicsDropShadowEffect(parent) {}
+    double blurRadiusInPoints() const { return blurPoints_; }
+    void setBlurRadiusInPoints(double radius);
+    QRectF boundingRectFor(const QRectF& rect) const override;
+
+protected:
+    void draw(QPainter* painter) override;
+
+private:
+    double blurPoints_ = 1;
 };
 
 class GWView : public GWBasicView {

@@ -123,5 +123,82 @@ TEST_F(WindowFrame, ResizeEdgesAreAFewPointsWideAndTheZoomButtonStillWorks) {
     EXPECT_FALSE(window->isMaximized());
 }
 
+// The window manager's own resizes (from its frame, its keys or a system resize) arrive
+// through the platform window; the window puts the mode's ratio, minimum and maximum back,
+// led by the side that moved further, its top-left corner in place.
+TEST_F(WindowFrame, AResizeByTheWindowManagerIsBroughtBackToTheModesRatioAndLimits) {
+    window->changeSizeMode(GWExportViewMode_MultipleView, false);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window->size(), QSize(1008, 760));
+    const double r = 1008.0 / 760.0;
+    auto round = [](double v) { return int(std::lround(v)); };
+    const struct {
+        QSize asked, kept;
+    } cases[] = {
+        {{1100, 800}, {1100, round(1100 / r)}},  // wider: the height follows
+        {{1020, 850}, {round(850 * r), 850}},    // taller: the width follows
+        {{2000, 2000}, {round(900 * r), 900}},   // past the screen: the largest that fits
+        {{600, 400}, {1008, 760}},               // below the minimum
+        {{1300, 760}, {round(900 * r), 900}},    // the ratio needs more height than the screen has
+    };
+    for (const auto& c : cases) {
+        window->resize(1008, 760);
+        QCoreApplication::processEvents();
+        const QPoint topLeft = window->pos();
+        window->windowHandle()->resize(c.asked);
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(window->size(), c.kept) << c.asked.width() << "x" << c.asked.height();
+        EXPECT_EQ(window->pos(), topLeft);
+    }
+    // A window that keeps its size gets it back.
+    window->changeSizeMode(GWExportViewMode_Open, false);
+    QCoreApplication::processEvents();
+    window->windowHandle()->resize(QSize(600, 500));
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), GWGlintwellWindow::kOpenSize);
+}
+
+// Over an edge the pointer shows the resize shape of that edge or corner, and the plain
+// arrow again away from the edges; a window that keeps its size shows none.
+TEST_F(WindowFrame, ThePointerShowsTheResizeShapeOfEachEdgeAndCorner) {
+    window->changeSizeMode(GWExportViewMode_MultipleView, false);
+    QCoreApplication::processEvents();
+    QWindow* handle = window->windowHandle();
+    const int w = window->width(), h = window->height();
+    const QPoint middle(w / 2, h / 2);
+    const struct {
+        QPoint at;
+        Qt::CursorShape shape;
+    } cases[] = {
+        {{1, 300}, Qt::SizeHorCursor},         {{w - 2, 300}, Qt::SizeHorCursor},
+        {{300, 1}, Qt::SizeVerCursor},         {{300, h - 2}, Qt::SizeVerCursor},
+        {{1, 1}, Qt::SizeFDiagCursor},         {{w - 2, h - 2}, Qt::SizeFDiagCursor},
+        {{w - 2, 1}, Qt::SizeBDiagCursor},     {{1, h - 2}, Qt::SizeBDiagCursor},
+        {{GWGlintwellWindow::kResizeMargin + 2, 300}, Qt::ArrowCursor},
+    };
+    for (const auto& c : cases) {
+        QTest::mouseMove(handle, middle);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(handle->cursor().shape(), Qt::ArrowCursor);
+        QTest::mouseMove(handle, c.at);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(handle->cursor().shape(), c.shape) << c.at.x() << "," << c.at.y();
+    }
+    // From one edge straight along to a corner and back into the middle.
+    QTest::mouseMove(handle, {w - 2, 300});
+    QTest::mouseMove(handle, {w - 2, h - 2});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handle->cursor().shape(), Qt::SizeFDiagCursor);
+    QTest::mouseMove(handle, middle);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handle->cursor().shape(), Qt::ArrowCursor);
+
+    window->changeSizeMode(GWExportViewMode_Open, false);
+    QCoreApplication::processEvents();
+    QTest::mouseMove(handle, {1, 200});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handle->cursor().shape(), Qt::ArrowCursor);
+}
+
 }  // namespace
 }  // namespace gw

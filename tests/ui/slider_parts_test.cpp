@@ -66,7 +66,7 @@ TEST(SliderParts, ColourScaleSlidersShowNeitherSpanNorNotch) {
     t.body->setSliderDefaultValueNormalized(0.5);
     t.body->setSliderValue(0.8);
     EXPECT_TRUE(t.body->drawsNotch());
-    const QImage notch = GWArtwork::imageNamed("slider_notch");
+    const QImage notch = GWArtwork::imageNamed("slider_notch", 1);
     // The notch sits one point below the top edge, centred.
     EXPECT_TRUE(near(t.at(100, 2), notch.pixelColor(1, 1)));
     t.body->setLabel(GWSLocalization::localizedStringForKey("Saturation"));

@@ -27,7 +27,8 @@ void leave(QWidget* w) {
     QCoreApplication::sendEvent(w, &e);
 }
 bool shows(const GWWindowButton* b, const QString& kind, const QString& state) {
-    return b->currentImage().cacheKey() == GWArtwork::imageNamed(GWArtwork::windowButtonImageName(kind, state)).cacheKey();
+    return b->currentImage().cacheKey() ==
+           GWArtwork::imageNamed(GWArtwork::windowButtonImageName(kind, state), b->devicePixelRatioF()).cacheKey();
 }
 }  // namespace
 

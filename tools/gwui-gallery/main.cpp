@@ -105,7 +105,7 @@ QWidget* toolkitPage(const std::function<void()>& settle) {
         for (int k = 0; k < 3; ++k) {
             auto* img = new GWImageViewInteractable(page);
             img->setPixmap(QPixmap::fromImage(
-                GWArtwork::imageNamed(GWArtwork::windowButtonImageName(kinds[k], states[s])).scaled(24, 24)));
+                GWArtwork::imageNamed(GWArtwork::windowButtonImageName(kinds[k], states[s]), 1).scaled(24, 24)));
             img->setGeometry(24 + s * 110 + k * 30, y + 12, 24, 24);
             img->show();
         }

@@ -172,10 +172,10 @@ void GWSCompareViewController::adjustViewConstraint() {
 }
 
 void GWSCompareViewController::addShadowToView(QWidget* view) {
-    auto* shadow = new QGraphicsDropShadowEffect(view);
+    auto* shadow = new GWDropShadowEffect(view);
     shadow->setColor(QColor(0, 0, 0, int(std::lround(0.3 * 255))));
     shadow->setOffset(0, -4);  // the platform's (0, 4) points up
-    shadow->setBlurRadius(10);
+    shadow->setBlurRadiusInPoints(10);
     view->setGraphicsEffect(shadow);
 }
 
