@@ -84,7 +84,8 @@ public:
     QRect resizedFrame(QRect start, Qt::Edges edges, QPoint delta) const;
     // Which edges a press at a point of the window grabs (none where the window keeps its size).
     Qt::Edges resizeEdgesAt(QPointF windowPoint) const;
-    // The window follows the pointer from this press on: the platform's move, else by hand.
+    // The window follows the pointer from this press on, once it is dragged: the platform's
+    // move, else by hand.
     void startMoveWithPress(QMouseEvent* press);
     static constexpr int kResizeMargin = 5;
 
@@ -132,6 +133,12 @@ private:
         QPointF pressGlobal;
         QRect startFrame;
     } drag_;
+    // A press that moves the window once the pointer is dragged with the button down.
+    struct PendingMove {
+        bool active = false;
+        QPointF pressGlobal;
+    } pendingMove_;
+    void beginPendingMove();
     bool systemResizing_ = false;
     QPointer<QWindow> filteredHandle_;
     struct Saved {

@@ -326,6 +326,17 @@ TEST_F(Journey, OnePhotoSavedUnderATypedNameThenALaterStartHandsItsPhotoOver) {
         seconds(300));
     ASSERT_TRUE(enhanced) << keepScreen("1-curtain");
 
+    // A click on the photo that moves nothing leaves the window where it is when the pointer
+    // moves on (the window manager is asked to move it only once the pointer is dragged).
+    screen.xdotool("mousemove --sync " + std::to_string(single.x + single.width / 2) + " " +
+                   std::to_string(single.y + single.height - 60) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    screen.xdotool("mousemove --sync " + std::to_string(single.x + single.width / 2 - 150) + " " +
+                   std::to_string(single.y + single.height - 160));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const WindowGeometry afterClick = geometry(mainWindow);
+    EXPECT_EQ(std::make_pair(afterClick.x, afterClick.y), std::make_pair(single.x, single.y)) << keepScreen("1-click");
+
     // 2. EXPORT, DISK: the name field holds the photo's name, selected; a typed path replaces
     //    it and Return saves, with the type's extension added.
     const fs::path outFolder = fs::path(path("out/.keep")).parent_path();
