@@ -29,6 +29,8 @@ if(GW_BUILD_BENCH)
 endif()
 if(GW_BUILD_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus)
+  # A later start hands its photos over on the session bus before the toolkit starts.
+  pkg_check_modules(DBUS1 REQUIRED IMPORTED_TARGET dbus-1)
   if(GW_WEB_WINDOWS)
     find_package(Qt6 REQUIRED COMPONENTS WebEngineWidgets WebChannel)
   endif()

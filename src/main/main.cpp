@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QIcon>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,16 +42,22 @@ bool hasDisplay() {
 }
 
 // The photos named on the command line (the toolkit has taken its own options), absolute.
-std::vector<std::string> filesFromArguments(const QStringList& arguments) {
+std::vector<std::string> filesFromArguments(const std::vector<std::string>& arguments) {
     std::vector<std::string> files;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const std::string a = arguments[i].toStdString();
+    for (const std::string& a : arguments) {
         if (a.empty() || a[0] == '-') continue;
         std::error_code ec;
         const auto absolute = std::filesystem::absolute(a, ec);
         files.push_back(ec ? a : absolute.lexically_normal().string());
     }
     return files;
+}
+
+// The arguments the toolkit left, without the program's name.
+std::vector<std::string> qtArguments(const QStringList& arguments) {
+    std::vector<std::string> out;
+    for (qsizetype i = 1; i < arguments.size(); ++i) out.push_back(arguments[i].toStdString());
+    return out;
 }
 
 // --help and --version print and end the program; answers whether one of them was given.
@@ -110,9 +117,6 @@ int main(int argc, char** argv) {
     // The host photo manager's editing mode is a program of its own (it makes its application).
     if (gw::isPhotoLibraryExtensionCommandLine(argc, argv)) return gw::runPhotoLibraryExtension(argc, argv);
 
-    simd_detect();
-    dlib_init(dlib_shape_predictor_path().c_str());
-
     std::vector<std::string> arguments(argv + 1, argv + argc);
     auto& pluginMode = gw::GWSPluginModeManager::sharedManager();
     pluginMode.configureWithArguments(arguments);
@@ -121,6 +125,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "glintwell: no display to show the window on (set DISPLAY or WAYLAND_DISPLAY)\n");
         return 2;
     }
+    // A later start hands its photos over before the face model and the toolkit start, so it
+    // returns at once; one with options (the toolkit's take values) goes the long way below.
+    if (!pluginMode.isPluginMode() &&
+        std::none_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a.rfind('-', 0) == 0; }) &&
+        gw::GWAppInstance::handOverBeforeStart(filesFromArguments(arguments))) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+
+    simd_detect();
+    dlib_init(dlib_shape_predictor_path().c_str());
 
     // Qt sees only what the toolkit may take: in plug-in mode the host's arguments carry no
     // toolkit options.
@@ -140,7 +155,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(true);
 
     const std::vector<std::string> files =
-        pluginMode.isPluginMode() ? pluginMode.photoCollection() : filesFromArguments(app.arguments());
+        pluginMode.isPluginMode() ? pluginMode.photoCollection() : filesFromArguments(qtArguments(app.arguments()));
     // A standalone start while one already runs in this session hands its files over and ends;
     // the host's plug-in starts always run on their own.
     std::unique_ptr<gw::GWAppInstance> instance;

@@ -1,5 +1,7 @@
 #include "screens/GWGlintwellWindow.h"
 
+#include <QApplication>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -363,8 +365,16 @@ void GWGlintwellWindow::mousePressEvent(QMouseEvent* e) {
 }
 
 void GWGlintwellWindow::startMoveWithPress(QMouseEvent* press) {
+    // The platform's move starts once the pointer is dragged: asked for at the press, a click
+    // whose release reaches the window manager first leaves the window following the pointer.
+    pendingMove_ = {true, press->globalPosition()};
+}
+
+void GWGlintwellWindow::beginPendingMove() {
+    const QPointF pressGlobal = pendingMove_.pressGlobal;
+    pendingMove_ = {};
     if (windowHandle() && windowHandle()->startSystemMove()) return;
-    drag_ = {true, {}, press->globalPosition(), geometry()};
+    drag_ = {true, {}, pressGlobal, geometry()};
 }
 
 void GWGlintwellWindow::startResizeWithPress(QMouseEvent* press, Qt::Edges edges) {
@@ -453,6 +463,9 @@ bool GWGlintwellWindow::eventFilter(QObject* watched, QEvent* e) {
         }
         case QEvent::MouseMove: {
             auto* me = static_cast<QMouseEvent*>(e);
+            if (pendingMove_.active && (me->buttons() & Qt::LeftButton) &&
+                (me->globalPosition() - pendingMove_.pressGlobal).manhattanLength() >= QApplication::startDragDistance())
+                beginPendingMove();
             if (!drag_.active) {
                 const Qt::Edges edges = me->buttons() ? Qt::Edges() : resizeEdgesAt(me->position());
                 // The window's own cursor, which the children under the pointer show as theirs:
@@ -470,6 +483,7 @@ bool GWGlintwellWindow::eventFilter(QObject* watched, QEvent* e) {
             // A move began with a child's press: the release goes on and ends its grab.
             const bool resize = drag_.active && drag_.edges;
             drag_ = {};
+            pendingMove_ = {};
             return resize;
         }
         default: return false;

@@ -85,7 +85,8 @@ public:
     QRect resizedFrame(QRect start, Qt::Edges edges, QPoint delta) const;
     // Which edges a press at a point of the window grabs (none where the window keeps its size).
     Qt::Edges resizeEdgesAt(QPointF windowPoint) const;
-    // The window follows the pointer from this press on: the platform's move, else by hand.
+    // The window follows the pointer from this press on, once it is dragged: the platform's
+    // move, else by hand.
     void startMoveWithPress(QMouseEvent* press);
     static constexpr int kResizeMargin = 5;
 
@@ -134,6 +135,12 @@ private:
         QRect startFrame;
     } drag_;
     QPointer<QPropertyAnimation> frameAnimation_;  // the running frame animation, if any
+    // A press that moves the window once the pointer is dragged with the button down.
+    struct PendingMove {
+        bool active = false;
+        QPointF pressGlobal;
+    } pendingMove_;
+    void beginPendingMove();
     QPointer<QWindow> filteredHandle_;
     struct Saved {
         int64_t sizeMode = 0;

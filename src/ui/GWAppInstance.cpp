@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QMetaObject>
 
+#include <dbus/dbus.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,6 +46,45 @@ bool handOver(QDBusConnection& bus, const std::vector<std::string>& files) {
     return false;
 }
 }  // namespace
+
+bool GWAppInstance::handOverBeforeStart(const std::vector<std::string>& files) {
+    DBusError error;
+    dbus_error_init(&error);
+    // A private connection: the toolkit's own connection to the bus comes later and is its own.
+    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (!bus) {
+        dbus_error_free(&error);
+        return false;
+    }
+    dbus_connection_set_exit_on_disconnect(bus, false);
+    const bool open = !files.empty();
+    DBusMessage* call = dbus_message_new_method_call(kGWAppInstanceBusName, kGWAppInstancePath,
+                                                     kGWAppInstanceInterface, open ? "Open" : "Activate");
+    bool built = call != nullptr;
+    if (built) {
+        // Nothing is started for the name: without a running program the call fails at once.
+        dbus_message_set_auto_start(call, false);
+        if (open) {
+            std::vector<const char*> paths;
+            for (const auto& f : files) {
+                if (!dbus_validate_utf8(f.c_str(), nullptr)) built = false;  // the bus carries UTF-8 only
+                paths.push_back(f.c_str());
+            }
+            const char** array = paths.data();
+            built = built && dbus_message_append_args(call, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &array, int(paths.size()),
+                                                      DBUS_TYPE_INVALID);
+        }
+    }
+    DBusMessage* reply =
+        built ? dbus_connection_send_with_reply_and_block(bus, call, kHandOverTimeoutMs, &error) : nullptr;
+    const bool taken = reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+    if (reply) dbus_message_unref(reply);
+    if (call) dbus_message_unref(call);
+    dbus_error_free(&error);
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    return taken;
+}
 
 GWAppInstance::Start GWAppInstance::claimOrHandOver(const std::vector<std::string>& files,
                                                     std::unique_ptr<GWAppInstance>* owner) {

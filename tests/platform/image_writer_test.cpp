@@ -27,6 +27,7 @@
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/jpeg_writer.h"
 #include "platform/services/GWShareManager.h"
+#include "read_only_folder.h"
 #include "test_sync.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -434,33 +435,8 @@ TEST(ImageWriter, ConcurrentWritersIntoOneFolderTakeDistinctNames) {
     EXPECT_EQ(folder.names().size(), names.size());
 }
 
-namespace {
-// Makes the folder unwritable, also for root (immutable flag); false when that cannot be done.
-bool makeReadOnly(const fs::path& folder) {
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    if (::geteuid() != 0) return true;
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags |= FS_IMMUTABLE_FL;
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
-void makeWritable(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        int flags = 0;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        ::close(fd);
-    }
-    fs::permissions(folder, fs::perms::owner_all);
-}
-}  // namespace
+using gw::testing::makeReadOnly;
+using gw::testing::makeWritable;
 
 TEST(ImageWriter, ReadOnlyFolderGivesAClearErrorAndWritesNothing) {
     Folder folder;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QDialog>
@@ -16,11 +17,14 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "app/GWGlintwellHelpers.h"
 #include "app/GWPanels.h"
 #include "platform/imaging/image_destination.h"
+#include "read_only_folder.h"
 #include "ui/services/GWExportOptionsView.h"
 #include "ui/services/GWQtPanelPresenter.h"
 #include "ui/ui_test_support.h"
@@ -248,6 +252,63 @@ TEST_F(ExportPanel, SeveralPhotosGoIntoTheTypedFolderAndCancelSaysSo) {
     openPanel()->reject();
     ASSERT_TRUE(answer.result);
     EXPECT_EQ(*answer.result, kGWModalResponseCancel);
+}
+
+// Reads and closes every message box that shows while it lives, from inside the box's own
+// event loop.
+struct MessageBoxCloser : QObject {
+    QStringList texts;
+    MessageBoxCloser() { qApp->installEventFilter(this); }
+    ~MessageBoxCloser() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (auto* box = qobject_cast<QMessageBox*>(watched); box && e->type() == QEvent::Show) {
+            texts << box->text();
+            QMetaObject::invokeMethod(box, &QMessageBox::accept, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+// A folder the photos could not be written into is refused by name and the panel stays for
+// another choice, which is then taken: one photo's name in it, or it as several photos' folder.
+TEST_F(ExportPanel, AnUnwritableFolderIsRefusedByNameAndThePanelStays) {
+    const std::filesystem::path locked = folder.path().toStdString() + "/locked";
+    std::filesystem::create_directory(locked);
+    QDir(folder.path()).mkdir("chosen");
+    const bool readOnly = testing::makeReadOnly(locked);
+    const std::shared_ptr<void> unlock(nullptr, [&](void*) { testing::makeWritable(locked); });
+    if (!readOnly) GTEST_SKIP() << "cannot make a read-only folder here";
+    const QString lockedPath = QString::fromStdString(locked.string());
+    const struct {
+        std::vector<std::string> photos;
+        QString refused, taken;
+        std::string url;
+    } cases[] = {
+        {{"/photos/holiday.jpg"}, lockedPath + "/holiday", folder.path() + "/holiday",
+         (folder.path() + "/holiday.jpg").toStdString()},
+        {{"/p/a.jpg", "/p/b.jpg"}, lockedPath, folder.path() + "/chosen", (folder.path() + "/chosen").toStdString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused.toStdString());
+        DialogAnswer answer;
+        GWGlintwellHelpers::showExportDialogWithPaths(c.photos, recordInto(answer));
+        QFileDialog* panel = openPanel();
+        ASSERT_TRUE(panel);
+        MessageBoxCloser refusals;
+        typeAndReturn(panel, c.refused);
+        ASSERT_EQ(refusals.texts.size(), 1) << refusals.texts.join('\n').toStdString();
+        EXPECT_TRUE(refusals.texts.front().contains(lockedPath)) << refusals.texts.front().toStdString();
+        EXPECT_TRUE(refusals.texts.front().contains("cannot be written")) << refusals.texts.front().toStdString();
+        EXPECT_EQ(answer.answers, 0);
+        EXPECT_EQ(openPanel(), panel);
+        typeAndReturn(panel, c.taken);
+        EXPECT_EQ(refusals.texts.size(), 1) << refusals.texts.join('\n').toStdString();
+        ASSERT_EQ(answer.answers, 1);
+        EXPECT_EQ(answer.result, kGWModalResponseOK);
+        EXPECT_EQ(c.photos.size() == 1 ? answer.url : answer.directory, c.url);
+        EXPECT_FALSE(openPanel());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
 
 }  // namespace

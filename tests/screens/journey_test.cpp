@@ -1,6 +1,7 @@
 // The main road as a user walks it in the real program: under a virtual X server with a
 // window manager and a session bus of its own, driven only by keys and by clicks at places
-// taken from the window's geometry; only the screen and the disk are read.
+// taken from the window's geometry; only the screen, the disk and what the programs print and
+// how they end are read.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -8,7 +9,9 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -94,24 +97,65 @@ protected:
         return file;
     }
 
-    void start(std::vector<std::string> photos) {
-        std::vector<std::string> words{"dbus-run-session", "--", GW_GLINTWELL_PATH};
-        words.insert(words.end(), photos.begin(), photos.end());
+    // The environment of a desktop session, with every message of the toolkit marked by its
+    // kind ("Qt warning [category] text"), so that its warnings can be told from other lines.
+    std::vector<std::string> environment() const {
         const std::string h = home.path().toStdString();
+        const std::string runtime = path("runtime/.keep");
+        fs::permissions(fs::path(runtime).parent_path(), fs::perms::owner_all);
         // Leaks of the toolkit's and the bus's libraries at exit are not this program's.
-        program = spawn(words, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb", "HOME=" + h,
-                                "XDG_CONFIG_HOME=" + h + "/config", "XDG_CACHE_HOME=" + h + "/cache",
-                                "XDG_DATA_HOME=" + h + "/data", "ASAN_OPTIONS=detect_leaks=0"});
-        ASSERT_GT(program, 0);
+        return {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb", "HOME=" + h,
+                "XDG_CONFIG_HOME=" + h + "/config", "XDG_CACHE_HOME=" + h + "/cache", "XDG_DATA_HOME=" + h + "/data",
+                "XDG_RUNTIME_DIR=" + fs::path(runtime).parent_path().string(), "ASAN_OPTIONS=detect_leaks=0",
+                "QT_MESSAGE_PATTERN=Qt %{type} [%{category}] %{message}"};
     }
 
-    // Keeps what the screen shows, named after the step, and says where.
+    // Starts the program on a session bus of its own, which later starts can find through
+    // busAddress(); its standard error is kept.
+    void start(std::vector<std::string> photos) {
+        std::vector<std::string> words{"dbus-run-session", "--", "sh", "-c",
+                                       "printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\" && exec \"$@\"",
+                                       path("bus-address"), GW_GLINTWELL_PATH};
+        words.insert(words.end(), photos.begin(), photos.end());
+        program = spawn(words, environment(), path("glintwell.err"));
+        ASSERT_GT(program, 0);
+    }
+    std::string busAddress() const {
+        std::string address;
+        pollUntil(
+            [&] {
+                address = capture("cat '" + path("bus-address") + "' 2>/dev/null");
+                return !address.empty() && address.back() == '\n';
+            },
+            seconds(30));
+        return address.empty() ? address : address.substr(0, address.size() - 1);
+    }
+
+    // The lines of a standard error file that the toolkit wrote as warnings (or worse).
+    std::vector<std::string> toolkitWarnings(const std::string& errorFile) const {
+        std::vector<std::string> found;
+        std::ifstream in(errorFile);
+        for (std::string line; std::getline(in, line);)
+            for (const char* kind : {"Qt warning ", "Qt critical ", "Qt fatal "})
+                if (line.rfind(kind, 0) == 0) found.push_back(line);
+        return found;
+    }
+    void expectNoToolkitWarnings(const std::string& errorFile) const {
+        std::string listed;
+        for (const auto& line : toolkitWarnings(errorFile)) listed += "\n  " + line;
+        EXPECT_TRUE(listed.empty()) << "the toolkit warned:" << listed;
+    }
+
+    // Keeps what the screen shows, named after the step, and says where; with what the
+    // program wrote to its standard error.
     std::string keepScreen(const std::string& step) const {
         fs::create_directories(shots);
         const fs::path file = shots / (step + ".png");
         const QImage image = screen.grab();
-        if (image.isNull() || !image.save(QString::fromStdString(file.string()))) return "(the screen could not be read)";
-        return "screen kept in " + file.string();
+        const std::string errors = "\nstandard error:\n" + capture("cat '" + path("glintwell.err") + "' 2>/dev/null");
+        if (image.isNull() || !image.save(QString::fromStdString(file.string())))
+            return "(the screen could not be read)" + errors;
+        return "screen kept in " + file.string() + errors;
     }
 
     // The id of the visible window with this exact title, once there is one.
@@ -141,7 +185,7 @@ protected:
         }
         return g;
     }
-    // The main window once it has this size.
+    // The main window once it has this size (any height for 0).
     WindowGeometry mainWindowOfSize(int width, int height, seconds bound) {
         WindowGeometry g;
         pollUntil(
@@ -149,10 +193,16 @@ protected:
                 mainWindow = windowNamed("Glintwell", seconds(1));
                 if (mainWindow.empty()) return false;
                 g = geometry(mainWindow);
-                return g.width == width && g.height == height;
+                return g.width == width && (height == 0 || g.height == height);
             },
             bound);
         return g;
+    }
+    // The screen's colour at a place given from the window's bottom-right corner.
+    QRgb colourFromBottomRight(const WindowGeometry& g, int left, int up) const {
+        const QImage image = screen.grab();
+        const QPoint at(g.x + g.width - left, g.y + g.height - up);
+        return image.valid(at) ? image.pixel(at) : 0;
     }
     // A click at a place given from the window's bottom-right corner.
     void clickFromBottomRight(const WindowGeometry& g, int left, int up) {
@@ -165,12 +215,13 @@ protected:
     // EXPORT, then DISK in its menu: the pill sits in the window's bottom-right corner and
     // its menu opens upwards, 44 high a row, DISK first and CANCEL last; e-mail is offered
     // between them where the desktop has its mail helper.
-    std::string exportToDisk(const WindowGeometry& g, const std::string& dialogTitle) {
+    std::string exportToDisk(const std::string& window, const std::string& dialogTitle) {
         const int rows = capture("command -v xdg-email").empty() ? 2 : 3;
         std::string dialog;
         // The pill takes clicks once the screen's transition has ended: a click before that
         // is tried again, as a user would.
         for (int attempt = 0; attempt < 4 && dialog.empty(); ++attempt) {
+            const WindowGeometry g = geometry(window);  // where the window is now
             clickFromBottomRight(g, 78, 33);
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the menu springs open
             clickFromBottomRight(g, 200, 33 + 44 * (rows - 1));
@@ -191,6 +242,21 @@ protected:
         if (!camera.empty()) {
             EXPECT_EQ(exifText(file, "Exif.Image.Model"), camera);
         }
+    }
+
+    // Ctrl+Q asks once and Return ("Quit anyway") quits: the program ends well, leaves no
+    // entity data, and the toolkit warned of nothing all along.
+    void quitAfterOneQuestion(const std::string& step) {
+        std::this_thread::sleep_for(seconds(3));
+        screen.xdotool("windowactivate --sync " + mainWindow);
+        key("ctrl+q");
+        std::this_thread::sleep_for(seconds(2));
+        key("Return");
+        const int status = waitFor(program, seconds(60));
+        EXPECT_EQ(status, 0) << keepScreen(step);
+        if (status >= 0) program = 0;
+        EXPECT_FALSE(entityDataLeft());
+        expectNoToolkitWarnings(path("glintwell.err"));
     }
 
     bool entityDataLeft() const {
@@ -218,7 +284,7 @@ TEST_F(Journey, ThreePhotosSavedToAFolderThenQuit) {
     // 2. EXPORT, DISK: the folder is typed into the folder dialog and Return saves.
     const fs::path out = path("out/.keep");
     std::ofstream(fs::path(out).parent_path() / "beach.jpg") << "mine";  // an earlier file of the same name
-    const std::string folderDialog = exportToDisk(gallery, "Choose a folder");
+    const std::string folderDialog = exportToDisk(mainWindow, "Choose a folder");
     ASSERT_FALSE(folderDialog.empty()) << keepScreen("2-folder-dialog");
     const WindowGeometry dialogFrame = geometry(folderDialog);
     EXPECT_GE(dialogFrame.width, 500) << keepScreen("2-folder-dialog-size");  // room for a file view
@@ -243,15 +309,75 @@ TEST_F(Journey, ThreePhotosSavedToAFolderThenQuit) {
     }
 
     // 3. Ctrl+Q asks once; Return quits.
-    std::this_thread::sleep_for(seconds(3));
-    screen.xdotool("windowactivate --sync " + mainWindow);
-    key("ctrl+q");
-    std::this_thread::sleep_for(seconds(2));
-    key("Return");  // "Quit anyway"
-    const int status = waitFor(program, seconds(60));
-    EXPECT_EQ(status, 0) << keepScreen("3-quit");
-    if (status >= 0) program = 0;
-    EXPECT_FALSE(entityDataLeft());
+    quitAfterOneQuestion("3-quit");
+}
+
+TEST_F(Journey, OnePhotoSavedUnderATypedNameThenALaterStartHandsItsPhotoOver) {
+    // 1. One photo opens alone; once it is enhanced the curtain shows and the export pill
+    //    turns from translucent to white.
+    start({path("photos/hills.png")});
+    const WindowGeometry single = mainWindowOfSize(864, 576, seconds(120));
+    ASSERT_EQ(single.width, 864) << keepScreen("1-single");
+    const bool enhanced = pollUntil(
+        [&] {
+            const QRgb pill = colourFromBottomRight(single, 135, 33);  // left of its title
+            return qRed(pill) > 230 && qGreen(pill) > 230 && qBlue(pill) > 230;
+        },
+        seconds(300));
+    ASSERT_TRUE(enhanced) << keepScreen("1-curtain");
+
+    // A click on the photo that moves nothing leaves the window where it is when the pointer
+    // moves on (the window manager is asked to move it only once the pointer is dragged).
+    screen.xdotool("mousemove --sync " + std::to_string(single.x + single.width / 2) + " " +
+                   std::to_string(single.y + single.height - 60) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    screen.xdotool("mousemove --sync " + std::to_string(single.x + single.width / 2 - 150) + " " +
+                   std::to_string(single.y + single.height - 160));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const WindowGeometry afterClick = geometry(mainWindow);
+    EXPECT_EQ(std::make_pair(afterClick.x, afterClick.y), std::make_pair(single.x, single.y)) << keepScreen("1-click");
+
+    // 2. EXPORT, DISK: the name field holds the photo's name, selected; a typed path replaces
+    //    it and Return saves, with the type's extension added.
+    const fs::path outFolder = fs::path(path("out/.keep")).parent_path();
+    const std::string saveDialog = exportToDisk(mainWindow, "Save");
+    ASSERT_FALSE(saveDialog.empty()) << keepScreen("2-save-dialog");
+    type((outFolder / "evening").string());
+    key("Return");
+    const bool saved = pollUntil([&] { return fs::exists(outFolder / "evening.jpg"); }, seconds(300));
+    ASSERT_TRUE(saved) << keepScreen("2-saved");
+    expectEnhancedJPEG(outFolder / "evening.jpg", "");
+    std::this_thread::sleep_for(seconds(2));  // the export's end view comes
+    EXPECT_EQ(filesIn(outFolder), std::vector<fs::path>{outFolder / "evening.jpg"});
+
+    // 3. A later start with another photo hands it to the running window over the session
+    //    bus and ends at once: within a second of what the bare start of the program takes
+    //    (its --version, measured alongside); the window takes the photo (two: the gallery).
+    const std::string singleWindow = mainWindow;
+    const std::string bus = busAddress();
+    ASSERT_FALSE(bus.empty());
+    std::vector<std::string> env = environment();
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+    auto run = [&](const std::vector<std::string>& words, int& status) {
+        const auto begin = std::chrono::steady_clock::now();
+        const pid_t pid = spawn(words, env, path("later.err"));
+        status = pid > 0 ? waitFor(pid, seconds(60), {}, std::chrono::milliseconds(5)) : -1;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+    };
+    int bareStatus = -1, laterStatus = -1;
+    const auto bare = run({GW_GLINTWELL_PATH, "--version"}, bareStatus);
+    const auto later = run({GW_GLINTWELL_PATH, path("photos/beach.jpg")}, laterStatus);
+    EXPECT_EQ(bareStatus, 0);
+    EXPECT_EQ(laterStatus, 0);
+    EXPECT_LT(later, bare + 1000) << "the later start took " << later << " ms, a bare start " << bare << " ms";
+    const WindowGeometry gallery = mainWindowOfSize(1008, 0, seconds(120));
+    EXPECT_EQ(gallery.width, 1008) << keepScreen("3-handed-over");
+    EXPECT_EQ(mainWindow, singleWindow);  // the same window took it, no second one came
+    EXPECT_EQ(screen.xdotool("search --onlyvisible --name '^Glintwell$'"), mainWindow + "\n");
+
+    // 4. Ctrl+Q asks once; Return quits.
+    quitAfterOneQuestion("4-quit");
+    expectNoToolkitWarnings(path("later.err"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The built program started as a user starts it: child processes, a virtual X server whose
 // screen can be read back, and bounded waits.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,27 +35,44 @@ inline std::string capture(const std::string& command) {
     return out;
 }
 
-// Starts a program (looked up on PATH) with env added to this process's environment.
-inline pid_t spawn(std::vector<std::string> words, const std::vector<std::string>& env) {
+// Starts a program (looked up on PATH) with env added to this process's environment, in place
+// of the variables of the same names; its standard error goes into errorFile when one is named.
+inline pid_t spawn(std::vector<std::string> words, const std::vector<std::string>& env,
+                   const std::string& errorFile = {}) {
     std::vector<char*> argv, envp;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     std::vector<std::string> environment(env);
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    auto given = [&env](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (const auto& e : env)
+            if (e.rfind(name, 0) == 0) return true;
+        return false;
+    };
+    for (char** e = environ; *e; ++e)
+        if (!given(*e)) environment.emplace_back(*e);
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errorFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : 0;
+    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started ? pid : 0;
 }
 
-// The exit status once the process has ended, polling with a bound; -1 when it did not end.
-inline int waitFor(pid_t pid, std::chrono::seconds bound, const std::function<void()>& meanwhile = {}) {
+// The exit status once the process has ended, polling every step with a bound; -1 when it
+// did not end.
+inline int waitFor(pid_t pid, std::chrono::seconds bound, const std::function<void()>& meanwhile = {},
+                   std::chrono::milliseconds step = std::chrono::milliseconds(200)) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < end) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (meanwhile) meanwhile();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(step);
     }
     return -1;
 }

@@ -1,10 +1,12 @@
 #include "ui/services/GWQtPanelPresenter.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -157,8 +159,6 @@ public:
     GWExportFileDialog(QWidget* parent, bool chooseFolder) : QFileDialog(parent), chooseFolder_(chooseFolder) {
         setOption(QFileDialog::DontUseNativeDialog);
     }
-    // How many times the dialog was asked to accept.
-    int accepts() const { return accepts_; }
     void accept() override {
         ++accepts_;
         if (!isVisible()) return;
@@ -171,15 +171,50 @@ public:
                 QMessageBox::warning(this, windowTitle(),
                                      tr("The folder \u201c%1\u201d cannot be written to. Please choose another folder.")
                                          .arg(QDir::toNativeSeparators(folder)));
+                // The refused folder stays selected in the file view, where it would come first
+                // again with the next folder typed: the next choice starts from nothing.
+                for (const char* name : {"listView", "treeView"})
+                    if (auto* view = findChild<QAbstractItemView*>(name); view && view->selectionModel())
+                        view->selectionModel()->clearSelection();
                 return;
             }
         }
         QFileDialog::accept();
     }
 
+    // Return in the name field saves, also while its completion list is open (which keeps the
+    // key from the default button): once, whether or not the default button took it before
+    // or after the field answered.
+    void saveOnReturnIn(QLineEdit* name) {
+        name->installEventFilter(this);
+        connect(name, &QLineEdit::returnPressed, this, [this] {
+            // The default button may have answered the key (and a refusal's message run its
+            // own events) before the field: then the key's Return is already taken.
+            const int before = returnKeySeen_ ? acceptsAtReturn_ : accepts_;
+            returnKeySeen_ = false;
+            QMetaObject::invokeMethod(
+                this, [this, before] {
+                    if (accepts_ == before) accept();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress && qobject_cast<QLineEdit*>(watched)) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            returnKeySeen_ = key == Qt::Key_Return || key == Qt::Key_Enter;
+            acceptsAtReturn_ = accepts_;
+        }
+        return QFileDialog::eventFilter(watched, e);
+    }
+
 private:
     bool chooseFolder_;
-    int accepts_ = 0;
+    int accepts_ = 0;  // how many times the dialog was asked to accept
+    // A Return the name field got through the event filters (the completion list passes its
+    // keys on around them), not yet answered by the field: the accepts before it.
+    bool returnKeySeen_ = false;
+    int acceptsAtReturn_ = 0;
 };
 
 }  // namespace
@@ -201,16 +236,7 @@ void GWQtPanelPresenter::beginExportPanelWithOptions(const GWExportPanelRequest&
         grid->addWidget(options, grid->rowCount(), 0, 1, grid->columnCount());
     else if (auto* layout = panel->layout())
         layout->addWidget(options);
-    // Return in the name field saves, also while its completion list is open (which keeps the
-    // key from the default button): unless the default button took it meanwhile.
-    if (auto* name = panel->findChild<QLineEdit*>("fileNameEdit"))
-        QObject::connect(name, &QLineEdit::returnPressed, panel, [panel] {
-            QMetaObject::invokeMethod(
-                panel, [panel, before = panel->accepts()] {
-                    if (panel->accepts() == before) panel->accept();
-                },
-                Qt::QueuedConnection);
-        });
+    if (auto* name = panel->findChild<QLineEdit*>("fileNameEdit")) panel->saveOnReturnIn(name);
     const bool chooseFolder = request.chooseFolder;
     // What was accepted, as the dialog took it (its view may have moved on by the end).
     auto accepted = std::make_shared<QStringList>();
