@@ -117,8 +117,7 @@ void GWAppStateManager::didLoad(const std::string& path, const GWImagePtr& image
 
 void GWAppStateManager::resetActiveSuperPreset() {
     auto preset = activeSuperPreset();
-    if (!preset) return;
-    for (const auto& slider : preset->superParameters()) slider->setValue(slider->defaultValue());
+    if (preset) preset->resetSuperParametersValues();
 }
 
 void GWAppStateManager::updateSuperPresetValues(const std::optional<GWSliderPositions>& values,

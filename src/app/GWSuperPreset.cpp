@@ -481,11 +481,34 @@ std::map<std::string, double> GWSuperPreset::superParametersValues() const {
 }
 
 void GWSuperPreset::updateSuperParametersValues(const std::map<std::string, double>& values) {
-    for (const auto& slider : superParameters()) {
+    moveSuperParameters([&](const GWSuperParameter& slider) -> std::optional<float> {
+        auto it = values.find(slider.identifier());
+        if (it == values.end()) return std::nullopt;
+        return static_cast<float>(it->second);
+    });
+}
+
+void GWSuperPreset::resetSuperParametersValues() {
+    moveSuperParameters([](const GWSuperParameter& slider) -> std::optional<float> { return slider.defaultValue(); });
+}
+
+void GWSuperPreset::moveSuperParameters(
+    const std::function<std::optional<float>(const GWSuperParameter&)>& positionFor) {
+    // Built under the lock so that two movers on two threads both land; the copies have no
+    // observers yet, so setting them calls nothing while the lock is held.
+    std::lock_guard lock(lock_);
+    GWSuperParameterArray sliders = superParametersArray_;
+    bool moved = false;
+    for (auto& slider : sliders) {
         if (!slider) continue;
-        auto it = values.find(slider->identifier());
-        if (it != values.end()) slider->setValue(static_cast<float>(it->second));
+        const auto position = positionFor(*slider);
+        if (!position || *position == slider->value()) continue;
+        auto copy = copySlider(slider);
+        copy->setValue(*position);
+        slider = std::move(copy);
+        moved = true;
     }
+    if (moved) superParametersArray_ = std::move(sliders);
 }
 
 // ---- editing

@@ -108,7 +108,12 @@ public:
     double properValueForSuperParameter(const GWSuperParameter& slider, std::optional<double> minEnd,
                                         std::optional<double> maxEnd, double defValue) const;
     std::map<std::string, double> superParametersValues() const;
+    // Moves the sliders the map names. Renders on other threads read a listed preset's sliders,
+    // so a slider is never moved in place: a moved one is replaced by a copy at its new position
+    // (whoever took superParameters() before keeps the positions it took).
     void updateSuperParametersValues(const std::map<std::string, double>& values);
+    // Every slider to its default position, the same way.
+    void resetSuperParametersValues();
 
     // Editing (each change saves unless noted).
     void addSuperParameter(const GWSuperParameterPtr& slider);
@@ -146,6 +151,8 @@ private:
     void updateEndValues(const std::string& identifier, const GWParameterArray& parameters, const char* mainKey);
     // The container, made on first use; called with lock_ held.
     GWSuperParameterPtr containerLocked();
+    // Swaps in copies of the sliders positionFor gives a new position (nullopt: stays).
+    void moveSuperParameters(const std::function<std::optional<float>(const GWSuperParameter&)>& positionFor);
 
     mutable std::mutex lock_;
     bool faceMode_ = false;

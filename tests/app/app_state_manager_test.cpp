@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "app/GWAppStateManager.h"
 #include "effects/GWEffectClasses.h"
@@ -169,6 +171,57 @@ TEST_F(AppStateManagerTest, ResettingMovesEverySliderToItsDefault) {
     manager->setSourcePath("A");
     slider->setValue(90);
     manager->resetActiveSuperPreset();
+    EXPECT_EQ(position(), 50);
+}
+
+// A render copies the listed preset on a worker thread while the main thread restores a photo's
+// positions or resets them: the sliders it took must not move under it.
+TEST_F(AppStateManagerTest, SlidersARenderTookNeverMoveUnderIt) {
+    manager->setSourcePath("A");
+    manager->updateSuperPresetValues(at(90), std::string("B"));
+    const auto takenAtRest = delegate->preset->superParameters();
+    manager->setSourcePath("B");  // B's stored positions are restored on the listed preset
+    EXPECT_EQ(position(), 90);
+    EXPECT_EQ(takenAtRest.front()->value(), 50);
+    const auto takenAt90 = delegate->preset->superParameters();
+    manager->resetActiveSuperPreset();
+    EXPECT_EQ(position(), 50);
+    EXPECT_EQ(takenAt90.front()->value(), 90);
+}
+
+// The same on two threads: the worker copies and evaluates the preset as the facade does for a
+// photo that is not selected while the main thread switches photos and resets. Each copy holds
+// one of the two positions the main thread sets (and scripts/tsan sees no write under a read).
+TEST_F(AppStateManagerTest, CopiesOnAWorkerWhileTheMainThreadMovesTheSlidersHoldOnePosition) {
+    auto preset = delegate->preset;
+    auto valuesAt = [&](double position) {
+        auto copy = preset->copy();
+        copy->updateSuperParametersValues(at(position));
+        return copy->properParametersValues();
+    };
+    const auto at50 = valuesAt(50), at90 = valuesAt(90);
+    ASSERT_NE(at50, at90);
+    manager->setSourcePath("A");
+    manager->updateSuperPresetValues(at(90), std::string("B"));
+    std::atomic<bool> done{false};
+    std::atomic<int> copies{0}, torn{0};
+    std::thread worker([&] {
+        while (!done.load()) {
+            const auto values = preset->copy()->properParametersValues();
+            if (values != at50 && values != at90) ++torn;
+            ++copies;
+        }
+    });
+    for (int i = 0; i < 25; ++i) {
+        manager->setSourcePath("B");  // restores 90
+        manager->resetActiveSuperPreset();  // back to 50
+        manager->updateSuperPresetValues(at(90), std::string("B"));
+        manager->setSourcePath("A");  // stores A at 50 and restores it
+    }
+    while (copies.load() < 10) std::this_thread::yield();
+    done = true;
+    worker.join();
+    EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(position(), 50);
 }
 

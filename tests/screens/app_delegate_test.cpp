@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/GWObtainEntityOperation.h"
 #include "screens/GWGlintwellWindow.h"
 #include "screens/GWGlintwellWindowController.h"
 #include "ui/GWAppDelegate.h"
@@ -58,6 +59,27 @@ TEST(AppDelegate, ActivatingShowsTheWindowAgainEvenMinimised) {
     delegate.activateApplication();
     EXPECT_FALSE(window->isMinimized());
     EXPECT_TRUE(window->isVisible());
+}
+
+// The shared entity queue runs half as wide while another application is in front, and full
+// width again once a window of ours is active: the delegate follows the toolkit's state.
+TEST(AppDelegate, TheSharedEntityQueueNarrowsWhileAnotherApplicationIsInFront) {
+    auto queue = GWOperationQueue::sharedQueue();
+    const size_t processors = GWOperationQueue::activeProcessorCount();
+    GWAppDelegate delegate(nullptr);
+    ASSERT_TRUE(queue->isApplicationActive());
+    // What the toolkit says when another application takes the focus.
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(queue->isApplicationActive());
+    EXPECT_EQ(queue->maxConcurrentOperationCount(), GWOperationQueue::widthForProcessors(processors, false));
+    // A window of ours takes the focus: the toolkit itself turns the application active.
+    QWidget* window = uitest::makeWindow(200, 100);
+    window->activateWindow();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(qGuiApp->applicationState(), Qt::ApplicationActive);
+    EXPECT_TRUE(queue->isApplicationActive());
+    EXPECT_EQ(queue->maxConcurrentOperationCount(), processors);
+    window->close();
 }
 
 TEST(AppVersion, ExactlyThreePartsOrZero) {
