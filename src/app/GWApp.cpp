@@ -146,8 +146,14 @@ void GWApp::sourceManagerDidAddImagePaths(const GWPathList& paths) { managers_.p
 
 void GWApp::getOriginalImageWithSourcePath(const std::string& path, OriginalImageCompletion completion) {
     if (!completion) return;
-    managers_.processManager->getOriginalGWImageNoDataForSourcePath(
-        path, [completion = std::move(completion)](const std::string& p, const GWImagePtr& image) { completion(p, image); });
+    // A decoded original found in memory is checked against the storage before it is handed
+    // out, and the selection changes on the GUI thread: asked on the screens' request queue.
+    std::weak_ptr<GWIManager> weak = managers_.processManager;
+    screenRequestsQueue().async([weak, path, completion = std::move(completion)] {
+        if (auto manager = weak.lock())
+            manager->getOriginalGWImageNoDataForSourcePath(
+                path, [completion](const std::string& p, const GWImagePtr& image) { completion(p, image); });
+    });
 }
 
 GWSuperPresetPtr GWApp::superPresetForImage(const GWImagePtr& image, const std::string& path) {

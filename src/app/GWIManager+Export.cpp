@@ -120,13 +120,20 @@ std::shared_ptr<GWExportBatch> GWIManagerExport::exportImagesAtPaths(
         if (auto delegate = m ? m->delegate() : nullptr; delegate && delegate->shouldReleaseSourcePathAfterExport(path))
             m->cleanCacheForPath(path);
     };
-    for (const auto& path : paths) {
-        if (auto cached = reusableRender(manager, path, exportDepth, colorSpace)) {
-            writeStep(path, cached);
-            continue;
+    // A reusable render is looked for in the storage and each photo's header is read: not on
+    // the calling (GUI) thread. On the manager's queue, where the renders are filed at once, so
+    // a cancel asked after this call finds them.
+    GWIManager::iManagerQueue().async([weakManager, paths, exportDepth, colorSpace, writeStep] {
+        for (const auto& path : paths) {
+            auto m = weakManager.lock();
+            if (!m) return;
+            if (auto cached = reusableRender(*m, path, exportDepth, colorSpace)) {
+                writeStep(path, cached);
+                continue;
+            }
+            requestExportRender(*m, path, exportDepth, colorSpace, writeStep);
         }
-        requestExportRender(manager, path, exportDepth, colorSpace, writeStep);
-    }
+    });
     return batch;
 }
 

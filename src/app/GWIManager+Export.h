@@ -35,6 +35,7 @@ public:
     // two paths to url, else into the folder url under clash-free names. Progress is the
     // share of photos handled; the completion comes once, after the last write, with the
     // photos that failed. A cancelled render never counts, and then no completion comes.
+    // Returns at once: the photos are looked at and their renders filed on "iManagerQueue".
     static std::shared_ptr<GWExportBatch> exportImagesAtPaths(GWIManager& manager, const std::vector<std::string>& paths,
                                                               const std::filesystem::path& url, const std::string& type,
                                                               int64_t exportDepth, int32_t colorSpace,

@@ -95,6 +95,12 @@ void GWIManager::processImagePath(const std::string& path, Rect visibleRect, Siz
 void GWIManager::processImagePath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
                                   bool forExport, double exportDepth, int32_t exportColorSpaceType,
                                   bool useCropDescription, GWIManagerCompletionHandler handler) {
+    // Asked on the queue itself: filed now, before anything queued after the asking block.
+    if (iManagerQueue().isCurrent()) {
+        enqueueProcessing(path, visibleRect, fitSize, useActiveLayer, forExport, exportDepth, exportColorSpaceType,
+                          useCropDescription, std::move(handler));
+        return;
+    }
     std::weak_ptr<GWIManager> weak = weak_from_this();
     iManagerQueue().async([=, handler = std::move(handler)]() mutable {
         if (auto self = weak.lock())

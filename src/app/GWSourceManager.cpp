@@ -8,6 +8,7 @@
 
 #include "app/GWGlintwellAlerts.h"
 #include "app/GWGlintwellHelpers.h"
+#include "app/GWPhotoSizes.h"
 #include "image/GWImage.h"
 #include "image/GWImagePathsInfo.h"
 #include "platform/parallel.h"
@@ -115,13 +116,16 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
         // The open check sets an error only for some refusals; the sentinel tells them apart.
         constexpr int64_t kNoError = INT64_MIN;
         GWError error{.domain = {}, .code = kNoError, .description = {}};
-        if (GWImage::canOpenImageAtURL(p, &error))
-            verdicts[i] = GWGlintwellHelpers::validateSizeForPath(p) ? Verdict::Open : Verdict::TooSmall;
-        else
+        if (GWImage::canOpenImageAtURL(p, &error)) {
+            // Remembered: the screens take the photo's size from the check.
+            const Size size = GWPhotoSizes::readSizeForPath(p);
+            verdicts[i] = GWGlintwellHelpers::validateSize(size.width, size.height) ? Verdict::Open : Verdict::TooSmall;
+        } else {
             verdicts[i] = error.code == kNoError                         ? Verdict::Unsupported
                           : error.code == damagedSourceError().code     ? Verdict::Damaged
                           : error.code == unavailableSourceError().code ? Verdict::NotAvailable
                                                                         : Verdict::Unsupported;
+        }
     });
     for (size_t i = 0; i < paths.size(); ++i) {
         switch (verdicts[i]) {

@@ -73,8 +73,11 @@ SerialQueue& fileChecksQueue() {
 void GWExportImageDatasource::validateFilenamesAsync(QObject* guard, const GWPathList& paths,
                                                      std::function<void(const GWPathList& valid)> completion) {
     auto answer = onGuiThread(guard, [completion = std::move(completion)](const GWSourceManager::FilenamesCheck& check) {
-        GWSourceManager::showAlertsForCheck(check);
+        // The window takes its photos before an alert waits for the user; with none to take,
+        // the alerts come before the window gives up (a plug-in host is told cancel after them).
+        if (check.valid.empty()) GWSourceManager::showAlertsForCheck(check);
         if (completion) completion(check.valid);
+        if (!check.valid.empty()) GWSourceManager::showAlertsForCheck(check);
     });
     fileChecksQueue().async([paths, answer] { answer(GWSourceManager::checkFilenames(paths)); });
 }

@@ -64,7 +64,8 @@ public:
     // The paths that can be opened and are large enough; alerts for the others.
     static GWPathList validateFilenames(const GWPathList& paths);
     // The same check off the GUI thread, on a queue of its own in the order asked; then, on the
-    // GUI thread and only while guard exists, the refusal alerts and the valid paths.
+    // GUI thread and only while guard exists, the valid paths and the refusal alerts (the
+    // alerts first when none is valid).
     static void validateFilenamesAsync(QObject* guard, const GWPathList& paths,
                                        std::function<void(const GWPathList& valid)> completion);
     // Waits until the checks asked for so far have run and posted their answers (tests and

@@ -8,9 +8,9 @@
 #include "app/GWExportMenuItem.h"
 #include "app/GWGlintwellAlerts.h"
 #include "app/GWGlintwellHelpers.h"
+#include "app/GWPhotoSizes.h"
 #include "app/GWPluginController.h"
 #include "app/GWSoundManager.h"
-#include "image/GWImageUtils.h"
 #include "platform/log.h"
 #include "platform/services/GWSPluginModeManager.h"
 #include "screens/GWAboutWindowController.h"
@@ -101,7 +101,8 @@ std::vector<std::string> GWGlintwellWindowController::tempAnimationPaths() const
 QSizeF GWGlintwellWindowController::firstImageSize() const {
     const auto paths = tempAnimationPaths();
     if (paths.empty()) return {};
-    const Size s = GWImageUtils::sizeForImageWithPath(paths.front());
+    // What the check of the photos read: the GUI thread never opens a photo.
+    const Size s = GWPhotoSizes::knownSizeForPath(paths.front());
     return {s.width, s.height};
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/GWApp.h"
+#include "app/GWPhotoSizes.h"
 #include "image/GWImageUtils.h"
 #include "screens/GWGlintwellWindow.h"
 #include "ui/GWTopBar.h"
@@ -136,7 +137,7 @@ std::string GWQuickPreviewWindowController::selectedPath() const {
 Size GWQuickPreviewWindowController::selectedImageSize() const {
     const std::string path = selectedPath();
     if (path.empty()) return {};
-    return imageSize(GWImageUtils::sizeForImageWithPath(path), {kMaxPreviewSide, kMaxPreviewSide});
+    return imageSize(GWPhotoSizes::knownSizeForPath(path), {kMaxPreviewSide, kMaxPreviewSide});
 }
 
 void GWQuickPreviewWindowController::onWindowWillClose() {

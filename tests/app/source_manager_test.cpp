@@ -5,6 +5,7 @@
 
 #include "app/GWGlintwellAlerts.h"
 #include "app/GWGlintwellHelpers.h"
+#include "app/GWPhotoSizes.h"
 #include "app/GWSourceManager.h"
 #include "platform/bundle.h"
 #include "platform/services/GWServiceUtils.h"
@@ -249,6 +250,19 @@ TEST_F(UnsupportedFormatTest, ExtensionsThatDifferInCaseAlertTwice) {
     const auto kept = GWSourceManager::validatedFilenames({rawNamed("a.XYZ"), rawNamed("b.xyz")});
     EXPECT_TRUE(kept.empty());
     EXPECT_EQ(messages(), (std::vector<std::string>{"This XYZ is not supported", "This xyz is not supported"}));
+}
+
+// The screens take a photo's size from the check, never from the file: each photo the check
+// read keeps its size after the file is gone, too small ones included; one never checked has none.
+TEST_F(ValidationTest, TheCheckRemembersTheSizeOfEachPhotoItRead) {
+    writePhoto(path("tall.jpg"), 700, 900);
+    writePhoto(path("small.jpg"), 400, 300);
+    GWSourceManager::validatedFilenames({path("tall.jpg"), path("small.jpg"), path("missing.jpg")});
+    std::filesystem::remove(path("tall.jpg"));
+    EXPECT_EQ(GWPhotoSizes::knownSizeForPath(path("tall.jpg")), (Size{700, 900}));
+    EXPECT_EQ(GWPhotoSizes::knownSizeForPath(path("small.jpg")), (Size{400, 300}));
+    EXPECT_EQ(GWPhotoSizes::knownSizeForPath(path("missing.jpg")), Size{});
+    EXPECT_EQ(GWPhotoSizes::knownSizeForPath(path("never.jpg")), Size{});
 }
 
 TEST_F(ValidationTest, AnEmptyBatchShowsNothing) {

@@ -33,8 +33,6 @@ const std::string a = "/nonexistent/a.jpg", b = "/nonexistent/b.jpg", c = "/none
 class PhotoList : public ::testing::Test {
 protected:
     void TearDown() override { windowtest::quiesce(app); }
-    // A deletion's new selection still reads the photo's stored state on the GUI thread.
-    uitest::StorageWaitsAllowed storageWaits;
     std::shared_ptr<GWApp> app = GWApp::create();
     const GWPathList& sourcePaths() const { return app->managers().sourceManager->imagesPaths(); }
 };

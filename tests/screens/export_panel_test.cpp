@@ -377,8 +377,6 @@ TEST_F(PanelFixture, TheDotsCycleOnceASecondAndThePhasesFollowTheParts) {
 // A real export through the panel: the menu, the save panel answered as a user would, the
 // render of the real photo, the progress and the end view, the file on disk.
 struct RealExport : PanelFixture {
-    // An export's start still looks for a stored full-size render on the GUI thread.
-    uitest::StorageWaitsAllowed storageWaits;
     QTemporaryDir out;
     std::shared_ptr<GWQtPanelPresenter> presenter = std::make_shared<GWQtPanelPresenter>();
     RealExport() {

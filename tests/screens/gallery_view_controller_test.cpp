@@ -70,8 +70,6 @@ QKeyEvent press(int key) { return QKeyEvent(QEvent::KeyPress, key, Qt::NoModifie
 
 class GalleryTest : public PhotosTest {
 protected:
-    // A deletion's new selection still reads the photo's stored state on the GUI thread.
-    uitest::StorageWaitsAllowed storageWaits;
     void SetUp() override {
         PhotosTest::SetUp();
         if (IsSkipped()) return;

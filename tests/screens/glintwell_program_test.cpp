@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,24 @@ protected:
             if (answerQuestion) xdotool("key Return");
         });
     }
+    // Presses Return in the program's other visible windows (its alerts) once one has come,
+    // until none is left; false when none came within the bound.
+    bool answerAlerts(pid_t pid, const std::string& mainWindow) {
+        bool answered = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            bool shown = false;
+            std::stringstream in(xdotool("search --onlyvisible --pid " + std::to_string(pid)));
+            for (std::string id; std::getline(in, id);)
+                if (id != mainWindow) {
+                    xdotool("windowfocus " + id + " key Return");
+                    shown = answered = true;
+                }
+            if (answered && !shown) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return answered;
+    }
     bool entityDataLeft() const {
         const fs::path cache = home.path().toStdString() + "/cache";
         std::error_code ec;
@@ -192,6 +211,33 @@ TEST_F(GlintwellProgram, ALaterStartHandsItsPhotosToTheRunningWindow) {
     EXPECT_NE(log.find("A later start asked for the window"), std::string::npos) << log;
     EXPECT_NE(log.find("gallery shows 2 photos"), std::string::npos) << log;
     EXPECT_FALSE(entityDataLeft());
+}
+
+// A FIFO handed over as a photo, in place of the settings, or put where an accepted photo
+// was: each is refused without waiting for a writer, and the window goes on answering. The
+// photo that passed is on show while the refusal's alert waits for the user.
+TEST_F(GlintwellProgram, FIFOsInPlaceOfPhotosAndSettingsHoldNothingUp) {
+    const std::string settings = home.path().toStdString() + "/config/Glintwell/com.kestrova.glintwell.plist";
+    fs::create_directories(fs::path(settings).parent_path());
+    ASSERT_EQ(mkfifo(settings.c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(file("fifo.jpg").c_str(), 0644), 0);
+    const std::string bus = startBus();
+    ASSERT_FALSE(bus.empty());
+    const pid_t first = start({file("fifo.jpg"), file("a.jpg")}, bus);
+    ASSERT_GT(first, 0);
+    const auto [window, geometry] = windowReaching("864x576");  // the one photo left
+    ASSERT_NE(geometry.find("Geometry: 864x576"), std::string::npos) << geometry;
+    EXPECT_TRUE(answerAlerts(first, window));  // "not available", naming the FIFO
+    // Accepted over the bus, then swapped for a FIFO before the window reads it.
+    fs::copy_file(file("b.jpg"), file("swap.jpg"));
+    const std::string open = "DBUS_SESSION_BUS_ADDRESS=" + bus +
+                             " gdbus call --session -d com.glintwell.na -o /com/glintwell/na/Application"
+                             " -m com.glintwell.na.Application.Open \"['" + file("swap.jpg") + "']\" -t 60 2>&1";
+    capture(open + " && rm -f '" + file("swap.jpg") + "' && mkfifo '" + file("swap.jpg") + "'");
+    // A later start asks the window to come forward over the bus: it answers.
+    EXPECT_EQ(waitFor(start({}, bus), std::chrono::seconds(60)), 0);
+    EXPECT_TRUE(answerAlerts(first, window));  // the swapped photo is not available
+    EXPECT_EQ(quit(first, window, true), 0);
 }
 
 TEST(GlintwellProgramStart, WithoutADisplaySaysSoAndFails) {

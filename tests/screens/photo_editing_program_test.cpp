@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 
 #include "platform/imaging/image_source.h"
 
@@ -42,14 +43,14 @@ protected:
     QString out() const { return home.filePath("out.tiff"); }
     QString adj() const { return home.filePath("adj.json"); }
     // Runs the program with the host's lines on its input; answers the exit status.
-    int run(const QStringList& args, const QByteArray& hostLines, QByteArray* output = nullptr) {
+    int run(const QStringList& args, const QByteArray& hostLines, QByteArray* output = nullptr, int boundMs = 600000) {
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(GW_GLINTWELL_PATH, args);
         if (!process.waitForStarted(30000)) return -1;
         process.write(hostLines);
         process.closeWriteChannel();
-        if (!process.waitForFinished(600000)) {
+        if (!process.waitForFinished(boundMs)) {
             process.kill();
             return -2;
         }
@@ -120,6 +121,13 @@ TEST_F(PhotoEditingProgram, AResultThatCannotBeWrittenLeavesTheOldPairAsItWas) {
         EXPECT_EQ(record.readAll(), "{\"old\": true}");
         EXPECT_EQ(QDir(home.path()).entryList({"*.tmp-*"}, QDir::Files | QDir::System), QStringList());
     }
+}
+
+TEST_F(PhotoEditingProgram, AFIFOAsThePhotoEndsWith3InsteadOfWaitingForAWriter) {
+    const QString fifo = home.filePath("photo.jpg");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0644), 0);
+    EXPECT_EQ(run(arguments(fifo), "finish\n", nullptr, 120000), 3);
+    EXPECT_FALSE(QFile::exists(out()));
 }
 
 TEST_F(PhotoEditingProgram, APhotoUnderTheLimitEndsWith134AfterItsAlert) {

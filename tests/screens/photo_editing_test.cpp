@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/GWApp.h"
+#include "app/GWPhotoSizes.h"
 #include "app/GWPanels.h"
 #include "compare_screen.h"
 #include "platform/imaging/color_profile.h"
@@ -114,8 +115,10 @@ TEST_F(PhotoEditing, LoadingStateShowsTheBlurredCopyWithDotsAndPhasesAndTheLineC
     EXPECT_EQ(screen->loadingLabelView()->stringValue(), "Analyzing Image");
     EXPECT_EQ(screen->loadingLabelView()->phasesCount(), 8);
     EXPECT_EQ(screen->loadingLabelView()->phasesDescriptions().last(), "Doing magic");
-    // The phase timing counts the photo fitted into 2000 x 2000.
+    // The phase timing counts the photo fitted into 2000 x 2000, at the size the mode's check
+    // read off the GUI thread.
     const QString big = photo(3000, 2000);
+    GWPhotoSizes::readSizeForPath(big.toStdString());
     screen->updateWithOriginalImagePath(big);
     EXPECT_EQ(screen->processingImageSize(screen->loadingLabelView()), QSizeF(2000, 1334));
     screen->updateWithOriginalImagePath(path);
@@ -189,14 +192,14 @@ TEST_F(PhotoEditing, SizeLimitAcceptsUprightPhotosAndRefusesSmallOnesWithTheAler
         window.controller()->startContentEditingWithInput(files(photo(c.w, c.h)));
         window.show();
         settle();
+        // The header is read off the GUI thread; a photo that passes is taken 0.1 s later.
+        ASSERT_TRUE(waitFor([&] { return code != -1 || window.controller()->exportPathStorage(); }));
         EXPECT_EQ(code, c.exitCode) << c.w << "x" << c.h;
         if (c.exitCode == 134) {
             EXPECT_EQ(presenter->alerts, std::vector<std::string>{"This image is too small"});
             EXPECT_FALSE(window.controller()->exportPathStorage());
         } else {
             EXPECT_TRUE(presenter->alerts.empty());
-            uitest::advance(120);  // the photo is taken 0.1 s later
-            settle();
             ASSERT_TRUE(window.controller()->exportPathStorage());
             EXPECT_EQ(window.controller()->exportPathStorage()->count(), 1u);
             EXPECT_FALSE(window.controller()->containerView()->isHidden());
@@ -217,9 +220,12 @@ TEST_F(PhotoEditing, ThePhotoIsPresentedOnceWhicheverArrivesLastAndAnUnreadableO
         if (inputFirst) window.controller()->startContentEditingWithInput(input);
         window.show();
         settle();
+        if (inputFirst) EXPECT_TRUE(waitFor([&] { return !presenter->alerts.empty(); }));
         EXPECT_EQ(presenter->alerts.size(), inputFirst ? 1u : 0u);
         if (!inputFirst) window.controller()->startContentEditingWithInput(input);
         window.controller()->viewWillAppear();  // shown again
+        EXPECT_TRUE(waitFor([&] { return !presenter->alerts.empty(); }));
+        settle();
         EXPECT_EQ(presenter->alerts.size(), 1u) << inputFirst;
     }
     for (const QString& bad : {dir.filePath("missing.jpg"), dir.filePath("adjustment.json")}) {
@@ -231,9 +237,49 @@ TEST_F(PhotoEditing, ThePhotoIsPresentedOnceWhicheverArrivesLastAndAnUnreadableO
         QObject::connect(window.controller(), &PhotoEditingViewController::finished, [&](int e) { code = e; });
         window.controller()->startContentEditingWithInput(files(bad));
         window.show();
-        settle();
+        EXPECT_TRUE(waitFor([&] { return code != -1; }));
         EXPECT_EQ(code, 3) << bad.toStdString();
         EXPECT_EQ(presenter->alerts.size(), 1u);
+    }
+}
+
+// A host drives the mode through its lines while nobody may be there to answer an alert: its
+// finish, while the refusal's alert waits or before the photo was looked at, ends the mode
+// with the refusal's code.
+TEST_F(PhotoEditing, AHostsFinishEndsARefusedPhotoWithItsCodeWhateverTheAlert) {
+    // The alert waits until the host's line has come; it records whether the mode had ended.
+    struct AnswerlessPresenter : RecordingPresenter {
+        PhotoEditingViewController* controller = nullptr;
+        const std::vector<int>* codes = nullptr;
+        bool endedWhileWaiting = false;
+        int64_t runAlert(const GWAlertDescription& alert) override {
+            controller->finishContentEditing();
+            endedWhileWaiting = !codes->empty();
+            return RecordingPresenter::runAlert(alert);
+        }
+    };
+    auto answerless = std::make_shared<AnswerlessPresenter>();
+    setPanelPresenter(answerless);
+    for (bool finishFirst : {false, true}) {
+        for (const auto& [input, refusal] : {std::pair{photo(700, 700), 134}, {dir.filePath("missing.jpg"), 3}}) {
+            answerless->alerts.clear();
+            GWExtensionMainWindow window;
+            window.controller()->setApp(app);
+            answerless->controller = window.controller();
+            std::vector<int> codes;
+            answerless->codes = &codes;
+            answerless->endedWhileWaiting = false;
+            QObject::connect(window.controller(), &PhotoEditingViewController::finished, [&](int e) { codes.push_back(e); });
+            window.controller()->startContentEditingWithInput(files(input));
+            if (finishFirst) window.controller()->finishContentEditing();
+            window.show();
+            EXPECT_TRUE(waitFor([&] { return !codes.empty(); }));
+            settle();
+            EXPECT_EQ(codes, std::vector<int>{refusal}) << finishFirst;
+            EXPECT_EQ(answerless->alerts.size(), finishFirst ? 0u : 1u) << refusal;
+            EXPECT_EQ(answerless->endedWhileWaiting, !finishFirst) << refusal;
+            EXPECT_FALSE(QFile::exists(dir.filePath("out.tiff")));
+        }
     }
 }
 

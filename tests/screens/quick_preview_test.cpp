@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/GWPhotoSizes.h"
 #include "gallery_test_support.h"
 #include "screens/GWGlintwellWindow.h"
 #include "screens/GWQuickPreviewWindowController.h"
@@ -121,7 +122,9 @@ TEST_F(QuickPreviewTest, ANewListStartsAtItsFirstPhotoAndAShortListGivesNoPath) 
 }
 
 TEST_F(QuickPreviewTest, WindowFitsThePhotoAroundTheScreenCentre) {
-    // coffee is 600 x 400: fitted into 2000 x 2000 it is 2000 x 1334.
+    // coffee is 600 x 400: fitted into 2000 x 2000 it is 2000 x 1334. The size is the one the
+    // photos' check read off the GUI thread.
+    GWPhotoSizes::readSizeForPath(kCoffee);
     controller->setImagePaths({kCoffee});
     EXPECT_EQ(controller->selectedImageSize(), (Size{2000, 1334}));
     // A landscape photo takes 1/2.5 of the screen's width; a portrait one 1/1.5 of its height;

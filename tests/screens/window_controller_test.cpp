@@ -249,8 +249,6 @@ TEST_F(WindowController, ClosingAsksOnlyWithPhotosAndFollowsTheAnswer) {
 }
 
 TEST_F(WindowController, EmptyingTheGalleryReturnsToTheOpenScreen) {
-    // A deletion's new selection still reads the photo's stored state on the GUI thread.
-    uitest::StorageWaitsAllowed storageWaits;
     windowtest::dropAndCheck(*controller, {path("a.jpg"), path("b.jpg")});
     settle();
     ASSERT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);

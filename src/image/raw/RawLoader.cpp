@@ -215,19 +215,21 @@ PixelBuffer turnByFlip(const float* src, size_t w, size_t h, int flip, size_t& o
 
 namespace {
 // LibRaw opens the file by its name and would wait for ever on a FIFO: only a regular file
-// is handed to it.
-bool libRawMayOpen(const std::filesystem::path& path) {
+// is handed to it, by its descriptor's name, so a file swapped for a FIFO after the check is
+// never the one opened.
+int openRegularFileWithLibRaw(RawHandle& handle, const std::filesystem::path& path) {
     const int fd = openRegularFile(path);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    if (fd < 0) return LIBRAW_IO_ERROR;
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    const int rc = handle.open_file(::access(own.c_str(), R_OK) == 0 ? own.c_str() : path.c_str());
+    ::close(fd);  // LibRaw holds a descriptor of its own
+    return rc;
 }
 }  // namespace
 
 RawHandlePtr RawLoader::loadDataFromPath(const std::filesystem::path& path) {
-    if (!libRawMayOpen(path)) return nullptr;
     RawHandlePtr h = newHandle();
-    if (!h || h->open_file(path.c_str()) != LIBRAW_SUCCESS) return nullptr;
+    if (!h || openRegularFileWithLibRaw(*h, path) != LIBRAW_SUCCESS) return nullptr;
     return h;
 }
 
@@ -416,10 +418,9 @@ bool RawLoader::highlightsFlagSet(const RawHandle* handle) {
 }
 
 DNGStatus RawLoader::renderDNGLinear(const std::filesystem::path& path, LinearRender& out) {
-    if (!libRawMayOpen(path)) return DNGStatus::openFailed;
     RawHandlePtr h = newHandle();
     if (!h) return DNGStatus::memory;
-    const int rc = h->open_file(path.c_str());
+    const int rc = openRegularFileWithLibRaw(*h, path);
     if (rc != LIBRAW_SUCCESS) {
         if (rc == LIBRAW_IO_ERROR) return DNGStatus::openFailed;
         if (rc == LIBRAW_UNSUFFICIENT_MEMORY) return DNGStatus::memory;

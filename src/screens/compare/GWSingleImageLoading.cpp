@@ -1,5 +1,6 @@
 #include "screens/compare/GWSingleImageLoading.h"
 
+#include "app/GWPhotoSizes.h"
 #include "image/GWImageUtils.h"
 #include "ui/GWCommon.h"
 #include "ui/GWImageViews.h"
@@ -46,7 +47,7 @@ void embedLoadingDots(GWLoadingAnimationView* dots, GWImageViewFill* blurredPrev
 }
 
 QSizeF singleImageProcessingSize(const std::string& path, Size fitSize) {
-    const Size fitted = imageSize(GWImageUtils::sizeForImageWithPath(path), fitSize);
+    const Size fitted = imageSize(GWPhotoSizes::knownSizeForPath(path), fitSize);
     return {fitted.width, fitted.height};
 }
 

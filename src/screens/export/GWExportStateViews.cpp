@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/GWApp.h"
+#include "app/GWPhotoSizes.h"
 #include "app/GWScreenRequests.h"
 #include "image/GWImageUtils.h"
 #include "platform/localization.h"
@@ -228,7 +229,7 @@ void GWExportProcessView::setCurrentPart(unsigned part) {
 QSizeF GWExportProcessView::processingImageSize(GWPhaseLabelView*) {
     const std::string path = currentImagePath();
     if (path.empty()) return {};
-    const Size s = GWImageUtils::sizeForImageWithPath(path);
+    const Size s = GWPhotoSizes::knownSizeForPath(path);
     return {s.width, s.height};
 }
 

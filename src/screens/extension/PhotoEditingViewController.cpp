@@ -14,14 +14,15 @@
 #include "app/GWGlintwellAlerts.h"
 #include "app/GWGlintwellHelpers.h"
 #include "app/GWIManager+Export.h"
+#include "app/GWPhotoSizes.h"
 #include "image/GWImage.h"
-#include "image/GWImageUtils.h"
 #include "image/faces/dlib_face_detection.h"
 #include "kernels/gwsimd.h"
 #include "platform/bundle.h"
 #include "platform/file_io.h"
 #include "platform/imaging/image_destination.h"
 #include "platform/log.h"
+#include "platform/queue.h"
 #include "platform/services/GWShareManager.h"
 #include "ui/GWAnimation.h"
 #include "ui/GWMainQueueBinding.h"
@@ -122,22 +123,30 @@ void PhotoEditingViewController::presentContent() {
     if (presented_ || !input_) return;
     presented_ = true;
     const QString path = input_->input;
-    const Size size = GWImageUtils::sizeForImageWithPath(path.toStdString());
-    if (size.width <= 0 || size.height <= 0) {
-        GWLOG(32, "cannot read %s", path.toUtf8().constData());
-        GWGlintwellAlerts::showAlertSourceNotAvailable();
-        end(kGWPhotoEditingUnreadableInput);
-        return;
-    }
-    if (!GWGlintwellHelpers::validateSize(size.width, size.height)) {
-        GWGlintwellAlerts::showAlertLessThanMinimumSize();
-        end(kGWPhotoEditingTooSmall);
-        return;
-    }
-    QPointer<PhotoEditingViewController> weak(this);
-    performAfterDelay(this, kAcceptDelayMs, [weak, path] {
-        if (weak) weak->acceptPhoto(path);
+    // The header is read off the GUI thread; the window goes on meanwhile.
+    auto checked = onGuiThread(this, [this, path](const Size& size) {
+        if (size.width <= 0 || size.height <= 0) {
+            GWLOG(32, "cannot read %s", path.toUtf8().constData());
+            refusePhoto(kGWPhotoEditingUnreadableInput, [] { GWGlintwellAlerts::showAlertSourceNotAvailable(); });
+            return;
+        }
+        if (!GWGlintwellHelpers::validateSize(size.width, size.height)) {
+            refusePhoto(kGWPhotoEditingTooSmall, [] { GWGlintwellAlerts::showAlertLessThanMinimumSize(); });
+            return;
+        }
+        QPointer<PhotoEditingViewController> weak(this);
+        performAfterDelay(this, kAcceptDelayMs, [weak, path] {
+            if (weak) weak->acceptPhoto(path);
+        });
     });
+    dispatchGlobal(GlobalPriority::High, [checked, file = path.toStdString()] { checked(GWPhotoSizes::readSizeForPath(file)); });
+}
+
+void PhotoEditingViewController::refusePhoto(int exitCode, void (*alert)()) {
+    // The alert waits for the user; a host's finish meanwhile ends the mode with this code.
+    refusal_ = exitCode;
+    if (!finishRequested_) alert();
+    end(exitCode);
 }
 
 void PhotoEditingViewController::acceptPhoto(const QString& path) {
@@ -174,6 +183,7 @@ bool PhotoEditingViewController::exportImagePaths(const GWPathList&, const std::
 void PhotoEditingViewController::finishContentEditing() {
     GWLOG(1, "%s", __func__);
     if (finishing_ || ended_ || !input_) return;
+    if (refusal_) return end(*refusal_);
     if (!exportPathStorage_ || exportPathStorage_->count() == 0) {
         finishRequested_ = true;  // asked before the photo was taken: saved once it is
         return;

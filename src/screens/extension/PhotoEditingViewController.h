@@ -99,6 +99,8 @@ protected:
 
 private:
     void acceptPhoto(const QString& path);
+    // Ends with the code after the alert; a host that asked to finish first gets no alert.
+    void refusePhoto(int exitCode, void (*alert)());
     void end(int exitCode);
 
     std::shared_ptr<GWApp> app_;
@@ -109,6 +111,7 @@ private:
     bool finishing_ = false;
     bool ended_ = false;
     bool finishRequested_ = false;
+    std::optional<int> refusal_;  // the code a refused photo ends the mode with
     QPointer<GWExtensionSingleImageViewController> singleImageController_;
     std::unique_ptr<GWExportImageDatasource> exportPathStorage_;
 };
