@@ -96,15 +96,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Offscreen, the pictures are taken on a 1440 x 900 screen (the toolkit's own is 800 x 600),
-    // the screen the main window's sizes are worked out for.
+    // the screen the main window's sizes are worked out for; with QT_SCALE_FACTOR=2 the screen has
+    // twice the pixels, so the same windows are taken at twice the detail.
     QTemporaryDir screenConfig;
     if (const char* platform = std::getenv("QT_QPA_PLATFORM");
         platform && std::strcmp(platform, "offscreen") == 0 && screenConfig.isValid()) {
+        const char* scaleText = std::getenv("QT_SCALE_FACTOR");
+        const double scale = std::clamp(scaleText ? std::atof(scaleText) : 1.0, 1.0, 4.0);
         const QString path = screenConfig.filePath("screens.json");
         QFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
-            file.write(R"({"screens": [{"name": "main", "x": 0, "y": 0, "width": 1440, "height": 900,)"
-                       R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            file.write(QStringLiteral(R"({"screens": [{"name": "main", "x": 0, "y": 0, "width": %1, "height": %2,)"
+                                      R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                           .arg(qRound(1440 * scale))
+                           .arg(qRound(900 * scale))
+                           .toUtf8());
             file.close();
             ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).toUtf8().constData(), 1);
         }
