@@ -10,7 +10,9 @@ namespace gw::GWExportIcons {
 namespace {
 
 constexpr int kSide = 22;
-constexpr int kScale = 2;
+// Drawn finer than any screen shows them: the image views scale them down to the ratio of the
+// screen they are on, so they stay sharp up to 4x.
+constexpr int kScale = 4;
 
 // A floppy-like box with an arrow into it.
 void drawDisk(QPainter& p) {

@@ -7,7 +7,7 @@
 
 namespace gw::GWExportIcons {
 
-// Null for a name that is not an export icon. 44 x 44 pixels, shown at 22 x 22 points.
+// Null for a name that is not an export icon. 88 x 88 pixels, shown at 22 x 22 points.
 QImage imageNamed(const QString& name);
 
 }  // namespace gw::GWExportIcons
