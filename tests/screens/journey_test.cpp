@@ -292,7 +292,15 @@ TEST_F(Journey, ThreePhotosSavedToAFolderThenQuit) {
     type(fs::path(out).parent_path().string());
     key("Return");
     const fs::path outFolder = fs::path(out).parent_path();
-    const bool saved = pollUntil([&] { return filesIn(outFolder).size() >= 4; }, seconds(420));
+    // Each result is written beside its name first and renamed: done once no temporary is left.
+    const bool saved = pollUntil(
+        [&] {
+            const auto files = filesIn(outFolder);
+            return files.size() >= 4 && std::none_of(files.begin(), files.end(), [](const fs::path& f) {
+                       return f.filename().string().find(".tmp-") != std::string::npos;
+                   });
+        },
+        seconds(420));
     ASSERT_TRUE(saved) << keepScreen("2-folder-export");
     std::vector<fs::path> results;
     for (const auto& f : filesIn(outFolder))
