@@ -342,9 +342,10 @@ void GWGlintwellWindow::closeEvent(QCloseEvent* e) {
 
 void GWGlintwellWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    // Resizes the platform made (a window manager's, or its resize from an edge): ours arrive
-    // as the widget's own.
-    if (e->spontaneous() && e->oldSize().isValid()) keepAspectRatioAfterSystemResize(e->oldSize());
+    // Only a resize the window started from an edge is corrected: under X the confirmations of
+    // the window's own frames (mode changes, their animations) also arrive as the platform's, late,
+    // and correcting those stopped a mode change half way.
+    if (systemResizing_ && e->spontaneous() && e->oldSize().isValid()) keepAspectRatioAfterSystemResize(e->oldSize());
     contentView_->setGeometry(rect());
     dropTarget_->setGeometry(contentView_->rect());
     vcContainer_->setGeometry(dropTarget_->rect());
@@ -378,8 +379,8 @@ void GWGlintwellWindow::beginPendingMove() {
 }
 
 void GWGlintwellWindow::startResizeWithPress(QMouseEvent* press, Qt::Edges edges) {
-    if (!windowHandle() || !windowHandle()->startSystemResize(edges))
-        drag_ = {true, edges, press->globalPosition(), geometry()};
+    systemResizing_ = windowHandle() && windowHandle()->startSystemResize(edges);
+    if (!systemResizing_) drag_ = {true, edges, press->globalPosition(), geometry()};
 }
 
 Qt::Edges GWGlintwellWindow::resizeEdgesAt(QPointF p) const {
@@ -456,6 +457,7 @@ bool GWGlintwellWindow::eventFilter(QObject* watched, QEvent* e) {
     switch (e->type()) {
         case QEvent::MouseButtonPress: {
             auto* me = static_cast<QMouseEvent*>(e);
+            systemResizing_ = false;
             const Qt::Edges edges = me->button() == Qt::LeftButton ? resizeEdgesAt(me->position()) : Qt::Edges();
             if (!edges) return false;
             startResizeWithPress(me, edges);

@@ -141,6 +141,7 @@ private:
         QPointF pressGlobal;
     } pendingMove_;
     void beginPendingMove();
+    bool systemResizing_ = false;  // a resize from an edge, started by the window, is going on
     QPointer<QWindow> filteredHandle_;
     struct Saved {
         int64_t sizeMode = 0;
