@@ -32,6 +32,7 @@
 #include "app/GWApp.h"
 #include "app/GWEntitiesCache.h"
 #include "app/GWEntitiesStorage.h"
+#include "bench_home.h"
 #include "bench_stall_sampler.h"
 #include "platform/notification_center.h"
 #include "screens/GWExportImageDatasource.h"
@@ -155,12 +156,8 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--all") all = true;
         else count = std::max(10, std::atoi(argv[i]));
     }
-    const fs::path home = fs::temp_directory_path() / ("gw-bench-gallery-" + std::to_string(::getpid()));
+    const fs::path home = gwbench::makePrivateHome("gw-bench-gallery");
     fs::create_directories(home / "photos");
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        fs::create_directories(home / var);
-        setenv(var, (home / var).c_str(), 1);
-    }
     if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int qtArgc = 1;
     QApplication app(qtArgc, argv);

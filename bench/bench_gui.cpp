@@ -33,6 +33,7 @@
 #include "screens/export/GWExportViewController.h"
 #include "ui/GWFonts.h"
 #include "ui/GWMainQueueBinding.h"
+#include "bench_home.h"
 
 namespace fs = std::filesystem;
 using namespace gw;
@@ -185,11 +186,7 @@ int main(int argc, char** argv) {
         if (a == "--idle" && i + 1 < argc) idleSeconds = std::atof(argv[++i]);
         else dropCount = std::max(2, std::atoi(argv[i]));
     }
-    const fs::path home = fs::temp_directory_path() / ("gw-bench-gui-" + std::to_string(::getpid()));
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        fs::create_directories(home / var);
-        setenv(var, (home / var).c_str(), 1);
-    }
+    const fs::path home = gwbench::makePrivateHome("gw-bench-gui");
     if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
