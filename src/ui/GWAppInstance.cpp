@@ -2,7 +2,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QMetaObject>
 
 #include <dbus/dbus.h>
@@ -26,25 +25,6 @@ bool requestName(QDBusConnection& bus) {
     return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
 }
 
-// True when the program owning the name took the request.
-bool handOver(QDBusConnection& bus, const std::vector<std::string>& files) {
-    QDBusMessage call;
-    if (files.empty()) {
-        call = QDBusMessage::createMethodCall(kGWAppInstanceBusName, kGWAppInstancePath, kGWAppInstanceInterface,
-                                              QStringLiteral("Activate"));
-    } else {
-        QStringList paths;
-        for (const auto& f : files) paths << QString::fromStdString(f);
-        call = QDBusMessage::createMethodCall(kGWAppInstanceBusName, kGWAppInstancePath, kGWAppInstanceInterface,
-                                              QStringLiteral("Open"));
-        call << paths;
-    }
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kHandOverTimeoutMs);
-    if (reply.type() == QDBusMessage::ReplyMessage) return true;
-    GWLOG(kGWLogLevelError, "The running Glintwell did not take the files: %s",
-          reply.errorMessage().toUtf8().constData());
-    return false;
-}
 }  // namespace
 
 bool GWAppInstance::handOverBeforeStart(const std::vector<std::string>& files) {
@@ -102,7 +82,8 @@ GWAppInstance::Start GWAppInstance::claimOrHandOver(const std::vector<std::strin
             if (owner) *owner = std::move(instance);
             return Start::First;
         }
-        if (handOver(bus, files)) return Start::HandedOver;
+        if (handOverBeforeStart(files)) return Start::HandedOver;
+        GWLOG(kGWLogLevelError, "The running Glintwell did not take the files");
     }
     return Start::Alone;
 }

@@ -32,8 +32,8 @@ public:
     // Claims the name; when another program holds it, hands it the files (an empty list
     // asks it to come to the front). With First, *owner is the object answering the bus.
     static Start claimOrHandOver(const std::vector<std::string>& files, std::unique_ptr<GWAppInstance>* owner);
-    // The same hand-over before the toolkit has started (which takes seconds on a busy
-    // machine), on a connection of its own: true when a running program took the files.
+    // The hand-over, on a connection of its own, so it also works before the toolkit has
+    // started (which takes seconds on a busy machine): true when a running program took the files.
     static bool handOverBeforeStart(const std::vector<std::string>& files);
 
     // What a running program accepts from a caller: absolute paths of existing regular
