@@ -171,8 +171,6 @@ void GWGlintwellScroller::paintEvent(QPaintEvent*) {
 
 namespace {
 constexpr Size kThumbSize{GWPreviewCollectionViewCell::kThumbWidth, GWPreviewCollectionViewCell::kThumbHeight};
-
-QImage toUIImage(const DisplayImage& image) { return image ? uiImageFromPlatformImage(*image) : QImage(); }
 }  // namespace
 
 GWPreviewCollectionViewCell::GWPreviewCollectionViewCell(QWidget* parent) : GWView(parent) {
@@ -256,7 +254,7 @@ void GWPreviewCollectionViewCell::reloadOriginalImage() {
         auto manager = weakManager.lock();
         if (!manager || epoch != screenRequestsEpoch()) return;
         manager->getOriginalPreviewForSourcePath(path, thumbSize, [deliver](const std::string& p, const DisplayImage& image) {
-            if (image) deliver(p, toUIImage(image));
+            if (image) deliver(p, uiImageFromDisplayImage(image));
         });
     });
 }
@@ -280,7 +278,7 @@ void GWPreviewCollectionViewCell::reloadProcessedImage() {
         manager->cancelProcessingWithPath(path, thumbSize);
         obtainOrigAndProcImage(manager, path, thumbSize,
                                [deliver](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
-                                   if (original) deliver(p, toUIImage(original), toUIImage(processed));
+                                   if (original) deliver(p, uiImageFromDisplayImage(original), uiImageFromDisplayImage(processed));
                                });
     });
 }

@@ -1,35 +1,51 @@
 #include "ui/GWUIImage.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
-
+#include <atomic>
 #include <vector>
 
 #include "image/GWImage.h"
 #include "platform/imaging/image_argb.h"
-#include "platform/queue.h"
+// oneTBB names a member "emit", a macro of Qt's.
+#pragma push_macro("emit")
+#undef emit
+#include "platform/parallel.h"
+#pragma pop_macro("emit")
 
 namespace gw {
 
+namespace {
+std::atomic<GuiThreadConversionObserver> guiThreadConversionObserver{nullptr};
+}  // namespace
+
+void setGuiThreadConversionObserver(GuiThreadConversionObserver observer) {
+    guiThreadConversionObserver.store(observer);
+}
+
 QImage uiImageFromARGB(const float* argb, int64_t width, int64_t height, const ColorProfile& source) {
     if (!argb || width <= 0 || height <= 0) return {};
+    if (auto observer = guiThreadConversionObserver.load(); observer && mainQueue().isCurrent())
+        observer(width * height);
     const auto transform = ColorTransform::get(source, PixelLayout{ColorModel::RGB, 4, PixelLayout::Alpha::None},
                                                *ColorProfile::sRGB(),
                                                PixelLayout{ColorModel::RGB, 1, PixelLayout::Alpha::None});
     if (!transform) return {};
     QImage out(int(width), int(height), QImage::Format_RGB32);
-    std::vector<float> rgb(size_t(width) * 3);
-    std::vector<uint8_t> bytes(size_t(width) * 3);
-    for (int64_t y = 0; y < height; ++y) {
-        const float* row = argb + size_t(y) * size_t(width) * 4;
-        for (int64_t x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) rgb[size_t(x) * 3 + size_t(c)] = row[size_t(x) * 4 + 1 + size_t(c)];
-        transform->convert(rgb.data(), bytes.data(), size_t(width));
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(int(y)));
-        for (int64_t x = 0; x < width; ++x)
-            line[x] = qRgb(bytes[size_t(x) * 3], bytes[size_t(x) * 3 + 1], bytes[size_t(x) * 3 + 2]);
-    }
+    // Rows in parallel: the transform keeps no per-call state, and each band writes its own rows.
+    uchar* const bits = out.bits();
+    const qsizetype stride = out.bytesPerLine();
+    parallelForRange(size_t(height), [&](size_t begin, size_t end) {
+        std::vector<float> rgb(size_t(width) * 3);
+        std::vector<uint8_t> bytes(size_t(width) * 3);
+        for (size_t y = begin; y < end; ++y) {
+            const float* row = argb + y * size_t(width) * 4;
+            for (int64_t x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c) rgb[size_t(x) * 3 + size_t(c)] = row[size_t(x) * 4 + 1 + size_t(c)];
+            transform->convert(rgb.data(), bytes.data(), size_t(width));
+            auto* line = reinterpret_cast<QRgb*>(bits + qsizetype(y) * stride);
+            for (int64_t x = 0; x < width; ++x)
+                line[x] = qRgb(bytes[size_t(x) * 3], bytes[size_t(x) * 3 + 1], bytes[size_t(x) * 3 + 2]);
+        }
+    }, 16);
     return out;
 }
 
@@ -47,18 +63,8 @@ QImage uiImageFromPlatformImage(const PlatformImage& image) {
     return uiImageFromARGB(argb.get(), image.width, image.height, profile);
 }
 
-void requestUIImage(std::shared_ptr<const GWImage> image, QObject* receiver, std::function<void(QImage)> done) {
-    QPointer<QObject> weak(receiver);
-    dispatchGlobal(GlobalPriority::Default, [image = std::move(image), weak, done = std::move(done)] {
-        QImage result = image ? uiImageFromGWImage(*image) : QImage();
-        // The receiver is looked at on the GUI thread only; the application outlives the call.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak, result = std::move(result), done] {
-                if (weak) done(result);
-            },
-            Qt::QueuedConnection);
-    });
+QImage uiImageFromDisplayImage(const std::shared_ptr<PlatformImage>& image) {
+    return image ? uiImageFromPlatformImage(*image) : QImage();
 }
 
 }  // namespace gw

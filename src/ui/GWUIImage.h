@@ -4,10 +4,11 @@
 #include <QImage>
 #include <QObject>
 
-#include <functional>
 #include <memory>
 
 #include "platform/imaging/color_profile.h"
+#include "platform/queue.h"
+#include "ui/GWMainQueueBinding.h"
 
 namespace gw {
 
@@ -24,8 +25,32 @@ QImage uiImageFromGWImage(const GWImage& image);
 // none. Null for an image without pixels.
 QImage uiImageFromPlatformImage(const PlatformImage& image);
 
-// Converts on a worker thread and hands the result to done on the GUI thread, unless
-// receiver is gone by then.
-void requestUIImage(std::shared_ptr<const GWImage> image, QObject* receiver, std::function<void(QImage)> done);
+// A display image as an interface image; null for none.
+QImage uiImageFromDisplayImage(const std::shared_ptr<PlatformImage>& image);
+
+namespace detail {
+inline QImage uiArgument(const std::shared_ptr<PlatformImage>& image) { return uiImageFromDisplayImage(image); }
+template <class T>
+const T& uiArgument(const T& value) {
+    return value;
+}
+}  // namespace detail
+
+// The screens' road for answers that carry images: wraps a completion so that, called on any
+// thread, its display images are converted to interface images on a worker and the completion
+// runs on the GUI thread while guard exists (other arguments pass as they are). A photo's
+// conversion takes about a second at 24 MP: never on the GUI thread.
+template <class F>
+auto onGuiThreadWithUIImages(QObject* guard, F completion) {
+    auto deliver = onGuiThread(guard, std::move(completion));
+    return [deliver](const auto&... args) {
+        dispatchGlobal(GlobalPriority::High, [deliver, args...] { deliver(detail::uiArgument(args)...); });
+    };
+}
+
+// Tests set an observer to fail a conversion of more than a few thumbnails' pixels made on the
+// GUI thread.
+using GuiThreadConversionObserver = void (*)(int64_t pixels);
+void setGuiThreadConversionObserver(GuiThreadConversionObserver observer);
 
 }  // namespace gw

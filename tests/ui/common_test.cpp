@@ -10,8 +10,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <thread>
 
-#include "image/GWImage.h"
+#include "platform/imaging/image_source.h"
+#include "platform/queue.h"
 #include "ui/GWCommon.h"
 #include "ui/GWUIImage.h"
 #include "ui/GWView.h"
@@ -116,25 +118,49 @@ TEST(UIImage, SRGBGrayStaysGrayAndConversionRunsOffTheGuiThread) {
     EXPECT_EQ(QColor(img.pixel(2, 0)), QColor(255, 255, 255));
     EXPECT_TRUE(uiImageFromARGB(argb, 0, 1, *ColorProfile::sRGB()).isNull());
 
-    // A working-space gray image: neutral in, neutral out.
-    float* buffer = static_cast<float*>(malloc(sizeof(float) * 4 * 4 * 2));
-    for (int i = 0; i < 8; ++i) {
-        buffer[i * 4] = 1;
-        buffer[i * 4 + 1] = buffer[i * 4 + 2] = buffer[i * 4 + 3] = 0.25f;
-    }
-    std::shared_ptr<const GWImage> image = GWImage::initWithBuffer(buffer, 4, 2);
+    // A display image in the working space, 8 bits a sample, 3 x 64: a gradient down the rows,
+    // gray across. The rows convert in bands on several threads: each row must come out as it
+    // does converted alone.
+    auto display = std::make_shared<PlatformImage>();
+    display->width = 3;
+    display->height = 64;
+    display->layout = PixelLayout{ColorModel::RGB, 1, PixelLayout::Alpha::None};
+    display->colorSpace = ColorProfile::working();
+    display->bytesPerRow = 9;
+    ASSERT_TRUE(display->allocate());
+    for (int64_t y = 0; y < display->height; ++y)
+        for (int i = 0; i < 9; ++i) display->row(y)[i] = uint8_t(y * 4);
     QObject receiver;
     QImage delivered;
+    std::string deliveredPath;
     QThread* deliveredOn = nullptr;
-    requestUIImage(image, &receiver, [&](QImage result) {
-        delivered = std::move(result);
+    auto completion = onGuiThreadWithUIImages(&receiver, [&](const std::string& path, const QImage& result) {
+        deliveredPath = path;
+        delivered = result;
         deliveredOn = QThread::currentThread();
     });
+    std::thread([completion, display] { completion(std::string("gray.png"), display); }).join();
     // The conversion runs on a real worker thread: wait for it, not for the animation clock.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return deliveredOn != nullptr; }, 30000));
+    ASSERT_TRUE(mainQueue().runUntil([&] { return deliveredOn != nullptr; }, std::chrono::seconds(30)));
     EXPECT_EQ(deliveredOn, QCoreApplication::instance()->thread());
-    EXPECT_EQ(delivered.size(), QSize(4, 2));
-    const QRgb p = delivered.pixel(2, 1);
-    EXPECT_NEAR(qRed(p), qGreen(p), 1);
-    EXPECT_NEAR(qBlue(p), qGreen(p), 1);
+    EXPECT_EQ(deliveredPath, "gray.png");
+    ASSERT_EQ(delivered.size(), QSize(3, 64));
+    for (int64_t y = 0; y < display->height; ++y) {
+        PlatformImage row = display->format();
+        row.height = 1;
+        ASSERT_TRUE(row.allocate());
+        std::copy_n(display->row(y), 9, row.row(0));
+        const QImage alone = uiImageFromPlatformImage(row);
+        for (int x = 0; x < 3; ++x) {
+            const QRgb p = delivered.pixel(x, int(y));
+            EXPECT_EQ(p, alone.pixel(x, 0)) << "row " << y;
+            EXPECT_NEAR(qRed(p), qGreen(p), 1);
+            EXPECT_NEAR(qBlue(p), qGreen(p), 1);
+        }
+    }
+    // No image, no conversion: a null one.
+    deliveredOn = nullptr;
+    std::thread([completion] { completion(std::string("none"), std::shared_ptr<PlatformImage>()); }).join();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return deliveredOn != nullptr; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(delivered.isNull());
 }

@@ -14,6 +14,7 @@
 #include "platform/queue.h"
 #include "platform/queue_wait_observer.h"
 #include "ui/GWFonts.h"
+#include "ui/GWUIImage.h"
 
 namespace gw::uitest {
 namespace {
@@ -24,6 +25,12 @@ bool storageWaitsAllowed = false;
 void failStorageWaitsOnTheGUIThread(const SerialQueue& queue) {
     if (queue.name() == "Entities storage operation queue" && !storageWaitsAllowed)
         ADD_FAILURE() << "the GUI thread waited on the entity storage's queue";
+}
+
+// A photo converted for the screen on the GUI thread stalls it (about a second at 24 MP); tests'
+// own small images may be.
+void failLargeConversionsOnTheGUIThread(int64_t pixels) {
+    if (pixels > 256 * 256) ADD_FAILURE() << "the GUI thread converted an image of " << pixels << " pixels";
 }
 
 // Qt must exist before any test runs and must outlive all of them.
@@ -47,9 +54,11 @@ public:
         GWFonts::registerDisplayFonts();
         driver_ = std::make_unique<GWTestAnimationDriver>();
         setMainThreadWaitObserver(failStorageWaitsOnTheGUIThread);
+        setGuiThreadConversionObserver(failLargeConversionsOnTheGUIThread);
     }
     void TearDown() override {
         setMainThreadWaitObserver(nullptr);
+        setGuiThreadConversionObserver(nullptr);
         // The image manager's last answers may still hand objects to deleteLater, and an
         // object deleted so may hand on its own parts the same way.
         if (GWApp::existingInstance()) drainImageManager();

@@ -159,33 +159,36 @@ std::vector<uint8_t> ColorProfile::makeProPhotoICC() {
     return makeRGBProfile(gamma, 1, "ProPhoto RGB");
 }
 
+// The standard profiles are never destroyed: blocks the global queues still run at exit use them.
 std::shared_ptr<const ColorProfile> ColorProfile::working() {
-    static const auto profile = resourceProfile("VazuradIRA", &ColorProfile::makeWorkingICC);
+    static const auto& profile =
+        *new std::shared_ptr<const ColorProfile>(resourceProfile("VazuradIRA", &ColorProfile::makeWorkingICC));
     return profile;
 }
 
 std::shared_ptr<const ColorProfile> ColorProfile::proPhoto() {
-    static const auto profile = resourceProfile("ProPhoto", &ColorProfile::makeProPhotoICC);
+    static const auto& profile =
+        *new std::shared_ptr<const ColorProfile>(resourceProfile("ProPhoto", &ColorProfile::makeProPhotoICC));
     return profile;
 }
 
 std::shared_ptr<const ColorProfile> ColorProfile::workingGray() {
-    static const auto profile = fromICC(makeWorkingGrayICC());
+    static const auto& profile = *new std::shared_ptr<const ColorProfile>(fromICC(makeWorkingGrayICC()));
     return profile;
 }
 
 std::shared_ptr<const ColorProfile> ColorProfile::sRGB() {
-    static const auto profile = fromICC(makeSRGBICC());
+    static const auto& profile = *new std::shared_ptr<const ColorProfile>(fromICC(makeSRGBICC()));
     return profile;
 }
 
 std::shared_ptr<const ColorProfile> ColorProfile::adobeRGB1998() {
-    static const auto profile = fromICC(makeAdobeRGB1998ICC());
+    static const auto& profile = *new std::shared_ptr<const ColorProfile>(fromICC(makeAdobeRGB1998ICC()));
     return profile;
 }
 
 std::shared_ptr<const ColorProfile> ColorProfile::genericGray() {
-    static const auto profile = fromICC(makeGenericGrayICC());
+    static const auto& profile = *new std::shared_ptr<const ColorProfile>(fromICC(makeGenericGrayICC()));
     return profile;
 }
 
@@ -215,8 +218,9 @@ std::shared_ptr<const ColorTransform> ColorTransform::get(const ColorProfile& so
                                                           const ColorProfile& destination,
                                                           PixelLayout destinationLayout) {
     using Key = std::tuple<uint64_t, size_t, cmsUInt32Number, uint64_t, size_t, cmsUInt32Number>;
-    static std::mutex mutex;
-    static std::map<Key, std::shared_ptr<const ColorTransform>> cache;
+    // Never destroyed: blocks the global queues still run at exit convert after static destruction.
+    static auto& mutex = *new std::mutex;
+    static auto& cache = *new std::map<Key, std::shared_ptr<const ColorTransform>>;
     cmsUInt32Number inFormat = lcmsFormat(sourceLayout), outFormat = lcmsFormat(destinationLayout);
     Key key{source.hash(), source.iccData().size(), inFormat, destination.hash(), destination.iccData().size(),
             outFormat};

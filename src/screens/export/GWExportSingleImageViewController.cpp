@@ -15,7 +15,6 @@
 namespace gw {
 namespace {
 
-QImage toQImage(const DisplayImage& image) { return image ? uiImageFromPlatformImage(*image) : QImage(); }
 
 const char* stateName(uint64_t state) {
     switch (state) {
@@ -105,24 +104,25 @@ void GWExportSingleImageViewController::updateWithOriginalImagePath(const std::s
     // answer comes.
     processedImageKnown_ = !path.empty() && app()->managers().processManager->isCachedEntityOfClass(
                                                 GWEntityClass::of<GWProcessedImageEntity>(), {}, path);
-    app()->cacheBlurredThumbnailForPath(path, onGuiThread(this, [this](const std::string& p, const DisplayImage& image) {
-        if (p == imagePath_) blurredPreview()->setImage(toQImage(image));
-    }));
+    app()->cacheBlurredThumbnailForPath(path,
+                                        onGuiThreadWithUIImages(this, [this](const std::string& p, const QImage& image) {
+                                            if (p == imagePath_) blurredPreview()->setImage(image);
+                                        }));
     updateWithExportState(GWExportImageViewControllerState_Processing);
 }
 
 void GWExportSingleImageViewController::updateWithProcessedImagePath(const std::string& path) {
     app()->getOrigAndProcImageForPath(
         path, kProcessedFitSize,
-        onGuiThread(this, [this](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
+        onGuiThreadWithUIImages(this, [this](const std::string& p, const QImage& original, const QImage& processed) {
             // A stale answer for a photo the screen no longer shows changes nothing.
             if (p != imagePath_) return;
-            processedImageKnown_ = bool(processed);
-            setProcessedImage(toQImage(processed));
-            setOriginalImage(toQImage(original));
+            processedImageKnown_ = !processed.isNull();
+            setProcessedImage(processed);
+            setOriginalImage(original);
             // A photo that could not be enhanced shows alone, and there is nothing to export.
-            processingFailed_ = !processed;
-            if (!processed) {
+            processingFailed_ = processed.isNull();
+            if (processed.isNull()) {
                 GWLOG(kGWLogLevelError, "no enhanced image for %s", p.c_str());
                 setCompareMode(0);
             }
@@ -138,7 +138,7 @@ GWImageViewFit* GWExportSingleImageViewController::singlePrototypeViewWithPath(c
     view->resize(100, 100);
     GWApp::instance()->fetchOriginalPreviewForPath(
         path, kProcessedFitSize,
-        onGuiThread(view, [view](const std::string&, const DisplayImage& image) { view->setImage(toQImage(image)); }));
+        onGuiThreadWithUIImages(view, [view](const std::string&, const QImage& image) { view->setImage(image); }));
     return view;
 }
 

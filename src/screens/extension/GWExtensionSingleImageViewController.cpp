@@ -17,7 +17,6 @@ void deleteIfOrphan(QWidget* view) {
     if (view && !view->parentWidget()) delete view;
 }
 
-QImage toQImage(const DisplayImage& image) { return image ? uiImageFromPlatformImage(*image) : QImage(); }
 }  // namespace
 
 GWExtensionSingleImageViewController::~GWExtensionSingleImageViewController() {
@@ -88,10 +87,11 @@ void GWExtensionSingleImageViewController::configureLoadingLabelView() {
 void GWExtensionSingleImageViewController::updateWithOriginalImagePath(const QString& path) {
     GWLOG(1, "%s", __func__);
     imagePath_ = path;
-    app()->cacheBlurredThumbnailForPath(path.toStdString(), onGuiThread(this, [this](const std::string& p, const DisplayImage& image) {
-        // Only while the screen still shows the photo it was asked for.
-        if (QString::fromStdString(p) == imagePath_) blurredPreview()->setImage(toQImage(image));
-    }));
+    app()->cacheBlurredThumbnailForPath(
+        path.toStdString(), onGuiThreadWithUIImages(this, [this](const std::string& p, const QImage& image) {
+            // Only while the screen still shows the photo it was asked for.
+            if (QString::fromStdString(p) == imagePath_) blurredPreview()->setImage(image);
+        }));
     updateWithExportState(Loading);
 }
 
@@ -99,12 +99,12 @@ void GWExtensionSingleImageViewController::updateWithProcessedImagePath(const QS
     GWLOG(1, "%s", __func__);
     app()->getOrigAndProcImageForPath(
         path.toStdString(), kProcessedFitSize,
-        onGuiThread(this, [this](const std::string& p, const DisplayImage& original, const DisplayImage& processed) {
+        onGuiThreadWithUIImages(this, [this](const std::string& p, const QImage& original, const QImage& processed) {
             if (QString::fromStdString(p) != imagePath_) return;
-            setProcessedImage(toQImage(processed));
-            setOriginalImage(toQImage(original));
+            setProcessedImage(processed);
+            setOriginalImage(original);
             // A photo that could not be enhanced shows alone, without a curtain over nothing.
-            if (!processed) {
+            if (processed.isNull()) {
                 GWLOG(32, "no enhanced image for %s", p.c_str());
                 setCompareMode(0);
             }

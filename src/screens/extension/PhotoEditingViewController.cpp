@@ -165,8 +165,8 @@ void PhotoEditingViewController::showImageController() {
     // The window shows at once; the preview decodes off the GUI thread and comes when it can.
     app()->fetchOriginalPreviewForPath(
         path, {double(width()), double(height())},
-        onGuiThread(screen, [screen](const std::string&, const DisplayImage& preview) {
-            if (preview && screen->originalImage().isNull()) screen->setOriginalImage(uiImageFromPlatformImage(*preview));
+        onGuiThreadWithUIImages(screen, [screen](const std::string&, const QImage& preview) {
+            if (!preview.isNull() && screen->originalImage().isNull()) screen->setOriginalImage(preview);
         }));
     screen->setParent(containerView_);
     embedInContainer(screen);

@@ -232,8 +232,8 @@ std::vector<GWSprite*> GWOpenAnimationTransitionController::createCells(const st
         // Thumbnails that never come leave their cell empty; nothing waits for them.
         const Size pixels{std::round(thumb.width() * dpr), std::round(thumb.height() * dpr)};
         GWApp::instance()->fetchCachedImageWithPath(paths[i], pixels,
-                                                    onGuiThread(cell, [cell](const DisplayImage& image) {
-                                                        if (image) cell->setImage(uiImageFromPlatformImage(*image));
+                                                    onGuiThreadWithUIImages(cell, [cell](const QImage& image) {
+                                                        if (!image.isNull()) cell->setImage(image);
                                                     }));
     }
     return cells;
