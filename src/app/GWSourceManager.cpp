@@ -133,8 +133,8 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
         }
     };
     // A run waits for its slowest photo: twice the workers keeps them busy, and the front of
-    // the list is done first.
-    const size_t run = std::clamp<size_t>(2 * parallelWidth(), 2, kFilenamesCheckRun);
+    // the list is done first. A short list is one run on any machine.
+    const size_t run = std::clamp<size_t>(2 * parallelWidth(), kFilenamesCheckRun / 2, kFilenamesCheckRun);
     for (size_t begin = 0; begin < paths.size(); begin += run) {
         const size_t end = std::min(paths.size(), begin + run);
         parallelFor(end - begin, [&](size_t k) { decode(begin + k); });
