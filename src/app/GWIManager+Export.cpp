@@ -17,9 +17,17 @@ namespace {
 constexpr double kExportRenderBytesPerPixel = 80;
 
 // The whole photo: zero rectangle, zero size. A photo whose render cannot fit the memory the
-// machine can give is refused before any of it is decoded.
+// machine can give is refused before any of it is decoded. Its header is read on the manager's
+// queue, never on the asking (GUI) thread.
 void requestExportRender(GWIManager& manager, const std::string& path, int64_t exportDepth, int32_t colorSpace,
                          GWIManagerCompletionHandler handler) {
+    if (!GWIManager::iManagerQueue().isCurrent()) {
+        std::weak_ptr<GWIManager> weak = manager.weak_from_this();
+        GWIManager::iManagerQueue().async([weak, path, exportDepth, colorSpace, handler = std::move(handler)]() mutable {
+            if (auto strong = weak.lock()) requestExportRender(*strong, path, exportDepth, colorSpace, std::move(handler));
+        });
+        return;
+    }
     const Size size = GWImageUtils::sizeForImageWithPath(path);
     if (!memoryAllows(double(size.width) * double(size.height) * kExportRenderBytesPerPixel,
                       "enhancing the photo at full size")) {
@@ -89,17 +97,19 @@ void GWIManagerExport::processImageForExportWithPath(GWIManager& manager, const 
 
 void GWIManagerExport::generateImageForExportWithSourcePath(GWIManager& manager, const std::string& path,
                                                             ImageCallback callback) {
-    if (auto noData = manager.originalGWImageNoDataForSourcePath(path)) {
-        renderForExport(manager, path, noData->type(), {noData->exportDepth(), noData->colorSpaceType()},
-                        noData->imageProperties(), std::move(callback));
-        return;
-    }
-    // Not in memory yet: the same format from the file's header, so that the result does not
-    // depend on whether the photo was shown first. Read off the calling thread.
+    // A reusable render is looked for in the storage and, for a photo not in memory yet, the
+    // format is read from the file's header (so the result does not depend on whether the
+    // photo was shown first): both off the calling (GUI) thread, on the manager's queue.
     std::weak_ptr<GWIManager> weak = manager.weak_from_this();
     GWIManager::iManagerQueue().async([weak, path, callback = std::move(callback)]() mutable {
-        if (auto strong = weak.lock())
-            renderForExport(*strong, path, std::string(), exportFormatFromHeader(path), Value(), std::move(callback));
+        auto strong = weak.lock();
+        if (!strong) return;
+        if (auto noData = strong->originalGWImageNoDataForSourcePath(path)) {
+            renderForExport(*strong, path, noData->type(), {noData->exportDepth(), noData->colorSpaceType()},
+                            noData->imageProperties(), std::move(callback));
+            return;
+        }
+        renderForExport(*strong, path, std::string(), exportFormatFromHeader(path), Value(), std::move(callback));
     });
 }
 

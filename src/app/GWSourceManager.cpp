@@ -98,6 +98,11 @@ void GWSourceManager::setSelectedImageIdx(uint64_t index) {
 }
 
 GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList& paths) {
+    return checkFilenames(paths, nullptr);
+}
+
+GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList& paths,
+                                                                const std::function<void(const GWPathList& valid)>& checked) {
     FilenamesCheck check;
     // Cheap refusals first: a long list of one file, or of devices and FIFOs, opens nothing.
     enum class Verdict { Open, NotAvailable, Damaged, Unsupported, TooSmall, Duplicate };
@@ -110,7 +115,7 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
         else if (!seen.insert({st.st_dev, st.st_ino}).second)
             verdicts[i] = Verdict::Duplicate;
     }
-    parallelFor(paths.size(), [&](size_t i) {
+    auto decode = [&](size_t i) {
         if (verdicts[i] != Verdict::Open) return;
         const std::string& p = paths[i];
         // The open check sets an error only for some refusals; the sentinel tells them apart.
@@ -126,7 +131,19 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
                           : error.code == unavailableSourceError().code ? Verdict::NotAvailable
                                                                         : Verdict::Unsupported;
         }
-    });
+    };
+    // A run waits for its slowest photo: twice the workers keeps them busy, and the front of
+    // the list is done first. A short list is one run on any machine.
+    const size_t run = std::clamp<size_t>(2 * parallelWidth(), kFilenamesCheckRun / 2, kFilenamesCheckRun);
+    for (size_t begin = 0; begin < paths.size(); begin += run) {
+        const size_t end = std::min(paths.size(), begin + run);
+        parallelFor(end - begin, [&](size_t k) { decode(begin + k); });
+        if (!checked) continue;
+        GWPathList valid;
+        for (size_t i = begin; i < end; ++i)
+            if (verdicts[i] == Verdict::Open) valid.push_back(paths[i]);
+        checked(valid);
+    }
     for (size_t i = 0; i < paths.size(); ++i) {
         switch (verdicts[i]) {
             case Verdict::Open: check.valid.push_back(paths[i]); break;

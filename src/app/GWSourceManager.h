@@ -70,6 +70,11 @@ public:
     // without opening anything, a path naming a file already listed (under any spelling or
     // link) is dropped and anything but a non-empty regular file is not available.
     static FilenamesCheck checkFilenames(const GWPathList& paths);
+    // The same check, front first in runs of kFilenamesCheckRun / 2 to kFilenamesCheckRun paths
+    // (more workers, longer runs): after each run, checked(the run's valid paths, in order) on
+    // the checking thread, so a caller can show the first photos while the last are decoded.
+    static constexpr size_t kFilenamesCheckRun = 32;
+    static FilenamesCheck checkFilenames(const GWPathList& paths, const std::function<void(const GWPathList& valid)>& checked);
     // The refusal alerts of a check, each naming its files: one per unsupported extension, then
     // "not available", then "cannot be read", then "too small".
     static void showAlertsForCheck(const FilenamesCheck& check);

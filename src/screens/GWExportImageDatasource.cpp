@@ -72,14 +72,31 @@ SerialQueue& fileChecksQueue() {
 
 void GWExportImageDatasource::validateFilenamesAsync(QObject* guard, const GWPathList& paths,
                                                      std::function<void(const GWPathList& valid)> completion) {
-    auto answer = onGuiThread(guard, [completion = std::move(completion)](const GWSourceManager::FilenamesCheck& check) {
+    auto batch = onGuiThread(guard, [completion](const GWPathList& valid) {
+        if (completion) completion(valid);
+    });
+    auto finish = onGuiThread(guard, [completion](const GWPathList& rest, const GWSourceManager::FilenamesCheck& check) {
         // The window takes its photos before an alert waits for the user; with none to take,
         // the alerts come before the window gives up (a plug-in host is told cancel after them).
         if (check.valid.empty()) GWSourceManager::showAlertsForCheck(check);
-        if (completion) completion(check.valid);
+        if (completion && (check.valid.empty() || !rest.empty())) completion(rest);
         if (!check.valid.empty()) GWSourceManager::showAlertsForCheck(check);
     });
-    fileChecksQueue().async([paths, answer] { answer(GWSourceManager::checkFilenames(paths)); });
+    fileChecksQueue().async([paths, batch, finish] {
+        GWPathList pending;
+        bool first = true;
+        auto last = std::chrono::steady_clock::now();
+        const auto check = GWSourceManager::checkFilenames(paths, [&](const GWPathList& valid) {
+            pending.insert(pending.end(), valid.begin(), valid.end());
+            const auto now = std::chrono::steady_clock::now();
+            if (pending.empty() || (first ? pending.size() < 2 : now - last < kFilenamesBatchInterval)) return;
+            batch(pending);
+            pending.clear();
+            first = false;
+            last = now;
+        });
+        finish(pending, check);
+    });
 }
 
 bool GWExportImageDatasource::waitForFileChecks(std::chrono::milliseconds bound) {

@@ -63,9 +63,13 @@ public:
 
     // The paths that can be opened and are large enough; alerts for the others.
     static GWPathList validateFilenames(const GWPathList& paths);
-    // The same check off the GUI thread, on a queue of its own in the order asked; then, on the
-    // GUI thread and only while guard exists, the valid paths and the refusal alerts (the
-    // alerts first when none is valid).
+    // The same check off the GUI thread, on a queue of its own in the order asked. On the GUI
+    // thread and only while guard exists, completion takes the valid paths in batches as the
+    // check goes on, in the order given: the first once two passed (a window shown for one photo
+    // would change again at the second) or the check ended, then one about every
+    // kFilenamesBatchInterval; the refusal alerts follow the last batch. When none is valid, the
+    // alerts come first and completion is called once with no path.
+    static constexpr std::chrono::milliseconds kFilenamesBatchInterval{100};
     static void validateFilenamesAsync(QObject* guard, const GWPathList& paths,
                                        std::function<void(const GWPathList& valid)> completion);
     // Waits until the checks asked for so far have run and posted their answers (tests and

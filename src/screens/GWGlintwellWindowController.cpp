@@ -219,9 +219,27 @@ void GWGlintwellWindowController::validateMenus() {
 
 void GWGlintwellWindowController::openViewControllerDidOpenPaths(GWOpenViewController*,
                                                                  const std::vector<std::string>& paths) {
+    // The photos were taken when their check answered (a later batch joins meanwhile).
+    (void)paths;
+    openPanelPause_ = true;
     QPointer<GWGlintwellWindowController> self(this);
-    performAfterDelay(this, kOpenPanelTransitionDelayMs, [self, paths] {
-        if (self) self->handleTransitionFromOpenViewWithPaths(paths, true);
+    performAfterDelay(this, kOpenPanelTransitionDelayMs, [self] {
+        if (!self) return;
+        self->openPanelPause_ = false;
+        self->transitFromOpenScreen(!self->imagesPaths().empty());
+    });
+}
+
+void GWGlintwellWindowController::openViewControllerDidChooseFiles(GWOpenViewController* controller,
+                                                                   const std::vector<std::string>& paths) {
+    QPointer<GWOpenViewController> screen(controller);
+    updatePaths(paths, [this, screen](bool accepted) {
+        // Another drop moved the window on meanwhile: the photos join that screen.
+        if (currentMode_ != GWExportViewMode_Open || !screen || screen != currentVC_) {
+            if (accepted) changeMode();
+            return;
+        }
+        screen->didCheckChosenFiles(accepted ? imagesPaths() : GWPathList{});
     });
 }
 
@@ -298,28 +316,25 @@ QWidget* GWGlintwellWindowController::createSingleViewControllerWithPath(const s
 }
 
 // The photos are checked off the GUI thread: the window goes on (the drop animation plays) and
-// the valid ones are taken when the answer comes; then comes accepted (false: none was valid).
-void GWGlintwellWindowController::updatePaths(const std::vector<std::string>& paths, std::function<void(bool accepted)> then,
-                                              bool alreadyChecked) {
-    if (alreadyChecked) {
-        const bool accepted = takeValidatedPaths(paths);
-        if (then) then(accepted);
-        return;
-    }
-    // Photos the window already has need no second look.
+// takes the valid ones in batches as the check answers, so the first photos show while the last
+// are decoded.
+void GWGlintwellWindowController::updatePaths(const std::vector<std::string>& paths, std::function<void(bool accepted)> then) {
+    // Photos the window already has need no second look; dropped again, they count as taken.
     const auto listed = imagesPaths();
     const std::set<std::string> known(listed.begin(), listed.end());
-    std::vector<std::string> fresh;
+    std::vector<std::string> fresh, again;
     for (const auto& p : paths)
-        if (!known.count(p)) fresh.push_back(p);
+        (known.count(p) ? again : fresh).push_back(p);
+    auto first = std::make_shared<bool>(true);
+    const uint64_t startOvers = startOvers_;
     GWExportImageDatasource::validateFilenamesAsync(
-        this, fresh, [this, paths, known, then = std::move(then)](const GWPathList& valid) {
-            // In the order given, each once: the listed photos with the new ones that passed.
-            std::set<std::string> passed(valid.begin(), valid.end());
-            GWPathList taken;
-            for (const auto& p : paths)
-                if (known.count(p) || passed.erase(p)) taken.push_back(p);
-            const bool accepted = takeValidatedPaths(taken);
+        this, fresh, [this, again, first, startOvers, then = std::move(then)](const GWPathList& valid) {
+            if (!*first) {
+                if (startOvers == startOvers_) takeLaterValidatedPaths(valid);
+                return;
+            }
+            *first = false;
+            const bool accepted = takeValidatedPaths(valid.empty() ? again : valid);
             if (then) then(accepted);
         });
 }
@@ -340,6 +355,14 @@ bool GWGlintwellWindowController::takeValidatedPaths(const GWPathList& valid) {
         exportPathStorage_->setDelegate(this);
     }
     return true;
+}
+
+void GWGlintwellWindowController::takeLaterValidatedPaths(const GWPathList& valid) {
+    if (valid.empty() || !exportPathStorage_) return;
+    exportPathStorage_->addPaths(valid);
+    // Leaving the open screen: the screen it goes to shows them when it is presented.
+    if (currentMode_ == GWExportViewMode_Open && (animationHelper_ || openPanelPause_)) return;
+    changeMode();
 }
 
 void GWGlintwellWindowController::updatePathsAndChangeMode(const std::vector<std::string>& paths) {
@@ -424,6 +447,10 @@ void GWGlintwellWindowController::setCurrentVC(QWidget* vc) {
         vc->setGeometry(container->rect());
         vc->show();
     }
+    // Photos a check handed over while the gallery was on its way join it.
+    if (auto* gallery = galleryViewController();
+        gallery && gallery->collectionView()->numberOfItems() != int64_t(imagesPaths().size()))
+        gallery->update();
     if (auto* gallery = galleryViewController())
         GWLOG(kGWLogLevelInfo, "gallery shows %lld photos",
               static_cast<long long>(gallery->numberOfItemsInCollectionView(gallery->collectionView())));
@@ -439,29 +466,30 @@ void GWGlintwellWindowController::openFiles() {
     });
 }
 
-void GWGlintwellWindowController::handleTransitionFromOpenViewWithPaths(const std::vector<std::string>& paths,
-                                                                         bool alreadyChecked) {
-    updatePaths(paths, [this](bool accepted) {
-        // Another drop moved the window on meanwhile: the photos join that screen.
-        if (currentMode_ != GWExportViewMode_Open) {
-            if (accepted) changeMode();
-            return;
-        }
-        if (!accepted) {
-            if (auto* open = qobject_cast<GWOpenViewController*>(currentVC_.data())) open->updateBlurredImageWithURL(QUrl());
-            return;
-        }
-        const int64_t target = imagesPaths().size() <= 1 ? GWExportViewMode_SingleView : GWExportViewMode_MultipleView;
-        // The transition sizes the window; its end hands the screen over.
-        QPointer<GWGlintwellWindowController> self(this);
-        transitFrom(GWExportViewMode_Open, target, [self, target](QWidget* end) {
-            if (!self) return;
-            self->currentMode_ = target;
-            self->presentViewController(end, false);
-            self->window_->updateTopControlsVisibility(target);
-            self->dropAnimationHelper();
-        });
-    }, alreadyChecked);
+void GWGlintwellWindowController::handleTransitionFromOpenViewWithPaths(const std::vector<std::string>& paths) {
+    updatePaths(paths, [this](bool accepted) { transitFromOpenScreen(accepted); });
+}
+
+void GWGlintwellWindowController::transitFromOpenScreen(bool accepted) {
+    // Another drop moved the window on meanwhile: the photos join that screen.
+    if (currentMode_ != GWExportViewMode_Open) {
+        if (accepted) changeMode();
+        return;
+    }
+    if (!accepted) {
+        if (auto* open = qobject_cast<GWOpenViewController*>(currentVC_.data())) open->updateBlurredImageWithURL(QUrl());
+        return;
+    }
+    const int64_t target = imagesPaths().size() <= 1 ? GWExportViewMode_SingleView : GWExportViewMode_MultipleView;
+    // The transition sizes the window; its end hands the screen over.
+    QPointer<GWGlintwellWindowController> self(this);
+    transitFrom(GWExportViewMode_Open, target, [self, target](QWidget* end) {
+        if (!self) return;
+        self->currentMode_ = target;
+        self->presentViewController(end, false);
+        self->window_->updateTopControlsVisibility(target);
+        self->dropAnimationHelper();
+    });
 }
 
 void GWGlintwellWindowController::transitFrom(int64_t from, int64_t to, std::function<void(QWidget*)> completion) {
@@ -551,6 +579,7 @@ void GWGlintwellWindowController::startOver() {
             self->transitFrom(GWExportViewMode_MultipleView, GWExportViewMode_Open, [self](QWidget* end) {
                 if (!self) return;
                 self->currentMode_ = GWExportViewMode_Open;
+                ++self->startOvers_;
                 if (self->exportPathStorage_) self->exportPathStorage_->clear();
                 self->presentViewController(end, false);
                 self->dropAnimationHelper();
@@ -567,6 +596,7 @@ void GWGlintwellWindowController::finishStartOver() {
     window_->setSizeMode(GWExportViewMode_Open);
     currentMode_ = GWExportViewMode_Open;
     window_->updateWithCurrentSizeMode();
+    ++startOvers_;
     if (exportPathStorage_) exportPathStorage_->clear();
     presentViewController(viewControllerForMode(GWExportViewMode_Open), false);
     dragView_->setDraggingEnabled(true);

@@ -89,6 +89,8 @@ public:
     void didClickImportMoreButton(GWGlintwellTopBarView*) override { openFiles(); }
     void openViewControllerDidOpenPaths(GWOpenViewController* controller,
                                         const std::vector<std::string>& paths) override;
+    void openViewControllerDidChooseFiles(GWOpenViewController* controller,
+                                          const std::vector<std::string>& paths) override;
     void exportImagePathsDidChange(const GWPathList&) override { checkMode(); }
     void removeAllItemsInGalleryController(GWGalleryViewController*) override { startOver(); }
     void clickStartOverInGalleryController(GWGalleryViewController*) override {
@@ -113,11 +115,13 @@ public:
     // The mode machine.
     QWidget* viewControllerForMode(int64_t mode) override;
     QWidget* createSingleViewControllerWithPath(const std::string& path);
-    // alreadyChecked: the paths passed the check (the open screen's panel checked them).
-    void updatePaths(const std::vector<std::string>& paths, std::function<void(bool accepted)> then,
-                     bool alreadyChecked = false);
+    // Checks the paths off the GUI thread and takes the valid ones as the check answers: then
+    // follows the first batch (accepted false: none was valid), later batches join on their own.
+    void updatePaths(const std::vector<std::string>& paths, std::function<void(bool accepted)> then);
     // Takes paths that passed the check; false when there are none.
     bool takeValidatedPaths(const std::vector<std::string>& valid);
+    // A later batch of a check still going on.
+    void takeLaterValidatedPaths(const std::vector<std::string>& valid);
     void updatePathsAndChangeMode(const std::vector<std::string>& paths);
     void changeMode();
     void checkMode();
@@ -125,7 +129,9 @@ public:
     void updateForMode(int64_t mode, QWidget* vc, bool presentOnNextLoop);
     void presentViewController(QWidget* vc, bool presentOnNextLoop);
     void openFiles();
-    void handleTransitionFromOpenViewWithPaths(const std::vector<std::string>& paths, bool alreadyChecked = false);
+    void handleTransitionFromOpenViewWithPaths(const std::vector<std::string>& paths);
+    // The photos were taken in the open screen: the window goes on to them (accepted false: none).
+    void transitFromOpenScreen(bool accepted);
     void processDraggedImagePaths(const std::vector<std::string>& paths);
     void startOver();
     void finishStartOver();
@@ -184,6 +190,10 @@ private:
     GalleryDatasource galleryDatasource_{this};
     std::shared_ptr<GWPluginController> pluginController_;
     QPointer<GWExportAnimationHelper> animationHelper_;
+    // The open panel's photos were taken; the pause before the window leaves the open screen runs.
+    bool openPanelPause_ = false;
+    // Counts the lists emptied by Start Over: a check asked for before one hands nothing more over.
+    uint64_t startOvers_ = 0;
 };
 
 }  // namespace gw

@@ -10,7 +10,6 @@
 
 #include "app/GWApp.h"
 #include "app/GWGlintwellHelpers.h"
-#include "screens/GWExportImageDatasource.h"
 #include "screens/GWGlintwellWindow.h"
 #include "ui/GWCommon.h"
 #include "ui/GWFonts.h"
@@ -334,8 +333,10 @@ void GWOpenViewController::showAndHandleChooseFilesPanel() {
     GWGlintwellHelpers::showAndHandleChooseFilesPanelHandler([self](std::optional<std::vector<std::string>> chosen) {
         if (!self) return;
         // Checked off the GUI thread; the drop area stays up meanwhile.
-        GWExportImageDatasource::validateFilenamesAsync(self, chosen.value_or(std::vector<std::string>{}),
-                                                        [self](const GWPathList& valid) { self->didCheckChosenFiles(valid); });
+        if (auto* d = dynamic_cast<GWOpenViewControllerDelegate*>(self->delegate_.data()))
+            d->openViewControllerDidChooseFiles(self, chosen.value_or(std::vector<std::string>{}));
+        else
+            self->didCheckChosenFiles({});
     });
 }
 

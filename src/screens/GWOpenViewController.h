@@ -142,6 +142,10 @@ public:
     virtual ~GWOpenViewControllerDelegate() = default;
     virtual void openViewControllerDidOpenPaths(GWOpenViewController* controller,
                                                 const std::vector<std::string>& paths) = 0;
+    // The files chosen in the open panel: the delegate checks them and answers the screen's
+    // didCheckChosenFiles.
+    virtual void openViewControllerDidChooseFiles(GWOpenViewController* controller,
+                                                  const std::vector<std::string>& paths) = 0;
 };
 
 class GWOpenViewController : public QWidget, public GWExportContainerAnimatable, public GWDragURLsHandlingProtocol {

@@ -16,9 +16,11 @@
 #include "image_manager_test_support.h"
 #include "platform/imaging/image_source.h"
 #include "platform/queue.h"
+#include "platform/queue_wait_observer.h"
 #include "platform/services/GWSPluginModeManager.h"
 #include "platform/services/GWServices.h"
 #include "platform/services/GWShareManager.h"
+#include "../platform/test_sync.h"
 
 using namespace gw;
 using gw::testing::ScratchHome;
@@ -32,6 +34,25 @@ std::string bytesOf(const fs::path& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+// Counts, while it lives, the main thread's waits on the entity storage's queue (which also
+// carries whole-image writes, so a GUI thread waiting there stalls).
+class StorageWaits {
+public:
+    StorageWaits() {
+        count() = 0;
+        setMainThreadWaitObserver([](const SerialQueue& queue) {
+            if (queue.name() == "Entities storage operation queue") ++count();
+        });
+    }
+    ~StorageWaits() { setMainThreadWaitObserver(nullptr); }
+    StorageWaits(const StorageWaits&) = delete;
+    StorageWaits& operator=(const StorageWaits&) = delete;
+    static int& count() {
+        static int waits = 0;
+        return waits;
+    }
+};
 
 // Records the receiver's calls.
 class Receiver : public GWExportProgressUpdatable {
@@ -240,7 +261,8 @@ TEST_F(PluginFixture, APhotoNamedTwiceIsOnePhoto) {
 }
 
 // The result's depth and profile are the photo's own, whether Apply comes before the first
-// render of the photo or after it.
+// render of the photo, after its original was read or after it was enhanced; Apply (on the
+// GUI thread) waits on the storage in none of them.
 TEST_F(PluginFixture, ApplyWritesThePhotosDepthAndProfileAlsoBeforeItWasShown) {
     const fs::path source = home.path() / "source16.tif";
     ASSERT_FALSE(GWShareManager::saveImage(*gw::testing::gradientBitmap(600, 400, 16), source, ImageType::kTIFF,
@@ -248,21 +270,34 @@ TEST_F(PluginFixture, ApplyWritesThePhotosDepthAndProfileAlsoBeforeItWasShown) {
                      .has_value());
     auto original = ImageSource::createWithPath(source)->createImage();
     ASSERT_TRUE(original && original->colorSpace);
-    for (const bool shownFirst : {false, true}) {
-        SCOPED_TRACE(shownFirst ? "shown first" : "at once");
+    enum class Before { Nothing, Opened, Shown };
+    for (const Before before : {Before::Nothing, Before::Opened, Before::Shown}) {
+        const char* name = before == Before::Shown ? "shown.tif" : before == Before::Opened ? "opened.tif" : "direct.tif";
+        SCOPED_TRACE(name);
         posted.clear();
         terminations = 0;
-        const fs::path edit = home.path() / "work" / (shownFirst ? "shown.tif" : "direct.tif");
+        const fs::path edit = home.path() / "work" / name;
         fs::create_directories(edit.parent_path());
         fs::copy_file(source, edit, fs::copy_options::overwrite_existing);
-        if (shownFirst) {
+        if (before == Before::Opened) {
+            // Its metadata in memory, its render not yet.
+            gw::testing::Counter done;
+            manager->getOriginalGWImageNoDataForSourcePath(edit.string(), [&](auto&, auto&) { done.add(); });
+            ASSERT_TRUE(done.waitFor(1));
+            ASSERT_TRUE(gwtest::eventually([&] { return manager->originalGWImageNoDataForSourcePath(edit.string()) != nullptr; }));
+        }
+        if (before == Before::Shown) {
             gw::testing::Counter done;
             manager->processImagePath(edit.string(), Rect{}, Size{2000, 2000}, false, [&](auto&, auto&) { done.add(); });
             ASSERT_TRUE(done.waitFor(1));
             ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(5)));
         }
         launch({edit.string()});
-        ASSERT_TRUE(controller->exportImages());
+        {
+            StorageWaits waits;
+            ASSERT_TRUE(controller->exportImages());
+            EXPECT_EQ(StorageWaits::count(), 0);
+        }
         ASSERT_TRUE(waitForQuit());
         ASSERT_EQ(posted, kApplied);
         auto written = ImageSource::createWithPath(edit)->createImage();

@@ -34,6 +34,7 @@ public:
     void openViewControllerDidOpenPaths(GWOpenViewController*, const std::vector<std::string>& p) override {
         calls.push_back(p);
     }
+    void openViewControllerDidChooseFiles(GWOpenViewController*, const std::vector<std::string>&) override {}
     std::vector<std::vector<std::string>> calls;
 };
 

@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 
@@ -188,6 +190,126 @@ TEST_F(WindowController, ADropReturnsBeforeItsPhotosAreCheckedAndTakesThemOnTheA
     EXPECT_EQ(sounds->played, std::vector<std::string>{kGWDropSoundName});
     settle();
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+}
+
+// The main queue's blocks held back and run one at a time by the test: a check's batches are
+// all posted once it ended, and the window is seen after each of them.
+class HeldMainQueue {
+public:
+    HeldMainQueue() {
+        mainQueue().setExecutor([this](Clock::duration, Block block) {
+            std::lock_guard lock(mutex_);
+            blocks_.push_back(std::move(block));
+        });
+    }
+    ~HeldMainQueue() {
+        while (runNext()) {
+        }
+        mainQueue().setExecutor(nullptr);
+    }
+    // Runs blocks until the predicate holds; false when none is left first.
+    bool runUntil(const std::function<bool()>& predicate) {
+        while (!predicate())
+            if (!runNext()) return false;
+        return true;
+    }
+    bool runNext() {
+        Block block;
+        {
+            std::lock_guard lock(mutex_);
+            if (blocks_.empty()) return false;
+            block = std::move(blocks_.front());
+            blocks_.pop_front();
+        }
+        block();
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<Block> blocks_;
+};
+
+// Many photos dropped or chosen: the window takes the first ones as soon as their part of the
+// check answers and the rest as it goes on, in the order given, whichever screen it is leaving;
+// the refusals are told once, after the last photo, one alert per kind.
+TEST_F(WindowController, ADropOfManyPhotosShowsTheFirstBeforeTheLastAreChecked) {
+    // More than one run of the check.
+    constexpr size_t kMany = GWSourceManager::kFilenamesCheckRun + 8;
+    std::vector<std::string> dropped, photos;
+    for (size_t i = 0; i < kMany; ++i) {
+        const std::string name = "many-" + std::to_string(i) + ".jpg";
+        photos.push_back(path(name.c_str()));
+        std::filesystem::copy_file(path("a.jpg"), photos.back(), std::filesystem::copy_options::overwrite_existing);
+        dropped.push_back(photos.back());
+        if (i == 1) dropped.push_back(path("small.jpg"));
+        if (i == kMany / 2 || i == kMany - 1) {
+            dropped.push_back(path(i == kMany / 2 ? "x.txt" : "y.txt"));
+            std::ofstream(dropped.back()) << "not a photo";
+        }
+    }
+    enum class Route { DropOnTheOpenScreen, OpenPanel, DropInTheGallery };
+    for (const Route route : {Route::DropOnTheOpenScreen, Route::OpenPanel, Route::DropInTheGallery}) {
+        SCOPED_TRACE(int(route));
+        std::vector<std::string> before;
+        if (route == Route::DropInTheGallery) {
+            before = {path("a.jpg"), path("b.jpg")};
+            windowtest::dropAndCheck(*controller, before);
+            settle();
+            ASSERT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+        }
+        presenter.presenter->alerts.clear();
+        std::vector<std::string> all = before;
+        all.insert(all.end(), photos.begin(), photos.end());
+        {
+            HeldMainQueue queue;
+            if (route == Route::OpenPanel) {
+                controller->addFilesViaOpenPanel();
+                ASSERT_TRUE(presenter.presenter->pendingOpen);
+                presenter.presenter->pendingOpen(dropped);
+            } else {
+                controller->simulateDrop(dropped);
+            }
+            EXPECT_EQ(controller->imagesPaths(), before);  // back in the event loop before any answer
+            ASSERT_TRUE(GWExportImageDatasource::waitForFileChecks(std::chrono::minutes(2)));
+
+            ASSERT_TRUE(queue.runUntil([&] { return controller->imagesPaths().size() > before.size(); }));
+            const auto first = controller->imagesPaths();
+            EXPECT_LT(first.size(), all.size());
+            EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin()));
+            EXPECT_TRUE(presenter.presenter->alerts.empty());
+            if (route == Route::OpenPanel) EXPECT_EQ(openScreen()->mainView()->titleBarView(), nullptr);
+            if (route == Route::DropInTheGallery) {
+                GWGalleryViewController* gallery = controller->galleryViewController();
+                ASSERT_NE(gallery, nullptr);
+                EXPECT_EQ(gallery->collectionView()->numberOfItems(), int64_t(first.size()));
+            }
+            ASSERT_TRUE(queue.runUntil([&] { return !presenter.presenter->alerts.empty(); }));
+            EXPECT_EQ(controller->imagesPaths(), all);
+        }
+        settle();
+        EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+        GWGalleryViewController* gallery = controller->galleryViewController();
+        ASSERT_NE(gallery, nullptr);
+        EXPECT_EQ(gallery->collectionView()->numberOfItems(), int64_t(all.size()));
+        ASSERT_EQ(presenter.presenter->alerts.size(), 2u);
+        EXPECT_EQ(presenter.presenter->alerts[0].messageText, "This file format is not supported");
+        EXPECT_EQ(presenter.presenter->alerts[0].informativeText.rfind("x.txt, y.txt\n", 0), 0u);
+        EXPECT_EQ(presenter.presenter->alerts[1].messageText, "This image is too small");
+        EXPECT_EQ(std::count(sounds->played.begin(), sounds->played.end(), kGWDropSoundName),
+                  route == Route::DropInTheGallery ? 2 : 1);
+
+        // A fresh window for the next case.
+        settle(1500);
+        controller.reset();
+        windowtest::quiesce(GWApp::instance());
+        GWApp::sourceManager()->setImagesPaths({});
+        sounds->played.clear();
+        controller = std::make_unique<GWGlintwellWindowController>();
+        controller->setDelegate(&delegate);
+        controller->showWindow();
+        settle();
+    }
 }
 
 // One file under many spellings is one photo; devices, FIFOs, folders and empty files are
