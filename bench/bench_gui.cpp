@@ -3,7 +3,8 @@
 // screen, while one photo opens in the single-photo screen and in the quick preview, and while
 // 50 photos are exported; and the process's CPU time over 10 s of idle on each screen (open,
 // single photo, gallery, quick preview, export end). Goals: no stall over 50 ms, idle CPU under
-// 1 % of one core.
+// 1 % of one core. The GUI thread's stack during the longest stall of each measure over 50 ms is
+// printed with it.
 //
 //   bench_gui [DROP_COUNT] [--idle SECONDS]   (defaults 500 and 10; run under nice -n 10)
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "ui/GWFonts.h"
 #include "ui/GWMainQueueBinding.h"
 #include "bench_home.h"
+#include "bench_stall_sampler.h"
 
 namespace fs = std::filesystem;
 using namespace gw;
@@ -46,7 +49,9 @@ double processCPUSeconds() {
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The event loop's heartbeat: the longest gap between two 1 ms ticks, less the tick.
+// The event loop's heartbeat: the longest gap between two 1 ms ticks, less the tick. The GUI
+// thread's stack is sampled while a gap grows past 20 ms, and the longest gap's stack is printed
+// when the measure ends.
 class Heartbeat {
 public:
     Heartbeat() {
@@ -54,21 +59,34 @@ public:
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.nsecsElapsed();
-            worstNs_ = std::max(worstNs_, now - last_ - 1000000);
+            if (now - last_ - 1000000 > worstNs_) {
+                worstNs_ = now - last_ - 1000000;
+                worstBeatNs_ = sampler_->lastBeatNs();
+            }
             last_ = now;
+            sampler_->beat();
         });
         clock_.start();
     }
     void start() {
         worstNs_ = 0;
+        worstBeatNs_ = 0;
+        if (!sampler_) sampler_ = std::make_unique<bench::StallSampler>();
+        sampler_->beat();
         last_ = clock_.nsecsElapsed();
         timer_.start();
     }
-    // The longest stall since start, in ms.
-    double stop() {
+    // The longest stall since start, in ms; with printStacks, the GUI thread's stack during it.
+    double stop(bool printStacks = true) {
         // The gap up to now counts too (a stall that has not ended yet).
         worstNs_ = std::max(worstNs_, clock_.nsecsElapsed() - last_ - 1000000);
         timer_.stop();
+        sampler_->beat();
+        if (printStacks && worstNs_ > 50000000 && worstBeatNs_ != 0) {
+            std::printf("longest stall %.1f ms; the GUI thread's stack during it:\n", double(worstNs_) / 1e6);
+            sampler_->printStall(worstBeatNs_, 20);
+            std::fflush(stdout);
+        }
         return double(worstNs_) / 1e6;
     }
 
@@ -76,6 +94,8 @@ private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = 0, worstNs_ = 0;
+    int64_t worstBeatNs_ = 0;
+    std::unique_ptr<bench::StallSampler> sampler_;
 };
 
 // Runs the event loop until fn holds or the bound passes; answers whether it held.
