@@ -31,6 +31,8 @@ if(GW_BUILD_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus)
   # A later start hands its photos over on the session bus before the toolkit starts.
   pkg_check_modules(DBUS1 REQUIRED IMPORTED_TARGET dbus-1)
+  # The main window's aspect ratio told to an X11 window manager.
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
   if(GW_WEB_WINDOWS)
     find_package(Qt6 REQUIRED COMPONENTS WebEngineWidgets WebChannel)
   endif()

@@ -15,6 +15,7 @@
 
 #include "app/GWApp.h"
 #include "screens/GWGlintwellWindowAnimator.h"
+#include "screens/GWWindowManagerHints.h"
 #include "ui/GWAnimation.h"
 #include "ui/GWImageViews.h"
 #include "ui/GWTopBar.h"
@@ -24,6 +25,9 @@ namespace gw {
 
 namespace {
 constexpr int kFrameAnimationMs = 250;
+// How long the platform's resizes rest before the window corrects them.
+constexpr int kPlatformResizeSettleMs = 150;
+const QString kPlatformResizeTag = QStringLiteral("platformResize");
 
 int roundHalfAway(double v) { return int(std::lround(v)); }
 
@@ -165,6 +169,7 @@ void GWGlintwellWindow::setLimits(QSize min, QSize max) {
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setMinimumSize(min);
     setMaximumSize(max);
+    tellWindowManagerAspectRatio();
 }
 
 QSize GWGlintwellWindow::windowSizeForMode(int64_t mode) const {
@@ -342,14 +347,34 @@ void GWGlintwellWindow::closeEvent(QCloseEvent* e) {
 
 void GWGlintwellWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    // Only a resize the window started from an edge is corrected: under X the confirmations of
-    // the window's own frames (mode changes, their animations) also arrive as the platform's, late,
-    // and correcting those stopped a mode change half way.
-    if (systemResizing_ && e->spontaneous() && e->oldSize().isValid()) keepAspectRatioAfterSystemResize(e->oldSize());
+    // A size the window set itself; the platform's resizes are met on the platform window.
+    if (!e->spontaneous()) {
+        rememberAskedSize(e->size());
+        tellWindowManagerAspectRatio();
+    }
     contentView_->setGeometry(rect());
     dropTarget_->setGeometry(contentView_->rect());
     vcContainer_->setGeometry(dropTarget_->rect());
     titlebarContainer_->setGeometry(0, 0, width(), GWGlintwellTopBarView::kHeight);
+}
+
+void GWGlintwellWindow::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    if (!e->spontaneous()) tellWindowManagerAspectRatio();
+}
+
+void GWGlintwellWindow::tellWindowManagerAspectRatio() {
+    // The toolkit writes the window manager's hints anew, without a ratio, with each geometry
+    // change of its own: the ratio is told again once the window's own frames rest (while they
+    // animate, the window manager would bend them to it).
+    if (aspectHintPending_) return;
+    aspectHintPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        aspectHintPending_ = false;
+        if (frameAnimation_ && frameAnimation_->state() == QAbstractAnimation::Running) return;
+        if (windowAnimator_ || !windowHandle()) return;
+        setWindowManagerAspectRatio(windowHandle(), aspectRatio_);
+    });
 }
 
 void GWGlintwellWindow::mousePressEvent(QMouseEvent* e) {
@@ -379,8 +404,8 @@ void GWGlintwellWindow::beginPendingMove() {
 }
 
 void GWGlintwellWindow::startResizeWithPress(QMouseEvent* press, Qt::Edges edges) {
-    systemResizing_ = windowHandle() && windowHandle()->startSystemResize(edges);
-    if (!systemResizing_) drag_ = {true, edges, press->globalPosition(), geometry()};
+    if (!windowHandle() || !windowHandle()->startSystemResize(edges))
+        drag_ = {true, edges, press->globalPosition(), geometry()};
 }
 
 Qt::Edges GWGlintwellWindow::resizeEdgesAt(QPointF p) const {
@@ -427,21 +452,57 @@ QRect GWGlintwellWindow::resizedFrame(QRect start, Qt::Edges edges, QPoint delta
     return frame;
 }
 
-void GWGlintwellWindow::keepAspectRatioAfterSystemResize(QSize oldSize) {
-    if (aspectRatio_.isEmpty() || isMaximized() || isFullScreen() || size() == maximumSize()) return;
-    // Our own animated frames come back from the platform late; they are left alone.
+void GWGlintwellWindow::rememberAskedSize(QSize size) {
+    if (askedSizes_.size() == kAskedSizesKept) askedSizes_.pop_front();
+    askedSizes_.push_back(size);
+}
+
+bool GWGlintwellWindow::confirmsAskedSize(QSize size) {
+    const auto asked = std::find(askedSizes_.begin(), askedSizes_.end(), size);
+    if (asked == askedSizes_.end()) return false;
+    // The platform answers in order: the sizes asked before this one are answered or dropped.
+    askedSizes_.erase(askedSizes_.begin(), asked + 1);
+    if (size == correction_.to) correction_.confirmed = true;
+    return true;
+}
+
+void GWGlintwellWindow::platformResized(QSize oldSize) {
+    // A window manager resizing interactively sends a step per pointer move, each from its own
+    // start: the window lets the steps settle, then corrects once from its size before them.
+    if (!hasDelayedCalls(this, kPlatformResizeTag)) platformResizeBase_ = oldSize;
+    cancelDelayedCalls(this, kPlatformResizeTag);
+    performAfterDelay(this, kPlatformResizeSettleMs, [this] { keepModeShapeAfterPlatformResize(); }, kPlatformResizeTag);
+}
+
+void GWGlintwellWindow::keepModeShapeAfterPlatformResize() {
+    if (aspectRatio_.isEmpty() || isMaximized() || isFullScreen()) return;
+    // While our own frames animate, the platform's sizes are theirs.
     if (frameAnimation_ && frameAnimation_->state() == QAbstractAnimation::Running) return;
     if (windowAnimator_) return;
     const QSize resized = size();
+    // The platform gave this size back to our correction of it: it insists, and keeps it.
+    if (!correction_.confirmed && resized == correction_.from) return;
+    // A window manager resizing interactively goes on from its own size, not from our
+    // correction of it (it keeps the side the pointer does not move at its start).
+    const QSize oldSize = platformResizeBase_ == correction_.to ? correction_.from : platformResizeBase_;
+    const QSize min = minimumSize(), max = maximumSize();
+    const double r = aspectRatio_.width() / aspectRatio_.height();
+    const bool withinLimits = resized.width() >= min.width() && resized.height() >= min.height() &&
+                              resized.width() <= max.width() && resized.height() <= max.height();
+    // A window manager keeping the ratio itself rounds one side its own way.
+    if (withinLimits && (std::abs(resized.height() - resized.width() / r) < 1 ||
+                         std::abs(resized.width() - resized.height() * r) < 1))
+        return;
     // The side that moved further leads; the top-left corner stays.
     const QPoint delta(resized.width() - oldSize.width(), resized.height() - oldSize.height());
     const QRect kept = resizedFrame(QRect(pos(), oldSize), Qt::RightEdge | Qt::BottomEdge, delta);
     if (kept.size() == resized) return;
-    // The platform resizes freely; the ratio is put back once its resize has landed.
-    QPointer<GWGlintwellWindow> self(this);
-    QTimer::singleShot(0, this, [self, resized, kept] {
-        if (self && self->size() == resized && !self->isMaximized() && !self->isFullScreen()) self->resize(kept.size());
-    });
+    correction_ = {resized, kept.size(), false};
+    // Asked of the platform window, which the widget follows once it is granted: a window
+    // manager that refuses it (in the middle of its own resize) leaves the two of one size.
+    rememberAskedSize(kept.size());
+    windowHandle()->resize(kept.size());
+    tellWindowManagerAspectRatio();
 }
 
 void GWGlintwellWindow::showEvent(QShowEvent* e) {
@@ -450,14 +511,22 @@ void GWGlintwellWindow::showEvent(QShowEvent* e) {
         windowHandle()->installEventFilter(this);
         filteredHandle_ = windowHandle();
     }
+    tellWindowManagerAspectRatio();
 }
 
 bool GWGlintwellWindow::eventFilter(QObject* watched, QEvent* e) {
     if (watched != filteredHandle_) return QWidget::eventFilter(watched, e);
     switch (e->type()) {
+        case QEvent::Resize: {
+            // The platform window's size changed: the confirmation of a size the window asked
+            // for, or the platform's own resize (a window manager's frame, keys or edge drag),
+            // which gets the mode's ratio, minimum and maximum back. The widget follows after.
+            auto* re = static_cast<QResizeEvent*>(e);
+            if (re->oldSize().isValid() && !confirmsAskedSize(re->size())) platformResized(re->oldSize());
+            return false;
+        }
         case QEvent::MouseButtonPress: {
             auto* me = static_cast<QMouseEvent*>(e);
-            systemResizing_ = false;
             const Qt::Edges edges = me->button() == Qt::LeftButton ? resizeEdgesAt(me->position()) : Qt::Edges();
             if (!edges) return false;
             startResizeWithPress(me, edges);

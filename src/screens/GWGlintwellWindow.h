@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <deque>
 #include <optional>
 
 #include "screens/GWGlintwellWindowAnimator.h"
@@ -109,6 +110,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     void showEvent(QShowEvent* e) override;
     // The platform window's pointer events, before any child: edges resize, manual drags.
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -116,7 +118,14 @@ protected:
 private:
     void setLimits(QSize min, QSize max);
     void startResizeWithPress(QMouseEvent* press, Qt::Edges edges);
-    void keepAspectRatioAfterSystemResize(QSize oldSize);
+    // Whether a platform resize to this size answers one the window asked for (forgetting it
+    // and the ones asked before it).
+    bool confirmsAskedSize(QSize size);
+    void rememberAskedSize(QSize size);
+    // A resize the platform made itself, corrected to the mode's ratio and limits once it settles.
+    void platformResized(QSize oldSize);
+    void keepModeShapeAfterPlatformResize();
+    void tellWindowManagerAspectRatio();
 
     GWRoundedView* contentView_ = nullptr;
     QWidget* dropTarget_ = nullptr;
@@ -141,7 +150,18 @@ private:
         QPointF pressGlobal;
     } pendingMove_;
     void beginPendingMove();
-    bool systemResizing_ = false;  // a resize from an edge, started by the window, is going on
+    // The sizes the window asked for, oldest first, until the platform confirms them: under X
+    // its confirmations come late and look like the platform's own resizes.
+    std::deque<QSize> askedSizes_;
+    static constexpr size_t kAskedSizesKept = 64;
+    QSize platformResizeBase_;  // the size before the platform's resizes began
+    // The last platform size the window corrected, and to what: given back before ours is
+    // confirmed, the platform insists.
+    struct Correction {
+        QSize from, to;
+        bool confirmed = false;
+    } correction_;
+    bool aspectHintPending_ = false;  // the ratio is told to the window manager at the next turn
     QPointer<QWindow> filteredHandle_;
     struct Saved {
         int64_t sizeMode = 0;

@@ -126,10 +126,7 @@ TEST_F(WindowFrame, ResizeEdgesAreAFewPointsWideAndTheZoomButtonStillWorks) {
 // The window manager's own resizes (from its frame, its keys or a system resize) arrive
 // through the platform window; the window puts the mode's ratio, minimum and maximum back,
 // led by the side that moved further, its top-left corner in place.
-// Not yet: under X the confirmations of the window's own animated frames arrive as the
-// platform's resizes too, so they cannot be told from a window manager's own; correcting every
-// one stopped a change of mode half way. Only resizes the window started are corrected.
-TEST_F(WindowFrame, DISABLED_AResizeByTheWindowManagerIsBroughtBackToTheModesRatioAndLimits) {
+TEST_F(WindowFrame, AResizeByTheWindowManagerIsBroughtBackToTheModesRatioAndLimits) {
     window->changeSizeMode(GWExportViewMode_MultipleView, false);
     QCoreApplication::processEvents();
     ASSERT_EQ(window->size(), QSize(1008, 760));
@@ -149,7 +146,7 @@ TEST_F(WindowFrame, DISABLED_AResizeByTheWindowManagerIsBroughtBackToTheModesRat
         QCoreApplication::processEvents();
         const QPoint topLeft = window->pos();
         window->windowHandle()->resize(c.asked);
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        uitest::advance(300);  // the platform's resizes settle
         EXPECT_EQ(window->size(), c.kept) << c.asked.width() << "x" << c.asked.height();
         EXPECT_EQ(window->pos(), topLeft);
     }
@@ -157,8 +154,33 @@ TEST_F(WindowFrame, DISABLED_AResizeByTheWindowManagerIsBroughtBackToTheModesRat
     window->changeSizeMode(GWExportViewMode_Open, false);
     QCoreApplication::processEvents();
     window->windowHandle()->resize(QSize(600, 500));
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    uitest::advance(300);
     EXPECT_EQ(window->size(), GWGlintwellWindow::kOpenSize);
+}
+
+// The window's own frames come back from the platform as its resizes too, under X late and
+// several at once (an animation's steps): they are answers, never brought back to the ratio.
+TEST_F(WindowFrame, TheWindowsOwnFramesAreLeftAsTheyAreWhenThePlatformAnswersThem) {
+    window->changeSizeMode(GWExportViewMode_MultipleView, false);
+    QCoreApplication::processEvents();
+    const QPoint topLeft = window->pos();
+    const QSize steps[][2] = {
+        {{1100, 780}, {}},            // one frame off the ratio, answered on its own
+        {{1050, 770}, {1300, 850}},  // two frames asked before the first is answered
+    };
+    for (const auto& frames : steps) {
+        QSize last;
+        for (const QSize& frame : frames)
+            if (frame.isValid()) window->setGeometry(QRect(topLeft, frame)), last = frame;
+        uitest::advance(300);  // the platform answers
+        EXPECT_EQ(window->size(), last) << last.width() << "x" << last.height();
+    }
+    // The platform's own resize after them is still brought back.
+    window->resize(1008, 760);
+    QCoreApplication::processEvents();
+    window->windowHandle()->resize(QSize(1100, 800));
+    uitest::advance(300);
+    EXPECT_EQ(window->size(), QSize(1100, int(std::lround(1100 * 760.0 / 1008.0))));
 }
 
 // Over an edge the pointer shows the resize shape of that edge or corner, and the plain

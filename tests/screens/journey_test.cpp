@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/imaging/image_source.h"
@@ -85,14 +87,16 @@ protected:
         return p.string();
     }
     // Openbox's own configuration with its default key bindings off, so every key reaches the
-    // program, and new windows focused.
+    // program, new windows focused, and a window resized by Alt and the right button dragged.
     std::string writeOpenboxConfig() const {
         const std::string file = path("openbox/rc.xml");
         std::ofstream(file) << "<?xml version=\"1.0\"?>\n"
                                "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
                                "<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
                                "<desktops><number>1</number></desktops>\n"
-                               "<keyboard></keyboard><mouse></mouse>\n"
+                               "<keyboard></keyboard>\n"
+                               "<mouse><context name=\"Frame\"><mousebind button=\"A-Right\" action=\"Drag\">"
+                               "<action name=\"Resize\"/></mousebind></context></mouse>\n"
                                "</openbox_config>\n";
         return file;
     }
@@ -386,6 +390,59 @@ TEST_F(Journey, OnePhotoSavedUnderATypedNameThenALaterStartHandsItsPhotoOver) {
     // 4. Ctrl+Q asks once; Return quits.
     quitAfterOneQuestion("4-quit");
     expectNoToolkitWarnings(path("later.err"));
+}
+
+// The window manager resizes the gallery, asked by another program or with Alt and the right
+// button dragged over it: the window keeps the gallery's ratio within its limits (the window
+// manager keeps its minimum and maximum, and the ratio as it drags) and rests there.
+TEST_F(Journey, TheGalleryResizedByTheWindowManagerTakesItsRatioBack) {
+    start({path("photos/beach.jpg"), path("photos/hills.png")});
+    const WindowGeometry gallery = mainWindowOfSize(1008, 0, seconds(120));
+    ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
+    std::this_thread::sleep_for(seconds(3));  // the transition to the gallery ends
+    const double ratio = 1008.0 / gallery.height;
+    // The window once it has this width at the gallery's ratio (a window manager keeping the
+    // ratio may round the height its own way), and still after a second.
+    auto settlesAt = [&](int width, const std::string& step) {
+        WindowGeometry g;
+        const auto atRatio = [&] {
+            g = geometry(mainWindow);
+            return std::abs(g.width - width) <= 1 && std::abs(g.height - g.width / ratio) < 1;
+        };
+        const bool kept = pollUntil(atRatio, seconds(20));
+        EXPECT_TRUE(kept) << g.width << "x" << g.height << " " << keepScreen(step);
+        std::this_thread::sleep_for(seconds(1));
+        const WindowGeometry later = geometry(mainWindow);
+        EXPECT_EQ(std::make_tuple(later.x, later.y, later.width, later.height),
+                  std::make_tuple(g.x, g.y, g.width, g.height))
+            << keepScreen(step + "-rest");
+        return g;
+    };
+
+    // 1. Another program asks for a wider window: the height follows.
+    screen.xdotool("windowsize " + mainWindow + " 1150 800");
+    settlesAt(1150, "1-wider");
+    // 2. Past the screen: the window manager stops at the maximum, the screen; the largest
+    //    window at the ratio is as high as the screen.
+    screen.xdotool("windowsize " + mainWindow + " 2000 2000");
+    settlesAt(int(std::lround(900 * ratio)), "2-past-the-screen");
+    // 3. Back to the gallery's size, then Alt and the right button dragged right from the
+    //    bottom-right quarter: the window manager widens it, the height follows all along.
+    screen.xdotool("windowsize " + mainWindow + " 1008 " + std::to_string(gallery.height));
+    const WindowGeometry before = settlesAt(1008, "3-back");
+    const int x = before.x + before.width - 150, y = before.y + before.height - 150;
+    screen.xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " keydown alt mousedown 3");
+    for (int step = 1; step <= 6; ++step) {
+        screen.xdotool("mousemove --sync " + std::to_string(x + step * 20) + " " + std::to_string(y));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const WindowGeometry during = geometry(mainWindow);
+        EXPECT_LT(std::abs(during.height - during.width / ratio), 1) << during.width << "x" << during.height;
+    }
+    screen.xdotool("mouseup 3 keyup alt");
+    settlesAt(1008 + 120, "3-alt-drag");
+
+    // 4. Ctrl+Q asks once; Return quits.
+    quitAfterOneQuestion("4-quit");
 }
 
 }  // namespace
