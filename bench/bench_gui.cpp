@@ -71,7 +71,7 @@ public:
     void start() {
         worstNs_ = 0;
         worstBeatNs_ = 0;
-        if (!sampler_) sampler_ = std::make_unique<bench::StallSampler>();
+        sampler_ = std::make_unique<bench::StallSampler>();
         sampler_->beat();
         last_ = clock_.nsecsElapsed();
         timer_.start();
@@ -87,6 +87,7 @@ public:
             sampler_->printStall(worstBeatNs_, 20);
             std::fflush(stdout);
         }
+        sampler_.reset();  // its watcher wakes every millisecond: gone before an idle measure
         return double(worstNs_) / 1e6;
     }
 
