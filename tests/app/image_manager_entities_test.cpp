@@ -237,6 +237,8 @@ TEST(ImageManagerEntities, NewImagesOfAPhotoLeaveTheEntitiesReadersHoldAsTheyWer
     Counter shown;
     manager->getOriginalPreviewForSourcePath(path, {198, 198}, [&](auto&, auto&) { shown.add(); });
     ASSERT_TRUE(shown.waitFor(1));
+    // The operation calls its callbacks before it caches what it made.
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(5)));
     const std::string previewKey = GWIManager::keyForEntityOfClass(
         GWEntityClass::of<GWOriginalPreviewEntity>(), path, {{kGWThumbnailSizeKey, 198.0}});
     auto heldPreview = entityAs<GWOriginalPreviewEntity>(stores.cache->entityForKey(previewKey));
