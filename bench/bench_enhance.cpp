@@ -4,7 +4,11 @@
 // batch of 24 MP photos (200 by default) the same way: its peak memory must not grow with
 // the batch.
 //
-//   bench_enhance [--gwprobe PATH] [--keep] [--batch N]
+//   bench_enhance [--gwprobe PATH] [--keep] [--batch N] [--peer-batch N] [--no-mixed]
+//
+// --peer-batch gives darktable-cli a batch of its own length (the first N photos of ours; 0
+// leaves it out), for a long batch whose peer run would not end in the time there is;
+// --no-mixed runs the long batch alone.
 //
 // Both programs run as child processes; their peak RSS comes from wait4. darktable-cli
 // takes the folder of the photos at once (its own pipeline with default settings) and
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,10 +63,14 @@ int main(int argc, char** argv) {
     fs::path gwprobe = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "gwprobe";
     bool keep = false;
     size_t batch = 200;
+    std::optional<size_t> peerBatch;
+    bool mixed = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--gwprobe") == 0 && i + 1 < argc) gwprobe = argv[++i];
         if (std::strcmp(argv[i], "--keep") == 0) keep = true;
         if (std::strcmp(argv[i], "--batch") == 0 && i + 1 < argc) batch = std::strtoul(argv[++i], nullptr, 10);
+        if (std::strcmp(argv[i], "--peer-batch") == 0 && i + 1 < argc) peerBatch = std::strtoul(argv[++i], nullptr, 10);
+        if (std::strcmp(argv[i], "--no-mixed") == 0) mixed = false;
     }
     const fs::path raw = "/usr/share/doc/rawtran/IMG_5952.CR2";
     auto list = photos();
@@ -89,18 +98,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the 24 MP photo\n");
         return 1;
     }
-    // The same 24 MP photo under a name of its own for each place in the batch.
+    // The same 24 MP photo under a name of its own for each place in the batch; the peer's
+    // batch, when shorter, in a folder of its own.
     std::vector<std::string> batchInputs;
+    const size_t peerCount = std::min(peerBatch.value_or(batch), batch);
     fs::create_directories(work / "batch");
+    fs::create_directories(work / "peer-batch");
     for (size_t i = 0; i < batch; ++i) {
-        const auto link = work / "batch" / ("photo" + std::to_string(i) + ".jpg");
-        fs::create_symlink(big, link);
-        batchInputs.push_back(link.string());
+        const std::string name = "photo" + std::to_string(i) + ".jpg";
+        fs::create_symlink(big, work / "batch" / name);
+        if (i < peerCount) fs::create_symlink(big, work / "peer-batch" / name);
+        batchInputs.push_back((work / "batch" / name).string());
     }
     const bool haveDarktable = gwbench::haveDarktableCli();
     bool ok = true;
     std::printf("%-22s %8s %10s %10s %12s\n", "program", "photos", "wall s", "photos/s", "peak RSS MB");
-    auto job = [&](const char* name, const std::vector<std::string>& files, const fs::path& folder) {
+    auto job = [&](const char* name, const std::vector<std::string>& files, const fs::path& folder, size_t peerFiles) {
         std::vector<std::string> ours{gwprobe.string(), "enhance"};
         ours.insert(ours.end(), files.begin(), files.end());
         const fs::path out = work / (std::string(name) + "-glintwell");
@@ -108,7 +121,8 @@ int main(int argc, char** argv) {
         const Run g = runChild(ours, work / (std::string(name) + "-gwprobe.log"));
         fs::remove_all(out);
         Run d;
-        if (haveDarktable) {
+        const bool peer = haveDarktable && peerFiles > 0;
+        if (peer) {
             const fs::path dtOut = work / (std::string(name) + "-darktable");
             fs::create_directories(dtOut);
             d = runChild(gwbench::darktableCommand(folder.string(), (dtOut / "$(FILE_NAME).jpg").string(),
@@ -116,21 +130,21 @@ int main(int argc, char** argv) {
                          work / (std::string(name) + "-darktable.log"));
             fs::remove_all(dtOut);
         }
-        auto line = [&](const char* program, const Run& r) {
+        auto line = [&](const char* program, const Run& r, size_t count) {
             const std::string label = std::string(program) + " " + name;
-            std::printf("%-22s %8zu %10.2f %10.3f %12.1f%s\n", label.c_str(), files.size(), r.seconds,
-                        r.seconds > 0 ? double(files.size()) / r.seconds : 0.0, r.peakMB, r.ok ? "" : "  (failed)");
+            std::printf("%-22s %8zu %10.2f %10.3f %12.1f%s\n", label.c_str(), count, r.seconds,
+                        r.seconds > 0 ? double(count) / r.seconds : 0.0, r.peakMB, r.ok ? "" : "  (failed)");
         };
-        line("gwprobe", g);
-        if (haveDarktable)
-            line("darktable-cli", d);
-        else
+        line("gwprobe", g, files.size());
+        if (peer)
+            line("darktable-cli", d, peerFiles);
+        else if (!haveDarktable)
             std::printf("darktable-cli  not installed: its side is skipped\n");
         std::fflush(stdout);
         ok = ok && g.ok;
     };
-    job("mixed", inputs, work / "in");
-    if (batch > 0) job("24MP", batchInputs, work / "batch");
+    if (mixed) job("mixed", inputs, work / "in", inputs.size());
+    if (batch > 0) job("24MP", batchInputs, peerCount < batch ? work / "peer-batch" : work / "batch", peerCount);
     double load[3] = {};
     getloadavg(load, 3);
     std::printf("load average %.2f %.2f %.2f on %ld processors\n", load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));

@@ -90,6 +90,9 @@ void GWEntitiesCache::cleanCacheForPath(const std::string& path) {
                 ++it;
             }
         }
+        // Lookups that missed left dates of their own: a long batch would keep every photo's.
+        for (auto it = touchDatesDictionary_.begin(); it != touchDatesDictionary_.end();)
+            it = it->first.rfind(prefix, 0) == 0 ? touchDatesDictionary_.erase(it) : std::next(it);
     });
 }
 

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "image/faces/dlib_face_detection.h"
+#include "platform/imaging/export_pixels.h"
 #include "platform/log.h"
 #include "platform/md5.h"
 #include "platform/notification_center.h"
@@ -298,13 +299,12 @@ void GWIManager::cacheCroppedOriginalGWImageNoDataIfNeededForSourcePath(const st
 }
 
 namespace {
-// The display bitmap of a clamped copy: the image itself, which other threads may be reading
-// and which processing goes on to use, keeps its values.
+// The 16-bit display bitmap, each sample clamped to 0...1 as it is packed: the image itself,
+// which other threads may be reading and which processing goes on to use, keeps its values,
+// and no full-size float copy of it is made on the way.
 DisplayImage clampedDisplayImage(const GWImage& image) {
-    auto copy = image.copy();
-    if (!copy) return nullptr;
-    copy->clamp();
-    return copy->CGImage();
+    return CreateCGImageFromDataF(image.data(), int64_t(image.imageWidth()), int64_t(image.imageHeight()), 16,
+                                  image.colorSpace);
 }
 }  // namespace
 
@@ -433,7 +433,11 @@ GWImagePtr GWIManager::originalGWImageForSourcePath(const std::string& path, boo
     GWImagePtr image = entity ? entity->originalImage() : nullptr;
     if (image) {
         cacheOriginalGWImageNoDataIfNeededForSourcePath(path, image);
-        cacheOriginalImageIfNeededForSourcePath(path, image);
+        // A photo released once written is never shown: its display original and the previews
+        // made from it would be built and stored only to be removed, and held through the render.
+        auto delegate = this->delegate();
+        if (!(forExport && delegate && delegate->shouldReleaseSourcePathAfterExport(path)))
+            cacheOriginalImageIfNeededForSourcePath(path, image);
     }
     return image;
 }

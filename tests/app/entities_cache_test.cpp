@@ -144,6 +144,11 @@ TEST(EntitiesCache, CleanForPathRemovesExactlyThatPathsKeys) {
     const std::string pk1 = entityKey("GWOriginalGWImageEntity", p, "x"), pk2 = entityKey("GWFaceEntity", p, "");
     const std::string qk = entityKey("GWFaceEntity", q, "");
     for (const auto& key : {pk1, pk2, qk, std::string("unrelated")}) cache.setEntity(std::make_shared<CostEntity>(1), key);
+    // Lookups that missed leave touch dates: the path's go with it, one per photo of a long batch.
+    const std::string pMissed = entityKey("GWProcessedThumbnailEntity", p, "");
+    const std::string qMissed = entityKey("GWProcessedThumbnailEntity", q, "");
+    EXPECT_EQ(cache.entityForKey(pMissed), nullptr);
+    EXPECT_EQ(cache.entityForKey(qMissed), nullptr);
     ASSERT_EQ(pk1.substr(0, 32), MD5(p));
     cache.cleanCacheForPath(p);
     auto keys = cache.keys();
@@ -152,6 +157,9 @@ TEST(EntitiesCache, CleanForPathRemovesExactlyThatPathsKeys) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(keys, expected);
     EXPECT_FALSE(cache.hasTouchDateForKey(pk1));
+    EXPECT_FALSE(cache.hasTouchDateForKey(pMissed));
+    EXPECT_TRUE(cache.hasTouchDateForKey(qMissed));
+    EXPECT_TRUE(cache.hasTouchDateForKey(qk));
 }
 
 // Removing named keys takes their entities and touch dates and nothing else; as in the

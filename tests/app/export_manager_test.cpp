@@ -405,3 +405,39 @@ TEST_F(ExportFixture, FourPhotosThroughTheImageManagerCountOnceEach) {
     EXPECT_TRUE(GWIManagerExport::isReusableExportRender(cached.get(), GWImageUtils::sizeForImageWithPath(paths[0]), 8, 1));
     EXPECT_FALSE(GWIManagerExport::isReusableExportRender(cached.get(), GWImageUtils::sizeForImageWithPath(paths[0]), 16, 1));
 }
+
+// A command-line batch releases each photo once written: afterwards the memory cache holds
+// nothing of any of them, neither an entity nor the date of a lookup, however long the batch.
+TEST(ImageManagerExport, ABatchThatReleasesItsPhotosLeavesNothingOfThemInTheCache) {
+    struct Releasing : gw::testing::PresetDelegate {
+        bool shouldReleaseSourcePathAfterExport(const std::string&) override { return true; }
+    };
+    ScratchHome home;
+    auto stores = gw::testing::freshStores(home.path());
+    auto manager = GWIManager::create(stores);
+    auto delegate = std::make_shared<Releasing>();
+    manager->setDelegate(delegate);
+    const std::vector<std::string> paths = {facePhoto(0), facePhoto(1)};
+    const auto out = home.path() / "out";
+    std::filesystem::create_directories(out);
+    gw::testing::Counter completions;
+    GWExportResult result;
+    GWIManagerExport::exportImagesAtPaths(*manager, paths, out, "public.jpeg", 8, 1,
+                                          GWImageExportOptions::defaultOptions().paramsDic, nullptr,
+                                          [&](const GWExportResult& r) {
+                                              result = r;
+                                              completions.add();
+                                          });
+    ASSERT_TRUE(completions.waitFor(1, std::chrono::seconds(900)));
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(2)));
+    EXPECT_EQ(result.written.size(), 2u);
+    for (const auto& path : paths) {
+        const std::string prefix = MD5(path);
+        for (const auto& key : stores.cache->keys()) EXPECT_NE(key.rfind(prefix, 0), 0u) << key;
+        for (const auto& entityClass : {GWEntityClass::of<GWOriginalImageEntity>(),
+                                        GWEntityClass::of<GWOriginalGWImageNoDataEntity>(),
+                                        GWEntityClass::of<GWProcessedImageEntity>()})
+            EXPECT_FALSE(stores.cache->hasTouchDateForKey(entityClass.keyForPath(path, {}))) << entityClass.name;
+    }
+    EXPECT_EQ(stores.cache->totalCost(), 0u);
+}

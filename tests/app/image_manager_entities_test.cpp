@@ -123,8 +123,8 @@ TEST(ImageManagerEntities, EightThreadsRequestingOneKeyDecodeOnce) {
     EXPECT_EQ(fileSize(stores.storage->storageDataPath()), record->length);  // written once
 }
 
-// The display original is made from a clamped copy: the decoded original that processing and
-// face detection read keeps its values, and a second decode appends nothing.
+// The display original holds the clamped values, while the decoded original that processing
+// and face detection read keeps its own; a second decode appends nothing.
 TEST(ImageManagerEntities, DisplayOriginalLeavesTheDecodedPixelsAndIsStoredOnce) {
     ScratchHome home;
     auto stores = freshStores(home.path());
@@ -138,6 +138,20 @@ TEST(ImageManagerEntities, DisplayOriginalLeavesTheDecodedPixelsAndIsStoredOnce)
     manager->cacheOriginalImageIfNeededForSourcePath("/raw.dng", image);
     EXPECT_EQ(std::vector<float>(image->data(), image->data() + w * h * 4), before);
     EXPECT_TRUE(manager->isOriginalImageForSourcePath("/raw.dng"));
+    // Its 16-bit samples are the clamped values: 1.75 gives white, -0.25 black.
+    auto display = entityAs<GWOriginalImageEntity>(stores.cache->entityForKey(
+        GWIManager::keyForEntityOfClass(GWEntityClass::of<GWOriginalImageEntity>(), "/raw.dng")));
+    ASSERT_TRUE(display && display->originalImage());
+    const auto& bitmap = *display->originalImage();
+    ASSERT_EQ(bitmap.bitsPerComponent, 16);
+    ASSERT_EQ(bitmap.layout.alpha, PixelLayout::Alpha::None);
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x)
+            for (int64_t c = 0; c < 3; ++c) {
+                const int64_t i = (y * w + x) * 4 + 1 + c;
+                const auto* row = reinterpret_cast<const uint16_t*>(bitmap.row(y));
+                ASSERT_EQ(row[x * 3 + c], i % 3 == 0 ? 65535 : 0) << x << "," << y << "," << c;
+            }
     const auto size = fileSize(stores.storage->storageDataPath());
     EXPECT_GT(size, 0u);
     manager->cacheOriginalImageIfNeededForSourcePath("/raw.dng", image);
@@ -223,6 +237,8 @@ TEST(ImageManagerEntities, NewImagesOfAPhotoLeaveTheEntitiesReadersHoldAsTheyWer
     Counter shown;
     manager->getOriginalPreviewForSourcePath(path, {198, 198}, [&](auto&, auto&) { shown.add(); });
     ASSERT_TRUE(shown.waitFor(1));
+    // The operation calls its callbacks before it caches what it made.
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(5)));
     const std::string previewKey = GWIManager::keyForEntityOfClass(
         GWEntityClass::of<GWOriginalPreviewEntity>(), path, {{kGWThumbnailSizeKey, 198.0}});
     auto heldPreview = entityAs<GWOriginalPreviewEntity>(stores.cache->entityForKey(previewKey));
