@@ -141,7 +141,11 @@ GWEntitiesStorage::~GWEntitiesStorage() {
 uint64_t GWEntitiesStorage::recordHeaderSize(const std::string& key) { return 8 + key.size(); }
 
 const std::filesystem::path& GWEntitiesStorage::directory() {
+    // The program is ending: no file operation makes the folder again.
+    static const std::filesystem::path none;
+    if (folderRemovedAtQuit_.load()) return none;
     if (privateParent_.empty() || !directory_.empty()) return directory_;
+    std::lock_guard folderLock(folderLock_);
     std::error_code ec;
     std::filesystem::create_directories(privateParent_, ec);
     removeAbandonedPrivateFolders(privateParent_);
@@ -155,6 +159,7 @@ const std::filesystem::path& GWEntitiesStorage::directory() {
     privateLock_ = openRetrying((folder / kPrivateLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (privateLock_ >= 0) ::flock(privateLock_, LOCK_EX | LOCK_NB);
     directory_ = folder;
+    folderForQuit_ = folder;
     return directory_;
 }
 
@@ -166,6 +171,17 @@ void GWEntitiesStorage::removePrivateDirectory() {
     if (privateLock_ >= 0) ::close(privateLock_);
     privateLock_ = -1;
     directory_.clear();
+    std::lock_guard folderLock(folderLock_);
+    folderForQuit_.clear();
+}
+
+void GWEntitiesStorage::removePrivateFolderNow() {
+    std::lock_guard folderLock(folderLock_);
+    folderRemovedAtQuit_.store(true);
+    if (folderForQuit_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(folderForQuit_, ec);
+    folderForQuit_.clear();
 }
 
 std::filesystem::path GWEntitiesStorage::storageMapPath() {

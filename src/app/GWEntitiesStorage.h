@@ -5,11 +5,13 @@
 // at first use when that file exists. The content is for one run of the application: the
 // program's own storage keeps its files in a folder of its process alone (several programs
 // may run at once), removed at quit and, after a crash, by the next program that starts.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -56,6 +58,10 @@ public:
 
     // Queued: empties the index and deletes the data file.
     void cleanupEntitiesStorage();
+    // For a program about to end without waiting for the queue (its work may outlast the
+    // quit's bound): removes this process's folder at once, from any thread. A write the queue
+    // still runs afterwards fails softly and makes no folder.
+    void removePrivateFolderNow();
     // Queued: drops the index entries of one source path (its MD5 prefix).
     void cleanupEntitiesStorageWithPath(const std::string& path);
     // Waits until the work queued so far has run; false when the bound passed first.
@@ -99,6 +105,10 @@ private:
     std::filesystem::path directory_;
     // A private folder's parent; its folder is made at first use.
     const std::filesystem::path privateParent_;
+    // The private folder as other threads see it; empty once removed, and none is made again.
+    std::mutex folderLock_;
+    std::filesystem::path folderForQuit_;
+    std::atomic<bool> folderRemovedAtQuit_{false};
     int privateLock_ = -1;
     std::optional<std::map<std::string, Record>> storageMap_;
     // The index's records by offset (the oldest first) and their bytes.

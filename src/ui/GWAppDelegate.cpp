@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/GWApp.h"
+#include "app/GWEntitiesStorage.h"
 #include "app/GWExportManager.h"
 #include "app/GWGAHelper.h"
 #include "app/GWObtainEntityOperation.h"
@@ -192,6 +193,8 @@ void GWAppDelegate::applicationWillTerminate() {
     done = manager.waitUntilIdle(kQuitCleanupBound) && done;
     if (!done)
         GWLOG(kGWLogLevelError, "The caches' cleanup did not end within %lld ms", (long long)kQuitCleanupBound.count());
+    // The process ends without waiting further: whatever still runs, its files go now.
+    GWEntitiesStorage::sharedStorage()->removePrivateFolderNow();
     if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     postWillTerminate();
 }

@@ -235,6 +235,26 @@ TEST(EntitiesStorage, TwoProgramsKeepTheirOwnRecords) {
     EXPECT_TRUE(privateFolders(parent).empty()) << "the quit removes the folder";
 }
 
+// A quit whose work outlasts its bound ends the process without waiting for the storage's
+// queue: the folder goes at once, and a write still on its way afterwards makes none again.
+TEST(EntitiesStorage, AQuitThatCannotWaitRemovesTheFolderAtOnce) {
+    ScratchHome home;
+    const auto parent = home.path() / "Entities";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto storage = GWEntitiesStorage::privateStorage(parent);
+        bool ok = storage->writeEntityData(bytes(4000, 1), "written before the quit");
+        storage->removePrivateFolderNow();
+        ok = ok && !storage->writeEntityData(bytes(4000, 2), "written after the quit");
+        ::_exit(ok ? 0 : 1);  // as the program ends: no cleanup, no destructor
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(privateFolders(parent).empty());
+}
+
 // A program that ended without its quit (a crash) leaves its folder; the next program to
 // start removes it, and never the folder of a program still running.
 TEST(EntitiesStorage, FoldersOfProgramsThatAreGoneAreRemovedAtTheNextStart) {
