@@ -5,9 +5,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "gw_config.h"
 #include "image/GWImage.h"
+#include "platform/handoff_marks.h"
 #include "platform/imaging/image_argb.h"
 #include "platform/imaging/codecs.h"
 #include "platform/log.h"
@@ -63,6 +65,8 @@ public:
             tasks_.wait();
         } catch (...) {
         }
+        takeOver(&tasks_);
+        forgetLibraryWrites(&tasks_, sizeof tasks_);
     }
 
     bool begin(const PlatformImage& format) override {
@@ -89,18 +93,25 @@ public:
     }
 
     void consumeBand(std::shared_ptr<const PlatformImage> band, int64_t firstRow) override {
-        tasks_.run([this, band = std::move(band), firstRow] {
-            auto pixels = naiveCMYK_ ? withoutInk(*band) : band;
-            if (pixels)
-                convertRows(*pixels, pixels_.get() + size_t(firstRow) * size_t(format_.width) * 4);
-            else
-                failed_ = true;
+        tasks_.run([job = HandedOverCopy(std::tuple(this, std::move(band), firstRow))] {
+            const auto& [self, bandOfJob, firstRowOfJob] = job.take();
+            self->convertBand(bandOfJob, firstRowOfJob);
         });
+    }
+
+    void convertBand(const std::shared_ptr<const PlatformImage>& band, int64_t firstRow) {
+        const HandedOverTask joined(&tasks_);
+        auto pixels = naiveCMYK_ ? withoutInk(*band) : band;
+        if (pixels)
+            convertRows(*pixels, pixels_.get() + size_t(firstRow) * size_t(format_.width) * 4);
+        else
+            failed_ = true;
     }
 
     // The converted pixels once every band has been converted.
     PixelBuffer finish() {
         tasks_.wait();
+        takeOver(&tasks_);
         if (failed_) return nullptr;  // never a partly converted image
         return std::move(pixels_);
     }

@@ -3,9 +3,12 @@
 // runs on the same worker pool (work stealing), so it neither deadlocks nor
 // oversubscribes. Deterministic as long as each index writes only its own output.
 #include <cstddef>
+#include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#include "platform/handoff_marks.h"
 
 namespace gw {
 
@@ -17,9 +20,14 @@ void parallelFor(size_t n, Fn&& fn) {
         fn(size_t{0});
         return;
     }
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i != r.end(); ++i) fn(i);
-    });
+    const ForkJoinMarks joined;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n),
+                      [body = HandedOverCopy(std::pair(&fn, &joined))](const tbb::blocked_range<size_t>& r) {
+                          const auto& [loopFn, loopJoined] = body.take();
+                          const HandedOverTask task(loopJoined);
+                          for (size_t i = r.begin(); i != r.end(); ++i) (*loopFn)(i);
+                          body.endRun();
+                      });
 }
 
 // Calls fn(begin, end) on disjoint chunks covering [0, n); for loops whose per-index work
@@ -27,8 +35,14 @@ void parallelFor(size_t n, Fn&& fn) {
 template <class Fn>
 void parallelForRange(size_t n, Fn&& fn, size_t grain = 1) {
     if (n == 0) return;
+    const ForkJoinMarks joined;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain == 0 ? 1 : grain),
-                      [&](const tbb::blocked_range<size_t>& r) { fn(r.begin(), r.end()); });
+                      [body = HandedOverCopy(std::pair(&fn, &joined))](const tbb::blocked_range<size_t>& r) {
+                          const auto& [loopFn, loopJoined] = body.take();
+                          const HandedOverTask task(loopJoined);
+                          (*loopFn)(r.begin(), r.end());
+                          body.endRun();
+                      });
 }
 
 // Number of worker threads the loops may use.

@@ -5,7 +5,9 @@
 #include <QTimer>
 
 #include <chrono>
+#include <utility>
 
+#include "platform/handoff_marks.h"
 #include "platform/queue.h"
 
 namespace gw {
@@ -16,13 +18,14 @@ void bindMainQueueToEventLoop() {
         // Posting is thread-safe; the timer itself must be made on the GUI thread.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [ms, block = std::move(block)]() mutable {
-                if (ms <= 0) {
-                    runLoggingExceptions(block, MainQueue::kName);
+            [job = HandedOverCopy(std::pair(ms, std::move(block)))]() mutable {
+                auto& [wait, work] = job.take();  // Qt's event queue is not seen by the sanitizer
+                if (wait <= 0) {
+                    runLoggingExceptions(work, MainQueue::kName);
                     return;
                 }
-                QTimer::singleShot(static_cast<int>(ms), QCoreApplication::instance(),
-                                   [block = std::move(block)] { runLoggingExceptions(block, MainQueue::kName); });
+                QTimer::singleShot(static_cast<int>(wait), QCoreApplication::instance(),
+                                   [work = std::move(work)] { runLoggingExceptions(work, MainQueue::kName); });
             },
             Qt::QueuedConnection);
     });
