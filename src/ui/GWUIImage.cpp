@@ -63,6 +63,13 @@ QImage uiImageFromPlatformImage(const PlatformImage& image) {
     return uiImageFromARGB(argb.get(), image.width, image.height, profile);
 }
 
+std::atomic<int>& detail::conversionsInFlight() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+int uiImageConversionsInFlight() { return detail::conversionsInFlight().load(); }
+
 QImage uiImageFromDisplayImage(const std::shared_ptr<PlatformImage>& image) {
     return image ? uiImageFromPlatformImage(*image) : QImage();
 }

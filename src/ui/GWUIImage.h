@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QObject>
 
+#include <atomic>
 #include <memory>
 
 #include "platform/imaging/color_profile.h"
@@ -28,7 +29,12 @@ QImage uiImageFromPlatformImage(const PlatformImage& image);
 // A display image as an interface image; null for none.
 QImage uiImageFromDisplayImage(const std::shared_ptr<PlatformImage>& image);
 
+// Conversions made for onGuiThreadWithUIImages whose answer is not yet on the main queue. Tools
+// that step the animation clock by hand wait for them, as a conversion on the GUI thread was.
+int uiImageConversionsInFlight();
+
 namespace detail {
+std::atomic<int>& conversionsInFlight();
 inline QImage uiArgument(const std::shared_ptr<PlatformImage>& image) { return uiImageFromDisplayImage(image); }
 template <class T>
 const T& uiArgument(const T& value) {
@@ -44,7 +50,11 @@ template <class F>
 auto onGuiThreadWithUIImages(QObject* guard, F completion) {
     auto deliver = onGuiThread(guard, std::move(completion));
     return [deliver](const auto&... args) {
-        dispatchGlobal(GlobalPriority::High, [deliver, args...] { deliver(detail::uiArgument(args)...); });
+        detail::conversionsInFlight().fetch_add(1);
+        dispatchGlobal(GlobalPriority::High, [deliver, args...] {
+            deliver(detail::uiArgument(args)...);
+            detail::conversionsInFlight().fetch_sub(1);
+        });
     };
 }
 

@@ -10,17 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/GWPhotoSizes.h"
 #include "platform/localization.h"
 #include "platform/queue.h"
 #include "screens/GWExportImageDatasource.h"
 #include "screen_shots.h"
 #include "ui/GWAnimation.h"
+#include "ui/GWUIImage.h"
 #include "ui/GWFonts.h"
 #include "ui/GWMainQueueBinding.h"
 
@@ -38,11 +41,31 @@ bool registerShot(const char* name, ShotFn fn) {
     return true;
 }
 
+// Images converted for the screens arrive before the clock moves on, as they did when the
+// conversion ran on the GUI thread: the pictures do not depend on the machine's speed.
+void waitForConversions() {
+    while (gw::uiImageConversionsInFlight() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The screens size their windows from the sizes the file check remembered when the photos
+// came in; the shots hand their photos over without that check, so it is made here for every
+// fixture photo.
+void rememberFixtureSizes() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const char* dir : {"/usr/lib/python3/dist-packages/skimage/data", "/usr/share/doc/libdlib19.1/examples/faces",
+                            "/usr/share/doc/rawtran"})
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            if (entry.is_regular_file(ec)) gw::GWPhotoSizes::readSizeForPath(entry.path().string());
+}
+
 void ShotContext::advance(int ms) {
     for (int t = 0; t < ms; t += 16) {
+        waitForConversions();
         QCoreApplication::processEvents();
         if (auto* driver = gw::GWTestAnimationDriver::current()) driver->advance(16);
     }
+    waitForConversions();
     QCoreApplication::processEvents();
 }
 
@@ -121,6 +144,7 @@ int main(int argc, char** argv) {
     gw::bindMainQueueToEventLoop();
     auto driver = std::make_unique<gw::GWTestAnimationDriver>();
     QDir().mkpath(folder);
+    gwscreens::rememberFixtureSizes();
     gwscreens::ShotContext ctx(folder);
     for (const auto& [name, fn] : gwscreens::shots()) {
         if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
