@@ -45,7 +45,8 @@ const T& uiArgument(const T& value) {
 // The screens' road for answers that carry images: wraps a completion so that, called on any
 // thread, its display images are converted to interface images on a worker and the completion
 // runs on the GUI thread while guard exists (other arguments pass as they are). A photo's
-// conversion takes about a second at 24 MP: never on the GUI thread.
+// conversion for the single-photo screen (2000 pixels a side) takes a good part of a second:
+// never on the GUI thread.
 template <class F>
 auto onGuiThreadWithUIImages(QObject* guard, F completion) {
     auto deliver = onGuiThread(guard, std::move(completion));

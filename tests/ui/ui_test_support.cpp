@@ -27,8 +27,8 @@ void failStorageWaitsOnTheGUIThread(const SerialQueue& queue) {
         ADD_FAILURE() << "the GUI thread waited on the entity storage's queue";
 }
 
-// A photo converted for the screen on the GUI thread stalls it (about a second at 24 MP); tests'
-// own small images may be.
+// A photo converted for the screen on the GUI thread stalls it (a good part of a second at
+// 2000 pixels a side); tests' own small images may be.
 void failLargeConversionsOnTheGUIThread(int64_t pixels) {
     if (pixels > 256 * 256) ADD_FAILURE() << "the GUI thread converted an image of " << pixels << " pixels";
 }
