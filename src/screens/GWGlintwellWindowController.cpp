@@ -217,10 +217,8 @@ void GWGlintwellWindowController::validateMenus() {
 
 // ---- delegate callbacks
 
-void GWGlintwellWindowController::openViewControllerDidOpenPaths(GWOpenViewController*,
-                                                                 const std::vector<std::string>& paths) {
+void GWGlintwellWindowController::openViewControllerDidOpenPaths(GWOpenViewController*, const std::vector<std::string>&) {
     // The photos were taken when their check answered (a later batch joins meanwhile).
-    (void)paths;
     openPanelPause_ = true;
     QPointer<GWGlintwellWindowController> self(this);
     performAfterDelay(this, kOpenPanelTransitionDelayMs, [self] {
