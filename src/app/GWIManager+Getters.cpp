@@ -18,11 +18,14 @@ GWImagePtr GWIManager::croppedOriginalGWImageForSourcePath(const std::string& pa
     auto original = originalGWImageForSourcePath(path);
     auto crop = cropDescriptionForSourcePath(path);
     if (!crop || !original) return original;
+    const EntityParameters parameters{{kGWCropDescriptionKey, crop}, {kGWOriginalGWImageKey, original}};
     auto entity = entityAs<GWCroppedOriginalGWImageEntity>(
-        getSyncEntityOfClass(GWEntityClass::of<GWCroppedOriginalGWImageEntity>(), path,
-                             {{kGWCropDescriptionKey, crop}, {kGWOriginalGWImageKey, original}}));
+        getSyncEntityOfClass(GWEntityClass::of<GWCroppedOriginalGWImageEntity>(), path, parameters));
     if (!entity) return nullptr;
-    entity->syncUpdateWithOriginalImage(original, crop);
+    if (auto recropped = entity->withOriginalImage(original, crop)) {
+        cacheEntity(recropped, path, parameters);
+        entity = recropped;
+    }
     auto cropped = entity->croppedImage();
     cacheCroppedOriginalGWImageNoDataIfNeededForSourcePath(path, cropped, crop);
     cacheOriginalImageIfNeededForSourcePath(path, original, crop);
@@ -39,19 +42,23 @@ std::optional<GWIManagerCallbackID> GWIManager::getCroppedOriginalGWImageForSour
     std::weak_ptr<GWIManager> weak = weak_from_this();
     return obtainEntityOfClass(
         GWEntityClass::of<GWCroppedOriginalGWImageEntity>(), path, parameters,
-        [weak, path, crop, original, handler](const std::shared_ptr<GWEntity>& arrived) {
+        [weak, path, crop, original, parameters, handler](const std::shared_ptr<GWEntity>& arrived) {
             auto entity = entityAs<GWCroppedOriginalGWImageEntity>(arrived);
             if (!entity || !original) {
                 if (handler) handler(path, entity ? entity->croppedImage() : nullptr);
                 return;
             }
-            entity->updateWithOriginalImage(original, crop, [&](std::shared_ptr<GWImage> cropped) {
-                if (auto self = weak.lock()) {
-                    self->cacheCroppedOriginalGWImageNoDataIfNeededForSourcePath(path, cropped, crop);
-                    self->cacheOriginalImageIfNeededForSourcePath(path, original, crop);
-                }
-                if (handler) handler(path, cropped);
-            });
+            auto self = weak.lock();
+            if (auto recropped = entity->withOriginalImage(original, crop)) {
+                if (self) self->cacheEntity(recropped, path, parameters);
+                entity = recropped;
+            }
+            auto cropped = entity->croppedImage();
+            if (self) {
+                self->cacheCroppedOriginalGWImageNoDataIfNeededForSourcePath(path, cropped, crop);
+                self->cacheOriginalImageIfNeededForSourcePath(path, original, crop);
+            }
+            if (handler) handler(path, cropped);
         });
 }
 
@@ -245,17 +252,21 @@ GWImagePtr GWIManager::cachedVisibleRegionForSourcePath(const std::string& path,
     auto original = entityAs<GWOriginalGWImageEntity>(getSyncEntityOfClass(GWEntityClass::of<GWOriginalGWImageEntity>(), path));
     GWImagePtr source = original ? original->originalImage() : nullptr;
     if (crop && source) {
+        const EntityParameters parameters{{kGWCropDescriptionKey, crop}, {kGWOriginalGWImageKey, source}};
         auto cropped = entityAs<GWCroppedOriginalGWImageEntity>(
-            getSyncEntityOfClass(GWEntityClass::of<GWCroppedOriginalGWImageEntity>(), path,
-                                 {{kGWCropDescriptionKey, crop}, {kGWOriginalGWImageKey, source}}));
+            getSyncEntityOfClass(GWEntityClass::of<GWCroppedOriginalGWImageEntity>(), path, parameters));
         if (cropped) {
-            cropped->syncUpdateWithOriginalImage(source, crop);
+            if (auto recropped = cropped->withOriginalImage(source, crop)) {
+                cacheEntity(recropped, path, parameters);
+                cropped = recropped;
+            }
             source = cropped->croppedImage();
         }
     }
     if (!source) return nullptr;
     auto cut = source->GWImageFromRect(rect, fitSize, true);
-    if (!entity) entity = std::make_shared<GWVisibleOriginalGWImageEntity>();
+    // The cached region may be in a reader's hands: a new entity takes its place.
+    entity = std::make_shared<GWVisibleOriginalGWImageEntity>();
     entity->updateVisibleOriginalImage(cut, rect, crop);
     {
         std::lock_guard lock(stateLock_);

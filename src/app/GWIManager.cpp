@@ -338,9 +338,10 @@ void GWIManager::cacheOriginalImageIfNeededForSourcePath(const std::string& path
         auto self = weak.lock();
         if (!self) return;
         const auto key = keyForEntityOfClass(GWEntityClass::of<GWCroppedImageEntity>(), path);
-        auto entity = entityAs<GWCroppedImageEntity>(self->stores_.cache->entityForKey(key));
-        if (entity && entity->cropDescription() && entity->cropDescription()->isEqual(*cropDescription)) return;
-        if (!entity) entity = std::make_shared<GWCroppedImageEntity>();
+        auto cached = entityAs<GWCroppedImageEntity>(self->stores_.cache->entityForKey(key));
+        if (cached && cached->cropDescription() && cached->cropDescription()->isEqual(*cropDescription)) return;
+        // The cached one may be in a reader's hands: a new entity takes its place.
+        auto entity = std::make_shared<GWCroppedImageEntity>();
         entity->setCroppedImage(clampedDisplayImage(*image));
         entity->setCropDescription(cropDescription);
         self->cacheEntity(entity, path);

@@ -66,7 +66,7 @@ public:
         } catch (...) {
         }
         takeOver(&tasks_);
-        forgetLibraryWrites(&tasks_, sizeof tasks_);
+        takeOverLibrarySync(&tasks_, sizeof tasks_);
     }
 
     bool begin(const PlatformImage& format) override {

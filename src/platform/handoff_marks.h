@@ -16,7 +16,6 @@
 
 #ifdef GW_THREAD_SANITIZER
 #include <sanitizer/tsan_interface.h>
-extern "C" void AnnotateNewMemory(const char* file, int line, const volatile void* mem, size_t size);
 #endif
 
 namespace gw {
@@ -33,24 +32,31 @@ inline void takeOver([[maybe_unused]] const void* token) {
 #endif
 }
 
-// Memory the library's threads wrote last (its join counter, a task's frame) that is used again
-// after the join: what they did to it is forgotten, since the join is in the library.
-inline void forgetLibraryWrites([[maybe_unused]] const void* memory, [[maybe_unused]] size_t bytes) {
+// Memory holding the library's own join counter (a task group's wait context, the wait node of
+// a loop's frame): its threads release into it with an atomic write as their last act, and the
+// joining thread waits on it inside the library, where the sanitizer does not see the read. Every
+// atomic in the range is read-acquired here, after the join.
+inline void takeOverLibrarySync([[maybe_unused]] const void* memory, [[maybe_unused]] size_t bytes) {
 #ifdef GW_THREAD_SANITIZER
-    AnnotateNewMemory(__FILE__, __LINE__, memory, bytes);
+    const auto* word = static_cast<const char*>(memory);
+    for (size_t at = 0; at + sizeof(int) <= bytes; at += sizeof(int))
+        __tsan_acquire(const_cast<char*>(word + at));
 #endif
 }
 
-// The stack below the caller, where a loop's frames held the join counter the library's threads
-// wrote last, is fresh memory for the frames that come next.
+// A loop's wait node lives in the frames of the library's loop call, between the stack below the
+// caller and the caller's own frame (when the call is inlined): its range is taken over after the
+// join, before the caller's next frames use that memory again.
 #ifdef GW_THREAD_SANITIZER
-[[gnu::noinline]] inline void forgetDeadStack() {
+[[gnu::noinline]] inline void takeOverLoopFrames(const void* callerFrame) {
     constexpr size_t kLoopFrames = 16384;
+    constexpr size_t kCallerFrame = 8192;
     const auto* below = static_cast<const char*>(__builtin_frame_address(0)) - kLoopFrames;
-    forgetLibraryWrites(below, kLoopFrames);
+    const auto* above = static_cast<const char*>(callerFrame) + kCallerFrame;
+    takeOverLibrarySync(below, size_t(above - below));
 }
 #else
-inline void forgetDeadStack() {}
+inline void takeOverLoopFrames(const void*) {}
 #endif
 
 // State of a task that the library copies into memory of its own and between its threads (a
@@ -60,9 +66,12 @@ inline void forgetDeadStack() {}
 template <class State>
 class HandedOverCopy {
 public:
-    explicit HandedOverCopy(State state) : state_(std::move(state)) { handOver(this); }
-    HandedOverCopy(const HandedOverCopy& other) : state_((gw::takeOver(&other), other.state_)) { handOver(this); }
-    HandedOverCopy(HandedOverCopy&& other) noexcept : state_((gw::takeOver(&other), std::move(other.state_))) {
+    explicit HandedOverCopy(State state) : state_((gw::takeOver(this), std::move(state))) { handOver(this); }
+    HandedOverCopy(const HandedOverCopy& other) : state_((gw::takeOver(this), gw::takeOver(&other), other.state_)) {
+        handOver(this);
+    }
+    HandedOverCopy(HandedOverCopy&& other) noexcept
+        : state_((gw::takeOver(this), gw::takeOver(&other), std::move(other.state_))) {
         handOver(this);
     }
     HandedOverCopy& operator=(const HandedOverCopy&) = delete;
@@ -75,8 +84,9 @@ public:
         return state_;
     }
     // At the end of a run, the last use of the copy on its thread: the library frees the copy
-    // after its last run and gives its memory to a task of another thread.
-    void endRun() const { forgetLibraryWrites(this, sizeof *this); }
+    // after its last run and gives its memory to a task of another thread, whose copy takes
+    // over its own address before it writes there.
+    void endRun() const { handOver(this); }
 
 private:
     State state_;
@@ -102,7 +112,7 @@ public:
     ForkJoinMarks() { handOver(this); }
     ~ForkJoinMarks() {
         takeOver(this);
-        forgetDeadStack();
+        takeOverLoopFrames(this);
     }
     ForkJoinMarks(const ForkJoinMarks&) = delete;
     ForkJoinMarks& operator=(const ForkJoinMarks&) = delete;

@@ -17,6 +17,11 @@ namespace gw {
 void bindMainQueueToEventLoop();
 void unbindMainQueue();
 
+// Posts a block from any thread to the GUI thread's event loop, to run there on its next turn.
+// The one road through Qt's event queue: the main queue's executor takes it too, and what a
+// posting thread wrote before is seen by the block.
+void postToGuiThread(Block block);
+
 // The one way an answer reaches a screen: wraps a completion so that, called on any thread, it
 // runs later on the GUI thread (through the main queue) and only while guard still exists.
 // Make the wrapper on the GUI thread, where guard lives; the arguments are copied.

@@ -12,6 +12,7 @@
 #include "platform/user_defaults.h"
 #include "ui/GWCommon.h"
 #include "ui/GWFonts.h"
+#include "ui/GWMainQueueBinding.h"
 #include "ui/GWView.h"
 
 namespace gw {
@@ -53,11 +54,9 @@ GWPluginInstallWindowController::GWPluginInstallWindowController(const std::stri
     QPointer<GWPluginInstallWindow> window = window_;
     observerToken_ = installer_->addObserver([this, window](const std::string& keyPath) {
         if (pausePluginInstallerObserving_.load() || keyPath == "currentOperationName") return;
-        QMetaObject::invokeMethod(
-            qApp, [this, window] {
-                if (window) updateLightroomPluginInstallStatus();
-            },
-            Qt::QueuedConnection);
+        postToGuiThread([this, window] {
+            if (window) updateLightroomPluginInstallStatus();
+        });
     });
     installer_->setApplicationName(applicationName_);
     installer_->setPluginAppName(pluginAppName_);

@@ -8,20 +8,20 @@
 
 #include "ui/GWAnimation.h"
 #include "ui/GWFonts.h"
+#include "ui/GWMainQueueBinding.h"
 
 namespace gw {
 
 namespace {
-bool onGuiThread() {
+bool isGuiThread() {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 }  // namespace
 
 void GWProgress::runBlock(std::function<void()> block) {
     if (!block) return;
-    if (onGuiThread()) return block();
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
+    if (isGuiThread()) return block();
+    postToGuiThread(std::move(block));
 }
 
 // ---- progress windows ----
@@ -205,10 +205,7 @@ void GWProgress::registerBackgroundProgressBar(QObject* bar) {
         if (!s.hookInstalled) {
             // The counter asks from any thread; the refresh is queued to the GUI thread, so
             // the updating thread never waits for it.
-            setProgressRefreshHook([] {
-                if (QCoreApplication* app = QCoreApplication::instance())
-                    QMetaObject::invokeMethod(app, [] { timerFired(); }, Qt::QueuedConnection);
-            });
+            setProgressRefreshHook([] { postToGuiThread([] { timerFired(); }); });
             // Renders below the GUI (the layer controller's) start and stop the bars.
             setBackgroundProgressHooks([] { beginBackgroundProgress(); }, [] { endBackgroundProgress(); });
             s.hookInstalled = true;

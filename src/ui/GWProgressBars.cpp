@@ -1,6 +1,5 @@
 #include "ui/GWProgressBars.h"
 
-#include <QCoreApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,6 +10,7 @@
 
 #include "ui/GWArtwork.h"
 #include "ui/GWCoordinates.h"
+#include "ui/GWMainQueueBinding.h"
 
 namespace gw {
 
@@ -62,9 +62,9 @@ void GWLineProgressView::stopProgress() {
 void GWLineProgressView::setProgress(double p) {
     if (QThread::currentThread() != thread()) {  // views change on their own thread only
         QPointer<GWLineProgressView> self(this);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, p] {
+        postToGuiThread([self, p] {
             if (self) self->setProgress(p);
-        }, Qt::QueuedConnection);
+        });
         return;
     }
     if (continual_) {

@@ -5,11 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <spawn.h>
+
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "app/GWEntitiesStorage.h"
 #include "app/GWFilesManager.h"
@@ -201,15 +206,18 @@ std::vector<std::filesystem::path> privateFolders(const std::filesystem::path& p
     return folders;
 }
 
-// Two programs at once (a window and a plug-in run): each has a store of its own, and one
-// never reads or destroys the other's records.
-TEST(EntitiesStorage, TwoProgramsKeepTheirOwnRecords) {
-    ScratchHome home;
-    const auto parent = home.path() / "Entities";
-    auto first = GWEntitiesStorage::privateStorage(parent);
-    ASSERT_TRUE(first->writeEntityData(ValueData(1000, 'A'), "photo1_key"));
-    const pid_t child = ::fork();
-    if (child == 0) {  // the second program: its own storage on the same folder, until it quits
+// The other program of the tests below: this test program started again with the role and
+// the store's folder in its environment. (A fork of a program whose threads already run may
+// not start threads of its own.) Without them it is not a test: it is skipped.
+constexpr const char* kRoleVariable = "GW_TEST_OTHER_STORE_PROGRAM";
+constexpr const char* kFolderVariable = "GW_TEST_OTHER_STORE_FOLDER";
+
+TEST(EntitiesStorageOtherProgram, PlaysTheRoleItIsGiven) {
+    const char* role = std::getenv(kRoleVariable);
+    const char* folder = std::getenv(kFolderVariable);
+    if (!role || !folder) GTEST_SKIP() << "started by the two-program tests";
+    const std::filesystem::path parent(folder);
+    if (std::string(role) == "second") {  // its own storage on the same folder, until it quits
         auto second = GWEntitiesStorage::privateStorage(parent);
         const bool ok = second->writeEntityData(ValueData(1000, 'B'), "photo2_key") &&
                         !second->isEntityDataStoredForKey("photo1_key") &&
@@ -218,10 +226,40 @@ TEST(EntitiesStorage, TwoProgramsKeepTheirOwnRecords) {
         second->waitForQueuedWork(std::chrono::seconds(30));
         ::_exit(ok ? 0 : 1);
     }
+    if (std::string(role) == "crashed") {
+        auto crashed = GWEntitiesStorage::privateStorage(parent);
+        const bool ok = crashed->writeEntityData(bytes(4000, 2), "crashed");
+        ::_exit(ok ? 0 : 1);  // no cleanup, no destructor
+    }
+    ::_exit(2);
+}
+
+// Runs the other program in a role and waits for it; its exit status, or -1.
+int runOtherProgram(const std::string& role, const std::filesystem::path& parent) {
+    std::vector<std::string> environment{std::string(kRoleVariable) + "=" + role,
+                                         std::string(kFolderVariable) + "=" + parent.string()};
+    for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=EntitiesStorageOtherProgram.PlaysTheRoleItIsGiven";
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+    pid_t child = 0;
+    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Two programs at once (a window and a plug-in run): each has a store of its own, and one
+// never reads or destroys the other's records.
+TEST(EntitiesStorage, TwoProgramsKeepTheirOwnRecords) {
+    ScratchHome home;
+    const auto parent = home.path() / "Entities";
+    auto first = GWEntitiesStorage::privateStorage(parent);
+    ASSERT_TRUE(first->writeEntityData(ValueData(1000, 'A'), "photo1_key"));
+    EXPECT_EQ(runOtherProgram("second", parent), 0);
     EXPECT_EQ(first->readEntityDataForKey("photo1_key"), ValueData(1000, 'A'));
     EXPECT_FALSE(first->isEntityDataStoredForKey("photo2_key"));
     const auto folders = privateFolders(parent);
@@ -262,15 +300,7 @@ TEST(EntitiesStorage, FoldersOfProgramsThatAreGoneAreRemovedAtTheNextStart) {
     const auto parent = home.path() / "Entities";
     auto running = GWEntitiesStorage::privateStorage(parent);
     ASSERT_TRUE(running->writeEntityData(bytes(10, 1), "running"));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        auto crashed = GWEntitiesStorage::privateStorage(parent);
-        const bool ok = crashed->writeEntityData(bytes(4000, 2), "crashed");
-        ::_exit(ok ? 0 : 1);  // no cleanup, no destructor
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(runOtherProgram("crashed", parent), 0);
     ASSERT_EQ(privateFolders(parent).size(), 2u);
     auto next = GWEntitiesStorage::privateStorage(parent);
     ASSERT_TRUE(next->writeEntityData(bytes(10, 3), "next"));

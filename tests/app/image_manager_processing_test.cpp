@@ -659,6 +659,53 @@ TEST(ImageManagerCrop, VisibleRegionIsCutOncePerRectCropAndSize) {
     EXPECT_EQ(manager->cachedVisibleRects().at(path), toString(makeRect(0, 0, 200, 150)));
 }
 
+template <class Entity>
+std::shared_ptr<Entity> cachedEntity(const GWIManager::Stores& stores, const std::string& path) {
+    return entityAs<Entity>(stores.cache->entityForKey(GWIManager::keyForEntityOfClass(GWEntityClass::of<Entity>(), path)));
+}
+
+// Screens read cached entities on their own threads: a new region or crop takes a cached
+// entity's place and leaves the one a reader holds as it was.
+TEST(ImageManagerCrop, ANewRegionOrCropLeavesTheEntityAReaderHoldsAsItWas) {
+    ScratchHome home;
+    const auto stores = freshStores(home.path());
+    auto manager = GWIManager::create(stores);
+    const std::string path = facePhotos().at(0).string();  // 500 x 375
+
+    auto first = manager->cachedVisibleRegionForSourcePath(path, makeRect(0, 0, 200, 150), {100, 75});
+    const auto heldRegion = cachedEntity<GWVisibleOriginalGWImageEntity>(stores, path);
+    ASSERT_TRUE(heldRegion);
+    ASSERT_EQ(heldRegion->visibleOriginalImage(), first);
+    auto other = manager->cachedVisibleRegionForSourcePath(path, makeRect(0, 0, 200, 150), {40, 30});
+    EXPECT_EQ(heldRegion->visibleOriginalImage(), first);
+    ASSERT_TRUE(cachedEntity<GWVisibleOriginalGWImageEntity>(stores, path));
+    EXPECT_EQ(cachedEntity<GWVisibleOriginalGWImageEntity>(stores, path)->visibleOriginalImage(), other);
+
+    auto cropTo = [](Rect rect) {
+        auto crop = GWCropDescription::descriptionForImageSize({500, 375});
+        crop->setCropRect(rect);
+        return crop;
+    };
+    const auto wide = cropTo(makeRect(0, 0, 400, 300));
+    manager->setCropDescription(wide, path);
+    const auto wideCut = manager->croppedOriginalGWImageForSourcePath(path);
+    ASSERT_TRUE(wideCut);
+    EXPECT_EQ(wideCut->size(), (Size{400, 300}));
+    const auto heldCrop = cachedEntity<GWCroppedOriginalGWImageEntity>(stores, path);
+    ASSERT_TRUE(heldCrop);
+    ASSERT_EQ(heldCrop->croppedImage(), wideCut);
+
+    manager->setCropDescription(cropTo(makeRect(0, 0, 100, 100)), path);
+    const auto narrowCut = manager->croppedOriginalGWImageForSourcePath(path);
+    ASSERT_TRUE(narrowCut);
+    EXPECT_EQ(narrowCut->size(), (Size{100, 100}));
+    EXPECT_EQ(heldCrop->croppedImage(), wideCut);
+    ASSERT_TRUE(heldCrop->cropDescription());
+    EXPECT_TRUE(heldCrop->cropDescription()->isEqual(*wide));
+    ASSERT_TRUE(cachedEntity<GWCroppedOriginalGWImageEntity>(stores, path));
+    EXPECT_EQ(cachedEntity<GWCroppedOriginalGWImageEntity>(stores, path)->croppedImage(), narrowCut);
+}
+
 TEST(ImageManagerGetters, CroppedMetadataOriginalBeforeAnyDecodeIsNone) {
     ScratchHome home;
     auto manager = GWIManager::create(freshStores(home.path()));

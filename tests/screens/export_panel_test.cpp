@@ -16,11 +16,13 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
 
+#include "app/GWApp.h"
 #include "app/GWExportDatasource.h"
 #include "app/GWPanels.h"
 #include "platform/imaging/image_source.h"
@@ -401,8 +403,16 @@ struct RealExport : PanelFixture {
         QDialog* dialog = savePanel();
         answer(qobject_cast<QFileDialog*>(dialog), dialog->findChild<GWExportOptionsView*>());
     }
+    // The export renders on the image manager's workers in real time: each step of the clock
+    // waits for the renders in flight first, so that a slow build (a sanitizer's, under load)
+    // does not run the clock's bound out before they end.
     bool waitForState(uint64_t state) {
-        return advanceUntil([&] { return panel->currentState() == state; }, 60 * 60 * 1000);
+        return advanceUntil(
+            [&] {
+                GWApp::processManager()->waitUntilIdle(std::chrono::minutes(5));
+                return panel->currentState() == state;
+            },
+            60 * 60 * 1000);
     }
 };
 

@@ -210,6 +210,15 @@ void GWCroppedOriginalGWImageEntity::syncUpdateWithOriginalImage(
     updateWithOriginalImage(image, cropDescription, nullptr);
 }
 
+std::shared_ptr<GWCroppedOriginalGWImageEntity> GWCroppedOriginalGWImageEntity::withOriginalImage(
+    const std::shared_ptr<GWImage>& image, const std::shared_ptr<GWCropDescription>& cropDescription) const {
+    if (!image || !cropDescription) return nullptr;
+    if (cachedImage_ && cropDescription_ && cropDescription->isEqual(*cropDescription_)) return nullptr;
+    auto entity = std::make_shared<GWCroppedOriginalGWImageEntity>();
+    entity->syncUpdateWithOriginalImage(image, cropDescription);
+    return entity;
+}
+
 std::shared_ptr<GWCroppedOriginalGWImageNoDataEntity> GWCroppedOriginalGWImageNoDataEntity::create(
     const std::string&, const EntityParameters&) {
     return std::make_shared<GWCroppedOriginalGWImageNoDataEntity>();

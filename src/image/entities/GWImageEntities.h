@@ -156,6 +156,10 @@ public:
                                  const std::shared_ptr<GWCropDescription>& cropDescription, const Callback& callback);
     void syncUpdateWithOriginalImage(const std::shared_ptr<GWImage>& image,
                                      const std::shared_ptr<GWCropDescription>& cropDescription);
+    // A cached entity is read by other threads and never changed: a new entity holding image
+    // cropped by cropDescription, or nullptr when this one holds that crop already.
+    std::shared_ptr<GWCroppedOriginalGWImageEntity> withOriginalImage(
+        const std::shared_ptr<GWImage>& image, const std::shared_ptr<GWCropDescription>& cropDescription) const;
     std::shared_ptr<GWImage> croppedImageFromImage(const GWImage& image) const;
 
     std::string className() const override { return kClassName; }
