@@ -80,8 +80,7 @@ protected:
     }
     void TearDown() override {
         // A check that failed half-way leaves no program behind on the shared display.
-        for (pid_t pid : onPrivateBus)
-            if (waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+        for (pid_t pid : onPrivateBus) endProgram(pid);
         if (busDaemon) kill(busDaemon, SIGTERM), waitpid(busDaemon, nullptr, 0);
     }
     std::vector<std::string> visibleWindows() const {

@@ -78,7 +78,7 @@ protected:
         fs::copy_file(kRawPhoto, path("photos/IMG_5952.CR2"));
     }
     void TearDown() override {
-        if (program > 0 && waitpid(program, nullptr, WNOHANG) == 0) kill(program, SIGKILL), waitpid(program, nullptr, 0);
+        endProgram(program);
     }
 
     std::string path(const std::string& name) const {

@@ -37,6 +37,7 @@ inline std::string capture(const std::string& command) {
 
 // Starts a program (looked up on PATH) with env added to this process's environment, in place
 // of the variables of the same names; its standard error goes into errorFile when one is named.
+// The program leads a process group of its own, which endProgram ends whole.
 inline pid_t spawn(std::vector<std::string> words, const std::vector<std::string>& env,
                    const std::string& errorFile = {}) {
     std::vector<char*> argv, envp;
@@ -57,10 +58,24 @@ inline pid_t spawn(std::vector<std::string> words, const std::vector<std::string
     posix_spawn_file_actions_init(&actions);
     if (!errorFile.empty())
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+    const bool started = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) == 0;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return started ? pid : 0;
+}
+
+// Ends what a test left running of a program it spawned: the program and what it started
+// (the session bus of dbus-run-session, which would otherwise outlive it holding the test's
+// output open, and the test runner waiting on it).
+inline void endProgram(pid_t pid) {
+    if (pid <= 0) return;
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 // The exit status once the process has ended, polling every step with a bound; -1 when it
