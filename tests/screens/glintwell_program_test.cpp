@@ -32,7 +32,11 @@ protected:
         if (capture("command -v Xvfb xdotool dbus-run-session >/dev/null && echo yes") != "yes\n") return;
         int pipeFds[2];
         if (pipe(pipeFds) != 0) return;
-        xvfb = spawn({"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1440x900x24", "-nolisten", "tcp"}, {});
+        // No window manager holds a connection here: without -noreset the server resets each
+        // time its last client leaves, and a program connecting meanwhile is turned away.
+        xvfb = spawn({"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
+                      "-noreset"},
+                     {});
         close(pipeFds[1]);
         std::string number;
         char c;
