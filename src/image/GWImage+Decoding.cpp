@@ -62,11 +62,9 @@ class WorkingSpaceConverter : public ImageBandSink {
 public:
     ~WorkingSpaceConverter() noexcept override {
         try {
-            tasks_.wait();
+            joinTasks();
         } catch (...) {
         }
-        takeOver(&tasks_);
-        takeOverLibrarySync(&tasks_, sizeof tasks_);
     }
 
     bool begin(const PlatformImage& format) override {
@@ -110,14 +108,20 @@ public:
 
     // The converted pixels once every band has been converted.
     PixelBuffer finish() {
-        tasks_.wait();
-        takeOver(&tasks_);
+        joinTasks();
         if (failed_) return nullptr;  // never a partly converted image
         return std::move(pixels_);
     }
     const PlatformImage& format() const { return format_; }
 
 private:
+    // Waits for the bands' tasks and takes over what they wrote, and the group's join.
+    void joinTasks() {
+        tasks_.wait();
+        takeOver(&tasks_);
+        takeOverLibrarySync(&tasks_, sizeof tasks_);
+    }
+
     static std::shared_ptr<const PlatformImage> withoutInk(const PlatformImage& band) {
         auto copy = std::make_shared<PlatformImage>(band.format());
         if (!copy->allocate()) return nullptr;
