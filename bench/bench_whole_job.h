@@ -20,13 +20,13 @@ namespace gwbench {
 
 inline constexpr int k24MPWidth = 6000, k24MPHeight = 4000;
 
-// The Canon RAW's own small rendering, enlarged bilinearly to 6000 x 4000 and written at
+// The Canon RAW's own small rendering, enlarged bilinearly to width x height and written at
 // quality 92 (4:2:0): the same bytes on every run, so both programs decode the same file.
-inline bool write24MPJPEG(const std::filesystem::path& path) {
+inline bool writeEnlargedJPEG(const std::filesystem::path& path, int width, int height) {
     auto small = gw::GWImage::imageWithPath("/usr/share/doc/rawtran/IMG_5952.png");
     if (!small) return false;
     float* big = upsample_bilinear_argb(small->data(), int(small->imageWidth()), int(small->imageHeight()),
-                                        k24MPWidth, k24MPHeight);
+                                        width, height);
     if (!big) return false;
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return std::free(big), false;
@@ -35,19 +35,19 @@ inline bool write24MPJPEG(const std::filesystem::path& path) {
     cinfo.err = jpeg_std_error(&jerr);
     jpeg_create_compress(&cinfo);
     jpeg_stdio_dest(&cinfo, file);
-    cinfo.image_width = k24MPWidth;
-    cinfo.image_height = k24MPHeight;
+    cinfo.image_width = width;
+    cinfo.image_height = height;
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 92, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(size_t(k24MPWidth) * 3);
+    std::vector<JSAMPLE> row(size_t(width) * 3);
     while (cinfo.next_scanline < cinfo.image_height) {
-        const float* px = big + size_t(cinfo.next_scanline) * k24MPWidth * 4;
-        for (int x = 0; x < k24MPWidth; ++x)
+        const float* px = big + size_t(cinfo.next_scanline) * size_t(width) * 4;
+        for (int x = 0; x < width; ++x)
             for (int c = 0; c < 3; ++c)
-                row[size_t(x) * 3 + c] = JSAMPLE(std::clamp(px[x * 4 + 1 + c], 0.0f, 1.0f) * 255.0f + 0.5f);
+                row[size_t(x) * 3 + c] = JSAMPLE(std::clamp(px[size_t(x) * 4 + 1 + c], 0.0f, 1.0f) * 255.0f + 0.5f);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -57,6 +57,8 @@ inline bool write24MPJPEG(const std::filesystem::path& path) {
     std::free(big);
     return ok;
 }
+
+inline bool write24MPJPEG(const std::filesystem::path& path) { return writeEnlargedJPEG(path, k24MPWidth, k24MPHeight); }
 
 inline bool haveDarktableCli() { return std::system("command -v darktable-cli >/dev/null 2>&1") == 0; }
 

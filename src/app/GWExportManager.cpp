@@ -406,8 +406,13 @@ std::filesystem::path GWExportManager::imageCacheDirectory() {
 }
 
 void GWExportManager::cleanCache() {
+    // Only a folder this run has made: one made here just to be emptied would stay behind.
+    const auto base = paths::madePrivateTemporaryDirectory();
+    if (base.empty()) return;
     std::error_code ec;
-    std::filesystem::remove_all(imageCacheDirectory(), ec);
+    std::filesystem::remove_all(base / kImagesCacheFolder, ec);
+    // Gone too when nothing else is left in it (sharing files stay, and it with them).
+    std::filesystem::remove(base, ec);
 }
 
 std::string GWExportManager::evaluateExportExtension(uint64_t count, const std::filesystem::path& exportURL,

@@ -1,9 +1,14 @@
 #include "app/GWIManager+Export.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #include "image/GWImage.h"
 #include "image/GWImageUtils.h"
+#include "platform/file_io.h"
 #include "platform/imaging/export_pixels.h"
 #include "platform/imaging/image_source.h"
 #include "platform/large_buffer.h"
@@ -12,9 +17,23 @@
 namespace gw {
 namespace {
 
-// What a full-size enhance holds at its peak per pixel of the photo: the decoded original,
-// the layer's working copies and the export bitmap (measured about 78 bytes).
-constexpr double kExportRenderBytesPerPixel = 80;
+// The peak resident memory of a whole enhance and export (decode, layers, effects, export
+// bitmap, encoding, and the program's own part) per pixel of the photo, as bench_export_memory
+// measures it at 96 MP on an 8-bit JPEG and a 16-bit TIFF, and for a camera RAW, rounded up.
+constexpr double kJPEGExportBytesPerPixel = 42;
+constexpr double kTIFFExportBytesPerPixel = 42;
+constexpr double kRAWExportBytesPerPixel = 42;
+
+// A TIFF by its first bytes (a camera RAW in a TIFF container is told apart before).
+bool isTIFFFile(const std::string& path) {
+    const int fd = openRegularFile(path);
+    if (fd < 0) return false;
+    uint8_t head[4] = {};
+    const bool read = ::read(fd, head, sizeof head) == ssize_t(sizeof head);
+    ::close(fd);
+    return read && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+                    (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42));
+}
 
 // The whole photo: zero rectangle, zero size. A photo whose render cannot fit the memory the
 // machine can give is refused before any of it is decoded. Its header is read on the manager's
@@ -28,9 +47,8 @@ void requestExportRender(GWIManager& manager, const std::string& path, int64_t e
         });
         return;
     }
-    const Size size = GWImageUtils::sizeForImageWithPath(path);
-    if (!memoryAllows(double(size.width) * double(size.height) * kExportRenderBytesPerPixel,
-                      "enhancing the photo at full size")) {
+    if (auto refusal = GWIManagerExport::memoryRefusal(path)) {
+        GWLOG(kGWLogLevelError, "%s", refusal->description.c_str());
         if (handler) handler(path, nullptr);
         return;
     }
@@ -76,6 +94,28 @@ void renderForExport(GWIManager& manager, const std::string& path, const std::st
 }
 
 }  // namespace
+
+double GWIManagerExport::exportPeakBytes(const std::string& path, Size size) {
+    double perPixel = kJPEGExportBytesPerPixel;  // and the other 8-bit kinds
+    if (GWImage::isSupportedRAWImage(path)) perPixel = kRAWExportBytesPerPixel;
+    else if (isTIFFFile(path)) perPixel = kTIFFExportBytesPerPixel;
+    return std::max(0.0, size.width) * std::max(0.0, size.height) * perPixel;
+}
+
+std::optional<GWError> GWIManagerExport::memoryRefusal(const std::string& path) {
+    const Size size = GWImageUtils::sizeForImageWithPath(path);
+    const double need = exportPeakBytes(path, size);
+    const size_t available = availableMemoryBytes();
+    if (available == SIZE_MAX || need <= double(available)) return std::nullopt;
+    constexpr double GB = 1024.0 * 1024.0 * 1024.0;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "%s is too large for the memory there is: its %.0f x %.0f pixels (%.0f MP) need about %.1f GB, "
+                  "%.1f GB are available",
+                  std::filesystem::path(path).filename().c_str(), size.width, size.height,
+                  size.width * size.height / 1e6, need / GB, double(available) / GB);
+    return GWError{kGWExportErrorDomain, ENOMEM, text};
+}
 
 bool GWIManagerExport::isReusableExportRender(const PlatformImage* cached, Size fileSize, int64_t exportDepth,
                                               int32_t colorSpace) {
@@ -133,7 +173,7 @@ std::shared_ptr<GWExportBatch> GWIManagerExport::exportImagesAtPaths(
     // A reusable render is looked for in the storage and each photo's header is read: not on
     // the calling (GUI) thread. On the manager's queue, where the renders are filed at once, so
     // a cancel asked after this call finds them.
-    GWIManager::iManagerQueue().async([weakManager, paths, exportDepth, colorSpace, writeStep] {
+    GWIManager::iManagerQueue().async([weakManager, batch, paths, exportDepth, colorSpace, writeStep] {
         for (const auto& path : paths) {
             auto m = weakManager.lock();
             if (!m) return;
@@ -141,7 +181,13 @@ std::shared_ptr<GWExportBatch> GWIManagerExport::exportImagesAtPaths(
                 writeStep(path, cached);
                 continue;
             }
-            requestExportRender(*m, path, exportDepth, colorSpace, writeStep);
+            // Refused with its reason, which the export's failures carry to the user.
+            if (auto refusal = memoryRefusal(path)) {
+                GWLOG(kGWLogLevelError, "%s", refusal->description.c_str());
+                batch->writeImage(path, nullptr, Value(), refusal);
+                continue;
+            }
+            m->processImagePath(path, Rect{}, Size{}, false, true, double(exportDepth), colorSpace, true, writeStep);
         }
     });
     return batch;

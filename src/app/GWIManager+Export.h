@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ public:
                                                               const Value& imageProperties,
                                                               GWExportBatch::ProgressCallback progressCallback,
                                                               GWExportBatch::CompletionHandler completionHandler);
+
+    // The most a whole enhance and export of the photo holds at once, from its pixel size and
+    // kind (figures measured by bench_export_memory), and the refusal when that is more than
+    // the memory there is: an error that names the photo's size and both amounts.
+    static double exportPeakBytes(const std::string& path, Size size);
+    static std::optional<GWError> memoryRefusal(const std::string& path);
 
     // Whether a cached render can be written as an export of the file's size, depth and
     // colour-space type: a display bitmap (16-bit working space) or an export at another

@@ -28,6 +28,23 @@ struct FileDescriptor {
     }
 };
 
+// Room for ".tmp-PID-" and a counter after the name of a temporary.
+constexpr size_t kTemporaryMarkRoom = 40;
+
+// The part of a file name that its temporaries begin with: the whole name, or for a name too
+// long to take the mark within NAME_MAX, its beginning cut before a character.
+std::string temporaryStem(const std::string& name) {
+    if (name.size() + kTemporaryMarkRoom <= NAME_MAX) return name;
+    size_t cut = NAME_MAX - kTemporaryMarkRoom;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut);
+}
+
+// "NAME.tmp-PID-TAG" beside path.
+std::filesystem::path temporaryPathBeside(const std::filesystem::path& path, const std::string& tag) {
+    return path.parent_path() / (temporaryStem(path.filename().string()) + ".tmp-" + std::to_string(::getpid()) + "-" + tag);
+}
+
 }  // namespace
 
 int openRegularFile(const std::filesystem::path& path, uint64_t* size, bool followLinks) {
@@ -77,13 +94,48 @@ Result<ValueData> readFile(const std::filesystem::path& path, size_t maxSize) {
 
 namespace {
 
+// Copies temporary's bytes into the new file fd and flushes them.
+int copyInto(const std::filesystem::path& temporary, int fd) {
+    FileDescriptor source{::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (source.fd < 0) return errno;
+    uint8_t buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(source.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const ssize_t w = ::write(fd, buffer + at, size_t(n - at));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return errno;
+            at += w;
+        }
+    }
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
 // Moves temporary to path; without replace, fails with EEXIST when path exists.
 int moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& path, bool replace) {
     if (replace) return ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // Filesystems without the flag: a hard link fails the same way on an existing name.
-    if (::link(temporary.c_str(), path.c_str()) != 0) return errno;
+    if (::link(temporary.c_str(), path.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    // Nor hard links (FAT, some FUSE folders): the name is made exclusively, so it still
+    // never replaces a file, and only then filled. A failed copy takes its file away again.
+    FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    if (file.fd < 0) return errno;
+    int err = copyInto(temporary, file.fd);
+    if (::close(file.fd) != 0 && err == 0) err = errno;
+    file.fd = -1;
+    if (err != 0) {
+        ::unlink(path.c_str());
+        return err;
+    }
     ::unlink(temporary.c_str());
     return 0;
 }
@@ -107,8 +159,7 @@ Result<std::filesystem::path> writeTemporaryFileBeside(const std::filesystem::pa
     std::filesystem::path temporary;
     FileDescriptor file;
     for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
-        temporary = path;
-        temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        temporary = temporaryPathBeside(path, std::to_string(counter++));
         file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (file.fd < 0 && errno != EEXIST) break;
     }
@@ -142,7 +193,9 @@ std::optional<GWError> moveTemporaryFileOver(const std::filesystem::path& tempor
 namespace {
 
 // The process that wrote a temporary of ours ("NAME.tmp-PID-..."), or 0 for another name.
-pid_t temporaryOwner(std::string_view entry, std::string_view name) {
+pid_t temporaryOwner(std::string_view entry, const std::string& fileName) {
+    const std::string stem = temporaryStem(fileName);
+    const std::string_view name = stem;
     static constexpr std::string_view kMark = ".tmp-";
     if (entry.size() <= name.size() + kMark.size() || entry.substr(0, name.size()) != name ||
         entry.substr(name.size(), kMark.size()) != kMark)
@@ -155,6 +208,16 @@ pid_t temporaryOwner(std::string_view entry, std::string_view name) {
 }
 
 }  // namespace
+
+bool namesOneFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code first, second;
+    const auto canonicalA = std::filesystem::weakly_canonical(a, first);
+    const auto canonicalB = std::filesystem::weakly_canonical(b, second);
+    if (!first && !second && canonicalA == canonicalB) return true;
+    struct stat infoA {}, infoB {};
+    return ::stat(a.c_str(), &infoA) == 0 && ::stat(b.c_str(), &infoB) == 0 && infoA.st_dev == infoB.st_dev &&
+           infoA.st_ino == infoB.st_ino;
+}
 
 bool isReadOnlyFile(const std::filesystem::path& path) {
     struct stat info {};
@@ -189,6 +252,10 @@ std::optional<GWError> writeNewFileAtomically(const std::filesystem::path& path,
 
 std::optional<GWError> writeFilesAtomically(const std::vector<std::pair<std::filesystem::path, ValueData>>& files) {
     static std::atomic<uint64_t> counter{0};
+    for (size_t i = 0; i < files.size(); ++i)
+        for (size_t j = i + 1; j < files.size(); ++j)
+            if (namesOneFile(files[i].first, files[j].first))
+                return fileError("two of the files to write are one:", files[j].first, EINVAL);
     std::vector<std::filesystem::path> staged;
     auto unstage = [&] {
         for (const auto& p : staged) ::unlink(p.c_str());
@@ -197,20 +264,47 @@ std::optional<GWError> writeFilesAtomically(const std::vector<std::pair<std::fil
     // full disk or any other write error leaves all of them as they were.
     for (const auto& [path, bytes] : files) {
         removeStaleTemporaries(path);
-        auto temporary = path;
-        temporary += ".tmp-" + std::to_string(::getpid()) + "-s" + std::to_string(counter++);
-        if (auto error = writeAtomically(temporary, bytes, false)) {
+        auto temporary = writeTemporaryFileBeside(path, bytes);
+        if (!temporary) {
             unstage();
-            return error;
+            return temporary.error();
         }
-        staged.push_back(temporary);
+        staged.push_back(*temporary);
     }
-    for (size_t i = 0; i < files.size(); ++i)
-        if (::rename(staged[i].c_str(), files[i].first.c_str()) != 0) {
-            const int err = errno;
-            unstage();
-            return fileError("cannot replace", files[i].first, err);
+    // Then they are renamed one after the other, each old file kept under a name of its own
+    // (linked, or moved where links are not had) until all are in place: a rename that fails
+    // puts back the ones before it.
+    struct Kept {
+        std::filesystem::path path;
+        bool movedAway = false;  // renamed rather than linked: its name is empty meanwhile
+    };
+    std::vector<std::optional<Kept>> kept(files.size());
+    auto putBack = [&](size_t upTo) {
+        for (size_t j = upTo; j-- > 0;) {
+            if (kept[j]) ::rename(kept[j]->path.c_str(), files[j].first.c_str());
+            else ::unlink(files[j].first.c_str());  // it was not there before
         }
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        const auto& path = files[i].first;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+            const auto old = temporaryPathBeside(path, "k" + std::to_string(counter++));
+            if (::link(path.c_str(), old.c_str()) == 0) kept[i] = Kept{old, false};
+            else if (::rename(path.c_str(), old.c_str()) == 0) kept[i] = Kept{old, true};
+        }
+        if (::rename(staged[i].c_str(), path.c_str()) != 0) {
+            const int err = errno;
+            if (kept[i] && kept[i]->movedAway) ::rename(kept[i]->path.c_str(), path.c_str());
+            else if (kept[i]) ::unlink(kept[i]->path.c_str());
+            kept[i].reset();
+            putBack(i);
+            unstage();
+            return fileError("cannot replace", path, err);
+        }
+    }
+    for (const auto& old : kept)
+        if (old) ::unlink(old->path.c_str());
     return std::nullopt;
 }
 

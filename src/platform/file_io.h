@@ -28,17 +28,24 @@ Result<ValueData> readFile(const std::filesystem::path& path, size_t maxSize = k
 // Writes a temporary file beside path, flushes it and renames it over path.
 std::optional<GWError> writeFileAtomically(const std::filesystem::path& path, const ValueData& bytes);
 // The same, but never replaces a file: when one exists at path (even one that appeared
-// while writing) nothing is left behind and the error's code is EEXIST.
+// while writing) nothing is left behind and the error's code is EEXIST. A folder that can
+// neither refuse a replacing rename nor hold hard links gets the name made exclusively and
+// then filled.
 std::optional<GWError> writeNewFileAtomically(const std::filesystem::path& path, const ValueData& bytes);
 // Several files that belong together: each is written and flushed beside its path first, and
 // only when all are on the disk are they renamed into place, so an error while writing
-// (a full disk) leaves every one of them as it was.
+// (a full disk) leaves every one of them as it was. The renames come one after the other;
+// one that fails puts back the files renamed before it. Two paths naming one file are refused
+// (EINVAL) before anything is written.
 std::optional<GWError> writeFilesAtomically(const std::vector<std::pair<std::filesystem::path, ValueData>>& files);
 // Whether path is an existing file that may not be written: its own permissions decide, and
 // a file nobody may write counts as read-only also for the superuser (a rename over it would
 // succeed).
 bool isReadOnlyFile(const std::filesystem::path& path);
-// Removes the temporaries ("NAME.tmp-PID-...") that writers of path which no longer run left
+// Whether two paths name one file: the same words once made absolute and links resolved, or
+// one existing file (a hard link).
+bool namesOneFile(const std::filesystem::path& a, const std::filesystem::path& b);
+// Removes the temporaries ("NAME.tmp-PID-...", NAME cut to leave room within NAME_MAX) that writers of path which no longer run left
 // beside it (a killed save); the writes above do it before writing.
 void removeStaleTemporaries(const std::filesystem::path& path);
 

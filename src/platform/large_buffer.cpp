@@ -1,5 +1,6 @@
 #include "platform/large_buffer.h"
 #include "platform/large_buffer_loan.h"
+#include "platform/memory_limit.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -7,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <cstring>
 #include <map>
@@ -330,6 +333,49 @@ size_t numberIn(const char* path) {
 }
 }  // namespace
 
+size_t cgroupMemoryAvailable(std::string_view selfCgroup, const std::filesystem::path& root) {
+    size_t available = SIZE_MAX;
+    // Each level from the group up to the hierarchy's root limits it: the smallest room wins.
+    // A level that is not under the mount (a container sees only its own part) is passed over.
+    auto walk = [&](const std::filesystem::path& mount, std::string group, const char* limitFile,
+                    const char* usageFile) {
+        for (std::filesystem::path at = std::filesystem::path(group).relative_path();; at = at.parent_path()) {
+            const auto folder = mount / at;
+            const size_t limit = numberIn((folder / limitFile).c_str());
+            const size_t usage = numberIn((folder / usageFile).c_str());
+            // cgroup v1 writes "no limit" as the largest page-aligned number.
+            if (limit < (size_t{1} << 62) && usage != SIZE_MAX)
+                available = std::min(available, limit > usage ? limit - usage : 0);
+            if (at.empty()) break;
+        }
+    };
+    size_t start = 0;
+    while (start < selfCgroup.size()) {
+        size_t end = selfCgroup.find('\n', start);
+        if (end == std::string_view::npos) end = selfCgroup.size();
+        const std::string_view line = selfCgroup.substr(start, end - start);
+        start = end + 1;
+        // "ID:CONTROLLERS:PATH"; v2 has ID 0 and no controllers.
+        const size_t first = line.find(':'), second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string group(line.substr(second + 1));
+        if (controllers.empty()) {
+            walk(root, group, "memory.max", "memory.current");
+            walk(root / "unified", group, "memory.max", "memory.current");  // a hybrid layout
+            continue;
+        }
+        for (size_t at = 0; at <= controllers.size();) {
+            size_t comma = controllers.find(',', at);
+            if (comma == std::string_view::npos) comma = controllers.size();
+            if (controllers.substr(at, comma - at) == "memory")
+                walk(root / "memory", group, "memory.limit_in_bytes", "memory.usage_in_bytes");
+            at = comma + 1;
+        }
+    }
+    return available;
+}
+
 size_t availableMemoryBytes() {
     if (size_t stated = gStatedAvailable.load()) return stated;
     size_t available = SIZE_MAX;
@@ -343,10 +389,9 @@ size_t availableMemoryBytes() {
         }
         meminfo.ignore(64, '\n');
     }
-    const size_t limit = numberIn("/sys/fs/cgroup/memory.max");
-    const size_t current = numberIn("/sys/fs/cgroup/memory.current");
-    if (limit != SIZE_MAX && current != SIZE_MAX) available = std::min(available, limit > current ? limit - current : 0);
-    return available;
+    std::ifstream own("/proc/self/cgroup");
+    const std::string groups((std::istreambuf_iterator<char>(own)), std::istreambuf_iterator<char>());
+    return std::min(available, cgroupMemoryAvailable(groups, "/sys/fs/cgroup"));
 }
 
 void setAvailableMemoryBytes(size_t bytes) { gStatedAvailable.store(bytes); }

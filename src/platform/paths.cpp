@@ -58,15 +58,31 @@ std::filesystem::path groupContainerDirectory() {
 }
 std::filesystem::path logsDirectory() { return groupContainerDirectory() / "Logs"; }
 
-std::filesystem::path privateTemporaryDirectory() {
-    static std::mutex* mutex = new std::mutex;  // never destroyed, as the folder's name
-    static std::filesystem::path* folder = new std::filesystem::path;
-    std::lock_guard lock(*mutex);
-    struct stat info {};
+namespace {
+
+struct PrivateFolder {
+    std::mutex mutex;
+    std::filesystem::path path;
+
     // Still ours: a folder, not a link, owned by us and closed to others.
-    if (!folder->empty() && ::lstat(folder->c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == ::geteuid() && (info.st_mode & 077) == 0)
-        return *folder;
+    bool stillOurs() const {
+        struct stat info {};
+        return !path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+               info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+    }
+};
+
+PrivateFolder& privateFolder() {
+    static PrivateFolder* folder = new PrivateFolder;  // never destroyed, as the folder's name
+    return *folder;
+}
+
+}  // namespace
+
+std::filesystem::path privateTemporaryDirectory() {
+    PrivateFolder& folder = privateFolder();
+    std::lock_guard lock(folder.mutex);
+    if (folder.stillOurs()) return folder.path;
     std::filesystem::path parent;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
         parent = runtime;
@@ -79,9 +95,15 @@ std::filesystem::path privateTemporaryDirectory() {
         if (ec) parent = "/tmp";
     }
     std::string pattern = (parent / "glintwell-").string() + "XXXXXX";
-    folder->clear();
-    if (::mkdtemp(pattern.data())) *folder = pattern;
-    return *folder;
+    folder.path.clear();
+    if (::mkdtemp(pattern.data())) folder.path = pattern;
+    return folder.path;
+}
+
+std::filesystem::path madePrivateTemporaryDirectory() {
+    PrivateFolder& folder = privateFolder();
+    std::lock_guard lock(folder.mutex);
+    return folder.stillOurs() ? folder.path : std::filesystem::path();
 }
 
 }  // namespace gw::paths

@@ -25,5 +25,7 @@ std::filesystem::path logsDirectory();
 // made with mkdtemp (mode 0700) in $XDG_RUNTIME_DIR, else the temporary folder, and made
 // again when it has gone. Empty when it cannot be made.
 std::filesystem::path privateTemporaryDirectory();
+// That folder when this process has made it and it is still there, else empty; never makes it.
+std::filesystem::path madePrivateTemporaryDirectory();
 
 }  // namespace gw::paths

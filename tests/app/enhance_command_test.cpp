@@ -109,3 +109,19 @@ TEST(EnhanceCommand, AFileAtTheOutputsNameStaysAndNoEntityCacheIsLeft) {
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_FALSE(fs::exists(entitiesFolder(home) / "EntitiesStorage.data"));
 }
+
+// One photo named twice, under a hard link and under a symbolic link is one photo: the run
+// ends, with one file written.
+TEST(EnhanceCommand, APhotoNamedTwiceOrUnderTwoLinksIsEnhancedOnce) {
+    EnhanceHome home;
+    copyFaceModelCache(home);
+    const fs::path photo = home.path() / "a.jpg", hard = home.path() / "b.jpg", soft = home.path() / "c.jpg";
+    fs::copy_file(kEnhancedPhoto, photo);
+    fs::create_hard_link(photo, hard);
+    fs::create_symlink(photo, soft);
+    const fs::path out = home.path() / "out";
+    ASSERT_EQ(runProbe({"enhance", photo.string(), photo.string(), hard.string(), soft.string(), "--out", out.string()}), 0);
+    std::vector<fs::path> written;
+    for (const auto& e : fs::directory_iterator(out)) written.push_back(e.path().filename());
+    EXPECT_EQ(written, std::vector<fs::path>{"a.jpg"});
+}

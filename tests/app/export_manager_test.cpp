@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -19,10 +20,13 @@
 #include "image/GWImage.h"
 #include "image/GWImageUtils.h"
 #include "image_manager_test_support.h"
+#include "platform/imaging/color_profile.h"
 #include "platform/imaging/export_pixels.h"
+#include "platform/imaging/image_destination.h"
 #include "platform/file_io.h"
 #include "platform/log.h"
 #include "platform/md5.h"
+#include "platform/paths.h"
 #include "platform/large_buffer.h"
 #include "platform/queue.h"
 #include "platform/services/GWAnalytics.h"
@@ -130,10 +134,10 @@ TEST_F(ExportFixture, OnePhotoToDiskReportsInOrderOnTheMainThread) {
     EXPECT_EQ(exifText(out, "Exif.Image.Orientation"), "1");
 }
 
-// The astronaut's 512 x 512 pixels decode in about 10 MB, but the whole enhance holds about
-// 21 MB: with 15 MB to give, the photo is refused before it is decoded, with nothing written.
+// A photo whose whole enhance cannot fit the memory there is is refused before it is decoded,
+// with nothing written, and the failure says why: too large for the memory, with its size.
 TEST_F(ExportFixture, APhotoWhoseEnhanceCannotFitTheMemoryIsRefusedClearly) {
-    setAvailableMemoryBytes(15u << 20);
+    setAvailableMemoryBytes(6u << 20);  // the astronaut's 512 x 512 pixels alone decode in 4 MB
     const auto out = folder("out") / "chosen.jpg";
     answerDialog(out, out.parent_path(), "public.jpeg", 8);
     ASSERT_TRUE(exporter->prepareExportPaths({kAstronaut.string()}));
@@ -143,7 +147,36 @@ TEST_F(ExportFixture, APhotoWhoseEnhanceCannotFitTheMemoryIsRefusedClearly) {
     ASSERT_TRUE(ended);
     ASSERT_EQ(receiver->failures.size(), 1u);
     EXPECT_EQ(receiver->failures[0].sourcePath, kAstronaut.string());
+    const std::string why = receiver->failures[0].error.description;
+    EXPECT_NE(why.find("too large for the memory there is"), std::string::npos) << why;
+    EXPECT_NE(why.find("512 x 512 pixels"), std::string::npos) << why;
     EXPECT_TRUE(gw::testing::fileNames(out.parent_path()).empty());
+}
+
+// A 100-megapixel JPEG peaks near 4 GB through a whole enhance (about 40 bytes a pixel): it
+// is taken with 5.9 GB to give, and refused, naming its size, with 3 GB.
+TEST_F(ExportFixture, TheRefusalFollowsTheMeasuredNeedOfALargePhoto) {
+    PlatformImage flat;
+    flat.width = 10000, flat.height = 10000, flat.bitsPerComponent = 8;
+    flat.layout = {ColorModel::RGB, 1, PixelLayout::Alpha::None};
+    flat.colorSpace = ColorProfile::sRGB();
+    flat.bytesPerRow = size_t(flat.width) * 3;
+    ASSERT_TRUE(flat.allocate());
+    for (int64_t y = 0; y < flat.height; ++y) std::memset(flat.row(y), 120, flat.bytesPerRow);
+    auto bytes = ImageDestination::encode(flat, ImageType::kJPEG, Value());
+    ASSERT_TRUE(bytes);
+    flat.pixels.reset();
+    const auto photo = folder("large") / "large.jpg";
+    ASSERT_FALSE(writeFileAtomically(photo, *bytes));
+    constexpr double GB = 1024.0 * 1024.0 * 1024.0;
+    setAvailableMemoryBytes(size_t(5.9 * GB));
+    const auto taken = GWIManagerExport::memoryRefusal(photo.string());
+    setAvailableMemoryBytes(size_t(3 * GB));
+    const auto refused = GWIManagerExport::memoryRefusal(photo.string());
+    setAvailableMemoryBytes(0);
+    EXPECT_FALSE(taken) << taken->description;
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->description.find("10000 x 10000 pixels (100 MP)"), std::string::npos) << refused->description;
 }
 
 TEST_F(ExportFixture, SeveralPhotosGoIntoTheFolderAt16BitsWithClashFreeNames) {
@@ -440,4 +473,41 @@ TEST(ImageManagerExport, ABatchThatReleasesItsPhotosLeavesNothingOfThemInTheCach
             EXPECT_FALSE(stores.cache->hasTouchDateForKey(entityClass.keyForPath(path, {}))) << entityClass.name;
     }
     EXPECT_EQ(stores.cache->totalCost(), 0u);
+}
+
+// The clean-up at quit leaves no folder of the process behind: none is made just to be
+// emptied, and one holding only the hand-off files goes with them; sharing files stay.
+TEST(ExportCacheCleanup, QuitLeavesNoEmptyPrivateFolder) {
+    ScratchHome home;
+    const std::filesystem::path runtime = home.path() / "runtime";
+    std::filesystem::create_directories(runtime);
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = before ? before : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    auto entries = [&] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(runtime)) ++n;
+        return n;
+    };
+    // The folder of an earlier part of this run is gone: a quit that did no hand-off.
+    std::filesystem::remove_all(gw::paths::privateTemporaryDirectory());
+    GWExportManager::cleanCache();
+    EXPECT_EQ(entries(), 0u);
+    // A hand-off file, then the quit.
+    const auto handOff = GWExportManager::imageCachePathForSourcePath("/p/a.jpg");
+    std::filesystem::create_directories(handOff.parent_path());
+    ASSERT_FALSE(writeFileAtomically(handOff, ValueData{1}));
+    EXPECT_EQ(entries(), 1u);
+    GWExportManager::cleanCache();
+    EXPECT_EQ(entries(), 0u);
+    // A sharing file another program may still be reading keeps the folder.
+    const auto sharing = GWExportManager::temporaryImagePathForSourcePath("/p/a.jpg", "sharing");
+    ASSERT_FALSE(writeFileAtomically(sharing, ValueData{2}));
+    std::filesystem::create_directories(GWExportManager::imageCacheDirectory());
+    GWExportManager::cleanCache();
+    EXPECT_TRUE(std::filesystem::exists(sharing));
+    EXPECT_FALSE(std::filesystem::exists(GWExportManager::imageCacheDirectory()));
+    std::filesystem::remove_all(gw::paths::privateTemporaryDirectory());
+    if (before) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
 }

@@ -301,7 +301,7 @@ TEST(Decoding, SizeLimitIsConfigurable) {
     EXPECT_FALSE(GWImage::imageWithPath(dir / "small.png"));
     ImageSource::setMaxPixelCount(200);
     EXPECT_TRUE(GWImage::imageWithPath(dir / "small.png"));
-    ImageSource::setMaxPixelCount(250'000'000);
+    ImageSource::setMaxPixelCount(before);
 }
 
 // A full-size decode that would not fit in the memory the machine has left is refused

@@ -3,11 +3,14 @@
 // pointers are safe.
 #include "platform/large_buffer.h"
 #include "platform/large_buffer_loan.h"
+#include "platform/memory_limit.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -177,3 +180,47 @@ TEST_F(LargeBufferTest, ALoanServesOnlyTheLendersRequestsInsideTheBlock) {
 }
 
 }  // namespace
+
+// The limit that holds the process is its own group's or an ancestor's, not the root's: a
+// scope of a user's slice (v2), a job's memory group (v1), a container that sees only its
+// own part of the hierarchy.
+TEST(MemoryLimit, TheProcesssOwnControlGroupsGiveTheRoom) {
+    namespace fs = std::filesystem;
+    std::string name = (fs::path(::testing::TempDir()) / "gw-cgroup-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(name.data()));
+    const fs::path root = name;
+    auto put = [&](const fs::path& file, const std::string& text) {
+        fs::create_directories((root / file).parent_path());
+        std::ofstream(root / file) << text << "\n";
+    };
+    constexpr size_t GB = size_t{1} << 30;
+    // v2: the scope's limit, below a slice with room to spare; the root has no limit file.
+    put("user.slice/memory.max", "max");
+    put("user.slice/memory.current", std::to_string(5 * GB));
+    put("user.slice/s.scope/memory.max", std::to_string(3 * GB));
+    put("user.slice/s.scope/memory.current", std::to_string(GB));
+    // v1: the job's group under a parent without a limit ("no limit" as v1 writes it).
+    put("memory/memory.limit_in_bytes", "9223372036854771712");
+    put("memory/memory.usage_in_bytes", std::to_string(9 * GB));
+    put("memory/jobs/memory.limit_in_bytes", std::to_string(4 * GB));
+    put("memory/jobs/memory.usage_in_bytes", std::to_string(3 * GB));
+    put("memory/jobs/a/memory.limit_in_bytes", std::to_string(6 * GB));
+    put("memory/jobs/a/memory.usage_in_bytes", std::to_string(2 * GB));
+    put("tight/memory.max", std::to_string(GB));
+    put("tight/memory.current", std::to_string(2 * GB));
+    const struct {
+        const char* name;
+        const char* selfCgroup;
+        size_t room;
+    } cases[] = {
+        {"v2 scope", "0::/user.slice/s.scope\n", 2 * GB},
+        {"v2 slice without a limit", "0::/user.slice\n", SIZE_MAX},
+        {"v2 over its limit", "0::/tight\n", 0},
+        {"v1 job: its parent's limit is smaller", "12:cpu,cpuacct:/x\n7:memory:/jobs/a\n0::/\n", GB},
+        {"v1 with the memory controller among others", "4:blkio,memory:/jobs\n", GB},
+        {"a path the mount does not show: the levels it does", "0::/user.slice/s.scope/inner/deeper\n", 2 * GB},
+        {"nothing", "", SIZE_MAX},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gw::cgroupMemoryAvailable(c.selfCgroup, root), c.room) << c.name;
+    fs::remove_all(root);
+}

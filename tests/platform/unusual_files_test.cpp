@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "fifo_watch.h"
 #include "platform/file_digest.h"
 #include "platform/file_io.h"
+#include "platform/imaging/color_profile.h"
+#include "platform/imaging/image_destination.h"
 #include "platform/imaging/image_source.h"
 #include "platform/property_list.h"
 
@@ -154,4 +157,129 @@ TEST_F(UnusualFiles, AFileNobodyMayWriteIsReadOnlyAlsoForTheSuperuser) {
     EXPECT_FALSE(isReadOnlyFile(file));
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_TRUE(isReadOnlyFile(file));
+}
+
+// A photo's name may take all of NAME_MAX but for a few bytes: its temporaries are cut to fit,
+// before a character (never inside one), and a killed write's temporary is still found.
+TEST_F(UnusualFiles, TemporariesOfLongNamesStayWithinTheLimitOnNames) {
+    std::string accented;
+    while (accented.size() < 242) accented += "\xc3\xa9";  // é
+    const std::string names[] = {std::string(242, 'a') + ".jpg", accented + ".jpg", std::string(251, 'b') + ".tif"};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.size());
+        ASSERT_LE(name.size(), size_t(NAME_MAX));
+        const fs::path path = folder / name;
+        const std::string ended = std::to_string(endedProcess());
+        auto staged = writeTemporaryFileBeside(path, ValueData{1});
+        ASSERT_TRUE(staged) << staged.error().description;
+        const std::string stagedName = staged->filename().string();
+        EXPECT_LE(stagedName.size(), size_t(NAME_MAX));
+        const std::string stem = stagedName.substr(0, stagedName.find(".tmp-"));
+        EXPECT_EQ(name.compare(0, stem.size(), stem), 0);
+        EXPECT_NE(static_cast<unsigned char>(name[stem.size()]) & 0xC0, 0x80) << "cut inside a character";
+        const fs::path stale = folder / (stem + ".tmp-" + ended + "-3");
+        ASSERT_FALSE(writeFileAtomically(stale, ValueData{2}));  // a killed write's
+        EXPECT_FALSE(moveTemporaryFileOver(*staged, path));
+        EXPECT_FALSE(writeFileAtomically(path, ValueData{3}));
+        EXPECT_FALSE(fs::exists(stale));
+        EXPECT_EQ(writeNewFileAtomically(path, ValueData{4})->code, EEXIST);
+        fs::remove(path);
+        EXPECT_FALSE(writeNewFileAtomically(path, ValueData{4}));
+        EXPECT_FALSE(writeFilesAtomically({{path, ValueData{5}}, {folder / "adj.json", ValueData{6}}}));
+        EXPECT_EQ(readFile(path).value(), ValueData{5});
+    }
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, std::size(names) + 1);  // no temporary left behind
+}
+
+// Files written together are renamed one after the other; when a later one cannot take its
+// name, the earlier ones are put back, and two names of one file are refused before anything.
+TEST_F(UnusualFiles, ARenameThatFailsPutsBackTheFilesRenamedBeforeIt) {
+    const fs::path image = folder / "out.tiff", record = folder / "adj.json", other = folder / "new.tiff";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<fs::path, ValueData>> files;
+    };
+    const Case cases[] = {
+        {"the record is a folder", {{image, ValueData{'n'}}, {folder / "records", ValueData{'N'}}}},
+        {"the record is a folder, the image new", {{other, ValueData{'n'}}, {folder / "records", ValueData{'N'}}}},
+        {"one path twice", {{image, ValueData{'n'}}, {image, ValueData{'N'}}}},
+        {"one path in other words", {{image, ValueData{'n'}}, {folder / "." / "out.tiff", ValueData{'N'}}}},
+        {"a link to the image", {{image, ValueData{'n'}}, {folder / "link.tiff", ValueData{'N'}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(writeFileAtomically(image, ValueData{'o', 'l', 'd'}));
+        ASSERT_FALSE(writeFileAtomically(record, ValueData{'O', 'L', 'D'}));
+        fs::create_directory(folder / "records");
+        fs::create_symlink(image, folder / "link.tiff");
+        EXPECT_TRUE(writeFilesAtomically(c.files));
+        EXPECT_EQ(readFile(image).value(), (ValueData{'o', 'l', 'd'}));
+        EXPECT_EQ(readFile(record).value(), (ValueData{'O', 'L', 'D'}));
+        EXPECT_FALSE(fs::exists(other));
+        EXPECT_TRUE(fs::is_directory(folder / "records"));
+        EXPECT_TRUE(fs::is_empty(folder / "records"));
+        fs::remove(folder / "link.tiff");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+        EXPECT_EQ(entries, 3u);  // no temporary or kept old file left behind
+    }
+}
+
+// A JPEG's header may declare a size its data cannot hold (a 15000 x 15000 frame over 18 KB of
+// data): it is refused before a decode asks for gigabytes. A genuine photo of one flat colour,
+// the least data a photo of its size can have, is still read.
+TEST_F(UnusualFiles, AJPEGThatDeclaresMorePixelsThanItsDataCanHoldIsRefused) {
+    auto flat = [](int64_t w, int64_t h) {
+        PlatformImage image;
+        image.width = w, image.height = h, image.bitsPerComponent = 8;
+        image.layout = {ColorModel::RGB, 1, PixelLayout::Alpha::None};
+        image.colorSpace = ColorProfile::sRGB();
+        EXPECT_TRUE(image.allocate());
+        for (int64_t y = 0; y < h; ++y) std::memset(image.row(y), 128, size_t(w) * 3);
+        return image;
+    };
+    auto genuine = ImageDestination::encode(flat(4000, 3000), ImageType::kJPEG, Value());
+    ASSERT_TRUE(genuine);
+    const fs::path flatPhoto = folder / "flat.jpg";
+    ASSERT_FALSE(writeFileAtomically(flatPhoto, *genuine));
+    auto readable = ImageSource::createWithPath(flatPhoto);
+    ASSERT_TRUE(readable);
+    EXPECT_EQ(readable->properties()[ImageProperty::kPixelWidth].toInt(), 4000);
+    EXPECT_TRUE(readable->createImage());
+
+    // The bomb: a small photo's file with its frame header saying 15000 x 15000.
+    auto bomb = ImageDestination::encode(flat(64, 48), ImageType::kJPEG, Value());
+    ASSERT_TRUE(bomb);
+    bomb->resize(bomb->size() + 18000, 0);  // about the size of the one found
+    size_t frame = 2;
+    while (frame + 9 < bomb->size() && !((*bomb)[frame] == 0xFF && ((*bomb)[frame + 1] == 0xC0 || (*bomb)[frame + 1] == 0xC2)))
+        frame += 2 + (size_t((*bomb)[frame + 2]) << 8 | (*bomb)[frame + 3]);
+    ASSERT_LT(frame + 9, bomb->size());
+    for (size_t at : {frame + 5, frame + 7}) {
+        (*bomb)[at] = 15000 >> 8;
+        (*bomb)[at + 1] = 15000 & 0xFF;
+    }
+    const fs::path bombPhoto = folder / "bomb.jpg";
+    ASSERT_FALSE(writeFileAtomically(bombPhoto, *bomb));
+    auto refused = ImageSource::createWithPath(bombPhoto);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->properties()[ImageProperty::kPixelWidth].isNumber());
+    EXPECT_FALSE(refused->createImage());
+
+    // 16000 x 16200 (259 MP) over data that can hold it: its size is read (the memory there
+    // is decides whether it is enhanced), not refused as a file nobody can read.
+    auto large = *bomb;
+    large.resize(700'000, 0);
+    for (auto [at, value] : {std::pair{frame + 5, 16200}, std::pair{frame + 7, 16000}}) {
+        large[at] = uint8_t(value >> 8);
+        large[at + 1] = uint8_t(value & 0xFF);
+    }
+    const fs::path largePhoto = folder / "large.jpg";
+    ASSERT_FALSE(writeFileAtomically(largePhoto, large));
+    auto sized = ImageSource::createWithPath(largePhoto);
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(sized->properties()[ImageProperty::kPixelWidth].toInt(), 16000);
+    EXPECT_EQ(sized->properties()[ImageProperty::kPixelHeight].toInt(), 16200);
 }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -39,6 +40,22 @@ protected:
     QString standaloneStore() const { return home.filePath("XDG_CACHE_HOME") + "/com.kestrova.glintwell/Entities"; }
     QStringList arguments(const QString& input) const {
         return {"--photo-edit", "--input", input, "--output", out(), "--adjustment-out", adj()};
+    }
+    // A TIFF and a record from an earlier save, which a refused or failed save leaves alone.
+    void writeOldPair() {
+        for (const auto& [path, bytes] : {std::pair{out(), QByteArray("OLDOUTPUT")}, std::pair{adj(), QByteArray("{\"old\": true}")}}) {
+            QFile::remove(path);
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+    }
+    void expectOldPair() const {
+        QFile output(out()), record(adj());
+        ASSERT_TRUE(output.open(QIODevice::ReadOnly));
+        EXPECT_EQ(output.readAll(), "OLDOUTPUT");
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        EXPECT_EQ(record.readAll(), "{\"old\": true}");
     }
     QString out() const { return home.filePath("out.tiff"); }
     QString adj() const { return home.filePath("adj.json"); }
@@ -104,22 +121,46 @@ TEST_F(PhotoEditingProgram, AResultThatCannotBeWrittenLeavesTheOldPairAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& [path, bytes] : {std::pair{out(), QByteArray("OLDOUTPUT")}, std::pair{adj(), QByteArray("{\"old\": true}")}}) {
-            QFile::remove(path);
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(bytes);
-        }
+        writeOldPair();
         if (c.readOnlyOutput) QFile::setPermissions(out(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
         const QFile::Permissions permissions = QFile::permissions(out());
         EXPECT_EQ(run({"--photo-edit", "--input", kDogs, "--output", out(), "--adjustment-out", c.record}, "finish\n"), 4);
-        QFile output(out()), record(adj());
-        ASSERT_TRUE(output.open(QIODevice::ReadOnly));
-        EXPECT_EQ(output.readAll(), "OLDOUTPUT");
+        expectOldPair();
         EXPECT_EQ(QFile::permissions(out()), permissions);
-        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
-        EXPECT_EQ(record.readAll(), "{\"old\": true}");
         EXPECT_EQ(QDir(home.path()).entryList({"*.tmp-*"}, QDir::Files | QDir::System), QStringList());
+    }
+}
+
+// Files that clash are refused at the start, before anything is written: a record that is a
+// folder (the new TIFF was left in place beside the old record), one path for both results
+// (the TIFF was lost and the run said "done"), the photo itself as a result.
+TEST_F(PhotoEditingProgram, ClashingFilesAreRefusedBeforeAnythingIsWritten) {
+    const QString folder = home.filePath("records"), link = home.filePath("link.json"), photo = home.filePath("photo.jpg");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(kDogs, photo));
+    ASSERT_TRUE(QFile::link(out(), link));
+    const struct {
+        const char* name;
+        QString input, output, record;
+    } cases[] = {
+        {"the record is a folder", kDogs, out(), folder},
+        {"the output is a folder", kDogs, folder, adj()},
+        {"one path for both", kDogs, out(), out()},
+        {"one file under two names", kDogs, out(), link},
+        {"the photo as the record", photo, home.filePath("new.tiff"), photo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeOldPair();
+        QByteArray output;
+        EXPECT_EQ(run({"--photo-edit", "--input", c.input, "--output", c.output, "--adjustment-out", c.record}, "finish\n",
+                      &output, 120000),
+                  2);
+        EXPECT_FALSE(output.contains("done"));
+        expectOldPair();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
+        EXPECT_FALSE(QFile::exists(home.filePath("new.tiff")));
+        EXPECT_EQ(QFileInfo(photo).size(), QFileInfo(kDogs).size());
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "app/GWPhotoSizes.h"
 #include "app/GWPanels.h"
 #include "compare_screen.h"
+#include "platform/file_io.h"
 #include "platform/imaging/color_profile.h"
 #include "platform/imaging/image_source.h"
 #include "platform/services/GWShareManager.h"
@@ -345,6 +347,26 @@ TEST_F(PhotoEditing, SaveWritesTheEnhancedPhotoAsATIFFAndTheAdjustmentRecord) {
     EXPECT_EQ(record["formatIdentifier"].toString(), "com.kestrova.glintwell.photoextension");
     EXPECT_EQ(record["formatVersion"].toString(), "1.0");
     EXPECT_EQ(QByteArray::fromBase64(record["data"].toString().toLatin1()), "GlintwellExtentionAdjustData");
+
+    // The record names its TIFF, so a reader tells a pair torn by a crash between the two
+    // renames (a new TIFF beside the old record, or the other way round); a record written
+    // before records named their TIFF is still taken.
+    EXPECT_EQ(record[kGWAdjustmentRenderedFileKey].toString(), QFileInfo(input.output).fileName());
+    EXPECT_EQ(adjustmentRecordPairing(input.adjustmentOut, input.output), GWAdjustmentRecordPairing::belongs);
+    const QString elsewhere = dir.filePath("elsewhere.tiff");
+    ASSERT_TRUE(QFile::copy(input.output, elsewhere));
+    EXPECT_EQ(adjustmentRecordPairing(input.adjustmentOut, elsewhere), GWAdjustmentRecordPairing::torn);
+    auto tiffBytes = readFile(input.output.toStdString()).value();
+    tiffBytes.back() ^= 1;
+    ASSERT_FALSE(writeFileAtomically(input.output.toStdString(), tiffBytes));
+    EXPECT_EQ(adjustmentRecordPairing(input.adjustmentOut, input.output), GWAdjustmentRecordPairing::torn);
+    QJsonObject older = record;
+    older.remove(kGWAdjustmentRenderedFileKey);
+    older.remove(kGWAdjustmentRenderedMD5Key);
+    const QByteArray olderJSON = QJsonDocument(older).toJson();
+    ASSERT_FALSE(writeFileAtomically(input.adjustmentOut.toStdString(), ValueData(olderJSON.begin(), olderJSON.end())));
+    EXPECT_EQ(adjustmentRecordPairing(input.adjustmentOut, input.output), GWAdjustmentRecordPairing::unnamed);
+    EXPECT_EQ(adjustmentRecordPairing(dir.filePath("none.json"), input.output), GWAdjustmentRecordPairing::unreadable);
 }
 
 TEST_F(PhotoEditing, AProPhotoSourceGivesAProPhotoTIFF) {

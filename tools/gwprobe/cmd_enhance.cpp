@@ -5,7 +5,9 @@
 // line goes to standard error; a JSON summary to standard output. Exit status 1 when any
 // photo failed.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -71,6 +73,27 @@ const std::map<std::string, const char*> kTypes = {{"jpeg", gw::ImageType::kJPEG
                                                    {"tiff", gw::ImageType::kTIFF}, {"png", gw::ImageType::kPNG},
                                                    {"webp", gw::ImageType::kWebP}, {"heic", gw::ImageType::kHEIC}};
 
+// A photo named twice, or under two links, is one photo: enhanced once, under its first name.
+std::vector<std::string> onePathEachPhoto(const std::vector<std::string>& files) {
+    std::vector<std::string> kept;
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    for (const auto& file : files) {
+        struct stat info {};
+        const bool known = ::stat(file.c_str(), &info) == 0;
+        const auto twin = known ? std::find(seen.begin(), seen.end(), std::pair{info.st_dev, info.st_ino}) : seen.end();
+        const auto sameName = std::find(kept.begin(), kept.end(), file);
+        if (twin != seen.end() || sameName != kept.end()) {
+            const std::string& first = sameName != kept.end() ? *sameName : kept[size_t(twin - seen.begin())];
+            std::fprintf(stderr, "enhance: %s is the same photo as %s: enhanced once\n", file.c_str(), first.c_str());
+            continue;
+        }
+        kept.push_back(file);
+        // An unreadable path keeps a place that no file can share, so the lists stay aligned.
+        seen.push_back(known ? std::pair{info.st_dev, info.st_ino} : std::pair{dev_t(-1), ino_t(kept.size())});
+    }
+    return kept;
+}
+
 int enhance(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string out, typeName = "jpeg";
@@ -94,6 +117,7 @@ int enhance(const std::vector<std::string>& args) {
         std::fprintf(stderr, "this build cannot write %s\n", typeName.c_str());
         return 2;
     }
+    files = onePathEachPhoto(files);
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
     if (!std::filesystem::is_directory(out)) {

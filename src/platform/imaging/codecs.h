@@ -27,6 +27,11 @@ struct Header {
 using Bytes = std::span<const uint8_t>;
 
 bool readJPEGHeader(Bytes data, Header& header);
+// The most pixels the file's bytes can hold: Huffman coding spends at least one bit on every
+// 8 x 8 block of a component, so a file that declares more pixels than 512 per byte is
+// missing its data (a header grafted onto a few kilobytes). Arithmetic coding has no such
+// floor: no bound (INT64_MAX).
+int64_t jpegPixelsTheDataCanHold(Bytes data);
 std::shared_ptr<PlatformImage> decodeJPEG(Bytes data, int64_t maxPixels, std::string& why);
 bool decodeJPEGBands(Bytes data, int64_t maxPixels, ImageBandSink& sink, std::string& why);
 

@@ -16,7 +16,9 @@
 namespace gw {
 namespace {
 
-std::atomic<int64_t> gMaxPixelCount{250'000'000};
+// The most whose 16-bit RGBA bytes (8 a pixel) still count within 31 bits, as do the float
+// samples of a working image; the memory there is decides below it (the export's refusal).
+std::atomic<int64_t> gMaxPixelCount{268'000'000};
 
 bool startsWith(std::span<const uint8_t> d, size_t offset, std::string_view magic) {
     return d.size() >= offset + magic.size() && std::memcmp(d.data() + offset, magic.data(), magic.size()) == 0;
@@ -144,6 +146,17 @@ GWError unavailableSourceError() { return GWError{"com.kestrova.gwimage", 1, {}}
 GWError damagedSourceError() { return GWError{"com.kestrova.gwimage", 2, "the image data cannot be read"}; }
 
 int64_t ImageSource::maxPixelCount() { return gMaxPixelCount.load(); }
+
+namespace {
+
+// The most pixels a decode of these bytes may give: the set limit, and for a JPEG what its
+// data can hold (a header that declares more is refused like a too large photo).
+int64_t pixelLimit(const std::string& type, std::span<const uint8_t> bytes) {
+    const int64_t limit = ImageSource::maxPixelCount();
+    return type == ImageType::kJPEG ? std::min(limit, codecs::jpegPixelsTheDataCanHold(bytes)) : limit;
+}
+
+}  // namespace
 void ImageSource::setMaxPixelCount(int64_t pixels) { gMaxPixelCount.store(std::max<int64_t>(pixels, 1)); }
 
 size_t checkedImageBytes(double width, double height, size_t bytesPerPixel) {
@@ -190,7 +203,7 @@ const Value& ImageSource::properties() const {
         if (!isRawType(type_)) {
             codecs::Header h;
             if (!readHeader(type_, bytes_, h)) return;
-            if (!codecs::withinLimit(h.width, h.height, maxPixelCount())) {
+            if (!codecs::withinLimit(h.width, h.height, pixelLimit(type_, bytes_))) {
                 GWLOG(kGWLogLevelDebug, "image of %lld x %lld pixels refused", (long long)h.width, (long long)h.height);
                 return;
             }
@@ -227,7 +240,7 @@ bool ImageSource::decodeBands(ImageBandSink& sink, GWError* error) const {
         return true;
     }
     std::string why;
-    if (codecs::decodeJPEGBands(bytes_, maxPixelCount(), sink, why)) return true;
+    if (codecs::decodeJPEGBands(bytes_, pixelLimit(type_, bytes_), sink, why)) return true;
     GWLOG(kGWLogLevelDebug, "cannot decode %s: %s", path_.c_str(), why.c_str());
     if (error) *error = unavailableSourceError();
     return false;
@@ -244,7 +257,7 @@ std::shared_ptr<PlatformImage> ImageSource::createImage(GWError* error) const {
     if (properties().isNull()) return fail("unreadable header or image too large");
     std::string why;
     std::shared_ptr<PlatformImage> image;
-    int64_t limit = maxPixelCount();
+    int64_t limit = pixelLimit(type_, bytes_);
     if (type_ == ImageType::kJPEG)
         image = codecs::decodeJPEG(bytes_, limit, why);
     else if (type_ == ImageType::kPNG)

@@ -16,6 +16,7 @@
 #include "app/GWApp.h"
 #include "app/GWAppMode.h"
 #include "app/GWPanels.h"
+#include "platform/file_io.h"
 #include "platform/localization.h"
 #include "ui/GWFonts.h"
 #include "ui/GWMainQueueBinding.h"
@@ -98,10 +99,26 @@ std::optional<GWPhotoEditingInput> parsePhotoLibraryExtensionArguments(int argc,
     return input;
 }
 
+std::optional<std::string> photoEditingPathsClash(const GWPhotoEditingInput& input) {
+    const std::filesystem::path photo = input.input.toStdString(), output = input.output.toStdString(),
+                                record = input.adjustmentOut.toStdString();
+    if (namesOneFile(output, record)) return "--output and --adjustment-out name one file";
+    if (namesOneFile(photo, output)) return "--input and --output name one file";
+    if (namesOneFile(photo, record)) return "--input and --adjustment-out name one file";
+    std::error_code ec;
+    if (std::filesystem::is_directory(output, ec)) return "--output names a folder";
+    if (std::filesystem::is_directory(record, ec)) return "--adjustment-out names a folder";
+    return std::nullopt;
+}
+
 int runPhotoLibraryExtension(int& argc, char** argv) {
     const auto input = parsePhotoLibraryExtensionArguments(argc, argv);
     if (!input) {
         printUsage();
+        return kGWPhotoEditingUsage;
+    }
+    if (auto clash = photoEditingPathsClash(*input)) {
+        std::fprintf(stderr, "glintwell: %s\n", clash->c_str());
         return kGWPhotoEditingUsage;
     }
     useOwnCacheFolder();

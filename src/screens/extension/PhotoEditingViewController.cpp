@@ -21,7 +21,9 @@
 #include "platform/bundle.h"
 #include "platform/file_io.h"
 #include "platform/imaging/image_destination.h"
+#include "platform/imaging/image_source.h"
 #include "platform/log.h"
+#include "platform/md5.h"
 #include "platform/queue.h"
 #include "platform/services/GWShareManager.h"
 #include "ui/GWAnimation.h"
@@ -50,7 +52,9 @@ FinishOutcome writeResults(const DisplayImage& rendered, const GWPhotoEditingInp
     if (!tiff) return {kGWPhotoEditingRenderFailed, "the rendered photo could not be encoded: " + tiff.error().description};
     QJsonObject fields{{"formatIdentifier", photoExtensionBundleIdentifier()},
                        {"formatVersion", kGWAdjustmentFormatVersion},
-                       {"data", QString::fromLatin1(QByteArray(kGWAdjustmentData).toBase64())}};
+                       {"data", QString::fromLatin1(QByteArray(kGWAdjustmentData).toBase64())},
+                       {kGWAdjustmentRenderedFileKey, QString::fromStdString(output.filename().string())},
+                       {kGWAdjustmentRenderedMD5Key, QString::fromStdString(MD5(tiff->data(), tiff->size()))}};
     const QByteArray json = QJsonDocument(fields).toJson(QJsonDocument::Indented);
     if (auto error = writeFilesAtomically({{output, std::move(*tiff)}, {record, ValueData(json.begin(), json.end())}}))
         return {kGWPhotoEditingRenderFailed, "the result could not be written: " + error->description};
@@ -59,6 +63,25 @@ FinishOutcome writeResults(const DisplayImage& rendered, const GWPhotoEditingInp
 }  // namespace
 
 QString photoExtensionBundleIdentifier() { return QString(Bundle::kBundleIdentifier) + ".photoextension"; }
+
+GWAdjustmentRecordPairing adjustmentRecordPairing(const QString& record, const QString& output) {
+    auto bytes = readFile(record.toStdString());
+    if (!bytes) return GWAdjustmentRecordPairing::unreadable;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(bytes->data()),
+                                                                      qsizetype(bytes->size())));
+    if (!document.isObject() || document.object()["formatIdentifier"].toString() != photoExtensionBundleIdentifier())
+        return GWAdjustmentRecordPairing::unreadable;
+    const QJsonObject fields = document.object();
+    if (!fields.contains(kGWAdjustmentRenderedFileKey) && !fields.contains(kGWAdjustmentRenderedMD5Key))
+        return GWAdjustmentRecordPairing::unnamed;
+    const std::filesystem::path tiffPath = output.toStdString();
+    if (fields[kGWAdjustmentRenderedFileKey].toString().toStdString() != tiffPath.filename().string())
+        return GWAdjustmentRecordPairing::torn;
+    auto tiff = readFile(tiffPath, ImageSource::kMaxFileSize);
+    if (!tiff || fields[kGWAdjustmentRenderedMD5Key].toString().toStdString() != MD5(tiff->data(), tiff->size()))
+        return GWAdjustmentRecordPairing::torn;
+    return GWAdjustmentRecordPairing::belongs;
+}
 
 PhotoEditingViewController::~PhotoEditingViewController() {
     if (singleImageController_ || exportPathStorage_) clearContent();

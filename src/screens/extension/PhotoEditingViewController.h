@@ -43,6 +43,19 @@ inline constexpr const char* kGWAdjustmentFormatVersion = "1.0";
 inline constexpr const char* kGWAdjustmentData = "GlintwellExtentionAdjustData";
 // The identifier of the editing mode's bundle, the record's format identifier.
 QString photoExtensionBundleIdentifier();
+// The record names the TIFF written with it: its file name and the MD5 of its bytes. The
+// TIFF and the record are renamed into place one after the other, so after a crash between
+// the two renames a reader finds a pair that does not belong together.
+inline constexpr const char* kGWAdjustmentRenderedFileKey = "renderedContentFile";
+inline constexpr const char* kGWAdjustmentRenderedMD5Key = "renderedContentMD5";
+
+enum class GWAdjustmentRecordPairing {
+    belongs,     // the record names this TIFF
+    torn,        // it names another file or other bytes: one of the two is left from before
+    unnamed,     // a record written before records named their TIFF: taken as it is
+    unreadable,  // no record, or not one of ours
+};
+GWAdjustmentRecordPairing adjustmentRecordPairing(const QString& record, const QString& output);
 
 class PhotoEditingViewController : public GWView, public GWExportImageDatasourceDelegate {
     Q_OBJECT
