@@ -11,10 +11,12 @@ namespace gw {
 std::shared_ptr<GWExportBatch> GWExportBatch::create(std::vector<std::string> paths, std::filesystem::path url,
                                                      std::string type, Value imageProperties,
                                                      ProgressCallback progressCallback,
-                                                     CompletionHandler completionHandler) {
+                                                     CompletionHandler completionHandler,
+                                                     std::optional<Clock::time_point> replaceUnchangedSince) {
     std::shared_ptr<GWExportBatch> batch(new GWExportBatch());
     batch->paths_ = std::move(paths);
     batch->url_ = std::move(url);
+    batch->replaceUnchangedSince_ = replaceUnchangedSince;
     batch->type_ = std::move(type);
     batch->imageProperties_ = std::move(imageProperties);
     batch->progress_ = std::move(progressCallback);
@@ -62,7 +64,8 @@ void GWExportBatch::writeImage(const std::string& sourcePath, std::shared_ptr<co
 
 void GWExportBatch::write(const std::string& sourcePath, const PlatformImage& bitmap, const Value& properties) {
     // One photo goes to the chosen name, a batch into the chosen folder; either way a file
-    // found at the name (even one made during the render) stays, and the next free name is taken.
+    // found at the name (even one made during the render) stays, and the next free name is
+    // taken, unless the user agreed to replace that very file.
     const bool single = paths_.size() < 2;
     const std::filesystem::path folder = single ? url_.parent_path() : url_;
     const std::string base = single ? url_.stem().string() : baseName(sourcePath);
@@ -80,7 +83,10 @@ void GWExportBatch::write(const std::string& sourcePath, const PlatformImage& bi
             }
         }
     }
-    auto written = GWShareManager::saveImageAtFreeName(bitmap, folder, base, extension, n, type_, properties);
+    auto written = single && replaceUnchangedSince_
+                       ? GWShareManager::saveImageReplacingUnchanged(bitmap, url_, *replaceUnchangedSince_, type_,
+                                                                     properties)
+                       : GWShareManager::saveImageAtFreeName(bitmap, folder, base, extension, n, type_, properties);
     if (written) {
         std::lock_guard lock(mutex_);
         namesGiven_.insert(written->filename().string());

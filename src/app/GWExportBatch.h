@@ -8,6 +8,7 @@
 // given on the writer queue, where every export of the process writes in turn, and a
 // name that another process takes meanwhile is passed over, so two exports into one
 // folder never share a file.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,10 +43,16 @@ public:
     using ProgressCallback = std::function<void(double)>;
     using CompletionHandler = std::function<void(const GWExportResult&)>;
 
+    using Clock = std::chrono::system_clock;
+
     // url: the file to write for fewer than two paths, else the folder to write into.
+    // replaceUnchangedSince: for one photo, the time the user agreed to replace the file at
+    // url; that file is then replaced unless it changed later. Without it (and always for a
+    // folder) no file is ever replaced.
     static std::shared_ptr<GWExportBatch> create(std::vector<std::string> paths, std::filesystem::path url,
                                                  std::string type, Value imageProperties,
-                                                 ProgressCallback progressCallback, CompletionHandler completionHandler);
+                                                 ProgressCallback progressCallback, CompletionHandler completionHandler,
+                                                 std::optional<Clock::time_point> replaceUnchangedSince = std::nullopt);
 
     // The write step of one photo: bitmap null when the photo could not be rendered
     // (counted as failed). sourceProperties: the source's metadata (null when unknown).
@@ -69,6 +76,7 @@ private:
 
     std::vector<std::string> paths_;
     std::filesystem::path url_;
+    std::optional<Clock::time_point> replaceUnchangedSince_;
     std::string type_;
     Value imageProperties_;
     ProgressCallback progress_;

@@ -108,17 +108,16 @@ GWExportManager::GWExportManager(std::shared_ptr<GWIManager> imageManager)
 
 GWExportManager::ExportDialog GWExportManager::panelExportDialog() {
     return [](const std::vector<std::string>& paths, std::function<void(const DialogResult&)> completion) {
-        GWGlintwellHelpers::showExportDialogWithPaths(
-            paths, [completion = std::move(completion)](int64_t result, const std::string& url,
-                                                        const std::string& directoryURL, const std::string& type,
-                                                        int64_t depth, const Value& properties) {
+        GWGlintwellHelpers::showExportPanelWithPaths(
+            paths, [completion = std::move(completion)](const GWExportPanelResult& panel) {
                 DialogResult r;
-                r.ok = result == kGWModalResponseOK;
-                r.url = url;
-                r.directoryURL = directoryURL;
-                r.fileType = type;
-                r.depth = uint64_t(depth);
-                r.properties = properties;
+                r.ok = panel.result == kGWModalResponseOK;
+                r.url = panel.url;
+                r.directoryURL = panel.directoryURL;
+                r.fileType = panel.type;
+                r.depth = uint64_t(panel.depth.value_or(8));
+                r.properties = panel.imageProperties;
+                r.replaceConfirmedAt = panel.replaceConfirmedAt;
                 if (completion) completion(r);
             });
     };
@@ -207,15 +206,25 @@ void GWExportManager::diskExport() {
         sendImageEdit(exportPaths, GWExportTypeDisk,
                       evaluateExportExtension(exportPaths.size(), result.url, result.fileType));
         auto options = GWImageExportOptions::imageExportOptionsWithDepth(result.depth, result.fileType, result.properties);
-        const auto destination = exportPaths.size() == 1 ? result.url : result.directoryURL;
-        self->exportToDisk(exportPaths, destination, options);
+        const bool single = exportPaths.size() == 1;
+        const auto destination = single ? result.url : result.directoryURL;
+        self->writeToDisk(exportPaths, destination, options, single ? result.replaceConfirmedAt : std::nullopt, {});
     });
 }
 
 void GWExportManager::exportToDisk(const std::vector<std::string>& paths, const std::filesystem::path& outputPath,
                                    const GWImageExportOptions& options, Completion completion) {
+    writeToDisk(paths, outputPath, options, std::nullopt, [completion = std::move(completion)](const GWExportResult&) {
+        if (completion) completion();
+    });
+}
+
+void GWExportManager::writeToDisk(const std::vector<std::string>& paths, const std::filesystem::path& outputPath,
+                                  const GWImageExportOptions& options,
+                                  std::optional<GWExportBatch::Clock::time_point> replaceSince,
+                                  std::function<void(const GWExportResult&)> completion) {
     std::weak_ptr<GWExportManager> weak = weak_from_this();
-    onMain([weak, paths, outputPath, options, completion = std::move(completion)](GWExportManager& m) {
+    onMain([weak, paths, outputPath, options, replaceSince, completion = std::move(completion)](GWExportManager& m) {
         m.beginUpdateProgress();
         GWIManagerExport::exportImagesAtPaths(
             *m.imageManager_, paths, outputPath, options.type, int64_t(options.depth), kSRGBColorSpaceType,
@@ -223,20 +232,25 @@ void GWExportManager::exportToDisk(const std::vector<std::string>& paths, const 
             [weak](double) {
                 if (auto self = weak.lock()) self->onMain([](GWExportManager& s) { s.updateProgress(); });
             },
-            [weak, outputPath, completion](const GWExportResult& result) {
+            [weak, outputPath, single = paths.size() < 2, completion](const GWExportResult& result) {
                 auto self = weak.lock();
                 if (!self) return;
-                self->onMain([outputPath, completion, result](GWExportManager& s) {
+                self->onMain([outputPath, single, completion, result](GWExportManager& s) {
                     {
+                        // What can be shown: the file written (which may have taken another
+                        // name), or the folder that received some; nothing when none was written.
                         std::lock_guard lock(s.mutex_);
-                        s.exportPath_ = outputPath.string();
+                        s.exportPath_ = result.written.empty() ? std::string()
+                                        : single             ? result.written.front().string()
+                                                             : outputPath.string();
                         s.lastFailures_ = result.failures;
                     }
                     if (!result.failures.empty()) s.reportFailures(result.failures);
                     s.finishExport();
-                    if (completion) completion();
+                    if (completion) completion(result);
                 });
-            });
+            },
+            replaceSince);
     });
 }
 
@@ -259,10 +273,12 @@ void GWExportManager::exportImageToDiskToTempDirectory(const std::string& path,
     std::error_code ec;
     std::filesystem::create_directories(imageCacheDirectory(), ec);
     const auto file = imageCachePathForSourcePath(path);
-    // Written again on every hand-off: the photo's look may have changed since the last one.
-    exportToDisk({path}, file, GWImageExportOptions::defaultOptions(), [file, completion = std::move(completion)] {
-        if (completion) completion(file);
-    });
+    // Written again on every hand-off, the photo's look may have changed since the last one:
+    // in place of the earlier file (this process's own folder), and what was written is opened.
+    writeToDisk({path}, file, GWImageExportOptions::defaultOptions(), GWExportBatch::Clock::time_point::max(),
+                [completion = std::move(completion)](const GWExportResult& result) {
+                    if (completion && !result.written.empty()) completion(result.written.front());
+                });
 }
 
 std::vector<std::string> GWExportManager::objectRemovalCommand(const std::filesystem::path& file) {

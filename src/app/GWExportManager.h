@@ -33,6 +33,8 @@ public:
         std::string fileType;
         uint64_t depth = 8;
         Value properties;
+        // One photo: when the user agreed to replace the chosen file (GWExportPanelResult).
+        std::optional<GWExportBatch::Clock::time_point> replaceConfirmedAt;
     };
     // One photo: a save panel; several: a folder chooser; both with the options accessory.
     using ExportDialog = std::function<void(const std::vector<std::string>& paths,
@@ -62,7 +64,9 @@ public:
     static bool isObjectRemovalInstalled();
 
     // Writes the paths to the destination (a file for one photo, a folder for several),
-    // colour-space type 1 (sRGB); completion after finishExport.
+    // colour-space type 1 (sRGB); completion after finishExport. exportPath is then what was
+    // written: the file of one photo (under the name it took), the folder of several, or
+    // nothing when no photo was written.
     void exportToDisk(const std::vector<std::string>& paths, const std::filesystem::path& outputPath,
                       const GWImageExportOptions& options, Completion completion = {});
     // The failures of the last disk export (empty when every photo was written).
@@ -91,6 +95,11 @@ private:
     void objectRemovalExport();
     void sharingExport(uint64_t type);
     void exportImageToDiskToTempDirectory(const std::string& path, std::function<void(std::filesystem::path)> completion);
+    // exportToDisk with the time the user agreed to replace the chosen file, whose
+    // completion receives the result.
+    void writeToDisk(const std::vector<std::string>& paths, const std::filesystem::path& outputPath,
+                     const GWImageExportOptions& options, std::optional<GWExportBatch::Clock::time_point> replaceSince,
+                     std::function<void(const GWExportResult&)> completion);
     static bool openMendwick(const std::filesystem::path& file);
 
     // Progress funnel: each runs on the main queue.

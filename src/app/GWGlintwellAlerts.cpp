@@ -1,5 +1,6 @@
 #include "app/GWGlintwellAlerts.h"
 
+#include "app/GWExportBatch.h"
 #include "app/GWGlintwellHelpers.h"
 #include "app/GWPanels.h"
 #include "app/GWSoundManager.h"
@@ -116,6 +117,21 @@ int64_t GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(bool withQuitBut
 
 void GWGlintwellAlerts::showAlertImageCannotBeSaved(const std::string& reason) {
     run({localizedString("Image cannot be saved"), reason, {"OK"}}, true);
+}
+
+void GWGlintwellAlerts::showAlertPhotosCannotBeExported(const std::vector<GWExportFailure>& failures) {
+    if (failures.empty()) return;
+    constexpr size_t kNamed = 5;
+    std::string reasons;
+    for (size_t i = 0; i < failures.size() && i < kNamed; ++i)
+        reasons += (i ? "\n" : "") + fileName(failures[i].sourcePath) + ": " + failures[i].error.description;
+    if (failures.size() > kNamed)
+        reasons += "\n" + localizedFormat("and %@ more", {std::to_string(failures.size() - kNamed)});
+    run({failures.size() == 1 ? localizedFormat("\u201c%@\u201d cannot be exported", {fileName(failures.front().sourcePath)})
+                              : localizedString("These photos cannot be exported"),
+         reasons,
+         {"OK"}},
+        true);
 }
 
 }  // namespace gw

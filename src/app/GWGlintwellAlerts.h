@@ -7,6 +7,8 @@
 
 namespace gw {
 
+struct GWExportFailure;
+
 // The address users write to, in the alerts and the About window.
 inline constexpr const char* kGWSupportAddress = "support@glintwell.app";
 
@@ -32,6 +34,8 @@ public:
     static int64_t showAlertWantStartOverWithQuitButton(bool withQuitButton, uint64_t photoCount = 1);
     // A plug-in result that could not be written; the reason goes below the message.
     static void showAlertImageCannotBeSaved(const std::string& reason);
+    // Photos an export did not write, each named with its reason.
+    static void showAlertPhotosCannotBeExported(const std::vector<GWExportFailure>& failures);
 };
 
 }  // namespace gw

@@ -74,6 +74,13 @@ int64_t GWGlintwellHelpers::exportDepthForType(const std::string& type) {
 
 void GWGlintwellHelpers::showExportDialogWithPaths(const std::vector<std::string>& paths,
                                                    ExportDialogCompletion completion) {
+    showExportPanelWithPaths(paths, [completion = std::move(completion)](const GWExportPanelResult& r) {
+        if (completion) completion(r.result, r.url, r.directoryURL, r.type, *r.depth, r.imageProperties);
+    });
+}
+
+void GWGlintwellHelpers::showExportPanelWithPaths(const std::vector<std::string>& paths,
+                                                  std::function<void(const GWExportPanelResult&)> completion) {
     GWExportPanelRequest request;
     request.chooseFolder = paths.size() > 1;
     request.allowedTypes = exportTypes();
@@ -89,9 +96,9 @@ void GWGlintwellHelpers::showExportDialogWithPaths(const std::vector<std::string
     gSavePanelShowed = true;
     auto finish = [completion = std::move(completion)](GWExportPanelResult r) {
         gSavePanelShowed = false;
-        if (completion)
-            completion(r.result, r.url, r.directoryURL, r.type, r.depth ? *r.depth : exportDepthForType(r.type),
-                       r.imageProperties.isDictionary() ? r.imageProperties : Value(ValueDictionary{}));
+        if (!r.depth) r.depth = exportDepthForType(r.type);
+        if (!r.imageProperties.isDictionary()) r.imageProperties = Value(ValueDictionary{});
+        if (completion) completion(r);
     };
     if (!presenter) {
         finish({});

@@ -16,6 +16,8 @@ namespace gw {
 inline constexpr int64_t kGWMinimumImageWidth = 800;
 inline constexpr int64_t kGWMinimumImageHeight = 600;
 
+struct GWExportPanelResult;
+
 class GWGlintwellHelpers {
 public:
     // (panel result, file or folder chosen, folder shown, type identifier, depth, properties)
@@ -27,6 +29,9 @@ public:
     // A file panel named after the last photo (without extension; "Untitled" without one), or
     // a folder chooser for several photos.
     static void showExportDialogWithPaths(const std::vector<std::string>& paths, ExportDialogCompletion completion);
+    // The same panel, answering its whole result (depth and properties filled in as above).
+    static void showExportPanelWithPaths(const std::vector<std::string>& paths,
+                                         std::function<void(const GWExportPanelResult&)> completion);
     static void showAndHandleChooseFilesPanelHandler(ChooseFilesHandler handler);
     // At least 800 x 600, or 600 x 800 upright; an unreadable photo (0 x 0) fails.
     static bool validateSizeForPath(const std::filesystem::path& path);

@@ -156,9 +156,10 @@ void GWIManagerExport::generateImageForExportWithSourcePath(GWIManager& manager,
 std::shared_ptr<GWExportBatch> GWIManagerExport::exportImagesAtPaths(
     GWIManager& manager, const std::vector<std::string>& paths, const std::filesystem::path& url,
     const std::string& type, int64_t exportDepth, int32_t colorSpace, const Value& imageProperties,
-    GWExportBatch::ProgressCallback progressCallback, GWExportBatch::CompletionHandler completionHandler) {
+    GWExportBatch::ProgressCallback progressCallback, GWExportBatch::CompletionHandler completionHandler,
+    std::optional<GWExportBatch::Clock::time_point> replaceUnchangedSince) {
     auto batch = GWExportBatch::create(paths, url, type, imageProperties, std::move(progressCallback),
-                                       std::move(completionHandler));
+                                       std::move(completionHandler), replaceUnchangedSince);
     std::weak_ptr<GWIManager> weakManager = manager.weak_from_this();
     // The source's metadata: its metadata-only cropped original.
     auto writeStep = [batch, weakManager](const std::string& path, const DisplayImage& image) {

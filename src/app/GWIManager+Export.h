@@ -35,14 +35,17 @@ public:
     // Renders every photo (or takes its cached export render) and writes it: for fewer than
     // two paths to url, else into the folder url under clash-free names. Progress is the
     // share of photos handled; the completion comes once, after the last write, with the
-    // photos that failed. A cancelled render never counts, and then no completion comes.
+    // photos that failed (for one photo, replaceUnchangedSince as GWExportBatch takes it). A
+    // cancelled render never counts, and then no completion comes.
     // Returns at once: the photos are looked at and their renders filed on "iManagerQueue".
     static std::shared_ptr<GWExportBatch> exportImagesAtPaths(GWIManager& manager, const std::vector<std::string>& paths,
                                                               const std::filesystem::path& url, const std::string& type,
                                                               int64_t exportDepth, int32_t colorSpace,
                                                               const Value& imageProperties,
                                                               GWExportBatch::ProgressCallback progressCallback,
-                                                              GWExportBatch::CompletionHandler completionHandler);
+                                                              GWExportBatch::CompletionHandler completionHandler,
+                                                              std::optional<GWExportBatch::Clock::time_point>
+                                                                  replaceUnchangedSince = std::nullopt);
 
     // The most a whole enhance and export of the photo holds at once, from its pixel size and
     // kind (figures measured by bench_export_memory), and the refusal when that is more than

@@ -3,6 +3,7 @@
 // to show; the presenter installed by the GUI shows it (modal alerts, window-modal file
 // dialogs). Without a presenter nothing is shown: alerts answer as if no button had been
 // pressed (their neutral result) and panels end as dismissed.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,9 @@ struct GWExportPanelResult {
     // From the export options accessory, when the panel had one.
     std::optional<int64_t> depth = std::nullopt;
     Value imageProperties = {};
+    // A file panel that asked before replacing a file: when the user was answered, so the
+    // file then at url (if any) is the one the user agreed to replace.
+    std::optional<std::chrono::system_clock::time_point> replaceConfirmedAt = std::nullopt;
 };
 
 struct GWOpenPanelRequest {

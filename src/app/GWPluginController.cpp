@@ -119,6 +119,9 @@ struct StagedResult {
     std::string target;
     std::filesystem::path temporary;
     std::optional<mode_t> mode;  // the target's permissions, kept
+    // Once committed: the target's earlier file waits under the temporary's name (swapped in
+    // one step), or there was none, or it is gone (a filesystem without the swap).
+    enum class Earlier { kNone, kKept, kLost } earlier = Earlier::kNone;
 };
 
 Result<StagedResult> stageResult(const PlatformImage& image, const std::string& path, const std::string& type,
@@ -137,14 +140,49 @@ Result<StagedResult> stageResult(const PlatformImage& image, const std::string& 
     return StagedResult{path, std::move(*temporary), existed ? std::optional<mode_t>(original.st_mode & 07777) : std::nullopt};
 }
 
-std::optional<GWError> commitResult(const StagedResult& staged) {
-    if (auto error = moveTemporaryFileOver(staged.temporary, staged.target)) {
+// Puts the result in place. The earlier file is swapped out rather than replaced, so that a
+// later result's failure can bring it back (uncommitResult).
+std::optional<GWError> commitResult(StagedResult& staged) {
+    std::optional<GWError> error;
+    if (staged.mode) {
+        error = exchangeFiles(staged.temporary, staged.target);
+        staged.earlier = StagedResult::Earlier::kKept;
+        if (error && error->code == EINVAL) {
+            error = moveTemporaryFileOver(staged.temporary, staged.target);
+            staged.earlier = StagedResult::Earlier::kLost;
+        }
+    } else {
+        error = moveTemporaryFileOver(staged.temporary, staged.target);
+        staged.earlier = StagedResult::Earlier::kNone;
+    }
+    if (error) {
         ::unlink(staged.temporary.c_str());
         return error;
     }
     if (staged.mode) ::chmod(staged.target.c_str(), *staged.mode);
-    GWStatistics::imageWasSaved();
     return std::nullopt;
+}
+
+// Takes a committed result back: the earlier file returns, or the new one goes where there
+// was none. False when the earlier file cannot come back.
+bool uncommitResult(const StagedResult& staged) {
+    switch (staged.earlier) {
+        case StagedResult::Earlier::kKept:
+            if (exchangeFiles(staged.temporary, staged.target)) return false;
+            ::unlink(staged.temporary.c_str());
+            return true;
+        case StagedResult::Earlier::kNone:
+            return ::unlink(staged.target.c_str()) == 0;
+        case StagedResult::Earlier::kLost:
+            return false;
+    }
+    return false;
+}
+
+// The committed results are final: the earlier files kept for a take-back go.
+void settleResult(const StagedResult& staged) {
+    if (staged.earlier == StagedResult::Earlier::kKept) ::unlink(staged.temporary.c_str());
+    GWStatistics::imageWasSaved();
 }
 
 void discardResults(const std::vector<StagedResult>& staged, size_t from = 0) {
@@ -157,7 +195,9 @@ std::optional<GWError> GWPluginController::saveImage(const PlatformImage& image,
                                                      const std::string& type, const Value& properties) {
     auto staged = stageResult(image, path, type, properties);
     if (!staged) return staged.error();
-    return commitResult(*staged);
+    if (auto error = commitResult(*staged)) return error;
+    settleResult(*staged);
+    return std::nullopt;
 }
 
 // --- Apply
@@ -253,13 +293,21 @@ GWPluginController::Saved GWPluginController::saveImages(uint64_t generation, co
     }
     for (size_t i = 0; i < staged.size(); ++i) {
         if (auto error = commitResult(staged[i])) {
-            // Only a rename can fail here (the folder changed meanwhile): the files before it
-            // are replaced already, the others stay as they were.
+            // Only a rename can fail here (the folder changed meanwhile): the results before
+            // it are taken back, so the host's files stay as they were.
             GWLOG(kGWLogLevelError, "Plug-in mode: %s not replaced: %s", staged[i].target.c_str(), error->description.c_str());
             saved.failures.push_back({order[i], *error});
             discardResults(staged, i + 1);
+            for (size_t j = i; j-- > 0;)
+                if (!uncommitResult(staged[j])) {
+                    GWLOG(kGWLogLevelError, "Plug-in mode: the earlier %s cannot be put back", staged[j].target.c_str());
+                    ++saved.replaced;
+                }
             return saved;
         }
+    }
+    for (size_t i = 0; i < staged.size(); ++i) {
+        settleResult(staged[i]);
         ++saved.replaced;
         GWLOG(kGWLogLevelInfo, "Plug-in mode: %s written", staged[i].target.c_str());
     }
@@ -271,9 +319,17 @@ void GWPluginController::exportEnded(uint64_t generation, const Saved& saved) {
     for (const auto& failure : saved.failures)
         if (failure.error.code != ECANCELED) GWGlintwellAlerts::showAlertImageCannotBeSaved(failure.error.description);
     finishExport();
-    // Cancel tells the host that its files are as they were: said only when none was replaced.
+    // Cancel tells the host that its files are as they were, "ok" alone that every result was
+    // written; results that could not be taken back get cancel alone, never "ok".
     if (!saved.failures.empty() && saved.replaced == 0) {
         cancelPlugin();
+        return;
+    }
+    if (!saved.failures.empty()) {
+        cancelProcessing();
+        post(kGWPluginTerminationCancelNotification);
+        pluginModeManager_.cancelPluginMode();
+        exitPlugin();
         return;
     }
     post(kGWPluginTerminationOKNotification);

@@ -92,7 +92,8 @@ private:
     using Results = std::map<std::string, DisplayImage>;
     struct Saved {
         std::vector<GWExportFailure> failures;
-        // Targets replaced: none unless every result was written beside its target.
+        // Targets replaced: none unless every result was written beside its target, or, after
+        // a failure, the ones whose earlier file could not be put back.
         size_t replaced = 0;
     };
     void imageArrived(uint64_t generation, const std::string& path, const DisplayImage& image);

@@ -308,4 +308,43 @@ std::optional<GWError> writeFilesAtomically(const std::vector<std::pair<std::fil
     return std::nullopt;
 }
 
+std::optional<GWError> replaceFileUnchangedSince(const std::filesystem::path& path, const ValueData& bytes,
+                                                 std::chrono::system_clock::time_point since) {
+    // Whether what is at path now may be replaced: a file that is there and whose status
+    // last changed no later than since (a rename into place or a rewrite changes it).
+    auto unchanged = [&](bool& present) {
+        struct stat info {};
+        present = ::lstat(path.c_str(), &info) == 0;
+        if (!present) return true;
+        if (S_ISDIR(info.st_mode)) return false;
+        const auto changed = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+        return changed <= since;
+    };
+    bool present = false;
+    if (!unchanged(present)) return fileError("changed since it was chosen:", path, EEXIST);
+    if (!present) return writeNewFileAtomically(path, bytes);
+    removeStaleTemporaries(path);
+    auto temporary = writeTemporaryFileBeside(path, bytes);
+    if (!temporary) return temporary.error();
+    // Looked at again once the new file is complete, just before it takes the name.
+    if (!unchanged(present) || !present) {
+        ::unlink(temporary->c_str());
+        return fileError("changed since it was chosen:", path, EEXIST);
+    }
+    if (::rename(temporary->c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temporary->c_str());
+        return fileError("cannot replace", path, err);
+    }
+    return std::nullopt;
+}
+
+std::optional<GWError> exchangeFiles(const std::filesystem::path& first, const std::filesystem::path& second) {
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0)
+        return fileError("cannot exchange " + first.string() + " and", second, errno);
+    return std::nullopt;
+}
+
 }  // namespace gw

@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and atomic writes (a reader never sees a half-written file).
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -54,5 +55,14 @@ void removeStaleTemporaries(const std::filesystem::path& path);
 // never through a link), flushed; then its rename over path.
 Result<std::filesystem::path> writeTemporaryFileBeside(const std::filesystem::path& path, const ValueData& bytes);
 std::optional<GWError> moveTemporaryFileOver(const std::filesystem::path& temporary, const std::filesystem::path& path);
+
+// Writes path as writeFileAtomically does, but replaces only a file that has not changed
+// since the time given (the moment a user agreed to replace it); a file changed or put there
+// later stays, and the error's code is EEXIST. Without a file at path, writeNewFileAtomically.
+std::optional<GWError> replaceFileUnchangedSince(const std::filesystem::path& path, const ValueData& bytes,
+                                                 std::chrono::system_clock::time_point since);
+// Swaps two names in one step (both must exist); filesystems without the exchange fail with
+// EINVAL.
+std::optional<GWError> exchangeFiles(const std::filesystem::path& first, const std::filesystem::path& second);
 
 }  // namespace gw

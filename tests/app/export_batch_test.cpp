@@ -93,6 +93,41 @@ TEST(ExportBatch, OnePhotoNeverReplacesAFileAtTheChosenName) {
     EXPECT_EQ(reports.progress, std::vector<double>{1.0});
 }
 
+// A file the user agreed to replace is replaced in one step, under its own name; one that
+// changed after the answer (another writer's) stays and the photo takes the next free name.
+TEST(ExportBatch, OnePhotoReplacesOnlyTheFileTheUserAgreedToReplace) {
+    using Clock = GWExportBatch::Clock;
+    struct Case {
+        const char* name;
+        bool fileThere;
+        Clock::duration answeredAfterFile;  // the answer's time less the file's last change
+        const char* written;
+    };
+    const Case cases[] = {
+        {"unchanged since the answer", true, std::chrono::minutes(1), "x.tif"},
+        {"changed after the answer", true, -std::chrono::minutes(1), "x 2.tif"},
+        {"no file there", false, std::chrono::minutes(1), "x.tif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        const auto target = folder.path() / "x.tif";
+        if (c.fileThere) ASSERT_FALSE(writeFileAtomically(target, ValueData(5000, 9)));
+        Reports reports;
+        auto batch = GWExportBatch::create({"/p/a.png"}, target, "public.tiff", Value(), reports.progressCallback(),
+                                           reports.completionHandler(), Clock::now() + c.answeredAfterFile);
+        batch->writeImage("/p/a.png", gradientBitmap(20, 10), Value());
+        ASSERT_TRUE(gwtest::eventually([&] { return reports.completed(); }));
+        EXPECT_EQ(reports.completions.at(0).written, std::vector<std::filesystem::path>{folder.path() / c.written});
+        EXPECT_EQ(gw::testing::imageSize(folder.path() / c.written), std::make_pair(int64_t{20}, int64_t{10}));
+        const std::set<std::string> names = gw::testing::fileNames(folder.path());
+        EXPECT_EQ(names.size(), std::string(c.written) == "x.tif" ? 1u : 2u);  // no temporary left
+        if (std::string(c.written) != "x.tif") {
+            EXPECT_EQ(readFile(target).value(), ValueData(5000, 9));
+        }
+    }
+}
+
 TEST(ExportBatch, FourPhotosReportQuartersAndOneCompletion) {
     ScratchFolder folder;
     Reports reports;

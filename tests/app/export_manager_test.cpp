@@ -179,6 +179,38 @@ TEST_F(ExportFixture, TheRefusalFollowsTheMeasuredNeedOfALargePhoto) {
     EXPECT_NE(refused->description.find("10000 x 10000 pixels (100 MP)"), std::string::npos) << refused->description;
 }
 
+// A photo that cannot be written is reported with its reason, and the export's path (what
+// SHOW IN FOLDER reveals) is not a file that was never written.
+TEST_F(ExportFixture, APhotoThatCannotBeWrittenIsReportedAndNothingIsShown) {
+    gw::testing::FullFolder full(home.path() / "full");
+    const auto gone = home.path() / "gone";
+    struct Case {
+        const char* name;
+        std::filesystem::path out;
+        bool possible;
+    };
+    const Case cases[] = {
+        {"a full folder", full.path() / "chosen.jpg", full.ok()},
+        {"a folder that no longer exists", gone / "chosen.jpg", true},
+    };
+    for (const Case& c : cases) {
+        if (!c.possible) continue;  // no right to mount a small filesystem here
+        SCOPED_TRACE(c.name);
+        receiver->events.clear();
+        receiver->failures.clear();
+        answerDialog(c.out, c.out.parent_path(), "public.jpeg", 8);
+        ASSERT_TRUE(exporter->prepareExportPaths({kAstronaut.string()}));
+        exporter->exportWithType(GWExportTypeDisk);
+        ASSERT_TRUE(waitForEnd());
+        ASSERT_EQ(receiver->failures.size(), 1u);
+        EXPECT_EQ(receiver->failures[0].sourcePath, kAstronaut.string());
+        EXPECT_FALSE(receiver->failures[0].error.description.empty());
+        EXPECT_EQ(receiver->events.back(), "finished");
+        EXPECT_FALSE(std::filesystem::exists(c.out));
+        EXPECT_EQ(exporter->exportPath(), "");
+    }
+}
+
 TEST_F(ExportFixture, SeveralPhotosGoIntoTheFolderAt16BitsWithClashFreeNames) {
     const auto out = folder("many");
     // Two sources named alike, from different folders.
@@ -289,6 +321,33 @@ TEST_F(ExportFixture, ObjectRemovalHandsOverAFreshJPEGPerPath) {
     EXPECT_EQ(p.filename(), "a_sharing.jpeg");
     GWExportManager::cleanCache();
     EXPECT_FALSE(std::filesystem::exists(GWExportManager::imageCacheDirectory()));
+}
+
+// Each hand-off of the same photo writes its file again in place of the last one and hands
+// over what it wrote: one file per photo, however often it is handed over.
+TEST_F(ExportFixture, ObjectRemovalOfTheSamePhotoAgainHandsOverWhatWasWritten) {
+    const auto applications = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
+    std::filesystem::create_directories(applications);
+    const auto record = home.path() / "handed";  // a link to the file handed over
+    std::ofstream(applications / "com.kestrova.mendwick.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Mendwick\nExec=ln -sfn %f \"" << record.string() << "\"\n";
+    GWExportManager::cleanCache();
+    for (int handOff = 0; handOff < 2; ++handOff) {
+        SCOPED_TRACE(handOff);
+        std::filesystem::remove(record);
+        receiver->events.clear();
+        ASSERT_TRUE(exporter->prepareExportPaths({kAstronaut.string()}));
+        exporter->exportWithType(GWExportTypeMendwick);
+        ASSERT_TRUE(waitForEnd());
+        ASSERT_TRUE(gwtest::eventually([&] { return std::filesystem::is_symlink(record); }));
+        const auto handed = std::filesystem::read_symlink(record);
+        EXPECT_EQ(gw::testing::fileNames(GWExportManager::imageCacheDirectory()),
+                  std::set<std::string>{handed.filename().string()});
+        EXPECT_EQ(gw::testing::imageSize(handed), std::make_pair(int64_t{512}, int64_t{512}));
+        EXPECT_EQ(exporter->exportPath(), handed.string());
+    }
+    std::filesystem::remove(applications / "com.kestrova.mendwick.desktop");
+    GWExportManager::cleanCache();
 }
 
 // Cancelling an export stops its own renders only: the gallery's cells that asked meanwhile

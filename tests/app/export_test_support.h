@@ -1,6 +1,8 @@
 #pragma once
 // Bitmaps and read-back helpers for the export tests.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -62,5 +64,32 @@ inline std::pair<int64_t, int64_t> imageSize(const std::filesystem::path& path) 
     if (!source || source->properties().isNull()) return {0, 0};
     return {source->properties()["PixelWidth"].toInt(), source->properties()["PixelHeight"].toInt()};
 }
+
+// A folder with no room left: a 64 KB memory filesystem mounted at path and filled. Mounting
+// needs the right to (the superuser's); without it ok() is false.
+class FullFolder {
+public:
+    explicit FullFolder(std::filesystem::path path) : path_(std::move(path)) {
+        std::filesystem::create_directories(path_);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted_) return;
+        const int fd = ::open((path_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::string block(4096, 'f');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ~FullFolder() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    FullFolder(const FullFolder&) = delete;
+    FullFolder& operator=(const FullFolder&) = delete;
+    bool ok() const { return mounted_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    bool mounted_ = false;
+};
 
 }  // namespace gw::testing

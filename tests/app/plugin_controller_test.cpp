@@ -4,6 +4,7 @@
 // "app_termination_cancel" then "app_termination_ok". The host channel and the quit are
 // recorded here; the session bus itself is tested with the GUI.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -239,6 +240,34 @@ TEST_F(PluginFixture, ApplyThatCannotWriteALaterPhotoChangesNoFile) {
     EXPECT_EQ(bytesOf(first), before[0]);
     EXPECT_EQ(bytesOf(second), before[1]);
     EXPECT_EQ(bytesOf(third), before[2]);
+    EXPECT_TRUE(leftovers().empty());
+    ASSERT_EQ(presenter.presenter->alerts.size(), 1u);
+}
+
+// A target that cannot be replaced once every result is written beside its target (a file
+// another program mounted over): the results already in place are taken back, so the host
+// hears cancel and finds every file as it was.
+TEST_F(PluginFixture, ApplyWhoseRenameFailsPartWayTakesTheEarlierResultsBack) {
+    const fs::path first = hostCopy("a.jpg", 0), second = hostCopy("b.jpg", 1), third = hostCopy("c.jpg", 2);
+    const fs::path cover = home.path() / "cover.jpg";
+    fs::copy_file(second, cover);
+    if (::mount(cover.c_str(), second.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no right to mount over a file here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{second};
+    const std::string before[] = {bytesOf(first), bytesOf(second), bytesOf(third)};
+    const auto modeBefore = fs::status(first).permissions();
+    launch({first.string(), second.string(), third.string()});
+    ASSERT_TRUE(controller->exportImages());
+    ASSERT_TRUE(waitForQuit());
+    EXPECT_EQ(posted, kCancel);
+    EXPECT_EQ(mode->outcome(), GWSPluginModeManager::Outcome::Cancelled);
+    EXPECT_EQ(bytesOf(first), before[0]);
+    EXPECT_EQ(bytesOf(second), before[1]);
+    EXPECT_EQ(bytesOf(third), before[2]);
+    EXPECT_EQ(fs::status(first).permissions(), modeBefore);
     EXPECT_TRUE(leftovers().empty());
     ASSERT_EQ(presenter.presenter->alerts.size(), 1u);
 }

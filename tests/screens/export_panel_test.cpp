@@ -14,12 +14,15 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTest>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "app/GWApp.h"
@@ -378,9 +381,33 @@ TEST_F(PanelFixture, TheDotsCycleOnceASecondAndThePhasesFollowTheParts) {
 
 // A real export through the panel: the menu, the save panel answered as a user would, the
 // render of the real photo, the progress and the end view, the file on disk.
+// The toolkit's panels, with the alerts recorded instead of run.
+class RecordingPresenter : public GWQtPanelPresenter {
+public:
+    std::vector<GWAlertDescription> alerts;
+    int64_t runAlert(const GWAlertDescription& alert) override {
+        alerts.push_back(alert);
+        return kGWAlertFirstButtonReturn;
+    }
+};
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// The labels of a view that show, by their text.
+QStringList shownLabels(QWidget* view) {
+    QStringList shown;
+    for (auto* label : view->findChildren<GWLabel*>())
+        if (label->isVisibleTo(view) && !label->title().isEmpty()) shown << label->title();
+    return shown;
+}
+
 struct RealExport : PanelFixture {
     QTemporaryDir out;
-    std::shared_ptr<GWQtPanelPresenter> presenter = std::make_shared<GWQtPanelPresenter>();
+    std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
     RealExport() {
         bindMainQueueToEventLoop();
         setPanelPresenter(presenter);
@@ -473,6 +500,65 @@ TEST_F(RealExport, SeveralPhotosIntoAFolderAndADismissedPanelCancels) {
     exportThroughTheMenu([](QFileDialog* files, GWExportOptionsView*) { static_cast<QDialog*>(files)->reject(); });
     ASSERT_TRUE(advanceUntil([&] { return host.count("cancel") == 1; }, 5000));
     EXPECT_EQ(panel->currentState(), 0u);
+}
+
+// A photo that cannot be written (its folder gone once the panel closed) ends on the failure:
+// the end view does not say complete, offers nothing to show, and an alert names the photo
+// with the reason.
+TEST_F(RealExport, OnePhotoThatCannotBeWrittenEndsOnTheFailureWithItsReason) {
+    const QString folder = out.path() + "/chosen";
+    QDir(out.path()).mkdir("chosen");
+    exportThroughTheMenu([&](QFileDialog* files, GWExportOptionsView*) {
+        files->setDirectory(folder);
+        files->selectFile(folder + "/astronaut");
+        static_cast<QDialog*>(files)->accept();
+        // Another program puts a file where the folder was before anything is written.
+        QDir(folder).removeRecursively();
+        std::ofstream(folder.toStdString()) << "in the way";
+    });
+    ASSERT_TRUE(waitForState(2));
+    advance(700);
+    EXPECT_EQ(panel->exportEndView()->titleLabel()->title(), "EXPORT FAILED");
+    EXPECT_FALSE(panel->exportEndView()->revealButton()->isVisible());
+    EXPECT_EQ(panel->exportManager()->exportPath(), "");
+    ASSERT_TRUE(advanceUntil([&] { return !presenter->alerts.empty(); }, 5000));
+    ASSERT_EQ(presenter->alerts.size(), 1u);
+    EXPECT_EQ(presenter->alerts[0].messageText, "\u201castronaut.png\u201d cannot be exported");
+    EXPECT_EQ(presenter->alerts[0].informativeText.rfind("astronaut.png: ", 0), 0u) << presenter->alerts[0].informativeText;
+}
+
+// Saving under the name of a file that is there: the panel asks, and after Yes that file is
+// replaced (no second file), the end view names it and SHOW IN FOLDER shows it.
+TEST_F(RealExport, AConfirmedReplaceReplacesTheFileAndTheEndViewNamesIt) {
+    const auto target = std::filesystem::path(out.path().toStdString()) / "astronaut.png";
+    std::ofstream(target) << "an earlier file";
+    bool asked = false;
+    exportThroughTheMenu([&](QFileDialog* files, GWExportOptionsView* options) {
+        files->setDirectory(out.path());
+        files->selectFile(out.path() + "/astronaut");
+        const auto types = GWExportOptionsView::saveTypes();
+        options->popUpButton()->setCurrentIndex(
+            int(std::find(types.begin(), types.end(), "public.png") - types.begin()));
+        // The question runs modally inside the accept: answered Yes from there.
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->button(QMessageBox::Yes)) {
+                    asked = true;
+                    box->button(QMessageBox::Yes)->click();
+                }
+        });
+        static_cast<QDialog*>(files)->accept();
+    });
+    EXPECT_TRUE(asked);
+    ASSERT_TRUE(waitForState(2));
+    advance(700);
+    EXPECT_EQ(namesIn(target.parent_path()), std::set<std::string>{"astronaut.png"});
+    auto source = ImageSource::createWithPath(target);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->properties()["PixelWidth"].toInt(), 512);
+    EXPECT_EQ(panel->exportEndView()->titleLabel()->title(), "EXPORT COMPLETE");
+    EXPECT_TRUE(shownLabels(panel->exportEndView()).contains("astronaut.png"));
+    EXPECT_EQ(panel->exportManager()->exportPath(), target.string());
 }
 
 // A file manager on a private session bus that records what it is asked to show.

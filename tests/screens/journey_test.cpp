@@ -263,6 +263,30 @@ protected:
         expectNoToolkitWarnings(path("glintwell.err"));
     }
 
+    // The visible dialog windows (by their window type) but for those given.
+    std::vector<std::string> dialogsBut(const std::vector<std::string>& known) const {
+        std::vector<std::string> found;
+        std::stringstream ids(screen.xdotool("search --onlyvisible --name '.*'"));
+        for (std::string id; std::getline(ids, id);)
+            if (!id.empty() && std::find(known.begin(), known.end(), id) == known.end() &&
+                capture(screen.xprop("-id " + id + " _NET_WM_WINDOW_TYPE")).find("_NET_WM_WINDOW_TYPE_DIALOG") !=
+                    std::string::npos)
+                found.push_back(id);
+        return found;
+    }
+    // One photo alone in the window, once it is enhanced (the export pill turns white).
+    bool startEnhancedSingle(const std::string& photo) {
+        start({photo});
+        const WindowGeometry single = mainWindowOfSize(864, 576, seconds(120));
+        if (single.width != 864) return false;
+        return pollUntil(
+            [&] {
+                const QRgb pill = colourFromBottomRight(single, 135, 33);
+                return qRed(pill) > 230 && qGreen(pill) > 230 && qBlue(pill) > 230;
+            },
+            seconds(300));
+    }
+
     bool entityDataLeft() const {
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(home.path().toStdString() + "/cache", ec);
@@ -390,6 +414,62 @@ TEST_F(Journey, OnePhotoSavedUnderATypedNameThenALaterStartHandsItsPhotoOver) {
     // 4. Ctrl+Q asks once; Return quits.
     quitAfterOneQuestion("4-quit");
     expectNoToolkitWarnings(path("later.err"));
+}
+
+// A photo saved into a folder with no room: the program says so in an alert, which names the
+// photo, and nothing is left in the folder.
+TEST_F(Journey, OnePhotoSavedIntoAFullFolderShowsTheFailure) {
+    const fs::path full = fs::path(path("full/.keep")).parent_path();
+    if (capture("mount -t tmpfs -o size=64k tmpfs '" + full.string() + "' 2>/dev/null && echo mounted") != "mounted\n")
+        GTEST_SKIP() << "no right to mount a small filesystem here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { capture("umount -l '" + at.string() + "'"); }
+    } unmount{full};
+    capture("dd if=/dev/zero of='" + (full / "filler").string() + "' bs=4k 2>/dev/null");
+
+    ASSERT_TRUE(startEnhancedSingle(path("photos/hills.png"))) << keepScreen("1-single");
+    const std::string saveDialog = exportToDisk(mainWindow, "Save");
+    ASSERT_FALSE(saveDialog.empty()) << keepScreen("1-save-dialog");
+    type((full / "evening").string());
+    key("Return");
+    std::vector<std::string> alerts;
+    pollUntil([&] { return !(alerts = dialogsBut({mainWindow, saveDialog})).empty(); }, seconds(300));
+    ASSERT_EQ(alerts.size(), 1u) << keepScreen("2-no-alert");
+    EXPECT_EQ(filesIn(full), std::vector<fs::path>{full / "filler"});
+    screen.xdotool("windowactivate --sync " + alerts.front());
+    key("Return");
+    EXPECT_TRUE(pollUntil([&] { return dialogsBut({mainWindow, saveDialog}).empty(); }, seconds(30)))
+        << keepScreen("2-alert-stays");
+    quitAfterOneQuestion("3-quit");
+}
+
+// Saving under the name of a file that is there: the save panel asks, Yes replaces that file
+// with the photo, and no second file appears.
+TEST_F(Journey, OnePhotoSavedOverAnExistingFileReplacesItWhenConfirmed) {
+    const fs::path outFolder = fs::path(path("out/.keep")).parent_path();
+    std::ofstream(outFolder / "evening.jpg") << "an earlier file";
+    ASSERT_TRUE(startEnhancedSingle(path("photos/hills.png"))) << keepScreen("1-single");
+    const std::string saveDialog = exportToDisk(mainWindow, "Save");
+    ASSERT_FALSE(saveDialog.empty()) << keepScreen("1-save-dialog");
+    type((outFolder / "evening").string());
+    key("Return");
+    // The question comes over the panel, titled as the panel; Alt+Y answers Yes.
+    std::vector<std::string> questions;
+    pollUntil([&] { return !(questions = dialogsBut({mainWindow, saveDialog})).empty(); }, seconds(30));
+    ASSERT_EQ(questions.size(), 1u) << keepScreen("2-no-question");
+    screen.xdotool("windowactivate --sync " + questions.front());
+    key("alt+y");
+    const bool replaced = pollUntil(
+        [&] {
+            const auto files = filesIn(outFolder);
+            return files == std::vector<fs::path>{outFolder / "evening.jpg"} &&
+                   capture("head -c 15 '" + (outFolder / "evening.jpg").string() + "'") != "an earlier file";
+        },
+        seconds(300));
+    ASSERT_TRUE(replaced) << keepScreen("2-not-replaced");
+    expectEnhancedJPEG(outFolder / "evening.jpg", "");
+    quitAfterOneQuestion("3-quit");
 }
 
 // The window manager resizes the gallery, asked by another program or with Alt and the right

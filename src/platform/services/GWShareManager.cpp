@@ -33,6 +33,26 @@ std::optional<GWError> GWShareManager::saveImage(const PlatformImage& image, con
     return std::nullopt;
 }
 
+namespace {
+
+// The encoded file at the first free candidate name from first on.
+Result<std::filesystem::path> writeAtFreeName(const ValueData& bytes, const std::filesystem::path& folder,
+                                              const std::string& baseName, const std::string& extension,
+                                              uint64_t first) {
+    for (uint64_t n = first; n < first + kMaximumCandidates; n = n < 2 ? 2 : n + 1) {
+        const auto path = folder / GWShareManager::candidateFileName(baseName, extension, n);
+        auto error = writeNewFileAtomically(path, bytes);
+        if (!error) return path;
+        if (error->code != EEXIST) {
+            GWLOG(kGWLogLevelError, "%s not written: %s", path.c_str(), error->description.c_str());
+            return *error;
+        }
+    }
+    return GWError{kGWShareManagerErrorDomain, EEXIST, "no free name for " + baseName + " in " + folder.string()};
+}
+
+}  // namespace
+
 Result<std::filesystem::path> GWShareManager::saveImageAtFreeName(const PlatformImage& image,
                                                                    const std::filesystem::path& folder,
                                                                    const std::string& baseName,
@@ -44,16 +64,30 @@ Result<std::filesystem::path> GWShareManager::saveImageAtFreeName(const Platform
               bytes.error().description.c_str());
         return bytes.error();
     }
-    for (uint64_t n = first; n < first + kMaximumCandidates; n = n < 2 ? 2 : n + 1) {
-        const auto path = folder / candidateFileName(baseName, extension, n);
-        auto error = writeNewFileAtomically(path, *bytes);
-        if (!error) return path;
-        if (error->code != EEXIST) {
-            GWLOG(kGWLogLevelError, "%s not written: %s", path.c_str(), error->description.c_str());
-            return *error;
-        }
+    return writeAtFreeName(*bytes, folder, baseName, extension, first);
+}
+
+Result<std::filesystem::path> GWShareManager::saveImageReplacingUnchanged(const PlatformImage& image,
+                                                                          const std::filesystem::path& url,
+                                                                          std::chrono::system_clock::time_point since,
+                                                                          const std::string& type,
+                                                                          const Value& properties) {
+    auto bytes = ImageDestination::encode(image, type, properties);
+    if (!bytes) {
+        GWLOG(kGWLogLevelError, "%s not written: %s", url.c_str(), bytes.error().description.c_str());
+        return bytes.error();
     }
-    return GWError{kGWShareManagerErrorDomain, EEXIST, "no free name for " + baseName + " in " + folder.string()};
+    auto error = replaceFileUnchangedSince(url, *bytes, since);
+    if (!error) return url;
+    if (error->code != EEXIST) {
+        GWLOG(kGWLogLevelError, "%s not written: %s", url.c_str(), error->description.c_str());
+        return *error;
+    }
+    // Another writer's file came after the user's answer: it stays, ours takes the next name.
+    GWLOG(kGWLogLevelInfo, "%s", error->description.c_str());
+    std::string extension = url.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return writeAtFreeName(*bytes, url.parent_path(), url.stem().string(), extension, 2);
 }
 
 std::string GWShareManager::candidateFileName(const std::string& baseName, const std::string& extension, uint64_t n) {

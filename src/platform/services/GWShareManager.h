@@ -3,6 +3,7 @@
 // to a temporary name in the target folder and renamed into place, so a reader (or a
 // crash) never leaves a half-written file under the final name. Export writes run on one
 // serial writer queue, in the order they were queued, off the GUI thread.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,14 @@ public:
                                                              const std::string& baseName, const std::string& extension,
                                                              uint64_t first, const std::string& type,
                                                              const Value& properties);
+
+    // Writes url, replacing the file there only when it has not changed since `since` (when
+    // the user agreed to replace it); a file changed later stays and the next free name
+    // ("base 2.ext", ...) is taken. Answers the path written.
+    static Result<std::filesystem::path> saveImageReplacingUnchanged(const PlatformImage& image,
+                                                                     const std::filesystem::path& url,
+                                                                     std::chrono::system_clock::time_point since,
+                                                                     const std::string& type, const Value& properties);
 
     // "base.ext" for n below 2, else "base n.ext".
     static std::string candidateFileName(const std::string& baseName, const std::string& extension, uint64_t n);

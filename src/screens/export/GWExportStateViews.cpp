@@ -287,6 +287,25 @@ void GWExportEndView::addSubviews() {
     revealButton_->setAction([self] {
         if (self) self->revealButtonDidClick();
     });
+    writtenNameLabel_ = GWBasicView::create<GWLabel>(this);
+    writtenNameLabel_->setTitleColor(Qt::white);
+    writtenNameLabel_->setBackgroundColor(Qt::transparent);
+    writtenNameLabel_->setLabelFont(GWFonts::kDisplayHeavy, 11);
+    writtenNameLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    writtenNameLabel_->hide();
+}
+
+const char* GWExportEndView::titleForOutcome(size_t photos, size_t failed) {
+    if (failed == 0) return "EXPORT COMPLETE";
+    return failed >= photos ? "EXPORT FAILED" : "EXPORT INCOMPLETE";
+}
+
+void GWExportEndView::setOutcome(size_t photos, size_t failed, const std::string& writtenName) {
+    titleLabel()->setTitle(titleForOutcome(photos, failed));
+    writtenNameLabel_->setTitle(QString::fromStdString(writtenName));
+    writtenNameLabel_->setVisible(!writtenName.empty());
+    revealButton_->setVisible(isShowRevealInFinderButton());
+    layoutStateView();
 }
 
 bool GWExportEndView::isShowRevealInFinderButton() const {
@@ -310,6 +329,8 @@ void GWExportEndView::layoutStateView() {
     GWExportLabeledView::layoutStateView();
     const int top = titleLabel()->geometry().bottom() + 1 + 20;
     revealButton_->setGeometry((width() - 264) / 2, top, 264, 44);
+    const int nameWidth = std::min(width(), writtenNameLabel_->sizeHint().width());
+    writtenNameLabel_->setGeometry((width() - nameWidth) / 2, top + 44 + 12, nameWidth, 14);
 }
 
 }  // namespace gw

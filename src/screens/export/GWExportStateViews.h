@@ -134,6 +134,13 @@ public:
     void initialize() override;
     void addSubviews() override;
     GWRoundedSpringButton* revealButton() const { return revealButton_; }
+    // The title for an export of `photos` of which `failed` were not written: "EXPORT
+    // COMPLETE" only when every photo was, else "EXPORT FAILED" (none) or "EXPORT INCOMPLETE";
+    // under it the name of the file written, when one photo was (it may differ from the
+    // name chosen).
+    void setOutcome(size_t photos, size_t failed, const std::string& writtenName = {});
+    GWLabel* writtenNameLabel() const { return writtenNameLabel_; }
+    static const char* titleForOutcome(size_t photos, size_t failed);
     bool isShowRevealInFinderButton() const;
     void revealButtonDidClick();
 
@@ -144,6 +151,7 @@ protected:
 private:
     GWRoundedSpringButton* revealButton_ = nullptr;
     GWExportShadowView* revealShadow_ = nullptr;
+    GWLabel* writtenNameLabel_ = nullptr;
 };
 
 }  // namespace gw

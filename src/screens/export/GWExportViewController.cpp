@@ -1,10 +1,12 @@
 #include "screens/export/GWExportViewController.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/GWApp.h"
 #include "app/GWExportDatasource.h"
 #include "app/GWExportManager.h"
+#include "app/GWGlintwellAlerts.h"
 #include "app/GWSoundManager.h"
 #include "platform/localization.h"
 #include "platform/log.h"
@@ -32,6 +34,9 @@ public:
     }
     void onExportCanceled(GWExportManagable& m) override {
         if (panel_) panel_->onExportCanceled(m);
+    }
+    void onExportFailed(GWExportManagable& m, const std::vector<GWExportFailure>& failures) override {
+        if (panel_) panel_->onExportFailed(m, failures);
     }
 
 private:
@@ -256,6 +261,7 @@ void GWExportViewController::exportImages(const std::vector<std::string>& paths,
     const QString name = key ? QString::fromStdString(localizedString(key)).toUpper() : QString();
     exportInProgressView()->updateTitleWithServiceType(type, key ? &name : nullptr, count);
     showReveal_ = type == GWExportTypeDisk;
+    failures_.clear();
     manager->exportWithType(type);
 }
 
@@ -319,14 +325,31 @@ void GWExportViewController::updateProgress(uint64_t part, uint64_t partsCount) 
     view->progressView()->setCurrentPart(unsigned(part));
 }
 
-void GWExportViewController::onExportFinished(GWExportManagable&) {
+void GWExportViewController::onExportFailed(GWExportManagable&, const std::vector<GWExportFailure>& failures) {
+    failures_.insert(failures_.end(), failures.begin(), failures.end());
+}
+
+void GWExportViewController::onExportFinished(GWExportManagable& manager) {
+    const size_t photos = std::max<size_t>(exportInProgressView()->progressView()->partsCount(), failures_.size());
+    const auto failures = failures_;
+    // SHOW IN FOLDER only where something was written; one photo's file is named, as it may
+    // have taken another name than the one chosen.
+    const std::string written = manager.exportPath();
+    if (written.empty()) showReveal_ = false;
+    const std::string writtenName =
+        showReveal_ && photos == 1 ? std::filesystem::path(written).filename().string() : std::string();
     QPointer<GWExportViewController> self(this);
-    exportInProgressView()->progressView()->waitEndAnimationWithCompletion([self] {
+    exportInProgressView()->progressView()->waitEndAnimationWithCompletion([self, photos, failures, writtenName] {
         if (!self) return;
-        GWSoundManager::playCompleteSounds();
+        if (failures.empty()) GWSoundManager::playCompleteSounds();
         self->exportInProgressView()->stopAnimation();
         self->exportInProgressView()->prepareForReuse();
+        self->exportEndView()->setOutcome(photos, failures.size(), writtenName);
         self->updateWithExportState(GWExportStateEnd);
+        if (failures.empty()) return;
+        // After the end view is in place, outside the animation's completion: the alert is modal.
+        QMetaObject::invokeMethod(self, [failures] { GWGlintwellAlerts::showAlertPhotosCannotBeExported(failures); },
+                                  Qt::QueuedConnection);
     });
 }
 

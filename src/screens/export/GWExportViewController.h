@@ -108,6 +108,9 @@ public:
     void onExportStarted(GWExportManagable& manager);
     void onExportFinished(GWExportManagable& manager);
     void onExportCanceled(GWExportManagable& manager);
+    // Photos that were not written, before onExportFinished: the end view says so and an
+    // alert names each with its reason.
+    void onExportFailed(GWExportManagable& manager, const std::vector<GWExportFailure>& failures);
 
     // The state a "GWExportStateChangedNotificationName" carries.
     static uint64_t exportStateOfNotification(const Notification& notification);
@@ -130,6 +133,7 @@ private:
     QPointer<GWExportEndView> exportEndView_;
     uint64_t currentState_ = GWExportStateBegin;
     bool showReveal_ = false;
+    std::vector<GWExportFailure> failures_;  // of the export running or last ended
     bool transparentOverlayShowed_ = false;
     bool switchAfterFade_ = false;
 };

@@ -255,6 +255,11 @@ void GWQtPanelPresenter::beginExportPanelWithOptions(const GWExportPanelRequest&
                              if (std::none_of(extensions.begin(), extensions.end(),
                                               [&](const std::string& e) { return suffix == q(e); }))
                                  r.url += "." + extensions.front();
+                             // The panel asked before taking an existing file's name; a name
+                             // it never saw (an extension added here) was not agreed to.
+                             else if (r.result == kGWModalResponseOK &&
+                                      !panel->testOption(QFileDialog::DontConfirmOverwrite))
+                                 r.replaceConfirmedAt = std::chrono::system_clock::now();
                          }
                          done(std::move(r));
                      });
