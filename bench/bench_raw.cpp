@@ -3,6 +3,8 @@
 //   decode:  `gwprobe decode CR2` (LibRaw with the highlight step, float conversion, the
 //            uncorrected copy and the three corrections) against `dcraw_emu -w -T` (LibRaw's
 //            own processing with the camera white balance, written as a 16-bit TIFF).
+//   dng:     the same camera's mosaic written as a lossless JPEG DNG (the test files' writer),
+//            `gwprobe decode DNG` (this system's DNG reader) against `dcraw_emu -w -T` on it.
 // The whole enhancement of the same file beside darktable-cli is bench_speed's.
 //
 //   bench_raw [--gwprobe PATH] [--runs N] [--keep]
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "bench_process.h"
+#include "image/dng_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -104,8 +107,16 @@ int main(int argc, char** argv) {
     if (have("dcraw_emu")) {
         comparePair("decode", {gwprobe.string(), "decode", link.string()}, {"dcraw_emu", "-w", "-T", link.string()},
                     "dcraw_emu", runs, work, 1.15, 2.0, [&] { fs::remove(work / "in" / "IMG_5952.CR2.tiff"); });
+        const fs::path dng = work / "in" / "IMG_5952.dng";
+        fixtures::DNGOptions options;
+        if (fixtures::cameraMosaic(kCR2, options)) {
+            options.compression = fixtures::DNGCompression::losslessJPEG;
+            fixtures::writeDNG(dng, options);
+            comparePair("dng", {gwprobe.string(), "decode", dng.string()}, {"dcraw_emu", "-w", "-T", dng.string()},
+                        "dcraw_emu", runs, work, 1.3, 2.0, [&] { fs::remove(work / "in" / "IMG_5952.dng.tiff"); });
+        }
     } else {
-        std::printf("dcraw_emu not installed (package libraw-bin): the decode pair is skipped\n");
+        std::printf("dcraw_emu not installed (package libraw-bin): the decode pairs are skipped\n");
     }
     double load[3] = {};
     getloadavg(load, 3);

@@ -1,14 +1,26 @@
 #include "dng_fixture.h"
 
+#include <libraw/libraw.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <stdexcept>
+
+#include "image/raw/DNGNegative.h"
 
 namespace fixtures {
 namespace {
 
-// The fields of a one-strip directory.
+constexpr uint32_t kTagOpcodeList2 = 51009;
+constexpr uint32_t kTagHueSatMapDims = 50937, kTagHueSatMapData1 = 50938;
+constexpr uint32_t kTagProfileToneCurve = 50940;
+constexpr uint16_t kCompressionLossyJPEG = 34892;
+constexpr uint16_t kPredictorFloatingPointX2 = 34894;
+
+// The fields of a directory.
 void setLayout(TIFF* t, uint32_t subfileType, int width, int height, int bits, int samples, int photometric,
                int compression = COMPRESSION_NONE) {
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, subfileType);
@@ -19,33 +31,268 @@ void setLayout(TIFF* t, uint32_t subfileType, int width, int height, int bits, i
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+}
+
+// Big-endian writer of opcode parameters.
+struct BigEndian {
+    std::vector<uint8_t> bytes;
+    void u32(uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(v >> s));
+    }
+    void f32(float f) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        u32(v);
+    }
+    void f64(double d) {
+        uint64_t v;
+        std::memcpy(&v, &d, 8);
+        u32(uint32_t(v >> 32));
+        u32(uint32_t(v));
+    }
+};
+
+// Colour darkening per pattern cell (red, greens, blue for RGGB): blue falls off the most.
+constexpr double kShading[4] = {1.2, 1.5, 1.5, 1.8};
+
+std::vector<uint8_t> opcodeList2(const DNGOptions& o) {
+    constexpr uint32_t pointsV = 13, pointsH = 17;
+    const int width = o.width, height = o.height;
+    BigEndian list;
+    list.u32((o.gainMap ? 4 : 0) + (o.extraOpcode ? 1 : 0));
+    for (int cell = 0; o.gainMap && cell < 4; ++cell) {
+        BigEndian p;
+        p.u32(uint32_t(cell / 2)), p.u32(uint32_t(cell % 2)), p.u32(uint32_t(height)), p.u32(uint32_t(width));
+        p.u32(0), p.u32(1), p.u32(2), p.u32(2);  // plane, planes, row and column pitch
+        p.u32(pointsV), p.u32(pointsH);
+        p.f64(1.0 / (pointsV - 1)), p.f64(1.0 / (pointsH - 1)), p.f64(0), p.f64(0);
+        p.u32(1);
+        for (uint32_t i = 0; i < pointsV; ++i)
+            for (uint32_t j = 0; j < pointsH; ++j)
+                p.f32(float(lensShadingGain(double(j) / (pointsH - 1), double(i) / (pointsV - 1), cell)));
+        list.u32(9), list.u32(0x01030000), list.u32(0), list.u32(uint32_t(p.bytes.size()));
+        list.bytes.insert(list.bytes.end(), p.bytes.begin(), p.bytes.end());
+    }
+    if (o.extraOpcode) list.u32(o.extraOpcode), list.u32(0x01030000), list.u32(o.extraOpcodeFlags), list.u32(0);
+    return list.bytes;
+}
+
+// Lossless JPEG with predictor 1: one Huffman table of 5-bit codes for the 17 categories.
+struct BitWriter {
+    std::vector<uint8_t>& out;
+    uint32_t acc = 0;
+    int count = 0;
+    void put(uint32_t bits, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            acc = acc << 1 | ((bits >> i) & 1);
+            if (++count == 8) {
+                out.push_back(uint8_t(acc));
+                if (uint8_t(acc) == 0xFF) out.push_back(0);
+                acc = 0, count = 0;
+            }
+        }
+    }
+    void flush() {
+        while (count != 0) put(1, 1);
+    }
+};
+
+std::vector<uint8_t> losslessJPEG(const uint16_t* samples, int width, int height, int components) {
+    std::vector<uint8_t> out = {0xFF, 0xD8};
+    auto segment = [&](uint8_t marker, const std::vector<uint8_t>& body) {
+        out.push_back(0xFF), out.push_back(marker);
+        const size_t length = body.size() + 2;
+        out.push_back(uint8_t(length >> 8)), out.push_back(uint8_t(length));
+        out.insert(out.end(), body.begin(), body.end());
+    };
+    std::vector<uint8_t> dht = {0x00};
+    for (int l = 1; l <= 16; ++l) dht.push_back(l == 5 ? 17 : 0);
+    for (uint8_t s = 0; s <= 16; ++s) dht.push_back(s);
+    segment(0xC4, dht);
+    std::vector<uint8_t> sof = {16, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width),
+                                uint8_t(components)};
+    for (int c = 0; c < components; ++c) sof.insert(sof.end(), {uint8_t(c + 1), 0x11, 0});
+    segment(0xC3, sof);
+    std::vector<uint8_t> sos = {uint8_t(components)};
+    for (int c = 0; c < components; ++c) sos.insert(sos.end(), {uint8_t(c + 1), 0x00});
+    sos.insert(sos.end(), {1, 0, 0});
+    segment(0xDA, sos);
+    BitWriter bits{out};
+    const size_t rowSamples = size_t(width) * size_t(components);
+    for (int y = 0; y < height; ++y)
+        for (size_t i = 0; i < rowSamples; ++i) {
+            const uint16_t* row = samples + size_t(y) * rowSamples;
+            int pred;
+            if (y == 0) pred = i < size_t(components) ? 32768 : row[i - size_t(components)];
+            else if (i < size_t(components)) pred = row[i - rowSamples];
+            else pred = row[i - size_t(components)];
+            int d = (int(row[i]) - pred) & 0xFFFF;
+            if (d >= 32768) d -= 65536;
+            const int magnitude = std::abs(d);
+            int s = 0;
+            while ((1 << s) <= magnitude && s < 16) ++s;
+            if (d == -32768) s = 16;
+            bits.put(uint32_t(s), 5);
+            if (s > 0 && s < 16) bits.put(uint32_t(d > 0 ? d : d + (1 << s) - 1), s);
+        }
+    bits.flush();
+    out.push_back(0xFF), out.push_back(0xD9);
+    return out;
+}
+
+uint16_t floatToHalf(float f) {
+    uint32_t x;
+    std::memcpy(&x, &f, 4);
+    const uint32_t sign = (x >> 16) & 0x8000;
+    const int exponent = int((x >> 23) & 0xFF) - 127 + 15;
+    uint32_t mantissa = x & 0x7FFFFF;
+    if (exponent <= 0) return uint16_t(sign);  // too small for this writer's values: zero
+    if (exponent >= 31) return uint16_t(sign | 0x7C00);
+    mantissa += 0x1000;  // round to nearest
+    if (mantissa & 0x800000) return uint16_t(sign | uint32_t(exponent + 1) << 10);
+    return uint16_t(sign | uint32_t(exponent) << 10 | mantissa >> 13);
+}
+
+// Bytes of a row in the file's (little-endian) order, or shuffled into big-endian byte planes
+// and differenced as the floating-point predictor stores them.
+std::vector<uint8_t> rowBytes(const float* values, const uint16_t* codes, size_t n, DNGSamples samples, bool predictor) {
+    const int bytes = samples == DNGSamples::float32 ? 4 : 2;
+    std::vector<uint8_t> out(n * size_t(bytes));
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t w;
+        if (samples == DNGSamples::uint16) w = codes[i];
+        else if (samples == DNGSamples::float16) w = floatToHalf(values[i]);
+        else std::memcpy(&w, &values[i], 4);
+        for (int b = 0; b < bytes; ++b) {
+            const uint8_t byte = uint8_t(w >> (8 * b));
+            if (predictor) out[size_t(bytes - 1 - b) * n + i] = byte;
+            else out[i * size_t(bytes) + size_t(b)] = byte;
+        }
+    }
+    if (predictor)
+        for (size_t i = out.size() - 1; i >= 2; --i) out[i] = uint8_t(out[i] - out[i - 2]);  // X2: stride 2
+    return out;
+}
+
+struct Mosaic {
+    std::vector<uint16_t> codes;  // uint16 files
+    std::vector<float> values;    // float files: linear 0..1
+};
+
+Mosaic makeMosaic(const DNGOptions& o) {
+    Mosaic m;
+    const size_t n = size_t(o.width) * size_t(o.height);
+    m.codes.resize(n), m.values.resize(n);
+    const double range = double(o.white) - double(o.black);
+    for (int y = 0; y < o.height; ++y)
+        for (int x = 0; x < o.width; ++x) {
+            const size_t i = size_t(y) * size_t(o.width) + size_t(x);
+            const int cell = (y % 2) * 2 + x % 2;
+            double linear;
+            if (!o.mosaic.empty()) {
+                linear = (double(o.mosaic[i]) - o.black) / range;
+            } else {
+                float rgb[3];
+                o.scene(x, y, rgb);
+                // The camera records scene * neutral, so that the as-shot neutral balances it.
+                const int c = o.cfa[cell];
+                linear = std::clamp(double(rgb[c]) * o.neutral[c], 0.0, 1.0);
+            }
+            if (o.gainMap) linear /= lensShadingGain(double(x) / o.width, double(y) / o.height, cell);
+            m.codes[i] = uint16_t(std::clamp(std::lround(o.black + linear * range), 0L, 65535L));
+            // Float files hold the same quantised values, so that every format renders alike.
+            m.values[i] = float((double(m.codes[i]) - o.black) / range);
+        }
+    return m;
 }
 
 void writeMosaic(TIFF* t, const DNGOptions& o) {
-    setLayout(t, 0, o.width, o.height, 16, 1, PHOTOMETRIC_CFA, o.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+    const bool isFloat = o.samples != DNGSamples::uint16;
+    const int bits = o.samples == DNGSamples::float32 ? 32 : 16;
+    uint16_t compression = COMPRESSION_NONE;
+    if (o.compression == DNGCompression::losslessJPEG) compression = COMPRESSION_JPEG;
+    if (o.compression == DNGCompression::deflate) compression = COMPRESSION_ADOBE_DEFLATE;
+    if (o.compression == DNGCompression::undecodable) compression = kCompressionLossyJPEG;
+    setLayout(t, 0, o.width, o.height, bits, 1, PHOTOMETRIC_CFA, compression);
+    if (isFloat) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
     const uint16_t dims[2] = {2, 2};
     TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, dims);
-    const uint8_t pattern[4] = {0, 1, 1, 2};
-    TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
-    const uint32_t white = 65535;
-    TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &white);
-    std::vector<uint16_t> row(size_t(o.width));
-    for (int y = 0; y < o.height; ++y) {
-        for (int x = 0; x < o.width; ++x) {
-            float rgb[3];
-            o.scene(x, y, rgb);
-            const int c = (y % 2 == 0) ? (x % 2 == 0 ? 0 : 1) : (x % 2 == 0 ? 1 : 2);
-            // The camera records scene * neutral, so that the as-shot neutral balances it.
-            const float v = std::clamp(rgb[c] * o.neutral[c], 0.0f, 1.0f);
-            row[size_t(x)] = uint16_t(v * 65535.0f + 0.5f);
+    TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, o.cfa);
+    if (!isFloat) {
+        TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &o.white);
+        if (o.black) {
+            const float black = float(o.black);
+            TIFFSetField(t, TIFFTAG_BLACKLEVEL, 1, &black);
         }
-        if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) throw std::runtime_error("mosaic row");
     }
+    if (o.cropSize[0] > 0) {
+        const float origin[2] = {float(o.cropOrigin[0]), float(o.cropOrigin[1])};
+        const float size[2] = {float(o.cropSize[0]), float(o.cropSize[1])};
+        TIFFSetField(t, TIFFTAG_DEFAULTCROPORIGIN, origin);
+        TIFFSetField(t, TIFFTAG_DEFAULTCROPSIZE, size);
+    }
+    if (o.gainMap || o.extraOpcode) {
+        const auto list = opcodeList2(o);
+        TIFFSetField(t, kTagOpcodeList2, uint32_t(list.size()), list.data());
+    }
+    const Mosaic m = makeMosaic(o);
+    const bool predictor = isFloat && o.compression == DNGCompression::deflate;
+    if (o.compression == DNGCompression::none) {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(o.height));
+        for (int y = 0; y < o.height; ++y) {
+            const size_t at = size_t(y) * size_t(o.width);
+            auto row = rowBytes(m.values.data() + at, m.codes.data() + at, size_t(o.width), o.samples, false);
+            if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) throw std::runtime_error("mosaic row");
+        }
+        return;
+    }
+    if (o.compression == DNGCompression::undecodable) {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(o.height));
+        std::vector<uint8_t> junk(64, 0x5A);
+        if (TIFFWriteRawStrip(t, 0, junk.data(), tmsize_t(junk.size())) < 0) throw std::runtime_error("strip");
+        return;
+    }
+    // Tiles of 256 (or 32 for small images), compressed here and written as they are.
+    const int tile = o.width >= 512 ? 256 : 32;
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(tile));
+    TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(tile));
+    if (predictor) TIFFSetField(t, TIFFTAG_PREDICTOR, kPredictorFloatingPointX2);
+    uint32_t index = 0;
+    for (int ty = 0; ty < o.height; ty += tile)
+        for (int tx = 0; tx < o.width; tx += tile, ++index) {
+            // Whole tiles, the parts outside the image repeating its edge.
+            std::vector<uint16_t> codes(size_t(tile) * size_t(tile));
+            std::vector<float> values(codes.size());
+            for (int y = 0; y < tile; ++y)
+                for (int x = 0; x < tile; ++x) {
+                    const size_t from = size_t(std::min(ty + y, o.height - 1)) * size_t(o.width) + size_t(std::min(tx + x, o.width - 1));
+                    codes[size_t(y * tile + x)] = m.codes[from];
+                    values[size_t(y * tile + x)] = m.values[from];
+                }
+            std::vector<uint8_t> data;
+            if (o.compression == DNGCompression::losslessJPEG) {
+                // Two components of half the tile's width, as cameras write them.
+                data = losslessJPEG(codes.data(), tile / 2, tile, 2);
+            } else {
+                std::vector<uint8_t> plain;
+                for (int y = 0; y < tile; ++y) {
+                    auto row = rowBytes(values.data() + size_t(y * tile), codes.data() + size_t(y * tile), size_t(tile),
+                                        o.samples, predictor);
+                    plain.insert(plain.end(), row.begin(), row.end());
+                }
+                uLongf size = compressBound(uLong(plain.size()));
+                data.resize(size);
+                if (compress2(data.data(), &size, plain.data(), uLong(plain.size()), 6) != Z_OK)
+                    throw std::runtime_error("deflate");
+                data.resize(size);
+            }
+            if (TIFFWriteRawTile(t, index, data.data(), tmsize_t(data.size())) < 0) throw std::runtime_error("tile");
+        }
 }
 
 void writeMask(TIFF* t, const DNGOptions& o) {
     setLayout(t, FILETYPE_MASK, o.width, o.height, 8, 1, PHOTOMETRIC_MASK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(o.height));
     std::vector<uint8_t> row(size_t(o.width));
     for (int y = 0; y < o.height; ++y) {
         for (int x = 0; x < o.width; ++x) row[size_t(x)] = o.mask(x, y);
@@ -55,6 +302,7 @@ void writeMask(TIFF* t, const DNGOptions& o) {
 
 void writePreview(TIFF* t, const DNGOptions& o) {
     setLayout(t, FILETYPE_REDUCEDIMAGE, o.previewWidth, o.previewHeight, 8, 3, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(o.previewHeight));
     std::vector<uint8_t> row(size_t(o.previewWidth) * 3, 128);
     for (int y = 0; y < o.previewHeight; ++y)
         if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) throw std::runtime_error("preview row");
@@ -68,40 +316,101 @@ void writeDNGTags(TIFF* t, const DNGOptions& o) {
     TIFFSetField(t, TIFFTAG_DNGVERSION, version);
     TIFFSetField(t, TIFFTAG_DNGBACKWARDVERSION, version);
     TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "Glintwell Synthetic");
-    // XYZ (D65) to linear sRGB: the camera sees linear sRGB.
-    const float xyzToCamera[9] = {3.2404542f, -1.5371385f, -0.4985314f, -0.9692660f, 1.8760108f,
-                                  0.0415560f, 0.0556434f,  -0.2040259f, 1.0572252f};
-    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, xyzToCamera);
-    TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, o.colorMatrix1.data());
+    TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, o.illuminant1);
+    if (o.colorMatrix2.size() == 9) {
+        TIFFSetField(t, TIFFTAG_COLORMATRIX2, 9, o.colorMatrix2.data());
+        TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT2, o.illuminant2);
+    }
     TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, o.neutral);
+    if (o.baselineExposure != 0) TIFFSetField(t, TIFFTAG_BASELINEEXPOSURE, double(o.baselineExposure));
+    if (!o.hueSatMap.empty()) {
+        const uint32_t dims[3] = {uint32_t(o.hueSatDims[0]), uint32_t(o.hueSatDims[1]), 1};
+        TIFFSetField(t, kTagHueSatMapDims, 3u, dims);
+        TIFFSetField(t, kTagHueSatMapData1, uint32_t(o.hueSatMap.size()), o.hueSatMap.data());
+    }
+    if (!o.toneCurve.empty()) TIFFSetField(t, kTagProfileToneCurve, uint32_t(o.toneCurve.size()), o.toneCurve.data());
 }
 
 }  // namespace
 
+double lensShadingGain(double u, double v, int cell) {
+    const double r2 = ((2 * u - 1) * (2 * u - 1) + (2 * v - 1) * (2 * v - 1)) / 2;
+    return 1.0 + kShading[cell] * r2;
+}
+
 void writeDNG(const std::filesystem::path& path, const DNGOptions& o) {
+    gw::dng::registerTags();  // the tags libtiff does not know
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) throw std::runtime_error("cannot write " + path.string());
-    if (o.deflate) {
+    writeDNGTags(t, o);
+    const uint16_t subCount = uint16_t((o.preview ? 1 : 0) + (o.mask ? 1 : 0));
+    uint64_t sub[2] = {0, 0};
+    if (subCount) TIFFSetField(t, TIFFTAG_SUBIFD, subCount, sub);
+    if (o.preview) {
         // First directory: the preview; the mosaic in a sub-directory.
-        writeDNGTags(t, o);
-        uint64_t sub[1] = {0};
-        TIFFSetField(t, TIFFTAG_SUBIFD, 1, sub);
         writePreview(t, o);
         TIFFWriteDirectory(t);
         writeMosaic(t, o);
         TIFFWriteDirectory(t);
     } else {
-        writeDNGTags(t, o);
-        uint64_t sub[1] = {0};
-        if (o.mask) TIFFSetField(t, TIFFTAG_SUBIFD, 1, sub);
         writeMosaic(t, o);
         TIFFWriteDirectory(t);
-        if (o.mask) {
-            writeMask(t, o);
-            TIFFWriteDirectory(t);
-        }
+    }
+    if (o.mask) {
+        writeMask(t, o);
+        TIFFWriteDirectory(t);
     }
     TIFFClose(t);
+}
+
+bool cameraMosaic(const std::filesystem::path& path, DNGOptions& o) {
+    auto raw = std::make_unique<LibRaw>();
+    if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS || raw->unpack() != LIBRAW_SUCCESS) return false;
+    const auto& s = raw->imgdata.sizes;
+    const auto& c = raw->imgdata.color;
+    const uint16_t* image = raw->imgdata.rawdata.raw_image;
+    if (!image || raw->imgdata.idata.filters < 1000) return false;
+    o.width = s.width, o.height = s.height;
+    const size_t pitch = s.raw_pitch / 2;
+    o.mosaic.resize(size_t(o.width) * size_t(o.height));
+    for (int y = 0; y < o.height; ++y)
+        for (int x = 0; x < o.width; ++x)
+            o.mosaic[size_t(y) * size_t(o.width) + size_t(x)] = image[size_t(y + s.top_margin) * pitch + size_t(x + s.left_margin)];
+    unsigned black = 0;
+    for (int cell = 0; cell < 4; ++cell) {
+        const int colour = raw->COLOR(cell / 2, cell % 2);
+        o.cfa[cell] = uint8_t(colour == 3 ? 1 : colour);
+        black = std::max(black, c.black + c.cblack[colour]);
+    }
+    o.black = black, o.white = c.maximum;
+    o.colorMatrix1.assign(9, 0.0f);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) o.colorMatrix1[size_t(i * 3 + j)] = c.cam_xyz[i][j];
+    o.illuminant1 = 21;
+    for (int i = 0; i < 3; ++i) o.neutral[i] = c.cam_mul[1] / c.cam_mul[i];
+    o.orientation = s.flip == 3 ? 3 : s.flip == 5 ? 8 : s.flip == 6 ? 6 : 1;
+    return true;
+}
+
+bool libRawLinearProPhoto(const std::filesystem::path& path, LinearImage& out) {
+    auto raw = std::make_unique<LibRaw>();
+    if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS || raw->unpack() != LIBRAW_SUCCESS) return false;
+    auto& p = raw->imgdata.params;
+    p.output_bps = 16, p.gamm[0] = 1.0, p.gamm[1] = 1.0, p.output_color = 4;
+    p.use_camera_wb = 1, p.no_auto_bright = 1, p.highlight = 0, p.adjust_maximum_thr = 0;
+    if (raw->dcraw_process() != LIBRAW_SUCCESS) return false;
+    int rc = 0;
+    libraw_processed_image_t* image = raw->dcraw_make_mem_image(&rc);
+    if (!image || image->colors != 3 || image->bits != 16) {
+        if (image) LibRaw::dcraw_clear_mem(image);
+        return false;
+    }
+    out.width = image->width, out.height = image->height;
+    const auto* samples = reinterpret_cast<const uint16_t*>(image->data);
+    out.rgb.assign(samples, samples + size_t(out.width) * size_t(out.height) * 3);
+    LibRaw::dcraw_clear_mem(image);
+    return true;
 }
 
 }  // namespace fixtures

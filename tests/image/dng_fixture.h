@@ -1,13 +1,45 @@
 #pragma once
-// Synthetic DNG files written with libtiff: an RGGB 16-bit mosaic with a colour matrix that
-// makes the camera's RGB the linear sRGB of D65, an as-shot neutral, an orientation and an
+// DNG files written with libtiff: an RGGB mosaic, synthetic or a real camera's (read from a
+// RAW file through LibRaw), 16-bit or floating point, uncompressed, lossless JPEG or Deflate,
+// with the colour, profile, opcode and geometry tags a test asks for, an orientation and an
 // optional transparency mask in a sub-directory.
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "fixtures.h"
+#include "platform/log.h"
+
 namespace fixtures {
+
+// The log written to a file while it lives, for tests of what the reader logs.
+class LogCapture {
+public:
+    LogCapture() : path_(dir_ / "log.txt") { gw::setLogOutputPath(path_.string()); }
+    ~LogCapture() { gw::setLogOutputPath(""); }
+    std::string text() const {
+        std::ifstream in(path_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    TempDir dir_;
+    std::filesystem::path path_;
+};
+
+enum class DNGCompression {
+    none,
+    losslessJPEG,
+    deflate,
+    undecodable,  // lossy JPEG's code over bytes that are no JPEG: no reader renders it
+};
+enum class DNGSamples { uint16, float16, float32 };
 
 struct DNGOptions {
     int width = 64;
@@ -18,14 +50,54 @@ struct DNGOptions {
     std::function<void(int x, int y, float rgb[3])> scene = [](int, int, float rgb[3]) {
         rgb[0] = rgb[1] = rgb[2] = 0.18f;
     };
+    // A camera's mosaic in its code values (width x height), used instead of the scene.
+    std::vector<uint16_t> mosaic;
+    uint8_t cfa[4] = {0, 1, 1, 2};  // colour of each cell of the 2 x 2 pattern
+    uint32_t black = 0, white = 65535;
+    // XYZ to camera for the first (and optional second) calibration illuminant.
+    std::vector<float> colorMatrix1 = {3.2404542f, -1.5371385f, -0.4985314f, -0.9692660f, 1.8760108f,
+                                       0.0415560f, 0.0556434f,  -0.2040259f, 1.0572252f};
+    int illuminant1 = 21;
+    std::vector<float> colorMatrix2;
+    int illuminant2 = 17;
     // Transparency mask sample at (x, y) (255 opaque); none when empty.
     std::function<uint8_t(int x, int y)> mask;
-    // Deflate-compressed mosaic, which the RAW library of this system cannot decode, with an
-    // RGB preview of previewWidth x previewHeight in the first directory.
-    bool deflate = false;
+    DNGCompression compression = DNGCompression::none;
+    DNGSamples samples = DNGSamples::uint16;
+    // The first directory an RGB preview of previewWidth x previewHeight, the mosaic in a
+    // sub-directory.
+    bool preview = false;
     int previewWidth = 32, previewHeight = 24;
+    // Phone-style lens shading: the mosaic is darkened towards the corners, differently for
+    // each colour, and OpcodeList2 holds one GainMap per cell of the pattern that undoes it.
+    bool gainMap = false;
+    // One more opcode in OpcodeList2 (after the GainMaps), without parameters; none when 0.
+    uint32_t extraOpcode = 0, extraOpcodeFlags = 0;
+    float baselineExposure = 0;
+    int cropOrigin[2] = {0, 0}, cropSize[2] = {0, 0};  // x, y; no DefaultCrop when the size is 0
+    // ProfileHueSatMap (dims hues, saturations, values = 1) with hue shift, saturation and
+    // value scale per entry; none when empty.
+    int hueSatDims[2] = {0, 0};
+    std::vector<float> hueSatMap;
+    std::vector<float> toneCurve;  // x, y pairs
 };
 
 void writeDNG(const std::filesystem::path& path, const DNGOptions& options);
+
+// The lens shading gain the GainMap option applies at relative position (u, v) of the image,
+// for a pattern cell (its colour's darkening differs).
+double lensShadingGain(double u, double v, int cell);
+
+// A camera RAW file's visible mosaic, levels, colour matrix, white balance and orientation,
+// as options for writeDNG; false when LibRaw cannot read it.
+bool cameraMosaic(const std::filesystem::path& raw, DNGOptions& options);
+
+// LibRaw's own rendering of a RAW file: linear ProPhoto, camera white balance, no brightening,
+// 16 bits, upright.
+struct LinearImage {
+    int width = 0, height = 0;
+    std::vector<uint16_t> rgb;
+};
+bool libRawLinearProPhoto(const std::filesystem::path& raw, LinearImage& out);
 
 }  // namespace fixtures

@@ -145,27 +145,11 @@ TEST(DNGReader, TransparentOnlyMaskKeepsTheWholeImage) {
     EXPECT_EQ(image->imageHeight(), 48u);
 }
 
-class LogCapture {
-public:
-    LogCapture() : path_(dir_ / "log.txt") { gw::setLogOutputPath(path_.string()); }
-    ~LogCapture() { gw::setLogOutputPath(""); }
-    std::string text() const {
-        std::ifstream in(path_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-private:
-    fixtures::TempDir dir_;
-    std::filesystem::path path_;
-};
-
 TEST(DNGReader, InvalidDNGLogsTheErrorAndFallsBack) {
     fixtures::TempDir dir;
     std::vector<uint8_t> rgb(20 * 10 * 3, 90);
     fixtures::writeJPEG(dir / "photo.dng", 20, 10, 3, rgb);
-    LogCapture log;
+    fixtures::LogCapture log;
     auto image = gw::GWImage::imageWithPath(dir / "photo.dng");
     ASSERT_TRUE(image);  // decoded by the ordinary readers
     EXPECT_EQ(image->imageWidth(), 20u);
@@ -176,10 +160,11 @@ TEST(DNGReader, InvalidDNGLogsTheErrorAndFallsBack) {
 TEST(DNGReader, UndecodableDNGFallsBackToItsPreview) {
     fixtures::TempDir dir;
     fixtures::DNGOptions options;
-    options.deflate = true;
-    fixtures::writeDNG(dir / "deflate.dng", options);
-    LogCapture log;
-    auto image = gw::GWImage::imageWithPath(dir / "deflate.dng");
+    options.compression = fixtures::DNGCompression::undecodable;
+    options.preview = true;
+    fixtures::writeDNG(dir / "undecodable.dng", options);
+    fixtures::LogCapture log;
+    auto image = gw::GWImage::imageWithPath(dir / "undecodable.dng");
     EXPECT_NE(log.text().find("DNG Error: "), std::string::npos) << log.text();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->imageWidth(), uint64_t(options.previewWidth));

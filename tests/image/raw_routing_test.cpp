@@ -42,7 +42,8 @@ std::filesystem::path mosaic(const fixtures::TempDir& dir, const std::string& ex
 std::filesystem::path withPreview(const fixtures::TempDir& dir, const std::string& extension) {
     auto path = dir / ("preview." + extension);
     fixtures::DNGOptions o;
-    o.deflate = true;
+    o.compression = fixtures::DNGCompression::deflate;
+    o.preview = true;
     fixtures::writeDNG(path, o);
     return path;
 }

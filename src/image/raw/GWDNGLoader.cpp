@@ -9,6 +9,9 @@
 #include <limits>
 #include <mutex>
 
+#include "image/raw/DNGDevelop.h"
+#include "image/raw/DNGNegative.h"
+#include "image/raw/DNGOpcodes.h"
 #include "image/raw/RawLoader.h"
 #include "platform/file_io.h"
 #include "platform/log.h"
@@ -24,6 +27,17 @@ constexpr int kDNGErrorBadFormat = 100006;
 constexpr int kDNGErrorOpenFile = 100008;
 constexpr int kDNGErrorFileIsDamaged = 100012;
 constexpr int kDNGErrorUnsupportedDNG = 100015;
+
+int errorCode(dng::Status status) {
+    switch (status) {
+        case dng::Status::openFailed: return kDNGErrorOpenFile;
+        case dng::Status::notDNG: return kDNGErrorBadFormat;
+        case dng::Status::unsupported: return kDNGErrorUnsupportedDNG;
+        case dng::Status::damaged: return kDNGErrorFileIsDamaged;
+        case dng::Status::memory: return kDNGErrorMemory;
+        default: return kDNGErrorUnknown;
+    }
+}
 
 int errorCode(raw::DNGStatus status) {
     switch (status) {
@@ -68,6 +82,19 @@ void quietLibTIFF() {
         TIFFSetErrorHandler(nullptr);
         TIFFSetWarningHandler(nullptr);
     });
+}
+
+// The reader's output: 16-bit RGB of the crop's size in the working colour space.
+std::shared_ptr<PlatformImage> newOutputImage(const DNGCropRect& crop) {
+    auto image = std::make_shared<PlatformImage>();
+    image->width = crop.width;
+    image->height = crop.height;
+    image->bitsPerComponent = 16;
+    image->layout.model = ColorModel::RGB;
+    image->layout.bytesPerSample = 2;
+    image->colorSpace = ColorProfile::working();
+    if (!image->allocate()) return nullptr;
+    return image;
 }
 
 // Reads the 1-sample 8- or 16-bit image of the current directory as opaque (255) or not.
@@ -130,6 +157,50 @@ std::vector<uint8_t> turnMask(const std::vector<uint8_t>& m, size_t w, size_t h,
     return out;
 }
 
+// The file's first transparency mask as read (255 opaque, else 0); empty when it has none.
+// damaged is set when the file names a sub-directory or mask it cannot read.
+std::vector<uint8_t> readMaskSamples(const std::filesystem::path& path, uint32_t& mw, uint32_t& mh, bool& damaged) {
+    damaged = false;
+    quietLibTIFF();
+    // A regular file only, read rather than mapped: another program may change it meanwhile.
+    const int fd = openRegularFile(path);
+    if (fd < 0) return {};
+    TIFF* tif = TIFFFdOpen(fd, path.c_str(), "rm");
+    if (!tif) {
+        ::close(fd);
+        return {};
+    }
+    std::vector<uint8_t> mask;
+    bool found = false;
+    // The mask sits in a sub-directory of the first directory (or, rarely, is a directory).
+    uint16_t subCount = 0;
+    uint64_t* subOffsets = nullptr;
+    std::vector<uint64_t> offsets;
+    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &subCount, &subOffsets) && subOffsets)
+        offsets.assign(subOffsets, subOffsets + subCount);
+    for (uint64_t offset : offsets) {
+        if (!TIFFSetSubDirectory(tif, offset)) {
+            damaged = true;
+            break;
+        }
+        if (isMaskDirectory(tif)) {
+            found = readMaskDirectory(tif, mask, mw, mh);
+            damaged = !found;
+            break;
+        }
+    }
+    for (tdir_t dir = 0; !found && !damaged && TIFFSetDirectory(tif, dir); ++dir) {
+        if (isMaskDirectory(tif)) {
+            found = readMaskDirectory(tif, mask, mw, mh);
+            damaged = !found;
+        }
+        if (dir > 64) break;
+    }
+    TIFFClose(tif);
+    if (!found) return {};
+    return mask;
+}
+
 }  // namespace
 
 double GWDNGLoader::exposureTone(double x) {
@@ -176,37 +247,10 @@ DNGCropRect GWDNGLoader::findOpaqueCrop(const uint8_t* mask, int64_t width, int6
 }
 
 std::vector<uint8_t> GWDNGLoader::readTransparencyMask(const std::filesystem::path& path, const MaskGeometry& g) {
-    quietLibTIFF();
-    // A regular file only, read rather than mapped: another program may change it meanwhile.
-    const int fd = openRegularFile(path);
-    if (fd < 0) return {};
-    TIFF* tif = TIFFFdOpen(fd, path.c_str(), "rm");
-    if (!tif) {
-        ::close(fd);
-        return {};
-    }
-    std::vector<uint8_t> mask;
     uint32_t mw = 0, mh = 0;
-    bool found = false;
-    // The mask sits in a sub-directory of the first directory (or, rarely, is a directory).
-    uint16_t subCount = 0;
-    uint64_t* subOffsets = nullptr;
-    std::vector<uint64_t> offsets;
-    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &subCount, &subOffsets) && subOffsets)
-        offsets.assign(subOffsets, subOffsets + subCount);
-    for (uint64_t offset : offsets) {
-        if (!TIFFSetSubDirectory(tif, offset)) break;
-        if (isMaskDirectory(tif)) {
-            found = readMaskDirectory(tif, mask, mw, mh);
-            break;
-        }
-    }
-    for (tdir_t dir = 0; !found && TIFFSetDirectory(tif, dir); ++dir) {
-        if (isMaskDirectory(tif)) found = readMaskDirectory(tif, mask, mw, mh);
-        if (dir > 64) break;
-    }
-    TIFFClose(tif);
-    if (!found) return {};
+    bool damaged = false;
+    std::vector<uint8_t> mask = readMaskSamples(path, mw, mh, damaged);
+    if (mask.empty()) return {};
 
     // Masks are stored at the size of the raw frame or of its visible area.
     size_t w = g.visibleWidth, h = g.visibleHeight;
@@ -226,7 +270,11 @@ std::vector<uint8_t> GWDNGLoader::readTransparencyMask(const std::filesystem::pa
     return turnMask(mask, w, h, g.flip, ow, oh);
 }
 
-std::shared_ptr<PlatformImage> GWDNGLoader::extractDataFromFile(const std::filesystem::path& path) {
+namespace {
+
+// Files this reader does not decode itself (lossy JPEG tiles, other mosaics) go through LibRaw,
+// rendered linearly, with the same exposure steps.
+std::shared_ptr<PlatformImage> renderWithLibRaw(const std::filesystem::path& path) {
     raw::LinearRender render;
     raw::DNGStatus status;
     {
@@ -241,10 +289,10 @@ std::shared_ptr<PlatformImage> GWDNGLoader::extractDataFromFile(const std::files
     DNGCropRect crop;
     {
         StageTimer timer("Finding crop rect");
-        auto mask = readTransparencyMask(path, {render.rawWidth, render.rawHeight, render.leftMargin, render.topMargin,
+        auto mask = GWDNGLoader::readTransparencyMask(path, {render.rawWidth, render.rawHeight, render.leftMargin, render.topMargin,
                                                 render.visibleWidth, render.visibleHeight, render.flip});
         if (mask.size() == size_t(W) * size_t(H)) {
-            crop = findOpaqueCrop(mask.data(), W, H);
+            crop = GWDNGLoader::findOpaqueCrop(mask.data(), W, H);
             GWLOG(kGWLogLevelDebug, "Crop rect: {{%lld, %lld}, {%lld, %lld}}", (long long)crop.x, (long long)crop.y,
                   (long long)crop.width, (long long)crop.height);
         }
@@ -254,25 +302,198 @@ std::shared_ptr<PlatformImage> GWDNGLoader::extractDataFromFile(const std::files
     // Linear sample -> one stop down -> working curve -> exposure tone taken out.
     std::vector<uint16_t> lut(65536);
     for (size_t i = 0; i < lut.size(); ++i) {
-        const double rendered = workingEncode(exposureTone(double(i) / 65535.0));
-        const float v = float(inverseExposureTone(rendered));
+        const double rendered = workingEncode(GWDNGLoader::exposureTone(double(i) / 65535.0));
+        const float v = float(GWDNGLoader::inverseExposureTone(rendered));
         lut[i] = uint16_t(std::clamp(int(v * 65535.0f), 0, 65535));
     }
 
-    auto image = std::make_shared<PlatformImage>();
-    image->width = crop.width;
-    image->height = crop.height;
-    image->bitsPerComponent = 16;
-    image->layout.model = ColorModel::RGB;
-    image->layout.bytesPerSample = 2;
-    image->colorSpace = ColorProfile::working();
-    if (!image->allocate()) return nullptr;
+    auto image = newOutputImage(crop);
+    if (!image) return nullptr;
     const size_t colors = size_t(render.colors);
     parallelFor(size_t(crop.height), [&](size_t y) {
         auto* dst = reinterpret_cast<uint16_t*>(image->row(int64_t(y)));
         const uint16_t* src = render.samples.data() + ((size_t(crop.y) + y) * size_t(W) + size_t(crop.x)) * colors;
         for (size_t x = 0; x < size_t(crop.width); ++x, src += colors)
             for (size_t c = 0; c < 3; ++c) dst[x * 3 + c] = lut[src[colors == 1 ? 0 : c]];
+    });
+    return image;
+}
+
+// Where the stored image's pixel lies for a pixel (x, y) of the image turned by an EXIF
+// orientation; w and h are the stored image's size.
+void storedPosition(int orientation, int64_t x, int64_t y, int64_t w, int64_t h, int64_t& sx, int64_t& sy) {
+    switch (orientation) {
+        case 2: sx = w - 1 - x, sy = y; break;
+        case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+        case 4: sx = x, sy = h - 1 - y; break;
+        case 5: sx = y, sy = x; break;
+        case 6: sx = y, sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+        case 8: sx = w - 1 - y, sy = x; break;
+        default: sx = x, sy = y; break;
+    }
+}
+
+bool exchangesSize(int orientation) { return orientation >= 5; }
+
+// The transparency mask in the geometry of the rendered, upright image; empty when the file
+// has none or it does not line up.
+std::vector<uint8_t> alignedMask(const std::filesystem::path& path, const dng::Negative& n, int originTop,
+                                 int originLeft, int64_t renderedWidth, int64_t renderedHeight, bool& damaged) {
+    uint32_t mw = 0, mh = 0;
+    std::vector<uint8_t> mask = readMaskSamples(path, mw, mh, damaged);
+    if (mask.empty()) return {};
+    // Stored at the size of the raw frame or of its active area.
+    int top = 0, left = 0;
+    if (int(mw) == n.rawWidth && int(mh) == n.rawHeight) top = n.activeTop, left = n.activeLeft;
+    else if (int(mw) != n.activeArea[3] - n.activeArea[1] || int(mh) != n.activeArea[2] - n.activeArea[0]) return {};
+    top += originTop, left += originLeft;
+    const int stageW = n.activeArea[3] - n.activeArea[1] - originLeft, stageH = n.activeArea[2] - n.activeArea[0] - originTop;
+    const auto [cx, cy, cw, ch] = dng::defaultCropRect(n, stageW, stageH, originTop, originLeft);
+    const bool turned = exchangesSize(n.orientation);
+    const int64_t W = turned ? renderedHeight : renderedWidth, H = turned ? renderedWidth : renderedHeight;
+    if (W <= 0 || H <= 0) return {};
+    // Nearest sample when the default scale resized the image.
+    std::vector<uint8_t> stored(size_t(W) * size_t(H));
+    for (int64_t y = 0; y < H; ++y)
+        for (int64_t x = 0; x < W; ++x) {
+            const int64_t mx = left + cx + x * cw / W, my = top + cy + y * ch / H;
+            stored[size_t(y * W + x)] = (mx < int64_t(mw) && my < int64_t(mh)) ? mask[size_t(my) * mw + size_t(mx)] : 0;
+        }
+    std::vector<uint8_t> upright(stored.size());
+    for (int64_t y = 0; y < renderedHeight; ++y)
+        for (int64_t x = 0; x < renderedWidth; ++x) {
+            int64_t sx, sy;
+            storedPosition(n.orientation, x, y, W, H, sx, sy);
+            upright[size_t(y * renderedWidth + x)] = stored[size_t(sy * W + sx)];
+        }
+    return upright;
+}
+
+// The stages of the format, from the file to linear ProPhoto at one stop less exposure.
+// byLibRaw is set when the data is of a kind LibRaw may still decode.
+dng::Status develop(const std::filesystem::path& path, dng::Negative& n, dng::Plane3& rgb, int& originTop,
+                    int& originLeft, bool& byLibRaw) {
+    dng::Status s;
+    {
+        StageTimer timer("Raw image read time");
+        s = dng::readNegative(path, n);
+        byLibRaw = s == dng::Status::unsupported;
+        if (s != dng::Status::ok) return s;
+        dng::OpcodeContext raw{n.stage1White, n.cfa, 0, 0};
+        s = dng::applyOpcodeList(n.opcodeList[0], n.image, raw);
+        if (s != dng::Status::ok) return s;
+        // A trim in the raw frame moves the active area with it.
+        for (int i = 0; i < 4; ++i) n.activeArea[i] -= i % 2 == 0 ? raw.originTop : raw.originLeft;
+        if (n.activeArea[0] < 0 || n.activeArea[1] < 0 || n.activeArea[2] > n.image.height || n.activeArea[3] > n.image.width)
+            return dng::Status::damaged;
+        n.rawWidth = n.image.width, n.rawHeight = n.image.height;
+    }
+    dng::OpcodeContext context{1.0, n.cfa, 0, 0};
+    {
+        StageTimer timer("Linearization time");
+        dng::linearize(n);
+        s = dng::applyOpcodeList(n.opcodeList[1], n.image, context);
+        if (s != dng::Status::ok) return s;
+    }
+    {
+        StageTimer timer("Interpolate time");
+        if (n.cfa) {
+            // Bayer phase follows a trim of the mosaic.
+            if (n.cfaRows == 2 && n.cfaCols == 2 && (context.originTop % 2 || context.originLeft % 2)) {
+                std::vector<uint8_t> shifted(4);
+                for (int y = 0; y < 2; ++y)
+                    for (int x = 0; x < 2; ++x)
+                        shifted[size_t(y * 2 + x)] = n.cfaColors[size_t(((y + context.originTop) % 2) * 2 + (x + context.originLeft) % 2)];
+                n.cfaColors = shifted;
+            }
+            if (!dng::demosaic(n.image, n, rgb)) {
+                byLibRaw = true;
+                return dng::Status::unsupported;
+            }
+            n.image = {};
+        } else {
+            rgb = std::move(n.image);
+        }
+        s = dng::applyOpcodeList(n.opcodeList[2], rgb, context);
+        if (s != dng::Status::ok) return s;
+    }
+    {
+        StageTimer timer("Render time");
+        dng::ColorModel model;
+        if (!dng::colorModel(n, model)) return dng::Status::unsupported;
+        dng::renderProPhoto(rgb, n, model, -1.0);
+        dng::applyDefaultGeometry(rgb, n, context.originTop, context.originLeft);
+    }
+    originTop = context.originTop, originLeft = context.originLeft;
+    return dng::Status::ok;
+}
+
+}  // namespace
+
+std::shared_ptr<PlatformImage> GWDNGLoader::extractDataFromFile(const std::filesystem::path& path) {
+    dng::Negative negative;
+    dng::Plane3 rgb;
+    int originTop = 0, originLeft = 0;
+    dng::Status status;
+    bool byLibRaw = false;
+    try {
+        status = develop(path, negative, rgb, originTop, originLeft, byLibRaw);
+    } catch (const std::bad_alloc&) {
+        status = dng::Status::memory;
+    }
+    if (byLibRaw) return renderWithLibRaw(path);
+    if (status != dng::Status::ok) {
+        GWLOG(kGWLogLevelDebug, "DNG Error: %i", errorCode(status));
+        return nullptr;
+    }
+    const bool turned = exchangesSize(negative.orientation);
+    const int64_t W = turned ? rgb.height : rgb.width, H = turned ? rgb.width : rgb.height;
+    DNGCropRect crop;
+    {
+        StageTimer timer("Finding crop rect");
+        std::vector<uint8_t> mask;
+        {
+            StageTimer maskTimer("Transparency mask read time");
+            bool damaged = false;
+            mask = alignedMask(path, negative, originTop, originLeft, W, H, damaged);
+            if (damaged) {
+                GWLOG(kGWLogLevelDebug, "DNG Error: %i", errorCode(dng::Status::damaged));
+                return nullptr;
+            }
+        }
+        if (mask.size() == size_t(W) * size_t(H)) {
+            crop = findOpaqueCrop(mask.data(), W, H);
+            GWLOG(kGWLogLevelDebug, "Crop rect: {{%lld, %lld}, {%lld, %lld}}", (long long)crop.x, (long long)crop.y,
+                  (long long)crop.width, (long long)crop.height);
+        }
+    }
+    if (crop.empty()) crop = {0, 0, W, H};
+
+    // Rendered value (exposure and tone applied) -> working curve -> exposure tone taken out.
+    std::vector<float> lut(65537);
+    for (size_t i = 0; i < lut.size(); ++i) {
+        const double v = inverseExposureTone(workingEncode(double(i) / 65536.0));
+        lut[i] = float(v);
+    }
+    auto image = newOutputImage(crop);
+    if (!image) return nullptr;
+    const int64_t storedW = rgb.width, storedH = rgb.height;
+    parallelFor(size_t(crop.height), [&](size_t y) {
+        auto* dst = reinterpret_cast<uint16_t*>(image->row(int64_t(y)));
+        for (int64_t x = 0; x < crop.width; ++x) {
+            int64_t sx, sy;
+            storedPosition(negative.orientation, crop.x + x, crop.y + int64_t(y), storedW, storedH, sx, sy);
+            const float* px = rgb.row(int(sy)) + size_t(sx) * 3;
+            for (size_t c = 0; c < 3; ++c) {
+                // The working curve is steep near black: interpolate the table.
+                const float t = std::clamp(px[c], 0.0f, 1.0f) * 65536.0f;
+                const int i = std::min(int(t), 65535);
+                const float f = t - float(i);
+                const float v = lut[size_t(i)] * (1 - f) + lut[size_t(i) + 1] * f;
+                dst[x * 3 + c] = uint16_t(std::clamp(int(v * 65535.0f), 0, 65535));
+            }
+        }
     });
     return image;
 }

@@ -1,9 +1,10 @@
 #pragma once
-// The DNG reader: LibRaw decodes the raw data and renders it linearly in ProPhoto primaries
-// with the file's white balance and orientation; the rendering here applies one stop less
-// exposure with the DNG exposure tone, encodes with the working space's curve and takes
-// that exposure tone back out. A transparency mask (read with libtiff) crops the result to
-// its largest opaque rectangle.
+// The DNG reader: the format's stages (DNGNegative, DNGOpcodes, DNGDevelop) decode, linearise,
+// demosaic and render the file in ProPhoto primaries with one stop less exposure and the
+// profile's tables and curve; the result is encoded with the working space's curve and the
+// exposure tone is taken back out. DefaultCrop, the orientation and a transparency mask's
+// largest opaque rectangle give its frame. Data those stages do not decode (lossy JPEG,
+// other mosaics) is rendered linearly by LibRaw with the same exposure steps.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

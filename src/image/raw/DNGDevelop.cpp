@@ -1,0 +1,429 @@
+#include "image/raw/DNGDevelop.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/parallel.h"
+
+namespace gw::dng {
+namespace {
+
+using Vector3 = std::array<double, 3>;
+
+Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
+    Matrix3 m{};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k) m[size_t(r * 3 + c)] += a[size_t(r * 3 + k)] * b[size_t(k * 3 + c)];
+    return m;
+}
+
+Vector3 times(const Matrix3& m, const Vector3& v) {
+    return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+            m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+}
+
+bool invert(const Matrix3& m, Matrix3& out) {
+    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
+    const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+    if (std::abs(det) < 1e-12) return false;
+    out = {(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det,
+           (f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det,
+           (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
+    return true;
+}
+
+Matrix3 identity() { return {1, 0, 0, 0, 1, 0, 0, 0, 1}; }
+Matrix3 diagonal(const Vector3& v) { return {v[0], 0, 0, 0, v[1], 0, 0, 0, v[2]}; }
+
+Matrix3 blend(const Matrix3& a, const Matrix3& b, double wa) {
+    Matrix3 m;
+    for (size_t k = 0; k < 9; ++k) m[k] = a[k] * wa + b[k] * (1 - wa);
+    return m;
+}
+
+bool asMatrix(const std::vector<double>& v, Matrix3& m) {
+    if (v.size() != 9) return false;
+    std::copy(v.begin(), v.end(), m.begin());
+    return true;
+}
+
+Vector3 xyToXYZ(double x, double y) { return {x / y, 1.0, (1.0 - x - y) / y}; }
+
+// Correlated colour temperatures of the EXIF light sources DNG profiles are calibrated for.
+double illuminantTemperature(int code) {
+    switch (code) {
+        case 2: case 14: return 4150;  // fluorescent, cool white fluorescent
+        case 3: return 2850;   // tungsten
+        case 10: return 6500;  // cloudy
+        case 11: return 7500;  // shade
+        case 12: return 6430;  // daylight fluorescent
+        case 13: return 5000;  // day white fluorescent
+        case 15: return 3450;  // white fluorescent
+        case 17: return 2856;  // standard light A
+        case 18: return 4874;  // B
+        case 19: return 6774;  // C
+        case 20: return 5503;  // D55
+        case 21: return 6504;  // D65
+        case 22: return 7504;  // D75
+        case 23: return 5003;  // D50
+        case 24: return 3200;  // ISO studio tungsten
+        default: return 5500;  // daylight, flash, fine weather and the unknown
+    }
+}
+
+double temperatureOf(double x, double y) {
+    cmsCIExyY white{x, y, 1.0};
+    double t = 5000;
+    if (!cmsTempFromWhitePoint(&t, &white) || !std::isfinite(t)) return 5000;
+    return t;
+}
+
+// Bradford adaptation from a white to D50 as a matrix (lcms2 adapts one colour at a time).
+Matrix3 adaptationToD50(double x, double y) {
+    const Vector3 w = xyToXYZ(x, y);
+    const cmsCIEXYZ source{w[0], w[1], w[2]};
+    Matrix3 m{};
+    for (int c = 0; c < 3; ++c) {
+        cmsCIEXYZ basis{c == 0 ? 1.0 : 0.0, c == 1 ? 1.0 : 0.0, c == 2 ? 1.0 : 0.0}, out{};
+        cmsAdaptToIlluminant(&out, &source, cmsD50_XYZ(), &basis);
+        m[size_t(c)] = out.X, m[size_t(3 + c)] = out.Y, m[size_t(6 + c)] = out.Z;
+    }
+    return m;
+}
+
+// XYZ (D50) to linear ProPhoto RGB.
+const Matrix3 kXYZToProPhoto = [] {
+    const Matrix3 toXYZ = {0.7976749, 0.1351917, 0.0313534, 0.2880402, 0.7118741, 0.0000857, 0.0, 0.0, 0.8252100};
+    Matrix3 m{};
+    invert(toXYZ, m);
+    return m;
+}();
+
+// The profile's matrices blended for a weight of the first illuminant.
+struct Profile {
+    const Negative& n;
+    Matrix3 cm1{}, cm2{}, fm1{}, fm2{}, cc1 = identity(), cc2 = identity(), ab = identity();
+    bool hasSecond = false, hasForward = false;
+    double t1 = 5500, t2 = 5500;
+
+    explicit Profile(const Negative& negative) : n(negative) {}
+    bool load() {
+        if (!asMatrix(n.colorMatrix[0], cm1)) return false;
+        hasSecond = asMatrix(n.colorMatrix[1], cm2) && n.illuminant[1] != 0 &&
+                    illuminantTemperature(n.illuminant[0]) != illuminantTemperature(n.illuminant[1]);
+        hasForward = asMatrix(n.forwardMatrix[0], fm1);
+        if (hasForward && !(hasSecond && asMatrix(n.forwardMatrix[1], fm2))) fm2 = fm1;
+        asMatrix(n.cameraCalibration[0], cc1);
+        if (!asMatrix(n.cameraCalibration[1], cc2)) cc2 = cc1;
+        if (!hasSecond) cm2 = cm1, cc2 = cc1;
+        if (n.analogBalance.size() == 3) ab = diagonal({n.analogBalance[0], n.analogBalance[1], n.analogBalance[2]});
+        t1 = illuminantTemperature(n.illuminant[0]), t2 = illuminantTemperature(n.illuminant[1]);
+        return true;
+    }
+    // Interpolation in inverse temperature between the two illuminants, held at the ends.
+    double weight(double x, double y) const {
+        if (!hasSecond) return 1;
+        const double t = temperatureOf(x, y);
+        const double w = (1 / t - 1 / t2) / (1 / t1 - 1 / t2);
+        return std::clamp(w, 0.0, 1.0);
+    }
+    Matrix3 xyzToCamera(double w) const { return multiply(ab, multiply(blend(cc1, cc2, w), blend(cm1, cm2, w))); }
+};
+
+// Channels of a pixel in a 2 x 2 pattern: 0 R, 1 G, 2 B.
+struct Bayer {
+    int colour[2][2];
+    int at(int x, int y) const { return colour[y & 1][x & 1]; }
+};
+
+inline int reflect(int i, int n) {
+    if (i < 0) i = -i;
+    if (i >= n) i = 2 * (n - 1) - i;
+    return std::clamp(i, 0, n - 1);
+}
+
+void rgbToHSV(double r, double g, double b, double& h, double& s, double& v) {
+    v = std::max({r, g, b});
+    const double lo = std::min({r, g, b}), d = v - lo;
+    s = v > 0 ? d / v : 0;
+    if (d <= 0) {
+        h = 0;
+        return;
+    }
+    if (v == r) h = (g - b) / d;
+    else if (v == g) h = 2 + (b - r) / d;
+    else h = 4 + (r - g) / d;
+    if (h < 0) h += 6;
+}
+
+void hsvToRGB(double h, double s, double v, double& r, double& g, double& b) {
+    h = std::fmod(h, 6.0);
+    if (h < 0) h += 6;
+    const int i = std::min(int(h), 5);
+    const double f = h - i, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+    switch (i) {
+        case 0: r = v, g = t, b = p; break;
+        case 1: r = q, g = v, b = p; break;
+        case 2: r = p, g = v, b = t; break;
+        case 3: r = p, g = q, b = v; break;
+        case 4: r = t, g = p, b = v; break;
+        default: r = v, g = p, b = q; break;
+    }
+}
+
+// Applies a hue/saturation/value table (trilinear over value and saturation, hue wrapping).
+void applyHueSat(const HueSatTable& t, float* px) {
+    double h, s, v;
+    rgbToHSV(px[0], px[1], px[2], h, s, v);
+    const double hf = h * t.hues / 6.0;
+    const int h0 = int(hf) % int(t.hues), h1 = (h0 + 1) % int(t.hues);
+    const double fh = hf - std::floor(hf);
+    const double sf = std::clamp(s, 0.0, 1.0) * (t.saturations - 1);
+    const int s0 = std::min(int(sf), int(t.saturations) - 2);
+    const double fs = sf - s0;
+    const double vf = t.values > 1 ? std::clamp(v, 0.0, 1.0) * (t.values - 1) : 0.0;
+    const int v0 = t.values > 1 ? std::min(int(vf), int(t.values) - 2) : 0;
+    const double fv = t.values > 1 ? vf - v0 : 0.0;
+    double shift = 0, satScale = 0, valScale = 0;
+    for (int dv = 0; dv <= (t.values > 1 ? 1 : 0); ++dv)
+        for (int dh = 0; dh <= 1; ++dh)
+            for (int ds = 0; ds <= 1; ++ds) {
+                const double w = (dv ? fv : 1 - fv) * (dh ? fh : 1 - fh) * (ds ? fs : 1 - fs);
+                const size_t i = ((size_t(v0 + dv) * t.hues + size_t(dh ? h1 : h0)) * t.saturations + size_t(s0 + ds)) * 3;
+                shift += w * t.data[i], satScale += w * t.data[i + 1], valScale += w * t.data[i + 2];
+            }
+    h += shift / 60.0;
+    s = std::clamp(s * satScale, 0.0, 1.0);
+    v *= valScale;
+    double r, g, b;
+    hsvToRGB(h, s, v, r, g, b);
+    px[0] = float(r), px[1] = float(g), px[2] = float(b);
+}
+
+// The profile's tone curve (x, y pairs) as a table of 4096 intervals, linear between points.
+std::vector<float> toneTable(const std::vector<double>& curve) {
+    std::vector<float> table(4097);
+    size_t k = 0;
+    const size_t points = curve.size() / 2;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const double x = double(i) / 4096.0;
+        while (k + 2 < points && curve[(k + 1) * 2] < x) ++k;
+        const double x0 = curve[k * 2], y0 = curve[k * 2 + 1], x1 = curve[(k + 1) * 2], y1 = curve[(k + 1) * 2 + 1];
+        const double f = x1 > x0 ? std::clamp((x - x0) / (x1 - x0), 0.0, 1.0) : 0.0;
+        table[i] = float(std::clamp(y0 + (y1 - y0) * f, 0.0, 1.0));
+    }
+    return table;
+}
+
+float lookUp(const std::vector<float>& table, float x) {
+    const float t = std::clamp(x, 0.0f, 1.0f) * 4096.0f;
+    const int i = std::min(int(t), 4095);
+    const float f = t - float(i);
+    return table[size_t(i)] * (1 - f) + table[size_t(i) + 1] * f;
+}
+
+}  // namespace
+
+bool demosaic(const Plane3& m, const Negative& n, Plane3& rgb) {
+    if (m.planes != 1 || n.cfaRows != 2 || n.cfaCols != 2 || n.cfaColors.size() != 4) return false;
+    Bayer bayer{{{n.cfaColors[0], n.cfaColors[1]}, {n.cfaColors[2], n.cfaColors[3]}}};
+    // Greens on one diagonal, red and blue on the other.
+    if (bayer.at(0, 0) == 1 ? (bayer.at(1, 1) != 1 || bayer.at(1, 0) + bayer.at(0, 1) != 2 || bayer.at(1, 0) == 1)
+                            : (bayer.at(1, 0) != 1 || bayer.at(0, 1) != 1 || bayer.at(0, 0) + bayer.at(1, 1) != 2))
+        return false;
+    const int W = m.width, H = m.height;
+    if (W < 4 || H < 4) return false;
+    auto raw = [&](int x, int y) { return m.samples[size_t(reflect(y, H)) * size_t(W) + size_t(reflect(x, W))]; };
+    // Green everywhere: the direction with the smaller gradient weighs most, with the
+    // second difference of the site's own colour as the correction.
+    std::vector<float> green(size_t(W) * size_t(H));
+    parallelFor(size_t(H), [&](size_t yy) {
+        const int y = int(yy);
+        for (int x = 0; x < W; ++x) {
+            const float c = raw(x, y);
+            if (bayer.at(x, y) == 1) {
+                green[yy * size_t(W) + size_t(x)] = c;
+                continue;
+            }
+            const float l = raw(x - 1, y), r = raw(x + 1, y), u = raw(x, y - 1), d = raw(x, y + 1);
+            const float lapH = 2 * c - raw(x - 2, y) - raw(x + 2, y), lapV = 2 * c - raw(x, y - 2) - raw(x, y + 2);
+            const float gH = (l + r) * 0.5f + lapH * 0.25f, gV = (u + d) * 0.5f + lapV * 0.25f;
+            // Gradients summed over the site and its same-axis neighbours steady the choice.
+            const float dH = std::abs(l - r) + std::abs(lapH) + 0.5f * (std::abs(raw(x - 3, y) - raw(x - 1, y)) + std::abs(raw(x + 3, y) - raw(x + 1, y)));
+            const float dV = std::abs(u - d) + std::abs(lapV) + 0.5f * (std::abs(raw(x, y - 3) - raw(x, y - 1)) + std::abs(raw(x, y + 3) - raw(x, y + 1)));
+            const float wH = 1.0f / (dH * dH + 1e-10f), wV = 1.0f / (dV * dV + 1e-10f);
+            float g = (gH * wH + gV * wV) / (wH + wV);
+            // No overshoot beyond the four greens around.
+            const float lo = std::min({l, r, u, d}), hi = std::max({l, r, u, d});
+            const float span = hi - lo;
+            g = std::clamp(g, lo - 0.5f * span, hi + 0.5f * span);
+            green[yy * size_t(W) + size_t(x)] = std::max(g, 0.0f);
+        }
+    });
+    auto G = [&](int x, int y) { return green[size_t(reflect(y, H)) * size_t(W) + size_t(reflect(x, W))]; };
+    auto diff = [&](int x, int y) { return raw(x, y) - G(x, y); };
+    rgb.width = W, rgb.height = H, rgb.planes = 3;
+    rgb.samples.resize(size_t(W) * size_t(H) * 3);
+    // Red and blue from the colour differences around, which vary slowly.
+    parallelFor(size_t(H), [&](size_t yy) {
+        const int y = int(yy);
+        float* out = rgb.row(y);
+        for (int x = 0; x < W; ++x) {
+            const int c = bayer.at(x, y);
+            const float g = G(x, y);
+            float v[3];
+            v[1] = g;
+            if (c != 1) {
+                v[c] = raw(x, y);
+                const float d = 0.25f * (diff(x - 1, y - 1) + diff(x + 1, y - 1) + diff(x - 1, y + 1) + diff(x + 1, y + 1));
+                v[2 - c] = g + d;
+            } else {
+                const int rowColour = bayer.at(x + 1, y);  // the other colour of this row
+                v[rowColour] = g + 0.5f * (diff(x - 1, y) + diff(x + 1, y));
+                v[2 - rowColour] = g + 0.5f * (diff(x, y - 1) + diff(x, y + 1));
+            }
+            for (int k = 0; k < 3; ++k) out[x * 3 + k] = std::max(v[k], 0.0f);
+        }
+    });
+    return true;
+}
+
+bool colorModel(const Negative& n, ColorModel& model) {
+    Profile p(n);
+    if (n.colorPlanes != 3 || !p.load()) return false;
+    // The camera's neutral: as shot, or the as-shot white seen by the camera, or D50's.
+    Vector3 neutral{1, 1, 1};
+    double x = 0.3457, y = 0.3585;
+    if (n.asShotNeutral.size() == 3 && std::min({n.asShotNeutral[0], n.asShotNeutral[1], n.asShotNeutral[2]}) > 0) {
+        neutral = {n.asShotNeutral[0], n.asShotNeutral[1], n.asShotNeutral[2]};
+        // The white whose camera image is the neutral, found by iterating on the blend.
+        for (int i = 0; i < 30; ++i) {
+            Matrix3 toXYZ;
+            if (!invert(p.xyzToCamera(p.weight(x, y)), toXYZ)) return false;
+            const Vector3 xyz = times(toXYZ, neutral);
+            const double sum = xyz[0] + xyz[1] + xyz[2];
+            if (!(sum > 0)) break;
+            const double nx = std::clamp(xyz[0] / sum, 0.2, 0.6), ny = std::clamp(xyz[1] / sum, 0.2, 0.6);
+            const bool settled = std::abs(nx - x) + std::abs(ny - y) < 1e-7;
+            x = nx, y = ny;
+            if (settled) break;
+        }
+    } else {
+        if (n.hasAsShotWhiteXY && n.asShotWhiteXY[1] > 0) x = n.asShotWhiteXY[0], y = n.asShotWhiteXY[1];
+        neutral = times(p.xyzToCamera(p.weight(x, y)), xyToXYZ(x, y));
+        if (std::min({neutral[0], neutral[1], neutral[2]}) <= 0) return false;
+    }
+    const double peak = std::max({neutral[0], neutral[1], neutral[2]});
+    for (double& v : neutral) v /= peak;
+    const double w = p.weight(x, y);
+    model.weight1 = w, model.whiteXY[0] = x, model.whiteXY[1] = y;
+    Matrix3 cameraToXYZ;
+    if (p.hasForward) {
+        const Matrix3 abcc = multiply(p.ab, blend(p.cc1, p.cc2, w));
+        Matrix3 abccInverse;
+        if (!invert(abcc, abccInverse)) return false;
+        const Vector3 reference = times(abccInverse, neutral);
+        if (std::min({reference[0], reference[1], reference[2]}) <= 0) return false;
+        const Matrix3 d = diagonal({1 / reference[0], 1 / reference[1], 1 / reference[2]});
+        cameraToXYZ = multiply(blend(p.fm1, p.fm2, w), multiply(d, abccInverse));
+    } else {
+        Matrix3 toXYZ;
+        if (!invert(p.xyzToCamera(w), toXYZ)) return false;
+        cameraToXYZ = multiply(adaptationToD50(x, y), toXYZ);
+        // The neutral, saturating its largest channel, is white (Y = 1).
+        const double Y = times(cameraToXYZ, neutral)[1];
+        if (!(Y > 0)) return false;
+        for (double& v : cameraToXYZ) v /= Y;
+    }
+    model.cameraToProPhoto = multiply(kXYZToProPhoto, cameraToXYZ);
+    return true;
+}
+
+double exposureTone(double x, double exposure) {
+    if (exposure >= 0) return x;
+    const double slope = std::pow(2.0, exposure);
+    if (x <= 0.25) return x * slope;
+    const double a = 16.0 / 9.0 * (1.0 - slope), b = slope - 0.5 * a, c = 1.0 - a - b;
+    return (a * x + b) * x + c;
+}
+
+void renderProPhoto(Plane3& rgb, const Negative& n, const ColorModel& model, double exposure) {
+    const Matrix3& M = model.cameraToProPhoto;
+    HueSatTable hueSat;
+    if (!n.hueSatMap[0].empty()) {
+        hueSat = n.hueSatMap[0];
+        if (!n.hueSatMap[1].empty() && n.hueSatMap[1].data.size() == hueSat.data.size())
+            for (size_t i = 0; i < hueSat.data.size(); ++i)
+                hueSat.data[i] = float(hueSat.data[i] * model.weight1 + n.hueSatMap[1].data[i] * (1 - model.weight1));
+    }
+    const double total = exposure + n.baselineExposure + n.baselineExposureOffset;
+    // The exposure as a table over 0..1 (a ramp that clips, or the tone that keeps white).
+    std::vector<float> exposureTable(4097);
+    for (size_t i = 0; i < exposureTable.size(); ++i) {
+        const double v = double(i) / 4096.0;
+        exposureTable[i] = float(total > 0 ? std::min(v * std::pow(2.0, total), 1.0) : exposureTone(v, total));
+    }
+    const std::vector<float> tone = n.toneCurve.empty() ? std::vector<float>{} : toneTable(n.toneCurve);
+    parallelFor(size_t(rgb.height), [&](size_t y) {
+        float* px = rgb.row(int(y));
+        for (int x = 0; x < rgb.width; ++x, px += 3) {
+            const double r = px[0], g = px[1], b = px[2];
+            for (int k = 0; k < 3; ++k)
+                px[k] = std::max(float(M[size_t(k * 3)] * r + M[size_t(k * 3 + 1)] * g + M[size_t(k * 3 + 2)] * b), 0.0f);
+            if (!hueSat.empty()) applyHueSat(hueSat, px);
+            for (int k = 0; k < 3; ++k) px[k] = lookUp(exposureTable, px[k]);
+            if (!n.lookTable.empty()) applyHueSat(n.lookTable, px);
+            if (!tone.empty())
+                for (int k = 0; k < 3; ++k) px[k] = lookUp(tone, px[k]);
+            for (int k = 0; k < 3; ++k) px[k] = std::clamp(px[k], 0.0f, 1.0f);
+        }
+    });
+}
+
+std::array<int, 4> defaultCropRect(const Negative& n, int width, int height, int originTop, int originLeft) {
+    int x = int(std::lround(n.defaultCropOrigin[0])) - originLeft, y = int(std::lround(n.defaultCropOrigin[1])) - originTop;
+    int w = n.defaultCropSize[0] > 0 ? int(std::lround(n.defaultCropSize[0])) : width;
+    int h = n.defaultCropSize[1] > 0 ? int(std::lround(n.defaultCropSize[1])) : height;
+    x = std::clamp(x, 0, width - 1), y = std::clamp(y, 0, height - 1);
+    w = std::clamp(w, 1, width - x), h = std::clamp(h, 1, height - y);
+    return {x, y, w, h};
+}
+
+void applyDefaultGeometry(Plane3& rgb, const Negative& n, int originTop, int originLeft) {
+    const auto [cx, cy, cw, ch] = defaultCropRect(n, rgb.width, rgb.height, originTop, originLeft);
+    const int P = rgb.planes;
+    const int outW = std::max(1, int(std::lround(cw * n.defaultScale[0] * n.bestQualityScale)));
+    const int outH = std::max(1, int(std::lround(ch * n.defaultScale[1] * n.bestQualityScale)));
+    if (cx == 0 && cy == 0 && cw == rgb.width && ch == rgb.height && outW == cw && outH == ch) return;
+    Plane3 out;
+    out.width = outW, out.height = outH, out.planes = P;
+    out.samples.resize(size_t(outW) * size_t(outH) * size_t(P));
+    if (outW == cw && outH == ch) {
+        for (int y = 0; y < ch; ++y) std::copy_n(rgb.row(cy + y) + size_t(cx * P), size_t(cw * P), out.row(y));
+    } else {
+        // Square pixels at the best quality size: bilinear between the crop's pixel centres.
+        const double sx = double(cw) / outW, sy = double(ch) / outH;
+        parallelFor(size_t(outH), [&](size_t oy) {
+            const double fy = std::clamp((double(oy) + 0.5) * sy - 0.5, 0.0, double(ch - 1));
+            const int y0 = int(fy), y1 = std::min(y0 + 1, ch - 1);
+            const double ty = fy - y0;
+            float* dst = out.row(int(oy));
+            for (int ox = 0; ox < outW; ++ox) {
+                const double fx = std::clamp((ox + 0.5) * sx - 0.5, 0.0, double(cw - 1));
+                const int x0 = int(fx), x1 = std::min(x0 + 1, cw - 1);
+                const double tx = fx - x0;
+                for (int p = 0; p < P; ++p) {
+                    auto at = [&](int x, int y) { return double(rgb.row(cy + y)[size_t((cx + x) * P + p)]); };
+                    dst[ox * P + p] = float((at(x0, y0) * (1 - tx) + at(x1, y0) * tx) * (1 - ty) +
+                                            (at(x0, y1) * (1 - tx) + at(x1, y1) * tx) * ty);
+                }
+            }
+        });
+    }
+    rgb = std::move(out);
+}
+
+}  // namespace gw::dng

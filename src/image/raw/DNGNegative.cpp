@@ -1,0 +1,554 @@
+#include "image/raw/DNGNegative.h"
+
+#include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "image/raw/DNGLosslessJPEG.h"
+#include "platform/file_io.h"
+#include "platform/imaging/image_source.h"
+#include "platform/parallel.h"
+
+namespace gw::dng {
+namespace {
+
+constexpr uint16_t kPhotometricCFA = 32803;
+constexpr uint16_t kPhotometricLinearRaw = 34892;
+constexpr uint16_t kCompressionLosslessJPEG = 7;
+constexpr uint16_t kCompressionDeflate = 8;
+constexpr uint16_t kCompressionLossyJPEG = 34892;
+
+constexpr uint32_t kTagForwardMatrix1 = 50964, kTagForwardMatrix2 = 50965;
+constexpr uint32_t kTagHueSatMapDims = 50937, kTagHueSatMapData1 = 50938, kTagHueSatMapData2 = 50939;
+constexpr uint32_t kTagProfileToneCurve = 50940;
+constexpr uint32_t kTagLookTableDims = 50981, kTagLookTableData = 50982;
+constexpr uint32_t kTagOpcodeList1 = 51008, kTagOpcodeList2 = 51009, kTagOpcodeList3 = 51022;
+constexpr uint32_t kTagBaselineExposureOffset = 51109;
+
+const TIFFFieldInfo kDNGFields[] = {
+    {kTagForwardMatrix1, -3, -3, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("ForwardMatrix1")},
+    {kTagForwardMatrix2, -3, -3, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("ForwardMatrix2")},
+    {kTagHueSatMapDims, -3, -3, TIFF_LONG, FIELD_CUSTOM, 1, 1, const_cast<char*>("ProfileHueSatMapDims")},
+    {kTagHueSatMapData1, -3, -3, TIFF_FLOAT, FIELD_CUSTOM, 1, 1, const_cast<char*>("ProfileHueSatMapData1")},
+    {kTagHueSatMapData2, -3, -3, TIFF_FLOAT, FIELD_CUSTOM, 1, 1, const_cast<char*>("ProfileHueSatMapData2")},
+    {kTagProfileToneCurve, -3, -3, TIFF_FLOAT, FIELD_CUSTOM, 1, 1, const_cast<char*>("ProfileToneCurve")},
+    {kTagLookTableDims, -3, -3, TIFF_LONG, FIELD_CUSTOM, 1, 1, const_cast<char*>("ProfileLookTableDims")},
+    {kTagLookTableData, -3, -3, TIFF_FLOAT, FIELD_CUSTOM, 1, 1, const_cast<char*>("ProfileLookTableData")},
+    {kTagOpcodeList1, -3, -3, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("OpcodeList1")},
+    {kTagOpcodeList2, -3, -3, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("OpcodeList2")},
+    {kTagOpcodeList3, -3, -3, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("OpcodeList3")},
+    {kTagBaselineExposureOffset, -3, -3, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("BaselineExposureOffset")},
+};
+
+TIFFExtendProc previousExtender = nullptr;
+
+void extendWithDNGFields(TIFF* tif) {
+    TIFFMergeFieldInfo(tif, kDNGFields, sizeof(kDNGFields) / sizeof(kDNGFields[0]));
+    if (previousExtender) previousExtender(tif);
+}
+
+// Any numeric tag as doubles, whatever libtiff's storage for it; false when absent.
+bool numbers(TIFF* t, uint32_t tag, std::vector<double>& out) {
+    out.clear();
+    const TIFFField* f = TIFFFieldWithTag(t, tag);
+    if (!f) return false;
+    const void* data = nullptr;
+    uint32_t count = 0;
+    union {
+        uint8_t u8;
+        uint16_t u16;
+        uint32_t u32;
+        uint64_t u64;
+        float f32;
+        double f64;
+    } scalar{};
+    if (TIFFFieldPassCount(f)) {
+        if (TIFFFieldSetGetCountSize(f) == 4) {
+            if (!TIFFGetField(t, tag, &count, &data)) return false;
+        } else {
+            uint16_t c16 = 0;
+            if (!TIFFGetField(t, tag, &c16, &data)) return false;
+            count = c16;
+        }
+    } else if (TIFFFieldReadCount(f) == 1) {
+        if (!TIFFGetField(t, tag, &scalar)) return false;
+        data = &scalar, count = 1;
+    } else {
+        if (!TIFFGetField(t, tag, &data)) return false;
+        count = uint32_t(std::max(TIFFFieldReadCount(f), 0));
+    }
+    if (!data || count == 0) return false;
+    const int size = TIFFFieldSetGetSize(f);
+    const TIFFDataType type = TIFFFieldDataType(f);
+    const bool real = type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT || type == TIFF_DOUBLE;
+    const bool sign = type == TIFF_SBYTE || type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SLONG8;
+    out.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto* b = static_cast<const uint8_t*>(data) + size_t(i) * size_t(size);
+        double v = 0;
+        if (real && size == 4) {
+            float x;
+            std::memcpy(&x, b, 4), v = x;
+        } else if (real && size == 8) {
+            std::memcpy(&v, b, 8);
+        } else if (size == 1) {
+            v = sign ? double(int8_t(*b)) : double(*b);
+        } else if (size == 2) {
+            uint16_t x;
+            std::memcpy(&x, b, 2), v = sign ? double(int16_t(x)) : double(x);
+        } else if (size == 4) {
+            uint32_t x;
+            std::memcpy(&x, b, 4), v = sign ? double(int32_t(x)) : double(x);
+        } else if (size == 8) {
+            uint64_t x;
+            std::memcpy(&x, b, 8), v = sign ? double(int64_t(x)) : double(x);
+        } else {
+            return false;
+        }
+        out[i] = v;
+    }
+    return true;
+}
+
+bool number(TIFF* t, uint32_t tag, double& value) {
+    std::vector<double> v;
+    if (!numbers(t, tag, v)) return false;
+    value = v[0];
+    return true;
+}
+
+std::vector<uint8_t> bytesOf(TIFF* t, uint32_t tag) {
+    uint32_t count = 0;
+    const uint8_t* data = nullptr;
+    if (!TIFFFieldWithTag(t, tag) || !TIFFGetField(t, tag, &count, &data) || !data) return {};
+    return {data, data + count};
+}
+
+HueSatTable hueSatTable(TIFF* t, uint32_t dimsTag, uint32_t dataTag) {
+    std::vector<double> dims, data;
+    HueSatTable table;
+    if (!numbers(t, dimsTag, dims) || dims.size() < 3 || !numbers(t, dataTag, data)) return table;
+    table.hues = uint32_t(dims[0]), table.saturations = uint32_t(dims[1]), table.values = std::max(uint32_t(dims[2]), 1u);
+    const size_t n = size_t(table.hues) * table.saturations * table.values * 3;
+    if (table.hues == 0 || table.saturations < 2 || n != data.size()) return {};
+    table.data.assign(data.begin(), data.end());
+    return table;
+}
+
+float halfToFloat(uint16_t h) {
+    const int sign = h >> 15, exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
+    float v;
+    if (exponent == 0)
+        v = std::ldexp(float(mantissa), -24);
+    else if (exponent == 31)
+        v = mantissa ? NAN : INFINITY;
+    else
+        v = std::ldexp(float(mantissa | 0x400), exponent - 25);
+    return sign ? -v : v;
+}
+
+// DNG's 24-bit float: sign, 7-bit exponent (bias 63), 16-bit mantissa.
+float float24ToFloat(uint32_t x) {
+    const int sign = int(x >> 23) & 1, exponent = int(x >> 16) & 0x7F, mantissa = int(x & 0xFFFF);
+    float v;
+    if (exponent == 0)
+        v = std::ldexp(float(mantissa), -62 - 16);
+    else if (exponent == 127)
+        v = mantissa ? NAN : INFINITY;
+    else
+        v = std::ldexp(float(mantissa | 0x10000), exponent - 63 - 16);
+    return sign ? -v : v;
+}
+
+struct Layout {
+    uint32_t width = 0, height = 0;          // the raw frame
+    uint32_t blockWidth = 0, blockHeight = 0;  // a tile, or a strip (width x rows per strip)
+    bool tiled = false;
+    int spp = 1, bps = 16;
+    bool isFloat = false;
+    uint16_t compression = 1, predictor = 1;
+    bool fileBigEndian = false;
+};
+
+// Samples of one row of bytes in the given byte order, into floats.
+bool rowToFloats(const uint8_t* p, size_t count, const Layout& l, bool bigEndian, float* out) {
+    const int bytes = l.bps / 8;
+    auto word = [&](size_t i) {
+        uint32_t v = 0;
+        const uint8_t* b = p + i * size_t(bytes);
+        for (int k = 0; k < bytes; ++k) v |= uint32_t(b[bigEndian ? bytes - 1 - k : k]) << (8 * k);
+        return v;
+    };
+    if (l.isFloat) {
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t w = word(i);
+            float f;
+            if (l.bps == 16) f = halfToFloat(uint16_t(w));
+            else if (l.bps == 24) f = float24ToFloat(w);
+            else std::memcpy(&f, &w, 4);
+            out[i] = std::isfinite(f) ? f : 0.0f;
+        }
+        return true;
+    }
+    if (l.bps % 8 == 0) {
+        for (size_t i = 0; i < count; ++i) out[i] = float(word(i));
+        return true;
+    }
+    // Packed, most significant bit first, whatever the file's byte order.
+    uint64_t acc = 0;
+    int have = 0;
+    const uint8_t* b = p;
+    for (size_t i = 0; i < count; ++i) {
+        while (have < l.bps) acc = acc << 8 | *b++, have += 8;
+        have -= l.bps;
+        out[i] = float((acc >> have) & ((1u << l.bps) - 1));
+    }
+    return true;
+}
+
+size_t rowBytes(const Layout& l, size_t samples) { return (samples * size_t(l.bps) + 7) / 8; }
+
+// Undoes TIFF's floating-point predictor (byte planes, differenced) on one row: the
+// result is big-endian samples.
+void undoFloatPredictor(uint8_t* row, size_t samples, int bytes, size_t stride, std::vector<uint8_t>& scratch) {
+    const size_t n = samples * size_t(bytes);
+    for (size_t i = stride; i < n; ++i) row[i] = uint8_t(row[i] + row[i - stride]);
+    scratch.assign(row, row + n);
+    for (size_t s = 0; s < samples; ++s)
+        for (int b = 0; b < bytes; ++b) row[s * size_t(bytes) + size_t(b)] = scratch[size_t(b) * samples + s];
+}
+
+// One tile or strip into blockWidth x rows x spp floats; false when damaged or unknown.
+Status decodeBlock(const std::vector<uint8_t>& raw, const Layout& l, uint32_t rows, std::vector<float>& out) {
+    const size_t rowSamples = size_t(l.blockWidth) * size_t(l.spp);
+    out.assign(rowSamples * rows, 0.0f);
+    if (l.compression == kCompressionLosslessJPEG) {
+        if (l.isFloat) return Status::unsupported;
+        LosslessJPEG jpeg;
+        if (!decodeLosslessJPEG(raw.data(), raw.size(), jpeg)) return Status::damaged;
+        // The JPEG's rows may pack several image rows or split one; samples follow in order.
+        const size_t n = std::min(out.size(), jpeg.samples.size());
+        if (size_t(jpeg.width) * size_t(jpeg.components) * size_t(jpeg.height) < out.size()) return Status::damaged;
+        for (size_t i = 0; i < n; ++i) out[i] = float(jpeg.samples[i]);
+        return Status::ok;
+    }
+    const size_t lineBytes = rowBytes(l, rowSamples);
+    std::vector<uint8_t> inflated;
+    const uint8_t* data = raw.data();
+    size_t size = raw.size();
+    if (l.compression == kCompressionDeflate || l.compression == COMPRESSION_DEFLATE) {
+        inflated.resize(lineBytes * rows);
+        uLongf length = uLongf(inflated.size());
+        const int rc = uncompress(inflated.data(), &length, raw.data(), uLong(raw.size()));
+        if ((rc != Z_OK && rc != Z_BUF_ERROR) || length < inflated.size()) return Status::damaged;
+        data = inflated.data(), size = inflated.size();
+    } else if (l.compression != COMPRESSION_NONE) {
+        return Status::unsupported;
+    }
+    if (size < lineBytes * rows) return Status::damaged;
+    const bool floatPredictor = l.predictor == 3 || l.predictor == 34894 || l.predictor == 34895;
+    const bool intPredictor = l.predictor == 2 || l.predictor == 34892 || l.predictor == 34893;
+    if (l.predictor != 1 && !floatPredictor && !intPredictor) return Status::unsupported;
+    if (l.predictor != 1 && l.compression == COMPRESSION_NONE) return Status::unsupported;
+    if ((floatPredictor && !l.isFloat) || (intPredictor && (l.isFloat || l.bps % 8 != 0))) return Status::unsupported;
+    const size_t widen = (l.predictor == 34892 || l.predictor == 34894) ? 2 : (l.predictor == 34893 || l.predictor == 34895) ? 4 : 1;
+    const size_t stride = size_t(l.spp) * widen;
+    std::vector<uint8_t> line(lineBytes), scratch;
+    for (uint32_t y = 0; y < rows; ++y) {
+        std::memcpy(line.data(), data + size_t(y) * lineBytes, lineBytes);
+        float* dst = out.data() + size_t(y) * rowSamples;
+        if (floatPredictor) {
+            undoFloatPredictor(line.data(), rowSamples, l.bps / 8, stride, scratch);
+            rowToFloats(line.data(), rowSamples, l, true, dst);
+            continue;
+        }
+        rowToFloats(line.data(), rowSamples, l, l.fileBigEndian, dst);
+        if (intPredictor) {
+            const double modulus = std::ldexp(1.0, l.bps);
+            for (size_t i = stride; i < rowSamples; ++i)
+                dst[i] = float(std::fmod(double(dst[i]) + double(dst[i - stride]), modulus));
+        }
+    }
+    return Status::ok;
+}
+
+Status readLayout(TIFF* t, Layout& l) {
+    uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height))
+        return Status::damaged;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &l.compression);
+    // Only the codecs with a predictor know the tag (JPEG's state is no predictor's).
+    if (l.compression == COMPRESSION_ADOBE_DEFLATE || l.compression == COMPRESSION_DEFLATE)
+        TIFFGetField(t, TIFFTAG_PREDICTOR, &l.predictor);
+    l.spp = spp, l.bps = bps;
+    l.isFloat = format == SAMPLEFORMAT_IEEEFP;
+    l.fileBigEndian = TIFFIsBigEndian(t);
+    if (l.width == 0 || l.height == 0 || uint64_t(l.width) * l.height > uint64_t(ImageSource::maxPixelCount()))
+        return Status::damaged;
+    if (spp < 1 || spp > 4 || planar != PLANARCONFIG_CONTIG) return Status::unsupported;
+    if (l.isFloat ? (bps != 16 && bps != 24 && bps != 32) : (bps < 1 || bps > 32 || format != SAMPLEFORMAT_UINT))
+        return Status::unsupported;
+    if (l.compression == kCompressionLossyJPEG) return Status::unsupported;
+    l.tiled = TIFFIsTiled(t);
+    if (l.tiled) {
+        if (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &l.blockWidth) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &l.blockHeight))
+            return Status::damaged;
+    } else {
+        uint32_t rps = l.height;
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+        l.blockWidth = l.width, l.blockHeight = std::min(rps, l.height);
+    }
+    if (l.blockWidth == 0 || l.blockHeight == 0 || l.blockWidth > 65536 || l.blockHeight > 65536) return Status::damaged;
+    return Status::ok;
+}
+
+Status readImage(TIFF* t, const Layout& l, Plane3& image) {
+    const uint32_t across = (l.width + l.blockWidth - 1) / l.blockWidth;
+    const uint32_t down = (l.height + l.blockHeight - 1) / l.blockHeight;
+    const uint32_t blocks = across * down;
+    if (uint32_t(l.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t)) < blocks) return Status::damaged;
+    std::vector<std::vector<uint8_t>> raw(blocks);
+    uint64_t* sizes = nullptr;
+    if (!TIFFGetField(t, l.tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || !sizes)
+        return Status::damaged;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        if (sizes[b] == 0 || sizes[b] > (uint64_t(1) << 31)) return Status::damaged;
+        raw[b].resize(size_t(sizes[b]));
+        const tmsize_t got = l.tiled ? TIFFReadRawTile(t, b, raw[b].data(), tmsize_t(sizes[b]))
+                                     : TIFFReadRawStrip(t, b, raw[b].data(), tmsize_t(sizes[b]));
+        if (got != tmsize_t(sizes[b])) return Status::damaged;
+    }
+    image.width = int(l.width), image.height = int(l.height), image.planes = l.spp;
+    try {
+        image.samples.assign(size_t(l.width) * l.height * size_t(l.spp), 0.0f);
+    } catch (const std::bad_alloc&) {
+        return Status::memory;
+    }
+    std::vector<Status> results(blocks, Status::ok);
+    parallelFor(blocks, [&](size_t b) {
+        const uint32_t x0 = uint32_t(b % across) * l.blockWidth, y0 = uint32_t(b / across) * l.blockHeight;
+        // Strips hold only the rows left; tiles are whole at the edges.
+        const uint32_t rows = l.tiled ? l.blockHeight : std::min(l.blockHeight, l.height - y0);
+        std::vector<float> block;
+        try {
+            results[b] = decodeBlock(raw[b], l, rows, block);
+        } catch (const std::bad_alloc&) {
+            results[b] = Status::memory;
+        }
+        if (results[b] != Status::ok) return;
+        const uint32_t w = std::min(l.blockWidth, l.width - x0), h = std::min(rows, l.height - y0);
+        for (uint32_t y = 0; y < h; ++y)
+            std::copy_n(block.data() + size_t(y) * l.blockWidth * size_t(l.spp), size_t(w) * size_t(l.spp),
+                        image.row(int(y0 + y)) + size_t(x0) * size_t(l.spp));
+    });
+    for (Status s : results)
+        if (s != Status::ok) return s;
+    return Status::ok;
+}
+
+void readProfile(TIFF* t, Negative& n) {
+    std::vector<double> v;
+    double d = 0;
+    const uint32_t colorTags[2] = {TIFFTAG_COLORMATRIX1, TIFFTAG_COLORMATRIX2};
+    const uint32_t forwardTags[2] = {kTagForwardMatrix1, kTagForwardMatrix2};
+    const uint32_t calibrationTags[2] = {TIFFTAG_CAMERACALIBRATION1, TIFFTAG_CAMERACALIBRATION2};
+    const uint32_t illuminantTags[2] = {TIFFTAG_CALIBRATIONILLUMINANT1, TIFFTAG_CALIBRATIONILLUMINANT2};
+    for (int i = 0; i < 2; ++i) {
+        numbers(t, colorTags[i], n.colorMatrix[i]);
+        numbers(t, forwardTags[i], n.forwardMatrix[i]);
+        numbers(t, calibrationTags[i], n.cameraCalibration[i]);
+        if (number(t, illuminantTags[i], d)) n.illuminant[i] = int(d);
+    }
+    numbers(t, TIFFTAG_ANALOGBALANCE, n.analogBalance);
+    numbers(t, TIFFTAG_ASSHOTNEUTRAL, n.asShotNeutral);
+    if (numbers(t, TIFFTAG_ASSHOTWHITEXY, v) && v.size() >= 2) {
+        n.asShotWhiteXY[0] = v[0], n.asShotWhiteXY[1] = v[1];
+        n.hasAsShotWhiteXY = true;
+    }
+    number(t, TIFFTAG_BASELINEEXPOSURE, n.baselineExposure);
+    number(t, kTagBaselineExposureOffset, n.baselineExposureOffset);
+    n.hueSatMap[0] = hueSatTable(t, kTagHueSatMapDims, kTagHueSatMapData1);
+    n.hueSatMap[1] = hueSatTable(t, kTagHueSatMapDims, kTagHueSatMapData2);
+    n.lookTable = hueSatTable(t, kTagLookTableDims, kTagLookTableData);
+    if (numbers(t, kTagProfileToneCurve, v) && v.size() >= 4 && v.size() % 2 == 0) n.toneCurve = v;
+    uint16_t orientation = 1;
+    if (TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
+        n.orientation = orientation;
+}
+
+Status readRawTags(TIFF* t, const Layout& l, Negative& n) {
+    uint16_t photometric = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    std::vector<double> v;
+    if (photometric == kPhotometricCFA) {
+        if (l.spp != 1) return Status::unsupported;
+        std::vector<double> dims, pattern, planeColors;
+        if (!numbers(t, TIFFTAG_CFAREPEATPATTERNDIM, dims) || dims.size() < 2 || !numbers(t, TIFFTAG_CFAPATTERN, pattern))
+            return Status::damaged;
+        if (!numbers(t, 50710, planeColors)) planeColors = {0, 1, 2};  // CFAPlaneColor
+        double layout = 1;
+        number(t, 50711, layout);  // CFALayout
+        n.cfaRows = int(dims[0]), n.cfaCols = int(dims[1]);
+        if (layout != 1 || n.cfaRows < 1 || n.cfaCols < 1 || n.cfaRows > 8 || n.cfaCols > 8 ||
+            pattern.size() < size_t(n.cfaRows * n.cfaCols))
+            return Status::damaged;
+        // Only red, green and blue planes, as the colour model of three planes needs.
+        if (planeColors.size() != 3) return Status::unsupported;
+        for (int i = 0; i < n.cfaRows * n.cfaCols; ++i) {
+            const size_t index = size_t(pattern[size_t(i)]);
+            if (index >= planeColors.size() || planeColors[index] > 2) return Status::unsupported;
+            n.cfaColors.push_back(uint8_t(planeColors[index]));
+        }
+        n.cfa = true;
+        n.colorPlanes = 3;
+    } else if (photometric == kPhotometricLinearRaw) {
+        if (l.spp != 3) return Status::unsupported;
+        n.cfa = false;
+    } else {
+        return Status::unsupported;
+    }
+    numbers(t, TIFFTAG_LINEARIZATIONTABLE, n.linearizationTable);
+    if (numbers(t, TIFFTAG_BLACKLEVELREPEATDIM, v) && v.size() >= 2) {
+        n.blackRepeatRows = int(v[0]), n.blackRepeatCols = int(v[1]);
+        if (n.blackRepeatRows < 1 || n.blackRepeatCols < 1 || n.blackRepeatRows > 64 || n.blackRepeatCols > 64)
+            return Status::damaged;
+    }
+    numbers(t, TIFFTAG_BLACKLEVEL, n.blackLevel);
+    numbers(t, TIFFTAG_BLACKLEVELDELTAH, n.blackLevelDeltaH);
+    numbers(t, TIFFTAG_BLACKLEVELDELTAV, n.blackLevelDeltaV);
+    numbers(t, TIFFTAG_WHITELEVEL, n.whiteLevel);
+    n.rawWidth = int(l.width), n.rawHeight = int(l.height);
+    if (numbers(t, TIFFTAG_ACTIVEAREA, v) && v.size() >= 4) {
+        if (v[0] < 0 || v[1] < 0 || v[2] > l.height || v[3] > l.width || v[2] <= v[0] || v[3] <= v[1])
+            return Status::damaged;
+        for (int i = 0; i < 4; ++i) n.activeArea[i] = int(v[size_t(i)]);
+    } else {
+        n.activeArea[2] = int(l.height), n.activeArea[3] = int(l.width);
+    }
+    if (numbers(t, TIFFTAG_DEFAULTCROPORIGIN, v) && v.size() >= 2) n.defaultCropOrigin[0] = v[0], n.defaultCropOrigin[1] = v[1];
+    if (numbers(t, TIFFTAG_DEFAULTCROPSIZE, v) && v.size() >= 2) n.defaultCropSize[0] = v[0], n.defaultCropSize[1] = v[1];
+    if (numbers(t, TIFFTAG_DEFAULTSCALE, v) && v.size() >= 2 && v[0] > 0 && v[1] > 0)
+        n.defaultScale[0] = v[0], n.defaultScale[1] = v[1];
+    double q = 1;
+    if (number(t, TIFFTAG_BESTQUALITYSCALE, q) && q >= 1 && q <= 8) n.bestQualityScale = q;
+    n.opcodeList[0] = bytesOf(t, kTagOpcodeList1);
+    n.opcodeList[1] = bytesOf(t, kTagOpcodeList2);
+    n.opcodeList[2] = bytesOf(t, kTagOpcodeList3);
+    n.floatingPoint = l.isFloat;
+    n.stage1White = l.isFloat ? 1.0 : std::ldexp(1.0, l.bps) - 1.0;
+    return Status::ok;
+}
+
+bool isMainRaw(TIFF* t) {
+    uint32_t type = 0;
+    TIFFGetField(t, TIFFTAG_SUBFILETYPE, &type);
+    return type == 0;
+}
+
+}  // namespace
+
+void registerTags() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        previousExtender = TIFFSetTagExtender(extendWithDNGFields);
+    });
+}
+
+Status readNegative(const std::filesystem::path& path, Negative& n) {
+    registerTags();
+    // A regular file only, read rather than mapped: another program may change it meanwhile.
+    const int fd = openRegularFile(path);
+    if (fd < 0) return Status::openFailed;
+    TIFF* t = TIFFFdOpen(fd, path.c_str(), "rm");
+    if (!t) {
+        ::close(fd);
+        return Status::notDNG;
+    }
+    struct Closer {
+        TIFF* t;
+        ~Closer() { TIFFClose(t); }
+    } closer{t};
+    uint8_t* version = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_DNGVERSION, &version) || !version || version[0] != 1) return Status::notDNG;
+    try {
+        readProfile(t, n);
+        // The main raw image: the first directory itself, or one of its sub-directories.
+        if (!isMainRaw(t)) {
+            uint16_t subCount = 0;
+            uint64_t* subOffsets = nullptr;
+            std::vector<uint64_t> offsets;
+            if (TIFFGetField(t, TIFFTAG_SUBIFD, &subCount, &subOffsets) && subOffsets)
+                offsets.assign(subOffsets, subOffsets + subCount);
+            bool found = false;
+            for (uint64_t offset : offsets) {
+                if (!TIFFSetSubDirectory(t, offset)) return Status::damaged;
+                if (isMainRaw(t)) {
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return Status::damaged;
+        }
+        Layout layout;
+        Status s = readLayout(t, layout);
+        if (s == Status::ok) s = readRawTags(t, layout, n);
+        if (s == Status::ok) s = readImage(t, layout, n.image);
+        return s;
+    } catch (const std::bad_alloc&) {
+        return Status::memory;
+    }
+}
+
+void linearize(Negative& n) {
+    const int top = n.activeArea[0], left = n.activeArea[1];
+    const int W = n.activeArea[3] - left, H = n.activeArea[2] - top, P = n.image.planes;
+    n.activeTop = top, n.activeLeft = left;
+    Plane3 out;
+    out.width = W, out.height = H, out.planes = P;
+    out.samples.resize(size_t(W) * size_t(H) * size_t(P));
+    const auto& table = n.linearizationTable;
+    const bool integer = !n.floatingPoint;
+    const double defaultWhite = n.floatingPoint ? 1.0 : n.stage1White;
+    std::vector<double> white(static_cast<size_t>(P));
+    std::vector<double> blackPattern(static_cast<size_t>(n.blackRepeatRows * n.blackRepeatCols * P), 0.0);
+    for (int s = 0; s < P; ++s)
+        white[size_t(s)] = n.whiteLevel.empty() ? defaultWhite : n.whiteLevel[std::min(size_t(s), n.whiteLevel.size() - 1)];
+    if (n.blackLevel.size() == blackPattern.size())
+        blackPattern = n.blackLevel;
+    else if (!n.blackLevel.empty())
+        std::fill(blackPattern.begin(), blackPattern.end(), n.blackLevel[0]);
+    const bool deltaH = n.blackLevelDeltaH.size() == size_t(W), deltaV = n.blackLevelDeltaV.size() == size_t(H);
+    parallelFor(size_t(H), [&](size_t yy) {
+        const int y = int(yy);
+        const float* src = n.image.row(top + y) + size_t(left) * size_t(P);
+        float* dst = out.row(y);
+        const double dv = deltaV ? n.blackLevelDeltaV[size_t(y)] : 0.0;
+        const double* blackRow = blackPattern.data() + size_t(y % n.blackRepeatRows) * size_t(n.blackRepeatCols * P);
+        for (int x = 0; x < W; ++x) {
+            const double dh = deltaH ? n.blackLevelDeltaH[size_t(x)] : 0.0;
+            for (int s = 0; s < P; ++s) {
+                double v = src[size_t(x * P + s)];
+                if (integer && !table.empty()) v = table[size_t(std::clamp(v, 0.0, double(table.size() - 1)))];
+                const double black = blackRow[size_t((x % n.blackRepeatCols) * P + s)] + dh + dv;
+                const double range = white[size_t(s)] - black;
+                v = range > 0 ? (v - black) / range : 0.0;
+                dst[size_t(x * P + s)] = float(integer ? std::clamp(v, 0.0, 1.0) : std::max(v, 0.0));
+            }
+        }
+    });
+    n.image = std::move(out);
+}
+
+}  // namespace gw::dng

@@ -1,0 +1,69 @@
+#pragma once
+// A DNG file read with libtiff into the stages of the format: the raw image of the main
+// raw directory (stage 1, in the file's code values), made linear and scaled to 0..1 over its
+// active area (stage 2), and the colour, profile and geometry tags the rendering needs.
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace gw::dng {
+
+enum class Status { ok, openFailed, notDNG, unsupported, damaged, memory };
+
+// The DNG tags libtiff does not know, registered for reading and for writing.
+void registerTags();
+
+// Samples as planes interleaved per pixel: width x height x planes floats.
+struct Plane3 {
+    int width = 0, height = 0, planes = 0;
+    std::vector<float> samples;
+    float* row(int y) { return samples.data() + size_t(y) * size_t(width) * size_t(planes); }
+    const float* row(int y) const { return samples.data() + size_t(y) * size_t(width) * size_t(planes); }
+};
+
+// A hue/saturation/value table (ProfileHueSatMap or ProfileLookTable): hue shift in degrees,
+// saturation and value scales, indexed [value][hue][saturation].
+struct HueSatTable {
+    uint32_t hues = 0, saturations = 0, values = 0;
+    std::vector<float> data;  // 3 floats per entry
+    bool empty() const { return data.empty(); }
+};
+
+struct Negative {
+    // Main IFD.
+    int orientation = 1;
+    int colorPlanes = 3;
+    std::vector<double> colorMatrix[2], forwardMatrix[2], cameraCalibration[2];
+    int illuminant[2] = {0, 0};
+    std::vector<double> analogBalance, asShotNeutral;
+    double asShotWhiteXY[2] = {0, 0};
+    bool hasAsShotWhiteXY = false;
+    double baselineExposure = 0, baselineExposureOffset = 0;
+    HueSatTable hueSatMap[2], lookTable;
+    std::vector<double> toneCurve;  // x, y pairs
+
+    // Raw IFD.
+    int rawWidth = 0, rawHeight = 0;
+    int activeTop = 0, activeLeft = 0;  // the active area's place in the raw frame
+    bool cfa = false;
+    int cfaRows = 0, cfaCols = 0;
+    std::vector<uint8_t> cfaColors;  // colour plane (0 R, 1 G, 2 B) of each pattern cell
+    double defaultCropOrigin[2] = {0, 0}, defaultCropSize[2] = {0, 0};  // x, y; size 0 = whole
+    double defaultScale[2] = {1, 1}, bestQualityScale = 1;
+    std::vector<uint8_t> opcodeList[3];
+    std::vector<double> linearizationTable, blackLevel, blackLevelDeltaH, blackLevelDeltaV, whiteLevel;
+    int blackRepeatRows = 1, blackRepeatCols = 1;
+    int activeArea[4] = {0, 0, 0, 0};  // top, left, bottom, right; bottom 0 = whole frame
+
+    // Stage 1 as read (code values), then stage 2 in place (linear, 0..1, active area only).
+    Plane3 image;
+    double stage1White = 65535;  // the value that stands for white in stage 1 (opcodes' scale)
+    bool floatingPoint = false;
+};
+
+// Reads the file's main raw image and tags; image holds stage 1 over the whole raw frame.
+Status readNegative(const std::filesystem::path& path, Negative& negative);
+// Stage 1 to stage 2: LinearizationTable, BlackLevel (with its deltas), WhiteLevel, ActiveArea.
+void linearize(Negative& negative);
+
+}  // namespace gw::dng

@@ -1,0 +1,348 @@
+#include "image/raw/DNGOpcodes.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "platform/parallel.h"
+
+namespace gw::dng {
+namespace {
+
+// Big-endian fields of an opcode's parameters; reading past the end marks it bad.
+class ParamReader {
+public:
+    ParamReader(const uint8_t* p, size_t size) : p_(p), size_(size) {}
+    uint32_t u32() {
+        if (!need(4)) return 0;
+        const uint32_t v = uint32_t(p_[at_]) << 24 | uint32_t(p_[at_ + 1]) << 16 | uint32_t(p_[at_ + 2]) << 8 | p_[at_ + 3];
+        at_ += 4;
+        return v;
+    }
+    uint16_t u16() {
+        if (!need(2)) return 0;
+        const uint16_t v = uint16_t(p_[at_] << 8 | p_[at_ + 1]);
+        at_ += 2;
+        return v;
+    }
+    float f32() {
+        const uint32_t bits = u32();
+        float v;
+        std::memcpy(&v, &bits, 4);
+        return v;
+    }
+    double f64() {
+        const uint64_t hi = u32(), lo = u32();
+        const uint64_t bits = hi << 32 | lo;
+        double v;
+        std::memcpy(&v, &bits, 8);
+        return v;
+    }
+    bool ok() const { return ok_; }
+    size_t left() const { return size_ - at_; }
+
+private:
+    bool need(size_t n) {
+        if (at_ + n > size_) ok_ = false;
+        return ok_;
+    }
+    const uint8_t* p_;
+    size_t size_, at_ = 0;
+    bool ok_ = true;
+};
+
+// The rectangle, planes and pitches most opcodes act on, clipped to the image.
+struct AreaSpec {
+    int top = 0, left = 0, bottom = 0, right = 0, plane = 0, planes = 1, rowPitch = 1, colPitch = 1;
+};
+
+bool readArea(ParamReader& r, const Plane3& image, const OpcodeContext& c, AreaSpec& a) {
+    a.top = int(r.u32()) - c.originTop, a.left = int(r.u32()) - c.originLeft;
+    a.bottom = int(r.u32()) - c.originTop, a.right = int(r.u32()) - c.originLeft;
+    a.plane = int(r.u32()), a.planes = int(r.u32()), a.rowPitch = int(r.u32()), a.colPitch = int(r.u32());
+    if (!r.ok() || a.rowPitch < 1 || a.colPitch < 1 || a.planes < 1 || a.plane < 0) return false;
+    // Rows and columns keep their pitch phase when the rectangle is clipped.
+    auto clipStart = [](int start, int pitch) { return start >= 0 ? start : start + ((-start + pitch - 1) / pitch) * pitch; };
+    a.top = clipStart(a.top, a.rowPitch), a.left = clipStart(a.left, a.colPitch);
+    a.bottom = std::min(a.bottom, image.height), a.right = std::min(a.right, image.width);
+    a.planes = std::min(a.planes, image.planes - a.plane);
+    return true;
+}
+
+template <class Fn>
+void forArea(Plane3& image, const AreaSpec& a, Fn&& fn) {
+    if (a.bottom <= a.top || a.right <= a.left || a.planes <= 0) return;
+    const size_t rows = size_t((a.bottom - a.top + a.rowPitch - 1) / a.rowPitch);
+    parallelFor(rows, [&](size_t i) {
+        const int y = a.top + int(i) * a.rowPitch;
+        float* row = image.row(y);
+        for (int x = a.left; x < a.right; x += a.colPitch)
+            for (int p = a.plane; p < a.plane + a.planes; ++p) fn(row[size_t(x * image.planes + p)], y, x, p);
+    });
+}
+
+// Distance from the optical centre, as a fraction of the largest such distance in the image.
+struct Radial {
+    double cx, cy, scale;
+    Radial(const Plane3& image, double relativeX, double relativeY) {
+        cx = relativeX * (image.width - 1), cy = relativeY * (image.height - 1);
+        const double dx = std::max(cx, image.width - 1 - cx), dy = std::max(cy, image.height - 1 - cy);
+        scale = std::max(std::hypot(dx, dy), 1e-9);
+    }
+};
+
+bool gainMap(ParamReader& r, Plane3& image, const OpcodeContext& c) {
+    AreaSpec a;
+    if (!readArea(r, image, c, a)) return false;
+    const uint32_t pointsV = r.u32(), pointsH = r.u32();
+    const double spacingV = r.f64(), spacingH = r.f64(), originV = r.f64(), originH = r.f64();
+    const uint32_t mapPlanes = r.u32();
+    if (!r.ok() || pointsV == 0 || pointsH == 0 || mapPlanes == 0 || spacingV < 0 || spacingH < 0) return false;
+    const size_t count = size_t(pointsV) * pointsH * mapPlanes;
+    if (r.left() < count * 4) return false;
+    std::vector<float> gains(count);
+    for (float& g : gains) g = r.f32();
+    // Map coordinates relative to the image's size (0 top or left, 1 bottom or right).
+    const double H = image.height, W = image.width;
+    auto position = [](double rel, double origin, double spacing, uint32_t points, int& i0, double& f) {
+        double t = spacing > 0 ? (rel - origin) / spacing : 0.0;
+        t = std::clamp(t, 0.0, double(points - 1));
+        i0 = std::min(int(t), int(points) - 1);
+        f = t - i0;
+        if (i0 + 1 >= int(points)) f = 0;
+    };
+    forArea(image, a, [&](float& v, int y, int x, int p) {
+        int iv, ih;
+        double fv, fh;
+        position(y / H, originV, spacingV, pointsV, iv, fv);
+        position(x / W, originH, spacingH, pointsH, ih, fh);
+        const size_t mp = std::min(size_t(p - a.plane), size_t(mapPlanes - 1));
+        auto g = [&](int row, int col) {
+            row = std::min(row, int(pointsV) - 1), col = std::min(col, int(pointsH) - 1);
+            return double(gains[(size_t(row) * pointsH + size_t(col)) * mapPlanes + mp]);
+        };
+        const double top = g(iv, ih) * (1 - fh) + g(iv, ih + 1) * fh;
+        const double bottom = g(iv + 1, ih) * (1 - fh) + g(iv + 1, ih + 1) * fh;
+        v = float(v * (top * (1 - fv) + bottom * fv));
+    });
+    return true;
+}
+
+bool fixVignetteRadial(ParamReader& r, Plane3& image) {
+    double k[5];
+    for (double& ki : k) ki = r.f64();
+    const double cx = r.f64(), cy = r.f64();
+    if (!r.ok()) return false;
+    const Radial radial(image, cx, cy);
+    parallelFor(size_t(image.height), [&](size_t y) {
+        float* row = image.row(int(y));
+        for (int x = 0; x < image.width; ++x) {
+            const double dx = (x - radial.cx) / radial.scale, dy = (double(y) - radial.cy) / radial.scale;
+            const double r2 = dx * dx + dy * dy;
+            const double gain = 1 + r2 * (k[0] + r2 * (k[1] + r2 * (k[2] + r2 * (k[3] + r2 * k[4]))));
+            for (int p = 0; p < image.planes; ++p) row[size_t(x * image.planes + p)] *= float(gain);
+        }
+    });
+    return true;
+}
+
+bool warpRectilinear(ParamReader& r, Plane3& image) {
+    const uint32_t planes = r.u32();
+    if (!r.ok() || planes == 0 || (planes != 1 && int(planes) != image.planes)) return false;
+    std::vector<std::array<double, 6>> coefficients(planes);
+    for (auto& k : coefficients)
+        for (double& v : k) v = r.f64();
+    const double cx = r.f64(), cy = r.f64();
+    if (!r.ok()) return false;
+    const Radial radial(image, cx, cy);
+    const Plane3 source = image;
+    const int P = image.planes;
+    auto sample = [&](double sx, double sy, int p) {
+        sx = std::clamp(sx, 0.0, double(image.width - 1)), sy = std::clamp(sy, 0.0, double(image.height - 1));
+        const int x0 = std::min(int(sx), image.width - 2 < 0 ? 0 : image.width - 2);
+        const int y0 = std::min(int(sy), image.height - 2 < 0 ? 0 : image.height - 2);
+        const int x1 = std::min(x0 + 1, image.width - 1), y1 = std::min(y0 + 1, image.height - 1);
+        const double fx = sx - x0, fy = sy - y0;
+        auto at = [&](int x, int y) { return double(source.row(y)[size_t(x * P + p)]); };
+        return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+    };
+    parallelFor(size_t(image.height), [&](size_t y) {
+        float* row = image.row(int(y));
+        for (int x = 0; x < image.width; ++x) {
+            const double dx = (x - radial.cx) / radial.scale, dy = (double(y) - radial.cy) / radial.scale;
+            const double r2 = dx * dx + dy * dy;
+            for (int p = 0; p < P; ++p) {
+                const auto& k = coefficients[planes == 1 ? 0 : size_t(p)];
+                const double f = k[0] + r2 * (k[1] + r2 * (k[2] + r2 * k[3]));
+                const double tx = k[4] * 2 * dx * dy + k[5] * (r2 + 2 * dx * dx);
+                const double ty = k[5] * 2 * dx * dy + k[4] * (r2 + 2 * dy * dy);
+                row[size_t(x * P + p)] = float(sample(radial.cx + radial.scale * (dx * f + tx),
+                                                      radial.cy + radial.scale * (dy * f + ty), p));
+            }
+        }
+    });
+    return true;
+}
+
+// The mean of the nearest samples of the same colour (two steps away on a mosaic) that are
+// not themselves bad.
+template <class IsBad>
+float sameColourMean(const Plane3& image, int x, int y, int p, bool cfa, IsBad&& isBad) {
+    const int step = cfa ? 2 : 1;
+    double sum = 0;
+    int n = 0;
+    for (int radius = step; radius <= step * 3 && n == 0; radius += step)
+        for (int dy = -radius; dy <= radius; dy += step)
+            for (int dx = -radius; dx <= radius; dx += step) {
+                if (std::max(std::abs(dx), std::abs(dy)) != radius) continue;
+                const int xx = x + dx, yy = y + dy;
+                if (xx < 0 || yy < 0 || xx >= image.width || yy >= image.height || isBad(xx, yy)) continue;
+                sum += image.row(yy)[size_t(xx * image.planes + p)];
+                ++n;
+            }
+    return n ? float(sum / n) : image.row(y)[size_t(x * image.planes + p)];
+}
+
+bool fixBadPixelsConstant(ParamReader& r, Plane3& image, const OpcodeContext& c) {
+    const float constant = float(r.u32());
+    r.u32();  // Bayer phase: same-colour neighbours are two steps away whatever it is
+    if (!r.ok()) return false;
+    const Plane3 source = image;
+    auto isBad = [&](int x, int y) { return source.row(y)[size_t(x * source.planes)] == constant; };
+    parallelFor(size_t(image.height), [&](size_t y) {
+        for (int x = 0; x < image.width; ++x)
+            if (isBad(x, int(y))) image.row(int(y))[size_t(x * image.planes)] = sameColourMean(source, x, int(y), 0, c.cfa, isBad);
+    });
+    return true;
+}
+
+bool fixBadPixelsList(ParamReader& r, Plane3& image, const OpcodeContext& c) {
+    r.u32();  // Bayer phase
+    const uint32_t points = r.u32(), rects = r.u32();
+    if (!r.ok() || r.left() < (size_t(points) * 2 + size_t(rects) * 4) * 4) return false;
+    std::vector<uint8_t> bad(size_t(image.width) * size_t(image.height), 0);
+    auto mark = [&](int y, int x) {
+        y -= c.originTop, x -= c.originLeft;
+        if (y >= 0 && x >= 0 && y < image.height && x < image.width) bad[size_t(y) * size_t(image.width) + size_t(x)] = 1;
+    };
+    for (uint32_t i = 0; i < points; ++i) {
+        const int y = int(r.u32()), x = int(r.u32());
+        mark(y, x);
+    }
+    for (uint32_t i = 0; i < rects; ++i) {
+        const int t = int(r.u32()), l = int(r.u32()), b = int(r.u32()), rr = int(r.u32());
+        for (int y = std::max(t, c.originTop); y < std::min(b, c.originTop + image.height); ++y)
+            for (int x = std::max(l, c.originLeft); x < std::min(rr, c.originLeft + image.width); ++x) mark(y, x);
+    }
+    auto isBad = [&](int x, int y) { return bad[size_t(y) * size_t(image.width) + size_t(x)] != 0; };
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (isBad(x, y))
+                for (int p = 0; p < image.planes; ++p)
+                    image.row(y)[size_t(x * image.planes + p)] = sameColourMean(image, x, y, p, c.cfa, isBad);
+    return true;
+}
+
+bool trimBounds(ParamReader& r, Plane3& image, OpcodeContext& c) {
+    const int t = int(r.u32()) - c.originTop, l = int(r.u32()) - c.originLeft;
+    const int b = int(r.u32()) - c.originTop, rr = int(r.u32()) - c.originLeft;
+    if (!r.ok() || t < 0 || l < 0 || b > image.height || rr > image.width || b <= t || rr <= l) return false;
+    Plane3 out;
+    out.width = rr - l, out.height = b - t, out.planes = image.planes;
+    out.samples.resize(size_t(out.width) * size_t(out.height) * size_t(out.planes));
+    for (int y = 0; y < out.height; ++y)
+        std::copy_n(image.row(t + y) + size_t(l * image.planes), size_t(out.width * out.planes), out.row(y));
+    image = std::move(out);
+    c.originTop += t, c.originLeft += l;
+    return true;
+}
+
+bool mapTable(ParamReader& r, Plane3& image, const OpcodeContext& c) {
+    AreaSpec a;
+    if (!readArea(r, image, c, a)) return false;
+    const uint32_t n = r.u32();
+    if (!r.ok() || n == 0 || n > 65536 || r.left() < size_t(n) * 2) return false;
+    std::vector<float> table(n);
+    for (float& v : table) v = float(r.u16());
+    // The table is indexed by 16-bit samples; white is 65535.
+    const double toIndex = 65535.0 / c.white, fromTable = c.white / 65535.0;
+    forArea(image, a, [&](float& v, int, int, int) {
+        const size_t i = size_t(std::clamp(std::lround(v * toIndex), 0L, long(n) - 1));
+        v = float(table[i] * fromTable);
+    });
+    return true;
+}
+
+bool mapPolynomial(ParamReader& r, Plane3& image, const OpcodeContext& c) {
+    AreaSpec a;
+    if (!readArea(r, image, c, a)) return false;
+    const uint32_t degree = r.u32();
+    if (!r.ok() || degree > 8) return false;
+    std::vector<double> k(degree + 1);
+    for (double& v : k) v = r.f64();
+    if (!r.ok()) return false;
+    forArea(image, a, [&](float& v, int, int, int) {
+        const double x = v / c.white;
+        double y = 0;
+        for (size_t i = k.size(); i-- > 0;) y = y * x + k[i];
+        v = float(std::clamp(y, 0.0, 1.0) * c.white);
+    });
+    return true;
+}
+
+// Delta or Scale per row or column: one float per row (column) of the area.
+bool perLine(ParamReader& r, Plane3& image, const OpcodeContext& c, bool rows, bool scale) {
+    AreaSpec a;
+    if (!readArea(r, image, c, a)) return false;
+    const uint32_t n = r.u32();
+    if (!r.ok() || r.left() < size_t(n) * 4) return false;
+    std::vector<float> values(n);
+    for (float& v : values) v = r.f32();
+    forArea(image, a, [&](float& v, int y, int x, int) {
+        const size_t i = size_t(rows ? (y - a.top) / a.rowPitch : (x - a.left) / a.colPitch);
+        if (i >= values.size()) return;
+        v = scale ? v * values[i] : v + values[i] * float(c.white);
+        v = std::max(v, 0.0f);
+    });
+    return true;
+}
+
+}  // namespace
+
+Status applyOpcodeList(const std::vector<uint8_t>& list, Plane3& image, OpcodeContext& context) {
+    if (list.empty()) return Status::ok;
+    ParamReader header(list.data(), list.size());
+    const uint32_t count = header.u32();
+    size_t at = 4;
+    for (uint32_t i = 0; i < count; ++i) {
+        ParamReader h(list.data() + at, list.size() - std::min(at, list.size()));
+        const uint32_t id = h.u32();
+        h.u32();  // DNG version the opcode was defined in
+        const uint32_t flags = h.u32(), size = h.u32();
+        if (!h.ok() || h.left() < size) return Status::damaged;
+        const bool optional = flags & 1;
+        ParamReader r(list.data() + at + 16, size);
+        at += 16 + size_t(size);
+        bool done = false, known = true;
+        switch (OpcodeID(id)) {
+            case OpcodeID::warpRectilinear: done = warpRectilinear(r, image); break;
+            case OpcodeID::fixVignetteRadial: done = fixVignetteRadial(r, image); break;
+            case OpcodeID::fixBadPixelsConstant: done = fixBadPixelsConstant(r, image, context); break;
+            case OpcodeID::fixBadPixelsList: done = fixBadPixelsList(r, image, context); break;
+            case OpcodeID::trimBounds: done = trimBounds(r, image, context); break;
+            case OpcodeID::mapTable: done = mapTable(r, image, context); break;
+            case OpcodeID::mapPolynomial: done = mapPolynomial(r, image, context); break;
+            case OpcodeID::gainMap: done = gainMap(r, image, context); break;
+            case OpcodeID::deltaPerRow: done = perLine(r, image, context, true, false); break;
+            case OpcodeID::deltaPerColumn: done = perLine(r, image, context, false, false); break;
+            case OpcodeID::scalePerRow: done = perLine(r, image, context, true, true); break;
+            case OpcodeID::scalePerColumn: done = perLine(r, image, context, false, true); break;
+            default: known = false; break;
+        }
+        if (!done && !optional) return known ? Status::damaged : Status::unsupported;
+    }
+    return Status::ok;
+}
+
+}  // namespace gw::dng

@@ -1,0 +1,295 @@
+// The DNG reader's own stages on DNG files written here: the compressions and sample
+// formats, the GainMap of phones, BaselineExposure, DefaultCrop, the profile's tables and
+// curve, unknown opcodes, and a real camera's mosaic against LibRaw's rendering of its RAW file.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "dng_fixture.h"
+#include "fixtures.h"
+#include "image/raw/GWDNGLoader.h"
+#include "platform/log.h"
+
+namespace {
+
+using gw::GWDNGLoader;
+
+const std::filesystem::path kCR2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
+
+// The rendered linear ProPhoto value behind a 16-bit sample: the reader took the -1 stop
+// exposure tone out after the working curve, so put it back and decode the curve.
+double renderedLinear(uint16_t sample) {
+    const double encoded = GWDNGLoader::exposureTone(sample / 65535.0);
+    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+}
+
+// The scene's linear value when the file asks for no exposure of its own (total -1 stop).
+double sceneLinear(uint16_t sample) { return GWDNGLoader::inverseExposureTone(renderedLinear(sample)); }
+
+struct Rendered {
+    int64_t width = 0, height = 0;
+    std::vector<uint16_t> rgb;
+    uint16_t at(int64_t x, int64_t y, int c) const { return rgb[size_t(y * width + x) * 3 + size_t(c)]; }
+    // Mean of renderedLinear over a square block.
+    double mean(int64_t x0, int64_t y0, int64_t size, int c, double (*f)(uint16_t) = renderedLinear) const {
+        double sum = 0;
+        for (int64_t y = y0; y < y0 + size; ++y)
+            for (int64_t x = x0; x < x0 + size; ++x) sum += f(at(x, y, c));
+        return sum / double(size * size);
+    }
+};
+
+Rendered render(const std::filesystem::path& path) {
+    Rendered r;
+    auto image = GWDNGLoader::extractDataFromFile(path);
+    if (!image) return r;
+    r.width = image->width, r.height = image->height;
+    r.rgb.resize(size_t(r.width * r.height) * 3);
+    for (int64_t y = 0; y < r.height; ++y) {
+        const auto* row = reinterpret_cast<const uint16_t*>(image->row(y));
+        std::copy_n(row, size_t(r.width) * 3, r.rgb.begin() + ptrdiff_t(y * r.width * 3));
+    }
+    return r;
+}
+
+TEST(DNGStages, GainMapFlattensAFlatField) {
+    // The file's mosaic falls off to 1 / 2.2 .. 1 / 2.8 in the corners, differently per colour;
+    // its GainMaps (13 x 17 points, one per pattern cell) must bring every colour back flat.
+    fixtures::TempDir dir;
+    fixtures::DNGOptions o;
+    o.width = 256, o.height = 192, o.gainMap = true;
+    o.scene = [](int, int, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = 0.2f; };
+    fixtures::writeDNG(dir / "shaded.dng", o);
+    const Rendered r = render(dir / "shaded.dng");
+    ASSERT_EQ(r.width, 256);
+    const int64_t block = 8, centreX = r.width / 2 - block / 2, centreY = r.height / 2 - block / 2;
+    const int64_t corners[4][2] = {{4, 4}, {r.width - 12, 4}, {4, r.height - 12}, {r.width - 12, r.height - 12}};
+    for (int c = 0; c < 3; ++c) {
+        const double centre = r.mean(centreX, centreY, block, c);
+        ASSERT_GT(centre, 0.05) << c;
+        for (const auto& corner : corners) {
+            SCOPED_TRACE(testing::Message() << "colour " << c << " corner " << corner[0] << "," << corner[1]);
+            EXPECT_NEAR(r.mean(corner[0], corner[1], block, c) / centre, 1.0, 0.02);
+        }
+    }
+}
+
+TEST(DNGStages, BaselineExposureDoublesTheLinearValues) {
+    // Grey patches at or below 1/4, where the -1 stop tone is a plain halving: with the file's
+    // +1 stop, the rendered linear values are twice those of the same file without it.
+    fixtures::TempDir dir;
+    const float levels[4] = {0.02f, 0.05f, 0.1f, 0.2f};
+    fixtures::DNGOptions o;
+    o.width = 128, o.height = 32;
+    o.scene = [&](int x, int, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = levels[x / 32]; };
+    fixtures::writeDNG(dir / "plain.dng", o);
+    o.baselineExposure = 1.0f;
+    fixtures::writeDNG(dir / "brighter.dng", o);
+    const Rendered plain = render(dir / "plain.dng"), brighter = render(dir / "brighter.dng");
+    ASSERT_EQ(plain.width, 128);
+    ASSERT_EQ(brighter.width, 128);
+    for (int patch = 0; patch < 4; ++patch)
+        for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE(testing::Message() << "level " << levels[patch] << " colour " << c);
+            const double p = plain.mean(patch * 32 + 12, 12, 8, c), b = brighter.mean(patch * 32 + 12, 12, 8, c);
+            EXPECT_NEAR(p, levels[patch] / 2.0, levels[patch] * 0.02);
+            EXPECT_NEAR(b / p, 2.0, 0.02);
+        }
+}
+
+TEST(DNGStages, CompressionsAndSampleFormatsGiveTheSamePixels) {
+    // A noisy, colourful scene over several tiles (partial ones at the edges).
+    fixtures::TempDir dir;
+    fixtures::DNGOptions o;
+    o.width = 600, o.height = 420;
+    o.black = 512, o.white = 15000;
+    o.neutral[0] = 0.55f, o.neutral[2] = 0.7f;
+    o.scene = [](int x, int y, float rgb[3]) {
+        const uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+        const float noise = float(h % 1000) / 1000.0f * 0.05f;
+        rgb[0] = 0.6f * float(x) / 600.0f + noise;
+        rgb[1] = 0.5f * float(y) / 420.0f + 0.1f;
+        rgb[2] = (x / 40 + y / 40) % 2 ? 0.7f : 0.05f + noise;
+    };
+    struct Case {
+        const char* name;
+        fixtures::DNGCompression compression;
+        fixtures::DNGSamples samples;
+        int tolerance;  // in 16-bit codes
+    };
+    // 16-bit floats hold 11 significant bits: a relative error of 2^-12, which the working
+    // curve's slope (at most 12.92 / 0.5 near black after the exposure steps) turns into a few codes.
+    const Case cases[] = {
+        {"uncompressed", fixtures::DNGCompression::none, fixtures::DNGSamples::uint16, 0},
+        {"lossless JPEG", fixtures::DNGCompression::losslessJPEG, fixtures::DNGSamples::uint16, 0},
+        {"Deflate", fixtures::DNGCompression::deflate, fixtures::DNGSamples::uint16, 0},
+        {"32-bit float", fixtures::DNGCompression::none, fixtures::DNGSamples::float32, 1},
+        {"32-bit float, Deflate with predictor", fixtures::DNGCompression::deflate, fixtures::DNGSamples::float32, 1},
+        {"16-bit float, Deflate with predictor", fixtures::DNGCompression::deflate, fixtures::DNGSamples::float16, 48},
+    };
+    Rendered reference;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        o.compression = c.compression, o.samples = c.samples;
+        fixtures::writeDNG(dir / "file.dng", o);
+        const Rendered r = render(dir / "file.dng");
+        ASSERT_EQ(r.width, 600);
+        ASSERT_EQ(r.height, 420);
+        if (reference.rgb.empty()) {
+            reference = r;
+            continue;
+        }
+        int worst = 0;
+        for (size_t i = 0; i < r.rgb.size(); ++i) worst = std::max(worst, std::abs(int(r.rgb[i]) - int(reference.rgb[i])));
+        EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+TEST(DNGStages, DefaultCropGivesTheCropSize) {
+    fixtures::TempDir dir;
+    struct Case {
+        const char* name;
+        int orientation;
+        int64_t width, height;
+    };
+    const Case cases[] = {{"upright", 1, 50, 30}, {"turned clockwise", 6, 30, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::DNGOptions o;
+        o.orientation = c.orientation;
+        o.cropOrigin[0] = 4, o.cropOrigin[1] = 6, o.cropSize[0] = 50, o.cropSize[1] = 30;
+        // Bright inside the crop's first two columns, dark elsewhere.
+        o.scene = [](int x, int, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = (x == 4 || x == 5) ? 0.8f : 0.02f; };
+        fixtures::writeDNG(dir / "crop.dng", o);
+        const Rendered r = render(dir / "crop.dng");
+        ASSERT_EQ(r.width, c.width);
+        ASSERT_EQ(r.height, c.height);
+        // The crop's left edge: the left column upright, the top row once turned clockwise.
+        const uint16_t edge = c.orientation == 1 ? r.at(0, 15, 1) : r.at(15, 0, 1);
+        const uint16_t inside = r.at(15, 15, 1);
+        EXPECT_GT(edge, inside + 10000);
+    }
+}
+
+TEST(DNGStages, ProfileHueSatMapAndToneCurveApply) {
+    fixtures::TempDir dir;
+    fixtures::DNGOptions o;
+    o.scene = [](int, int, float rgb[3]) { rgb[0] = 0.2f, rgb[1] = 0.1f, rgb[2] = 0.05f; };
+    fixtures::writeDNG(dir / "plain.dng", o);
+    const Rendered plain = render(dir / "plain.dng");
+    ASSERT_EQ(plain.width, 64);
+    {
+        SCOPED_TRACE("a map that takes all saturation out and halves the value");
+        fixtures::DNGOptions m = o;
+        m.hueSatDims[0] = 6, m.hueSatDims[1] = 2;
+        for (int i = 0; i < 12; ++i) m.hueSatMap.insert(m.hueSatMap.end(), {0.0f, 0.0f, 0.5f});
+        fixtures::writeDNG(dir / "grey.dng", m);
+        const Rendered r = render(dir / "grey.dng");
+        ASSERT_EQ(r.width, 64);
+        // Value is the largest channel: every channel ends at half the plain rendering's largest.
+        const double largest = std::max({plain.mean(28, 20, 8, 0), plain.mean(28, 20, 8, 1), plain.mean(28, 20, 8, 2)});
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(r.mean(28, 20, 8, c) / (largest / 2), 1.0, 0.01) << c;
+    }
+    {
+        SCOPED_TRACE("a tone curve y = x^2 in 33 points");
+        fixtures::DNGOptions t = o;
+        for (int i = 0; i <= 32; ++i) t.toneCurve.insert(t.toneCurve.end(), {i / 32.0f, float(i * i) / 1024.0f});
+        fixtures::writeDNG(dir / "curve.dng", t);
+        const Rendered r = render(dir / "curve.dng");
+        ASSERT_EQ(r.width, 64);
+        for (int c = 0; c < 3; ++c) {
+            // The curve acts after the exposure: on the plain rendering's linear value.
+            const double x = plain.mean(28, 20, 8, c);
+            // Linear between points a 32nd apart: at most (1/32)^2 / 4 above x^2.
+            EXPECT_NEAR(r.mean(28, 20, 8, c), x * x, 1.0 / 4096 + x * x * 0.01) << c;
+        }
+    }
+}
+
+TEST(DNGStages, UnknownOpcodesFollowTheirOptionalFlag) {
+    fixtures::TempDir dir;
+    fixtures::DNGOptions o;
+    o.extraOpcode = 200;
+    o.extraOpcodeFlags = 1;  // optional: skipped
+    fixtures::writeDNG(dir / "optional.dng", o);
+    EXPECT_TRUE(GWDNGLoader::extractDataFromFile(dir / "optional.dng"));
+    o.extraOpcodeFlags = 0;  // required: the file cannot be rendered as it asks
+    fixtures::writeDNG(dir / "required.dng", o);
+    fixtures::LogCapture log;
+    EXPECT_FALSE(GWDNGLoader::extractDataFromFile(dir / "required.dng"));
+    EXPECT_NE(log.text().find("DNG Error: 100015"), std::string::npos) << log.text();
+}
+
+// CIE Lab (D50) of linear ProPhoto.
+cmsCIELab labOf(const double rgb[3]) {
+    const cmsCIEXYZ xyz{0.7976749 * rgb[0] + 0.1351917 * rgb[1] + 0.0313534 * rgb[2],
+                        0.2880402 * rgb[0] + 0.7118741 * rgb[1] + 0.0000857 * rgb[2], 0.8252100 * rgb[2]};
+    cmsCIELab lab;
+    cmsXYZ2Lab(cmsD50_XYZ(), &lab, &xyz);
+    return lab;
+}
+
+TEST(DNGStages, CameraMosaicAsDNGMatchesLibRawsRenderingOfTheRAWFile) {
+    if (!std::filesystem::exists(kCR2)) GTEST_SKIP() << "rawtran-doc is not installed";
+    fixtures::TempDir dir;
+    fixtures::DNGOptions o;
+    ASSERT_TRUE(fixtures::cameraMosaic(kCR2, o));
+    // A second illuminant (standard light A) whose matrix sees the same colours once adapted:
+    // the first matrix after Bradford's adaptation from A to D65.
+    const double bradfordAToD65[9] = {0.8446965, -0.1179225, 0.3948108, -0.1366303, 1.1041226,
+                                      0.1291718, 0.0798489,  -0.1348999, 3.1924009};
+    o.colorMatrix2.assign(9, 0.0f);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double v = 0;
+            for (int k = 0; k < 3; ++k) v += o.colorMatrix1[size_t(i * 3 + k)] * bradfordAToD65[k * 3 + j];
+            o.colorMatrix2[size_t(i * 3 + j)] = float(v);
+        }
+    o.illuminant2 = 17;
+    fixtures::writeDNG(dir / "camera.dng", o);
+    const Rendered ours = render(dir / "camera.dng");
+    fixtures::LinearImage theirs;
+    ASSERT_TRUE(fixtures::libRawLinearProPhoto(kCR2, theirs));
+    ASSERT_EQ(ours.width, theirs.width);
+    ASSERT_EQ(ours.height, theirs.height);
+    // Means over 16 x 16 blocks leave out how the two demosaics differ at edges; blocks with
+    // clipped highlights or deep shadows (noise over the black level) are left out.
+    constexpr int64_t block = 16;
+    std::vector<double> differences;
+    for (int64_t by = 0; by + block <= ours.height; by += block)
+        for (int64_t bx = 0; bx + block <= ours.width; bx += block) {
+            double a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+            for (int64_t y = by; y < by + block; ++y)
+                for (int64_t x = bx; x < bx + block; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        a[c] += sceneLinear(ours.at(x, y, c));
+                        b[c] += theirs.rgb[size_t(y * theirs.width + x) * 3 + size_t(c)] / 65535.0;
+                    }
+            for (int c = 0; c < 3; ++c) a[c] /= block * block, b[c] /= block * block;
+            if (std::max({b[0], b[1], b[2]}) > 0.9 || std::min({b[0], b[1], b[2]}) < 0.005) continue;
+            const cmsCIELab la = labOf(a), lb = labOf(b);
+            differences.push_back(cmsCIE2000DeltaE(&la, &lb, 1, 1, 1));
+        }
+    ASSERT_GT(differences.size(), 1000u);
+    std::sort(differences.begin(), differences.end());
+    double mean = 0;
+    for (double d : differences) mean += d;
+    mean /= double(differences.size());
+    const double p95 = differences[differences.size() * 95 / 100];
+    // Both use the camera's matrix and as-shot white balance on the same raw values; they
+    // differ in how the scene's white is carried to D50 (LibRaw goes through sRGB's D65, this
+    // reader adapts from the white it finds with Bradford) and in demosaic and rounding. A mean
+    // of 2 is about the smallest difference seen side by side; 4 bounds the few blocks where
+    // saturated colours feel the adaptation most.
+    EXPECT_LT(mean, 2.0);
+    EXPECT_LT(p95, 4.0);
+    RecordProperty("meanDeltaE2000", std::to_string(mean));
+    RecordProperty("p95DeltaE2000", std::to_string(p95));
+    std::printf("delta E 2000 over %zu blocks: mean %.3f, 95th percentile %.3f\n", differences.size(), mean, p95);
+}
+
+}  // namespace
