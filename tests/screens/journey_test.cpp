@@ -214,22 +214,31 @@ protected:
                        std::to_string(g.y + g.height - up) + " click 1");
     }
     void key(const std::string& keys) { screen.xdotool("key --clearmodifiers " + keys); }
+    // The export pill is white, not translucent: the photos are enhanced and it takes clicks.
+    bool exportPillWhite(const WindowGeometry& g) const {
+        const QRgb pill = colourFromBottomRight(g, 24, 33);  // right of its title, however long
+        return qRed(pill) > 230 && qGreen(pill) > 230 && qBlue(pill) > 230;
+    }
     void type(const std::string& text) { screen.xdotool("type --delay 15 '" + text + "'"); }
 
     // EXPORT, then DISK in its menu: the pill sits in the window's bottom-right corner and
     // its menu opens upwards, 44 high a row, DISK first and CANCEL last; e-mail is offered
-    // between them where the desktop has its mail helper.
+    // between them where the desktop has its mail helper. The dialog's id, once it has the
+    // keyboard.
     std::string exportToDisk(const std::string& window, const std::string& dialogTitle) {
         const int rows = capture("command -v xdg-email").empty() ? 2 : 3;
         std::string dialog;
-        // The pill takes clicks once the screen's transition has ended: a click before that
-        // is tried again, as a user would.
+        // The pill takes clicks once the photos are enhanced (it turns white) and the screen's
+        // transition has ended: a click before that is tried again, as a user would. The
+        // dialog is waited for long enough (scaled to the build) that a click tried again
+        // never lands on it as it comes.
         for (int attempt = 0; attempt < 4 && dialog.empty(); ++attempt) {
             const WindowGeometry g = geometry(window);  // where the window is now
+            if (!pollUntil([&] { return exportPillWhite(g); }, scaled(seconds(100)))) break;
             clickFromBottomRight(g, 78, 33);
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the menu springs open
             clickFromBottomRight(g, 200, 33 + 44 * (rows - 1));
-            dialog = windowNamed(dialogTitle, seconds(10));
+            dialog = windowNamed(dialogTitle, scaled(seconds(20)));
         }
         return dialog;
     }
@@ -256,7 +265,7 @@ protected:
         key("ctrl+q");
         std::this_thread::sleep_for(seconds(2));
         key("Return");
-        const int status = waitFor(program, seconds(60));
+        const int status = waitFor(program, scaled(seconds(60)));
         EXPECT_EQ(status, 0) << keepScreen(step);
         if (status >= 0) program = 0;
         EXPECT_FALSE(entityDataLeft());
@@ -305,14 +314,13 @@ protected:
 TEST_F(Journey, ThreePhotosSavedToAFolderThenQuit) {
     // 1. Three photos open in the gallery.
     start({path("photos/beach.jpg"), path("photos/hills.png"), path("photos/IMG_5952.CR2")});
-    WindowGeometry gallery = mainWindowOfSize(1008, 762, seconds(120));
+    WindowGeometry gallery = mainWindowOfSize(1008, 762, scaled(seconds(40)));
     ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
-    std::this_thread::sleep_for(seconds(3));  // the transition to the gallery ends
 
     // 2. EXPORT, DISK: the folder is typed into the folder dialog and Return saves.
     const fs::path out = path("out/.keep");
     std::ofstream(fs::path(out).parent_path() / "beach.jpg") << "mine";  // an earlier file of the same name
-    const std::string folderDialog = exportToDisk(mainWindow, "Choose a folder");
+    const std::string folderDialog = exportToDisk(mainWindow, "Choose a folder");  // once the photos are enhanced
     ASSERT_FALSE(folderDialog.empty()) << keepScreen("2-folder-dialog");
     const WindowGeometry dialogFrame = geometry(folderDialog);
     EXPECT_GE(dialogFrame.width, 500) << keepScreen("2-folder-dialog-size");  // room for a file view
@@ -328,7 +336,7 @@ TEST_F(Journey, ThreePhotosSavedToAFolderThenQuit) {
                        return f.filename().string().find(".tmp-") != std::string::npos;
                    });
         },
-        seconds(420));
+        scaled(seconds(140)));
     ASSERT_TRUE(saved) << keepScreen("2-folder-export");
     std::vector<fs::path> results;
     for (const auto& f : filesIn(outFolder))
@@ -352,14 +360,9 @@ TEST_F(Journey, OnePhotoSavedUnderATypedNameThenALaterStartHandsItsPhotoOver) {
     // 1. One photo opens alone; once it is enhanced the curtain shows and the export pill
     //    turns from translucent to white.
     start({path("photos/hills.png")});
-    const WindowGeometry single = mainWindowOfSize(864, 576, seconds(120));
+    const WindowGeometry single = mainWindowOfSize(864, 576, scaled(seconds(40)));
     ASSERT_EQ(single.width, 864) << keepScreen("1-single");
-    const bool enhanced = pollUntil(
-        [&] {
-            const QRgb pill = colourFromBottomRight(single, 135, 33);  // left of its title
-            return qRed(pill) > 230 && qGreen(pill) > 230 && qBlue(pill) > 230;
-        },
-        seconds(300));
+    const bool enhanced = pollUntil([&] { return exportPillWhite(single); }, scaled(seconds(100)));
     ASSERT_TRUE(enhanced) << keepScreen("1-curtain");
 
     // A click on the photo that moves nothing leaves the window where it is when the pointer
@@ -380,11 +383,11 @@ TEST_F(Journey, OnePhotoSavedUnderATypedNameThenALaterStartHandsItsPhotoOver) {
     ASSERT_FALSE(saveDialog.empty()) << keepScreen("2-save-dialog");
     type((outFolder / "evening").string());
     key("Return");
-    const bool saved = pollUntil([&] { return fs::exists(outFolder / "evening.jpg"); }, seconds(300));
+    // Written beside its name first and renamed: done once the file is there and nothing else.
+    const bool saved = pollUntil([&] { return filesIn(outFolder) == std::vector<fs::path>{outFolder / "evening.jpg"}; },
+                                 scaled(seconds(100)));
     ASSERT_TRUE(saved) << keepScreen("2-saved");
     expectEnhancedJPEG(outFolder / "evening.jpg", "");
-    std::this_thread::sleep_for(seconds(2));  // the export's end view comes
-    EXPECT_EQ(filesIn(outFolder), std::vector<fs::path>{outFolder / "evening.jpg"});
 
     // 3. A later start with another photo hands it to the running window over the session
     //    bus and ends at once: within a second of what the bare start of the program takes
@@ -406,7 +409,7 @@ TEST_F(Journey, OnePhotoSavedUnderATypedNameThenALaterStartHandsItsPhotoOver) {
     EXPECT_EQ(bareStatus, 0);
     EXPECT_EQ(laterStatus, 0);
     EXPECT_LT(later, bare + 1000) << "the later start took " << later << " ms, a bare start " << bare << " ms";
-    const WindowGeometry gallery = mainWindowOfSize(1008, 0, seconds(120));
+    const WindowGeometry gallery = mainWindowOfSize(1008, 0, scaled(seconds(40)));
     EXPECT_EQ(gallery.width, 1008) << keepScreen("3-handed-over");
     EXPECT_EQ(mainWindow, singleWindow);  // the same window took it, no second one came
     EXPECT_EQ(screen.xdotool("search --onlyvisible --name '^Glintwell$'"), mainWindow + "\n");
@@ -477,9 +480,11 @@ TEST_F(Journey, OnePhotoSavedOverAnExistingFileReplacesItWhenConfirmed) {
 // manager keeps its minimum and maximum, and the ratio as it drags) and rests there.
 TEST_F(Journey, TheGalleryResizedByTheWindowManagerTakesItsRatioBack) {
     start({path("photos/beach.jpg"), path("photos/hills.png")});
-    const WindowGeometry gallery = mainWindowOfSize(1008, 0, seconds(120));
+    const WindowGeometry gallery = mainWindowOfSize(1008, 0, scaled(seconds(40)));
     ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
-    std::this_thread::sleep_for(seconds(3));  // the transition to the gallery ends
+    // The transition to the gallery ends: the window's picture comes to rest.
+    const QRect frame(gallery.x, gallery.y, gallery.width, gallery.height);
+    EXPECT_TRUE(screen.settles(frame, std::chrono::milliseconds(1000), scaled(seconds(30)))) << keepScreen("1-gallery-rest");
     const double ratio = 1008.0 / gallery.height;
     // The window once it has this width at the gallery's ratio (a window manager keeping the
     // ratio may round the height its own way), and still after a second.
@@ -489,7 +494,7 @@ TEST_F(Journey, TheGalleryResizedByTheWindowManagerTakesItsRatioBack) {
             g = geometry(mainWindow);
             return std::abs(g.width - width) <= 1 && std::abs(g.height - g.width / ratio) < 1;
         };
-        const bool kept = pollUntil(atRatio, seconds(20));
+        const bool kept = pollUntil(atRatio, scaled(seconds(10)));
         EXPECT_TRUE(kept) << g.width << "x" << g.height << " " << keepScreen(step);
         std::this_thread::sleep_for(seconds(1));
         const WindowGeometry later = geometry(mainWindow);

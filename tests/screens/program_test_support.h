@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QRect>
 
 #include <chrono>
 #include <cstdint>
@@ -92,6 +93,19 @@ inline int waitFor(pid_t pid, std::chrono::seconds bound, const std::function<vo
     return -1;
 }
 
+// How many times longer this build takes than a plain one to do the same work: the sanitizers
+// check every access, ThreadSanitizer the most. Bounds set for a plain build are scaled by it.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kBuildSlowness = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kBuildSlowness = 3;
+#else
+inline constexpr int kBuildSlowness = 1;
+#endif
+
+// A bound set for a plain build on a busy machine, scaled to this build.
+inline std::chrono::seconds scaled(std::chrono::seconds plainBound) { return plainBound * kBuildSlowness; }
+
 // Polls fn every 200 ms until it holds or the bound passes; answers fn().
 inline bool pollUntil(const std::function<bool()>& fn, std::chrono::seconds bound) {
     const auto end = std::chrono::steady_clock::now() + bound;
@@ -169,6 +183,24 @@ public:
     std::string xprop(const std::string& args) const { return "DISPLAY=" + display_ + " xprop " + args + " 2>/dev/null"; }
     // What the screen shows now.
     QImage grab() const { return readXwd(frameFolder_ / "Xvfb_screen0"); }
+    // Waits until this part of the screen has shown the same picture for `quiet` (what moved
+    // there has come to rest); false when it was still changing at the bound.
+    bool settles(const QRect& area, std::chrono::milliseconds quiet, std::chrono::seconds bound) const {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        QImage last = grab().copy(area);
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const QImage now = grab().copy(area);
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since >= quiet) {
+                return true;
+            }
+        }
+        return false;
+    }
 
 private:
     std::filesystem::path frameFolder_;
