@@ -33,6 +33,17 @@ std::string withFileNames(const std::vector<std::string>& files, const std::stri
     return names + "\n\n" + text;
 }
 
+// An alert about one file (named in its title) or several (named ahead of its text): the keys
+// of each, {one, several}.
+void runNamingFiles(const std::vector<std::string>& files, std::pair<const char*, const char*> titles,
+                    std::pair<const char*, const char*> texts) {
+    const bool one = files.size() == 1;
+    run({one ? localizedFormat(titles.first, {fileName(files.front())}) : localizedString(titles.second),
+         one ? localizedString(texts.first) : withFileNames(files, localizedString(texts.second)),
+         {"OK"}},
+        true);
+}
+
 }  // namespace
 
 void GWGlintwellAlerts::showAllertNotSupportExtension(const std::string& extension,
@@ -54,14 +65,16 @@ void GWGlintwellAlerts::showAlertSourceNotAvailable(const std::vector<std::strin
         true);
 }
 
+void GWGlintwellAlerts::showAlertFilesNotFound(const std::vector<std::string>& files) {
+    runNamingFiles(files, {"\u201c%@\u201d is not available", "These files are not available"},
+                   {"There is no file by this name. It may have been moved, renamed or deleted.",
+                    "There are no files by these names. They may have been moved, renamed or deleted."});
+}
+
 void GWGlintwellAlerts::showAlertFilesCannotBeRead(const std::vector<std::string>& files) {
-    run({files.size() == 1 ? localizedFormat("\u201c%@\u201d cannot be read", {fileName(files.front())})
-                           : localizedString("These files cannot be read"),
-         files.size() == 1 ? localizedString("The file may be damaged or incomplete. Please load another photo.")
-                           : withFileNames(files, localizedString("The files may be damaged or incomplete. Please load "
-                                                                  "other photos.")),
-         {"OK"}},
-        true);
+    runNamingFiles(files, {"\u201c%@\u201d cannot be read", "These files cannot be read"},
+                   {"The file may be damaged or incomplete. Please load another photo.",
+                    "The files may be damaged or incomplete. Please load other photos."});
 }
 
 void GWGlintwellAlerts::showAlertLessThanMinimumSize() {

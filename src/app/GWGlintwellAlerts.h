@@ -24,6 +24,8 @@ public:
     // The refusals name the files refused (their names, not their folders).
     static void showAllertNotSupportExtension(const std::string& extension, const std::vector<std::string>& files = {});
     static void showAlertSourceNotAvailable(const std::vector<std::string>& files = {});
+    // Files that are not there (moved, renamed or deleted): not a question of their format.
+    static void showAlertFilesNotFound(const std::vector<std::string>& files);
     // Files of a known type whose image cannot be read whole (cut short or damaged).
     static void showAlertFilesCannotBeRead(const std::vector<std::string>& files);
     static void showAlertLessThanMinimumSize();

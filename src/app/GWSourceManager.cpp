@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -105,12 +107,14 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
                                                                 const std::function<void(const GWPathList& valid)>& checked) {
     FilenamesCheck check;
     // Cheap refusals first: a long list of one file, or of devices and FIFOs, opens nothing.
-    enum class Verdict { Open, NotAvailable, Damaged, Unsupported, TooSmall, Duplicate };
+    enum class Verdict { Open, Missing, NotAvailable, Damaged, Unsupported, TooSmall, Duplicate };
     std::vector<Verdict> verdicts(paths.size(), Verdict::Open);
     std::set<std::pair<dev_t, ino_t>> seen;
     for (size_t i = 0; i < paths.size(); ++i) {
         struct stat st {};
-        if (::stat(paths[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        if (::stat(paths[i].c_str(), &st) != 0)
+            verdicts[i] = errno == ENOENT || errno == ENOTDIR ? Verdict::Missing : Verdict::NotAvailable;
+        else if (!S_ISREG(st.st_mode) || st.st_size == 0)
             verdicts[i] = Verdict::NotAvailable;
         else if (!seen.insert({st.st_dev, st.st_ino}).second)
             verdicts[i] = Verdict::Duplicate;
@@ -147,6 +151,7 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
     for (size_t i = 0; i < paths.size(); ++i) {
         switch (verdicts[i]) {
             case Verdict::Open: check.valid.push_back(paths[i]); break;
+            case Verdict::Missing: check.missing.push_back(paths[i]); break;
             case Verdict::NotAvailable: check.notAvailable.push_back(paths[i]); break;
             case Verdict::Damaged: check.damaged.push_back(paths[i]); break;
             case Verdict::TooSmall: check.tooSmall = true; break;
@@ -169,6 +174,7 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
 void GWSourceManager::showAlertsForCheck(const FilenamesCheck& check) {
     for (const auto& [ext, files] : check.unsupported) GWGlintwellAlerts::showAllertNotSupportExtension(ext, files);
     if (!check.notAvailable.empty()) GWGlintwellAlerts::showAlertSourceNotAvailable(check.notAvailable);
+    if (!check.missing.empty()) GWGlintwellAlerts::showAlertFilesNotFound(check.missing);
     if (!check.damaged.empty()) GWGlintwellAlerts::showAlertFilesCannotBeRead(check.damaged);
     if (check.tooSmall) GWGlintwellAlerts::showAlertLessThanMinimumSize();
 }

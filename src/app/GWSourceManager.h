@@ -63,6 +63,7 @@ public:
         // Each extension once (case kept, without its dot), as first met, with its files.
         std::vector<std::pair<std::string, GWPathList>> unsupported;
         GWPathList notAvailable;
+        GWPathList missing;  // no file by that name (any more)
         GWPathList damaged;
         bool tooSmall = false;
     };
@@ -76,7 +77,8 @@ public:
     static constexpr size_t kFilenamesCheckRun = 32;
     static FilenamesCheck checkFilenames(const GWPathList& paths, const std::function<void(const GWPathList& valid)>& checked);
     // The refusal alerts of a check, each naming its files: one per unsupported extension, then
-    // "not available", then "cannot be read", then "too small".
+    // "not supported" for what is no photo file, "not available" for what is not there, then
+    // "cannot be read", then "too small".
     static void showAlertsForCheck(const FilenamesCheck& check);
     // Both on the calling thread: the paths that can be opened and are large enough, in order.
     static GWPathList validatedFilenames(const GWPathList& paths);

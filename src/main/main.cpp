@@ -41,11 +41,17 @@ bool hasDisplay() {
     return false;
 }
 
-// The photos named on the command line (the toolkit has taken its own options), absolute.
+// The photos named on the command line (the toolkit has taken its own options), absolute, as
+// the bytes given: a name need not be UTF-8. After "--" every argument is a photo.
 std::vector<std::string> filesFromArguments(const std::vector<std::string>& arguments) {
     std::vector<std::string> files;
+    bool optionsEnded = false;
     for (const std::string& a : arguments) {
-        if (a.empty() || a[0] == '-') continue;
+        if (!optionsEnded && a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a.empty() || (!optionsEnded && a[0] == '-')) continue;
         std::error_code ec;
         const auto absolute = std::filesystem::absolute(a, ec);
         files.push_back(ec ? a : absolute.lexically_normal().string());
@@ -53,29 +59,48 @@ std::vector<std::string> filesFromArguments(const std::vector<std::string>& argu
     return files;
 }
 
-// The arguments the toolkit left, without the program's name.
-std::vector<std::string> qtArguments(const QStringList& arguments) {
-    std::vector<std::string> out;
-    for (qsizetype i = 1; i < arguments.size(); ++i) out.push_back(arguments[i].toStdString());
-    return out;
+// The first option the program does not know among those the toolkit left, or empty.
+std::string unknownOption(const std::vector<std::string>& arguments) {
+    for (const std::string& a : arguments) {
+        if (a == "--") break;
+        if (a.size() > 1 && a[0] == '-') return a;
+    }
+    return {};
+}
+
+void printUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: glintwell [FILE...]\n"
+                 "       glintwell --photo-edit --input IN [--adjustment-in ADJ] --output OUT.tiff --adjustment-out ADJ.json\n"
+                 "Enhances photos automatically: opens its window with the photos given (JPEG, PNG, TIFF, WebP,\n"
+                 "HEIF, camera RAW, DNG). While Glintwell runs, a later start hands its photos to that window.\n"
+                 "\n"
+                 "  --help       print this help and exit\n"
+                 "  --version    print the version and exit\n"
+                 "  --           every argument after it is a photo, even one starting with '-'\n"
+                 "\n"
+                 "  --photo-edit         the editing mode a host photo manager runs: one photo in a window of its\n"
+                 "                       own; \"finish\" or \"cancel\" lines on its input end it as the buttons do.\n"
+                 "                       Exit status: 0 saved (\"done\" printed), 1 cancelled, 2 wrong options,\n"
+                 "                       3 the photo cannot be read, 4 it cannot be rendered, 134 it is too small\n"
+                 "  --input IN           the photo to edit\n"
+                 "  --adjustment-in ADJ  the host's record of an earlier edit (accepted; the edit starts afresh)\n"
+                 "  --output OUT.tiff    where the edited photo is written, as a TIFF\n"
+                 "  --adjustment-out ADJ.json\n"
+                 "                       where the settings of this edit are written\n");
 }
 
 // --help and --version print and end the program; answers whether one of them was given.
 bool printedHelpOrVersion(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--") return false;
         if (a == "--version") {
             std::printf("Glintwell %s\n", GW_VERSION_STRING);
             return true;
         }
         if (a == "--help" || a == "-h") {
-            std::printf(
-                "Usage: glintwell [FILE...]\n"
-                "Enhances photos automatically: opens its window with the photos given (JPEG, PNG, TIFF, WebP,\n"
-                "HEIF, camera RAW, DNG). While Glintwell runs, a later start hands its photos to that window.\n"
-                "\n"
-                "  --help       print this help and exit\n"
-                "  --version    print the version and exit\n");
+            printUsage(stdout);
             return true;
         }
     }
@@ -104,10 +129,12 @@ void setUpDesktopIntegration() {
     std::vector<std::filesystem::path> dataDirs;
     const QString dirs = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
     for (const QString& d : dirs.split(':', Qt::SkipEmptyParts)) dataDirs.emplace_back(d.toStdString());
-    const QString program = QCoreApplication::applicationFilePath();
-    if (gw::installUserDesktopEntry(program.toStdString(), files, gw::paths::applicationSupportDirectory().parent_path(),
-                                     dataDirs))
-        GWLOG(gw::kGWLogLevelInfo, "Installed the desktop entry for %s", program.toUtf8().constData());
+    // The program's path as bytes (the toolkit's is decoded text).
+    std::error_code ec;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) program = QCoreApplication::applicationFilePath().toStdString();
+    if (gw::installUserDesktopEntry(program, files, gw::paths::applicationSupportDirectory().parent_path(), dataDirs))
+        GWLOG(gw::kGWLogLevelInfo, "Installed the desktop entry for %s", program.c_str());
 }
 
 }  // namespace
@@ -154,8 +181,17 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Glintwell"));
     QApplication::setQuitOnLastWindowClosed(true);
 
+    // What the toolkit left of its arguments, as bytes (its own list is decoded text, which
+    // loses a name that is not UTF-8).
+    const std::vector<std::string> left(qtArgv.begin() + 1, qtArgv.begin() + std::max(qtArgc, 1));
+    if (const std::string option = unknownOption(left); !pluginMode.isPluginMode() && !option.empty()) {
+        std::fprintf(stderr, "glintwell: unknown option %s\n", option.c_str());
+        printUsage(stderr);
+        std::fflush(nullptr);
+        std::_Exit(2);  // the face model may still be loading on a worker thread
+    }
     const std::vector<std::string> files =
-        pluginMode.isPluginMode() ? pluginMode.photoCollection() : filesFromArguments(qtArguments(app.arguments()));
+        pluginMode.isPluginMode() ? pluginMode.photoCollection() : filesFromArguments(left);
     // A standalone start while one already runs in this session hands its files over and ends;
     // the host's plug-in starts always run on their own.
     std::unique_ptr<gw::GWAppInstance> instance;

@@ -13,6 +13,7 @@
 #include "screens/GWGlintwellWindow.h"
 #include "ui/GWCommon.h"
 #include "ui/GWFonts.h"
+#include "ui/GWLocalPaths.h"
 #include "ui/GWMainQueueBinding.h"
 
 namespace gw {
@@ -170,7 +171,7 @@ void GWBlurredMovableImageView::setImageURL(const QUrl& url, std::function<void(
         return;
     }
     GWApp::instance()->cacheBlurredThumbnailForPath(
-        url.toLocalFile().toStdString(),
+        localPathFromURL(url),
         onGuiThread(this, [this, generation, completion](const std::string&, const DisplayImage& image) {
             // Only the latest request shows; a gone view drops the answer.
             if (loadGeneration_ != generation) return;
@@ -346,7 +347,7 @@ void GWOpenViewController::didCheckChosenFiles(const std::vector<std::string>& v
         return;
     }
     insertTitleBarView(nullptr);
-    updateBlurredImageWithURL(QUrl::fromLocalFile(QString::fromStdString(valid.front())));
+    updateBlurredImageWithURL(urlFromLocalPath(valid.front()));
     needToShowBlurred_ = true;
     onDidOpenFiles(valid);
 }
@@ -380,7 +381,7 @@ GWAnimatableViews GWOpenViewController::animatableViews() const {
 std::vector<std::string> GWOpenViewController::pathsFromURLs(const QList<QUrl>& urls) {
     std::vector<std::string> paths;
     for (const auto& u : urls)
-        if (u.isLocalFile()) paths.push_back(u.toLocalFile().toStdString());
+        if (u.isLocalFile()) paths.push_back(localPathFromURL(u));
     return paths;
 }
 

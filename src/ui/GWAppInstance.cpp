@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
 #include <QMetaObject>
 
 #include <dbus/dbus.h>
@@ -10,6 +11,8 @@
 #include <filesystem>
 
 #include "platform/log.h"
+#include "platform/queue.h"
+#include "ui/GWMainQueueBinding.h"
 
 namespace gw {
 
@@ -38,21 +41,27 @@ bool GWAppInstance::handOverBeforeStart(const std::vector<std::string>& files) {
     }
     dbus_connection_set_exit_on_disconnect(bus, false);
     const bool open = !files.empty();
+    // A path's bytes as they are ("ay" each): a name need not be UTF-8, which "as" requires.
     DBusMessage* call = dbus_message_new_method_call(kGWAppInstanceBusName, kGWAppInstancePath,
-                                                     kGWAppInstanceInterface, open ? "Open" : "Activate");
+                                                     kGWAppInstanceInterface, open ? "OpenPaths" : "Activate");
     bool built = call != nullptr;
     if (built) {
         // Nothing is started for the name: without a running program the call fails at once.
         dbus_message_set_auto_start(call, false);
-        if (open) {
-            std::vector<const char*> paths;
+        DBusMessageIter args, array;
+        dbus_message_iter_init_append(call, &args);
+        if (open && dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "ay", &array)) {
             for (const auto& f : files) {
-                if (!dbus_validate_utf8(f.c_str(), nullptr)) built = false;  // the bus carries UTF-8 only
-                paths.push_back(f.c_str());
+                DBusMessageIter bytes;
+                const char* data = f.data();
+                built = built && dbus_message_iter_open_container(&array, DBUS_TYPE_ARRAY, "y", &bytes) &&
+                        dbus_message_iter_append_fixed_array(&bytes, DBUS_TYPE_BYTE, &data, int(f.size())) &&
+                        dbus_message_iter_close_container(&array, &bytes);
+                if (!built) break;
             }
-            const char** array = paths.data();
-            built = built && dbus_message_append_args(call, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &array, int(paths.size()),
-                                                      DBUS_TYPE_INVALID);
+            built = dbus_message_iter_close_container(&args, &array) && built;
+        } else if (open) {
+            built = false;
         }
     }
     DBusMessage* reply =
@@ -74,6 +83,7 @@ GWAppInstance::Start GWAppInstance::claimOrHandOver(const std::vector<std::strin
               bus.lastError().message().toUtf8().constData());
         return Start::Alone;
     }
+    qDBusRegisterMetaType<QList<QByteArray>>();
     std::unique_ptr<GWAppInstance> instance(new GWAppInstance());
     instance->registered_ = bus.registerObject(kGWAppInstancePath, instance.get(), QDBusConnection::ExportAllSlots);
     // Twice: a program that was quitting may have let the name go meanwhile.
@@ -100,14 +110,17 @@ void GWAppInstance::setHandlers(OpenHandler open, ActivateHandler activate) {
     activate_ = std::move(activate);
 }
 
-std::vector<std::string> GWAppInstance::openablePaths(const QStringList& paths) {
+std::vector<std::string> GWAppInstance::openablePaths(const std::vector<std::string>& paths) {
     std::vector<std::string> out;
-    for (const QString& p : paths) {
-        const std::filesystem::path path(p.toStdString());
-        std::error_code ec;
-        if (path.is_absolute() && std::filesystem::is_regular_file(path, ec)) out.push_back(path.lexically_normal().string());
-        else GWLOG(kGWLogLevelError, "Not opened (not an existing file by its full path): %s", p.toUtf8().constData());
+    out.reserve(paths.size());
+    size_t dropped = 0;
+    for (const std::string& p : paths) {
+        const std::filesystem::path path(p);
+        if (path.is_absolute()) out.push_back(path.lexically_normal().string());
+        else ++dropped;
     }
+    if (dropped)
+        GWLOG(kGWLogLevelError, "Not opened: %zu of %zu handed-over paths are not full paths", dropped, paths.size());
     return out;
 }
 
@@ -120,21 +133,43 @@ bool GWAppInstance::callerIsThisUser() {
     return false;
 }
 
+void GWAppInstance::OpenPaths(const QList<QByteArray>& paths) {
+    if (!callerIsThisUser()) return;
+    openLater(
+        [paths] {
+            std::vector<std::string> out;
+            out.reserve(size_t(paths.size()));
+            for (const QByteArray& p : paths) out.emplace_back(p.constData(), size_t(p.size()));
+            return out;
+        },
+        size_t(paths.size()));
+}
+
 void GWAppInstance::Open(const QStringList& paths) {
     if (!callerIsThisUser()) return;
-    GWLOG(kGWLogLevelInfo, "A later start handed over %lld paths", static_cast<long long>(paths.size()));
-    const auto files = openablePaths(paths);
-    // The caller waits for the answer: the window takes the files after it has gone out.
-    QMetaObject::invokeMethod(
-        this,
-        [this, files] {
-            if (files.empty()) {
-                if (activate_) activate_();
-            } else if (open_) {
-                open_(files);
-            }
+    openLater(
+        [paths] {
+            std::vector<std::string> out;
+            out.reserve(size_t(paths.size()));
+            for (const QString& p : paths) out.push_back(p.toStdString());
+            return out;
         },
-        Qt::QueuedConnection);
+        size_t(paths.size()));
+}
+
+// The caller waits for the answer only: the paths are read on a queue of their own and the
+// window takes them (a drop's check tells of each refusal) when they reach the GUI thread.
+void GWAppInstance::openLater(std::function<std::vector<std::string>()> paths, size_t count) {
+    GWLOG(kGWLogLevelInfo, "A later start handed over %zu paths", count);
+    auto open = onGuiThread(this, [this](const std::vector<std::string>& files) {
+        if (files.empty()) {
+            if (activate_) activate_();
+        } else if (open_) {
+            open_(files);
+        }
+    });
+    static auto* queue = new SerialQueue("Handed-over paths");  // lives as long as the process
+    queue->async([paths = std::move(paths), open] { open(openablePaths(paths())); });
 }
 
 void GWAppInstance::Activate() {

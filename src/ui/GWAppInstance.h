@@ -36,21 +36,25 @@ public:
     // started (which takes seconds on a busy machine): true when a running program took the files.
     static bool handOverBeforeStart(const std::vector<std::string>& files);
 
-    // What a running program accepts from a caller: absolute paths of existing regular
-    // files; everything else is dropped (and logged).
-    static std::vector<std::string> openablePaths(const QStringList& paths);
+    // What a running program takes from a caller, on any thread: the absolute paths, in their
+    // plain form; relative ones (whose folder would they be in?) are dropped. Whether each names
+    // a photo is the window's check, which tells the user of each refusal as for a drop.
+    static std::vector<std::string> openablePaths(const std::vector<std::string>& paths);
 
     void setHandlers(OpenHandler open, ActivateHandler activate);
     ~GWAppInstance() override;
 
 public slots:
-    // The bus's methods: "Open" (as) and "Activate" ().
+    // The bus's methods: "OpenPaths" (aay: a path's bytes, any name), "Open" (as: UTF-8
+    // names) and "Activate" (). The paths are looked at off the GUI thread.
+    void OpenPaths(const QList<QByteArray>& paths);
     void Open(const QStringList& paths);
     void Activate();
 
 private:
     GWAppInstance() = default;
     bool callerIsThisUser();
+    void openLater(std::function<std::vector<std::string>()> paths, size_t count);
     OpenHandler open_;
     ActivateHandler activate_;
     bool registered_ = false;

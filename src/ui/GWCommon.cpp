@@ -1,6 +1,7 @@
 #include "ui/GWCommon.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -9,10 +10,17 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include "app/GWGlintwellHelpers.h"
 #include "platform/md5.h"
+#include "ui/GWLocalPaths.h"
 #include "ui/GWView.h"
 
 namespace gw {
@@ -34,18 +42,24 @@ QStringList allBundleTypes() {
 QList<QUrl> validateURLs(const QList<QUrl>& urls, const QStringList& types, int depth) {
     QList<QUrl> result;
     for (const QUrl& url : urls) {
-        const QFileInfo info(url.toLocalFile());
-        if (depth > 0 && info.isDir()) {
-            QDir dir(info.filePath());
-            if (!dir.isReadable()) continue;
-            const QStringList names =
-                dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-            QList<QUrl> entries;
-            for (const QString& name : names)
+        // The path's bytes: a name that is not UTF-8 still names its file.
+        const std::string path = localPathFromURL(url);
+        struct stat st {};
+        if (depth > 0 && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            DIR* dir = ::opendir(path.c_str());
+            if (!dir) continue;
+            std::vector<std::string> names;
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
                 // Resource-fork companions ("._IMG.jpg") copied from other systems are no photos.
-                if (!name.startsWith("._")) entries.append(QUrl::fromLocalFile(dir.filePath(name)));
+                if (name != "." && name != ".." && name.rfind("._", 0) != 0) names.push_back(name);
+            }
+            ::closedir(dir);
+            std::sort(names.begin(), names.end());
+            QList<QUrl> entries;
+            for (const std::string& name : names) entries.append(urlFromLocalPath(path + "/" + name));
             result += validateURLs(entries, types, depth - 1);
-        } else if (types.contains(info.suffix().toLower())) {
+        } else if (types.contains(QFileInfo(QFile::decodeName(path.c_str())).suffix().toLower())) {
             result.append(url);
         }
     }

@@ -3,6 +3,7 @@
 // entry of its name is installed, so the desktop and the host plug-in's bridge find it (as
 // programs run from where they were built or unpacked do).
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,21 @@ struct GWDesktopEntryFiles {
     std::vector<std::pair<std::string, std::string>> icons;
 };
 
-// Writes dataHome/applications/com.glintwell.na.desktop starting program, and the icons under
-// dataHome/icons/hicolor, when no entry of that name is in dataHome or dataDirs, or when the
-// one in dataHome starts a program that is no longer there. True when it wrote them.
+// The key that marks an entry the program wrote ("X-Glintwell-Written=true"): only such an
+// entry is ever written over.
+inline constexpr const char* kGWDesktopEntryWrittenKey = "X-Glintwell-Written";
+
+// Writes dataHome/applications/com.glintwell.na.desktop starting program when no package
+// installed an entry of that name (in dataDirs) and either none is in dataHome or the one there
+// is the program's own (marked) and names a program no longer there or this one differently.
+// The user's own files (an entry without the mark, a read-only one, an icon) are never written
+// over. The icons under dataHome/icons/hicolor are written where none is, apart from the entry.
+// True when it wrote the entry.
 bool installUserDesktopEntry(const std::filesystem::path& program, const GWDesktopEntryFiles& files,
                              const std::filesystem::path& dataHome, const std::vector<std::filesystem::path>& dataDirs);
 
-// The Exec value that starts program with the files: quoted as desktop entries quote.
-std::string desktopEntryExec(const std::filesystem::path& program);
+// The Exec value that starts program with the files, quoted as desktop entries quote; none for
+// a path no entry can hold (a control character such as a newline, or bytes that are no UTF-8).
+std::optional<std::string> desktopEntryExec(const std::filesystem::path& program);
 
 }  // namespace gw

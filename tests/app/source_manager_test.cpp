@@ -190,15 +190,30 @@ TEST_F(ValidationTest, UnreadableBeforeTooSmallEachOncePerBatch) {
     const auto kept = GWSourceManager::validatedFilenames(
         {path("small1.jpg"), path("noise.jpg"), path("big.jpg"), path("small2.jpg"), path("missing.jpg")});
     EXPECT_EQ(kept, GWPathList{path("big.jpg")});
-    EXPECT_EQ(messages(), (std::vector<std::string>{"This file format is not supported", "This image is too small"}));
+    // A file that is not there is not one of an unsupported format: it is not available.
+    EXPECT_EQ(messages(), (std::vector<std::string>{"This file format is not supported",
+                                                    "\u201cmissing.jpg\u201d is not available", "This image is too small"}));
+    EXPECT_EQ(scope_.presenter->alerts[1].buttons, std::vector<std::string>{"OK"});
     const auto& tooSmall = scope_.presenter->alerts.back();
     EXPECT_EQ(tooSmall.informativeText,
               "Your image should be at least 800x600px to be enhanced by Glintwell. Please load another photo.");
     EXPECT_EQ(tooSmall.buttons, std::vector<std::string>{"OK"});
     // The refusal names the files and gives the one support address.
     const std::string& unreadable = scope_.presenter->alerts.front().informativeText;
-    EXPECT_EQ(unreadable.rfind("noise.jpg, missing.jpg\n\n", 0), 0u) << unreadable;
+    EXPECT_EQ(unreadable.rfind("noise.jpg\n\n", 0), 0u) << unreadable;
     EXPECT_NE(unreadable.find(kGWSupportAddress), std::string::npos) << unreadable;
+}
+
+// Names of nothing (a file gone, one under a file, one in a folder that is not there) are
+// told in one alert, naming them, apart from files of the wrong kind.
+TEST_F(ValidationTest, FilesThatAreNotThereAreNotAvailable) {
+    writePhoto(path("a.jpg"), 900, 700);
+    const auto kept = GWSourceManager::validatedFilenames(
+        {path("gone.jpg"), path("a.jpg") + "/x.jpg", path("no-folder/b.jpg"), path("a.jpg")});
+    EXPECT_EQ(kept, GWPathList{path("a.jpg")});
+    EXPECT_EQ(messages(), std::vector<std::string>{"These files are not available"});
+    const std::string& text = scope_.presenter->alerts.front().informativeText;
+    EXPECT_EQ(text.rfind("gone.jpg, x.jpg, b.jpg\n\n", 0), 0u) << text;
 }
 
 // A photo of a known type cut short is not an unsupported format: it cannot be read.

@@ -216,6 +216,50 @@ TEST_F(GlintwellProgram, ALaterStartHandsItsPhotosToTheRunningWindow) {
     EXPECT_FALSE(entityDataLeft());
 }
 
+// A file's name is bytes: one in Latin-1 (not UTF-8) opens when the program starts with it, and
+// a later start hands it over to the running window, which shows the photo.
+TEST_F(GlintwellProgram, APhotoWhoseNameIsNotUTF8Opens) {
+    const std::string latin1 = home.path().toStdString() + "/caf\xe9.jpg";
+    testing::writePhoto(latin1, 1200, 800);
+    runAndQuit({latin1}, "864x576", "");
+    fs::remove(latin1);  // the temporary folder's removal reads names as text
+}
+
+TEST_F(GlintwellProgram, ALaterStartHandsOverAPhotoWhoseNameIsNotUTF8) {
+    const std::string latin1 = home.path().toStdString() + "/caf\xe9.jpg";
+    testing::writePhoto(latin1, 1200, 800);
+    const std::string bus = startBus();
+    ASSERT_FALSE(bus.empty());
+    const pid_t first = start({}, bus);
+    ASSERT_GT(first, 0);
+    const auto [window, geometry] = windowReaching("452x440");
+    ASSERT_NE(geometry.find("Geometry: 452x440"), std::string::npos) << geometry;
+    EXPECT_EQ(waitFor(start({latin1}, bus), std::chrono::seconds(60)), 0);
+    const auto [sameWindow, single] = windowReaching("864x576");
+    EXPECT_NE(single.find("Geometry: 864x576"), std::string::npos) << single;
+    EXPECT_EQ(sameWindow, window);
+    EXPECT_EQ(quit(first, window, true), 0);
+    fs::remove(latin1);
+}
+
+// What a later start names and the window cannot open (a file not there, a folder, a FIFO) is
+// told in the running window's alert, as for a drop; the window goes on answering.
+TEST_F(GlintwellProgram, ALaterStartsRefusalsAreShownInTheRunningWindow) {
+    ASSERT_EQ(mkfifo(file("fifo.jpg").c_str(), 0644), 0);
+    fs::create_directories(file("folder.jpg"));
+    const std::string bus = startBus();
+    ASSERT_FALSE(bus.empty());
+    const pid_t first = start({}, bus);
+    ASSERT_GT(first, 0);
+    const auto [window, geometry] = windowReaching("452x440");
+    ASSERT_NE(geometry.find("Geometry: 452x440"), std::string::npos) << geometry;
+    for (const std::string& refused : {file("missing.jpg"), file("folder.jpg"), file("fifo.jpg")}) {
+        EXPECT_EQ(waitFor(start({refused}, bus), std::chrono::seconds(60)), 0) << refused;
+        EXPECT_TRUE(answerAlerts(first, window)) << refused;
+    }
+    EXPECT_EQ(quit(first, window, false), 0);
+}
+
 // A FIFO handed over as a photo, in place of the settings, or put where an accepted photo
 // was: each is refused without waiting for a writer, and the window goes on answering. The
 // photo that passed is on show while the refusal's alert waits for the user.
@@ -241,6 +285,20 @@ TEST_F(GlintwellProgram, FIFOsInPlaceOfPhotosAndSettingsHoldNothingUp) {
     EXPECT_EQ(waitFor(start({}, bus), std::chrono::seconds(60)), 0);
     EXPECT_TRUE(answerAlerts(first, window));  // the swapped photo is not available
     EXPECT_EQ(quit(first, window, true), 0);
+}
+
+// The help names every mode and option; an option the program does not know is a usage
+// error, told on standard error before any window opens.
+TEST(GlintwellProgramStart, TheHelpNamesThePhotoEditModeAndAnUnknownOptionFails) {
+    const std::string help = capture("ASAN_OPTIONS=detect_leaks=0 " + std::string(GW_GLINTWELL_PATH) + " --help");
+    for (const char* option : {"--photo-edit", "--input", "--adjustment-in", "--output", "--adjustment-out"})
+        EXPECT_NE(help.find(option), std::string::npos) << option << "\n" << help;
+    // Bounded: a program that took the option for a start would open its window and stay.
+    const std::string out = capture("QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 timeout -s KILL 120 " +
+                                    std::string(GW_GLINTWELL_PATH) + " --bogus 2>&1 >/dev/null; echo status=$?");
+    EXPECT_NE(out.find("--bogus"), std::string::npos) << out;
+    EXPECT_NE(out.find("Usage: glintwell"), std::string::npos) << out;
+    EXPECT_NE(out.find("status=2"), std::string::npos) << out;
 }
 
 TEST(GlintwellProgramStart, WithoutADisplaySaysSoAndFails) {

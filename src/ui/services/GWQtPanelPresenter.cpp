@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "ui/GWLocalPaths.h"
 #include "ui/services/GWExportOptionsView.h"
 
 namespace gw {
@@ -88,7 +89,7 @@ void GWQtPanelPresenter::beginOpenPanel(const GWOpenPanelRequest& request,
             return;
         }
         std::vector<std::string> paths;
-        for (const auto& f : dialog->selectedFiles()) paths.push_back(f.toStdString());
+        for (const auto& f : dialog->selectedFiles()) paths.push_back(localPathFromShownPath(f));
         done(std::move(paths));
     });
     dialog->open();
@@ -110,9 +111,9 @@ static GWExportPanelResult exportPanelResult(QFileDialog* files, int result, boo
                                              const QStringList& accepted = {}) {
     GWExportPanelResult r;
     r.result = result == QDialog::Accepted ? kGWModalResponseOK : kGWModalResponseCancel;
-    r.directoryURL = files->directory().absolutePath().toStdString();
+    r.directoryURL = localPathFromShownPath(files->directory().absolutePath());
     const auto selected = accepted.isEmpty() ? files->selectedFiles() : accepted;
-    if (!selected.isEmpty()) r.url = selected.front().toStdString();
+    if (!selected.isEmpty()) r.url = localPathFromShownPath(selected.front());
     if (chooseFolder && !r.url.empty()) r.directoryURL = r.url;
     return r;
 }

@@ -1,0 +1,26 @@
+#pragma once
+// A file's path is bytes on this system, and a name need not be UTF-8; the toolkit's texts are
+// Unicode. These turn what the toolkit hands over (an address, a chosen file) back into the
+// bytes that name the file. Shown to the user, a path goes through QString::fromStdString
+// (invalid bytes become the replacement character): for display only.
+#include <QString>
+#include <QUrl>
+
+#include <string>
+
+namespace gw {
+
+// The "file:" address of a path's bytes.
+QUrl urlFromLocalPath(const std::string& path);
+
+// The path of a "file:" address as bytes (the address's percent escapes decoded as bytes);
+// empty for any other address.
+std::string localPathFromURL(const QUrl& url);
+
+// The path a file dialog shows as text, as the bytes of the file it names: the text's UTF-8
+// when that names a file; otherwise each name that does not is matched among its folder's
+// entries as the toolkit shows them (one alone matching); a name that matches none (a file
+// still to be written) is its UTF-8.
+std::string localPathFromShownPath(const QString& shown);
+
+}  // namespace gw
