@@ -19,6 +19,7 @@
 #include "platform/file_digest.h"
 #include "platform/file_io.h"
 #include "platform/imaging/image_source.h"
+#include "openjpeg_reference.h"
 
 using namespace gw;
 using EnhanceHome = gw::testing::ScratchHome;
@@ -108,4 +109,29 @@ TEST(EnhanceCommand, AFileAtTheOutputsNameStaysAndNoEntityCacheIsLeft) {
     EXPECT_EQ(written->type(), ImageType::kJPEG);
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_FALSE(fs::exists(entitiesFolder(home) / "EntitiesStorage.data"));
+}
+
+// --type jp2 writes a JPEG 2000 file at the depth asked, with the sRGB profile, that our reader
+// and OpenJPEG's own decoder both open.
+TEST(EnhanceCommand, WritesJPEG2000AtTheDepthAskedWithTheProfile) {
+    EnhanceHome home;
+    copyFaceModelCache(home);
+    const fs::path out = home.path() / "out";
+    ASSERT_EQ(runProbe({"enhance", kEnhancedPhoto, "--out", out.string(), "--type", "jp2", "--depth", "16"}), 0);
+    const fs::path written = out / "2008_001009.jp2";
+    auto source = ImageSource::createWithPath(written);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->type(), ImageType::kJPEG2000);
+    auto ours = source->createImage();
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->bitsPerComponent, 16);
+    ASSERT_TRUE(ours->colorSpace);
+    EXPECT_EQ(ours->colorSpace->description(), "sRGB IEC61966-2.1");
+    const fs::path tiff = home.path() / "opj.tif";
+    ASSERT_TRUE(gw::testing::decodeWithOpenJPEG(written, tiff));
+    auto theirs = ImageSource::createWithPath(tiff)->createImage();
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->width, ours->width);
+    EXPECT_EQ(theirs->height, ours->height);
+    EXPECT_EQ(theirs->bitsPerComponent, 16);
 }
