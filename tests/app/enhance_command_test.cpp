@@ -18,6 +18,7 @@
 #include "image_manager_test_support.h"
 #include "platform/file_digest.h"
 #include "platform/file_io.h"
+#include "platform/imaging/image_destination.h"
 #include "platform/imaging/image_source.h"
 #include "openjpeg_reference.h"
 
