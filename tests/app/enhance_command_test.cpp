@@ -18,7 +18,9 @@
 #include "image_manager_test_support.h"
 #include "platform/file_digest.h"
 #include "platform/file_io.h"
+#include "platform/imaging/image_destination.h"
 #include "platform/imaging/image_source.h"
+#include "openjpeg_reference.h"
 
 using namespace gw;
 using EnhanceHome = gw::testing::ScratchHome;
@@ -124,4 +126,29 @@ TEST(EnhanceCommand, APhotoNamedTwiceOrUnderTwoLinksIsEnhancedOnce) {
     std::vector<fs::path> written;
     for (const auto& e : fs::directory_iterator(out)) written.push_back(e.path().filename());
     EXPECT_EQ(written, std::vector<fs::path>{"a.jpg"});
+}
+
+// --type jp2 writes a JPEG 2000 file at the depth asked, with the sRGB profile, that our reader
+// and OpenJPEG's own decoder both open.
+TEST(EnhanceCommand, WritesJPEG2000AtTheDepthAskedWithTheProfile) {
+    EnhanceHome home;
+    copyFaceModelCache(home);
+    const fs::path out = home.path() / "out";
+    ASSERT_EQ(runProbe({"enhance", kEnhancedPhoto, "--out", out.string(), "--type", "jp2", "--depth", "16"}), 0);
+    const fs::path written = out / "2008_001009.jp2";
+    auto source = ImageSource::createWithPath(written);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->type(), ImageType::kJPEG2000);
+    auto ours = source->createImage();
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->bitsPerComponent, 16);
+    ASSERT_TRUE(ours->colorSpace);
+    EXPECT_EQ(ours->colorSpace->description(), "sRGB IEC61966-2.1");
+    const fs::path tiff = home.path() / "opj.tif";
+    ASSERT_TRUE(gw::testing::decodeWithOpenJPEG(written, tiff));
+    auto theirs = ImageSource::createWithPath(tiff)->createImage();
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->width, ours->width);
+    EXPECT_EQ(theirs->height, ours->height);
+    EXPECT_EQ(theirs->bitsPerComponent, 16);
 }

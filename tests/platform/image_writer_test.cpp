@@ -27,6 +27,7 @@
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/jpeg_writer.h"
 #include "platform/services/GWShareManager.h"
+#include "openjpeg_reference.h"
 #include "read_only_folder.h"
 #include "test_sync.h"
 
@@ -220,9 +221,10 @@ TEST(ImageWriter, TypeTableAndExtensions) {
     ASSERT_GE(types.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 4),
               (std::vector<std::string>{"public.jpeg", "public.tiff", "public.png", "org.webmproject.webp"}));
-    // No OpenJPEG in this build.
-    EXPECT_FALSE(ImageDestination::canWriteType("public.jpeg-2000"));
-    EXPECT_FALSE(ImageDestination::encode(*gradient(4, 4, 8), "public.jpeg-2000", Value()).ok());
+    // JPEG 2000 through OpenJPEG, last in the list.
+    EXPECT_TRUE(ImageDestination::canWriteType("public.jpeg-2000"));
+    EXPECT_EQ(types.back(), "public.jpeg-2000");
+    EXPECT_TRUE(ImageDestination::encode(*gradient(4, 4, 8), "public.jpeg-2000", Value()).ok());
 }
 
 TEST(ImageWriter, CameraMetadataSurvivesEveryTypeWithOrientationOne) {
@@ -235,7 +237,7 @@ TEST(ImageWriter, CameraMetadataSurvivesEveryTypeWithOrientationOne) {
     properties[ImageDestinationProperty::kLossyCompressionQuality] = 0.85;
     properties["{TIFF}"]["Compression"] = 5;
     auto upright = gradient(48, 64, 8);
-    for (const char* type : {"public.jpeg", "public.tiff", "public.png", "org.webmproject.webp"}) {
+    for (const char* type : {"public.jpeg", "public.tiff", "public.png", "org.webmproject.webp", "public.jpeg-2000"}) {
         SCOPED_TRACE(type);
         const auto path = folder / ("out." + ImageDestination::preferredFilenameExtension(type));
         ASSERT_FALSE(GWShareManager::saveImage(*upright, path, type, properties));
@@ -319,7 +321,7 @@ TEST(ImageWriter, PixelsComeBackAtTheirDepth) {
 TEST(ImageWriter, AlphaIsKeptWhereTheTypeHasIt) {
     Folder folder;
     auto image = gradient(16, 8, 8, true);
-    for (const char* type : {"public.png", "public.tiff", "public.jpeg"}) {
+    for (const char* type : {"public.png", "public.tiff", "public.jpeg", "public.jpeg-2000"}) {
         SCOPED_TRACE(type);
         const auto path = folder / ("a." + ImageDestination::preferredFilenameExtension(type));
         ASSERT_FALSE(GWShareManager::saveImage(*image, path, type, Value()));
@@ -342,6 +344,120 @@ TEST(ImageWriter, HEICWhenLibheifEncodes) {
     EXPECT_EQ(back->height, 48);
     EXPECT_LE(largestDifference(*image, *back), 16.0 / 255.0);
     EXPECT_EQ(profileDescription(folder / "h.heic"), "sRGB IEC61966-2.1");
+}
+
+namespace {
+
+// A real photo at the depth: the astronaut, with distinct low bits at 16 bits so that a
+// lossless file must keep every bit. Tagged sRGB.
+std::shared_ptr<PlatformImage> astronaut(int bits) {
+    auto source = decode("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+    EXPECT_TRUE(source && source->bitsPerComponent == 8 && source->layout.channels() == 3);
+    if (!source) return nullptr;
+    source->colorSpace = ColorProfile::sRGB();
+    if (bits == 8) return source;
+    auto deep = std::make_shared<PlatformImage>(source->format());
+    deep->bitsPerComponent = 16, deep->layout.bytesPerSample = 2;
+    EXPECT_TRUE(deep->allocate());
+    for (int64_t y = 0; y < deep->height; ++y)
+        for (int64_t x = 0; x < deep->width * 3; ++x) {
+            const auto v = uint16_t(source->row(y)[x] * 256 + ((x * 7 + y * 13) & 255));
+            std::memcpy(deep->row(y) + x * 2, &v, 2);
+        }
+    return deep;
+}
+
+// PSNR of b against a over the colour samples, both at a's depth (infinite when equal).
+double psnr(const PlatformImage& a, const PlatformImage& b) {
+    const double top = a.bitsPerComponent == 16 ? 65535.0 : 255.0;
+    double squares = 0;
+    for (int64_t y = 0; y < a.height; ++y)
+        for (int64_t x = 0; x < a.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double d = std::round(sampleOf(a, x, y, c) * top) - std::round(sampleOf(b, x, y, c) * top);
+                squares += d * d;
+            }
+    const double mse = squares / double(a.width * a.height * 3);
+    return mse == 0 ? INFINITY : 10.0 * std::log10(top * top / mse);
+}
+
+// The ICC profile of a JP2's colour specification box when it uses the restricted ICC
+// method (2); empty otherwise.
+std::vector<uint8_t> colrProfile(const ValueData& file) {
+    auto u32 = [&](size_t at) {
+        return uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 8 | file[at + 3];
+    };
+    auto find = [&](size_t from, size_t end, const char* type) -> std::pair<size_t, size_t> {
+        for (size_t at = from; at + 8 <= end;) {
+            const size_t length = u32(at);
+            if (length < 8 || at + length > end) break;
+            if (std::memcmp(file.data() + at + 4, type, 4) == 0) return {at + 8, at + length};
+            at += length;
+        }
+        return {0, 0};
+    };
+    const auto header = find(0, file.size(), "jp2h");
+    const auto colr = find(header.first, header.second, "colr");
+    if (colr.first == 0 || colr.second - colr.first < 3 || file[colr.first] != 2) return {};
+    return {file.begin() + std::ptrdiff_t(colr.first + 3), file.begin() + std::ptrdiff_t(colr.second)};
+}
+
+}  // namespace
+
+// JPEG 2000 at 8 and 16 bits, read back by our reader and by OpenJPEG's own decoder: lossless
+// at quality 1, exactly; lossy below, at the PSNR the quality asks (25 + 20 x quality dB).
+TEST(ImageWriter, JPEG2000ComesBackAtItsDepthLosslessAtTheTopQuality) {
+    Folder folder;
+    const auto profile = ColorProfile::sRGB()->iccData();
+    for (int bits : {8, 16}) {
+        auto image = astronaut(bits);
+        ASSERT_TRUE(image);
+        size_t previousSize = 0;
+        for (double quality : {0.5, 0.85, 1.0}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, quality " + std::to_string(quality));
+            Value properties;
+            properties["Depth"] = bits;
+            properties[ImageDestinationProperty::kLossyCompressionQuality] = quality;
+            const auto path = folder / ("q" + std::to_string(int(quality * 100)) + "-" + std::to_string(bits) + ".jp2");
+            ASSERT_FALSE(GWShareManager::saveImage(*image, path, "public.jpeg-2000", properties));
+            const ValueData file = readFile(path).value();
+            // The profile as written, in the colour specification box.
+            EXPECT_EQ(colrProfile(file), profile);
+            // A higher quality never gives a smaller file.
+            EXPECT_GT(file.size(), previousSize);
+            previousSize = file.size();
+
+            auto ours = decode(path);
+            ASSERT_TRUE(ours);
+            EXPECT_EQ(ImageSource::createWithPath(path)->type(), "public.jpeg-2000");
+            EXPECT_EQ(ours->bitsPerComponent, bits);
+            EXPECT_EQ(ours->width, image->width);
+            EXPECT_EQ(ours->height, image->height);
+            EXPECT_EQ(profileDescription(path), "sRGB IEC61966-2.1");
+            const auto tiff = path.string() + ".tif";
+            ASSERT_TRUE(gw::testing::decodeWithOpenJPEG(path, tiff));
+            auto theirs = decode(tiff);
+            ASSERT_TRUE(theirs);
+            EXPECT_EQ(theirs->bitsPerComponent, bits);
+            const double target = 25.0 + 20.0 * quality;
+            const double psnrOurs = psnr(*image, *ours), psnrTheirs = psnr(*image, *theirs);
+            if (quality >= 1.0) {
+                EXPECT_EQ(psnrOurs, INFINITY);
+                // OpenJPEG's tool converts from the embedded profile to its own sRGB through
+                // lcms2: the same profile both sides, so only the CMM's 16-bit rounding can
+                // show, far below one 8-bit step (257 codes).
+                EXPECT_LE(largestDifference(*image, *theirs), bits == 8 ? 0.0 : 0.5 / 255.0);
+            } else {
+                // The encoder stops adding coding passes when its estimate of the squared
+                // error, taken in the wavelet domain (the 9/7 filters are not orthogonal),
+                // meets the target; the estimate and the final rounding of the samples (1/12
+                // of a code squared) leave the file within 1 dB (26 % more squared error).
+                EXPECT_GE(psnrOurs, target - 1.0);
+                EXPECT_LT(psnrOurs, INFINITY);
+                EXPECT_GE(psnrTheirs, target - 1.0);
+            }
+        }
+    }
 }
 
 TEST(ImageWriter, TIFFCompressionComesFromTheTIFFDictionary) {

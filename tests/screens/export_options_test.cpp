@@ -138,6 +138,39 @@ TEST_F(ExportOptions, TheTypeDecidesTabDepthAndWhatThePanelShows) {
     EXPECT_EQ(view->depth(), 8u);
 }
 
+// JPEG 2000 is offered by name, at 16 bits unless the user picks 8, with JPEG's quality slider.
+TEST_F(ExportOptions, JPEG2000IsOfferedAt16BitsWithTheQualitySlider) {
+    const auto types = GWExportOptionsView::saveTypes();
+    const auto names = GWExportOptionsView::readableSaveTypes();
+    const auto at = std::find(types.begin(), types.end(), "public.jpeg-2000");
+    ASSERT_NE(at, types.end());
+    EXPECT_EQ(names[size_t(at - types.begin())], "JPEG 2000");
+    auto view = panelView();
+    QFileDialog panel(nullptr, Qt::Widget);
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    view->addViewToSavePanel(&panel);
+    choose(*view, "public.jpeg-2000");
+    EXPECT_EQ(view->type(), "public.jpeg-2000");
+    EXPECT_EQ(defaults.stringForKey(kPreviousExportImageTypeKey), "public.jpeg-2000");
+    EXPECT_EQ(view->tabView()->currentIndex(), 1);
+    EXPECT_EQ(view->tabView()->currentWidget(), view->qualitySlider()->parentWidget());
+    EXPECT_EQ(view->depth(), 16u);
+    EXPECT_EQ(view->depthPopUpButton()->currentIndex(), 1);
+    EXPECT_TRUE(itemEnabled(view->depthPopUpButton(), 1));
+    EXPECT_EQ(panel.nameFilters(), QStringList{"JPEG 2000 (*.jp2)"});
+    EXPECT_EQ(panel.defaultSuffix(), "jp2");
+    view->qualitySlider()->setValue(100);
+    Value props = view->imageProperties();
+    EXPECT_EQ(props["Depth"].toInt(), 16);
+    EXPECT_DOUBLE_EQ(props[ImageDestinationProperty::kLossyCompressionQuality].toDouble(), 1.0);
+    view->depthPopUpButton()->setCurrentIndex(0);
+    view->depthDidChange();
+    EXPECT_EQ(view->imageProperties()["Depth"].toInt(), 8);
+    // Remembered for the next panel.
+    EXPECT_EQ(panelView()->type(), "public.jpeg-2000");
+}
+
 TEST_F(ExportOptions, QualityAndCompressionReachTheProperties) {
     auto view = panelView();
     view->qualitySlider()->setValue(40);

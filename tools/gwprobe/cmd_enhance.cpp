@@ -1,4 +1,4 @@
-// gwprobe enhance FILES... --out DIR [--type jpeg|tiff|png|webp|heic] [--depth 8|16]: the
+// gwprobe enhance FILES... --out DIR [--type jpeg|tiff|png|webp|heic|jp2] [--depth 8|16]: the
 // command-line road through the image manager and the export manager, as the application
 // takes it: the preset of each photo's kind, its faces, the full-size export render, names
 // that never overwrite, the source's metadata, sRGB with the profile embedded. A progress
@@ -71,7 +71,8 @@ public:
 
 const std::map<std::string, const char*> kTypes = {{"jpeg", gw::ImageType::kJPEG}, {"jpg", gw::ImageType::kJPEG},
                                                    {"tiff", gw::ImageType::kTIFF}, {"png", gw::ImageType::kPNG},
-                                                   {"webp", gw::ImageType::kWebP}, {"heic", gw::ImageType::kHEIC}};
+                                                   {"webp", gw::ImageType::kWebP}, {"heic", gw::ImageType::kHEIC},
+                                                   {"jp2", gw::ImageType::kJPEG2000}};
 
 // A photo named twice, or under two links, is one photo: enhanced once, under its first name.
 std::vector<std::string> onePathEachPhoto(const std::vector<std::string>& files) {
@@ -110,7 +111,7 @@ int enhance(const std::vector<std::string>& args) {
     }
     const auto type = kTypes.find(typeName);
     if (files.empty() || out.empty() || type == kTypes.end() || (depth != 8 && depth != 16)) {
-        std::fprintf(stderr, "usage: gwprobe enhance FILES... --out DIR [--type jpeg|tiff|png|webp|heic] [--depth 8|16]\n");
+        std::fprintf(stderr, "usage: gwprobe enhance FILES... --out DIR [--type jpeg|tiff|png|webp|heic|jp2] [--depth 8|16]\n");
         return 2;
     }
     if (!gw::ImageDestination::canWriteType(type->second)) {

@@ -50,6 +50,10 @@ std::shared_ptr<PlatformImage> decodeWebP(Bytes data, int64_t maxPixels, std::st
 bool readHEIFHeader(Bytes data, Header& header);
 std::shared_ptr<PlatformImage> decodeHEIF(Bytes data, int64_t maxPixels, std::string& why);
 
+// A JP2 file or a bare JPEG 2000 codestream (OpenJPEG): gray or RGB, alpha kept.
+bool readJP2Header(Bytes data, Header& header);
+std::shared_ptr<PlatformImage> decodeJP2(Bytes data, int64_t maxPixels, std::string& why);
+
 // GraphicsMagick for the less common formats; magick is its format name ("BMP", "GIF"...).
 bool readMagickHeader(Bytes data, const std::string& magick, Header& header);
 std::shared_ptr<PlatformImage> decodeMagick(Bytes data, const std::string& magick, int64_t maxPixels,

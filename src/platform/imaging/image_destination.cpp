@@ -7,6 +7,7 @@
 #include "platform/imaging/codecs.h"
 #include "platform/imaging/heif_writer.h"
 #include "platform/imaging/image_argb.h"
+#include "platform/imaging/jp2_writer.h"
 #include "platform/imaging/jpeg_writer.h"
 #include "platform/imaging/png_writer.h"
 #include "platform/imaging/tiff_writer.h"
@@ -124,7 +125,8 @@ std::vector<std::string> ImageDestination::typeIdentifiers() {
 
 bool ImageDestination::canWriteType(const std::string& type) {
     if (type == ImageType::kHEIC) return canEncodeHEIF();
-    return type == ImageType::kJPEG || type == ImageType::kTIFF || type == ImageType::kPNG || type == ImageType::kWebP;
+    return type == ImageType::kJPEG || type == ImageType::kTIFF || type == ImageType::kPNG || type == ImageType::kWebP ||
+           type == ImageType::kJPEG2000;
 }
 
 std::string ImageDestination::preferredFilenameExtension(const std::string& type) {
@@ -151,7 +153,8 @@ Result<ValueData> ImageDestination::encode(const PlatformImage& image, const std
     // Borrowed: the caller's image outlives this call.
     std::shared_ptr<const PlatformImage> source(&image, [](const PlatformImage*) {});
     const bool jpeg = type == ImageType::kJPEG, tiff = type == ImageType::kTIFF, png = type == ImageType::kPNG;
-    auto pixels = prepared(source, bits, !jpeg && type != ImageType::kHEIC, jpeg || tiff || png);
+    const bool jp2 = type == ImageType::kJPEG2000;
+    auto pixels = prepared(source, bits, !jpeg && type != ImageType::kHEIC, jpeg || tiff || png || jp2);
     if (!pixels) return encodeError(type, "out of memory");
     codecs::WrittenMetadata metadata{properties, image.width, image.height, pixels->colorSpace.get()};
     std::string why;
@@ -164,11 +167,13 @@ Result<ValueData> ImageDestination::encode(const PlatformImage& image, const std
         bytes = encodePNG(*pixels, why);
     else if (type == ImageType::kWebP)
         bytes = encodeWebP(*pixels, quality, codecs::exifBlock(metadata), codecs::xmpPacket(metadata), why);
+    else if (jp2)
+        bytes = encodeJP2(*pixels, quality, codecs::exifBlock(metadata), codecs::xmpPacket(metadata), why);
     else
         bytes = encodeHEIF(*pixels, quality, codecs::exifBlock(metadata), codecs::xmpPacket(metadata), why);
     pixels.reset();
     if (bytes.empty()) return encodeError(type, why);
-    // WebP and HEIC carry their metadata from the encoder (exiv2 mislabels WebP's ICC chunk).
+    // WebP, HEIC and JPEG 2000 carry their metadata from the encoder (exiv2 mislabels WebP's ICC chunk).
     if ((jpeg || tiff || png) && !codecs::writeMetadata(bytes, metadata, why)) return encodeError(type, why);
     return bytes;
 }

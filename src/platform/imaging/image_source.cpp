@@ -11,6 +11,7 @@
 
 #include "platform/file_io.h"
 #include "platform/imaging/codecs.h"
+#include "platform/imaging/image_destination.h"
 #include "platform/log.h"
 
 namespace gw {
@@ -95,6 +96,8 @@ Identified identify(std::span<const uint8_t> d, const std::string& ext) {
     if (startsWith(d, 0, {"IIU\0", 4})) return {"com.panasonic.rw2-raw-image", {}};
     if (startsWith(d, 0, "FUJIFILMCCD-RAW")) return {"com.fuji.raw-image", {}};
     if (startsWith(d, 0, {"\0MRM", 4})) return {"com.konicaminolta.raw-image", {}};
+    if (startsWith(d, 0, {"\0\0\0\x0CjP  \r\n\x87\n", 12}) || startsWith(d, 0, "\xFF\x4F\xFF\x51"))
+        return {ImageType::kJPEG2000, {}};
     if (startsWith(d, 0, "BM")) return {"com.microsoft.bmp", "BMP"};
     if (startsWith(d, 0, "GIF87a") || startsWith(d, 0, "GIF89a")) return {"com.compuserve.gif", "GIF"};
     if (startsWith(d, 0, "8BPS")) return {"com.adobe.photoshop-image", "PSD"};
@@ -128,6 +131,7 @@ bool readHeader(const std::string& type, std::span<const uint8_t> d, codecs::Hea
     if (type == ImageType::kTIFF) return codecs::readTIFFHeader(d, h);
     if (type == ImageType::kWebP) return codecs::readWebPHeader(d, h);
     if (isHEIFType(type)) return codecs::readHEIFHeader(d, h);
+    if (type == ImageType::kJPEG2000) return codecs::readJP2Header(d, h);
     if (auto m = magickFor(type); !m.empty()) return codecs::readMagickHeader(d, m, h);
     return false;
 }
@@ -268,6 +272,8 @@ std::shared_ptr<PlatformImage> ImageSource::createImage(GWError* error) const {
         image = codecs::decodeWebP(bytes_, limit, why);
     else if (isHEIFType(type_))
         image = codecs::decodeHEIF(bytes_, limit, why);
+    else if (type_ == ImageType::kJPEG2000)
+        image = codecs::decodeJP2(bytes_, limit, why);
     else if (auto m = magickFor(type_); !m.empty())
         image = codecs::decodeMagick(bytes_, m, limit, why);
     if (!image) return fail(why.empty() ? "unsupported format" : why.c_str());
