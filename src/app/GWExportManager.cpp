@@ -1,5 +1,6 @@
 #include "app/GWExportManager.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -223,15 +224,19 @@ void GWExportManager::exportToDisk(const std::vector<std::string>& paths, const 
             [weak](double) {
                 if (auto self = weak.lock()) self->onMain([](GWExportManager& s) { s.updateProgress(); });
             },
-            [weak, outputPath, completion](const GWExportResult& result) {
+            [weak, paths, outputPath, completion](const GWExportResult& result) {
                 auto self = weak.lock();
                 if (!self) return;
-                self->onMain([outputPath, completion, result](GWExportManager& s) {
+                self->onMain([paths, outputPath, completion, result](GWExportManager& s) {
                     {
                         std::lock_guard lock(s.mutex_);
                         s.exportPath_ = outputPath.string();
                         s.lastFailures_ = result.failures;
                     }
+                    for (const auto& path : paths)
+                        if (std::none_of(result.failures.begin(), result.failures.end(),
+                                         [&](const GWExportFailure& f) { return f.sourcePath == path; }))
+                            s.imageManager_->noteExportedSourcePath(path);
                     if (!result.failures.empty()) s.reportFailures(result.failures);
                     s.finishExport();
                     if (completion) completion();

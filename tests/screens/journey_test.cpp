@@ -79,6 +79,7 @@ protected:
     }
     void TearDown() override {
         endProgram(program);
+        for (pid_t part : desktopParts) endProgram(part);
     }
 
     std::string path(const std::string& name) const {
@@ -271,8 +272,81 @@ protected:
         return false;
     }
 
+    // A part of the desktop beside the program (a panel, a compositing manager, a white
+    // background), once the X server has taken it.
+    pid_t startDesktopPart(std::vector<std::string> words) {
+        const std::string ready = path("desktop-parts/" + std::to_string(desktopParts.size()) + ".ready");
+        words.insert(words.begin(), GW_DESKTOP_PART_PATH);
+        words.push_back(ready);
+        const pid_t pid = spawn(words, {"DISPLAY=" + screen.display()});
+        desktopParts.push_back(pid);
+        EXPECT_TRUE(pollUntil([&] { return fs::exists(ready); }, seconds(30))) << words[1];
+        return pid;
+    }
+    void endDesktopPart(pid_t pid) {
+        endProgram(pid);
+        desktopParts.erase(std::remove(desktopParts.begin(), desktopParts.end(), pid), desktopParts.end());
+    }
+
+    // A later start of the program with these photos, on the first start's session bus (which
+    // hands them to its window); its exit status.
+    int startLater(const std::vector<std::string>& photos) {
+        std::vector<std::string> env = environment();
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress());
+        std::vector<std::string> words{GW_GLINTWELL_PATH};
+        words.insert(words.end(), photos.begin(), photos.end());
+        const pid_t pid = spawn(words, env, path("later.err"));
+        return pid > 0 ? waitFor(pid, seconds(60)) : -1;
+    }
+
+    // The main window's frame once it has not changed for a second (its animations ended).
+    WindowGeometry restingGeometry(seconds bound) const {
+        WindowGeometry before = geometry(mainWindow), now;
+        pollUntil(
+            [&] {
+                std::this_thread::sleep_for(seconds(1));
+                now = geometry(mainWindow);
+                const bool same = std::tie(now.x, now.y, now.width, now.height) ==
+                                  std::tie(before.x, before.y, before.width, before.height);
+                before = now;
+                return same;
+            },
+            bound);
+        return now;
+    }
+
+    // The centre of the before/after line on a row of the screen: the first narrow run of its
+    // orange (the photos here have none); -1 where there is none.
+    int lineCentreOnRow(const WindowGeometry& g, int y) const {
+        const QImage image = screen.grab();
+        if (!image.valid(0, y)) return -1;
+        auto orange = [&](int x) {
+            const QRgb p = image.pixel(x, y);
+            return qRed(p) > 220 && qGreen(p) > 60 && qGreen(p) < 125 && qBlue(p) < 45;
+        };
+        const int end = std::min(image.width(), g.x + g.width);
+        for (int x = std::max(0, g.x); x < end; ++x) {
+            if (!orange(x)) continue;
+            int last = x;
+            while (last + 1 < end && orange(last + 1)) ++last;
+            if (last - x < 8) return (x + last + 1) / 2;
+            x = last;
+        }
+        return -1;
+    }
+    // A press at (x, y), dragged by dx in steps, and released.
+    void dragBy(int x, int y, int dx) {
+        screen.xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+        for (int step = 1; step <= 10; ++step) {
+            screen.xdotool("mousemove --sync " + std::to_string(x + dx * step / 10) + " " + std::to_string(y));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // pointer motion a user makes
+        }
+        screen.xdotool("mouseup 1");
+    }
+
     QTemporaryDir home;
     VirtualScreen screen;
+    std::vector<pid_t> desktopParts;
     fs::path shots;
     pid_t program = 0;
     std::string mainWindow;
@@ -443,6 +517,139 @@ TEST_F(Journey, TheGalleryResizedByTheWindowManagerTakesItsRatioBack) {
 
     // 4. Ctrl+Q asks once; Return quits.
     quitAfterOneQuestion("4-quit");
+}
+
+// A panel along the top of the desktop: the window the user moved low on the screen takes a
+// portrait photo taller than the room the panel leaves, and stays whole within that room, its
+// title bar in reach.
+TEST_F(Journey, APortraitPhotoKeepsTheWindowInTheRoomAPanelLeaves) {
+    startDesktopPart({"panel", "top", "40"});
+    const bool reserved = pollUntil(
+        [&] { return capture(screen.xprop("-root _NET_WORKAREA")).find("0, 40, 1440, 860") != std::string::npos; },
+        seconds(30));
+    ASSERT_TRUE(reserved) << capture(screen.xprop("-root _NET_WORKAREA"));
+    QImage portrait(800, 1200, QImage::Format_RGB32);
+    for (int y = 0; y < portrait.height(); ++y)
+        for (int x = 0; x < portrait.width(); ++x) portrait.setPixel(x, y, qRgb(x * 255 / 800, 120, y * 255 / 1200));
+    ASSERT_TRUE(portrait.save(QString::fromStdString(path("photos/tower.jpg")), "JPEG", 90));
+
+    start({});
+    const WindowGeometry open = mainWindowOfSize(452, 440, seconds(120));
+    ASSERT_EQ(open.width, 452) << keepScreen("1-open");
+    screen.xdotool("windowmove " + mainWindow + " 300 420");
+    ASSERT_TRUE(pollUntil([&] { return geometry(mainWindow).y == 420; }, seconds(20))) << keepScreen("1-moved");
+
+    EXPECT_EQ(startLater({path("photos/tower.jpg")}), 0);
+    ASSERT_TRUE(pollUntil([&] { return geometry(mainWindow).width != 452; }, seconds(120))) << keepScreen("2-photo");
+    const WindowGeometry g = restingGeometry(seconds(30));
+    EXPECT_GE(g.y, 40) << g.x << "," << g.y << " " << g.width << "x" << g.height << " " << keepScreen("2-photo");
+    EXPECT_LE(g.y + g.height, 900) << g.height;
+    EXPECT_GE(g.x, 0);
+    EXPECT_LE(g.x + g.width, 1440);
+    EXPECT_GT(g.height, g.width);  // still the photo's shape
+}
+
+// The before/after line is taken by a press near it, not only on its few pixels: the drag
+// moves the line and never the window, also where the line stands at the window's edge.
+TEST_F(Journey, APressNearTheBeforeAfterLineDragsTheLineNotTheWindow) {
+    start({path("photos/hills.png")});
+    const WindowGeometry single = mainWindowOfSize(864, 576, seconds(120));
+    ASSERT_EQ(single.width, 864) << keepScreen("1-single");
+    const int row = single.y + single.height / 2;
+    int centre = -1;
+    ASSERT_TRUE(pollUntil([&] { return (centre = lineCentreOnRow(single, row)) > 0; }, seconds(300)))
+        << keepScreen("1-curtain");
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            std::this_thread::sleep_for(seconds(1));  // the curtain's reveal comes to rest
+            const int before = centre;
+            return (centre = lineCentreOnRow(single, row)) == before;
+        },
+        seconds(30)));
+    auto expectWindowAsItWas = [&](const std::string& step) {
+        const WindowGeometry g = geometry(mainWindow);
+        EXPECT_EQ(std::make_tuple(g.x, g.y, g.width, g.height),
+                  std::make_tuple(single.x, single.y, single.width, single.height))
+            << keepScreen(step);
+    };
+    // Six pixels right of the line, then five left of it.
+    for (const auto& [offset, by] : {std::pair{6, -150}, std::pair{-5, 100}}) {
+        const std::string step = "2-drag-from-" + std::to_string(offset);
+        dragBy(centre + offset, row, by);
+        int moved = -1;
+        EXPECT_TRUE(pollUntil([&] { return std::abs((moved = lineCentreOnRow(single, row)) - (centre + by)) <= 3; },
+                              seconds(10)))
+            << "the line stands at " << moved << ", not " << centre + by << " " << keepScreen(step);
+        expectWindowAsItWas(step);
+        centre = moved;
+    }
+    // Parked at the right edge, within the window's resize margin, it comes back from there.
+    dragBy(centre, row, single.x + single.width + 40 - centre);
+    pollUntil([&] { return (centre = lineCentreOnRow(single, row)) >= single.x + single.width - 5; }, seconds(10));
+    ASSERT_GE(centre, single.x + single.width - 5) << keepScreen("3-parked");
+    dragBy(single.x + single.width - 2, row, -200);
+    int back = -1;
+    EXPECT_TRUE(pollUntil([&] { return (back = lineCentreOnRow(single, row)) > 0 && back < centre - 150; }, seconds(10)))
+        << back << " " << keepScreen("3-back");
+    expectWindowAsItWas("3-back");
+}
+
+// Without a compositing manager the window draws nothing translucent, which would show black:
+// the open screen's margin shows the desktop. It follows a compositing manager that starts
+// (the margin is drawn for it to blend: black here, where nothing blends) and stops.
+TEST_F(Journey, WithoutACompositingManagerTheDesktopShowsAroundTheOpenScreen) {
+    startDesktopPart({"backdrop"});
+    start({});
+    const WindowGeometry open = mainWindowOfSize(452, 440, seconds(120));
+    ASSERT_EQ(open.width, 452) << keepScreen("1-open");
+    auto marginShowsTheDesktop = [&] {
+        const QImage image = screen.grab();
+        for (const QPoint p : {QPoint(open.x + 5, open.y + open.height / 2), QPoint(open.x + open.width / 2, open.y + 4),
+                               QPoint(open.x + open.width - 3, open.y + open.height - 3)}) {
+            const QRgb c = image.valid(p) ? image.pixel(p) : 0;
+            if (qRed(c) < 230 || qGreen(c) < 230 || qBlue(c) < 230) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(pollUntil(marginShowsTheDesktop, seconds(20))) << keepScreen("1-margin");
+    const pid_t compositor = startDesktopPart({"compositor"});
+    EXPECT_TRUE(pollUntil([&] { return !marginShowsTheDesktop(); }, seconds(20))) << keepScreen("2-compositor");
+    endDesktopPart(compositor);
+    EXPECT_TRUE(pollUntil(marginShowsTheDesktop, seconds(20))) << keepScreen("3-no-compositor");
+}
+
+// EXPORT, DISK in the gallery with a folder typed that does not exist yet: the window asks,
+// Return makes the folder under its own name, and the photos go into it.
+TEST_F(Journey, PhotosExportedIntoATypedFolderThatIsMadeAfterAsking) {
+    start({path("photos/beach.jpg"), path("photos/hills.png")});
+    const WindowGeometry gallery = mainWindowOfSize(1008, 762, seconds(120));
+    ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
+    std::this_thread::sleep_for(seconds(3));  // the transition to the gallery ends
+    const std::string folderDialog = exportToDisk(mainWindow, "Choose a folder");
+    ASSERT_FALSE(folderDialog.empty()) << keepScreen("2-folder-dialog");
+    const fs::path typed = fs::path(home.path().toStdString()) / "Pictures" / "out6";
+    type(typed.string());
+    key("Return");
+    // The question comes as a second window of the dialog's title.
+    const bool asked = pollUntil(
+        [&] {
+            const std::string ids = screen.xdotool("search --onlyvisible --name '^Choose a folder$'");
+            return std::count(ids.begin(), ids.end(), '\n') >= 2;
+        },
+        seconds(20));
+    ASSERT_TRUE(asked) << keepScreen("2-question");
+    key("Return");
+    const bool saved = pollUntil(
+        [&] {
+            const auto files = filesIn(typed);
+            return files.size() == 2 && std::none_of(files.begin(), files.end(), [](const fs::path& f) {
+                       return f.filename().string().find(".tmp-") != std::string::npos;
+                   });
+        },
+        seconds(420));
+    ASSERT_TRUE(saved) << keepScreen("3-saved");
+    EXPECT_FALSE(fs::exists(typed.string() + ".jpg"));
+    for (const auto& f : filesIn(typed)) EXPECT_EQ(f.extension(), ".jpg");
 }
 
 }  // namespace
