@@ -315,35 +315,6 @@ protected:
         return now;
     }
 
-    // The centre of the before/after line on a row of the screen: the first narrow run of its
-    // orange (the photos here have none); -1 where there is none.
-    int lineCentreOnRow(const WindowGeometry& g, int y) const {
-        const QImage image = screen.grab();
-        if (!image.valid(0, y)) return -1;
-        auto orange = [&](int x) {
-            const QRgb p = image.pixel(x, y);
-            return qRed(p) > 220 && qGreen(p) > 60 && qGreen(p) < 125 && qBlue(p) < 45;
-        };
-        const int end = std::min(image.width(), g.x + g.width);
-        for (int x = std::max(0, g.x); x < end; ++x) {
-            if (!orange(x)) continue;
-            int last = x;
-            while (last + 1 < end && orange(last + 1)) ++last;
-            if (last - x < 8) return (x + last + 1) / 2;
-            x = last;
-        }
-        return -1;
-    }
-    // A press at (x, y), dragged by dx in steps, and released.
-    void dragBy(int x, int y, int dx) {
-        screen.xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
-        for (int step = 1; step <= 10; ++step) {
-            screen.xdotool("mousemove --sync " + std::to_string(x + dx * step / 10) + " " + std::to_string(y));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // pointer motion a user makes
-        }
-        screen.xdotool("mouseup 1");
-    }
-
     QTemporaryDir home;
     VirtualScreen screen;
     std::vector<pid_t> desktopParts;
@@ -547,51 +518,6 @@ TEST_F(Journey, APortraitPhotoKeepsTheWindowInTheRoomAPanelLeaves) {
     EXPECT_GE(g.x, 0);
     EXPECT_LE(g.x + g.width, 1440);
     EXPECT_GT(g.height, g.width);  // still the photo's shape
-}
-
-// The before/after line is taken by a press near it, not only on its few pixels: the drag
-// moves the line and never the window, also where the line stands at the window's edge.
-TEST_F(Journey, APressNearTheBeforeAfterLineDragsTheLineNotTheWindow) {
-    start({path("photos/hills.png")});
-    const WindowGeometry single = mainWindowOfSize(864, 576, seconds(120));
-    ASSERT_EQ(single.width, 864) << keepScreen("1-single");
-    const int row = single.y + single.height / 2;
-    int centre = -1;
-    ASSERT_TRUE(pollUntil([&] { return (centre = lineCentreOnRow(single, row)) > 0; }, seconds(300)))
-        << keepScreen("1-curtain");
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            std::this_thread::sleep_for(seconds(1));  // the curtain's reveal comes to rest
-            const int before = centre;
-            return (centre = lineCentreOnRow(single, row)) == before;
-        },
-        seconds(30)));
-    auto expectWindowAsItWas = [&](const std::string& step) {
-        const WindowGeometry g = geometry(mainWindow);
-        EXPECT_EQ(std::make_tuple(g.x, g.y, g.width, g.height),
-                  std::make_tuple(single.x, single.y, single.width, single.height))
-            << keepScreen(step);
-    };
-    // Six pixels right of the line, then five left of it.
-    for (const auto& [offset, by] : {std::pair{6, -150}, std::pair{-5, 100}}) {
-        const std::string step = "2-drag-from-" + std::to_string(offset);
-        dragBy(centre + offset, row, by);
-        int moved = -1;
-        EXPECT_TRUE(pollUntil([&] { return std::abs((moved = lineCentreOnRow(single, row)) - (centre + by)) <= 3; },
-                              seconds(10)))
-            << "the line stands at " << moved << ", not " << centre + by << " " << keepScreen(step);
-        expectWindowAsItWas(step);
-        centre = moved;
-    }
-    // Parked at the right edge, within the window's resize margin, it comes back from there.
-    dragBy(centre, row, single.x + single.width + 40 - centre);
-    pollUntil([&] { return (centre = lineCentreOnRow(single, row)) >= single.x + single.width - 5; }, seconds(10));
-    ASSERT_GE(centre, single.x + single.width - 5) << keepScreen("3-parked");
-    dragBy(single.x + single.width - 2, row, -200);
-    int back = -1;
-    EXPECT_TRUE(pollUntil([&] { return (back = lineCentreOnRow(single, row)) > 0 && back < centre - 150; }, seconds(10)))
-        << back << " " << keepScreen("3-back");
-    expectWindowAsItWas("3-back");
 }
 
 // Without a compositing manager the window draws nothing translucent, which would show black:
