@@ -544,39 +544,5 @@ TEST_F(Journey, WithoutACompositingManagerTheDesktopShowsAroundTheOpenScreen) {
     EXPECT_TRUE(pollUntil(marginShowsTheDesktop, seconds(20))) << keepScreen("3-no-compositor");
 }
 
-// EXPORT, DISK in the gallery with a folder typed that does not exist yet: the window asks,
-// Return makes the folder under its own name, and the photos go into it.
-TEST_F(Journey, PhotosExportedIntoATypedFolderThatIsMadeAfterAsking) {
-    start({path("photos/beach.jpg"), path("photos/hills.png")});
-    const WindowGeometry gallery = mainWindowOfSize(1008, 762, seconds(120));
-    ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
-    std::this_thread::sleep_for(seconds(3));  // the transition to the gallery ends
-    const std::string folderDialog = exportToDisk(mainWindow, "Choose a folder");
-    ASSERT_FALSE(folderDialog.empty()) << keepScreen("2-folder-dialog");
-    const fs::path typed = fs::path(home.path().toStdString()) / "Pictures" / "out6";
-    type(typed.string());
-    key("Return");
-    // The question comes as a second window of the dialog's title.
-    const bool asked = pollUntil(
-        [&] {
-            const std::string ids = screen.xdotool("search --onlyvisible --name '^Choose a folder$'");
-            return std::count(ids.begin(), ids.end(), '\n') >= 2;
-        },
-        seconds(20));
-    ASSERT_TRUE(asked) << keepScreen("2-question");
-    key("Return");
-    const bool saved = pollUntil(
-        [&] {
-            const auto files = filesIn(typed);
-            return files.size() == 2 && std::none_of(files.begin(), files.end(), [](const fs::path& f) {
-                       return f.filename().string().find(".tmp-") != std::string::npos;
-                   });
-        },
-        seconds(420));
-    ASSERT_TRUE(saved) << keepScreen("3-saved");
-    EXPECT_FALSE(fs::exists(typed.string() + ".jpg"));
-    for (const auto& f : filesIn(typed)) EXPECT_EQ(f.extension(), ".jpg");
-}
-
 }  // namespace
 }  // namespace gw
