@@ -1,5 +1,6 @@
 #include "app/GWExportManager.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -232,10 +233,10 @@ void GWExportManager::writeToDisk(const std::vector<std::string>& paths, const s
             [weak](double) {
                 if (auto self = weak.lock()) self->onMain([](GWExportManager& s) { s.updateProgress(); });
             },
-            [weak, outputPath, single = paths.size() < 2, completion](const GWExportResult& result) {
+            [weak, paths, outputPath, single = paths.size() < 2, completion](const GWExportResult& result) {
                 auto self = weak.lock();
                 if (!self) return;
-                self->onMain([outputPath, single, completion, result](GWExportManager& s) {
+                self->onMain([paths, outputPath, single, completion, result](GWExportManager& s) {
                     {
                         // What can be shown: the file written (which may have taken another
                         // name), or the folder that received some; nothing when none was written.
@@ -245,6 +246,10 @@ void GWExportManager::writeToDisk(const std::vector<std::string>& paths, const s
                                                              : outputPath.string();
                         s.lastFailures_ = result.failures;
                     }
+                    for (const auto& path : paths)
+                        if (std::none_of(result.failures.begin(), result.failures.end(),
+                                         [&](const GWExportFailure& f) { return f.sourcePath == path; }))
+                            s.imageManager_->noteExportedSourcePath(path);
                     if (!result.failures.empty()) s.reportFailures(result.failures);
                     s.finishExport();
                     if (completion) completion(result);

@@ -111,15 +111,17 @@ int64_t GWGlintwellAlerts::showAlertTooManyFilesForProcessing() {
     return button == 1 ? GWAlertResultProcessPartially : GWAlertResultNone;
 }
 
-int64_t GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(bool withQuitButton, uint64_t photoCount) {
+int64_t GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(bool withQuitButton, uint64_t photoCount,
+                                                                bool allSaved) {
     // Start Over alone asks about starting over, and the text speaks of as many photos as are open.
+    const char* unsaved = photoCount > 1
+                              ? "The photos were not saved and may be lost. Would you like to save or share them first?"
+                              : "The photo was not saved and may be lost. Would you like to save or share it first?";
+    const char* saved = photoCount > 1 ? "The photos were saved. Would you like to save or share them again?"
+                                       : "The photo was saved. Would you like to save or share it again?";
     GWAlertDescription alert{
         localizedString(withQuitButton ? "Are you sure you want to quit?" : "Are you sure you want to start over?"),
-        localizedString(photoCount > 1 ? "The photos were not saved and may be lost. Would you like to save or share "
-                                         "them first?"
-                                       : "The photo was not saved and may be lost. Would you like to save or share it "
-                                         "first?"),
-        {}};
+        localizedString(allSaved ? saved : unsaved), {}};
     if (withQuitButton) alert.buttons.push_back("Quit anyway");
     alert.buttons.push_back("Start Over");
     alert.buttons.push_back("Save first");

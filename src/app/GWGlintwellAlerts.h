@@ -33,7 +33,10 @@ public:
     static void showAlertInstallPluginNeedLocateApp(const std::string& applicationName);
     static int64_t showAlertTooManyFilesForProcessing();
     // The question before quitting (with its button) or starting over, about photoCount photos.
-    static int64_t showAlertWantStartOverWithQuitButton(bool withQuitButton, uint64_t photoCount = 1);
+    // allSaved: each photo was written to disk since it last changed, and the text does not
+    // say otherwise.
+    static int64_t showAlertWantStartOverWithQuitButton(bool withQuitButton, uint64_t photoCount = 1,
+                                                        bool allSaved = false);
     // A plug-in result that could not be written; the reason goes below the message.
     static void showAlertImageCannotBeSaved(const std::string& reason);
     // Photos an export did not write, each named with its reason.

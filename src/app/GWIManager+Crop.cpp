@@ -39,6 +39,26 @@ bool GWIManager::isCroppedImageProcessedForSourcePath(const std::string& path) c
     return none(crop) && none(processed);
 }
 
+namespace {
+bool sameCrop(const GWCropDescriptionPtr& a, const GWCropDescriptionPtr& b) {
+    auto none = [](const GWCropDescriptionPtr& c) { return !c || c->isIdentity(); };
+    return a == b || (a && b && a->isEqual(*b)) || (none(a) && none(b));
+}
+}  // namespace
+
+void GWIManager::noteExportedSourcePath(const std::string& path) {
+    const auto crop = cropDescriptionForSourcePath(path);
+    std::lock_guard lock(stateLock_);
+    exportedCrops_[path] = crop;
+}
+
+bool GWIManager::isExportedSinceLastChangeForSourcePath(const std::string& path) const {
+    const auto crop = cropDescriptionForSourcePath(path);
+    std::lock_guard lock(stateLock_);
+    const auto it = exportedCrops_.find(path);
+    return it != exportedCrops_.end() && sameCrop(it->second, crop);
+}
+
 Point GWIManager::visiblePositionForSourcePath(const std::string& path) const {
     std::lock_guard lock(stateLock_);
     if (!visiblePositions_) return {};

@@ -213,6 +213,9 @@ public:
     GWCropDescriptionPtr processedCropDescriptionForSourcePath(const std::string& path) const;
     void setProcessedCropDescription(const GWCropDescriptionPtr& cropDescription, const std::string& path);
     bool isCroppedImageProcessedForSourcePath(const std::string& path) const;
+    // A photo written to disk, with the crop it had then: it stays saved while its crop does.
+    void noteExportedSourcePath(const std::string& path);
+    bool isExportedSinceLastChangeForSourcePath(const std::string& path) const;
     Point visiblePositionForSourcePath(const std::string& path) const;
     void setVisiblePosition(Point position, const std::string& path);
     bool isVisiblePositionSavedForSourcePath(const std::string& path) const;
@@ -327,6 +330,7 @@ private:
     std::optional<std::map<std::string, GWCropDescriptionPtr>> cropDescriptions_;
     std::optional<std::map<std::string, GWCropDescriptionPtr>> processedCropDescriptions_;
     std::optional<std::map<std::string, Point>> visiblePositions_;
+    std::map<std::string, GWCropDescriptionPtr> exportedCrops_;  // a null crop: exported uncropped
 };
 
 }  // namespace gw

@@ -5,6 +5,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QTimer>
 
@@ -31,16 +32,32 @@ GWGalleryExportPanelFactory& panelFactory() {
 constexpr uint64_t kExportStateBegin = 0;
 constexpr uint64_t kExportStateInProgress = 1;
 
-// The blur laid over the grid during an export: a snapshot of the grid, blurred once.
+constexpr double kGridBlurRadius = 10;  // points, on a screen of any pixel density
+constexpr double kGridDimming = 0.4;    // the black over the blurred grid
+
+// The blur laid over the grid during an export: a snapshot of the grid, blurred once and
+// dimmed, so that the export's texts stand on calm ground whatever photos lie under them.
 class GWGalleryBlurView : public QLabel {
 public:
     explicit GWGalleryBlurView(QWidget* parent = nullptr) : QLabel(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents, false);  // it takes the clicks meant for the grid
         auto* blur = new QGraphicsBlurEffect(this);
-        blur->setBlurRadius(10);
+        blur->setBlurRadius(kGridBlurRadius);
         blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
         setGraphicsEffect(blur);
         setScaledContents(true);
+    }
+    void setSnapshot(const QPixmap& snapshot) {
+        // The effect blurs device pixels: as far in points on a denser screen.
+        if (auto* blur = qobject_cast<QGraphicsBlurEffect*>(graphicsEffect()))
+            blur->setBlurRadius(kGridBlurRadius * snapshot.devicePixelRatio());
+        setPixmap(snapshot);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QLabel::paintEvent(e);
+        QPainter(this).fillRect(rect(), QColor::fromRgbF(0, 0, 0, kGridDimming));
     }
 };
 
@@ -340,8 +357,8 @@ void GWGalleryViewController::showBlur() {
     if (isQuickpreviewVisible()) hideQuickpreview();
     collectionView_->setEnabled(false);
     scrollView_->setScrollingEnabled(false);
-    auto* blur = static_cast<QLabel*>(blurredView());
-    blur->setPixmap(scrollView_->viewport()->grab());
+    auto* blur = static_cast<GWGalleryBlurView*>(blurredView());
+    blur->setSnapshot(scrollView_->viewport()->grab());
     blur->setParent(scrollView_);
     embedInContainer(blur);
     blur->setGeometry(scrollView_->rect());
@@ -527,7 +544,9 @@ void GWGalleryViewController::menuNeedsUpdate(QMenu* menu) {
         selected == 0 ? GWSLocalization::localizedStringForKey("All") : QString::number(qulonglong(selected));
     const int n = numberOfItemsInMenu();
     for (int i = 0; i < n; ++i) {
-        const QString format = GWSLocalization::localizedStringForKey(i == 0 ? "Export %@ images ..." : "Delete %@ images ...");
+        const char* key = selected == 1 ? (i == 0 ? "Export %@ image ..." : "Delete %@ image ...")
+                                        : (i == 0 ? "Export %@ images ..." : "Delete %@ images ...");
+        const QString format = GWSLocalization::localizedStringForKey(key);
         QAction* action = menu->addAction(QString(format).replace("%@", count));
         if (i == 0) QObject::connect(action, &QAction::triggered, this, [this] { selectMenuExportImages(); });
         else QObject::connect(action, &QAction::triggered, this, [this] { selectMenuRemoveImages(); });

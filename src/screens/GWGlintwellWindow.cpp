@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainterPath>
+#include <QRegion>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
@@ -15,6 +17,7 @@
 
 #include "app/GWApp.h"
 #include "screens/GWGlintwellWindowAnimator.h"
+#include "screens/GWOpenViewController.h"
 #include "screens/GWWindowManagerHints.h"
 #include "ui/GWAnimation.h"
 #include "ui/GWImageViews.h"
@@ -64,6 +67,7 @@ GWGlintwellWindow::GWGlintwellWindow(QWidget* parent) : QWidget(parent, Qt::Wind
     titlebarContainer_ = new QWidget(dropTarget_);
     titlebarContainer_->setGeometry(0, 0, width(), GWGlintwellTopBarView::kHeight);
     titlebarContainer_->raise();
+    compositing_ = new GWCompositingWatch([this](bool) { updateOpaqueShape(); }, this);
     // commonInit: the open screen's size, fixed.
     updateScreenSizeWithMode(GWExportViewMode_Open, std::nullopt, false);
     setGeometry(QRect(pos(), kOpenSize));
@@ -244,7 +248,11 @@ void GWGlintwellWindow::updateWithContentSize(QSizeF imageSize, bool animated, s
     updateTitleBarVisibility(sizeMode_);
     const QSize fitted = fitWindowSizeFromImageSize(imageSize);
     if (fitted.isEmpty()) return;
-    const auto [min, max] = minMaxSize(fitted, defaultSizeScale_, imageSize);
+    auto [min, max] = minMaxSize(fitted, defaultSizeScale_, imageSize);
+    // The fit counts the whole screen; the window stays within the part its panels leave.
+    const QRect available = screen() ? screen()->availableGeometry() : QRect();
+    if (!available.isEmpty() && (max.width() > available.width() || max.height() > available.height()))
+        max = max.scaled(available.size(), Qt::KeepAspectRatio);
     setLimits(min, max);
     const QRect frame(position.value_or(centerPointForWindowWithSize(max)), max);
     aspectRatio_ = QSizeF(max);
@@ -277,6 +285,20 @@ void GWGlintwellWindow::updateRoundedCorners(int64_t mode) {
 
 void GWGlintwellWindow::updateWindowCornersWithRadii(const GWSCornerRadii& radii) {
     contentView_->setRoundParams({kGWRectCornerAll, radii});
+    updateOpaqueShape();
+}
+
+void GWGlintwellWindow::updateOpaqueShape() {
+    // Without a compositing manager translucent pixels show black: the window takes the shape
+    // of what it draws opaque instead (the open screen's drop area; the content's corners).
+    if (!compositing_ || compositing_->running()) {
+        if (!mask().isEmpty()) clearMask();
+        return;
+    }
+    const int inset = sizeMode_ == GWExportViewMode_Open ? GWOpenView::kSpringMargin : 0;
+    const QRectF area = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    const QPainterPath shape = GWRoundedView::shapeWithRoundedCornersParams(contentView_->roundParams(), area);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
 QPoint GWGlintwellWindow::centerPointForWindowWithSize(QSize size) const {
@@ -286,7 +308,29 @@ QPoint GWGlintwellWindow::centerPointForWindowWithSize(QSize size) const {
             int((visible.height() - size.height()) * 0.5 + visible.y())};
 }
 
+QRect GWGlintwellWindow::frameInside(QRect frame, QRect available) {
+    if (available.isEmpty() || frame.isEmpty()) return frame;
+    QSize size = frame.size();
+    if (size.width() > available.width() || size.height() > available.height())
+        size = size.scaled(available.size(), Qt::KeepAspectRatio);
+    const int x = std::clamp(frame.x(), available.left(), available.x() + available.width() - size.width());
+    const int y = std::clamp(frame.y(), available.top(), available.y() + available.height() - size.height());
+    return {x, y, size.width(), size.height()};
+}
+
+QRect GWGlintwellWindow::frameOnScreen(QRect frame) {
+    const QScreen* s = QGuiApplication::screenAt(frame.center());
+    if (!s) s = screen();
+    const QRect fitted = frameInside(frame, s ? s->availableGeometry() : QRect());
+    if (fitted.size() != frame.size()) {
+        // Qt keeps a frame within the limits: a smaller frame lowers the minimum with it.
+        setMinimumSize(minimumSize().boundedTo(fitted.size()));
+    }
+    return fitted;
+}
+
 void GWGlintwellWindow::setWindowFrame(QRect frame, bool animated) {
+    frame = frameOnScreen(frame);
     if (!animated || !isVisible()) {
         setGeometry(frame);
         return;
@@ -318,7 +362,7 @@ void GWGlintwellWindow::restoreWindowStateAnimated(bool animated) {
             if (self) self->setWindowFrameWithFrameValue(frame);
         });
     } else {
-        setGeometry(saved_.frame);
+        setGeometry(frameOnScreen(saved_.frame));
     }
 }
 
@@ -328,7 +372,7 @@ void GWGlintwellWindow::animateFrame(QRect frame, double duration, std::function
     windowAnimator_ = new GWGlintwellWindowAnimator(this, this);
     QPointer<GWGlintwellWindow> self(this);
     QPointer<GWGlintwellWindowAnimator> animator(windowAnimator_);
-    windowAnimator_->animateFrame(frame, duration, std::move(progress), [self, animator, completion] {
+    windowAnimator_->animateFrame(frameOnScreen(frame), duration, std::move(progress), [self, animator, completion] {
         if (completion) completion();
         if (self && self->windowAnimator_ == animator) self->windowAnimator_ = nullptr;
         if (animator) animator->deleteLater();
@@ -356,6 +400,7 @@ void GWGlintwellWindow::resizeEvent(QResizeEvent* e) {
     dropTarget_->setGeometry(contentView_->rect());
     vcContainer_->setGeometry(dropTarget_->rect());
     titlebarContainer_->setGeometry(0, 0, width(), GWGlintwellTopBarView::kHeight);
+    updateOpaqueShape();
 }
 
 void GWGlintwellWindow::moveEvent(QMoveEvent* e) {
@@ -408,8 +453,15 @@ void GWGlintwellWindow::startResizeWithPress(QMouseEvent* press, Qt::Edges edges
         drag_ = {true, edges, press->globalPosition(), geometry()};
 }
 
+GWPointerHandle* GWGlintwellWindow::pointerHandleAt(QPointF p) const {
+    for (QWidget* w = childAt(p.toPoint()); w && w != this; w = w->parentWidget())
+        if (auto* handle = dynamic_cast<GWPointerHandle*>(w); handle && handle->grabsPointerAt(w->mapFrom(this, p)))
+            return handle;
+    return nullptr;
+}
+
 Qt::Edges GWGlintwellWindow::resizeEdgesAt(QPointF p) const {
-    if (isMaximized() || isFullScreen()) return {};
+    if (isMaximized() || isFullScreen() || pointerHandleAt(p)) return {};
     Qt::Edges edges;
     const bool wide = minimumWidth() < maximumWidth(), tall = minimumHeight() < maximumHeight();
     if (wide && p.x() < kResizeMargin) edges |= Qt::LeftEdge;
@@ -525,8 +577,17 @@ bool GWGlintwellWindow::eventFilter(QObject* watched, QEvent* e) {
             if (re->oldSize().isValid() && !confirmsAskedSize(re->size())) platformResized(re->oldSize());
             return false;
         }
-        case QEvent::MouseButtonPress: {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
             auto* me = static_cast<QMouseEvent*>(e);
+            if (me->button() == Qt::LeftButton) {
+                if (GWPointerHandle* handle = pointerHandleAt(me->position())) {
+                    handleDrag_ = dynamic_cast<QWidget*>(handle);
+                    handle->pointerPressed(me);
+                    return true;
+                }
+            }
+            if (e->type() == QEvent::MouseButtonDblClick) return false;
             const Qt::Edges edges = me->button() == Qt::LeftButton ? resizeEdgesAt(me->position()) : Qt::Edges();
             if (!edges) return false;
             startResizeWithPress(me, edges);
@@ -534,11 +595,19 @@ bool GWGlintwellWindow::eventFilter(QObject* watched, QEvent* e) {
         }
         case QEvent::MouseMove: {
             auto* me = static_cast<QMouseEvent*>(e);
+            if (handleDrag_) {
+                if (auto* handle = dynamic_cast<GWPointerHandle*>(handleDrag_.data())) handle->pointerDragged(me);
+                return true;
+            }
             if (pendingMove_.active && (me->buttons() & Qt::LeftButton) &&
                 (me->globalPosition() - pendingMove_.pressGlobal).manhattanLength() >= QApplication::startDragDistance())
                 beginPendingMove();
             if (!drag_.active) {
                 const Qt::Edges edges = me->buttons() ? Qt::Edges() : resizeEdgesAt(me->position());
+                if (!me->buttons() && pointerHandleAt(me->position())) {
+                    setCursor(Qt::SizeHorCursor);
+                    return false;
+                }
                 // The window's own cursor, which the children under the pointer show as theirs:
                 // set on the platform window, the next child entered would put the arrow back.
                 if (edges) setCursor(edgeCursor(edges));
@@ -551,6 +620,10 @@ bool GWGlintwellWindow::eventFilter(QObject* watched, QEvent* e) {
             return true;
         }
         case QEvent::MouseButtonRelease: {
+            if (handleDrag_) {
+                handleDrag_ = nullptr;
+                return true;
+            }
             // A move began with a child's press: the release goes on and ends its grab.
             const bool resize = drag_.active && drag_.edges;
             drag_ = {};

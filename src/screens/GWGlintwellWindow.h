@@ -18,6 +18,7 @@
 namespace gw {
 
 class GWRoundedView;
+class GWCompositingWatch;
 
 inline constexpr const char* kGWGalleryViewControllerCollectionViewKey = "GWGalleryViewControllerCollectionViewKey";
 
@@ -72,8 +73,13 @@ public:
     void updateWindowShapeWithCurrentModeAndAnimated(bool animated);
     void updateRoundedCorners(int64_t mode);
     void updateWindowCornersWithRadii(const GWSCornerRadii& radii);
-    void setPosition(QPoint origin) { move(origin); }
+    void setPosition(QPoint origin) { move(frameOnScreen(QRect(origin, size())).topLeft()); }
     QPoint centerPointForWindowWithSize(QSize size) const;
+    // A frame the window asks for, inside the available area of the screen its centre is on
+    // (or the window's): shrunk at its ratio where it is larger, then moved in, so that the
+    // title bar stays clear of panels and within reach.
+    QRect frameOnScreen(QRect frame);
+    static QRect frameInside(QRect frame, QRect available);
     QSize windowSizeForMode(int64_t mode) const;
     // The frame set with the platform's frame animation (0.25 s on the animation clock).
     void setWindowFrame(QRect frame, bool animated);
@@ -126,6 +132,10 @@ private:
     void platformResized(QSize oldSize);
     void keepModeShapeAfterPlatformResize();
     void tellWindowManagerAspectRatio();
+    // Without a compositing manager, the window's shape is what it draws opaque.
+    void updateOpaqueShape();
+    // The handle a press at this point of the window takes, if any.
+    GWPointerHandle* pointerHandleAt(QPointF windowPoint) const;
 
     GWRoundedView* contentView_ = nullptr;
     QWidget* dropTarget_ = nullptr;
@@ -143,6 +153,8 @@ private:
         QPointF pressGlobal;
         QRect startFrame;
     } drag_;
+    GWCompositingWatch* compositing_ = nullptr;
+    QPointer<QWidget> handleDrag_;  // the handle the pointer drags, until the button goes up
     QPointer<QPropertyAnimation> frameAnimation_;  // the running frame animation, if any
     // A press that moves the window once the pointer is dragged with the button down.
     struct PendingMove {

@@ -32,7 +32,7 @@ void GWGlintwellWindowAnimator::animateFrame(QRect target, double duration, Prog
     target_ = target;
     initialFrame_ = window_ ? window_->geometry() : QRect();
     QScreen* screen = window_ ? window_->screen() : nullptr;
-    screenRect_ = screen ? screen->geometry() : QRect();
+    screenRect_ = screen ? screen->availableGeometry() : QRect();  // clear of the desktop's panels
     progress_ = std::move(progress);
     completion_ = std::move(completion);
     currentDisplayFrame_ = 0;

@@ -2,12 +2,14 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <set>
 
 #include "app/GWApp.h"
 #include "app/GWExportMenuItem.h"
 #include "app/GWGlintwellAlerts.h"
 #include "app/GWGlintwellHelpers.h"
+#include "app/GWIManager.h"
 #include "app/GWPhotoSizes.h"
 #include "app/GWPluginController.h"
 #include "app/GWSoundManager.h"
@@ -601,8 +603,13 @@ void GWGlintwellWindowController::finishStartOver() {
 }
 
 bool GWGlintwellWindowController::closeSessionsWithAlertShowQuitButton(bool showQuitButton) {
+    const auto paths = imagesPaths();
+    const auto manager = GWApp::processManager();
+    const bool allSaved = manager && !paths.empty() && std::all_of(paths.begin(), paths.end(), [&](const auto& p) {
+                              return manager->isExportedSinceLastChangeForSourcePath(p);
+                          });
     const int64_t answer =
-        GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(showQuitButton, uint64_t(imagesPaths().size()));
+        GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(showQuitButton, uint64_t(paths.size()), allSaved);
     if (answer != GWAlertResultQuit && answer != GWAlertResultStartOver) return false;
     if (auto* updatable = dynamic_cast<GWExportControllerUpdatable*>(currentScreenController()))
         updatable->willPrepareToHideWindow();

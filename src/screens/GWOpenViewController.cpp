@@ -22,7 +22,6 @@ namespace {
 // Posted by the export panel after each state change; the user info is the state.
 constexpr const char* kExportStateChanged = "GWExportStateChangedNotificationName";
 
-constexpr int kSpringMargin = 14;   // the drop area's inset from the window's edges
 constexpr QSize kOpenButtonSize{172, 44};
 constexpr double kDimmedOpenButtonAlpha = 0.3;  // the open button under a drag
 
@@ -271,7 +270,8 @@ void GWOpenView::configureOpenButton() {
 
 void GWOpenView::layoutView() {
     GWView::layoutView();
-    const QRect area = rect().adjusted(kSpringMargin, kSpringMargin, -kSpringMargin, -kSpringMargin);
+    const int m = kSpringMargin;
+    const QRect area = rect().adjusted(m, m, -m, -m);
     if (springView_->layerFrame().size() != QSizeF(area.size()) || springView_->layerFrame().topLeft() != area.topLeft())
         springView_->setGeometry(area);
     const int bar = GWGlintwellTopBarView::kHeight;

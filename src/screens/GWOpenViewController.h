@@ -99,6 +99,7 @@ private:
 class GWOpenView : public GWView {
     Q_OBJECT
 public:
+    static constexpr int kSpringMargin = 14;  // the drop area's inset from the window's edges
     using GWView::GWView;
     void addSubviews() override;
     void layoutView() override;

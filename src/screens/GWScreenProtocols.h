@@ -2,6 +2,7 @@
 // What the main window, its screens and the export panel know of each other: the window
 // mode and the small interfaces a screen may offer. Optional members have defaults that
 // mean "does not answer".
+#include <QMouseEvent>
 #include <QPointer>
 #include <QSizeF>
 #include <QWidget>
@@ -51,6 +52,17 @@ class GWExportableController {
 public:
     virtual ~GWExportableController() = default;
     virtual uint64_t exportState() const = 0;
+};
+
+// A handle that a press near it drags (the before/after divider): the window hands it the
+// press, the drag and the release instead of moving or resizing itself.
+class GWPointerHandle {
+public:
+    virtual ~GWPointerHandle() = default;
+    // Whether a press at this point (in the handle widget's coordinates) grabs the handle.
+    virtual bool grabsPointerAt(QPointF point) const = 0;
+    virtual void pointerPressed(QMouseEvent* press) = 0;
+    virtual void pointerDragged(QMouseEvent* move) = 0;
 };
 
 class GWExportControllerUpdatable {

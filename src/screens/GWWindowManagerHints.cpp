@@ -1,6 +1,8 @@
 #include "screens/GWWindowManagerHints.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace gw {
 
@@ -52,6 +55,85 @@ void setWindowManagerAspectRatio(QWindow* window, QSizeF ratio) {
     (void)window;
     (void)ratio;
 #endif
+}
+
+namespace {
+#if QT_CONFIG(xcb)
+xcb_connection_t* x11Connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The default screen's number, from the display's name ("host:display.screen").
+int defaultScreenNumber() {
+    const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+    const auto colon = display.rfind(':');
+    const auto dot = display.find('.', colon == std::string::npos ? 0 : colon);
+    return dot == std::string::npos ? 0 : std::atoi(display.c_str() + dot + 1);
+}
+#endif
+}  // namespace
+
+bool isCompositingManagerRunning() {
+#if QT_CONFIG(xcb)
+    xcb_connection_t* connection = x11Connection();
+    if (!connection) return true;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(defaultScreenNumber());
+    const auto atomCookie = xcb_intern_atom(connection, 0, uint16_t(name.size()), name.c_str());
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, atomCookie, nullptr);
+    if (!atom) return true;
+    const auto ownerCookie = xcb_get_selection_owner(connection, atom->atom);
+    free(atom);
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(connection, ownerCookie, nullptr);
+    const bool running = owner && owner->owner != XCB_NONE;
+    free(owner);
+    return running;
+#else
+    return true;
+#endif
+}
+
+GWCompositingWatch::GWCompositingWatch(std::function<void(bool)> changed, QObject* parent)
+    : QObject(parent), changed_(std::move(changed)), running_(isCompositingManagerRunning()) {
+#if QT_CONFIG(xcb)
+    if (xcb_connection_t* connection = x11Connection()) {
+        static const char kXFixes[] = "XFIXES";
+        const auto cookie = xcb_query_extension(connection, sizeof kXFixes - 1, kXFixes);
+        if (xcb_query_extension_reply_t* reply = xcb_query_extension_reply(connection, cookie, nullptr)) {
+            if (reply->present) selectionEvent_ = reply->first_event;  // XFixesSelectionNotify is its first
+            free(reply);
+        }
+    }
+#endif
+    if (selectionEvent_ >= 0 && QCoreApplication::instance())
+        QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+GWCompositingWatch::~GWCompositingWatch() {
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool GWCompositingWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+#if QT_CONFIG(xcb)
+    if (eventType != "xcb_generic_event_t" || recheckPending_) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != selectionEvent_) return false;
+    // Not here: the toolkit is in the middle of its own handling of the event.
+    recheckPending_ = true;
+    QMetaObject::invokeMethod(this, [this] { recheck(); }, Qt::QueuedConnection);
+#else
+    (void)eventType;
+    (void)message;
+#endif
+    return false;
+}
+
+void GWCompositingWatch::recheck() {
+    recheckPending_ = false;
+    const bool running = isCompositingManagerRunning();
+    if (running == running_) return;
+    running_ = running;
+    if (changed_) changed_(running);
 }
 
 }  // namespace gw

@@ -70,6 +70,13 @@ GWAppVersion::GWAppVersion(const std::string& version) {
 
 // ---- delegate
 
+void followApplicationActiveStateWithSharedEntityQueue(QObject* context) {
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QObject::connect(gui, &QGuiApplication::applicationStateChanged, context, [](Qt::ApplicationState state) {
+            GWOperationQueue::sharedQueue()->setApplicationActive(state == Qt::ApplicationActive);
+        });
+}
+
 GWAppDelegate::GWAppDelegate(ControllerFactory factory, QObject* parent) : QObject(parent), factory_(std::move(factory)) {
     GWApp::start();
     QPointer<GWAppDelegate> self(this);
@@ -80,11 +87,7 @@ GWAppDelegate::GWAppDelegate(ControllerFactory factory, QObject* parent) : QObje
                                      })
                         .id;
     if (qApp) connect(qApp, &QCoreApplication::aboutToQuit, this, &GWAppDelegate::applicationWillTerminate);
-    // The shared entity queue runs half as wide while another application is in front.
-    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(gui, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
-            GWOperationQueue::sharedQueue()->setApplicationActive(state == Qt::ApplicationActive);
-        });
+    followApplicationActiveStateWithSharedEntityQueue(this);
 }
 
 GWAppDelegate::~GWAppDelegate() {

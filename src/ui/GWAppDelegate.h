@@ -60,6 +60,11 @@ struct GWAppVersion {
     int64_t major = 0, middle = 0, minor = 0;
 };
 
+// The shared entity queue runs half as wide while another application is in front, for as
+// long as context lives: every mode with a window (the application, the photo-library
+// extension) follows the state this way.
+void followApplicationActiveStateWithSharedEntityQueue(QObject* context);
+
 class GWAppDelegate : public QObject, public GWGlintwellWindowControllerDelegate {
     Q_OBJECT
 public:

@@ -56,6 +56,21 @@ TEST(Alerts, TheQuestionNamesWhatHappensAndFitsThePhotoCount) {
               "The photos were not saved and may be lost. Would you like to save or share them first?");
 }
 
+// Photos each written to disk since they last changed are not said to be unsaved; the
+// question and its buttons stay.
+TEST(Alerts, TheQuestionDoesNotCallSavedPhotosUnsaved) {
+    PresenterScope scope;
+    GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(true, 1, true);
+    GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(false, 3, true);
+    const auto& a = scope.presenter->alerts;
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].messageText, "Are you sure you want to quit?");
+    EXPECT_EQ(a[0].informativeText, "The photo was saved. Would you like to save or share it again?");
+    EXPECT_EQ(a[0].buttons, (std::vector<std::string>{"Quit anyway", "Start Over", "Save first"}));
+    EXPECT_EQ(a[1].informativeText, "The photos were saved. Would you like to save or share them again?");
+    EXPECT_EQ(a[1].buttons, (std::vector<std::string>{"Start Over", "Save first"}));
+}
+
 TEST(Alerts, WithoutAPresenterTheNeutralAnswer) {
     setPanelPresenter(nullptr);
     EXPECT_EQ(GWGlintwellAlerts::showAlertWantStartOverWithQuitButton(true), GWAlertResultNone);

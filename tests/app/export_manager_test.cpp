@@ -248,6 +248,15 @@ TEST_F(ExportFixture, APhotoThatCannotBeDecodedIsReportedAndTheRestWritten) {
     EXPECT_EQ(receiver->events[receiver->events.size() - 2], "failed 1");
     EXPECT_EQ(receiver->events.back(), "finished");
     EXPECT_EQ(gw::testing::fileNames(out), std::set<std::string>{"astronaut.png"});
+    // The photo written counts as saved until its crop changes; the one that failed never did.
+    EXPECT_TRUE(manager->isExportedSinceLastChangeForSourcePath(kAstronaut.string()));
+    EXPECT_FALSE(manager->isExportedSinceLastChangeForSourcePath(broken.string()));
+    manager->setCropDescription(GWCropDescription::descriptionForImageSize({512, 512}), kAstronaut.string());
+    EXPECT_TRUE(manager->isExportedSinceLastChangeForSourcePath(kAstronaut.string()));  // the whole photo still
+    auto cut = GWCropDescription::descriptionForImageSize({512, 512});
+    cut->setCropRect(makeRect(10, 10, 100, 100));
+    manager->setCropDescription(cut, kAstronaut.string());
+    EXPECT_FALSE(manager->isExportedSinceLastChangeForSourcePath(kAstronaut.string()));
 }
 
 TEST_F(ExportFixture, ADismissedDialogOrNoDialogCancels) {

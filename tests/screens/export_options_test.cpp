@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -287,8 +289,8 @@ TEST_F(ExportPanel, SeveralPhotosGoIntoTheTypedFolderAndCancelSaysSo) {
     EXPECT_EQ(*answer.result, kGWModalResponseCancel);
 }
 
-// Reads and closes every message box that shows while it lives, from inside the box's own
-// event loop.
+// Reads every message box that shows while it lives and answers it with its default button,
+// from inside the box's own event loop.
 struct MessageBoxCloser : QObject {
     QStringList texts;
     MessageBoxCloser() { qApp->installEventFilter(this); }
@@ -296,11 +298,61 @@ struct MessageBoxCloser : QObject {
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (auto* box = qobject_cast<QMessageBox*>(watched); box && e->type() == QEvent::Show) {
             texts << box->text();
-            QMetaObject::invokeMethod(box, &QMessageBox::accept, Qt::QueuedConnection);
+            QPointer<QMessageBox> shown(box);
+            QMetaObject::invokeMethod(
+                box,
+                [shown] {
+                    if (!shown) return;
+                    if (QPushButton* answer = shown->defaultButton()) answer->click();
+                    else shown->accept();
+                },
+                Qt::QueuedConnection);
         }
         return false;
     }
 };
+
+// A typed folder that does not exist yet is named as typed (no image extension added), made
+// once the user agrees, and taken as the photos' folder.
+TEST_F(ExportPanel, ATypedFolderThatDoesNotExistIsMadeAfterAsking) {
+    DialogAnswer answer;
+    GWGlintwellHelpers::showExportDialogWithPaths({"/p/a.jpg", "/p/b.jpg"}, recordInto(answer));
+    QFileDialog* panel = openPanel();
+    ASSERT_TRUE(panel);
+    const QString typed = folder.path() + "/new/out6";
+    MessageBoxCloser questions;
+    typeAndReturn(panel, typed);
+    ASSERT_EQ(questions.texts.size(), 1) << questions.texts.join('\n').toStdString();
+    EXPECT_TRUE(questions.texts.front().contains(typed + "\u201d")) << questions.texts.front().toStdString();
+    EXPECT_FALSE(questions.texts.front().contains(".jpg")) << questions.texts.front().toStdString();
+    ASSERT_EQ(answer.answers, 1);
+    EXPECT_EQ(answer.result, kGWModalResponseOK);
+    EXPECT_EQ(answer.directory, typed.toStdString());
+    EXPECT_TRUE(QFileInfo(typed).isDir());
+}
+
+// The next export panel opens in the folder last saved to, the file's or the chosen one.
+TEST_F(ExportPanel, TheNextPanelOpensInTheFolderLastSavedTo) {
+    for (const char* name : {"first", "second"}) QDir(folder.path()).mkdir(name);
+    DialogAnswer answer;
+    GWGlintwellHelpers::showExportDialogWithPaths({"/photos/holiday.jpg"}, recordInto(answer));
+    ASSERT_TRUE(openPanel());
+    typeAndReturn(openPanel(), folder.path() + "/first/holiday");
+    ASSERT_EQ(answer.answers, 1);
+    GWGlintwellHelpers::showExportDialogWithPaths({"/photos/other.jpg"}, recordInto(answer));
+    ASSERT_TRUE(openPanel());
+    EXPECT_EQ(openPanel()->directory().absolutePath(), folder.path() + "/first");
+    openPanel()->reject();
+    answer = {};
+    GWGlintwellHelpers::showExportDialogWithPaths({"/p/a.jpg", "/p/b.jpg"}, recordInto(answer));
+    ASSERT_TRUE(openPanel());
+    typeAndReturn(openPanel(), folder.path() + "/second");
+    ASSERT_EQ(answer.answers, 1);
+    GWGlintwellHelpers::showExportDialogWithPaths({"/photos/third.jpg"}, recordInto(answer));
+    ASSERT_TRUE(openPanel());
+    EXPECT_EQ(openPanel()->directory().absolutePath(), folder.path() + "/second");
+    openPanel()->reject();
+}
 
 // A folder the photos could not be written into is refused by name and the panel stays for
 // another choice, which is then taken: one photo's name in it, or it as several photos' folder.

@@ -22,12 +22,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "app/GWApp.h"
 #include "app/GWExportDatasource.h"
 #include "app/GWPanels.h"
+#include "app/app_test_support.h"
 #include "platform/imaging/image_source.h"
 #include "platform/notification_center.h"
 #include "screens/export/GWExportShadowView.h"
@@ -636,6 +638,26 @@ TEST_F(PanelFixture, AChangeDuringTheFadeShowsItsViewsWhenTheFadeEnds) {
     EXPECT_EQ(panel->exportBeginView()->parentWidget(), nullptr);
     EXPECT_EQ(host.events, (std::vector<std::string>{"will 1", "will 0", "will 2", "did 1", "did 2"}));
     EXPECT_EQ(notes.states, (std::vector<uint64_t>{1, 0, 2}));
+}
+
+// Without a file manager on the bus and without xdg-open, SHOW IN FOLDER says so.
+TEST(ShowInFolder, WithNoFileManagerAtAllAnAlertSaysSo) {
+    gw::testing::PresenterScope scope;
+    const QByteArray path = qgetenv("PATH"), bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    QTemporaryDir empty;
+    qputenv("PATH", empty.path().toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + empty.path().toUtf8() + "/no-bus");
+    std::optional<bool> answer;
+    GWShowInFolder::showItem("/tmp/out/a.jpg", [&](bool viaFileManager) { answer = viaFileManager; });
+    QDeadlineTimer deadline(20000);  // a bus, where there is one, answers from another process
+    while (!answer && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    qputenv("PATH", path);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(*answer);
+    ASSERT_EQ(scope.presenter->alerts.size(), 1u);
+    EXPECT_EQ(scope.presenter->alerts[0].messageText, "The folder cannot be shown");
+    EXPECT_NE(scope.presenter->alerts[0].informativeText.find("/tmp/out/a.jpg"), std::string::npos);
 }
 
 }  // namespace

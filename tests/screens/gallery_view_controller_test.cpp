@@ -197,6 +197,9 @@ TEST_F(GalleryTest, MenuTitlesCountTheSelectionOrSayAll) {
     grid()->setSelectionIndexPaths({0, 2});
     gallery->menuNeedsUpdate(gallery->contextMenu());
     EXPECT_EQ(titles(), (QStringList{"Export 2 images ...", "Delete 2 images ..."}));
+    grid()->setSelectionIndexPaths({1});
+    gallery->menuNeedsUpdate(gallery->contextMenu());
+    EXPECT_EQ(titles(), (QStringList{"Export 1 image ...", "Delete 1 image ..."}));
 }
 
 TEST_F(GalleryTest, ExportFromTheMenuHandsTheSelectionOrEverythingToThePanel) {
@@ -306,9 +309,21 @@ TEST_F(GalleryTest, KeysPassThroughBehindTheExportMenuOverlay) {
     EXPECT_TRUE(deleted.empty());
 }
 
+// The mean brightness of what a widget shows (a blur keeps it).
+double meanBrightness(QWidget* w) {
+    const QImage image = w->grab().toImage();
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) sum += qGray(image.pixel(x, y));
+    return sum / std::max<qint64>(1, qint64(image.width()) * image.height());
+}
+
 TEST_F(GalleryTest, DuringAnExportTheGridIsBlurredAndIgnoresClicksAndKeys) {
     gallery->viewWillAppear();
+    const double shown = meanBrightness(gallery->scrollView());
     gallery->exportControllerDidStart();
+    // Dimmed as well as blurred: the export's texts over it stand on calm ground.
+    EXPECT_LT(meanBrightness(gallery->scrollView()), shown * 0.7 + 1) << shown;
     EXPECT_TRUE(gallery->isProcessing());
     EXPECT_TRUE(gallery->isProcessingImages());
     EXPECT_FALSE(grid()->isEnabled());

@@ -79,6 +79,7 @@ protected:
     }
     void TearDown() override {
         endProgram(program);
+        for (pid_t part : desktopParts) endProgram(part);
     }
 
     std::string path(const std::string& name) const {
@@ -304,8 +305,52 @@ protected:
         return false;
     }
 
+    // A part of the desktop beside the program (a panel, a compositing manager, a white
+    // background), once the X server has taken it.
+    pid_t startDesktopPart(std::vector<std::string> words) {
+        const std::string ready = path("desktop-parts/" + std::to_string(desktopParts.size()) + ".ready");
+        words.insert(words.begin(), GW_DESKTOP_PART_PATH);
+        words.push_back(ready);
+        const pid_t pid = spawn(words, {"DISPLAY=" + screen.display()});
+        desktopParts.push_back(pid);
+        EXPECT_TRUE(pollUntil([&] { return fs::exists(ready); }, seconds(30))) << words[1];
+        return pid;
+    }
+    void endDesktopPart(pid_t pid) {
+        endProgram(pid);
+        desktopParts.erase(std::remove(desktopParts.begin(), desktopParts.end(), pid), desktopParts.end());
+    }
+
+    // A later start of the program with these photos, on the first start's session bus (which
+    // hands them to its window); its exit status.
+    int startLater(const std::vector<std::string>& photos) {
+        std::vector<std::string> env = environment();
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress());
+        std::vector<std::string> words{GW_GLINTWELL_PATH};
+        words.insert(words.end(), photos.begin(), photos.end());
+        const pid_t pid = spawn(words, env, path("later.err"));
+        return pid > 0 ? waitFor(pid, seconds(60)) : -1;
+    }
+
+    // The main window's frame once it has not changed for a second (its animations ended).
+    WindowGeometry restingGeometry(seconds bound) const {
+        WindowGeometry before = geometry(mainWindow), now;
+        pollUntil(
+            [&] {
+                std::this_thread::sleep_for(seconds(1));
+                now = geometry(mainWindow);
+                const bool same = std::tie(now.x, now.y, now.width, now.height) ==
+                                  std::tie(before.x, before.y, before.width, before.height);
+                before = now;
+                return same;
+            },
+            bound);
+        return now;
+    }
+
     QTemporaryDir home;
     VirtualScreen screen;
+    std::vector<pid_t> desktopParts;
     fs::path shots;
     pid_t program = 0;
     std::string mainWindow;
@@ -528,6 +573,60 @@ TEST_F(Journey, TheGalleryResizedByTheWindowManagerTakesItsRatioBack) {
 
     // 4. Ctrl+Q asks once; Return quits.
     quitAfterOneQuestion("4-quit");
+}
+
+// A panel along the top of the desktop: the window the user moved low on the screen takes a
+// portrait photo taller than the room the panel leaves, and stays whole within that room, its
+// title bar in reach.
+TEST_F(Journey, APortraitPhotoKeepsTheWindowInTheRoomAPanelLeaves) {
+    startDesktopPart({"panel", "top", "40"});
+    const bool reserved = pollUntil(
+        [&] { return capture(screen.xprop("-root _NET_WORKAREA")).find("0, 40, 1440, 860") != std::string::npos; },
+        seconds(30));
+    ASSERT_TRUE(reserved) << capture(screen.xprop("-root _NET_WORKAREA"));
+    QImage portrait(800, 1200, QImage::Format_RGB32);
+    for (int y = 0; y < portrait.height(); ++y)
+        for (int x = 0; x < portrait.width(); ++x) portrait.setPixel(x, y, qRgb(x * 255 / 800, 120, y * 255 / 1200));
+    ASSERT_TRUE(portrait.save(QString::fromStdString(path("photos/tower.jpg")), "JPEG", 90));
+
+    start({});
+    const WindowGeometry open = mainWindowOfSize(452, 440, seconds(120));
+    ASSERT_EQ(open.width, 452) << keepScreen("1-open");
+    screen.xdotool("windowmove " + mainWindow + " 300 420");
+    ASSERT_TRUE(pollUntil([&] { return geometry(mainWindow).y == 420; }, seconds(20))) << keepScreen("1-moved");
+
+    EXPECT_EQ(startLater({path("photos/tower.jpg")}), 0);
+    ASSERT_TRUE(pollUntil([&] { return geometry(mainWindow).width != 452; }, seconds(120))) << keepScreen("2-photo");
+    const WindowGeometry g = restingGeometry(seconds(30));
+    EXPECT_GE(g.y, 40) << g.x << "," << g.y << " " << g.width << "x" << g.height << " " << keepScreen("2-photo");
+    EXPECT_LE(g.y + g.height, 900) << g.height;
+    EXPECT_GE(g.x, 0);
+    EXPECT_LE(g.x + g.width, 1440);
+    EXPECT_GT(g.height, g.width);  // still the photo's shape
+}
+
+// Without a compositing manager the window draws nothing translucent, which would show black:
+// the open screen's margin shows the desktop. It follows a compositing manager that starts
+// (the margin is drawn for it to blend: black here, where nothing blends) and stops.
+TEST_F(Journey, WithoutACompositingManagerTheDesktopShowsAroundTheOpenScreen) {
+    startDesktopPart({"backdrop"});
+    start({});
+    const WindowGeometry open = mainWindowOfSize(452, 440, seconds(120));
+    ASSERT_EQ(open.width, 452) << keepScreen("1-open");
+    auto marginShowsTheDesktop = [&] {
+        const QImage image = screen.grab();
+        for (const QPoint p : {QPoint(open.x + 5, open.y + open.height / 2), QPoint(open.x + open.width / 2, open.y + 4),
+                               QPoint(open.x + open.width - 3, open.y + open.height - 3)}) {
+            const QRgb c = image.valid(p) ? image.pixel(p) : 0;
+            if (qRed(c) < 230 || qGreen(c) < 230 || qBlue(c) < 230) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(pollUntil(marginShowsTheDesktop, seconds(20))) << keepScreen("1-margin");
+    const pid_t compositor = startDesktopPart({"compositor"});
+    EXPECT_TRUE(pollUntil([&] { return !marginShowsTheDesktop(); }, seconds(20))) << keepScreen("2-compositor");
+    endDesktopPart(compositor);
+    EXPECT_TRUE(pollUntil(marginShowsTheDesktop, seconds(20))) << keepScreen("3-no-compositor");
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QGuiApplication>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "app/GWApp.h"
+#include "app/GWObtainEntityOperation.h"
 #include "app/GWPhotoSizes.h"
 #include "app/GWPanels.h"
 #include "compare_screen.h"
@@ -445,4 +447,18 @@ TEST(PhotoEditingCommandLine, ArgumentsOfTheMode) {
     }
     std::vector<char*> standalone{const_cast<char*>("glintwell"), const_cast<char*>("a.jpg")};
     EXPECT_FALSE(isPhotoLibraryExtensionCommandLine(2, standalone.data()));
+}
+
+// While another application is in front, the shared entity queue runs half as wide in the
+// extension's window as in the application's.
+TEST_F(PhotoEditing, TheSharedEntityQueueNarrowsWhileAnotherApplicationIsInFront) {
+    GWExtensionMainWindow window;
+    const auto queue = GWOperationQueue::sharedQueue();
+    // The toolkit's announcements of the application's state, as the desktop makes it.
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(queue->isApplicationActive());
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(queue->isApplicationActive());
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(queue->isApplicationActive());
 }

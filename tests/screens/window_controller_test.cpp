@@ -127,6 +127,13 @@ TEST_F(WindowController, GalleryAnswersReachTheWindow) {
     ASSERT_EQ(presenter.presenter->alerts.size(), 1u);
     EXPECT_EQ(presenter.presenter->alerts[0].messageText, "Are you sure you want to start over?");
     EXPECT_NE(presenter.presenter->alerts[0].informativeText.find("The photos were not saved"), std::string::npos);
+    // Once each photo was written to disk, the same question no longer says they were not.
+    for (const auto& p : controller->imagesPaths()) GWApp::processManager()->noteExportedSourcePath(p);
+    gallery->delegate()->clickStartOverInGalleryController(gallery);
+    settle();
+    ASSERT_EQ(presenter.presenter->alerts.size(), 2u);
+    EXPECT_EQ(presenter.presenter->alerts[1].messageText, "Are you sure you want to start over?");
+    EXPECT_EQ(presenter.presenter->alerts[1].informativeText.find("not saved"), std::string::npos);
 
     // One photo left: the single-photo screen, and the gallery's completion runs.
     bool completed = false;
@@ -146,7 +153,7 @@ TEST_F(WindowController, GalleryAnswersReachTheWindow) {
     settle();
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
     EXPECT_NE(openScreen(), nullptr);
-    EXPECT_EQ(presenter.presenter->alerts.size(), 1u);
+    EXPECT_EQ(presenter.presenter->alerts.size(), 2u);
 }
 
 TEST_F(WindowController, PluginModeGalleryWritesBackThroughThePluginController) {

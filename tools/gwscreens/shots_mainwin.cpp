@@ -2,6 +2,9 @@
 // it), one enhanced photo (mode 1), the gallery (mode 2), the title-bar and main menus and the
 // about window.
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 #include <QDragEnterEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "app/GWApp.h"
@@ -60,8 +64,7 @@ GW_SCREEN_SHOT(open_screen_drag_hover) {
 }
 
 // Mode 1: one photo, enhanced, with the before/after line.
-GW_SCREEN_SHOT(main_window_single) {
-    gw::GWGlintwellWindowController controller;
+void showEnhancedSinglePhoto(gw::GWGlintwellWindowController& controller, gwscreens::ShotContext& ctx) {
     controller.showWindow();
     ctx.advance(300);
     controller.simulateDrop({kFaces});
@@ -71,7 +74,40 @@ GW_SCREEN_SHOT(main_window_single) {
         return single && single->currentState() == gw::GWExportImageViewControllerState_Processed &&
                !single->hasLoadingAnimationView();
     });
+}
+
+GW_SCREEN_SHOT(main_window_single) {
+    gw::GWGlintwellWindowController controller;
+    showEnhancedSinglePhoto(controller, ctx);
     ctx.write("main-window-single.png", controller.window(), 1500);
+    finishImageWork();
+}
+
+// What an X server shows of the window and around it (a window manager without a compositing
+// manager blends nothing): taken from the server's screen, only when run on one.
+void writeAsTheXServerShowsIt(gwscreens::ShotContext& ctx, const QString& fileName, QWidget* window) {
+    window->show();
+    ctx.advanceUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); });
+    for (int i = 0; i < 50; ++i) {  // the server draws what the window sent it
+        ctx.advance(16);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const QRect around = window->frameGeometry().adjusted(-24, -24, 24, 24);
+    ctx.write(fileName, window->screen()->grabWindow(0, around.x(), around.y(), around.width(), around.height()).toImage());
+}
+
+GW_SCREEN_SHOT(open_screen_x11) {
+    if (QGuiApplication::platformName() != "xcb") return;
+    gw::GWGlintwellWindowController controller;
+    controller.showWindow();
+    writeAsTheXServerShowsIt(ctx, "open-screen.png", controller.window());
+}
+
+GW_SCREEN_SHOT(main_window_single_x11) {
+    if (QGuiApplication::platformName() != "xcb") return;
+    gw::GWGlintwellWindowController controller;
+    showEnhancedSinglePhoto(controller, ctx);
+    writeAsTheXServerShowsIt(ctx, "main-window-single.png", controller.window());
     finishImageWork();
 }
 

@@ -425,6 +425,12 @@ void GWSCompareViewController::mouseTrackingViewLeftMouseDragged(GWMouseEventTra
     updateScaleFactorWithSplitLinePosition(std::round(p.x() - startDragDelta_));
 }
 
+bool GWSCompareViewController::grabsPointerAt(QPointF p) const {
+    if (!curtainEnabled() || splitLineContainer_->isHidden() || !rect().contains(p.toPoint())) return false;
+    const double centre = splitLineContainer_->x() + splitLineView_->lineRect().center().x();
+    return std::abs(p.x() - centre) <= kSplitLineGrabWidth * 0.5;
+}
+
 bool GWSCompareViewController::mouseTrackingViewShouldInvalidateCursorCollisingWithOtherTrackers(
     GWMouseEventTrackingView*, QList<GWMouseEventTrackingView*>& others) {
     // Named by class so the compare does not depend on the export panel.

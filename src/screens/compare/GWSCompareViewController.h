@@ -18,6 +18,7 @@
 #include "ui/GWLabel.h"
 #include "ui/GWServices.h"
 #include "ui/GWView.h"
+#include "screens/GWScreenProtocols.h"
 
 namespace gw {
 
@@ -85,12 +86,15 @@ protected:
     void paintEvent(QPaintEvent*) override;
 };
 
-class GWSCompareViewController : public GWView, public GWMouseEventTrackingViewDelegate {
+class GWSCompareViewController : public GWView, public GWMouseEventTrackingViewDelegate, public GWPointerHandle {
     Q_OBJECT
 public:
     // The grab width L of the line (the split-line container's width): with 9 the curtain
     // reveal's resting place (W / 3 + line width) and factor 1/3 agree.
     static constexpr int kSplitLineContainerWidth = 9;
+    // The width around the line's centre in which a press takes the line, wider than the
+    // container: the window neither moves nor resizes from there.
+    static constexpr int kSplitLineGrabWidth = 24;
     static constexpr int kLabelHeight = 26;
     static constexpr int kLabelHorizontalPadding = 12;
     static constexpr double kLabelsTop = 52;
@@ -171,6 +175,11 @@ public:
         GWMouseEventTrackingView*, QList<GWMouseEventTrackingView*>& others) override;
 
     void layoutView() override;
+
+    // GWPointerHandle: the line, taken within kSplitLineGrabWidth of its centre.
+    bool grabsPointerAt(QPointF point) const override;
+    void pointerPressed(QMouseEvent* press) override { mouseTrackingViewLeftMouseDown(nullptr, press); }
+    void pointerDragged(QMouseEvent* move) override { mouseTrackingViewLeftMouseDragged(nullptr, move); }
 
 signals:
     // The split-line container's position changed (layer = the container).

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/GWPanels.h"
 #include "platform/log.h"
 #include "platform/process_launch.h"
 
@@ -24,8 +25,15 @@ std::vector<std::string> GWShowInFolder::fallbackCommand(const std::string& path
 
 void GWShowInFolder::showItem(const std::string& path, std::function<void(bool)> done) {
     auto fallback = [path, done] {
-        if (auto error = launchProcess(fallbackCommand(path)))
+        if (auto error = launchProcess(fallbackCommand(path))) {
             GWLOG(kGWLogLevelError, "cannot show %s: %s", path.c_str(), error->description.c_str());
+            // Nothing else would show: the user hears why.
+            if (auto presenter = panelPresenter())
+                presenter->runAlert({"The folder cannot be shown",
+                                     "No file manager was found to show \u201c" + path +
+                                         "\u201d. Its folder can be opened from any file manager.",
+                                     {"OK"}});
+        }
         if (done) done(false);
     };
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -27,6 +27,7 @@
 #include "platform/queue.h"
 #include "platform/services/GWShareManager.h"
 #include "ui/GWAnimation.h"
+#include "ui/GWAppDelegate.h"
 #include "ui/GWMainQueueBinding.h"
 #include "ui/GWUIImage.h"
 
@@ -261,6 +262,7 @@ void PhotoEditingViewController::end(int exitCode) {
 GWExtensionMainWindow::GWExtensionMainWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle("Glintwell");
     setObjectName("GWExtensionMainWindow");
+    followApplicationActiveStateWithSharedEntityQueue(this);
     resize(kWidth, kHeight);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -199,8 +199,9 @@ void GWExportOptionsView::applyTypeToPanel() {
     const auto type = model_->type();
     const auto extensions = extensionsForType(type);
     panel_->setNameFilter(nameFilterForType(type));
-    panel_->setDefaultSuffix(QString::fromStdString(extensions.front()));
+    // A folder's name is taken as typed: the type's extension goes on the files in it.
     if (panel_->fileMode() == QFileDialog::Directory) return;
+    panel_->setDefaultSuffix(QString::fromStdString(extensions.front()));
     // A name typed with another image type's extension takes this type's.
     auto* edit = panel_->findChild<QLineEdit*>("fileNameEdit");
     if (!edit) return;

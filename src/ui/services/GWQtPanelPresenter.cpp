@@ -96,7 +96,9 @@ void GWQtPanelPresenter::beginOpenPanel(const GWOpenPanelRequest& request,
 }
 
 // The file view of an export panel: a file to save (one photo) or a folder (several).
-static void configureExportFileDialog(QFileDialog* files, const GWExportPanelRequest& request) {
+static void configureExportFileDialog(QFileDialog* files, const GWExportPanelRequest& request,
+                                      const QString& lastSavedFolder) {
+    if (!lastSavedFolder.isEmpty() && QFileInfo(lastSavedFolder).isDir()) files->setDirectory(lastSavedFolder);
     files->setAcceptMode(request.chooseFolder ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     files->setFileMode(request.chooseFolder ? QFileDialog::Directory : QFileDialog::AnyFile);
     if (request.chooseFolder) files->setOption(QFileDialog::ShowDirsOnly);
@@ -118,6 +120,13 @@ static GWExportPanelResult exportPanelResult(QFileDialog* files, int result, boo
     return r;
 }
 
+// The folder an accepted panel saves to: the chosen folder, or the chosen file's.
+static QString savedFolder(const GWExportPanelResult& r, bool chooseFolder) {
+    if (r.result != kGWModalResponseOK || r.url.empty()) return {};
+    const QString url = QString::fromStdString(r.url);
+    return chooseFolder ? url : QFileInfo(url).absolutePath();
+}
+
 void GWQtPanelPresenter::beginExportPanel(const GWExportPanelRequest& request,
                                           std::function<void(GWExportPanelResult)> done) {
     if (request.accessory) {
@@ -126,7 +135,7 @@ void GWQtPanelPresenter::beginExportPanel(const GWExportPanelRequest& request,
     }
     auto* dialog = new QFileDialog(QApplication::activeWindow());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    configureExportFileDialog(dialog, request);
+    configureExportFileDialog(dialog, request, *lastSavedFolder_);
     QStringList filters;
     for (const auto& type : request.allowedTypes)
         if (const auto* f = filterForType(type)) filters << filterText(*f);
@@ -139,9 +148,10 @@ void GWQtPanelPresenter::beginExportPanel(const GWExportPanelRequest& request,
     auto types = request.allowedTypes;
     const bool chooseFolder = request.chooseFolder;
     QObject::connect(dialog, &QFileDialog::finished, dialog,
-                     [dialog, types, chooseFolder, done = std::move(done)](int result) {
-                         if (!done) return;
+                     [dialog, types, chooseFolder, last = lastSavedFolder_, done = std::move(done)](int result) {
                          GWExportPanelResult r = exportPanelResult(dialog, result, chooseFolder);
+                         if (const QString saved = savedFolder(r, chooseFolder); !saved.isEmpty()) *last = saved;
+                         if (!done) return;
                          r.type = types.empty() ? std::string() : types.front();
                          for (const auto& type : types)
                              if (const auto* f = filterForType(type); f && dialog->selectedNameFilter() == filterText(*f))
@@ -167,6 +177,7 @@ public:
         if (!selected.isEmpty()) {
             const QFileInfo target(selected.front());
             const QString folder = chooseFolder_ ? target.absoluteFilePath() : target.absolutePath();
+            if (chooseFolder_ && !target.exists() && !createFolderAsked(folder)) return;
             const QFileInfo folderInfo(folder);
             if (folderInfo.isDir() && !folderInfo.isWritable()) {
                 QMessageBox::warning(this, windowTitle(),
@@ -210,6 +221,18 @@ public:
     }
 
 private:
+    // A typed folder that does not exist yet is made once the user agrees; false when it is not.
+    bool createFolderAsked(const QString& folder) {
+        const QString shown = QDir::toNativeSeparators(folder);
+        if (QMessageBox::question(this, windowTitle(),
+                                  tr("The folder \u201c%1\u201d does not exist. Do you want to create it?").arg(shown),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+            return false;
+        if (QDir().mkpath(folder)) return true;
+        QMessageBox::warning(this, windowTitle(), tr("The folder \u201c%1\u201d could not be created.").arg(shown));
+        return false;
+    }
+
     bool chooseFolder_;
     int accepts_ = 0;  // how many times the dialog was asked to accept
     // A Return the name field got through the event filters (the completion list passes its
@@ -228,7 +251,7 @@ void GWQtPanelPresenter::beginExportPanelWithOptions(const GWExportPanelRequest&
     panel->setObjectName(kExportPanelObjectName);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowTitle(request.chooseFolder ? QFileDialog::tr("Choose a folder") : QFileDialog::tr("Save"));
-    configureExportFileDialog(panel, request);
+    configureExportFileDialog(panel, request, *lastSavedFolder_);
     const auto& setup = *request.accessory;
     auto* options = GWExportOptionsView::exportOptionsViewWithMetadata(setup.metadata, setup.colorSpace,
                                                                        setup.saveType, setup.depth, panel);
@@ -243,9 +266,11 @@ void GWQtPanelPresenter::beginExportPanelWithOptions(const GWExportPanelRequest&
     auto accepted = std::make_shared<QStringList>();
     QObject::connect(panel, &QFileDialog::filesSelected, panel, [accepted](const QStringList& f) { *accepted = f; });
     QObject::connect(panel, &QDialog::finished, panel,
-                     [panel, options, chooseFolder, accepted, done = std::move(done)](int result) {
-                         if (!done) return;
+                     [panel, options, chooseFolder, accepted, last = lastSavedFolder_,
+                      done = std::move(done)](int result) {
                          GWExportPanelResult r = exportPanelResult(panel, result, chooseFolder, *accepted);
+                         if (const QString saved = savedFolder(r, chooseFolder); !saved.isEmpty()) *last = saved;
+                         if (!done) return;
                          r.type = options->type();
                          r.depth = int64_t(options->depth());
                          r.imageProperties = options->imageProperties();

@@ -2,6 +2,10 @@
 // The alerts and file panels on Qt: modal message boxes, and file dialogs that are
 // window-modal on the application's active window (native where the platform theme
 // offers them). Install once at start: gw::setPanelPresenter(std::make_shared<GWQtPanelPresenter>()).
+#include <QString>
+
+#include <memory>
+
 #include "app/GWPanels.h"
 
 namespace gw {
@@ -20,6 +24,9 @@ public:
 
 private:
     void beginExportPanelWithOptions(const GWExportPanelRequest& request, std::function<void(GWExportPanelResult)> done);
+    // The folder last saved to, where the next export panel opens (as the platform's does);
+    // shared with the panels' answers, which may come after this object is gone.
+    std::shared_ptr<QString> lastSavedFolder_ = std::make_shared<QString>();
 };
 
 }  // namespace gw
