@@ -293,6 +293,7 @@ TEST(Decoding, BadFilesGiveTheError) {
 
 TEST(Decoding, SizeLimitIsConfigurable) {
     TempDir dir;
+    const int64_t before = ImageSource::maxPixelCount();
     std::vector<uint8_t> rgb(size_t(20 * 10 * 3), 10);
     fixtures::writePNG(dir / "small.png", 20, 10, 2, 8, rgb);
     ImageSource::setMaxPixelCount(199);

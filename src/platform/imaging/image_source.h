@@ -137,7 +137,7 @@ public:
     // longer side is at least minimumSize, else the largest one; empty when there is none.
     std::vector<uint8_t> copyEmbeddedPreview(int64_t minimumSize = 0) const;
 
-    // The most pixels a decode will allocate (default 250 megapixels).
+    // The most pixels a decode will allocate (default 268 megapixels).
     static int64_t maxPixelCount();
     static void setMaxPixelCount(int64_t pixels);
 
