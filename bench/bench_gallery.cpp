@@ -36,7 +36,7 @@
 #include "bench_stall_sampler.h"
 #include "platform/notification_center.h"
 #include "screens/GWExportImageDatasource.h"
-#include "screens/GWGalleryViewController.h"
+#include "screens/gallery/GWGalleryViewController.h"
 #include "ui/GWFonts.h"
 #include "ui/GWMainQueueBinding.h"
 

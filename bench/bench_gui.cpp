@@ -27,9 +27,9 @@
 
 #include "app/GWApp.h"
 #include "app/GWPanels.h"
-#include "screens/GWGalleryViewController.h"
-#include "screens/GWGlintwellWindow.h"
-#include "screens/GWGlintwellWindowController.h"
+#include "screens/gallery/GWGalleryViewController.h"
+#include "screens/window/GWGlintwellWindow.h"
+#include "screens/window/GWGlintwellWindowController.h"
 #include "screens/GWQuickPreviewWindowController.h"
 #include "screens/export/GWExportSingleImageViewController.h"
 #include "screens/export/GWExportViewController.h"

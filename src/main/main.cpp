@@ -20,7 +20,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/services/GWSPluginModeManager.h"
-#include "screens/GWGlintwellWindowController.h"
+#include "screens/window/GWGlintwellWindowController.h"
 #include "screens/GWMenuController.h"
 #include "screens/extension/GWPhotoLibraryExtension.h"
 #include "screens/web/GWWebWindowController.h"

@@ -11,7 +11,7 @@
 #include "app/GWApp.h"
 #include "app/GWPhotoSizes.h"
 #include "image/GWImageUtils.h"
-#include "screens/GWGlintwellWindow.h"
+#include "screens/window/GWGlintwellWindow.h"
 #include "ui/GWTopBar.h"
 
 namespace gw {

@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "screens/GWOpenViewController.h"
+#include "screens/open/GWOpenViewController.h"
 #include "ui/GWArtwork.h"
 #include "ui/GWProgressBars.h"
 #include "ui/GWSliderParts.h"

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QWindow>
 
-#include "screens/GWGlintwellWindow.h"
+#include "screens/window/GWGlintwellWindow.h"
 #include "ui/GWTopBar.h"
 #include "ui/ui_test_support.h"
 

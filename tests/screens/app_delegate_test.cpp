@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/GWObtainEntityOperation.h"
-#include "screens/GWGlintwellWindow.h"
-#include "screens/GWGlintwellWindowController.h"
+#include "screens/window/GWGlintwellWindow.h"
+#include "screens/window/GWGlintwellWindowController.h"
 #include "ui/GWAppDelegate.h"
 #include "ui/ui_test_support.h"
 

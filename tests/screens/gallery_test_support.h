@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/GWApp.h"
-#include "screens/GWGalleryGrid.h"
+#include "screens/gallery/GWGalleryGrid.h"
 #include "ui/GWMainQueueBinding.h"
 #include "ui/ui_test_support.h"
 

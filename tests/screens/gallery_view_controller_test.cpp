@@ -9,7 +9,7 @@
 #include "platform/notification_center.h"
 #include "platform/services/GWSPluginModeManager.h"
 #include "screens/GWExportImageDatasource.h"
-#include "screens/GWGalleryViewController.h"
+#include "screens/gallery/GWGalleryViewController.h"
 #include "screens/export/GWExportBeginView.h"
 #include "ui/GWMainQueueBinding.h"
 #include "ui/ui_test_support.h"

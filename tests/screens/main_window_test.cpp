@@ -8,8 +8,8 @@
 #include <QScreen>
 
 #include "screens/GWAboutWindowController.h"
-#include "screens/GWGlintwellWindow.h"
-#include "screens/GWGlintwellWindowAnimator.h"
+#include "screens/window/GWGlintwellWindow.h"
+#include "screens/window/GWGlintwellWindowAnimator.h"
 #include "ui/GWImageViews.h"
 #include "ui/GWTopBar.h"
 #include "ui/ui_test_support.h"

@@ -8,8 +8,8 @@
 #include "app/GWExportDatasource.h"
 #include "app/GWSoundManager.h"
 #include "platform/services/GWSPluginModeManager.h"
-#include "screens/GWGlintwellWindow.h"
-#include "screens/GWGlintwellWindowController.h"
+#include "screens/window/GWGlintwellWindow.h"
+#include "screens/window/GWGlintwellWindowController.h"
 #include "screens/GWMenuController.h"
 #include "ui/ui_test_support.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/notification_center.h"
-#include "screens/GWOpenViewController.h"
+#include "screens/open/GWOpenViewController.h"
 #include "ui/ui_test_support.h"
 #include "ui/GWAnimation.h"
 #include "ui/GWMainQueueBinding.h"

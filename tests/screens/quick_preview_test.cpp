@@ -5,7 +5,7 @@
 
 #include "app/GWPhotoSizes.h"
 #include "gallery_test_support.h"
-#include "screens/GWGlintwellWindow.h"
+#include "screens/window/GWGlintwellWindow.h"
 #include "screens/GWQuickPreviewWindowController.h"
 #include "ui/GWMainQueueBinding.h"
 #include "ui/GWTopBar.h"

@@ -9,7 +9,7 @@
 #include "app/GWApp.h"
 #include "platform/queue.h"
 #include "screens/GWExportImageDatasource.h"
-#include "screens/GWGlintwellWindowController.h"
+#include "screens/window/GWGlintwellWindowController.h"
 
 namespace gw::windowtest {
 

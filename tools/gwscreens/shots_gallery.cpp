@@ -10,8 +10,8 @@
 #include "app/GWApp.h"
 #include "screen_shots.h"
 #include "screens/GWExportImageDatasource.h"
-#include "screens/GWGalleryViewController.h"
-#include "screens/GWMainWindowScreens.h"
+#include "screens/gallery/GWGalleryViewController.h"
+#include "screens/window/GWMainWindowScreens.h"
 #include "screens/export/GWExportSingleImageViewController.h"
 #include "ui/GWTopBar.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "screen_shots.h"
-#include "screens/GWGalleryViewController.h"
-#include "screens/GWGlintwellWindow.h"
-#include "screens/GWGlintwellWindowController.h"
+#include "screens/gallery/GWGalleryViewController.h"
+#include "screens/window/GWGlintwellWindow.h"
+#include "screens/window/GWGlintwellWindowController.h"
 #include "screens/transitions/GWExportAnimationHelper.h"
 #include "screens/transitions/GWOpenAnimationTransitionController.h"
 

@@ -1,8 +1,8 @@
 #include "screens/transitions/GWAnimationTransitionController.h"
 
-#include "screens/GWGalleryViewController.h"
-#include "screens/GWGlintwellWindow.h"
-#include "screens/GWOpenViewController.h"
+#include "screens/gallery/GWGalleryViewController.h"
+#include "screens/window/GWGlintwellWindow.h"
+#include "screens/open/GWOpenViewController.h"
 #include "screens/export/GWExportSingleImageViewController.h"
 #include "screens/transitions/GWMultiAnimationTransitionController.h"
 #include "screens/transitions/GWOpenAnimationTransitionController.h"

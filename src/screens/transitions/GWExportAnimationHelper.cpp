@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 
-#include "screens/GWGalleryGrid.h"
-#include "screens/GWGalleryViewController.h"
+#include "screens/gallery/GWGalleryGrid.h"
+#include "screens/gallery/GWGalleryViewController.h"
 #include "screens/export/GWExportSingleImageViewController.h"
 
 namespace gw {

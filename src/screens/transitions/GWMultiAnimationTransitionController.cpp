@@ -2,9 +2,9 @@
 
 #include <QScrollArea>
 
-#include "screens/GWGalleryViewController.h"
-#include "screens/GWGlintwellWindow.h"
-#include "screens/GWOpenViewController.h"
+#include "screens/gallery/GWGalleryViewController.h"
+#include "screens/window/GWGlintwellWindow.h"
+#include "screens/open/GWOpenViewController.h"
 #include "screens/export/GWExportViewController.h"
 
 namespace gw {

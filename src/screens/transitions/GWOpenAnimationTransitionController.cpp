@@ -4,8 +4,8 @@
 #include <QPainter>
 
 #include "app/GWApp.h"
-#include "screens/GWGlintwellWindow.h"
-#include "screens/GWOpenViewController.h"
+#include "screens/window/GWGlintwellWindow.h"
+#include "screens/open/GWOpenViewController.h"
 #include "ui/GWCommon.h"
 #include "ui/GWMainQueueBinding.h"
 #include "ui/GWUIImage.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/GWSourceManager.h"
-#include "screens/GWGalleryGrid.h"
+#include "screens/gallery/GWGalleryGrid.h"
 #include "screens/GWQuickPreviewWindowController.h"
 #include "screens/GWScreenProtocols.h"
 #include "screens/export/GWExportViewController.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "screens/GWExportImageDatasource.h"
-#include "screens/GWGalleryViewController.h"
-#include "screens/GWOpenViewController.h"
+#include "screens/gallery/GWGalleryViewController.h"
+#include "screens/open/GWOpenViewController.h"
 #include "screens/GWScreenProtocols.h"
 #include "screens/transitions/GWExportAnimationHelper.h"
 #include "ui/GWAppDelegate.h"

@@ -1,4 +1,4 @@
-#include "screens/GWWindowManagerHints.h"
+#include "screens/window/GWWindowManagerHints.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

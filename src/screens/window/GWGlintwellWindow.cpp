@@ -1,4 +1,4 @@
-#include "screens/GWGlintwellWindow.h"
+#include "screens/window/GWGlintwellWindow.h"
 
 #include <QApplication>
 
@@ -16,9 +16,9 @@
 #include <cmath>
 
 #include "app/GWApp.h"
-#include "screens/GWGlintwellWindowAnimator.h"
-#include "screens/GWOpenViewController.h"
-#include "screens/GWWindowManagerHints.h"
+#include "screens/window/GWGlintwellWindowAnimator.h"
+#include "screens/open/GWOpenViewController.h"
+#include "screens/window/GWWindowManagerHints.h"
 #include "ui/GWAnimation.h"
 #include "ui/GWImageViews.h"
 #include "ui/GWTopBar.h"

@@ -1,4 +1,4 @@
-#include "screens/GWOpenViewController.h"
+#include "screens/open/GWOpenViewController.h"
 
 #include <QDragEnterEvent>
 #include <QGraphicsEffect>
@@ -10,7 +10,7 @@
 
 #include "app/GWApp.h"
 #include "app/GWGlintwellHelpers.h"
-#include "screens/GWGlintwellWindow.h"
+#include "screens/window/GWGlintwellWindow.h"
 #include "ui/GWCommon.h"
 #include "ui/GWFonts.h"
 #include "ui/GWLocalPaths.h"

@@ -1,4 +1,4 @@
-#include "screens/GWGlintwellWindowAnimator.h"
+#include "screens/window/GWGlintwellWindowAnimator.h"
 
 #include <QScreen>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "screens/GWGlintwellWindowController.h"
+#include "screens/window/GWGlintwellWindowController.h"
 
 #include <QApplication>
 
@@ -16,8 +16,8 @@
 #include "platform/log.h"
 #include "platform/services/GWSPluginModeManager.h"
 #include "screens/GWAboutWindowController.h"
-#include "screens/GWGlintwellWindow.h"
-#include "screens/GWMainWindowScreens.h"
+#include "screens/window/GWGlintwellWindow.h"
+#include "screens/window/GWMainWindowScreens.h"
 #include "screens/GWMenuController.h"
 #include "screens/export/GWExportSingleImageViewController.h"
 #include "ui/GWAnimation.h"

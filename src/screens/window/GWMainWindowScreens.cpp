@@ -1,11 +1,11 @@
-#include "screens/GWMainWindowScreens.h"
+#include "screens/window/GWMainWindowScreens.h"
 
 #include <memory>
 
 #include "app/GWApp.h"
 #include "app/GWPluginController.h"
-#include "screens/GWGalleryViewController.h"
-#include "screens/GWGlintwellWindowController.h"
+#include "screens/gallery/GWGalleryViewController.h"
+#include "screens/window/GWGlintwellWindowController.h"
 #include "screens/export/GWExportSingleImageViewController.h"
 #include "screens/export/GWExportViewController.h"
 #include "screens/plugin/GWPluginExportViewController.h"

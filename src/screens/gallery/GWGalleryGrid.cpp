@@ -1,4 +1,4 @@
-#include "screens/GWGalleryGrid.h"
+#include "screens/gallery/GWGalleryGrid.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "screens/GWGalleryViewController.h"
+#include "screens/gallery/GWGalleryViewController.h"
 
 #include <QApplication>
 #include <QGraphicsBlurEffect>

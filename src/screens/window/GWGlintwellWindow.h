@@ -10,7 +10,7 @@
 #include <deque>
 #include <optional>
 
-#include "screens/GWGlintwellWindowAnimator.h"
+#include "screens/window/GWGlintwellWindowAnimator.h"
 #include "screens/GWScreenProtocols.h"
 #include "ui/GWServices.h"
 #include "ui/GWTopBar.h"
