@@ -239,7 +239,7 @@ bool demosaic(const Plane3& m, const Negative& n, Plane3& rgb) {
     auto raw = [&](int x, int y) { return m.samples[size_t(reflect(y, H)) * size_t(W) + size_t(reflect(x, W))]; };
     // Green everywhere: the direction with the smaller gradient weighs most, with the
     // second difference of the site's own colour as the correction.
-    std::vector<float> green(size_t(W) * size_t(H));
+    Samples green(size_t(W) * size_t(H));
     parallelFor(size_t(H), [&](size_t yy) {
         const int y = int(yy);
         for (int x = 0; x < W; ++x) {

@@ -4,6 +4,9 @@
 // active area (stage 2), and the colour, profile and geometry tags the rendering needs.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace gw::dng {
@@ -13,10 +16,32 @@ enum class Status { ok, openFailed, notDNG, unsupported, damaged, memory };
 // The DNG tags libtiff does not know, registered for reading and for writing.
 void registerTags();
 
+// Every stage writes each sample of the planes it sizes, so sizing them fills nothing: a
+// zero fill of a whole image first cost more than the stage itself.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <class U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Samples = std::vector<float, UnfilledAllocator<float>>;
+
 // Samples as planes interleaved per pixel: width x height x planes floats.
 struct Plane3 {
     int width = 0, height = 0, planes = 0;
-    std::vector<float> samples;
+    Samples samples;
     float* row(int y) { return samples.data() + size_t(y) * size_t(width) * size_t(planes); }
     const float* row(int y) const { return samples.data() + size_t(y) * size_t(width) * size_t(planes); }
 };
