@@ -381,7 +381,7 @@ double psnr(const PlatformImage& a, const PlatformImage& b) {
     return mse == 0 ? INFINITY : 10.0 * std::log10(top * top / mse);
 }
 
-// The ICC profile of a JP2's colour specification box when it uses the restricted ICC
+// The ICC profile of a JP2's colour box (colr) when it uses the restricted ICC
 // method (2); empty otherwise.
 std::vector<uint8_t> colrProfile(const ValueData& file) {
     auto u32 = [&](size_t at) {
@@ -421,7 +421,7 @@ TEST(ImageWriter, JPEG2000ComesBackAtItsDepthLosslessAtTheTopQuality) {
             const auto path = folder / ("q" + std::to_string(int(quality * 100)) + "-" + std::to_string(bits) + ".jp2");
             ASSERT_FALSE(GWShareManager::saveImage(*image, path, "public.jpeg-2000", properties));
             const ValueData file = readFile(path).value();
-            // The profile as written, in the colour specification box.
+            // The profile as written, in the colour box (colr).
             EXPECT_EQ(colrProfile(file), profile);
             // A higher quality never gives a smaller file.
             EXPECT_GT(file.size(), previousSize);

@@ -10,7 +10,7 @@ namespace gw {
 namespace {
 
 // The uuid boxes' identifiers: Exif as the JP2 writers of the TIFF/Exif world name it, XMP
-// as the XMP specification gives it.
+// as XMP files carry it in JPEG 2000.
 constexpr uint8_t kExifUUID[16] = {'J', 'p', 'g', 'T', 'i', 'f', 'f', 'E', 'x', 'i', 'f', '-', '>', 'J', 'P', '2'};
 constexpr uint8_t kXMPUUID[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
                                   0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
@@ -79,7 +79,7 @@ void appendBox(std::vector<uint8_t>& out, const char* type, const uint8_t* paylo
     out.insert(out.end(), payload, payload + size);
 }
 
-// The file with the header's colour specification saying the ICC profile (the restricted
+// The file with the header's colour box (colr) naming the ICC profile (the restricted
 // ICC method: OpenJPEG writes only enumerated colour spaces) and the metadata boxes ahead
 // of the codestream. Empty when the encoder's boxes are not as expected.
 std::vector<uint8_t> withProfileAndMetadata(const std::vector<uint8_t>& file, const std::vector<uint8_t>& icc,

@@ -1,6 +1,6 @@
 #pragma once
 // Encodes a platform image as a JPEG 2000 file (JP2) in memory with OpenJPEG: its ICC
-// profile in the colour specification box (the restricted ICC method), the Exif block and
+// profile in the colour box (colr) (the restricted ICC method), the Exif block and
 // the XMP packet in uuid boxes ahead of the codestream, as most JP2 readers look for them.
 #include <cstdint>
 #include <string>
