@@ -92,6 +92,7 @@ public:
 
     void consumeBand(std::shared_ptr<const PlatformImage> band, int64_t firstRow) override {
         tasks_.run([job = HandedOverCopy(std::tuple(this, std::move(band), firstRow))] {
+            takeWorkerPriority();
             const auto& [self, bandOfJob, firstRowOfJob] = job.take();
             self->convertBand(bandOfJob, firstRowOfJob);
         });

@@ -61,10 +61,8 @@ struct Operation::QueueState : std::enable_shared_from_this<Operation::QueueStat
 
     void work() {
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-        // The operations decode, analyse and render: they yield to the GUI thread, and so do
-        // the parallel loops they run.
+        // The operations decode, analyse and render: they yield to the GUI thread.
         lowerCurrentThreadPriority();
-        lowerParallelWorkersPriority();
         std::unique_lock lock(mutex);
         for (;;) {
             if (auto op = pickLocked()) {

@@ -1,7 +1,8 @@
 #pragma once
 // Parallel row loops on oneTBB. Nest-safe: a loop inside an iteration of another loop
 // runs on the same worker pool (work stealing), so it neither deadlocks nor
-// oversubscribes. Deterministic as long as each index writes only its own output.
+// oversubscribes. Deterministic as long as each index writes only its own output. The
+// workers run below the GUI thread's priority, in whichever arena they join.
 #include <cstddef>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include <tbb/parallel_for.h>
 
 #include "platform/handoff_marks.h"
+#include "platform/thread_priority.h"
 
 namespace gw {
 
@@ -23,6 +25,7 @@ void parallelFor(size_t n, Fn&& fn) {
     const ForkJoinMarks joined;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n),
                       [body = HandedOverCopy(std::pair(&fn, &joined))](const tbb::blocked_range<size_t>& r) {
+                          takeWorkerPriority();
                           const auto& [loopFn, loopJoined] = body.take();
                           const HandedOverTask task(loopJoined);
                           for (size_t i = r.begin(); i != r.end(); ++i) (*loopFn)(i);
@@ -38,6 +41,7 @@ void parallelForRange(size_t n, Fn&& fn, size_t grain = 1) {
     const ForkJoinMarks joined;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain == 0 ? 1 : grain),
                       [body = HandedOverCopy(std::pair(&fn, &joined))](const tbb::blocked_range<size_t>& r) {
+                          takeWorkerPriority();
                           const auto& [loopFn, loopJoined] = body.take();
                           const HandedOverTask task(loopJoined);
                           (*loopFn)(r.begin(), r.end());

@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/parallel.h"
 #include "platform/queue_wait_observer.h"
+#include "platform/thread_priority.h"
 
 namespace gw {
 
@@ -122,6 +123,8 @@ std::string SerialQueue::currentName() {
 
 void SerialQueue::run() {
     pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+    // The queues read, check and decode: they yield to the GUI thread.
+    lowerCurrentThreadPriority();
     std::unique_lock lock(mutex_);
     for (;;) {
         const auto now = Clock::now();
@@ -261,6 +264,7 @@ public:
 
 private:
     void run() {
+        lowerCurrentThreadPriority();
         std::unique_lock lock(mutex_);
         for (;;) {
             auto q = std::find_if(queues_.rbegin(), queues_.rend(), [](auto& d) { return !d.empty(); });

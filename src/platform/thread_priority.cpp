@@ -5,13 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-
-#include <tbb/task_scheduler_observer.h>
 
 namespace gw {
 
+namespace detail {
+thread_local bool workerPriorityTaken = false;
+}
+
 namespace {
+
+// How much nicer than the main thread the workers run. The kernel shares the processor between
+// a desktop's sessions first and the threads of one session by weight: at 15 a few dozen busy
+// workers weigh less than the GUI thread alone, so beside a build in another session the window
+// still gets most of a processor when it wakes, while the workers keep the session's share.
+constexpr int kWorkerNiceness = 15;
 
 // The process's own niceness, which its main thread keeps: on Linux the priority of a process
 // id is that of its first thread.
@@ -20,26 +27,15 @@ int mainThreadNiceness() {
     return niceness;
 }
 
-class WorkerPriorityObserver : public tbb::task_scheduler_observer {
-public:
-    WorkerPriorityObserver() { observe(true); }
-    void on_scheduler_entry(bool isWorker) override {
-        if (isWorker) lowerCurrentThreadPriority();
-    }
-};
-
 }  // namespace
 
 void lowerCurrentThreadPriority() {
-    const int target = std::min(19, mainThreadNiceness() + kWorkerNiceness);
     const auto thread = id_t(::syscall(SYS_gettid));
+    // A loop run from the GUI thread lends it to the loop's chunks: it keeps its priority.
+    if (thread == id_t(::getpid())) return;
+    const int target = std::min(19, mainThreadNiceness() + kWorkerNiceness);
+    // Niceness is per thread on Linux, and a thread made by this one inherits it.
     if (::getpriority(PRIO_PROCESS, thread) < target) ::setpriority(PRIO_PROCESS, thread, target);
-}
-
-void lowerParallelWorkersPriority() {
-    // Lives as long as the process: the loops may run until its end.
-    static std::atomic<WorkerPriorityObserver*> observer{new WorkerPriorityObserver};
-    (void)observer.load();
 }
 
 }  // namespace gw

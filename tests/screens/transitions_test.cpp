@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <filesystem>
 
@@ -17,6 +23,7 @@
 #include "screens/transitions/GWMultiAnimationTransitionController.h"
 #include "screens/transitions/GWOpenAnimationTransitionController.h"
 #include "screens/transitions/GWSingleMultiAnimationTransitionController.h"
+#include "screens/transitions/GWTransitionSprites.h"
 #include "ui/ui_test_support.h"
 #include "window_test_support.h"
 
@@ -103,6 +110,76 @@ TEST(TransitionController, CancelResetsBeforeTheCallerHearsOfIt) {
 TEST(TransitionGeometry, MiddleRectCentresTheSize) {
     EXPECT_EQ(GWMiddleRect({100, 50}, {300, 250}), QRectF(100, 100, 100, 50));
     EXPECT_EQ(GWMiddleRect({300, 250}, {100, 50}), QRectF(-100, -100, 300, 250));
+}
+
+// ---- the sprite canvas
+
+// The toolkit's raster engine hands a large fill to its global thread pool and waits for it; on
+// a busy machine the pool's threads may not run for tens of milliseconds, and the window stalls.
+// The canvas paints a full window of sprites (a rounded background, a scaled rounded picture,
+// small cells) with that pool held by a task of the test's: it must not wait for it, and it must
+// paint exactly what one unbanded pass paints.
+TEST(SpriteCanvas, PaintsAFullWindowWithoutTheToolkitsThreadPoolAndAsOnePassWould) {
+    GWSpriteCanvas canvas;
+    canvas.resize(900, 700);
+    GWSprite* background = canvas.addSprite("background", QRectF(10, 12, 870, 660));
+    background->setBackgroundColor(QColor(40, 40, 44));
+    background->setCornerRadius(6);
+    QImage photo(424, 412, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(x % 256, y % 256, (x ^ y) % 256));
+    GWSprite* blurred = canvas.addSprite("blurred", QRectF(20.5, 30.25, 850, 620));
+    blurred->setImage(photo);
+    blurred->setCornerRadius(6);
+    blurred->setOpacity(0.8);
+    for (int i = 0; i < 12; ++i) {
+        GWSprite* cell = canvas.addSprite(QString("cell%1").arg(i), QRectF(40 + (i % 4) * 210, 60 + (i / 4) * 200, 198, 132));
+        cell->setImage(photo.scaled(198, 132));
+    }
+
+    QImage banded(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+    banded.fill(Qt::transparent);
+
+    // The pool gets one thread, which the test holds (within a bound) until the paint returns.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->waitForDone();
+    pool->setMaxThreadCount(1);
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, released = false, gaveUp = false;
+    pool->start([&] {
+        std::unique_lock lock(m);
+        holding = true;
+        cv.notify_all();
+        gaveUp = !cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return holding; });
+    }
+    canvas.render(&banded, QPoint(), QRegion(), QWidget::DrawChildren);
+    {
+        std::lock_guard lock(m);
+        released = true;
+        EXPECT_FALSE(gaveUp) << "the paint waited for the held pool";
+    }
+    cv.notify_all();
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+
+    QImage onePass(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+    onePass.fill(Qt::transparent);
+    {
+        QPainter p(&onePass);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        canvas.paintSprites(p, QRectF(QPointF(0, 0), QSizeF(canvas.size())));
+    }
+    int differing = 0;
+    for (int y = 0; y < banded.height(); ++y)
+        for (int x = 0; x < banded.width(); ++x) differing += banded.pixel(x, y) != onePass.pixel(x, y);
+    EXPECT_EQ(differing, 0);
 }
 
 // ---- single photo <-> gallery on a bare stage

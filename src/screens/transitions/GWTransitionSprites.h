@@ -123,7 +123,7 @@ public:
     void removeAllSprites();
     void removeAllAnimations();
     // Draws every sprite into the painter (used by paintEvent and by pictures of the stage).
-    void paintSprites(QPainter& p) const;
+    void paintSprites(QPainter& p, const QRectF& area) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
