@@ -122,7 +122,8 @@ public:
     void removeSprite(GWSprite* sprite);
     void removeAllSprites();
     void removeAllAnimations();
-    // Draws every sprite into the painter (used by paintEvent and by pictures of the stage).
+    // Draws every sprite that meets area (in the canvas's coordinates) into the painter; paintEvent
+    // calls it once for each band of rows.
     void paintSprites(QPainter& p, const QRectF& area) const;
 
 protected:
