@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/property_list.h"
+#include "platform/queue.h"
 
 namespace gw {
 namespace {
@@ -61,6 +62,11 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
     values_ = loadLocked();
 }
 
+UserDefaults::~UserDefaults() {
+    queue_.reset();  // a write it still runs finds the members alive
+    synchronize();
+}
+
 ValueDictionary UserDefaults::loadLocked() {
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) return {};
@@ -107,19 +113,87 @@ double UserDefaults::doubleForKey(const std::string& key) const { return objectF
 std::string UserDefaults::stringForKey(const std::string& key) const { return objectForKey(key).toString(); }
 
 bool UserDefaults::setObject(const std::string& key, const Value& value) {
+    std::lock_guard io(ioMutex_);
     std::lock_guard lock(mutex_);
     // Start from the file so that keys another process wrote meanwhile survive.
-    if (!dirty_) values_ = loadLocked();
+    if (!dirty_) {
+        values_ = loadLocked();
+        applyWaitingLocked();
+    }
+    waiting_.erase(key);
     if (value.isNull())
         values_.erase(key);
     else
         values_.insert_or_assign(key, value);
+    waiting_.clear();  // written with the rest
     return writeLocked();
 }
 
-bool UserDefaults::synchronize() {
+void UserDefaults::setObjectInBackground(const std::string& key, const Value& value) {
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.insert_or_assign(key, value);
+        if (value.isNull())
+            values_.erase(key);
+        else
+            values_.insert_or_assign(key, value);
+        if (writeQueued_) return;
+        writeQueued_ = true;
+        if (!queue_) queue_ = std::make_unique<SerialQueue>("User defaults " + file_.filename().string());
+        queue_->async([this] { writeWaiting(); });
+    }
+}
+
+void UserDefaults::applyWaitingLocked() {
+    for (const auto& [key, value] : waiting_) {
+        if (value.isNull())
+            values_.erase(key);
+        else
+            values_.insert_or_assign(key, value);
+    }
+}
+
+// The file is read and written outside mutex_, so readers on the GUI thread never wait for it.
+void UserDefaults::writeWaiting() {
+    std::lock_guard io(ioMutex_);
+    bool reload = false;
+    {
+        std::lock_guard lock(mutex_);
+        writeQueued_ = false;
+        if (waiting_.empty()) return;
+        reload = !dirty_;
+    }
+    ValueDictionary fromFile;
+    if (reload) fromFile = loadLocked();
+    Value snapshot;
+    {
+        std::lock_guard lock(mutex_);
+        if (reload) {
+            values_ = std::move(fromFile);
+            applyWaitingLocked();
+        }
+        waiting_.clear();
+        snapshot = Value(values_);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    auto failure = PropertyList::writeFile(file_, snapshot, PropertyList::Format::XML);
+    if (failure) GWLOG(kGWLogLevelError, "User defaults not saved: %s", failure->description.c_str());
     std::lock_guard lock(mutex_);
-    if (dirty_) return writeLocked();
+    dirty_ = failure.has_value();
+}
+
+bool UserDefaults::synchronize() {
+    std::lock_guard io(ioMutex_);
+    std::lock_guard lock(mutex_);
+    if (dirty_ || !waiting_.empty()) {
+        if (!dirty_) {
+            values_ = loadLocked();
+            applyWaitingLocked();
+        }
+        waiting_.clear();
+        return writeLocked();
+    }
     values_ = loadLocked();
     return true;
 }

@@ -4,13 +4,16 @@
 // with what another process may have written); registered defaults answer for keys that
 // were never set and are not stored. A file that cannot be read as a property list is
 // renamed aside ("<file>.corrupt-<timestamp>") with a log line, and the suite starts empty.
-// Thread-safe.
+// setObjectInBackground answers at once and leaves the file to a queue of the suite's own, for
+// callers on the GUI thread. Thread-safe.
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/value.h"
+
+#include <map>
 
 namespace gw {
 
@@ -50,18 +53,32 @@ public:
     bool setString(const std::string& key, const std::string& value) { return setObject(key, Value(value)); }
     bool removeObjectForKey(const std::string& key) { return setObject(key, Value()); }
 
-    // Re-reads the file (changes made by another process) and writes what failed before.
+    // As setObject for the values read here, at once; the file is written on the suite's queue
+    // (reading and syncing it can take long on a busy disk), the last value of a key winning.
+    // synchronize and the destructor write what is still waiting.
+    void setObjectInBackground(const std::string& key, const Value& value);
+
+    // Re-reads the file (changes made by another process) and writes what failed before or
+    // still waits for the queue.
     bool synchronize();
+
+    ~UserDefaults();
 
 private:
     ValueDictionary loadLocked();
     bool writeLocked();
+    void applyWaitingLocked();
+    void writeWaiting();
 
     std::filesystem::path file_;
+    std::mutex ioMutex_;  // taken before mutex_ by everything that reads or writes the file
     mutable std::mutex mutex_;
     ValueDictionary values_;
     ValueDictionary registered_;
+    std::map<std::string, Value> waiting_;  // set in the background, not yet in the file; null removes
     bool dirty_ = false;
+    bool writeQueued_ = false;
+    std::unique_ptr<class SerialQueue> queue_;  // made on first use; goes first, with its blocks
 };
 
 }  // namespace gw

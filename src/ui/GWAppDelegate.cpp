@@ -14,6 +14,7 @@
 #include "app/GWObtainEntityOperation.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
+#include "platform/user_defaults.h"
 #include "platform/services/GWSPluginModeManager.h"
 #include "platform/services/GWServices.h"
 #include "ui/GWAnimation.h"
@@ -198,6 +199,7 @@ void GWAppDelegate::applicationWillTerminate() {
         GWLOG(kGWLogLevelError, "The caches' cleanup did not end within %lld ms", (long long)kQuitCleanupBound.count());
     // The process ends without waiting further: whatever still runs, its files go now.
     GWEntitiesStorage::sharedStorage()->removePrivateFolderNow();
+    UserDefaults::standard().synchronize();  // settings still waiting for their queue
     if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     postWillTerminate();
 }

@@ -64,8 +64,8 @@ void GWPhaseLabelView::updateApproxTimeForMPX(double m) const {
     const double e = approxTimeForMPX();
     const float next = float(e + (m - e) * double(rules_.weight));
     if (!std::isfinite(next) || next <= 0) return;
-    UserDefaults::standard().setFloat(rules_.key, next);
-    UserDefaults::standard().synchronize();
+    // Called on the GUI thread as a photo's processing ends: the file is written off it.
+    UserDefaults::standard().setObjectInBackground(rules_.key, Value(next));
 }
 
 void GWPhaseLabelView::updateApproxTimeWithTimeInterval(double t) {

@@ -47,6 +47,37 @@ TEST_F(UserDefaultsTest, ValuesPersistAndRegisteredDefaultsAnswerOtherwise) {
     EXPECT_EQ(reread.integerForKey("never set"), 0);
 }
 
+// A value set in the background answers at once; the file gets the last value of each key,
+// keeps what another process wrote meanwhile, and nothing waiting is lost when the suite goes.
+TEST_F(UserDefaultsTest, BackgroundWritesAnswerAtOnceAndReachTheFileLastValueWinning) {
+    auto file = dir / "d.plist";
+    {
+        gw::UserDefaults defaults(file);
+        gw::UserDefaults other(file);  // another process
+        EXPECT_TRUE(other.setString("theirs", "kept"));
+        for (int i = 1; i <= 50; ++i) {
+            defaults.setObjectInBackground("GWPhaseTime", gw::Value(int64_t(i)));
+            EXPECT_EQ(defaults.integerForKey("GWPhaseTime"), i);
+        }
+        defaults.setObjectInBackground("gone", gw::Value(int64_t(1)));
+        defaults.setObjectInBackground("gone", gw::Value());
+        EXPECT_TRUE(defaults.objectForKey("gone").isNull());
+        EXPECT_TRUE(defaults.synchronize());
+        gw::UserDefaults reread(file);
+        EXPECT_EQ(reread.integerForKey("GWPhaseTime"), 50);
+        EXPECT_EQ(reread.stringForKey("theirs"), "kept");
+        EXPECT_TRUE(reread.objectForKey("gone").isNull());
+        // A synchronous write of another key keeps the value still waiting.
+        defaults.setObjectInBackground("GWPhaseTime", gw::Value(int64_t(51)));
+        EXPECT_TRUE(defaults.setBool("GWOnboardingControllerShowKey", true));
+        defaults.setObjectInBackground("GWPhaseTime", gw::Value(int64_t(52)));
+    }
+    gw::UserDefaults reread(file);
+    EXPECT_EQ(reread.integerForKey("GWPhaseTime"), 52);
+    EXPECT_TRUE(reread.boolForKey("GWOnboardingControllerShowKey"));
+    EXPECT_EQ(reread.stringForKey("theirs"), "kept");
+}
+
 TEST_F(UserDefaultsTest, SuitesAreSeparateFilesUnderTheConfigFolder) {
     ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
     auto& standard = gw::UserDefaults::standard();
