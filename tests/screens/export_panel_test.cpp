@@ -268,6 +268,32 @@ TEST_F(PanelFixture, LockedWhileProcessingTheMenuIsTranslucentAndShut) {
     EXPECT_DOUBLE_EQ(menu()->alphaValue(), 1.0);
 }
 
+// The progress and end views are made when an export first reaches them, and take the lock
+// the controls were given before.
+TEST_F(PanelFixture, TheProgressAndEndViewsAreMadeOnFirstUseAndTakeTheLock) {
+    EXPECT_EQ(panel->madeViews(), QList<GWView*>{panel->exportBeginView()});
+    panel->setExportControlsEnabled(false, false);
+    EXPECT_EQ(panel->madeViews().size(), 1);
+
+    panel->updateWithExportState(1);
+    advance(700);
+    GWExportProcessView* progress = panel->exportInProgressView();
+    EXPECT_TRUE(progress->isVisibleTo(panel));
+    EXPECT_FALSE(progress->actionButton()->userInteractionEnabled());
+    panel->setExportControlsEnabled(true, false);
+    EXPECT_TRUE(progress->actionButton()->userInteractionEnabled());
+
+    panel->setExportControlsEnabled(false, false);
+    panel->updateWithExportState(2);
+    advance(700);
+    GWExportEndView* end = panel->exportEndView();
+    EXPECT_TRUE(end->isVisibleTo(panel));
+    EXPECT_FALSE(progress->isVisibleTo(panel));
+    EXPECT_FALSE(end->actionButton()->userInteractionEnabled());
+    panel->setExportControlsEnabled(true, false);
+    EXPECT_TRUE(end->actionButton()->userInteractionEnabled());
+}
+
 // Counts the paints a widget receives.
 struct PaintCounter : QObject {
     int paints = 0;

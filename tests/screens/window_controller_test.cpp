@@ -22,6 +22,7 @@
 #include "screens/GWQuickPreviewWindowController.h"
 #include "platform/services/GWSPluginModeManager.h"
 #include "screens/export/GWExportSingleImageViewController.h"
+#include "screens/export/GWExportViewController.h"
 #include "screens/plugin/GWPluginExportViewController.h"
 #include "ui/ui_test_support.h"
 #include "gallery_test_support.h"
@@ -197,6 +198,37 @@ TEST_F(WindowController, ADropReturnsBeforeItsPhotosAreCheckedAndTakesThemOnTheA
     EXPECT_EQ(sounds->played, std::vector<std::string>{kGWDropSoundName});
     settle();
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+}
+
+// The gallery's export panel makes its progress and end views only when an export first needs
+// them: after a drop an export still shows them in turn over the gallery.
+TEST_F(WindowController, AfterADropTheGallerysExportShowsItsProgressThenItsEnd) {
+    windowtest::dropAndCheck(*controller, {path("a.jpg"), path("b.jpg")});
+    settle();
+    ASSERT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+    GWGalleryViewController* gallery = controller->galleryViewController();
+    ASSERT_NE(gallery, nullptr);
+    ASSERT_NE(gallery->exportViewController(), nullptr);
+    auto* panel = qobject_cast<GWExportViewController*>(gallery->exportViewController()->view());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->madeViews(), QList<GWView*>{panel->exportBeginView()});
+    QWidget* shown = gallery->view();
+    EXPECT_TRUE(panel->exportBeginView()->isVisibleTo(shown));
+
+    panel->updateWithExportState(GWExportStateInProgress);
+    settle();
+    EXPECT_TRUE(panel->exportInProgressView()->isVisibleTo(shown));
+    EXPECT_FALSE(panel->exportBeginView()->isVisibleTo(shown));
+
+    panel->updateWithExportState(GWExportStateEnd);
+    settle();
+    EXPECT_TRUE(panel->exportEndView()->isVisibleTo(shown));
+    EXPECT_FALSE(panel->exportInProgressView()->isVisibleTo(shown));
+
+    panel->updateWithExportState(GWExportStateBegin);
+    settle();
+    EXPECT_TRUE(panel->exportBeginView()->isVisibleTo(shown));
+    EXPECT_FALSE(panel->exportEndView()->isVisibleTo(shown));
 }
 
 // The main queue's blocks held back and run one at a time by the test: a check's batches are

@@ -31,6 +31,7 @@ inline void answerFileChecks() {
     GWExportImageDatasource::waitForFileChecks(std::chrono::minutes(2));
     QCoreApplication::processEvents();
     mainQueue().drain();
+    QCoreApplication::processEvents();  // the transition the answer starts begins a turn later
 }
 
 // A drop as the window gets it, and the answer of its photos' check.

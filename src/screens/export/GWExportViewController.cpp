@@ -100,6 +100,7 @@ GWExportProcessView* GWExportViewController::exportInProgressView() {
     if (!exportInProgressView_) {
         exportInProgressView_ = GWBasicView::create<GWExportProcessView>(nullptr);
         exportInProgressView_->setDelegate(this);
+        exportInProgressView_->actionButton()->setUserInteractionEnabled(actionButtonsEnabled_);
     }
     return exportInProgressView_;
 }
@@ -110,6 +111,7 @@ GWExportEndView* GWExportViewController::exportEndView() {
     if (!exportEndView_) {
         exportEndView_ = GWBasicView::create<GWExportEndView>(nullptr);
         exportEndView_->setDelegate(this);
+        exportEndView_->actionButton()->setUserInteractionEnabled(actionButtonsEnabled_);
     }
     return exportEndView_;
 }
@@ -126,6 +128,14 @@ GWView* GWExportViewController::transparentOverlayView() {
 
 QList<GWView*> GWExportViewController::viewsPool() {
     return {exportBeginView(), exportInProgressView(), exportEndView(), transparentOverlayView()};
+}
+
+QList<GWView*> GWExportViewController::madeViews() const {
+    QList<GWView*> made;
+    for (GWView* v : {exportBeginView_.data(), static_cast<GWView*>(exportInProgressView_.data()),
+                      static_cast<GWView*>(exportEndView_.data()), transparentOverlayView_.data()})
+        if (v) made.append(v);
+    return made;
 }
 
 GWView* GWExportViewController::createBeginView() {
@@ -166,9 +176,7 @@ void GWExportViewController::updatePointerMask() {
 
 void GWExportViewController::reload() {
     transparentOverlayShowed_ = false;
-    for (GWView* v : {exportBeginView_.data(), static_cast<GWView*>(exportInProgressView_.data()),
-                      static_cast<GWView*>(exportEndView_.data()), transparentOverlayView_.data()})
-        if (v) v->deleteLater();
+    for (GWView* v : madeViews()) v->deleteLater();
     exportBeginView_ = nullptr;
     exportInProgressView_ = nullptr;
     exportEndView_ = nullptr;
@@ -202,7 +210,8 @@ void GWExportViewController::switchToViewsOfState(uint64_t state) {
         }
         return;
     }
-    QList<GWView*> hide = viewsPool();
+    // Only views made so far can be on show: the others are made when their state first comes.
+    QList<GWView*> hide = madeViews();
     QList<GWView*> show;
     GWView* shown = nullptr;
     if (state == GWExportStateEnd) shown = exportEndView();
@@ -236,8 +245,10 @@ void GWExportViewController::setExportControlsEnabled(bool enabled, bool isProce
     begin->setUserInteractionEnabled(enabled && !isProcessing);
     if (auto* translucent = dynamic_cast<GWExportViewControlsTranslucent*>(begin))
         translucent->setExportControlsTranslucent(isProcessing);
-    exportInProgressView()->actionButton()->setUserInteractionEnabled(enabled);
-    exportEndView()->actionButton()->setUserInteractionEnabled(enabled);
+    // The progress and end views take it when they are made.
+    actionButtonsEnabled_ = enabled;
+    if (exportInProgressView_) exportInProgressView_->actionButton()->setUserInteractionEnabled(enabled);
+    if (exportEndView_) exportEndView_->actionButton()->setUserInteractionEnabled(enabled);
 }
 
 // ---- exports ----

@@ -74,6 +74,8 @@ public:
     void setExportEndView(GWExportEndView* view);
     GWView* transparentOverlayView();
     QList<GWView*> viewsPool();
+    // The views of viewsPool made so far, without making the others.
+    QList<GWView*> madeViews() const;
 
     uint64_t currentState() const { return currentState_; }
     bool isShowRevealInFinderButton() const { return showReveal_; }
@@ -136,6 +138,7 @@ private:
     std::vector<GWExportFailure> failures_;  // of the export running or last ended
     bool transparentOverlayShowed_ = false;
     bool switchAfterFade_ = false;
+    bool actionButtonsEnabled_ = true;
 };
 
 }  // namespace gw

@@ -1,6 +1,7 @@
 #include "screens/window/GWGlintwellWindowController.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <set>
@@ -497,11 +498,19 @@ void GWGlintwellWindowController::transitFrom(int64_t from, int64_t to, std::fun
     animationHelper_ = new GWExportAnimationHelper(GWExportTransitionMake(from, to), this);
     QPointer<GWGlintwellWindowController> self(this);
     QPointer<GWExportAnimationHelper> helper(animationHelper_);
-    animationHelper_->animateTransition([self, helper, completion](QWidget* end) {
+    auto animate = [self, helper, completion] {
         // A transition that was abandoned for a later change hands nothing over.
         if (!self || !self->isCurrentHelper(helper)) return;
-        if (completion) completion(end);
-    });
+        helper->animateTransition([self, helper, completion](QWidget* end) {
+            if (!self || !self->isCurrentHelper(helper)) return;
+            if (completion) completion(end);
+        });
+    };
+    // Leaving the open screen on a drop, the end screen is made in this turn of the event loop
+    // and the transition set up in the next, so the window is never held up for both at once
+    // (a large gallery takes a while).
+    if (from == GWExportViewMode_Open) QTimer::singleShot(0, animationHelper_, animate);
+    else animate();
 }
 
 void GWGlintwellWindowController::transitSingleToMultiMode() {
