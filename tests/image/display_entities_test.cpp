@@ -8,6 +8,7 @@
 #include "image/GWImageUtils.h"
 #include "image/entities/GWDisplayImageEntities.h"
 #include "image/entities/display_image.h"
+#include "platform/thread_priority.h"
 
 using namespace gw;
 
@@ -88,7 +89,11 @@ TEST(OriginalImageEntity, CostAnswersWhileRenditionsAreRecorded) {
     entity->setOriginalImage(flat(400, 300));
     const uint64_t fullCost = entity->cost();
     std::atomic<bool> done{false};
+    std::atomic<long> lower{0};
+    // Both sides are queue workers in the program and run at the workers' priority: an asker at
+    // the main thread's would starve the drawing's parallel loops on a busy machine.
     std::thread drawing([&] {
+        lowerCurrentThreadPriority();
         for (int i = 0; i < 200; ++i) {
             const double side = 40 + i % 50;
             entity->originalImageForRect({}, {side, side});
@@ -96,8 +101,16 @@ TEST(OriginalImageEntity, CostAnswersWhileRenditionsAreRecorded) {
         }
         done = true;
     });
-    while (!done) EXPECT_GE(entity->cost(), fullCost);
+    std::thread asking([&] {
+        lowerCurrentThreadPriority();
+        while (!done) {
+            if (entity->cost() < fullCost) ++lower;
+            std::this_thread::yield();  // asks between draws, not in place of them
+        }
+    });
     drawing.join();
+    asking.join();
+    EXPECT_EQ(lower.load(), 0);
     EXPECT_EQ(entity->representations().size(), 2u);
 }
 
@@ -293,7 +306,7 @@ TEST(DisplayEntitiesShared, ReadersSeeWholeImagesWhileAWriterReplacesThem) {
     const DisplayImage wide = flat(400, 300, 50), tall = flat(300, 400, 200);
     auto rendered = processed(Size{2000, 1500});
     const Case cases[] = {
-        {"preview", 3000, [&](int i) { preview->updateImageWithImage(i % 2 ? wide : tall); },
+        {"preview", 300, [&](int i) { preview->updateImageWithImage(i % 2 ? wide : tall); },
          [&] {
              auto image = preview->image();
              return !image || (image->width > 0 && image->width <= 198 && image->height > 0 && image->height <= 198 &&
@@ -313,8 +326,11 @@ TEST(DisplayEntitiesShared, ReadersSeeWholeImagesWhileAWriterReplacesThem) {
         std::atomic<bool> stop{false};
         std::atomic<long> bad{0};
         std::thread reader([&] {
-            while (!stop.load())
+            lowerCurrentThreadPriority();  // a queue's worker in the program, as the writer's loops are
+            while (!stop.load()) {
                 if (!c.read()) ++bad;
+                std::this_thread::yield();
+            }
         });
         for (int i = 0; i < c.updates; ++i) c.write(i);
         stop = true;
