@@ -14,6 +14,14 @@
 namespace gw {
 namespace {
 
+// A null value removes the key.
+void assign(ValueDictionary& values, const std::string& key, const Value& value) {
+    if (value.isNull())
+        values.erase(key);
+    else
+        values.insert_or_assign(key, value);
+}
+
 std::string timestamp() {
     std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm utc{};
@@ -120,11 +128,7 @@ bool UserDefaults::setObject(const std::string& key, const Value& value) {
         values_ = loadLocked();
         applyWaitingLocked();
     }
-    waiting_.erase(key);
-    if (value.isNull())
-        values_.erase(key);
-    else
-        values_.insert_or_assign(key, value);
+    assign(values_, key, value);
     waiting_.clear();  // written with the rest
     return writeLocked();
 }
@@ -133,10 +137,7 @@ void UserDefaults::setObjectInBackground(const std::string& key, const Value& va
     {
         std::lock_guard lock(mutex_);
         waiting_.insert_or_assign(key, value);
-        if (value.isNull())
-            values_.erase(key);
-        else
-            values_.insert_or_assign(key, value);
+        assign(values_, key, value);
         if (writeQueued_) return;
         writeQueued_ = true;
         if (!queue_) queue_ = std::make_unique<SerialQueue>("User defaults " + file_.filename().string());
@@ -145,12 +146,7 @@ void UserDefaults::setObjectInBackground(const std::string& key, const Value& va
 }
 
 void UserDefaults::applyWaitingLocked() {
-    for (const auto& [key, value] : waiting_) {
-        if (value.isNull())
-            values_.erase(key);
-        else
-            values_.insert_or_assign(key, value);
-    }
+    for (const auto& [key, value] : waiting_) assign(values_, key, value);
 }
 
 // The file is read and written outside mutex_, so readers on the GUI thread never wait for it.
