@@ -6,9 +6,12 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <thread>
 
+#include "app/GWApp.h"
+#include "app/GWIManager.h"
 #include "platform/notification_center.h"
 #include "screens/open/GWOpenViewController.h"
 #include "ui/ui_test_support.h"
@@ -228,12 +231,30 @@ TEST(OpenScreen, TheImportButtonFadesToItsDimAndBackKeepingItsShadow) {
 }
 
 // While photos are dragged over the window the whole drop area grows by popScale about its
-// centre and shows the blurred preview of the first photo (here a red one).
-TEST(OpenScreen, ADragHoverGrowsTheAreaAndShowsThePreview) {
+// centre and shows the blurred preview of the first photo (here a red one). A photo already
+// opened (on a screen before, or dropped again after starting over) has its preview made from
+// its decoded image, of 16 bits a sample: it shows too.
+struct PreviewCase {
+    const char* name;
+    QImage::Format format;
+    bool openedBefore;
+};
+
+void PrintTo(const PreviewCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenScreenPreview : public ::testing::TestWithParam<PreviewCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Photos, OpenScreenPreview,
+                         ::testing::Values(PreviewCase{"EightBits", QImage::Format_RGB32, false},
+                                           PreviewCase{"SixteenBits", QImage::Format_RGBX64, false},
+                                           PreviewCase{"OpenedBefore", QImage::Format_RGB32, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(OpenScreenPreview, ADragHoverGrowsTheAreaAndShowsThePreview) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString red = dir.filePath("red.png");
-    QImage photo(900, 600, QImage::Format_RGB32);
+    QImage photo(900, 600, GetParam().format);
     photo.fill(QColor(220, 20, 20));
     ASSERT_TRUE(photo.save(red));
 
@@ -241,6 +262,15 @@ TEST(OpenScreen, ADragHoverGrowsTheAreaAndShowsThePreview) {
         MainQueueOnEventLoop() { bindMainQueueToEventLoop(); }
         ~MainQueueOnEventLoop() { unbindMainQueue(); }
     } binding;
+    if (GetParam().openedBefore) {
+        // Asked as a screen asks, from a worker.
+        std::promise<void> decoded;
+        std::thread([&decoded, path = red.toStdString()] {
+            GWApp::processManager()->getOriginalImageForSourcePath(
+                path, Size{900, 600}, [&decoded](const std::string&, const DisplayImage&) { decoded.set_value(); });
+        }).join();
+        ASSERT_EQ(decoded.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    }
     GWOpenViewController open;
     open.resize(452, 440);
     open.show();

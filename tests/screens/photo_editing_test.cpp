@@ -21,6 +21,7 @@
 #include "app/GWPhotoSizes.h"
 #include "app/GWPanels.h"
 #include "compare_screen.h"
+#include "image/entities/GWDisplayImageEntities.h"
 #include "platform/file_io.h"
 #include "platform/imaging/color_profile.h"
 #include "platform/imaging/image_source.h"
@@ -150,12 +151,15 @@ TEST_F(PhotoEditing, EnhancedPhotoFadesTheCopyOutAndRevealsTheCurtainAtOneThird)
     EXPECT_FALSE(screen->splitLineContainer()->isHidden());
     EXPECT_FALSE(screen->beforeAfterLabelsContainer()->isHidden());
 
-    // The enhanced photo cached at 2000 x 2000: a second screen reaches state 1 without
-    // processing, on a later turn than the answer.
+    // The enhanced photo cached in memory: a second screen takes it from there rather than
+    // processing again (how long reading it takes depends on the machine's load), and reaches
+    // state 1 on a later turn than the answer.
+    EXPECT_TRUE(app->managers().processManager->isCachedEntityOfClass(GWEntityClass::of<GWProcessedImageEntity>(), {},
+                                                                      path.toStdString()));
     auto* again = makeScreen(window, app);
     again->updateWithOriginalImagePath(path);
     again->updateWithProcessedImagePath(path);
-    ASSERT_TRUE(waitFor([&] { return !again->processedImage().isNull(); }, 200));
+    ASSERT_TRUE(waitFor([&] { return !again->processedImage().isNull(); }));
     EXPECT_TRUE(waitFor([&] { return again->currentState() == 1u; }, 5));
     EXPECT_TRUE(waitFor([&] { return !again->hasLoadingAnimationView(); }));  // the reveal ends
     delete window;

@@ -15,6 +15,7 @@
 #include "ui/GWFonts.h"
 #include "ui/GWLocalPaths.h"
 #include "ui/GWMainQueueBinding.h"
+#include "ui/GWUIImage.h"
 
 namespace gw {
 
@@ -52,26 +53,6 @@ protected:
                       r.width() * 0.08);
     }
 };
-
-// The preview as the screens draw it: 8-bit RGB or gray samples, alpha dropped; other
-// layouts give no picture.
-QImage qimageFromDisplayImage(const PlatformImage& image) {
-    const PixelLayout& l = image.layout;
-    if (l.bytesPerSample != 1 || !image.pixels || image.width <= 0 || image.height <= 0) return {};
-    if (l.model != ColorModel::RGB && l.model != ColorModel::Monochrome) return {};
-    const int channels = l.channels();
-    const int first = l.alpha == PixelLayout::Alpha::First ? 1 : 0;
-    QImage out(int(image.width), int(image.height), QImage::Format_RGB32);
-    for (int64_t y = 0; y < image.height; ++y) {
-        const uint8_t* row = image.pixels.get() + size_t(y) * image.bytesPerRow;
-        auto* dst = reinterpret_cast<QRgb*>(out.scanLine(int(y)));
-        for (int64_t x = 0; x < image.width; ++x) {
-            const uint8_t* px = row + size_t(x) * size_t(channels) + first;
-            dst[x] = l.model == ColorModel::RGB ? qRgb(px[0], px[1], px[2]) : qRgb(px[0], px[0], px[0]);
-        }
-    }
-    return out;
-}
 
 // Draws the drop area with everything in it scaled about its layer's anchor (the children
 // are widgets of their own and cannot take the layer's scale one by one), at the layer's
@@ -171,10 +152,12 @@ void GWBlurredMovableImageView::setImageURL(const QUrl& url, std::function<void(
     }
     GWApp::instance()->cacheBlurredThumbnailForPath(
         localPathFromURL(url),
-        onGuiThread(this, [this, generation, completion](const std::string&, const DisplayImage& image) {
+        // Converted on a worker like every screen's image, in whatever depth and profile the
+        // preview has (16 bits when it was made from an opened photo's decoded image).
+        onGuiThreadWithUIImages(this, [this, generation, completion](const std::string&, const QImage& image) {
             // Only the latest request shows; a gone view drops the answer.
             if (loadGeneration_ != generation) return;
-            updateContents(image ? qimageFromDisplayImage(*image) : QImage());
+            updateContents(image);
             if (completion) completion();
         }));
 }
