@@ -79,8 +79,11 @@ bool ShotContext::advanceUntil(const std::function<bool()>& fn) {
         advance(16);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (!fn()) std::fprintf(stderr, "gwscreens: gave up waiting\n");
-    return fn();
+    if (fn()) return true;
+    // The picture would show a screen short of what it is meant to: the run fails.
+    std::fprintf(stderr, "gwscreens: gave up waiting\n");
+    ok_ = false;
+    return false;
 }
 
 bool ShotContext::write(const QString& fileName, QWidget* window, int settleMs) {
