@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <filesystem>
 
@@ -24,6 +25,7 @@
 #include "screens/transitions/GWOpenAnimationTransitionController.h"
 #include "screens/transitions/GWSingleMultiAnimationTransitionController.h"
 #include "screens/transitions/GWTransitionSprites.h"
+#include "ui/GWUIImage.h"
 #include "ui/ui_test_support.h"
 #include "window_test_support.h"
 
@@ -414,8 +416,8 @@ TEST_F(WindowTransitions, TheDragsPreviewGrowsWithTheDropArea) {
         ASSERT_FALSE(bytes.empty()) << why;
         ASSERT_FALSE(writeFileAtomically(red, bytes).has_value());
     }
-    // The preview is made by the image manager's workers and delivered on the main queue,
-    // which here runs only when drained.
+    // The preview is made by the image manager's workers, converted for the screen on another
+    // and delivered on the main queue, which here runs only when drained.
     auto deliverPreview = [](GWBlurredMovableImageView* preview) {
         auto manager = GWApp::processManager();
         for (int round = 0; round < 20 && preview->image().isNull(); ++round) {
@@ -423,6 +425,8 @@ TEST_F(WindowTransitions, TheDragsPreviewGrowsWithTheDropArea) {
             manager->stores().entityQueue->waitUntilAllOperationsAreFinished(std::chrono::seconds(60));
             manager->ipQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(60));
             GWIManager::iManagerQueue().sync([] {});
+            for (int i = 0; i < 60000 && uiImageConversionsInFlight() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             mainQueue().drain();
         }
         return !preview->image().isNull();
