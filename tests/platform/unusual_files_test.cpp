@@ -14,6 +14,7 @@
 #include "fifo_watch.h"
 #include "platform/file_digest.h"
 #include "platform/file_io.h"
+#include "platform/imaging/codecs.h"
 #include "platform/imaging/color_profile.h"
 #include "platform/imaging/image_destination.h"
 #include "platform/imaging/image_source.h"
@@ -227,20 +228,54 @@ TEST_F(UnusualFiles, ARenameThatFailsPutsBackTheFilesRenamedBeforeIt) {
     }
 }
 
+namespace {
+
+// A photo of one flat colour: the least data a photo of its size can have.
+PlatformImage flatImage(int64_t w, int64_t h) {
+    PlatformImage image;
+    image.width = w, image.height = h, image.bitsPerComponent = 8;
+    image.layout = {ColorModel::RGB, 1, PixelLayout::Alpha::None};
+    image.colorSpace = ColorProfile::sRGB();
+    EXPECT_TRUE(image.allocate());
+    for (int64_t y = 0; y < h; ++y) std::memset(image.row(y), 128, size_t(w) * 3);
+    return image;
+}
+
+// Where a JPEG written here has its frame header (the segments before it are well formed).
+size_t frameHeaderOf(const ValueData& jpeg) {
+    size_t frame = 2;
+    while (frame + 9 < jpeg.size() && !(jpeg[frame] == 0xFF && (jpeg[frame + 1] == 0xC0 || jpeg[frame + 1] == 0xC2)))
+        frame += 2 + (size_t(jpeg[frame + 2]) << 8 | jpeg[frame + 3]);
+    return frame;
+}
+
+void setFrameSize(ValueData& jpeg, size_t frame, int width, int height) {
+    for (auto [at, value] : {std::pair{frame + 5, height}, std::pair{frame + 7, width}}) {
+        jpeg[at] = uint8_t(value >> 8);
+        jpeg[at + 1] = uint8_t(value & 0xFF);
+    }
+}
+
+// The bomb that was found: a small photo's file with its frame header saying 15000 x 15000,
+// about 18 KB long.
+ValueData jpegBomb() {
+    auto bomb = ImageDestination::encode(flatImage(64, 48), ImageType::kJPEG, Value());
+    EXPECT_TRUE(bomb);
+    if (!bomb) return {};
+    bomb->resize(bomb->size() + 18000, 0);
+    const size_t frame = frameHeaderOf(*bomb);
+    EXPECT_LT(frame + 9, bomb->size());
+    if (frame + 9 < bomb->size()) setFrameSize(*bomb, frame, 15000, 15000);
+    return *bomb;
+}
+
+}  // namespace
+
 // A JPEG's header may declare a size its data cannot hold (a 15000 x 15000 frame over 18 KB of
 // data): it is refused before a decode asks for gigabytes. A genuine photo of one flat colour,
 // the least data a photo of its size can have, is still read.
 TEST_F(UnusualFiles, AJPEGThatDeclaresMorePixelsThanItsDataCanHoldIsRefused) {
-    auto flat = [](int64_t w, int64_t h) {
-        PlatformImage image;
-        image.width = w, image.height = h, image.bitsPerComponent = 8;
-        image.layout = {ColorModel::RGB, 1, PixelLayout::Alpha::None};
-        image.colorSpace = ColorProfile::sRGB();
-        EXPECT_TRUE(image.allocate());
-        for (int64_t y = 0; y < h; ++y) std::memset(image.row(y), 128, size_t(w) * 3);
-        return image;
-    };
-    auto genuine = ImageDestination::encode(flat(4000, 3000), ImageType::kJPEG, Value());
+    auto genuine = ImageDestination::encode(flatImage(4000, 3000), ImageType::kJPEG, Value());
     ASSERT_TRUE(genuine);
     const fs::path flatPhoto = folder / "flat.jpg";
     ASSERT_FALSE(writeFileAtomically(flatPhoto, *genuine));
@@ -249,20 +284,10 @@ TEST_F(UnusualFiles, AJPEGThatDeclaresMorePixelsThanItsDataCanHoldIsRefused) {
     EXPECT_EQ(readable->properties()[ImageProperty::kPixelWidth].toInt(), 4000);
     EXPECT_TRUE(readable->createImage());
 
-    // The bomb: a small photo's file with its frame header saying 15000 x 15000.
-    auto bomb = ImageDestination::encode(flat(64, 48), ImageType::kJPEG, Value());
-    ASSERT_TRUE(bomb);
-    bomb->resize(bomb->size() + 18000, 0);  // about the size of the one found
-    size_t frame = 2;
-    while (frame + 9 < bomb->size() && !((*bomb)[frame] == 0xFF && ((*bomb)[frame + 1] == 0xC0 || (*bomb)[frame + 1] == 0xC2)))
-        frame += 2 + (size_t((*bomb)[frame + 2]) << 8 | (*bomb)[frame + 3]);
-    ASSERT_LT(frame + 9, bomb->size());
-    for (size_t at : {frame + 5, frame + 7}) {
-        (*bomb)[at] = 15000 >> 8;
-        (*bomb)[at + 1] = 15000 & 0xFF;
-    }
+    const ValueData bomb = jpegBomb();
+    const size_t frame = frameHeaderOf(bomb);
     const fs::path bombPhoto = folder / "bomb.jpg";
-    ASSERT_FALSE(writeFileAtomically(bombPhoto, *bomb));
+    ASSERT_FALSE(writeFileAtomically(bombPhoto, bomb));
     auto refused = ImageSource::createWithPath(bombPhoto);
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->properties()[ImageProperty::kPixelWidth].isNumber());
@@ -270,16 +295,51 @@ TEST_F(UnusualFiles, AJPEGThatDeclaresMorePixelsThanItsDataCanHoldIsRefused) {
 
     // 16000 x 16200 (259 MP) over data that can hold it: its size is read (the memory there
     // is decides whether it is enhanced), not refused as a file nobody can read.
-    auto large = *bomb;
+    auto large = bomb;
     large.resize(700'000, 0);
-    for (auto [at, value] : {std::pair{frame + 5, 16200}, std::pair{frame + 7, 16000}}) {
-        large[at] = uint8_t(value >> 8);
-        large[at + 1] = uint8_t(value & 0xFF);
-    }
+    setFrameSize(large, frame, 16000, 16200);
     const fs::path largePhoto = folder / "large.jpg";
     ASSERT_FALSE(writeFileAtomically(largePhoto, large));
     auto sized = ImageSource::createWithPath(largePhoto);
     ASSERT_TRUE(sized);
     EXPECT_EQ(sized->properties()[ImageProperty::kPixelWidth].toInt(), 16000);
     EXPECT_EQ(sized->properties()[ImageProperty::kPixelHeight].toInt(), 16200);
+}
+
+// libjpeg passes over stray bytes between segments (up to the next 0xFF), over fill bytes 0xFF
+// and over a stuffed 0xFF 0x00, and a segment length below two skips nothing: the bomb with any
+// of them still declares its 15000 x 15000 to libjpeg, and is still refused.
+TEST_F(UnusualFiles, AJPEGBombWithStrayBytesWhereLibjpegPassesOverThemIsRefused) {
+    const ValueData bomb = jpegBomb();
+    ASSERT_FALSE(bomb.empty());
+    const size_t frame = frameHeaderOf(bomb);
+    const size_t secondSegment = 4 + (size_t(bomb[4]) << 8 | bomb[5]);
+    ASSERT_LT(secondSegment, frame);
+    const struct {
+        const char* name;
+        size_t at;
+        ValueData inserted;
+    } cases[] = {
+        {"a zero byte before the frame header", frame, {0x00}},
+        {"a stuffed 0xFF 0x00 and stray bytes after the start of image", 2, {0xFF, 0x00, 0x12, 0x34}},
+        {"stray bytes between the first two segments", secondSegment, {0xAB}},
+        {"a stuffed 0xFF 0x00 before the frame header", frame, {0xFF, 0x00}},
+        {"stray bytes and fill bytes before the frame header", frame, {0x00, 0x7F, 0xFF, 0xFF}},
+        {"a comment whose length is below its own two bytes", frame, {0xFF, 0xFE, 0x00, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ValueData stray = bomb;
+        stray.insert(stray.begin() + std::ptrdiff_t(c.at), c.inserted.begin(), c.inserted.end());
+        codecs::Header header;
+        ASSERT_TRUE(codecs::readJPEGHeader(stray, header));  // libjpeg reads past the stray bytes
+        EXPECT_EQ(header.width, 15000);
+        EXPECT_EQ(header.height, 15000);
+        const fs::path photo = folder / "stray.jpg";
+        ASSERT_FALSE(writeFileAtomically(photo, stray));
+        auto refused = ImageSource::createWithPath(photo);
+        ASSERT_TRUE(refused);
+        EXPECT_FALSE(refused->properties()[ImageProperty::kPixelWidth].isNumber());
+        EXPECT_FALSE(refused->createImage());
+    }
 }

@@ -185,22 +185,23 @@ int64_t jpegPixelsTheDataCanHold(Bytes data) {
     constexpr int64_t kUnbounded = INT64_MAX;
     const int64_t bound = int64_t(std::min<uint64_t>(uint64_t(data.size()), uint64_t(kUnbounded / 512))) * 512;
     if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return kUnbounded;
-    for (size_t at = 2; at + 4 <= data.size();) {
-        if (data[at] != 0xFF) return kUnbounded;
-        const uint8_t marker = data[at + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-            at += 2;
-            continue;
-        }
+    // The markers are found as libjpeg finds them: it passes over stray bytes up to the next
+    // 0xFF, over fill bytes 0xFF, and over a stuffed 0xFF 0x00, so the frame header it reads
+    // is the one read here.
+    for (size_t at = 2; at < data.size();) {
+        while (at < data.size() && data[at] != 0xFF) ++at;
+        while (at < data.size() && data[at] == 0xFF) ++at;
+        if (at >= data.size()) break;
+        const uint8_t marker = data[at++];
+        if (marker == 0x00) continue;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
         // SOF0-3, 5-7 are Huffman coded, SOF9-11, 13-15 arithmetic (0xC4, 0xC8, 0xCC are not frames).
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
             return marker >= 0xC9 ? kUnbounded : bound;
         if (marker == 0xDA || marker == 0xD9) return kUnbounded;  // no frame header before the data
-        at += 2 + ((size_t(data[at + 2]) << 8) | data[at + 3]);
+        if (at + 2 > data.size()) break;
+        // A length below its own two bytes skips nothing more, as in libjpeg.
+        at += std::max<size_t>((size_t(data[at]) << 8) | data[at + 1], 2);
     }
     return kUnbounded;
 }
