@@ -331,21 +331,36 @@ size_t numberIn(const char* path) {
     unsigned long long v = 0;
     return in >> v ? size_t(v) : SIZE_MAX;
 }
+
+// The value of key in a flat-keyed file ("key value" lines), or 0 when it is not there.
+size_t keyedNumberIn(const char* path, std::string_view key) {
+    std::ifstream in(path);
+    std::string name;
+    unsigned long long v = 0;
+    while (in >> name >> v)
+        if (name == key) return size_t(v);
+    return 0;
+}
 }  // namespace
 
 size_t cgroupMemoryAvailable(std::string_view selfCgroup, const std::filesystem::path& root) {
     size_t available = SIZE_MAX;
     // Each level from the group up to the hierarchy's root limits it: the smallest room wins.
     // A level that is not under the mount (a container sees only its own part) is passed over.
+    // The use counts the page cache, whose inactive part the kernel reclaims before it refuses
+    // memory: that part is room (v1 names it for the group and its children total_inactive_file,
+    // v2's inactive_file counts them already).
     auto walk = [&](const std::filesystem::path& mount, std::string group, const char* limitFile,
-                    const char* usageFile) {
+                    const char* usageFile, std::string_view reclaimableKey) {
         for (std::filesystem::path at = std::filesystem::path(group).relative_path();; at = at.parent_path()) {
             const auto folder = mount / at;
             const size_t limit = numberIn((folder / limitFile).c_str());
-            const size_t usage = numberIn((folder / usageFile).c_str());
+            size_t usage = numberIn((folder / usageFile).c_str());
             // cgroup v1 writes "no limit" as the largest page-aligned number.
-            if (limit < (size_t{1} << 62) && usage != SIZE_MAX)
+            if (limit < (size_t{1} << 62) && usage != SIZE_MAX) {
+                usage -= std::min(usage, keyedNumberIn((folder / "memory.stat").c_str(), reclaimableKey));
                 available = std::min(available, limit > usage ? limit - usage : 0);
+            }
             if (at.empty()) break;
         }
     };
@@ -361,15 +376,15 @@ size_t cgroupMemoryAvailable(std::string_view selfCgroup, const std::filesystem:
         const std::string_view controllers = line.substr(first + 1, second - first - 1);
         const std::string group(line.substr(second + 1));
         if (controllers.empty()) {
-            walk(root, group, "memory.max", "memory.current");
-            walk(root / "unified", group, "memory.max", "memory.current");  // a hybrid layout
+            walk(root, group, "memory.max", "memory.current", "inactive_file");
+            walk(root / "unified", group, "memory.max", "memory.current", "inactive_file");  // a hybrid layout
             continue;
         }
         for (size_t at = 0; at <= controllers.size();) {
             size_t comma = controllers.find(',', at);
             if (comma == std::string_view::npos) comma = controllers.size();
             if (controllers.substr(at, comma - at) == "memory")
-                walk(root / "memory", group, "memory.limit_in_bytes", "memory.usage_in_bytes");
+                walk(root / "memory", group, "memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file");
             at = comma + 1;
         }
     }

@@ -183,7 +183,7 @@ TEST_F(LargeBufferTest, ALoanServesOnlyTheLendersRequestsInsideTheBlock) {
 
 // The limit that holds the process is its own group's or an ancestor's, not the root's: a
 // scope of a user's slice (v2), a job's memory group (v1), a container that sees only its
-// own part of the hierarchy.
+// own part of the hierarchy. Page cache the kernel can reclaim is room, not use.
 TEST(MemoryLimit, TheProcesssOwnControlGroupsGiveTheRoom) {
     namespace fs = std::filesystem;
     std::string name = (fs::path(::testing::TempDir()) / "gw-cgroup-XXXXXX").string();
@@ -208,6 +208,18 @@ TEST(MemoryLimit, TheProcesssOwnControlGroupsGiveTheRoom) {
     put("memory/jobs/a/memory.usage_in_bytes", std::to_string(2 * GB));
     put("tight/memory.max", std::to_string(GB));
     put("tight/memory.current", std::to_string(2 * GB));
+    // Groups full of page cache, most of it inactive (the kernel takes it back before it
+    // refuses memory): v2 counts the group's children in inactive_file, v1 in
+    // total_inactive_file (its inactive_file is the group's own pages alone).
+    put("cached.scope/memory.max", std::to_string(4 * GB));
+    put("cached.scope/memory.current", std::to_string(4 * GB));
+    put("cached.scope/memory.stat", "anon " + std::to_string(GB) + "\nfile " + std::to_string(3 * GB) +
+                                        "\nactive_file 0\ninactive_file " + std::to_string(3 * GB));
+    put("memory/cached/memory.limit_in_bytes", std::to_string(4 * GB));
+    put("memory/cached/memory.usage_in_bytes", std::to_string(4 * GB));
+    put("memory/cached/memory.stat", "cache " + std::to_string(3 * GB) + "\ninactive_file " + std::to_string(GB) +
+                                         "\nactive_file 0\ntotal_active_file 0\ntotal_inactive_file " +
+                                         std::to_string(3 * GB));
     const struct {
         const char* name;
         const char* selfCgroup;
@@ -219,6 +231,8 @@ TEST(MemoryLimit, TheProcesssOwnControlGroupsGiveTheRoom) {
         {"v1 job: its parent's limit is smaller", "12:cpu,cpuacct:/x\n7:memory:/jobs/a\n0::/\n", GB},
         {"v1 with the memory controller among others", "4:blkio,memory:/jobs\n", GB},
         {"a path the mount does not show: the levels it does", "0::/user.slice/s.scope/inner/deeper\n", 2 * GB},
+        {"v2 group full of page cache", "0::/cached.scope\n", 3 * GB},
+        {"v1 group full of page cache", "9:memory:/cached\n", 3 * GB},
         {"nothing", "", SIZE_MAX},
     };
     for (const auto& c : cases) EXPECT_EQ(gw::cgroupMemoryAvailable(c.selfCgroup, root), c.room) << c.name;
