@@ -33,12 +33,7 @@ constexpr size_t kTemporaryMarkRoom = 40;
 
 // The part of a file name that its temporaries begin with: the whole name, or for a name too
 // long to take the mark within NAME_MAX, its beginning cut before a character.
-std::string temporaryStem(const std::string& name) {
-    if (name.size() + kTemporaryMarkRoom <= NAME_MAX) return name;
-    size_t cut = NAME_MAX - kTemporaryMarkRoom;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return name.substr(0, cut);
-}
+std::string temporaryStem(const std::string& name) { return fileNameCutToFit(name, NAME_MAX - kTemporaryMarkRoom); }
 
 // "NAME.tmp-PID-TAG" beside path.
 std::filesystem::path temporaryPathBeside(const std::filesystem::path& path, const std::string& tag) {
@@ -46,6 +41,19 @@ std::filesystem::path temporaryPathBeside(const std::filesystem::path& path, con
 }
 
 }  // namespace
+
+std::string fileNameCutToFit(const std::string& name, size_t maxBytes) {
+    if (name.size() <= maxBytes) return name;
+    auto byteAt = [&](size_t i) { return static_cast<unsigned char>(name[i]); };
+    // A character that the cut would split starts at most three bytes before it.
+    size_t lead = maxBytes;
+    while (lead > 0 && maxBytes - lead < 3 && (byteAt(lead) & 0xC0) == 0x80) --lead;
+    const unsigned char b = byteAt(lead);
+    const size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 1;
+    bool whole = lead < maxBytes && lead + length > maxBytes && lead + length <= name.size();
+    for (size_t i = lead + 1; whole && i < lead + length; ++i) whole = (byteAt(i) & 0xC0) == 0x80;
+    return name.substr(0, whole ? lead : maxBytes);
+}
 
 int openRegularFile(const std::filesystem::path& path, uint64_t* size, bool followLinks) {
     // Non-blocking so that opening a FIFO does not wait for a writer; a regular file reads

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,10 @@ void removeStaleTemporaries(const std::filesystem::path& path);
 // never through a link), flushed; then its rename over path.
 Result<std::filesystem::path> writeTemporaryFileBeside(const std::filesystem::path& path, const ValueData& bytes);
 std::optional<GWError> moveTemporaryFileOver(const std::filesystem::path& temporary, const std::filesystem::path& path);
+
+// The beginning of a file name at most maxBytes long, cut before a character, never inside
+// one: a whole UTF-8 sequence is one character, any other byte one of its own.
+std::string fileNameCutToFit(const std::string& name, size_t maxBytes);
 
 // Writes path as writeFileAtomically does, but replaces only a file that has not changed
 // since the time given (the moment a user agreed to replace it); a file changed or put there

@@ -16,6 +16,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -528,6 +529,47 @@ TEST(ImageWriter, FreeNamesNeverReplaceAFile) {
     EXPECT_EQ(readFile(folder / "a 3.jpg").value(), (ValueData{4, 5, 6}));
     EXPECT_EQ(GWShareManager::candidateFileName("holiday", "tiff", 1), "holiday.tiff");
     EXPECT_EQ(GWShareManager::candidateFileName("holiday", "tiff", 12), "holiday 12.tiff");
+}
+
+// A photo whose name takes (nearly) all of NAME_MAX exported again: the numbered name gives up
+// the end of the stem to fit, never part of a character, and bytes that are not UTF-8 stay
+// the bytes they were.
+TEST(ImageWriter, ANumberedNameFitsWithinNameMaxCutBeforeACharacter) {
+    Folder folder;
+    auto image = gradient(8, 8, 8);
+    auto times = [](const std::string& text, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    // Each stem is 251 bytes (255 with ".jpg"); " 2.jpg" leaves room for 249 of them.
+    const struct {
+        const char* name;
+        std::string stem;
+        size_t kept;  // bytes of the stem in "stem 2.jpg"
+    } cases[] = {
+        {"ASCII", std::string(251, 'a'), 249},
+        {"two-byte characters, the cut inside one", times("\u00e9", 125) + "x", 248},
+        {"three-byte characters, the cut inside one", "xy" + times("\u65e5", 83), 248},
+        {"four-byte characters, the cut inside one", "abc" + times("\U0001F600", 62), 247},
+        {"Latin-1 bytes, not UTF-8", std::string(251, '\xE9'), 249},
+        {"stray continuation bytes", std::string(251, '\xA9'), 249},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.stem.size() + 4, size_t(NAME_MAX));
+        auto first = GWShareManager::saveImageAtFreeName(*image, folder.path(), c.stem, "jpg", 1, "public.jpeg", Value());
+        ASSERT_TRUE(first.ok()) << first.error().description;
+        EXPECT_EQ(first->filename().string(), c.stem + ".jpg");
+        auto second = GWShareManager::saveImageAtFreeName(*image, folder.path(), c.stem, "jpg", 1, "public.jpeg", Value());
+        ASSERT_TRUE(second.ok()) << second.error().description;
+        EXPECT_EQ(second->filename().string(), c.stem.substr(0, c.kept) + " 2.jpg");
+        EXPECT_TRUE(ImageSource::createWithPath(*second));
+        auto third = GWShareManager::saveImageAtFreeName(*image, folder.path(), c.stem, "jpg", 1, "public.jpeg", Value());
+        ASSERT_TRUE(third.ok()) << third.error().description;
+        EXPECT_EQ(third->filename().string(), c.stem.substr(0, c.kept) + " 3.jpg");
+    }
+    EXPECT_EQ(folder.names().size(), 3 * std::size(cases));
 }
 
 TEST(ImageWriter, ConcurrentWritersIntoOneFolderTakeDistinctNames) {

@@ -1,6 +1,8 @@
 #include "platform/services/GWShareManager.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 
 #include "platform/file_io.h"
@@ -91,8 +93,10 @@ Result<std::filesystem::path> GWShareManager::saveImageReplacingUnchanged(const 
 }
 
 std::string GWShareManager::candidateFileName(const std::string& baseName, const std::string& extension, uint64_t n) {
-    std::string name = n < 2 ? baseName : baseName + " " + std::to_string(n);
-    return extension.empty() ? name : name + "." + extension;
+    std::string ending = n < 2 ? std::string() : " " + std::to_string(n);
+    if (!extension.empty()) ending += "." + extension;
+    // A name that takes all of NAME_MAX gives up the end of its base, so that the number fits.
+    return fileNameCutToFit(baseName, NAME_MAX - std::min<size_t>(ending.size(), NAME_MAX)) + ending;
 }
 
 SerialQueue& GWShareManager::writerQueue() {

@@ -62,7 +62,8 @@ public:
                                                                      std::chrono::system_clock::time_point since,
                                                                      const std::string& type, const Value& properties);
 
-    // "base.ext" for n below 2, else "base n.ext".
+    // "base.ext" for n below 2, else "base n.ext"; the base cut short (before a character) where
+    // the whole would not fit within NAME_MAX.
     static std::string candidateFileName(const std::string& baseName, const std::string& extension, uint64_t n);
 
     // The queue that every export write runs on.
