@@ -102,26 +102,6 @@ Result<ValueData> readFile(const std::filesystem::path& path, size_t maxSize) {
 
 namespace {
 
-// Copies temporary's bytes into the new file fd and flushes them.
-int copyInto(const std::filesystem::path& temporary, int fd) {
-    FileDescriptor source{::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-    if (source.fd < 0) return errno;
-    uint8_t buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(source.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const ssize_t w = ::write(fd, buffer + at, size_t(n - at));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return errno;
-            at += w;
-        }
-    }
-    return ::fsync(fd) == 0 ? 0 : errno;
-}
-
 // Moves temporary to path; without replace, fails with EEXIST when path exists.
 int moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& path, bool replace) {
     if (replace) return ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
@@ -133,18 +113,18 @@ int moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem:
         return 0;
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-    // Nor hard links (FAT, some FUSE folders): the name is made exclusively, so it still
-    // never replaces a file, and only then filled. A failed copy takes its file away again.
-    FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
-    if (file.fd < 0) return errno;
-    int err = copyInto(temporary, file.fd);
-    if (::close(file.fd) != 0 && err == 0) err = errno;
-    file.fd = -1;
-    if (err != 0) {
+    // Nor hard links (FAT, some FUSE folders): the name is claimed by an empty file made
+    // exclusively, so it still never replaces a file, and the complete temporary is renamed
+    // over it: a kill leaves nothing torn under the name.
+    FileDescriptor placeholder{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    if (placeholder.fd < 0) return errno;
+    ::close(placeholder.fd);
+    placeholder.fd = -1;
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int err = errno;
         ::unlink(path.c_str());
         return err;
     }
-    ::unlink(temporary.c_str());
     return 0;
 }
 

@@ -31,8 +31,8 @@ Result<ValueData> readFile(const std::filesystem::path& path, size_t maxSize = k
 std::optional<GWError> writeFileAtomically(const std::filesystem::path& path, const ValueData& bytes);
 // The same, but never replaces a file: when one exists at path (even one that appeared
 // while writing) nothing is left behind and the error's code is EEXIST. A folder that can
-// neither refuse a replacing rename nor hold hard links gets the name made exclusively and
-// then filled.
+// neither refuse a replacing rename nor hold hard links gets the name claimed exclusively by
+// an empty file, which the complete temporary then replaces.
 std::optional<GWError> writeNewFileAtomically(const std::filesystem::path& path, const ValueData& bytes);
 // Several files that belong together: each is written and flushed beside its path first, and
 // only when all are on the disk are they renamed into place, so an error while writing
