@@ -118,10 +118,6 @@ namespace {
 struct StagedResult {
     std::string target;
     std::filesystem::path temporary;
-    std::optional<mode_t> mode;  // the target's permissions, kept
-    // Once committed: the target's earlier file waits under the temporary's name (swapped in
-    // one step), or there was none, or it is gone (a filesystem without the swap).
-    enum class Earlier { kNone, kKept, kLost } earlier = Earlier::kNone;
 };
 
 Result<StagedResult> stageResult(const PlatformImage& image, const std::string& path, const std::string& type,
@@ -137,56 +133,20 @@ Result<StagedResult> stageResult(const PlatformImage& image, const std::string& 
     if (!bytes) return bytes.error();
     auto temporary = writeTemporaryFileBeside(path, *bytes);
     if (!temporary) return temporary.error();
-    return StagedResult{path, std::move(*temporary), existed ? std::optional<mode_t>(original.st_mode & 07777) : std::nullopt};
+    if (existed) ::chmod(temporary->c_str(), original.st_mode & 07777);  // the target's permissions, kept
+    return StagedResult{path, std::move(*temporary)};
 }
 
-// Puts the result in place. The earlier file is swapped out rather than replaced, so that a
-// later result's failure can bring it back (uncommitResult).
-std::optional<GWError> commitResult(StagedResult& staged) {
-    std::optional<GWError> error;
-    if (staged.mode) {
-        error = exchangeFiles(staged.temporary, staged.target);
-        staged.earlier = StagedResult::Earlier::kKept;
-        if (error && error->code == EINVAL) {
-            error = moveTemporaryFileOver(staged.temporary, staged.target);
-            staged.earlier = StagedResult::Earlier::kLost;
-        }
-    } else {
-        error = moveTemporaryFileOver(staged.temporary, staged.target);
-        staged.earlier = StagedResult::Earlier::kNone;
-    }
-    if (error) {
-        ::unlink(staged.temporary.c_str());
-        return error;
-    }
-    if (staged.mode) ::chmod(staged.target.c_str(), *staged.mode);
-    return std::nullopt;
+// Puts the results in place together: each earlier file waits under a name of its own until
+// every result is in place, so a rename that fails part-way brings them all back.
+std::optional<TemporaryFilesMoveFailure> commitResults(const std::vector<StagedResult>& staged) {
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;
+    for (const auto& result : staged) moves.emplace_back(result.temporary, result.target);
+    return moveTemporaryFilesOver(moves);
 }
 
-// Takes a committed result back: the earlier file returns, or the new one goes where there
-// was none. False when the earlier file cannot come back.
-bool uncommitResult(const StagedResult& staged) {
-    switch (staged.earlier) {
-        case StagedResult::Earlier::kKept:
-            if (exchangeFiles(staged.temporary, staged.target)) return false;
-            ::unlink(staged.temporary.c_str());
-            return true;
-        case StagedResult::Earlier::kNone:
-            return ::unlink(staged.target.c_str()) == 0;
-        case StagedResult::Earlier::kLost:
-            return false;
-    }
-    return false;
-}
-
-// The committed results are final: the earlier files kept for a take-back go.
-void settleResult(const StagedResult& staged) {
-    if (staged.earlier == StagedResult::Earlier::kKept) ::unlink(staged.temporary.c_str());
-    GWStatistics::imageWasSaved();
-}
-
-void discardResults(const std::vector<StagedResult>& staged, size_t from = 0) {
-    for (size_t i = from; i < staged.size(); ++i) ::unlink(staged[i].temporary.c_str());
+void discardResults(const std::vector<StagedResult>& staged) {
+    for (const auto& result : staged) ::unlink(result.temporary.c_str());
 }
 
 }  // namespace
@@ -195,8 +155,8 @@ std::optional<GWError> GWPluginController::saveImage(const PlatformImage& image,
                                                      const std::string& type, const Value& properties) {
     auto staged = stageResult(image, path, type, properties);
     if (!staged) return staged.error();
-    if (auto error = commitResult(*staged)) return error;
-    settleResult(*staged);
+    if (auto failure = commitResults({*staged})) return failure->error;
+    GWStatistics::imageWasSaved();
     return std::nullopt;
 }
 
@@ -291,23 +251,19 @@ GWPluginController::Saved GWPluginController::saveImages(uint64_t generation, co
         discardResults(staged);
         return saved;
     }
-    for (size_t i = 0; i < staged.size(); ++i) {
-        if (auto error = commitResult(staged[i])) {
-            // Only a rename can fail here (the folder changed meanwhile): the results before
-            // it are taken back, so the host's files stay as they were.
-            GWLOG(kGWLogLevelError, "Plug-in mode: %s not replaced: %s", staged[i].target.c_str(), error->description.c_str());
-            saved.failures.push_back({order[i], *error});
-            discardResults(staged, i + 1);
-            for (size_t j = i; j-- > 0;)
-                if (!uncommitResult(staged[j])) {
-                    GWLOG(kGWLogLevelError, "Plug-in mode: the earlier %s cannot be put back", staged[j].target.c_str());
-                    ++saved.replaced;
-                }
-            return saved;
-        }
+    if (auto failure = commitResults(staged)) {
+        // Only a rename can fail here (the folder changed meanwhile): the results before it
+        // are taken back, so the host's files stay as they were.
+        GWLOG(kGWLogLevelError, "Plug-in mode: %s not replaced: %s", staged[failure->failed].target.c_str(),
+              failure->error.description.c_str());
+        saved.failures.push_back({order[failure->failed], failure->error});
+        if (failure->notPutBack > 0)
+            GWLOG(kGWLogLevelError, "Plug-in mode: %zu earlier files cannot be put back", failure->notPutBack);
+        saved.replaced = failure->notPutBack;
+        return saved;
     }
     for (size_t i = 0; i < staged.size(); ++i) {
-        settleResult(staged[i]);
+        GWStatistics::imageWasSaved();
         ++saved.replaced;
         GWLOG(kGWLogLevelInfo, "Plug-in mode: %s written", staged[i].target.c_str());
     }

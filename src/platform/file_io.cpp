@@ -239,56 +239,58 @@ std::optional<GWError> writeNewFileAtomically(const std::filesystem::path& path,
 }
 
 std::optional<GWError> writeFilesAtomically(const std::vector<std::pair<std::filesystem::path, ValueData>>& files) {
-    static std::atomic<uint64_t> counter{0};
     for (size_t i = 0; i < files.size(); ++i)
         for (size_t j = i + 1; j < files.size(); ++j)
             if (namesOneFile(files[i].first, files[j].first))
                 return fileError("two of the files to write are one:", files[j].first, EINVAL);
-    std::vector<std::filesystem::path> staged;
-    auto unstage = [&] {
-        for (const auto& p : staged) ::unlink(p.c_str());
-    };
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;
     // Every file is complete on the disk under a name of its own before any is renamed: a
     // full disk or any other write error leaves all of them as they were.
     for (const auto& [path, bytes] : files) {
         removeStaleTemporaries(path);
         auto temporary = writeTemporaryFileBeside(path, bytes);
         if (!temporary) {
-            unstage();
+            for (const auto& move : moves) ::unlink(move.first.c_str());
             return temporary.error();
         }
-        staged.push_back(*temporary);
+        moves.emplace_back(*temporary, path);
     }
-    // Then they are renamed one after the other, each old file kept under a name of its own
-    // (linked, or moved where links are not had) until all are in place: a rename that fails
-    // puts back the ones before it.
+    if (auto failure = moveTemporaryFilesOver(moves)) return failure->error;
+    return std::nullopt;
+}
+
+std::optional<TemporaryFilesMoveFailure> moveTemporaryFilesOver(
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moves) {
+    static std::atomic<uint64_t> counter{0};
     struct Kept {
         std::filesystem::path path;
         bool movedAway = false;  // renamed rather than linked: its name is empty meanwhile
     };
-    std::vector<std::optional<Kept>> kept(files.size());
+    std::vector<std::optional<Kept>> kept(moves.size());
+    size_t notPutBack = 0;
     auto putBack = [&](size_t upTo) {
         for (size_t j = upTo; j-- > 0;) {
-            if (kept[j]) ::rename(kept[j]->path.c_str(), files[j].first.c_str());
-            else ::unlink(files[j].first.c_str());  // it was not there before
+            const auto& path = moves[j].second;
+            // A file that was not there before goes again.
+            const bool back = kept[j] ? ::rename(kept[j]->path.c_str(), path.c_str()) == 0 : ::unlink(path.c_str()) == 0;
+            if (!back) ++notPutBack;
         }
     };
-    for (size_t i = 0; i < files.size(); ++i) {
-        const auto& path = files[i].first;
+    for (size_t i = 0; i < moves.size(); ++i) {
+        const auto& [temporary, path] = moves[i];
         struct stat info {};
         if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
             const auto old = temporaryPathBeside(path, "k" + std::to_string(counter++));
             if (::link(path.c_str(), old.c_str()) == 0) kept[i] = Kept{old, false};
             else if (::rename(path.c_str(), old.c_str()) == 0) kept[i] = Kept{old, true};
         }
-        if (::rename(staged[i].c_str(), path.c_str()) != 0) {
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
             const int err = errno;
-            if (kept[i] && kept[i]->movedAway) ::rename(kept[i]->path.c_str(), path.c_str());
-            else if (kept[i]) ::unlink(kept[i]->path.c_str());
-            kept[i].reset();
+            if (kept[i] && kept[i]->movedAway && ::rename(kept[i]->path.c_str(), path.c_str()) != 0) ++notPutBack;
+            else if (kept[i] && !kept[i]->movedAway) ::unlink(kept[i]->path.c_str());
             putBack(i);
-            unstage();
-            return fileError("cannot replace", path, err);
+            for (size_t j = i; j < moves.size(); ++j) ::unlink(moves[j].first.c_str());
+            return TemporaryFilesMoveFailure{fileError("cannot replace", path, err), i, notPutBack};
         }
     }
     for (const auto& old : kept)
@@ -326,12 +328,6 @@ std::optional<GWError> replaceFileUnchangedSince(const std::filesystem::path& pa
         ::unlink(temporary->c_str());
         return fileError("cannot replace", path, err);
     }
-    return std::nullopt;
-}
-
-std::optional<GWError> exchangeFiles(const std::filesystem::path& first, const std::filesystem::path& second) {
-    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0)
-        return fileError("cannot exchange " + first.string() + " and", second, errno);
     return std::nullopt;
 }
 

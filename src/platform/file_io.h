@@ -57,6 +57,19 @@ void removeStaleTemporaries(const std::filesystem::path& path);
 Result<std::filesystem::path> writeTemporaryFileBeside(const std::filesystem::path& path, const ValueData& bytes);
 std::optional<GWError> moveTemporaryFileOver(const std::filesystem::path& temporary, const std::filesystem::path& path);
 
+// The second half of writeFilesAtomically: temporaries (temporary, path) renamed over their
+// paths one after the other, each earlier file kept under a name of its own (linked, or moved
+// where links are not had) until all are in place. A rename that fails puts back the ones
+// before it and removes the temporaries; the failure says which move failed and how many
+// paths could not be put back as they were.
+struct TemporaryFilesMoveFailure {
+    GWError error;
+    size_t failed = 0;
+    size_t notPutBack = 0;
+};
+std::optional<TemporaryFilesMoveFailure> moveTemporaryFilesOver(
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moves);
+
 // The beginning of a file name at most maxBytes long, cut before a character, never inside
 // one: a whole UTF-8 sequence is one character, any other byte one of its own.
 std::string fileNameCutToFit(const std::string& name, size_t maxBytes);
@@ -66,8 +79,5 @@ std::string fileNameCutToFit(const std::string& name, size_t maxBytes);
 // later stays, and the error's code is EEXIST. Without a file at path, writeNewFileAtomically.
 std::optional<GWError> replaceFileUnchangedSince(const std::filesystem::path& path, const ValueData& bytes,
                                                  std::chrono::system_clock::time_point since);
-// Swaps two names in one step (both must exist); filesystems without the exchange fail with
-// EINVAL.
-std::optional<GWError> exchangeFiles(const std::filesystem::path& first, const std::filesystem::path& second);
 
 }  // namespace gw

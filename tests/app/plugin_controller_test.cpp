@@ -4,11 +4,17 @@
 // "app_termination_cancel" then "app_termination_ok". The host channel and the quit are
 // recorded here; the session bus itself is tested with the GUI.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "app/GWPluginController.h"
 #include "app/GWIManager.h"
@@ -22,6 +28,47 @@
 #include "platform/services/GWServices.h"
 #include "platform/services/GWShareManager.h"
 #include "../platform/test_sync.h"
+
+namespace {
+
+// A folder like a FAT volume behind FUSE, while a test asks for it: neither a swap of two names
+// nor a rename that refuses to replace, nor hard links; and the first rename of a temporary onto
+// one chosen name fails (the folder changed meanwhile).
+std::atomic<bool> gFolderWithoutExchange{false};
+std::string gFolderPath;
+std::atomic<bool> gRenameOntoFails{false};
+std::string gRenameOnto;
+
+bool inFolderWithoutExchange(const char* path) {
+    return gFolderWithoutExchange && std::string_view(path).starts_with(gFolderPath);
+}
+
+}  // namespace
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) noexcept {
+    if (flags != 0 && inFolderWithoutExchange(to)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return int(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+    if (inFolderWithoutExchange(to)) {
+        errno = EPERM;
+        return -1;
+    }
+    return int(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    if (inFolderWithoutExchange(to) && gRenameOnto == to && std::string_view(from).find(".tmp-") != std::string_view::npos &&
+        gRenameOntoFails.exchange(false)) {
+        errno = EIO;
+        return -1;
+    }
+    return int(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
 
 using namespace gw;
 using gw::testing::ScratchHome;
@@ -268,6 +315,31 @@ TEST_F(PluginFixture, ApplyWhoseRenameFailsPartWayTakesTheEarlierResultsBack) {
     EXPECT_EQ(bytesOf(second), before[1]);
     EXPECT_EQ(bytesOf(third), before[2]);
     EXPECT_EQ(fs::status(first).permissions(), modeBefore);
+    EXPECT_TRUE(leftovers().empty());
+    ASSERT_EQ(presenter.presenter->alerts.size(), 1u);
+}
+
+// The same on a folder without the swap of two names or hard links (a FAT volume behind FUSE):
+// each earlier file waits under a name of its own until every result is in place, so the
+// first photo comes back whole when the second's rename fails, and the host hears cancel.
+TEST_F(PluginFixture, ApplyWhoseRenameFailsPartWayOnAFolderWithoutExchangeTakesTheEarlierResultsBack) {
+    const fs::path first = hostCopy("a.jpg", 0), second = hostCopy("b.jpg", 1);
+    const std::string before[] = {bytesOf(first), bytesOf(second)};
+    gFolderPath = (home.path() / "work").string() + "/";
+    gRenameOnto = second.string();
+    gRenameOntoFails = true;
+    gFolderWithoutExchange = true;
+    struct Disarm {
+        ~Disarm() { gFolderWithoutExchange = false; }
+    } disarm;
+    launch({first.string(), second.string()});
+    ASSERT_TRUE(controller->exportImages());
+    ASSERT_TRUE(waitForQuit());
+    EXPECT_FALSE(gRenameOntoFails) << "the second result's rename was never tried";
+    EXPECT_EQ(posted, kCancel);
+    EXPECT_EQ(mode->outcome(), GWSPluginModeManager::Outcome::Cancelled);
+    EXPECT_TRUE(bytesOf(first) == before[0]) << "the first photo's original is gone";
+    EXPECT_TRUE(bytesOf(second) == before[1]);
     EXPECT_TRUE(leftovers().empty());
     ASSERT_EQ(presenter.presenter->alerts.size(), 1u);
 }
