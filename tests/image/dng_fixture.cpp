@@ -462,14 +462,21 @@ void writeDNGTags(TIFF* t, const DNGOptions& o) {
         TIFFSetField(t, kTagCalibrationIlluminant3, illuminant);
     }
     for (int i = 0; i < 3; ++i) {
-        if (o.illuminantXY[i][0] <= 0) continue;
-        // Type 0 (x-y chromaticity), then x and y as rationals over 10^6, in the file's
+        if (o.illuminantXY[i][0] <= 0 && o.illuminantSpectrum[i].empty()) continue;
+        // Type 0 (x-y chromaticity) or 1 (spectrum), then rationals over 10^6, in the file's
         // (little-endian) byte order.
-        std::vector<uint8_t> data = {0, 0};
+        const bool spectrum = !o.illuminantSpectrum[i].empty();
+        std::vector<uint8_t> data = {uint8_t(spectrum ? 1 : 0), 0};
         auto u32 = [&](uint32_t v) {
             for (int b = 0; b < 4; ++b) data.push_back(uint8_t(v >> (8 * b)));
         };
-        for (double v : o.illuminantXY[i]) u32(uint32_t(std::lround(v * 1e6))), u32(1000000);
+        auto rational = [&](double v) { u32(uint32_t(std::lround(v * 1e6))), u32(1000000); };
+        if (spectrum) {
+            u32(uint32_t(o.illuminantSpectrum[i].size())), rational(360), rational(10);
+            for (double v : o.illuminantSpectrum[i]) rational(v);
+        } else {
+            rational(o.illuminantXY[i][0]), rational(o.illuminantXY[i][1]);
+        }
         TIFFSetField(t, kTagIlluminantData[i], uint32_t(data.size()), data.data());
     }
     if (o.baselineExposure != 0) TIFFSetField(t, TIFFTAG_BASELINEEXPOSURE, double(o.baselineExposure));

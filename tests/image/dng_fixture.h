@@ -117,8 +117,10 @@ struct DNGOptions {
     // A third calibration (ColorMatrix3, CalibrationIlluminant3) when colorMatrix3 has 9 values.
     std::vector<float> colorMatrix3;
     int illuminant3 = 0;
-    // IlluminantData1/2/3 as an x-y chromaticity (type 0); none when x is 0.
+    // IlluminantData1/2/3 as an x-y chromaticity (type 0), or as a spectral power distribution
+    // (type 1) sampled from 360 nm every 10 nm; none when x is 0 and the spectrum empty.
     double illuminantXY[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+    std::vector<double> illuminantSpectrum[3];
     float baselineExposure = 0;
     int cropOrigin[2] = {0, 0}, cropSize[2] = {0, 0};  // x, y; no DefaultCrop when the size is 0
     // ProfileHueSatMap (dims hues, saturations, values) with hue shift, saturation and value

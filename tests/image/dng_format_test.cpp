@@ -483,6 +483,10 @@ TEST(DNGFormat, CalibrationFollowsItsSignatureAndEveryIlluminantCounts) {
         const char* name;
         std::function<void(DNGOptions&, Profile&)> set;
         double x = 0.3805, y = 0.3768;  // the as-shot white: 4000 K
+        // Of the matrices' entries. A spectrum's white is integrated with an approximation of the
+        // colour matching functions: 0.0007 off in x and y at 3500 K, about 10 K, which moves
+        // these matrices by 0.014 (the 5500 K of an unread spectrum moves them by 0.47).
+        double tolerance = 2e-4;
     };
     auto calibrated = [](const char* camera, const char* profile, bool applies) {
         return [=](DNGOptions& o, Profile& p) {
@@ -515,6 +519,15 @@ TEST(DNGFormat, CalibrationFollowsItsSignatureAndEveryIlluminantCounts) {
              o.illuminantXY[0][0] = k3500[0], o.illuminantXY[0][1] = k3500[1];
              p.cm = {toM3(kCM1), toM3(kCM2)}, p.kelvin = {kelvinOf(k3500[0], k3500[1]), kD65};
          }},
+        {"CalibrationIlluminant 255 takes the white of IlluminantData's spectrum: a black body of 3500 K",
+         [=](DNGOptions& o, Profile& p) {
+             o.colorMatrix1 = kCM1, o.illuminant1 = 255, o.colorMatrix2 = kCM2, o.illuminant2 = 21;
+             // Planck's law, 360 to 830 nm.
+             for (int nm = 360; nm <= 830; nm += 10)
+                 o.illuminantSpectrum[0].push_back(std::pow(nm / 830.0, -5) / std::expm1(1.4388e7 / (nm * 3500.0)) * 1e5);
+             p.cm = {toM3(kCM1), toM3(kCM2)}, p.kelvin = {kelvinOf(k3500[0], k3500[1]), kD65};
+         },
+         0.3805, 0.3768, 0.03},
         {"a third calibration between A and 4500 K", third},
         {"a white on the third calibration's takes it alone", third, k4500[0], k4500[1]},
         {"a third calibration between 4500 K and D65, with ForwardMatrices",
@@ -537,7 +550,7 @@ TEST(DNGFormat, CalibrationFollowsItsSignatureAndEveryIlluminantCounts) {
         const auto model = readerModel(dir / "calibrated.dng", o);
         ASSERT_TRUE(model);
         const M3 expected = p.cameraToProPhoto(false, {}, o.asShotWhiteXY[0], o.asShotWhiteXY[1]);
-        EXPECT_LT(largestDifference(*model, expected), 2e-4);
+        EXPECT_LT(largestDifference(*model, expected), c.tolerance);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -159,18 +160,53 @@ std::string text(TIFF* t, uint32_t tag) {
     return value;
 }
 
-// IlluminantData given as an x-y chromaticity (type 0: two rationals in the file's byte order);
-// xy stays 0 for a spectrum or a malformed tag.
+// The CIE 1931 2-degree colour matching functions as the sums of Gaussian lobes of Wyman,
+// Sloan and Shirley (2013), within a percent of the tabulated functions.
+std::array<double, 3> colourMatching(double nm) {
+    auto lobe = [nm](double mean, double below, double above) {
+        const double t = (nm - mean) / (nm < mean ? below : above);
+        return std::exp(-0.5 * t * t);
+    };
+    return {1.056 * lobe(599.8, 37.9, 31.0) + 0.362 * lobe(442.0, 16.0, 26.7) - 0.065 * lobe(501.1, 20.4, 26.2),
+            0.821 * lobe(568.8, 46.9, 40.5) + 0.286 * lobe(530.9, 16.3, 31.1),
+            1.217 * lobe(437.0, 11.8, 36.0) + 0.681 * lobe(459.0, 26.0, 13.8)};
+}
+
+// IlluminantData's white: an x-y chromaticity (type 0), or a spectral power distribution
+// (type 1) integrated over 360..830 nm, held at its end values beyond its samples. Rationals
+// in the file's byte order; xy stays 0 when the tag is malformed.
 void illuminantWhite(const std::vector<uint8_t>& data, bool bigEndian, double xy[2]) {
     auto word = [&](size_t at, int bytes) {
         uint32_t v = 0;
         for (int k = 0; k < bytes; ++k) v |= uint32_t(data[at + size_t(k)]) << (8 * (bigEndian ? bytes - 1 - k : k));
         return v;
     };
-    if (data.size() < 18 || word(0, 2) != 0) return;
-    const uint32_t xn = word(2, 4), xd = word(6, 4), yn = word(10, 4), yd = word(14, 4);
-    if (xd == 0 || yd == 0) return;
-    const double x = double(xn) / xd, y = double(yn) / yd;
+    auto rational = [&](size_t at) {
+        const uint32_t d = word(at + 4, 4);
+        return d ? double(word(at, 4)) / d : -1.0;
+    };
+    if (data.size() < 2) return;
+    double x = 0, y = 0;
+    if (word(0, 2) == 0 && data.size() >= 18) {
+        x = rational(2), y = rational(10);
+    } else if (word(0, 2) == 1 && data.size() >= 22) {
+        const uint32_t count = word(2, 4);
+        const double first = rational(6), spacing = rational(14);
+        if (count < 2 || count > 100000 || data.size() < 22 + size_t(count) * 8 || first < 0 || !(spacing > 0)) return;
+        std::vector<double> power(count);
+        for (uint32_t i = 0; i < count; ++i)
+            if ((power[i] = rational(22 + size_t(i) * 8)) < 0) return;
+        double X = 0, Y = 0, Z = 0;
+        for (int nm = 360; nm <= 830; ++nm) {
+            const double at = std::clamp((nm - first) / spacing, 0.0, double(count - 1));
+            const size_t i = std::min(size_t(at), size_t(count - 2));
+            const double s = power[i] + (power[i + 1] - power[i]) * (at - double(i));
+            const auto cmf = colourMatching(nm);
+            X += s * cmf[0], Y += s * cmf[1], Z += s * cmf[2];
+        }
+        if (!(X + Y + Z > 0)) return;
+        x = X / (X + Y + Z), y = Y / (X + Y + Z);
+    }
     if (x > 0 && y > 0 && x + y < 1) xy[0] = x, xy[1] = y;
 }
 
