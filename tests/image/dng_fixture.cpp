@@ -1,5 +1,6 @@
 #include "dng_fixture.h"
 
+#include <jxl/encode.h>
 #include <libraw/libraw.h>
 #include <tiffio.h>
 #include <zlib.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "image/raw/DNGNegative.h"
@@ -14,12 +16,17 @@
 namespace fixtures {
 namespace {
 
-constexpr uint32_t kTagOpcodeList2 = 51009;
+constexpr uint32_t kTagOpcodeList[3] = {51008, 51009, 51022};
+constexpr uint32_t kTagForwardMatrix[3] = {50964, 50965, 52532};
+constexpr uint32_t kTagCalibrationIlluminant3 = 52529, kTagColorMatrix3 = 52531;
+constexpr uint32_t kTagIlluminantData[3] = {52533, 52534, 52535};
+constexpr uint32_t kTagCameraCalibrationSignature = 50931, kTagProfileCalibrationSignature = 50932;
 constexpr uint32_t kTagHueSatMapDims = 50937, kTagHueSatMapData1 = 50938;
 constexpr uint32_t kTagLookTableDims = 50981, kTagLookTableData = 50982;
 constexpr uint32_t kTagHueSatMapEncoding = 51107, kTagLookTableEncoding = 51108;
 constexpr uint32_t kTagProfileToneCurve = 50940;
 constexpr uint16_t kCompressionLossyJPEG = 34892;
+constexpr uint16_t kCompressionJPEGXL = 52546;
 constexpr uint16_t kPredictorFloatingPointX2 = 34894;
 constexpr uint16_t kPhotometricLinearRaw = 34892;
 
@@ -36,48 +43,27 @@ void setLayout(TIFF* t, uint32_t subfileType, int width, int height, int bits, i
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
 }
 
-// Big-endian writer of opcode parameters.
-struct BigEndian {
-    std::vector<uint8_t> bytes;
-    void u32(uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(v >> s));
-    }
-    void f32(float f) {
-        uint32_t v;
-        std::memcpy(&v, &f, 4);
-        u32(v);
-    }
-    void f64(double d) {
-        uint64_t v;
-        std::memcpy(&v, &d, 8);
-        u32(uint32_t(v >> 32));
-        u32(uint32_t(v));
-    }
-};
-
 // Colour darkening per pattern cell (red, greens, blue for RGGB): blue falls off the most.
 constexpr double kShading[4] = {1.2, 1.5, 1.5, 1.8};
 
 std::vector<uint8_t> opcodeList2(const DNGOptions& o) {
+    if (!o.gainMap && !o.extraOpcode) return o.opcodes[1].bytes();
     constexpr uint32_t pointsV = 13, pointsH = 17;
     const int width = o.width, height = o.height;
-    BigEndian list;
-    list.u32((o.gainMap ? 4 : 0) + (o.extraOpcode ? 1 : 0));
+    OpcodeList list;
     for (int cell = 0; o.gainMap && cell < 4; ++cell) {
-        BigEndian p;
-        p.u32(uint32_t(cell / 2)), p.u32(uint32_t(cell % 2)), p.u32(uint32_t(height)), p.u32(uint32_t(width));
-        p.u32(0), p.u32(1), p.u32(2), p.u32(2);  // plane, planes, row and column pitch
-        p.u32(pointsV), p.u32(pointsH);
-        p.f64(1.0 / (pointsV - 1)), p.f64(1.0 / (pointsH - 1)), p.f64(0), p.f64(0);
+        OpcodeList::Params p;
+        p.area(uint32_t(cell / 2), uint32_t(cell % 2), uint32_t(height), uint32_t(width), 0, 1, 2, 2);
+        p.u32(pointsV).u32(pointsH);
+        p.f64(1.0 / (pointsV - 1)).f64(1.0 / (pointsH - 1)).f64(0).f64(0);
         p.u32(1);
         for (uint32_t i = 0; i < pointsV; ++i)
             for (uint32_t j = 0; j < pointsH; ++j)
                 p.f32(float(lensShadingGain(double(j) / (pointsH - 1), double(i) / (pointsV - 1), cell)));
-        list.u32(9), list.u32(0x01030000), list.u32(0), list.u32(uint32_t(p.bytes.size()));
-        list.bytes.insert(list.bytes.end(), p.bytes.begin(), p.bytes.end());
+        list.add(9, p);
     }
-    if (o.extraOpcode) list.u32(o.extraOpcode), list.u32(0x01030000), list.u32(o.extraOpcodeFlags), list.u32(0);
-    return list.bytes;
+    if (o.extraOpcode) list.add(o.extraOpcode, {}, o.extraOpcodeFlags);
+    return list.bytes();
 }
 
 // Lossless JPEG with predictor 1: one Huffman table of 5-bit codes for the 17 categories.
@@ -143,6 +129,42 @@ std::vector<uint8_t> losslessJPEG(const uint16_t* samples, int width, int height
     return out;
 }
 
+// A lossless JPEG XL codestream of 16-bit samples, one channel (grey) or three.
+std::vector<uint8_t> jpegXL(const uint16_t* samples, int width, int height, int channels) {
+    struct Free {
+        void operator()(JxlEncoder* e) const { JxlEncoderDestroy(e); }
+    };
+    std::unique_ptr<JxlEncoder, Free> encoder(JxlEncoderCreate(nullptr));
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = uint32_t(width), info.ysize = uint32_t(height), info.bits_per_sample = 16;
+    info.num_color_channels = uint32_t(channels), info.uses_original_profile = JXL_TRUE;
+    JxlColorEncoding colour;
+    JxlColorEncodingSetToLinearSRGB(&colour, channels == 1 ? JXL_TRUE : JXL_FALSE);
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    const JxlPixelFormat format{uint32_t(channels), JXL_TYPE_UINT16, JXL_NATIVE_ENDIAN, 0};
+    const size_t bytes = size_t(width) * size_t(height) * size_t(channels) * 2;
+    if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS ||
+        JxlEncoderSetColorEncoding(encoder.get(), &colour) != JXL_ENC_SUCCESS ||
+        JxlEncoderSetFrameLossless(settings, JXL_TRUE) != JXL_ENC_SUCCESS ||
+        JxlEncoderAddImageFrame(settings, &format, samples, bytes) != JXL_ENC_SUCCESS)
+        throw std::runtime_error("JPEG XL encoder");
+    JxlEncoderCloseInput(encoder.get());
+    std::vector<uint8_t> out(65536);
+    uint8_t* next = out.data();
+    size_t left = out.size();
+    for (;;) {
+        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &left);
+        if (status == JXL_ENC_SUCCESS) break;
+        if (status != JXL_ENC_NEED_MORE_OUTPUT) throw std::runtime_error("JPEG XL encoding");
+        const size_t done = size_t(next - out.data());
+        out.resize(out.size() * 2);
+        next = out.data() + done, left = out.size() - done;
+    }
+    out.resize(size_t(next - out.data()));
+    return out;
+}
+
 uint16_t floatToHalf(float f) {
     uint32_t x;
     std::memcpy(&x, &f, 4);
@@ -175,6 +197,17 @@ std::vector<uint8_t> rowBytes(const float* values, const uint16_t* codes, size_t
     if (predictor)
         for (size_t i = out.size() - 1; i >= 2; --i) out[i] = uint8_t(out[i] - out[i - 2]);  // X2: stride 2
     return out;
+}
+
+// ActiveArea, the black level's deltas, DefaultScale and BestQualityScale.
+void writeRawGeometry(TIFF* t, const DNGOptions& o) {
+    if (o.activeArea[2] > 0) TIFFSetField(t, TIFFTAG_ACTIVEAREA, o.activeArea);
+    if (!o.blackLevelDeltaH.empty())
+        TIFFSetField(t, TIFFTAG_BLACKLEVELDELTAH, int(o.blackLevelDeltaH.size()), o.blackLevelDeltaH.data());
+    if (!o.blackLevelDeltaV.empty())
+        TIFFSetField(t, TIFFTAG_BLACKLEVELDELTAV, int(o.blackLevelDeltaV.size()), o.blackLevelDeltaV.data());
+    if (o.defaultScale[0] != 1 || o.defaultScale[1] != 1) TIFFSetField(t, TIFFTAG_DEFAULTSCALE, o.defaultScale);
+    if (o.bestQualityScale != 1) TIFFSetField(t, TIFFTAG_BESTQUALITYSCALE, o.bestQualityScale);
 }
 
 struct Mosaic {
@@ -218,6 +251,10 @@ void writeMosaic(TIFF* t, const DNGOptions& o) {
     if (o.compression == DNGCompression::losslessJPEG) compression = COMPRESSION_JPEG;
     if (o.compression == DNGCompression::deflate) compression = COMPRESSION_ADOBE_DEFLATE;
     if (o.compression == DNGCompression::undecodable) compression = kCompressionLossyJPEG;
+    if (o.compression == DNGCompression::jpegXL) {
+        if (isFloat) throw std::runtime_error("JPEG XL tiles are written of 16-bit samples");
+        compression = kCompressionJPEGXL;
+    }
     setLayout(t, 0, o.width, o.height, bits, 1, PHOTOMETRIC_CFA, compression);
     if (isFloat) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
     const uint16_t dims[2] = {2, 2};
@@ -236,10 +273,10 @@ void writeMosaic(TIFF* t, const DNGOptions& o) {
         TIFFSetField(t, TIFFTAG_DEFAULTCROPORIGIN, origin);
         TIFFSetField(t, TIFFTAG_DEFAULTCROPSIZE, size);
     }
-    if (o.gainMap || o.extraOpcode) {
-        const auto list = opcodeList2(o);
-        TIFFSetField(t, kTagOpcodeList2, uint32_t(list.size()), list.data());
-    }
+    const std::vector<uint8_t> lists[3] = {o.opcodes[0].bytes(), opcodeList2(o), o.opcodes[2].bytes()};
+    for (int i = 0; i < 3; ++i)
+        if (lists[i].size() > 4) TIFFSetField(t, kTagOpcodeList[i], uint32_t(lists[i].size()), lists[i].data());
+    writeRawGeometry(t, o);
     const Mosaic m = makeMosaic(o);
     const bool predictor = isFloat && o.compression == DNGCompression::deflate;
     if (o.compression == DNGCompression::none) {
@@ -278,6 +315,8 @@ void writeMosaic(TIFF* t, const DNGOptions& o) {
             if (o.compression == DNGCompression::losslessJPEG) {
                 // Two components of half the tile's width, as cameras write them.
                 data = losslessJPEG(codes.data(), tile / 2, tile, 2);
+            } else if (o.compression == DNGCompression::jpegXL) {
+                data = jpegXL(codes.data(), tile, tile, 1);
             } else {
                 std::vector<uint8_t> plain;
                 for (int y = 0; y < tile; ++y) {
@@ -305,6 +344,10 @@ void writeLinearRaw(TIFF* t, const DNGOptions& o) {
     if (o.compression == DNGCompression::lossyJPEG || o.compression == DNGCompression::undecodable)
         compression = kCompressionLossyJPEG;
     setLayout(t, 0, o.width, o.height, eight ? 8 : 16, 3, kPhotometricLinearRaw, compression);
+    const std::vector<uint8_t> lists[3] = {o.opcodes[0].bytes(), opcodeList2(o), o.opcodes[2].bytes()};
+    for (int i = 0; i < 3; ++i)
+        if (lists[i].size() > 4) TIFFSetField(t, kTagOpcodeList[i], uint32_t(lists[i].size()), lists[i].data());
+    writeRawGeometry(t, o);
     const uint32_t white = o.linearizationTable ? 65535u : eight ? std::min(o.white, 255u) : o.white;
     TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &white);
     if (o.linearizationTable) {
@@ -401,7 +444,41 @@ void writeDNGTags(TIFF* t, const DNGOptions& o) {
         TIFFSetField(t, TIFFTAG_COLORMATRIX2, 9, o.colorMatrix2.data());
         TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT2, o.illuminant2);
     }
-    TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, o.neutral);
+    if (o.asShotWhite) TIFFSetField(t, TIFFTAG_ASSHOTWHITEXY, o.asShotWhiteXY);
+    else TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, o.neutral);
+    const std::vector<float>* forward[3] = {&o.forwardMatrix1, &o.forwardMatrix2, &o.forwardMatrix3};
+    for (int i = 0; i < 3; ++i)
+        if (forward[i]->size() == 9) TIFFSetField(t, kTagForwardMatrix[i], 9u, forward[i]->data());
+    if (o.cameraCalibration1.size() == 9) TIFFSetField(t, TIFFTAG_CAMERACALIBRATION1, 9, o.cameraCalibration1.data());
+    if (o.cameraCalibration2.size() == 9) TIFFSetField(t, TIFFTAG_CAMERACALIBRATION2, 9, o.cameraCalibration2.data());
+    if (o.analogBalance.size() == 3) TIFFSetField(t, TIFFTAG_ANALOGBALANCE, 3, o.analogBalance.data());
+    if (!o.cameraCalibrationSignature.empty())
+        TIFFSetField(t, kTagCameraCalibrationSignature, o.cameraCalibrationSignature.c_str());
+    if (!o.profileCalibrationSignature.empty())
+        TIFFSetField(t, kTagProfileCalibrationSignature, o.profileCalibrationSignature.c_str());
+    if (o.colorMatrix3.size() == 9) {
+        TIFFSetField(t, kTagColorMatrix3, 9u, o.colorMatrix3.data());
+        const uint16_t illuminant = uint16_t(o.illuminant3);
+        TIFFSetField(t, kTagCalibrationIlluminant3, illuminant);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (o.illuminantXY[i][0] <= 0 && o.illuminantSpectrum[i].empty()) continue;
+        // Type 0 (x-y chromaticity) or 1 (spectrum), then rationals over 10^6, in the file's
+        // (little-endian) byte order.
+        const bool spectrum = !o.illuminantSpectrum[i].empty();
+        std::vector<uint8_t> data = {uint8_t(spectrum ? 1 : 0), 0};
+        auto u32 = [&](uint32_t v) {
+            for (int b = 0; b < 4; ++b) data.push_back(uint8_t(v >> (8 * b)));
+        };
+        auto rational = [&](double v) { u32(uint32_t(std::lround(v * 1e6))), u32(1000000); };
+        if (spectrum) {
+            u32(uint32_t(o.illuminantSpectrum[i].size())), rational(360), rational(10);
+            for (double v : o.illuminantSpectrum[i]) rational(v);
+        } else {
+            rational(o.illuminantXY[i][0]), rational(o.illuminantXY[i][1]);
+        }
+        TIFFSetField(t, kTagIlluminantData[i], uint32_t(data.size()), data.data());
+    }
     if (o.baselineExposure != 0) TIFFSetField(t, TIFFTAG_BASELINEEXPOSURE, double(o.baselineExposure));
     if (!o.hueSatMap.empty()) {
         const uint32_t dims[3] = {uint32_t(o.hueSatDims[0]), uint32_t(o.hueSatDims[1]), uint32_t(o.hueSatDims[2])};
@@ -415,6 +492,49 @@ void writeDNGTags(TIFF* t, const DNGOptions& o) {
 }
 
 }  // namespace
+
+OpcodeList::Params& OpcodeList::Params::u32(uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(v >> s));
+    return *this;
+}
+
+OpcodeList::Params& OpcodeList::Params::u16(uint16_t v) {
+    bytes.push_back(uint8_t(v >> 8)), bytes.push_back(uint8_t(v));
+    return *this;
+}
+
+OpcodeList::Params& OpcodeList::Params::f32(float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    return u32(v);
+}
+
+OpcodeList::Params& OpcodeList::Params::f64(double d) {
+    uint64_t v;
+    std::memcpy(&v, &d, 8);
+    return u32(uint32_t(v >> 32)).u32(uint32_t(v));
+}
+
+OpcodeList::Params& OpcodeList::Params::area(uint32_t top, uint32_t left, uint32_t bottom, uint32_t right, uint32_t plane,
+                                             uint32_t planes, uint32_t rowPitch, uint32_t colPitch) {
+    return u32(top).u32(left).u32(bottom).u32(right).u32(plane).u32(planes).u32(rowPitch).u32(colPitch);
+}
+
+OpcodeList& OpcodeList::add(uint32_t id, const Params& params, uint32_t flags) {
+    Params header;
+    header.u32(id).u32(0x01030000).u32(flags).u32(uint32_t(params.bytes.size()));
+    body_.insert(body_.end(), header.bytes.begin(), header.bytes.end());
+    body_.insert(body_.end(), params.bytes.begin(), params.bytes.end());
+    ++count_;
+    return *this;
+}
+
+std::vector<uint8_t> OpcodeList::bytes() const {
+    Params out;
+    out.u32(count_);
+    out.bytes.insert(out.bytes.end(), body_.begin(), body_.end());
+    return out.bytes;
+}
 
 uint16_t linearizationTableEntry(int code) { return uint16_t(std::lround(65535.0 * std::pow(code / 255.0, 2.2))); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // DNG files written with libtiff: an RGGB mosaic, synthetic or a real camera's (read from a
-// RAW file through LibRaw), 16-bit or floating point, uncompressed, lossless JPEG or Deflate,
+// RAW file through LibRaw), 16-bit or floating point, uncompressed, lossless JPEG, Deflate or
+// JPEG XL (libjxl's encoder),
 // or linear raw RGB, uncompressed or lossy JPEG,
 // with the colour, profile, opcode and geometry tags a test asks for, an orientation and an
 // optional transparency mask in a sub-directory.
@@ -40,8 +41,31 @@ enum class DNGCompression {
     deflate,
     undecodable,  // lossy JPEG's code over bytes that are no JPEG: no reader renders it
     lossyJPEG,    // baseline JPEG tiles of 8-bit linear raw samples
+    jpegXL,       // lossless JPEG XL tiles (compression 52546) of 16-bit samples
 };
 enum class DNGSamples { uint8, uint16, float16, float32 };  // 8 bits for linear raw only
+
+// An opcode list as the file stores it (big-endian), built one opcode at a time.
+class OpcodeList {
+public:
+    struct Params {
+        std::vector<uint8_t> bytes;
+        Params& u32(uint32_t v);
+        Params& u16(uint16_t v);
+        Params& f32(float v);
+        Params& f64(double v);
+        // The rectangle, planes and pitches of the opcodes that act on an area.
+        Params& area(uint32_t top, uint32_t left, uint32_t bottom, uint32_t right, uint32_t plane = 0,
+                     uint32_t planes = 1, uint32_t rowPitch = 1, uint32_t colPitch = 1);
+    };
+    OpcodeList& add(uint32_t id, const Params& params, uint32_t flags = 0);
+    std::vector<uint8_t> bytes() const;
+    bool empty() const { return count_ == 0; }
+
+private:
+    uint32_t count_ = 0;
+    std::vector<uint8_t> body_;
+};
 
 struct DNGOptions {
     int width = 64;
@@ -75,6 +99,28 @@ struct DNGOptions {
     bool gainMap = false;
     // One more opcode in OpcodeList2 (after the GainMaps), without parameters; none when 0.
     uint32_t extraOpcode = 0, extraOpcodeFlags = 0;
+    // The opcode lists as written (OpcodeList2 is the GainMaps' when gainMap or extraOpcode is set).
+    OpcodeList opcodes[3];
+    // Raw IFD: ActiveArea (top, left, bottom, right; none when bottom is 0), the black level's
+    // deltas per column and row, DefaultScale and BestQualityScale (none when 1).
+    uint32_t activeArea[4] = {0, 0, 0, 0};
+    std::vector<float> blackLevelDeltaH, blackLevelDeltaV;
+    float defaultScale[2] = {1, 1};
+    double bestQualityScale = 1;
+    // Profile: ForwardMatrix1/2/3, CameraCalibration1/2, AnalogBalance; none when empty. With
+    // asShotWhite, AsShotWhiteXY is written instead of AsShotNeutral.
+    std::vector<float> forwardMatrix1, forwardMatrix2, forwardMatrix3, cameraCalibration1, cameraCalibration2, analogBalance;
+    bool asShotWhite = false;
+    float asShotWhiteXY[2] = {0.3457f, 0.3585f};
+    // CameraCalibrationSignature and ProfileCalibrationSignature; none when empty.
+    std::string cameraCalibrationSignature, profileCalibrationSignature;
+    // A third calibration (ColorMatrix3, CalibrationIlluminant3) when colorMatrix3 has 9 values.
+    std::vector<float> colorMatrix3;
+    int illuminant3 = 0;
+    // IlluminantData1/2/3 as an x-y chromaticity (type 0), or as a spectral power distribution
+    // (type 1) sampled from 360 nm every 10 nm; none when x is 0 and the spectrum empty.
+    double illuminantXY[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+    std::vector<double> illuminantSpectrum[3];
     float baselineExposure = 0;
     int cropOrigin[2] = {0, 0}, cropSize[2] = {0, 0};  // x, y; no DefaultCrop when the size is 0
     // ProfileHueSatMap (dims hues, saturations, values) with hue shift, saturation and value

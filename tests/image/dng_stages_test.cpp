@@ -148,6 +148,7 @@ TEST(DNGStages, CompressionsAndSampleFormatsGiveTheSamePixels) {
         {"uncompressed", fixtures::DNGCompression::none, fixtures::DNGSamples::uint16, 0},
         {"lossless JPEG", fixtures::DNGCompression::losslessJPEG, fixtures::DNGSamples::uint16, 0},
         {"Deflate", fixtures::DNGCompression::deflate, fixtures::DNGSamples::uint16, 0},
+        {"lossless JPEG XL", fixtures::DNGCompression::jpegXL, fixtures::DNGSamples::uint16, 0},
         {"32-bit float", fixtures::DNGCompression::none, fixtures::DNGSamples::float32, 1},
         {"32-bit float, Deflate with predictor", fixtures::DNGCompression::deflate, fixtures::DNGSamples::float32, 1},
         {"16-bit float, Deflate with predictor", fixtures::DNGCompression::deflate, fixtures::DNGSamples::float16, 48},

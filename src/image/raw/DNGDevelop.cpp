@@ -38,12 +38,6 @@ bool invert(const Matrix3& m, Matrix3& out) {
 Matrix3 identity() { return {1, 0, 0, 0, 1, 0, 0, 0, 1}; }
 Matrix3 diagonal(const Vector3& v) { return {v[0], 0, 0, 0, v[1], 0, 0, 0, v[2]}; }
 
-Matrix3 blend(const Matrix3& a, const Matrix3& b, double wa) {
-    Matrix3 m;
-    for (size_t k = 0; k < 9; ++k) m[k] = a[k] * wa + b[k] * (1 - wa);
-    return m;
-}
-
 bool asMatrix(const std::vector<double>& v, Matrix3& m) {
     if (v.size() != 9) return false;
     std::copy(v.begin(), v.end(), m.begin());
@@ -62,6 +56,7 @@ double illuminantTemperature(int code) {
         case 12: return 6430;  // daylight fluorescent
         case 13: return 5000;  // day white fluorescent
         case 15: return 3450;  // white fluorescent
+        case 16: return 2940;  // warm white fluorescent (CIE F4)
         case 17: return 2856;  // standard light A
         case 18: return 4874;  // B
         case 19: return 6774;  // C
@@ -102,35 +97,74 @@ const Matrix3 kXYZToProPhoto = [] {
     return m;
 }();
 
-// The profile's matrices blended for a weight of the first illuminant.
+// Weights of the profile's calibrations for a white.
+using Weights = std::array<double, 3>;
+
+// The profile's matrices for up to three calibration illuminants, blended by weights.
 struct Profile {
     const Negative& n;
-    Matrix3 cm1{}, cm2{}, fm1{}, fm2{}, cc1 = identity(), cc2 = identity(), ab = identity();
-    bool hasSecond = false, hasForward = false;
-    double t1 = 5500, t2 = 5500;
+    std::array<Matrix3, 3> cm{}, fm{}, cc{identity(), identity(), identity()};
+    Matrix3 ab = identity();
+    int count = 1;  // calibrations in use
+    bool hasForward = false;
+    double kelvin[3] = {5500, 5500, 5500};
 
     explicit Profile(const Negative& negative) : n(negative) {}
+    // An illuminant's temperature: its light source's, or its IlluminantData's white for 255.
+    double illuminantKelvin(int i) const {
+        if (n.illuminant[i] == 255 && n.illuminantXY[i][1] > 0) return temperatureOf(n.illuminantXY[i][0], n.illuminantXY[i][1]);
+        return illuminantTemperature(n.illuminant[i]);
+    }
     bool load() {
-        if (!asMatrix(n.colorMatrix[0], cm1)) return false;
-        hasSecond = asMatrix(n.colorMatrix[1], cm2) && n.illuminant[1] != 0 &&
-                    illuminantTemperature(n.illuminant[0]) != illuminantTemperature(n.illuminant[1]);
-        hasForward = asMatrix(n.forwardMatrix[0], fm1);
-        if (hasForward && !(hasSecond && asMatrix(n.forwardMatrix[1], fm2))) fm2 = fm1;
-        asMatrix(n.cameraCalibration[0], cc1);
-        if (!asMatrix(n.cameraCalibration[1], cc2)) cc2 = cc1;
-        if (!hasSecond) cm2 = cm1, cc2 = cc1;
+        if (!asMatrix(n.colorMatrix[0], cm[0])) return false;
+        for (int i = 0; i < 3; ++i) kelvin[i] = illuminantKelvin(i);
+        const bool second = asMatrix(n.colorMatrix[1], cm[1]) && n.illuminant[1] != 0 && kelvin[0] != kelvin[1];
+        // A third calibration (the scene's own light) stands beside the other two.
+        const bool third = second && asMatrix(n.colorMatrix[2], cm[2]) && n.illuminant[2] != 0 &&
+                           kelvin[2] != kelvin[0] && kelvin[2] != kelvin[1];
+        count = third ? 3 : second ? 2 : 1;
+        hasForward = asMatrix(n.forwardMatrix[0], fm[0]);
+        for (int i = 1; i < count; ++i)
+            if (!hasForward || !asMatrix(n.forwardMatrix[i], fm[i])) fm[i] = fm[0];
+        if (n.calibrationApplies) {
+            asMatrix(n.cameraCalibration[0], cc[0]);
+            for (int i = 1; i < 3; ++i)
+                if (!asMatrix(n.cameraCalibration[i], cc[i])) cc[i] = cc[0];
+        }
         if (n.analogBalance.size() == 3) ab = diagonal({n.analogBalance[0], n.analogBalance[1], n.analogBalance[2]});
-        t1 = illuminantTemperature(n.illuminant[0]), t2 = illuminantTemperature(n.illuminant[1]);
         return true;
     }
-    // Interpolation in inverse temperature between the two illuminants, held at the ends.
-    double weight(double x, double y) const {
-        if (!hasSecond) return 1;
-        const double t = temperatureOf(x, y);
-        const double w = (1 / t - 1 / t2) / (1 / t1 - 1 / t2);
-        return std::clamp(w, 0.0, 1.0);
+    // Linear in inverse temperature between the two calibrations whose temperatures bracket
+    // the white's, held at the nearest one beyond them all.
+    Weights weights(double x, double y) const {
+        Weights w{1, 0, 0};
+        if (count == 1) return w;
+        const double inverse = 1 / temperatureOf(x, y);
+        int order[3] = {0, 1, 2};
+        std::sort(order, order + count, [&](int a, int b) { return kelvin[a] > kelvin[b]; });
+        w = {0, 0, 0};
+        if (inverse <= 1 / kelvin[order[0]]) {
+            w[size_t(order[0])] = 1;
+            return w;
+        }
+        for (int k = 0; k + 1 < count; ++k) {
+            const double lo = 1 / kelvin[order[k]], hi = 1 / kelvin[order[k + 1]];
+            if (inverse <= hi) {
+                const double f = (inverse - lo) / (hi - lo);
+                w[size_t(order[k])] = 1 - f, w[size_t(order[k + 1])] = f;
+                return w;
+            }
+        }
+        w[size_t(order[count - 1])] = 1;
+        return w;
     }
-    Matrix3 xyzToCamera(double w) const { return multiply(ab, multiply(blend(cc1, cc2, w), blend(cm1, cm2, w))); }
+    static Matrix3 blend(const std::array<Matrix3, 3>& m, const Weights& w) {
+        Matrix3 out{};
+        for (size_t i = 0; i < 3; ++i)
+            for (size_t k = 0; k < 9; ++k) out[k] += m[i][k] * w[i];
+        return out;
+    }
+    Matrix3 xyzToCamera(const Weights& w) const { return multiply(ab, multiply(blend(cc, w), blend(cm, w))); }
 };
 
 // Channels of a pixel in a 2 x 2 pattern: 0 R, 1 G, 2 B.
@@ -314,7 +348,7 @@ bool colorModel(const Negative& n, ColorModel& model) {
         // The white whose camera image is the neutral, found by iterating on the blend.
         for (int i = 0; i < 30; ++i) {
             Matrix3 toXYZ;
-            if (!invert(p.xyzToCamera(p.weight(x, y)), toXYZ)) return false;
+            if (!invert(p.xyzToCamera(p.weights(x, y)), toXYZ)) return false;
             const Vector3 xyz = times(toXYZ, neutral);
             const double sum = xyz[0] + xyz[1] + xyz[2];
             if (!(sum > 0)) break;
@@ -325,22 +359,24 @@ bool colorModel(const Negative& n, ColorModel& model) {
         }
     } else {
         if (n.hasAsShotWhiteXY && n.asShotWhiteXY[1] > 0) x = n.asShotWhiteXY[0], y = n.asShotWhiteXY[1];
-        neutral = times(p.xyzToCamera(p.weight(x, y)), xyToXYZ(x, y));
+        neutral = times(p.xyzToCamera(p.weights(x, y)), xyToXYZ(x, y));
         if (std::min({neutral[0], neutral[1], neutral[2]}) <= 0) return false;
     }
     const double peak = std::max({neutral[0], neutral[1], neutral[2]});
     for (double& v : neutral) v /= peak;
-    const double w = p.weight(x, y);
-    model.weight1 = w, model.whiteXY[0] = x, model.whiteXY[1] = y;
+    const Weights w = p.weights(x, y);
+    // The hue/saturation maps of the first two calibrations share their weights.
+    model.weight1 = w[0] + w[1] > 0 ? w[0] / (w[0] + w[1]) : 1;
+    model.whiteXY[0] = x, model.whiteXY[1] = y;
     Matrix3 cameraToXYZ;
     if (p.hasForward) {
-        const Matrix3 abcc = multiply(p.ab, blend(p.cc1, p.cc2, w));
+        const Matrix3 abcc = multiply(p.ab, Profile::blend(p.cc, w));
         Matrix3 abccInverse;
         if (!invert(abcc, abccInverse)) return false;
         const Vector3 reference = times(abccInverse, neutral);
         if (std::min({reference[0], reference[1], reference[2]}) <= 0) return false;
         const Matrix3 d = diagonal({1 / reference[0], 1 / reference[1], 1 / reference[2]});
-        cameraToXYZ = multiply(blend(p.fm1, p.fm2, w), multiply(d, abccInverse));
+        cameraToXYZ = multiply(Profile::blend(p.fm, w), multiply(d, abccInverse));
     } else {
         Matrix3 toXYZ;
         if (!invert(p.xyzToCamera(w), toXYZ)) return false;

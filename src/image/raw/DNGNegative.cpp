@@ -5,10 +5,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <string>
 
+#include "image/raw/DNGJPEGXL.h"
 #include "image/raw/DNGLosslessJPEG.h"
 #include "platform/file_io.h"
 #include "platform/imaging/codecs.h"
@@ -23,6 +27,7 @@ constexpr uint16_t kPhotometricLinearRaw = 34892;
 constexpr uint16_t kCompressionLosslessJPEG = 7;
 constexpr uint16_t kCompressionDeflate = 8;
 constexpr uint16_t kCompressionLossyJPEG = 34892;
+constexpr uint16_t kCompressionJPEGXL = 52546;
 
 constexpr uint32_t kTagForwardMatrix1 = 50964, kTagForwardMatrix2 = 50965;
 constexpr uint32_t kTagHueSatMapDims = 50937, kTagHueSatMapData1 = 50938, kTagHueSatMapData2 = 50939;
@@ -31,6 +36,10 @@ constexpr uint32_t kTagLookTableDims = 50981, kTagLookTableData = 50982;
 constexpr uint32_t kTagOpcodeList1 = 51008, kTagOpcodeList2 = 51009, kTagOpcodeList3 = 51022;
 constexpr uint32_t kTagBaselineExposureOffset = 51109;
 constexpr uint32_t kTagHueSatMapEncoding = 51107, kTagLookTableEncoding = 51108;
+constexpr uint32_t kTagCameraCalibrationSignature = 50931, kTagProfileCalibrationSignature = 50932;
+constexpr uint32_t kTagCalibrationIlluminant3 = 52529, kTagCameraCalibration3 = 52530, kTagColorMatrix3 = 52531;
+constexpr uint32_t kTagForwardMatrix3 = 52532;
+constexpr uint32_t kTagIlluminantData[3] = {52533, 52534, 52535};
 
 const TIFFFieldInfo kDNGFields[] = {
     {kTagForwardMatrix1, -3, -3, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("ForwardMatrix1")},
@@ -48,6 +57,16 @@ const TIFFFieldInfo kDNGFields[] = {
      const_cast<char*>("BaselineExposureOffset")},
     {kTagHueSatMapEncoding, -3, -3, TIFF_LONG, FIELD_CUSTOM, 1, 1, const_cast<char*>("ProfileHueSatMapEncoding")},
     {kTagLookTableEncoding, -3, -3, TIFF_LONG, FIELD_CUSTOM, 1, 1, const_cast<char*>("ProfileLookTableEncoding")},
+    {kTagCameraCalibrationSignature, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("CameraCalibrationSignature")},
+    {kTagProfileCalibrationSignature, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0,
+     const_cast<char*>("ProfileCalibrationSignature")},
+    {kTagCalibrationIlluminant3, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, const_cast<char*>("CalibrationIlluminant3")},
+    {kTagCameraCalibration3, -3, -3, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("CameraCalibration3")},
+    {kTagColorMatrix3, -3, -3, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("ColorMatrix3")},
+    {kTagForwardMatrix3, -3, -3, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("ForwardMatrix3")},
+    {kTagIlluminantData[0], -3, -3, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("IlluminantData1")},
+    {kTagIlluminantData[1], -3, -3, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("IlluminantData2")},
+    {kTagIlluminantData[2], -3, -3, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("IlluminantData3")},
 };
 
 TIFFExtendProc previousExtender = nullptr;
@@ -132,6 +151,63 @@ std::vector<uint8_t> bytesOf(TIFF* t, uint32_t tag) {
     const uint8_t* data = nullptr;
     if (!TIFFFieldWithTag(t, tag) || !TIFFGetField(t, tag, &count, &data) || !data) return {};
     return {data, data + count};
+}
+
+// An ASCII tag's text; empty when absent.
+std::string text(TIFF* t, uint32_t tag) {
+    const char* value = nullptr;
+    if (!TIFFFieldWithTag(t, tag) || !TIFFGetField(t, tag, &value) || !value) return {};
+    return value;
+}
+
+// The CIE 1931 2-degree colour matching functions as the sums of Gaussian lobes of Wyman,
+// Sloan and Shirley (2013), within a percent of the tabulated functions.
+std::array<double, 3> colourMatching(double nm) {
+    auto lobe = [nm](double mean, double below, double above) {
+        const double t = (nm - mean) / (nm < mean ? below : above);
+        return std::exp(-0.5 * t * t);
+    };
+    return {1.056 * lobe(599.8, 37.9, 31.0) + 0.362 * lobe(442.0, 16.0, 26.7) - 0.065 * lobe(501.1, 20.4, 26.2),
+            0.821 * lobe(568.8, 46.9, 40.5) + 0.286 * lobe(530.9, 16.3, 31.1),
+            1.217 * lobe(437.0, 11.8, 36.0) + 0.681 * lobe(459.0, 26.0, 13.8)};
+}
+
+// IlluminantData's white: an x-y chromaticity (type 0), or a spectral power distribution
+// (type 1) integrated over 360..830 nm, held at its end values beyond its samples. Rationals
+// in the file's byte order; xy stays 0 when the tag is malformed.
+void illuminantWhite(const std::vector<uint8_t>& data, bool bigEndian, double xy[2]) {
+    auto word = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int k = 0; k < bytes; ++k) v |= uint32_t(data[at + size_t(k)]) << (8 * (bigEndian ? bytes - 1 - k : k));
+        return v;
+    };
+    auto rational = [&](size_t at) {
+        const uint32_t d = word(at + 4, 4);
+        return d ? double(word(at, 4)) / d : -1.0;
+    };
+    if (data.size() < 2) return;
+    double x = 0, y = 0;
+    if (word(0, 2) == 0 && data.size() >= 18) {
+        x = rational(2), y = rational(10);
+    } else if (word(0, 2) == 1 && data.size() >= 22) {
+        const uint32_t count = word(2, 4);
+        const double first = rational(6), spacing = rational(14);
+        if (count < 2 || count > 100000 || data.size() < 22 + size_t(count) * 8 || first < 0 || !(spacing > 0)) return;
+        std::vector<double> power(count);
+        for (uint32_t i = 0; i < count; ++i)
+            if ((power[i] = rational(22 + size_t(i) * 8)) < 0) return;
+        double X = 0, Y = 0, Z = 0;
+        for (int nm = 360; nm <= 830; ++nm) {
+            const double at = std::clamp((nm - first) / spacing, 0.0, double(count - 1));
+            const size_t i = std::min(size_t(at), size_t(count - 2));
+            const double s = power[i] + (power[i + 1] - power[i]) * (at - double(i));
+            const auto cmf = colourMatching(nm);
+            X += s * cmf[0], Y += s * cmf[1], Z += s * cmf[2];
+        }
+        if (!(X + Y + Z > 0)) return;
+        x = X / (X + Y + Z), y = Y / (X + Y + Z);
+    }
+    if (x > 0 && y > 0 && x + y < 1) xy[0] = x, xy[1] = y;
 }
 
 HueSatTable hueSatTable(TIFF* t, uint32_t dimsTag, uint32_t dataTag) {
@@ -258,6 +334,14 @@ Status decodeBlock(const std::vector<uint8_t>& raw, const Layout& l, uint32_t ro
         }
         return Status::ok;
     }
+    if (l.compression == kCompressionJPEGXL) {
+        JPEGXLTile tile;
+        if (!decodeJPEGXL(raw.data(), raw.size(), tile)) return Status::damaged;
+        if (tile.channels != l.spp || size_t(tile.width) * size_t(tile.channels) != rowSamples || uint32_t(tile.height) < rows)
+            return Status::damaged;
+        std::copy_n(tile.samples.begin(), out.size(), out.begin());
+        return Status::ok;
+    }
     const size_t lineBytes = rowBytes(l, rowSamples);
     std::vector<uint8_t> inflated;
     const uint8_t* data = raw.data();
@@ -379,16 +463,19 @@ Status readImage(TIFF* t, const Layout& l, Plane3& image) {
 void readProfile(TIFF* t, Negative& n) {
     std::vector<double> v;
     double d = 0;
-    const uint32_t colorTags[2] = {TIFFTAG_COLORMATRIX1, TIFFTAG_COLORMATRIX2};
-    const uint32_t forwardTags[2] = {kTagForwardMatrix1, kTagForwardMatrix2};
-    const uint32_t calibrationTags[2] = {TIFFTAG_CAMERACALIBRATION1, TIFFTAG_CAMERACALIBRATION2};
-    const uint32_t illuminantTags[2] = {TIFFTAG_CALIBRATIONILLUMINANT1, TIFFTAG_CALIBRATIONILLUMINANT2};
-    for (int i = 0; i < 2; ++i) {
+    const uint32_t colorTags[3] = {TIFFTAG_COLORMATRIX1, TIFFTAG_COLORMATRIX2, kTagColorMatrix3};
+    const uint32_t forwardTags[3] = {kTagForwardMatrix1, kTagForwardMatrix2, kTagForwardMatrix3};
+    const uint32_t calibrationTags[3] = {TIFFTAG_CAMERACALIBRATION1, TIFFTAG_CAMERACALIBRATION2, kTagCameraCalibration3};
+    const uint32_t illuminantTags[3] = {TIFFTAG_CALIBRATIONILLUMINANT1, TIFFTAG_CALIBRATIONILLUMINANT2,
+                                        kTagCalibrationIlluminant3};
+    for (int i = 0; i < 3; ++i) {
         numbers(t, colorTags[i], n.colorMatrix[i]);
         numbers(t, forwardTags[i], n.forwardMatrix[i]);
         numbers(t, calibrationTags[i], n.cameraCalibration[i]);
         if (number(t, illuminantTags[i], d)) n.illuminant[i] = int(d);
+        if (n.illuminant[i] == 255) illuminantWhite(bytesOf(t, kTagIlluminantData[i]), TIFFIsBigEndian(t), n.illuminantXY[i]);
     }
+    n.calibrationApplies = text(t, kTagCameraCalibrationSignature) == text(t, kTagProfileCalibrationSignature);
     numbers(t, TIFFTAG_ANALOGBALANCE, n.analogBalance);
     numbers(t, TIFFTAG_ASSHOTNEUTRAL, n.asShotNeutral);
     if (numbers(t, TIFFTAG_ASSHOTWHITEXY, v) && v.size() >= 2) {
@@ -553,6 +640,16 @@ void linearize(Negative& n) {
     else if (!n.blackLevel.empty())
         std::fill(blackPattern.begin(), blackPattern.end(), n.blackLevel[0]);
     const bool deltaH = n.blackLevelDeltaH.size() == size_t(W), deltaV = n.blackLevelDeltaV.size() == size_t(H);
+    // Each plane is scaled by white minus its largest black, so that black subtraction alone
+    // varies over the image.
+    std::vector<double> range(static_cast<size_t>(P));
+    const double largestH = deltaH ? *std::max_element(n.blackLevelDeltaH.begin(), n.blackLevelDeltaH.end()) : 0.0;
+    const double largestV = deltaV ? *std::max_element(n.blackLevelDeltaV.begin(), n.blackLevelDeltaV.end()) : 0.0;
+    for (int s = 0; s < P; ++s) {
+        double largest = -std::numeric_limits<double>::infinity();
+        for (size_t i = size_t(s); i < blackPattern.size(); i += size_t(P)) largest = std::max(largest, blackPattern[i]);
+        range[size_t(s)] = white[size_t(s)] - (largest + largestH + largestV);
+    }
     parallelFor(size_t(H), [&](size_t yy) {
         const int y = int(yy);
         const float* src = n.image.row(top + y) + size_t(left) * size_t(P);
@@ -565,8 +662,7 @@ void linearize(Negative& n) {
                 double v = src[size_t(x * P + s)];
                 if (integer && !table.empty()) v = table[size_t(std::clamp(v, 0.0, double(table.size() - 1)))];
                 const double black = blackRow[size_t((x % n.blackRepeatCols) * P + s)] + dh + dv;
-                const double range = white[size_t(s)] - black;
-                v = range > 0 ? (v - black) / range : 0.0;
+                v = range[size_t(s)] > 0 ? (v - black) / range[size_t(s)] : 0.0;
                 dst[size_t(x * P + s)] = float(integer ? std::clamp(v, 0.0, 1.0) : std::max(v, 0.0));
             }
         }

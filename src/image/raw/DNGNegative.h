@@ -59,8 +59,12 @@ struct Negative {
     // Main IFD.
     int orientation = 1;
     int colorPlanes = 3;
-    std::vector<double> colorMatrix[2], forwardMatrix[2], cameraCalibration[2];
-    int illuminant[2] = {0, 0};
+    std::vector<double> colorMatrix[3], forwardMatrix[3], cameraCalibration[3];
+    int illuminant[3] = {0, 0, 0};
+    double illuminantXY[3][2] = {{0, 0}, {0, 0}, {0, 0}};  // IlluminantData's white, for illuminant 255
+    // CameraCalibrationSignature equals ProfileCalibrationSignature (or neither is set): only
+    // then do the CameraCalibration matrices belong to this profile's reference camera.
+    bool calibrationApplies = true;
     std::vector<double> analogBalance, asShotNeutral;
     double asShotWhiteXY[2] = {0, 0};
     bool hasAsShotWhiteXY = false;

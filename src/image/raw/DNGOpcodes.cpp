@@ -82,6 +82,10 @@ void forArea(Plane3& image, const AreaSpec& a, Fn&& fn) {
     });
 }
 
+// Values are clipped after each opcode to the image's logical range: 0..1 after stage 1, the
+// stored values' 16 (or 32) bits before it.
+double ceiling(const OpcodeContext& c) { return c.white <= 1 ? 1.0 : c.white <= 65535 ? 65535.0 : 4294967295.0; }
+
 // Distance from the optical centre, as a fraction of the largest such distance in the image.
 struct Radial {
     double cx, cy, scale;
@@ -124,12 +128,12 @@ bool gainMap(ParamReader& r, Plane3& image, const OpcodeContext& c) {
         };
         const double top = g(iv, ih) * (1 - fh) + g(iv, ih + 1) * fh;
         const double bottom = g(iv + 1, ih) * (1 - fh) + g(iv + 1, ih + 1) * fh;
-        v = float(v * (top * (1 - fv) + bottom * fv));
+        v = float(std::clamp(v * (top * (1 - fv) + bottom * fv), 0.0, ceiling(c)));
     });
     return true;
 }
 
-bool fixVignetteRadial(ParamReader& r, Plane3& image) {
+bool fixVignetteRadial(ParamReader& r, Plane3& image, const OpcodeContext& c) {
     double k[5];
     for (double& ki : k) ki = r.f64();
     const double cx = r.f64(), cy = r.f64();
@@ -141,21 +145,20 @@ bool fixVignetteRadial(ParamReader& r, Plane3& image) {
             const double dx = (x - radial.cx) / radial.scale, dy = (double(y) - radial.cy) / radial.scale;
             const double r2 = dx * dx + dy * dy;
             const double gain = 1 + r2 * (k[0] + r2 * (k[1] + r2 * (k[2] + r2 * (k[3] + r2 * k[4]))));
-            for (int p = 0; p < image.planes; ++p) row[size_t(x * image.planes + p)] *= float(gain);
+            for (int p = 0; p < image.planes; ++p) {
+                float& v = row[size_t(x * image.planes + p)];
+                v = float(std::clamp(v * gain, 0.0, ceiling(c)));
+            }
         }
     });
     return true;
 }
 
-bool warpRectilinear(ParamReader& r, Plane3& image) {
-    const uint32_t planes = r.u32();
-    if (!r.ok() || planes == 0 || (planes != 1 && int(planes) != image.planes)) return false;
-    std::vector<std::array<double, 6>> coefficients(planes);
-    for (auto& k : coefficients)
-        for (double& v : k) v = r.f64();
-    const double cx = r.f64(), cy = r.f64();
-    if (!r.ok()) return false;
-    const Radial radial(image, cx, cy);
+// Resamples each plane of the image where a warp takes its pixels: map(plane, dx, dy, sx, sy)
+// gives the source position for a pixel at (dx, dy) from the optical centre, both in units of
+// the distance to the farthest pixel.
+template <class Map>
+void resample(Plane3& image, const Radial& radial, Map&& map) {
     const Plane3 source = image;
     const int P = image.planes;
     auto sample = [&](double sx, double sy, int p) {
@@ -171,18 +174,49 @@ bool warpRectilinear(ParamReader& r, Plane3& image) {
         float* row = image.row(int(y));
         for (int x = 0; x < image.width; ++x) {
             const double dx = (x - radial.cx) / radial.scale, dy = (double(y) - radial.cy) / radial.scale;
-            const double r2 = dx * dx + dy * dy;
             for (int p = 0; p < P; ++p) {
-                const auto& k = coefficients[planes == 1 ? 0 : size_t(p)];
-                const double f = k[0] + r2 * (k[1] + r2 * (k[2] + r2 * k[3]));
-                const double tx = k[4] * 2 * dx * dy + k[5] * (r2 + 2 * dx * dx);
-                const double ty = k[5] * 2 * dx * dy + k[4] * (r2 + 2 * dy * dy);
-                row[size_t(x * P + p)] = float(sample(radial.cx + radial.scale * (dx * f + tx),
-                                                      radial.cy + radial.scale * (dy * f + ty), p));
+                double sx, sy;
+                map(p, dx, dy, sx, sy);
+                row[size_t(x * P + p)] = float(sample(radial.cx + radial.scale * sx, radial.cy + radial.scale * sy, p));
             }
         }
     });
+}
+
+// A warp of K coefficients a set (one set for all planes, or one per plane) about its optical
+// centre: map(set, dx, dy, sx, sy) gives the source position of each pixel.
+template <size_t K, class Map>
+bool warp(ParamReader& r, Plane3& image, Map&& map) {
+    const uint32_t planes = r.u32();
+    if (!r.ok() || planes == 0 || (planes != 1 && int(planes) != image.planes)) return false;
+    std::vector<std::array<double, K>> sets(planes);
+    for (auto& k : sets)
+        for (double& v : k) v = r.f64();
+    const double cx = r.f64(), cy = r.f64();
+    if (!r.ok()) return false;
+    resample(image, Radial(image, cx, cy), [&](int p, double dx, double dy, double& sx, double& sy) {
+        map(sets[sets.size() == 1 ? 0 : size_t(p)], dx, dy, sx, sy);
+    });
     return true;
+}
+
+bool warpRectilinear(ParamReader& r, Plane3& image) {
+    return warp<6>(r, image, [](const std::array<double, 6>& k, double dx, double dy, double& sx, double& sy) {
+        const double r2 = dx * dx + dy * dy;
+        const double f = k[0] + r2 * (k[1] + r2 * (k[2] + r2 * k[3]));
+        sx = dx * f + k[4] * 2 * dx * dy + k[5] * (r2 + 2 * dx * dx);
+        sy = dy * f + k[5] * 2 * dx * dy + k[4] * (r2 + 2 * dy * dy);
+    });
+}
+
+// A fisheye's angle theta = atan(r) to the radius of a perspective projection.
+bool warpFisheye(ParamReader& r, Plane3& image) {
+    return warp<4>(r, image, [](const std::array<double, 4>& k, double dx, double dy, double& sx, double& sy) {
+        const double radius = std::hypot(dx, dy), theta = std::atan(radius), t2 = theta * theta;
+        // (k0 theta + k1 theta^3 + ...) / r, which tends to k0 at the centre.
+        const double f = radius > 1e-12 ? theta * (k[0] + t2 * (k[1] + t2 * (k[2] + t2 * k[3]))) / radius : k[0];
+        sx = dx * f, sy = dy * f;
+    });
 }
 
 // The mean of the nearest samples of the same colour (two steps away on a mosaic) that are
@@ -303,7 +337,7 @@ bool perLine(ParamReader& r, Plane3& image, const OpcodeContext& c, bool rows, b
         const size_t i = size_t(rows ? (y - a.top) / a.rowPitch : (x - a.left) / a.colPitch);
         if (i >= values.size()) return;
         v = scale ? v * values[i] : v + values[i] * float(c.white);
-        v = std::max(v, 0.0f);
+        v = float(std::clamp(double(v), 0.0, ceiling(c)));
     });
     return true;
 }
@@ -327,7 +361,8 @@ Status applyOpcodeList(const std::vector<uint8_t>& list, Plane3& image, OpcodeCo
         bool done = false, known = true;
         switch (OpcodeID(id)) {
             case OpcodeID::warpRectilinear: done = warpRectilinear(r, image); break;
-            case OpcodeID::fixVignetteRadial: done = fixVignetteRadial(r, image); break;
+            case OpcodeID::warpFisheye: done = warpFisheye(r, image); break;
+            case OpcodeID::fixVignetteRadial: done = fixVignetteRadial(r, image, context); break;
             case OpcodeID::fixBadPixelsConstant: done = fixBadPixelsConstant(r, image, context); break;
             case OpcodeID::fixBadPixelsList: done = fixBadPixelsList(r, image, context); break;
             case OpcodeID::trimBounds: done = trimBounds(r, image, context); break;

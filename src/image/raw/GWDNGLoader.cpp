@@ -272,7 +272,7 @@ std::vector<uint8_t> GWDNGLoader::readTransparencyMask(const std::filesystem::pa
 
 namespace {
 
-// Files this reader does not decode itself (JPEG XL tiles, other mosaics) go through LibRaw,
+// Files this reader does not decode itself (other mosaics) go through LibRaw,
 // rendered linearly, with the same exposure steps.
 std::shared_ptr<PlatformImage> renderWithLibRaw(const std::filesystem::path& path) {
     raw::LinearRender render;

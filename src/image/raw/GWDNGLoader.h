@@ -4,8 +4,7 @@
 // profile's tables and curve; the result is encoded with the working space's curve and the
 // exposure tone is taken back out. DefaultCrop, the orientation and a transparency mask's
 // largest opaque rectangle give its frame. Data those stages do not decode (lossy JPEG of
-// more than 8 bits, JPEG XL, other mosaics) is rendered linearly by LibRaw with the same
-// exposure steps.
+// more than 8 bits, other mosaics) is rendered linearly by LibRaw with the same exposure steps.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
