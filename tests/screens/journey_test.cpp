@@ -939,5 +939,58 @@ TEST_F(Journey, TheZoomButtonTogglesTheLargestFrameAndMovesNothingForNothing) {
     quitAfterOneQuestion("4-quit");
 }
 
+// A photo handed over while the gallery exports waits for the export to end: it never shows
+// over the export's blurred overlay, the export writes only the photos it took, and the photo
+// joins the gallery once DONE takes the overlay down.
+TEST_F(Journey, APhotoHandedOverDuringAnExportJoinsWhenTheExportIsOver) {
+    const std::string magenta = solidPhoto("magenta", qRgb(255, 0, 255));
+    const WindowGeometry gallery =
+        galleryAtRest({path("photos/beach.jpg"), path("photos/hills.png"), path("photos/IMG_5952.CR2")});
+    ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
+    const std::string folderDialog = exportToDisk(mainWindow, "Choose a folder");
+    ASSERT_FALSE(folderDialog.empty()) << keepScreen("2-folder-dialog");
+    const fs::path outFolder = fs::path(path("out/.keep")).parent_path();
+    type(outFolder.string());
+    key("Return");
+    EXPECT_EQ(startLater({magenta}), 0);
+    // Nowhere in the window the magenta photo, sharp: the overlay dims whatever lies under it.
+    auto magentaShows = [&] {
+        const QImage image = screen.grab().copy(gallery.x, gallery.y, gallery.width, gallery.height);
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4) {
+                const QRgb c = image.pixel(x, y);
+                if (qRed(c) > 200 && qBlue(c) > 200 && qGreen(c) < 80) return true;
+            }
+        return false;
+    };
+    bool seen = false;
+    const bool saved = pollUntil(
+        [&] {
+            seen = seen || magentaShows();
+            const auto files = filesIn(outFolder);
+            return files.size() == 3 && std::none_of(files.begin(), files.end(), [](const fs::path& f) {
+                       return f.filename().string().find(".tmp-") != std::string::npos;
+                   });
+        },
+        scaled(seconds(140)));
+    ASSERT_TRUE(saved) << keepScreen("3-export");
+    // The end view comes up over the same overlay.
+    const QRect frame(gallery.x, gallery.y, gallery.width, gallery.height);
+    EXPECT_TRUE(screen.settles(frame, std::chrono::milliseconds(1500), scaled(seconds(30)))) << keepScreen("3-end");
+    seen = seen || magentaShows();
+    EXPECT_FALSE(seen) << "the handed-over photo showed over the export " << keepScreen("3-magenta");
+    EXPECT_EQ(filesIn(outFolder).size(), 3u);
+    // DONE, where the pill was: the photo joins the gallery, the fourth cell.
+    clickFromBottomRight(gallery, 78, 33);
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            const QRgb c = colourInWindow(gallery, besideCellCentre(3));
+            return qRed(c) > 200 && qBlue(c) > 200 && qGreen(c) < 80;
+        },
+        scaled(seconds(60))))
+        << keepScreen("4-joined");
+    quitAfterOneQuestion("5-quit");
+}
+
 }  // namespace
 }  // namespace gw
