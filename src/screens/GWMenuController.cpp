@@ -6,6 +6,7 @@
 #include <QPixmap>
 
 #include "app/GWApp.h"
+#include "app/GWPanels.h"
 #include "app/GWSoundManager.h"
 #include "platform/log.h"
 #include "platform/process_launch.h"
@@ -266,6 +267,12 @@ void GWMenuController::validateMenu(QMenu* menu, size_t pathCount, bool isProces
 bool GWMenuController::openAddress(const std::string& address) {
     if (auto error = launchProcess({"xdg-open", address})) {
         GWLOG(kGWLogLevelError, "Cannot open %s: %s", address.c_str(), error->description.c_str());
+        // Nothing else would show: the user hears why, as when a folder cannot be shown.
+        if (auto presenter = panelPresenter())
+            presenter->runAlert({"The page cannot be opened",
+                                 "No web browser was found to open \u201c" + address +
+                                     "\u201d. The page can be opened from any web browser.",
+                                 {"OK"}});
         return false;
     }
     return true;

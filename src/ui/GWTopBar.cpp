@@ -5,7 +5,12 @@
 #include <memory>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QVariant>
 #include <QWindow>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "ui/GWArtwork.h"
 #include "ui/GWCoordinates.h"
@@ -13,10 +18,49 @@
 
 namespace gw {
 
+namespace {
+
+// Where a zoom keeps what it needs to go back: the user's frame and the frame it zoomed to.
+constexpr const char* kZoomFramesProperty = "gwZoomFrames";
+
+// A window manager keeping a ratio rounds a side its own way.
+bool sameFrame(const QRect& a, const QRect& b) {
+    return std::abs(a.x() - b.x()) <= 1 && std::abs(a.y() - b.y()) <= 1 && std::abs(a.width() - b.width()) <= 1 &&
+           std::abs(a.height() - b.height()) <= 1;
+}
+
+// The largest frame the window's limits allow at its shape, inside the work area; it stays where
+// it is unless it would reach past the work area.
+QRect zoomedFrame(const QWidget* window) {
+    const QRect now = window->geometry();
+    const QScreen* screen = window->screen();
+    if (!screen || now.isEmpty()) return now;
+    const QRect area = screen->availableGeometry();
+    const QSize size = now.size().scaled(window->maximumSize().boundedTo(area.size()), Qt::KeepAspectRatio);
+    const int x = std::clamp(now.x(), area.left(), area.x() + area.width() - size.width());
+    const int y = std::clamp(now.y(), area.top(), area.y() + area.height() - size.height());
+    return {x, y, size.width(), size.height()};
+}
+
+}  // namespace
+
 void zoomWindow(QWidget* window) {
     if (!window) return;
-    if (window->isMaximized()) window->showNormal();
-    else window->showMaximized();
+    if (window->isMaximized()) {
+        window->showNormal();
+        return;
+    }
+    const QRect now = window->geometry();
+    const QRect zoomed = zoomedFrame(window);
+    const QVariantList frames = window->property(kZoomFramesProperty).toList();
+    window->setProperty(kZoomFramesProperty, QVariant());
+    if (sameFrame(now, zoomed)) {
+        // At its largest: back to the user's frame when a zoom brought it here; else nothing moves.
+        if (frames.size() == 2 && sameFrame(frames[1].toRect(), now)) window->setGeometry(frames[0].toRect());
+        return;
+    }
+    window->setProperty(kZoomFramesProperty, QVariantList{now, zoomed});
+    window->setGeometry(zoomed);
 }
 
 // ---- title-bar button ----

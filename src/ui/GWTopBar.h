@@ -187,7 +187,8 @@ private:
     GWWindowButton* resizeButton_ = nullptr;
 };
 
-// Toggles the window between zoomed (maximised) and its normal size.
+// Toggles the window between the user's frame and the largest its limits allow at its shape,
+// inside the work area.
 void zoomWindow(QWidget* window);
 
 }  // namespace gw

@@ -112,15 +112,19 @@ TEST_F(WindowFrame, ResizeEdgesAreAFewPointsWideAndTheZoomButtonStillWorks) {
     };
     for (const auto& c : cases) EXPECT_EQ(window->resizeEdgesAt(c.at), c.edges) << c.at.x() << "," << c.at.y();
 
-    // A double click on the bar zooms to the screen and back.
+    // A double click on the bar zooms to the largest frame at the gallery's ratio on the
+    // 1440 x 900 screen (the height meets 900 first), and back to the user's frame.
+    const QRect user = window->geometry();
     const QPoint onBar(w / 2 - 150, GWGlintwellTopBarView::kHeight / 2);
     QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, onBar);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(window->isMaximized());
-    EXPECT_EQ(window->resizeEdgesAt({0, 300}), Qt::Edges());
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_EQ(window->height(), 900);
+    EXPECT_NEAR(window->width(), 900 * 1008.0 / 760.0, 1);
+    EXPECT_EQ(window->resizeEdgesAt({0, 300}), Qt::LeftEdge);
     QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, onBar);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(window->isMaximized());
+    EXPECT_EQ(window->geometry(), user);
 }
 
 // The window manager's own resizes (from its frame, its keys or a system resize) arrive

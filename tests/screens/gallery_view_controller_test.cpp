@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+#include <set>
 
 #include "app/GWApp.h"
 #include "gallery_test_support.h"
@@ -205,6 +207,35 @@ TEST_F(GalleryTest, MenuTitlesCountTheSelectionOrSayAll) {
     grid()->setSelectionIndexPaths({1});
     gallery->menuNeedsUpdate(gallery->contextMenu());
     EXPECT_EQ(titles(), (QStringList{"Export 1 image ...", "Delete 1 image ..."}));
+}
+
+// A right click on a photo outside the selection makes it the selection; one inside the
+// selection, or beside the photos, keeps the selection. The menu counts what it acts on.
+TEST_F(GalleryTest, ARightClickSelectsThePhotoUnderThePointerUnlessItIsSelected) {
+    const struct {
+        std::set<int64_t> selected;
+        int64_t clicked;  // -1: below the photos
+        std::set<int64_t> then;
+        const char* deleteTitle;
+    } cases[] = {
+        {{0}, 1, {1}, "Delete 1 image ..."},
+        {{}, 3, {3}, "Delete 1 image ..."},
+        {{0, 2}, 2, {0, 2}, "Delete 2 images ..."},
+        {{0, 2}, 1, {1}, "Delete 1 image ..."},
+        {{1}, -1, {1}, "Delete 1 image ..."},
+    };
+    for (const auto& c : cases) {
+        grid()->setSelectionIndexPaths(c.selected);
+        const QPoint at = c.clicked >= 0
+                              ? grid()->collectionViewLayout().layoutAttributesForItem(c.clicked).frame.center().toPoint()
+                              : QPoint(500, 400);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, grid()->mapToGlobal(at));
+        QCoreApplication::sendEvent(grid(), &click);
+        EXPECT_EQ(grid()->selectionIndexPaths(), c.then) << c.clicked;
+        ASSERT_EQ(gallery->contextMenu()->actions().size(), 2) << c.clicked;
+        EXPECT_EQ(gallery->contextMenu()->actions().at(1)->text(), c.deleteTitle) << c.clicked;
+        gallery->contextMenu()->hide();
+    }
 }
 
 TEST_F(GalleryTest, ExportFromTheMenuHandsTheSelectionOrEverythingToThePanel) {

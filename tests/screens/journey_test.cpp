@@ -88,7 +88,8 @@ protected:
         return p.string();
     }
     // Openbox's own configuration with its default key bindings off, so every key reaches the
-    // program, new windows focused, and a window resized by Alt and the right button dragged.
+    // program, new windows focused, a window resized by Alt and the right button dragged, and
+    // closed by its frame's close button.
     std::string writeOpenboxConfig() const {
         const std::string file = path("openbox/rc.xml");
         std::ofstream(file) << "<?xml version=\"1.0\"?>\n"
@@ -97,7 +98,9 @@ protected:
                                "<desktops><number>1</number></desktops>\n"
                                "<keyboard></keyboard>\n"
                                "<mouse><context name=\"Frame\"><mousebind button=\"A-Right\" action=\"Drag\">"
-                               "<action name=\"Resize\"/></mousebind></context></mouse>\n"
+                               "<action name=\"Resize\"/></mousebind></context>"
+                               "<context name=\"Close\"><mousebind button=\"Left\" action=\"Click\">"
+                               "<action name=\"Close\"/></mousebind></context></mouse>\n"
                                "</openbox_config>\n";
         return file;
     }
@@ -411,6 +414,54 @@ protected:
                 scaled(seconds(5)));
         }
         screen.xdotool("mouseup 1");
+    }
+
+    // A photo of one colour, named after it.
+    std::string solidPhoto(const std::string& name, QRgb colour) const {
+        QImage picture(1200, 800, QImage::Format_RGB32);
+        picture.fill(colour);
+        const std::string file = path("photos/" + name + ".jpg");
+        EXPECT_TRUE(picture.save(QString::fromStdString(file), "JPEG", 95));
+        return file;
+    }
+    // The screen's colour at a point of the window.
+    QRgb colourInWindow(const WindowGeometry& g, QPoint at) const {
+        const QImage image = screen.grab();
+        const QPoint p(g.x + at.x(), g.y + at.y());
+        return image.valid(p) ? image.pixel(p) : 0;
+    }
+    // The middle of a cell of the gallery's first row in its 1008-wide window: four columns of
+    // 222 x 156, 20 from the edges and the rest shared out between them, below the 36 of the bar.
+    static QPoint cellCentre(int column) {
+        const double spacing = (1008 - 2 * 20 - 4 * 222) / 3.0;
+        return {int(20 + column * (222 + spacing) + 111), 36 + 20 + 78};
+    }
+    // A point of a cell's photo beside its middle, where the pointer's picture (which the
+    // screen shows) does not lie after a click there.
+    static QPoint besideCellCentre(int column) { return cellCentre(column) - QPoint(40, 30); }
+    // Whether a colour is the red, green or blue photo's: its channel well above the others.
+    static bool ofPhoto(QRgb c, int channel) {
+        const int v[3] = {qRed(c), qGreen(c), qBlue(c)};
+        return v[channel] > 120 && v[channel] > v[(channel + 1) % 3] + 60 && v[channel] > v[(channel + 2) % 3] + 60;
+    }
+    // A click of this button at a point of the window.
+    void clickInWindow(const WindowGeometry& g, QPoint at, int button, const std::string& keys = {}) {
+        screen.xdotool("mousemove --sync " + std::to_string(g.x + at.x()) + " " + std::to_string(g.y + at.y()) +
+                       (keys.empty() ? "" : " keydown " + keys) + " click " + std::to_string(button) +
+                       (keys.empty() ? "" : " keyup " + keys));
+    }
+    // Ctrl+Q on the main window until its question shows; the question's id.
+    std::string askToQuit(const std::string& step) {
+        std::vector<std::string> question;
+        pollUntil(
+            [&] {
+                screen.xdotool("windowactivate --sync " + mainWindow);
+                key("ctrl+q");
+                return pollUntil([&] { return !(question = dialogsBut({})).empty(); }, seconds(5));
+            },
+            scaled(seconds(60)));
+        EXPECT_EQ(question.size(), 1u) << keepScreen(step);
+        return question.empty() ? std::string() : question.front();
     }
 
     QTemporaryDir home;
@@ -778,6 +829,167 @@ TEST_F(Journey, PhotosExportedIntoATypedFolderThatIsMadeAfterAsking) {
         expectEnhancedJPEG(f, f.stem().string().rfind("beach", 0) == 0 ? kCamera : "");
     }
     quitAfterOneQuestion("4-quit");
+}
+
+// A right click acts on the photo under the pointer: on one outside the selection it makes
+// that photo the selection first, so "Delete 1 image" removes the photo clicked and not the
+// one selected before.
+TEST_F(Journey, TheGalleryMenuActsOnThePhotoRightClicked) {
+    const std::vector<std::string> photos{solidPhoto("red", qRgb(230, 30, 30)), solidPhoto("green", qRgb(30, 210, 40)),
+                                          solidPhoto("blue", qRgb(30, 40, 230))};
+    const WindowGeometry gallery = galleryAtRest(photos);
+    ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
+    auto cellsShow = [&](std::vector<int> channels) {
+        for (size_t i = 0; i < channels.size(); ++i)
+            if (!ofPhoto(colourInWindow(gallery, besideCellCentre(int(i))), channels[i])) return false;
+        return true;
+    };
+    ASSERT_TRUE(pollUntil([&] { return cellsShow({0, 1, 2}); }, scaled(seconds(60)))) << keepScreen("1-cells");
+
+    // The red photo selected, the green one right-clicked: its menu's second row, Delete.
+    clickInWindow(gallery, cellCentre(0), 1);
+    clickInWindow(gallery, cellCentre(1), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the menu comes up under the pointer
+    key("Down Down Return");
+    EXPECT_TRUE(pollUntil([&] { return cellsShow({0, 2}); }, scaled(seconds(30))))
+        << "the red and the blue photo should stay " << keepScreen("2-deleted");
+    quitAfterOneQuestion("3-quit");
+}
+
+// The quit question can be dismissed: Escape and its window's close button answer "Save
+// first", which leaves the window as it was; Return then quits.
+TEST_F(Journey, TheQuitQuestionIsDismissedByEscapeAndItsCloseButton) {
+    const WindowGeometry gallery = galleryAtRest({path("photos/beach.jpg"), path("photos/hills.png")});
+    ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
+    auto dismissed = [&](const std::string& step) {
+        EXPECT_TRUE(pollUntil([&] { return dialogsBut({}).empty(); }, scaled(seconds(20)))) << keepScreen(step);
+        EXPECT_EQ(waitFor(program, seconds(1)), -1) << "the program ended";
+        EXPECT_EQ(windowNamed("Glintwell", seconds(5)), mainWindow) << keepScreen(step);
+    };
+    // 1. Escape.
+    std::string question = askToQuit("1-question");
+    ASSERT_FALSE(question.empty());
+    screen.xdotool("windowactivate --sync " + question);
+    key("Escape");
+    dismissed("1-escape");
+    // 2. The close button of the window manager's frame, at the right of its title bar.
+    question = askToQuit("2-question");
+    ASSERT_FALSE(question.empty());
+    // Where the dialog is on the screen (xwininfo counts a framed window's place as it is) and
+    // its frame: "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom".
+    const std::string info = capture("DISPLAY=" + screen.display() + " xwininfo -id " + question);
+    auto field = [&](const std::string& name) {
+        const auto at = info.find(name + ":");
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size() + 1);
+    };
+    const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), width = field("Width");
+    const std::string told = capture(screen.xprop("-id " + question + " _NET_FRAME_EXTENTS"));
+    std::stringstream extents(told.substr(told.find('=') + 1));
+    int left = 0, right = 0, top = 0;
+    char comma;
+    extents >> left >> comma >> right >> comma >> top;
+    ASSERT_GT(top, 8) << "no title bar";
+    ASSERT_GE(y, top) << info;
+    screen.xdotool("mousemove --sync " + std::to_string(x + width + right - top / 2 - 2) + " " +
+                   std::to_string(y - top / 2) + " click 1");
+    dismissed("2-close-button");
+    quitAfterOneQuestion("3-quit");
+}
+
+// The zoom button: on a window already at its largest nothing moves (it used to take the
+// maximised state and jump to the screen's corner); the gallery grows to the largest frame at
+// its ratio inside the work area and comes back to where the user had it.
+TEST_F(Journey, TheZoomButtonTogglesTheLargestFrameAndMovesNothingForNothing) {
+    // The zoom button: the third of the bar's buttons, 12 points wide, 16 apart, from x 14 and y 12.
+    const QPoint zoomButton(10 + 32 + 4 + 6, 8 + 4 + 6);
+    start({path("photos/hills.png")});
+    const WindowGeometry single = mainWindowOfSize(864, 576, scaled(seconds(40)));
+    ASSERT_EQ(single.width, 864) << keepScreen("1-single");
+    const WindowGeometry rest = restingGeometry(scaled(seconds(30)));
+    clickInWindow(rest, zoomButton, 1);
+    const WindowGeometry after = restingGeometry(scaled(seconds(30)));
+    EXPECT_EQ(std::make_tuple(after.x, after.y, after.width, after.height),
+              std::make_tuple(rest.x, rest.y, rest.width, rest.height))
+        << keepScreen("1-zoomed-single");
+    EXPECT_EQ(capture(screen.xprop("-id " + mainWindow + " _NET_WM_STATE")).find("MAXIMIZED"), std::string::npos);
+
+    // Two photos: the gallery.
+    EXPECT_EQ(startLater({path("photos/beach.jpg")}), 0);
+    ASSERT_EQ(mainWindowOfSize(1008, 0, scaled(seconds(40))).width, 1008) << keepScreen("2-gallery");
+    const WindowGeometry user = restingGeometry(scaled(seconds(30)));
+    const double ratio = double(user.width) / user.height;
+    clickInWindow(user, zoomButton, 1);
+    WindowGeometry zoomed;
+    // As high as the work area, but for the window manager's rounding at the ratio.
+    const bool grew = pollUntil([&] { return (zoomed = geometry(mainWindow)).height >= 899; }, scaled(seconds(20)));
+    zoomed = restingGeometry(scaled(seconds(30)));
+    EXPECT_TRUE(grew) << zoomed.width << "x" << zoomed.height << " " << keepScreen("2-zoomed");
+    EXPECT_NEAR(zoomed.width, 900 * ratio, 2) << keepScreen("2-zoomed");
+    EXPECT_EQ(zoomed.x, user.x);  // room enough on its right: it grows from where it is
+    EXPECT_EQ(zoomed.y, 0);
+    clickInWindow(zoomed, zoomButton, 1);
+    WindowGeometry back;
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            back = geometry(mainWindow);
+            return std::tie(back.x, back.y, back.width, back.height) == std::tie(user.x, user.y, user.width, user.height);
+        },
+        scaled(seconds(20))))
+        << back.x << "," << back.y << " " << back.width << "x" << back.height << " " << keepScreen("3-back");
+    quitAfterOneQuestion("4-quit");
+}
+
+// A photo handed over while the gallery exports waits for the export to end: it never shows
+// over the export's blurred overlay, the export writes only the photos it took, and the photo
+// joins the gallery once DONE takes the overlay down.
+TEST_F(Journey, APhotoHandedOverDuringAnExportJoinsWhenTheExportIsOver) {
+    const std::string magenta = solidPhoto("magenta", qRgb(255, 0, 255));
+    const WindowGeometry gallery =
+        galleryAtRest({path("photos/beach.jpg"), path("photos/hills.png"), path("photos/IMG_5952.CR2")});
+    ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
+    const std::string folderDialog = exportToDisk(mainWindow, "Choose a folder");
+    ASSERT_FALSE(folderDialog.empty()) << keepScreen("2-folder-dialog");
+    const fs::path outFolder = fs::path(path("out/.keep")).parent_path();
+    type(outFolder.string());
+    key("Return");
+    EXPECT_EQ(startLater({magenta}), 0);
+    // Nowhere in the window the magenta photo, sharp: the overlay dims whatever lies under it.
+    auto magentaShows = [&] {
+        const QImage image = screen.grab().copy(gallery.x, gallery.y, gallery.width, gallery.height);
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4) {
+                const QRgb c = image.pixel(x, y);
+                if (qRed(c) > 200 && qBlue(c) > 200 && qGreen(c) < 80) return true;
+            }
+        return false;
+    };
+    bool seen = false;
+    const bool saved = pollUntil(
+        [&] {
+            seen = seen || magentaShows();
+            const auto files = filesIn(outFolder);
+            return files.size() == 3 && std::none_of(files.begin(), files.end(), [](const fs::path& f) {
+                       return f.filename().string().find(".tmp-") != std::string::npos;
+                   });
+        },
+        scaled(seconds(140)));
+    ASSERT_TRUE(saved) << keepScreen("3-export");
+    // The end view comes up over the same overlay.
+    const QRect frame(gallery.x, gallery.y, gallery.width, gallery.height);
+    EXPECT_TRUE(screen.settles(frame, std::chrono::milliseconds(1500), scaled(seconds(30)))) << keepScreen("3-end");
+    seen = seen || magentaShows();
+    EXPECT_FALSE(seen) << "the handed-over photo showed over the export " << keepScreen("3-magenta");
+    EXPECT_EQ(filesIn(outFolder).size(), 3u);
+    // DONE, where the pill was: the photo joins the gallery, the fourth cell.
+    clickFromBottomRight(gallery, 78, 33);
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            const QRgb c = colourInWindow(gallery, besideCellCentre(3));
+            return qRed(c) > 200 && qBlue(c) > 200 && qGreen(c) < 80;
+        },
+        scaled(seconds(60))))
+        << keepScreen("4-joined");
+    quitAfterOneQuestion("5-quit");
 }
 
 }  // namespace

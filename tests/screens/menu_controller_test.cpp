@@ -2,10 +2,12 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QTemporaryDir>
 
 #include <memory>
 
 #include "app/GWExportDatasource.h"
+#include "app/app_test_support.h"
 #include "app/GWSoundManager.h"
 #include "platform/services/GWSPluginModeManager.h"
 #include "screens/window/GWGlintwellWindow.h"
@@ -249,6 +251,35 @@ TEST(MainMenu, TheWindowOpensItFromItsTitleBarAndF10) {
     f10->trigger();
     EXPECT_TRUE(menu->isVisible());
     menu->hide();
+}
+
+// Without xdg-open the help pages cannot open: each item says so in an alert naming its page,
+// as SHOW IN FOLDER does, instead of only a line in the log.
+TEST(Menus, HelpItemsSayWhenNoBrowserCanOpenTheirPage) {
+    gw::testing::PresenterScope scope;
+    QTemporaryDir empty;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", empty.path().toUtf8());
+    QObject owner;
+    const struct {
+        const char* title;
+        int tag;
+        const char* page;
+    } cases[] = {
+        {"Glintwell Help", kGWHelpInAppTag, "/rd/inapp_help"},
+        {"Support", kGWHelpSupportTag, "/rd/support"},
+        {"Suggest a Feature", kGWHelpSuggestFeatureTag, "/rd/suggest-feature"},
+    };
+    for (const auto& c : cases) {
+        scope.presenter->alerts.clear();
+        QAction* item = GWMenuController::itemWithTitle(c.title, "onHelpMenuItem", nullptr, &owner, {}, c.tag);
+        GWMenuController::helpMenuActionForItem(item);
+        ASSERT_EQ(scope.presenter->alerts.size(), 1u) << c.title;
+        EXPECT_EQ(scope.presenter->alerts[0].messageText, "The page cannot be opened") << c.title;
+        EXPECT_NE(scope.presenter->alerts[0].informativeText.find(c.page), std::string::npos)
+            << c.title << ": " << scope.presenter->alerts[0].informativeText;
+    }
+    qputenv("PATH", path);
 }
 
 }  // namespace

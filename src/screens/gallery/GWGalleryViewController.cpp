@@ -174,6 +174,13 @@ void GWGalleryViewController::createContextMenu() {
     collectionView_->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(collectionView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (!collectionView_->isEnabled()) return;
+        // As on the desktop: the photo under the pointer becomes the selection, unless it is in it.
+        const int64_t index = collectionView_->collectionViewLayout().indexAtPoint(at);
+        if (index >= 0 && index < collectionView_->numberOfItems() &&
+            !collectionView_->selectionIndexPaths().count(index)) {
+            collectionView_->setSelectionIndexPaths({index});
+            didSelectItemsAtIndexPaths(collectionView_, {index});
+        }
         menuNeedsUpdate(contextMenu_);
         if (!contextMenu_->isEmpty()) contextMenu_->popup(collectionView_->mapToGlobal(at));
     });

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "app/GWApp.h"
 #include "app/GWExportMenuItem.h"
@@ -21,6 +22,7 @@
 #include "screens/window/GWMainWindowScreens.h"
 #include "screens/GWMenuController.h"
 #include "screens/export/GWExportSingleImageViewController.h"
+#include "screens/export/GWExportViewController.h"
 #include "ui/GWAnimation.h"
 #include "ui/GWDistributedNotificationCenter.h"
 
@@ -48,9 +50,20 @@ GWGlintwellWindowController::GWGlintwellWindowController(QObject* parent) : QObj
     GWMenuController::presentMainMenuInWindow(window_, [this] { validateMenus(); });
     updateForCurrentMode();
     dragViewAssistant_ = std::make_unique<GWDragViewAssistant>(dragView_);
+    QPointer<GWGlintwellWindowController> self(this);
+    exportStateObserver_ = NotificationCenter::defaultCenter().addObserver(
+        kGWExportStateChangedNotificationName, nullptr, [self](const Notification& n) {
+            if (n.userInfo.toInt() != 0 || !self || self->heldPaths_.empty()) return;
+            // Once the screen has taken its export down.
+            QMetaObject::invokeMethod(self, [self] {
+                if (!self || self->heldPaths_.empty() || self->currentScreenIsExporting()) return;
+                self->processDraggedImagePaths(std::exchange(self->heldPaths_, {}));
+            }, Qt::QueuedConnection);
+        });
 }
 
 GWGlintwellWindowController::~GWGlintwellWindowController() {
+    NotificationCenter::defaultCenter().removeObserver(exportStateObserver_);
     // A transition under way goes first, with the screen it made.
     delete animationHelper_;
     // The gallery goes first: it reads the photo list and owns its view.
@@ -127,9 +140,7 @@ void GWGlintwellWindowController::addImagesAtPaths(const std::vector<std::string
         pluginController()->cancelPlugin();
         return;
     }
-    if (auto* exportable = dynamic_cast<GWExportableController*>(currentScreenController());
-        exportable && exportable->exportState() != 0)
-        return;
+    if (currentScreenIsExporting()) return;
     updatePathsAndChangeMode(paths);
 }
 
@@ -205,6 +216,11 @@ void GWGlintwellWindowController::applyPlugin(QAction*) {
 
 void GWGlintwellWindowController::cancelPlugin(QAction*) {
     NotificationCenter::defaultCenter().post(kGWCancelPluginNotificationName);
+}
+
+bool GWGlintwellWindowController::currentScreenIsExporting() const {
+    auto* exportable = dynamic_cast<GWExportableController*>(currentScreenController());
+    return exportable && exportable->exportState() != 0;
 }
 
 bool GWGlintwellWindowController::currentScreenIsProcessing() const {
@@ -574,7 +590,13 @@ void GWGlintwellWindowController::processDraggedImagePaths(const std::vector<std
                 }
             });
             break;
-        default: updatePathsAndChangeMode(paths); break;
+        default:
+            if (currentMode_ == GWExportViewMode_MultipleView && currentScreenIsExporting()) {
+                heldPaths_.insert(heldPaths_.end(), paths.begin(), paths.end());
+                return;
+            }
+            updatePathsAndChangeMode(paths);
+            break;
     }
 }
 
@@ -589,6 +611,7 @@ void GWGlintwellWindowController::startOver() {
                 if (!self) return;
                 self->currentMode_ = GWExportViewMode_Open;
                 ++self->startOvers_;
+                self->heldPaths_.clear();
                 if (self->exportPathStorage_) self->exportPathStorage_->clear();
                 self->presentViewController(end, false);
                 self->dropAnimationHelper();

@@ -176,6 +176,7 @@ private:
     // What the current screen's interfaces live on: the gallery for its view, else the screen.
     QObject* currentScreenController() const;
     bool currentScreenIsProcessing() const;
+    bool currentScreenIsExporting() const;
 
     QPointer<QObject> delegate_;
     GWGlintwellWindow* window_ = nullptr;
@@ -194,6 +195,10 @@ private:
     bool openPanelPause_ = false;
     // Counts the lists emptied by Start Over: a check asked for before one hands nothing more over.
     uint64_t startOvers_ = 0;
+    // Photos handed over while the gallery exports: they join once the export is over, so the
+    // export's overlay covers the photos it took and its count stays theirs.
+    std::vector<std::string> heldPaths_;
+    ObserverToken exportStateObserver_;
 };
 
 }  // namespace gw

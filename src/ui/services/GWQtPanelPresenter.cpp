@@ -62,6 +62,9 @@ int64_t GWQtPanelPresenter::runAlert(const GWAlertDescription& alert) {
         buttons.push_back(box.addButton(q(alert.buttons[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
     if (buttons.empty()) buttons.push_back(box.addButton(QMessageBox::Ok));
     box.setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
+    // Escape and the window's close button answer the last button, the platform's cancel
+    // position; with two buttons of the reject role the box would pick none and stay.
+    box.setEscapeButton(buttons.back());
     box.exec();
     for (size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i]) return kGWAlertFirstButtonReturn + int64_t(i);
