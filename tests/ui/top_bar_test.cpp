@@ -5,6 +5,7 @@
 #include <QEnterEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 
 #include "ui/GWArtwork.h"
 #include "ui/GWTopBar.h"
@@ -58,15 +59,20 @@ TEST(TopBar, DoubleClickZoomsButNotWithControl) {
     QWidget* window = gw::uitest::makeWindow(600, 400);
     auto* bar = GWGlintwellTopBarView::topBarViewWithOwner(window);
     bar->show();
+    const QRect user = window->geometry();
     press(bar, {300, 10}, Qt::ControlModifier, QEvent::MouseButtonDblClick);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(window->windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(window->geometry(), user);
+    // Zoomed: the largest frame at the window's shape inside the work area, never maximised.
+    const QRect area = window->screen()->availableGeometry();
     press(bar, {300, 10}, Qt::NoModifier, QEvent::MouseButtonDblClick);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+    EXPECT_FALSE(window->windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(window->size(), user.size().scaled(area.size(), Qt::KeepAspectRatio));
+    EXPECT_TRUE(area.contains(window->geometry())) << window->geometry().x() << "," << window->geometry().y();
     press(bar, {300, 10}, Qt::NoModifier, QEvent::MouseButtonDblClick);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(window->windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(window->geometry(), user);
     delete window;
 }
 
