@@ -5,20 +5,23 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 
 #include "image/raw/DNGNegative.h"
+#include "platform/md5.h"
 
 namespace fixtures {
 namespace {
 
-constexpr uint32_t kTagOpcodeList2 = 51009;
+constexpr uint32_t kTagOpcodeList[3] = {51008, 51009, 51022};
 constexpr uint32_t kTagHueSatMapDims = 50937, kTagHueSatMapData1 = 50938;
 constexpr uint32_t kTagLookTableDims = 50981, kTagLookTableData = 50982;
 constexpr uint32_t kTagHueSatMapEncoding = 51107, kTagLookTableEncoding = 51108;
 constexpr uint32_t kTagProfileToneCurve = 50940;
+constexpr uint32_t kTagRawImageDigest = 50972, kTagNewRawImageDigest = 51111;
 constexpr uint16_t kCompressionLossyJPEG = 34892;
 constexpr uint16_t kPredictorFloatingPointX2 = 34894;
 constexpr uint16_t kPhotometricLinearRaw = 34892;
@@ -36,33 +39,21 @@ void setLayout(TIFF* t, uint32_t subfileType, int width, int height, int bits, i
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
 }
 
-// Big-endian writer of opcode parameters.
-struct BigEndian {
-    std::vector<uint8_t> bytes;
-    void u32(uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(v >> s));
-    }
-    void f32(float f) {
-        uint32_t v;
-        std::memcpy(&v, &f, 4);
-        u32(v);
-    }
-    void f64(double d) {
-        uint64_t v;
-        std::memcpy(&v, &d, 8);
-        u32(uint32_t(v >> 32));
-        u32(uint32_t(v));
-    }
-};
+using BigEndian = OpcodeParameters;
 
 // Colour darkening per pattern cell (red, greens, blue for RGGB): blue falls off the most.
 constexpr double kShading[4] = {1.2, 1.5, 1.5, 1.8};
+
+void appendOpcode(BigEndian& list, const DNGOpcode& op) {
+    list.u32(op.id), list.u32(0x01030000), list.u32(op.flags), list.u32(uint32_t(op.parameters.bytes.size()));
+    list.bytes.insert(list.bytes.end(), op.parameters.bytes.begin(), op.parameters.bytes.end());
+}
 
 std::vector<uint8_t> opcodeList2(const DNGOptions& o) {
     constexpr uint32_t pointsV = 13, pointsH = 17;
     const int width = o.width, height = o.height;
     BigEndian list;
-    list.u32((o.gainMap ? 4 : 0) + (o.extraOpcode ? 1 : 0));
+    list.u32(uint32_t((o.gainMap ? 4 : 0) + (o.extraOpcode ? 1 : 0) + o.opcodes[1].size()));
     for (int cell = 0; o.gainMap && cell < 4; ++cell) {
         BigEndian p;
         p.u32(uint32_t(cell / 2)), p.u32(uint32_t(cell % 2)), p.u32(uint32_t(height)), p.u32(uint32_t(width));
@@ -77,7 +68,23 @@ std::vector<uint8_t> opcodeList2(const DNGOptions& o) {
         list.bytes.insert(list.bytes.end(), p.bytes.begin(), p.bytes.end());
     }
     if (o.extraOpcode) list.u32(o.extraOpcode), list.u32(0x01030000), list.u32(o.extraOpcodeFlags), list.u32(0);
+    for (const DNGOpcode& op : o.opcodes[1]) appendOpcode(list, op);
     return list.bytes;
+}
+
+void writeOpcodeLists(TIFF* t, const DNGOptions& o) {
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> bytes;
+        if (i == 1 && (o.gainMap || o.extraOpcode || !o.opcodes[1].empty())) {
+            bytes = opcodeList2(o);
+        } else if (i != 1 && !o.opcodes[i].empty()) {
+            BigEndian list;
+            list.u32(uint32_t(o.opcodes[i].size()));
+            for (const DNGOpcode& op : o.opcodes[i]) appendOpcode(list, op);
+            bytes = list.bytes;
+        }
+        if (!bytes.empty()) TIFFSetField(t, kTagOpcodeList[i], uint32_t(bytes.size()), bytes.data());
+    }
 }
 
 // Lossless JPEG with predictor 1: one Huffman table of 5-bit codes for the 17 categories.
@@ -236,10 +243,7 @@ void writeMosaic(TIFF* t, const DNGOptions& o) {
         TIFFSetField(t, TIFFTAG_DEFAULTCROPORIGIN, origin);
         TIFFSetField(t, TIFFTAG_DEFAULTCROPSIZE, size);
     }
-    if (o.gainMap || o.extraOpcode) {
-        const auto list = opcodeList2(o);
-        TIFFSetField(t, kTagOpcodeList2, uint32_t(list.size()), list.data());
-    }
+    writeOpcodeLists(t, o);
     const Mosaic m = makeMosaic(o);
     const bool predictor = isFloat && o.compression == DNGCompression::deflate;
     if (o.compression == DNGCompression::none) {
@@ -295,25 +299,13 @@ void writeMosaic(TIFF* t, const DNGOptions& o) {
         }
 }
 
-// Linear raw RGB: 16-bit codes over black..white, or 8-bit ones (scaled to white, or through
-// the linearization table), uncompressed in one strip or as lossy JPEG tiles.
-void writeLinearRaw(TIFF* t, const DNGOptions& o) {
-    const bool eight = o.samples == DNGSamples::uint8;
-    if (!eight && o.samples != DNGSamples::uint16) throw std::runtime_error("linear raw is 8 or 16 bits");
-    if (!eight && o.compression != DNGCompression::none) throw std::runtime_error("16-bit linear raw is uncompressed");
-    uint16_t compression = COMPRESSION_NONE;
-    if (o.compression == DNGCompression::lossyJPEG || o.compression == DNGCompression::undecodable)
-        compression = kCompressionLossyJPEG;
-    setLayout(t, 0, o.width, o.height, eight ? 8 : 16, 3, kPhotometricLinearRaw, compression);
-    const uint32_t white = o.linearizationTable ? 65535u : eight ? std::min(o.white, 255u) : o.white;
-    TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &white);
-    if (o.linearizationTable) {
-        std::vector<uint16_t> table(256);
-        for (int i = 0; i < 256; ++i) table[size_t(i)] = linearizationTableEntry(i);
-        TIFFSetField(t, TIFFTAG_LINEARIZATIONTABLE, 256, table.data());
-    }
-    const size_t samples = size_t(o.width) * size_t(o.height) * 3;
-    std::vector<uint16_t> codes(samples);
+uint32_t linearRawWhite(const DNGOptions& o) {
+    return o.linearizationTable ? 65535u : o.samples == DNGSamples::uint8 ? std::min(o.white, 255u) : o.white;
+}
+
+std::vector<uint16_t> linearRawCodes(const DNGOptions& o) {
+    const uint32_t white = linearRawWhite(o);
+    std::vector<uint16_t> codes(size_t(o.width) * size_t(o.height) * 3);
     for (int y = 0; y < o.height; ++y)
         for (int x = 0; x < o.width; ++x) {
             float rgb[3];
@@ -325,6 +317,28 @@ void writeLinearRaw(TIFF* t, const DNGOptions& o) {
                 codes[(size_t(y) * size_t(o.width) + size_t(x)) * 3 + size_t(c)] = uint16_t(std::lround(code));
             }
         }
+    return codes;
+}
+
+// Linear raw RGB: 16-bit codes over black..white, or 8-bit ones (scaled to white, or through
+// the linearization table), uncompressed in one strip or as lossy JPEG tiles.
+void writeLinearRaw(TIFF* t, const DNGOptions& o) {
+    const bool eight = o.samples == DNGSamples::uint8;
+    if (!eight && o.samples != DNGSamples::uint16) throw std::runtime_error("linear raw is 8 or 16 bits");
+    if (!eight && o.compression != DNGCompression::none) throw std::runtime_error("16-bit linear raw is uncompressed");
+    uint16_t compression = COMPRESSION_NONE;
+    if (o.compression == DNGCompression::lossyJPEG || o.compression == DNGCompression::undecodable)
+        compression = kCompressionLossyJPEG;
+    setLayout(t, 0, o.width, o.height, eight ? 8 : 16, 3, kPhotometricLinearRaw, compression);
+    const uint32_t white = linearRawWhite(o);
+    TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &white);
+    writeOpcodeLists(t, o);
+    if (o.linearizationTable) {
+        std::vector<uint16_t> table(256);
+        for (int i = 0; i < 256; ++i) table[size_t(i)] = linearizationTableEntry(i);
+        TIFFSetField(t, TIFFTAG_LINEARIZATIONTABLE, 256, table.data());
+    }
+    const std::vector<uint16_t> codes = linearRawCodes(o);
     if (o.compression == DNGCompression::undecodable) {
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(o.height));
         std::vector<uint8_t> junk(64, 0x5A);
@@ -387,6 +401,59 @@ void writePreview(TIFF* t, const DNGOptions& o) {
         if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) throw std::runtime_error("preview row");
 }
 
+std::array<uint8_t, 16> md5(const std::vector<uint8_t>& bytes) {
+    const std::string hex = gw::MD5(bytes.data(), bytes.size());
+    std::array<uint8_t, 16> digest{};
+    for (size_t i = 0; i < 16; ++i) digest[i] = uint8_t(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return digest;
+}
+
+void appendLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+    for (int b = 0; b < bytes; ++b) out.push_back(uint8_t(value >> (8 * b)));
+}
+
+// The digests as the format defines them, over samples (width x height x planes, interleaved)
+// and the mask's 8-bit samples. RawImageDigest: every sample in row-scan order as 16 bits;
+// with a mask, as NewRawImageDigest. NewRawImageDigest: tiles of up to 256 x 256 in rows, each
+// tile's samples plane after plane (8-bit data as bytes), the digest of the tiles' digests;
+// with a mask, the digest of the image's and the mask's.
+std::array<uint8_t, 16> tiledMD5(const std::vector<uint16_t>& samples, int width, int height, int planes, int bytes) {
+    std::vector<uint8_t> digests;
+    const int tw = std::min(256, width), th = std::min(256, height);
+    for (int ty = 0; ty < height; ty += th)
+        for (int tx = 0; tx < width; tx += tw) {
+            std::vector<uint8_t> tile;
+            for (int p = 0; p < planes; ++p)
+                for (int y = ty; y < std::min(ty + th, height); ++y)
+                    for (int x = tx; x < std::min(tx + tw, width); ++x)
+                        appendLittleEndian(tile, samples[(size_t(y) * size_t(width) + size_t(x)) * size_t(planes) + size_t(p)], bytes);
+            const auto d = md5(tile);
+            digests.insert(digests.end(), d.begin(), d.end());
+        }
+    return md5(digests);
+}
+
+std::array<uint8_t, 16> rawDigest(const DNGOptions& o) {
+    const bool linear = o.linearRaw;
+    if (o.samples != DNGSamples::uint16 && o.samples != DNGSamples::uint8) throw std::runtime_error("integer digests only");
+    const std::vector<uint16_t> samples = linear ? linearRawCodes(o) : makeMosaic(o).codes;
+    const int planes = linear ? 3 : 1;
+    if (o.digest == DNGDigest::raw && !o.mask) {
+        std::vector<uint8_t> bytes;
+        for (uint16_t v : samples) appendLittleEndian(bytes, v, 2);
+        return md5(bytes);
+    }
+    const auto image = tiledMD5(samples, o.width, o.height, planes, o.samples == DNGSamples::uint8 ? 1 : 2);
+    if (!o.mask) return image;
+    std::vector<uint16_t> mask;
+    for (int y = 0; y < o.height; ++y)
+        for (int x = 0; x < o.width; ++x) mask.push_back(o.mask(x, y));
+    const auto maskDigest = tiledMD5(mask, o.width, o.height, 1, 1);
+    std::vector<uint8_t> both(image.begin(), image.end());
+    both.insert(both.end(), maskDigest.begin(), maskDigest.end());
+    return md5(both);
+}
+
 void writeDNGTags(TIFF* t, const DNGOptions& o) {
     TIFFSetField(t, TIFFTAG_MAKE, "Glintwell");
     TIFFSetField(t, TIFFTAG_MODEL, "Synthetic");
@@ -412,9 +479,34 @@ void writeDNGTags(TIFF* t, const DNGOptions& o) {
         if (encoding) TIFFSetField(t, o.lookTable ? kTagLookTableEncoding : kTagHueSatMapEncoding, 1u, &encoding);
     }
     if (!o.toneCurve.empty()) TIFFSetField(t, kTagProfileToneCurve, uint32_t(o.toneCurve.size()), o.toneCurve.data());
+    if (o.digest != DNGDigest::none) {
+        auto digest = rawDigest(o);
+        if (o.wrongDigest) digest[15] ^= 0x01;
+        TIFFSetField(t, o.digest == DNGDigest::raw ? kTagRawImageDigest : kTagNewRawImageDigest, 16u, digest.data());
+    }
 }
 
 }  // namespace
+
+OpcodeParameters& OpcodeParameters::u16(uint16_t v) {
+    bytes.push_back(uint8_t(v >> 8)), bytes.push_back(uint8_t(v));
+    return *this;
+}
+OpcodeParameters& OpcodeParameters::u32(uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(v >> s));
+    return *this;
+}
+OpcodeParameters& OpcodeParameters::f32(float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    return u32(v);
+}
+OpcodeParameters& OpcodeParameters::f64(double d) {
+    uint64_t v;
+    std::memcpy(&v, &d, 8);
+    u32(uint32_t(v >> 32));
+    return u32(uint32_t(v));
+}
 
 uint16_t linearizationTableEntry(int code) { return uint16_t(std::lround(65535.0 * std::pow(code / 255.0, 2.2))); }
 

@@ -34,6 +34,19 @@ private:
     std::filesystem::path path_;
 };
 
+// Opcode parameters, big-endian as the opcode lists store them.
+struct OpcodeParameters {
+    std::vector<uint8_t> bytes;
+    OpcodeParameters& u16(uint16_t v);
+    OpcodeParameters& u32(uint32_t v);
+    OpcodeParameters& f32(float v);
+    OpcodeParameters& f64(double v);
+};
+struct DNGOpcode {
+    uint32_t id = 0, flags = 0;
+    OpcodeParameters parameters;
+};
+
 enum class DNGCompression {
     none,
     losslessJPEG,
@@ -42,6 +55,7 @@ enum class DNGCompression {
     lossyJPEG,    // baseline JPEG tiles of 8-bit linear raw samples
 };
 enum class DNGSamples { uint8, uint16, float16, float32 };  // 8 bits for linear raw only
+enum class DNGDigest { none, raw, newRaw };  // RawImageDigest, NewRawImageDigest
 
 struct DNGOptions {
     int width = 64;
@@ -75,6 +89,8 @@ struct DNGOptions {
     bool gainMap = false;
     // One more opcode in OpcodeList2 (after the GainMaps), without parameters; none when 0.
     uint32_t extraOpcode = 0, extraOpcodeFlags = 0;
+    // Opcodes of OpcodeList1, 2 (after the GainMaps and the extra opcode) and 3.
+    std::vector<DNGOpcode> opcodes[3];
     float baselineExposure = 0;
     int cropOrigin[2] = {0, 0}, cropSize[2] = {0, 0};  // x, y; no DefaultCrop when the size is 0
     // ProfileHueSatMap (dims hues, saturations, values) with hue shift, saturation and value
@@ -91,6 +107,10 @@ struct DNGOptions {
     bool linearRaw = false;
     bool linearizationTable = false;
     int jpegQuality = 95;  // of lossy JPEG tiles, written with full-resolution chroma
+    // A digest of the integer raw image (and mask) as written, computed here from the
+    // definitions; wrongDigest changes its last byte.
+    DNGDigest digest = DNGDigest::none;
+    bool wrongDigest = false;
 };
 
 // The LinearizationTable the option writes: 8-bit code to 16-bit linear value.
