@@ -122,6 +122,16 @@ TEST(DNGFuzzSeeds, DISABLED_WriteFuzzSeeds) {
     }
     {
         DNGOptions o = base();
+        o.digest = fixtures::DNGDigest::raw;
+        write("digest_raw", o);
+        o.digest = fixtures::DNGDigest::newRaw;
+        o.mask = [](int x, int) { return uint8_t(x < 4 ? 0 : 255); };
+        write("digest_new_with_mask", o);
+        o.linearRaw = true, o.samples = S::uint8, o.mask = nullptr;
+        write("digest_new_linear8", o);
+    }
+    {
+        DNGOptions o = base();
         o.gainMap = true;
         o.extraOpcode = 99, o.extraOpcodeFlags = 1;
         write("gain_maps_unknown_optional", o);
