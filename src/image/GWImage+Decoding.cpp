@@ -236,6 +236,9 @@ bool GWImage::isSupportedRAWImage(const std::filesystem::path& path) {
 
 std::shared_ptr<GWImage> GWImage::imageWithURL(const std::filesystem::path& path) { return initWithURL(path); }
 std::shared_ptr<GWImage> GWImage::imageWithPath(const std::filesystem::path& path) { return imageWithURL(path); }
+std::shared_ptr<GWImage> GWImage::imageWithPath(const std::filesystem::path& path, GWError* error) {
+    return _initWithURL(path, true, false, nullptr, error);
+}
 std::shared_ptr<GWImage> GWImage::imageWithData(std::vector<uint8_t> data) { return initWithData(std::move(data)); }
 std::shared_ptr<GWImage> GWImage::halfSizeImageWithPath(const std::filesystem::path& path) {
     return _initWithURL(path, true, true, nullptr);
@@ -245,7 +248,8 @@ std::shared_ptr<GWImage> GWImage::initWithURL(const std::filesystem::path& path)
 }
 
 std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path, bool highlightsRecovery,
-                                               bool halfSizeRAW, const ProgressCallback& progressCallback) {
+                                               bool halfSizeRAW, const ProgressCallback& progressCallback,
+                                               GWError* error) {
     std::shared_ptr<GWImage> image(new GWImage());
     image->halfSizeRAW_ = halfSizeRAW;
     auto source = ImageSource::createWithPath(path);
@@ -260,19 +264,22 @@ std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path
     image->isRawImage_ = isExceptional(extension) || checkForUnsupportedLibrawFormat(*source);
 
     if (lowercase(extension) == "dng") {
-        if (auto rendered = raw::readDNG(path)) {
+        GWError dngError;
+        if (auto rendered = raw::readDNG(path, &dngError)) {
             // The reader has applied the orientation and tags its rendering with the working space.
             if (!image->extractBitmap(*rendered, 1)) return nullptr;
             image->type_.clear();
             image->colorSpaceType_ = 0;
             return image;
         }
-        // A DNG the reader cannot render (deflate or floating-point data): its preview.
-        if (image->isRawImage_) {
-            auto preview = raw::embeddedPreview(*source);
-            if (!preview) return nullptr;
-            return decodeWithImageIO(std::move(source), std::move(prepared), image, std::move(preview));
-        }
+        // A DNG the reader refuses: its preview, or the ordinary readers; when neither
+        // decodes it, the reader's error says why.
+        std::shared_ptr<PlatformImage> preview = image->isRawImage_ ? raw::embeddedPreview(*source) : nullptr;
+        auto decoded = image->isRawImage_ && !preview
+                           ? nullptr
+                           : decodeWithImageIO(std::move(source), std::move(prepared), image, std::move(preview));
+        if (!decoded && error) *error = dngError;
+        return decoded;
     } else if (image->isRawImage_) {
         if (isEligibleForRawDecoder(path, prepared)) {
             bool opened = false;

@@ -393,8 +393,8 @@ bool rawDecodeFits(const RawHandle* handle, bool halfSize) {
 }
 }  // namespace
 
-std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path& path) {
-    return GWDNGLoader::extractDataFromFile(path);
+std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path& path, GWError* error) {
+    return GWDNGLoader::extractDataFromFile(path, error);
 }
 
 std::shared_ptr<PlatformImage> embeddedPreview(const ImageSource& source) { return GWDNGLoader::embeddedPreview(source); }

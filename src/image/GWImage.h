@@ -116,11 +116,15 @@ public:
     // Decoding (null on failure).
     static std::shared_ptr<GWImage> imageWithURL(const std::filesystem::path& path);
     static std::shared_ptr<GWImage> imageWithPath(const std::filesystem::path& path);
+    // As imageWithPath; a DNG file that neither the DNG reader nor a fallback decodes sets
+    // error to the DNG reader's (its domain and code, the photo and the reason).
+    static std::shared_ptr<GWImage> imageWithPath(const std::filesystem::path& path, GWError* error);
     static std::shared_ptr<GWImage> imageWithData(std::vector<uint8_t> data);
     static std::shared_ptr<GWImage> halfSizeImageWithPath(const std::filesystem::path& path);
     static std::shared_ptr<GWImage> initWithURL(const std::filesystem::path& path);
     static std::shared_ptr<GWImage> _initWithURL(const std::filesystem::path& path, bool highlightsRecovery,
-                                                 bool halfSizeRAW, const ProgressCallback& progressCallback);
+                                                 bool halfSizeRAW, const ProgressCallback& progressCallback,
+                                                 GWError* error = nullptr);
     static std::shared_ptr<GWImage> initWithData(std::vector<uint8_t> data);
     // Preview decodes. initWithURL: the file's thumbnail data decoded at a bounded size (the
     // longer side at most the box's longer side), isThumbnail set; thumbImageWithURL: for DNG
@@ -292,7 +296,7 @@ private:
 // The RAW decoder and the DNG reader as the decoder calls them.
 namespace raw {
 // The DNG reader's rendering of the file, or null when it rejects the file.
-std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path& path);
+std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path& path, GWError* error = nullptr);
 // The embedded preview of a RAW file the decoders rejected, or null.
 std::shared_ptr<PlatformImage> embeddedPreview(const ImageSource& source);
 // Decodes a RAW-decoder eligible file (or RAW bytes) into image. opened is false when the

@@ -243,39 +243,53 @@ public:
         const size_t words = (inputs + 63) / 64;
         std::vector<uint64_t> bits(static_cast<size_t>(N) * words, 0);  // wire w, input k: bit k of row w
         std::vector<int> ones(inputs, 0);                                   // ones of input k
+        // Raw pointers: Clang counts every call of operator[] against its constant-evaluation budget.
+        uint64_t* const rows = bits.data();
+        // Input k has digit[j] ones at the end of run j: k's digits in the mixed radix (runs + 1),
+        // counted up like an odometer.
+        const int* const run = runs.data();
+        int used = N;
+        while (used > 0 && run[used - 1] == 0) --used;
+        std::array<int, N> digits{};
+        int* const digit = digits.data();
         for (size_t k = 0; k < inputs; ++k) {
-            size_t rest = k;
-            int start = 0;
-            for (int r : runs) {
-                const int count = int(rest % size_t(r + 1));
-                rest /= size_t(r + 1);
-                for (int w = start + r - count; w < start + r; ++w) bits[size_t(w) * words + k / 64] |= uint64_t(1) << (k % 64);
-                ones[k] += count;
-                start += r;
+            uint64_t* const column = rows + k / 64;
+            const uint64_t bit = uint64_t(1) << (k % 64);
+            int end = 0, total = 0;
+            for (int j = 0; j < used; ++j) {
+                end += run[j];
+                for (int w = end - digit[j]; w < end; ++w) column[size_t(w) * words] |= bit;
+                total += digit[j];
             }
+            ones[k] = total;
+            for (int j = 0; j < used && ++digit[j] > run[j]; ++j) digit[j] = 0;
         }
         std::vector<Comparator> kept;
         for (auto [a, b] : batcherPairs(N)) {
+            // Applied in one pass: a comparator that never exchanges leaves both rows as they are.
+            uint64_t* const rowA = rows + size_t(a) * words;
+            uint64_t* const rowB = rows + size_t(b) * words;
             bool exchanges = false;
-            for (size_t i = 0; i < words; ++i) exchanges |= (bits[size_t(a) * words + i] & ~bits[size_t(b) * words + i]) != 0;
-            if (!exchanges) continue;
             for (size_t i = 0; i < words; ++i) {
-                const uint64_t x = bits[size_t(a) * words + i], y = bits[size_t(b) * words + i];
-                bits[size_t(a) * words + i] = x & y;
-                bits[size_t(b) * words + i] = x | y;
+                const uint64_t x = rowA[i], y = rowB[i];
+                exchanges |= (x & ~y) != 0;
+                rowA[i] = x & y, rowB[i] = x | y;
             }
-            kept.push_back({a, b});
+            if (exchanges) kept.push_back({a, b});
         }
         // Rank q of the sorted values is 1 exactly when at least N - q inputs are 1.
         std::array<bool, N> live{};
         for (int q = first; q < first + ranks; ++q) {
-            std::vector<uint64_t> want(words, 0);
+            std::vector<uint64_t> wantWords(words, 0);
+            uint64_t* const want = wantWords.data();
+            const int* const onesOf = ones.data();
             for (size_t k = 0; k < inputs; ++k)
-                if (ones[k] >= N - q) want[k / 64] |= uint64_t(1) << (k % 64);
+                if (onesOf[k] >= N - q) want[k / 64] |= uint64_t(1) << (k % 64);
             int found = -1;
             for (int w = 0; w < N && found < 0; ++w) {
+                const uint64_t* const row = rows + size_t(w) * words;
                 bool same = true;
-                for (size_t i = 0; i < words; ++i) same &= bits[size_t(w) * words + i] == want[i];
+                for (size_t i = 0; i < words && same; ++i) same = row[i] == want[i];
                 if (same) found = w;
             }
             if (found < 0) throw "rank not on a wire";  // stops compilation
@@ -324,14 +338,24 @@ template <const auto& Net, size_t I>
     if constexpr (op.min) v[op.a] = _mm256_min_epu8(a, b);
     if constexpr (op.max) v[op.b] = _mm256_max_epu8(a, b);
 }
-template <const auto& Net, size_t... I>
-[[gnu::always_inline]] inline void run(__m256i* v, std::index_sequence<I...>) {
-    (compareStep<Net, I>(v), ...);
+// Comparators [First, First + sizeof...(I)).
+template <const auto& Net, size_t First, size_t... I>
+[[gnu::always_inline]] inline void runSteps(__m256i* v, std::index_sequence<I...>) {
+    (compareStep<Net, First + I>(v), ...);
+}
+// Folds of at most kFoldLength comparators each: Clang's default nesting limit is 256.
+constexpr size_t kFoldLength = 128;
+template <const auto& Net, size_t... Chunk>
+[[gnu::always_inline]] inline void runChunks(__m256i* v, std::index_sequence<Chunk...>) {
+    constexpr size_t count = size_t(Net.count);
+    (runSteps<Net, Chunk * kFoldLength>(
+         v, std::make_index_sequence<std::min(kFoldLength, count - Chunk * kFoldLength)>{}),
+     ...);
 }
 // Runs the network as straight-line code on v.
 template <const auto& Net>
 [[gnu::always_inline]] inline void run(__m256i* v) {
-    run<Net>(v, std::make_index_sequence<size_t(Net.count)>{});
+    runChunks<Net>(v, std::make_index_sequence<(size_t(Net.count) + kFoldLength - 1) / kFoldLength>{});
 }
 
 void median7x7Rows(const Image& im, int width, int first, int end) {

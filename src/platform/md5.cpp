@@ -21,6 +21,24 @@ std::string MD5(const void* bytes, size_t length) {
     return hex;
 }
 
+MD5Digest::MD5Digest() : context_(EVP_MD_CTX_new()) {
+    GW_REQUIRE(context_ && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_md5(), nullptr) == 1,
+               "MD5 digest available");
+}
+
+MD5Digest::~MD5Digest() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void MD5Digest::update(const void* bytes, size_t length) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes, length);
+}
+
+std::array<uint8_t, 16> MD5Digest::finish() {
+    std::array<uint8_t, 16> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length);
+    return digest;
+}
+
 std::string MD5(std::string_view text) {
     size_t end = text.find('\0');
     return MD5(text.data(), end == std::string_view::npos ? text.size() : end);

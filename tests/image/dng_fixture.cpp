@@ -6,12 +6,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "image/raw/DNGNegative.h"
+#include "platform/md5.h"
 
 namespace fixtures {
 namespace {
@@ -25,6 +27,7 @@ constexpr uint32_t kTagHueSatMapDims = 50937, kTagHueSatMapData1 = 50938;
 constexpr uint32_t kTagLookTableDims = 50981, kTagLookTableData = 50982;
 constexpr uint32_t kTagHueSatMapEncoding = 51107, kTagLookTableEncoding = 51108;
 constexpr uint32_t kTagProfileToneCurve = 50940;
+constexpr uint32_t kTagRawImageDigest = 50972, kTagNewRawImageDigest = 51111;
 constexpr uint16_t kCompressionLossyJPEG = 34892;
 constexpr uint16_t kCompressionJPEGXL = 52546;
 constexpr uint16_t kPredictorFloatingPointX2 = 34894;
@@ -63,7 +66,14 @@ std::vector<uint8_t> opcodeList2(const DNGOptions& o) {
         list.add(9, p);
     }
     if (o.extraOpcode) list.add(o.extraOpcode, {}, o.extraOpcodeFlags);
+    list.append(o.opcodes[1]);
     return list.bytes();
+}
+
+void writeOpcodeLists(TIFF* t, const DNGOptions& o) {
+    const std::vector<uint8_t> lists[3] = {o.opcodes[0].bytes(), opcodeList2(o), o.opcodes[2].bytes()};
+    for (int i = 0; i < 3; ++i)
+        if (lists[i].size() > 4) TIFFSetField(t, kTagOpcodeList[i], uint32_t(lists[i].size()), lists[i].data());
 }
 
 // Lossless JPEG with predictor 1: one Huffman table of 5-bit codes for the 17 categories.
@@ -273,9 +283,7 @@ void writeMosaic(TIFF* t, const DNGOptions& o) {
         TIFFSetField(t, TIFFTAG_DEFAULTCROPORIGIN, origin);
         TIFFSetField(t, TIFFTAG_DEFAULTCROPSIZE, size);
     }
-    const std::vector<uint8_t> lists[3] = {o.opcodes[0].bytes(), opcodeList2(o), o.opcodes[2].bytes()};
-    for (int i = 0; i < 3; ++i)
-        if (lists[i].size() > 4) TIFFSetField(t, kTagOpcodeList[i], uint32_t(lists[i].size()), lists[i].data());
+    writeOpcodeLists(t, o);
     writeRawGeometry(t, o);
     const Mosaic m = makeMosaic(o);
     const bool predictor = isFloat && o.compression == DNGCompression::deflate;
@@ -334,29 +342,13 @@ void writeMosaic(TIFF* t, const DNGOptions& o) {
         }
 }
 
-// Linear raw RGB: 16-bit codes over black..white, or 8-bit ones (scaled to white, or through
-// the linearization table), uncompressed in one strip or as lossy JPEG tiles.
-void writeLinearRaw(TIFF* t, const DNGOptions& o) {
-    const bool eight = o.samples == DNGSamples::uint8;
-    if (!eight && o.samples != DNGSamples::uint16) throw std::runtime_error("linear raw is 8 or 16 bits");
-    if (!eight && o.compression != DNGCompression::none) throw std::runtime_error("16-bit linear raw is uncompressed");
-    uint16_t compression = COMPRESSION_NONE;
-    if (o.compression == DNGCompression::lossyJPEG || o.compression == DNGCompression::undecodable)
-        compression = kCompressionLossyJPEG;
-    setLayout(t, 0, o.width, o.height, eight ? 8 : 16, 3, kPhotometricLinearRaw, compression);
-    const std::vector<uint8_t> lists[3] = {o.opcodes[0].bytes(), opcodeList2(o), o.opcodes[2].bytes()};
-    for (int i = 0; i < 3; ++i)
-        if (lists[i].size() > 4) TIFFSetField(t, kTagOpcodeList[i], uint32_t(lists[i].size()), lists[i].data());
-    writeRawGeometry(t, o);
-    const uint32_t white = o.linearizationTable ? 65535u : eight ? std::min(o.white, 255u) : o.white;
-    TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &white);
-    if (o.linearizationTable) {
-        std::vector<uint16_t> table(256);
-        for (int i = 0; i < 256; ++i) table[size_t(i)] = linearizationTableEntry(i);
-        TIFFSetField(t, TIFFTAG_LINEARIZATIONTABLE, 256, table.data());
-    }
-    const size_t samples = size_t(o.width) * size_t(o.height) * 3;
-    std::vector<uint16_t> codes(samples);
+uint32_t linearRawWhite(const DNGOptions& o) {
+    return o.linearizationTable ? 65535u : o.samples == DNGSamples::uint8 ? std::min(o.white, 255u) : o.white;
+}
+
+std::vector<uint16_t> linearRawCodes(const DNGOptions& o) {
+    const uint32_t white = linearRawWhite(o);
+    std::vector<uint16_t> codes(size_t(o.width) * size_t(o.height) * 3);
     for (int y = 0; y < o.height; ++y)
         for (int x = 0; x < o.width; ++x) {
             float rgb[3];
@@ -368,6 +360,29 @@ void writeLinearRaw(TIFF* t, const DNGOptions& o) {
                 codes[(size_t(y) * size_t(o.width) + size_t(x)) * 3 + size_t(c)] = uint16_t(std::lround(code));
             }
         }
+    return codes;
+}
+
+// Linear raw RGB: 16-bit codes over black..white, or 8-bit ones (scaled to white, or through
+// the linearization table), uncompressed in one strip or as lossy JPEG tiles.
+void writeLinearRaw(TIFF* t, const DNGOptions& o) {
+    const bool eight = o.samples == DNGSamples::uint8;
+    if (!eight && o.samples != DNGSamples::uint16) throw std::runtime_error("linear raw is 8 or 16 bits");
+    if (!eight && o.compression != DNGCompression::none) throw std::runtime_error("16-bit linear raw is uncompressed");
+    uint16_t compression = COMPRESSION_NONE;
+    if (o.compression == DNGCompression::lossyJPEG || o.compression == DNGCompression::undecodable)
+        compression = kCompressionLossyJPEG;
+    setLayout(t, 0, o.width, o.height, eight ? 8 : 16, 3, kPhotometricLinearRaw, compression);
+    const uint32_t white = linearRawWhite(o);
+    TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &white);
+    writeOpcodeLists(t, o);
+    writeRawGeometry(t, o);
+    if (o.linearizationTable) {
+        std::vector<uint16_t> table(256);
+        for (int i = 0; i < 256; ++i) table[size_t(i)] = linearizationTableEntry(i);
+        TIFFSetField(t, TIFFTAG_LINEARIZATIONTABLE, 256, table.data());
+    }
+    const std::vector<uint16_t> codes = linearRawCodes(o);
     if (o.compression == DNGCompression::undecodable) {
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(o.height));
         std::vector<uint8_t> junk(64, 0x5A);
@@ -430,6 +445,59 @@ void writePreview(TIFF* t, const DNGOptions& o) {
         if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) throw std::runtime_error("preview row");
 }
 
+std::array<uint8_t, 16> md5(const std::vector<uint8_t>& bytes) {
+    const std::string hex = gw::MD5(bytes.data(), bytes.size());
+    std::array<uint8_t, 16> digest{};
+    for (size_t i = 0; i < 16; ++i) digest[i] = uint8_t(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return digest;
+}
+
+void appendLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+    for (int b = 0; b < bytes; ++b) out.push_back(uint8_t(value >> (8 * b)));
+}
+
+// The digests as the format defines them, over samples (width x height x planes, interleaved)
+// and the mask's 8-bit samples. RawImageDigest: every sample in row-scan order as 16 bits;
+// with a mask, as NewRawImageDigest. NewRawImageDigest: tiles of up to 256 x 256 in rows, each
+// tile's samples plane after plane (8-bit data as bytes), the digest of the tiles' digests;
+// with a mask, the digest of the image's and the mask's.
+std::array<uint8_t, 16> tiledMD5(const std::vector<uint16_t>& samples, int width, int height, int planes, int bytes) {
+    std::vector<uint8_t> digests;
+    const int tw = std::min(256, width), th = std::min(256, height);
+    for (int ty = 0; ty < height; ty += th)
+        for (int tx = 0; tx < width; tx += tw) {
+            std::vector<uint8_t> tile;
+            for (int p = 0; p < planes; ++p)
+                for (int y = ty; y < std::min(ty + th, height); ++y)
+                    for (int x = tx; x < std::min(tx + tw, width); ++x)
+                        appendLittleEndian(tile, samples[(size_t(y) * size_t(width) + size_t(x)) * size_t(planes) + size_t(p)], bytes);
+            const auto d = md5(tile);
+            digests.insert(digests.end(), d.begin(), d.end());
+        }
+    return md5(digests);
+}
+
+std::array<uint8_t, 16> rawDigest(const DNGOptions& o) {
+    const bool linear = o.linearRaw;
+    if (o.samples != DNGSamples::uint16 && o.samples != DNGSamples::uint8) throw std::runtime_error("integer digests only");
+    const std::vector<uint16_t> samples = linear ? linearRawCodes(o) : makeMosaic(o).codes;
+    const int planes = linear ? 3 : 1;
+    if (o.digest == DNGDigest::raw && !o.mask) {
+        std::vector<uint8_t> bytes;
+        for (uint16_t v : samples) appendLittleEndian(bytes, v, 2);
+        return md5(bytes);
+    }
+    const auto image = tiledMD5(samples, o.width, o.height, planes, o.samples == DNGSamples::uint8 ? 1 : 2);
+    if (!o.mask) return image;
+    std::vector<uint16_t> mask;
+    for (int y = 0; y < o.height; ++y)
+        for (int x = 0; x < o.width; ++x) mask.push_back(o.mask(x, y));
+    const auto maskDigest = tiledMD5(mask, o.width, o.height, 1, 1);
+    std::vector<uint8_t> both(image.begin(), image.end());
+    both.insert(both.end(), maskDigest.begin(), maskDigest.end());
+    return md5(both);
+}
+
 void writeDNGTags(TIFF* t, const DNGOptions& o) {
     TIFFSetField(t, TIFFTAG_MAKE, "Glintwell");
     TIFFSetField(t, TIFFTAG_MODEL, "Synthetic");
@@ -489,6 +557,11 @@ void writeDNGTags(TIFF* t, const DNGOptions& o) {
         if (encoding) TIFFSetField(t, o.lookTable ? kTagLookTableEncoding : kTagHueSatMapEncoding, 1u, &encoding);
     }
     if (!o.toneCurve.empty()) TIFFSetField(t, kTagProfileToneCurve, uint32_t(o.toneCurve.size()), o.toneCurve.data());
+    if (o.digest != DNGDigest::none) {
+        auto digest = rawDigest(o);
+        if (o.wrongDigest) digest[15] ^= 0x01;
+        TIFFSetField(t, o.digest == DNGDigest::raw ? kTagRawImageDigest : kTagNewRawImageDigest, 16u, digest.data());
+    }
 }
 
 }  // namespace
@@ -526,6 +599,12 @@ OpcodeList& OpcodeList::add(uint32_t id, const Params& params, uint32_t flags) {
     body_.insert(body_.end(), header.bytes.begin(), header.bytes.end());
     body_.insert(body_.end(), params.bytes.begin(), params.bytes.end());
     ++count_;
+    return *this;
+}
+
+OpcodeList& OpcodeList::append(const OpcodeList& other) {
+    body_.insert(body_.end(), other.body_.begin(), other.body_.end());
+    count_ += other.count_;
     return *this;
 }
 

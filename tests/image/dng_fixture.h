@@ -44,6 +44,7 @@ enum class DNGCompression {
     jpegXL,       // lossless JPEG XL tiles (compression 52546) of 16-bit samples
 };
 enum class DNGSamples { uint8, uint16, float16, float32 };  // 8 bits for linear raw only
+enum class DNGDigest { none, raw, newRaw };  // RawImageDigest, NewRawImageDigest
 
 // An opcode list as the file stores it (big-endian), built one opcode at a time.
 class OpcodeList {
@@ -59,6 +60,7 @@ public:
                      uint32_t planes = 1, uint32_t rowPitch = 1, uint32_t colPitch = 1);
     };
     OpcodeList& add(uint32_t id, const Params& params, uint32_t flags = 0);
+    OpcodeList& append(const OpcodeList& other);
     std::vector<uint8_t> bytes() const;
     bool empty() const { return count_ == 0; }
 
@@ -99,7 +101,7 @@ struct DNGOptions {
     bool gainMap = false;
     // One more opcode in OpcodeList2 (after the GainMaps), without parameters; none when 0.
     uint32_t extraOpcode = 0, extraOpcodeFlags = 0;
-    // The opcode lists as written (OpcodeList2 is the GainMaps' when gainMap or extraOpcode is set).
+    // Opcodes of OpcodeList1, 2 (after the GainMaps and the extra opcode) and 3.
     OpcodeList opcodes[3];
     // Raw IFD: ActiveArea (top, left, bottom, right; none when bottom is 0), the black level's
     // deltas per column and row, DefaultScale and BestQualityScale (none when 1).
@@ -137,6 +139,10 @@ struct DNGOptions {
     bool linearRaw = false;
     bool linearizationTable = false;
     int jpegQuality = 95;  // of lossy JPEG tiles, written with full-resolution chroma
+    // A digest of the integer raw image (and mask) as written, computed here from the
+    // definitions; wrongDigest changes its last byte.
+    DNGDigest digest = DNGDigest::none;
+    bool wrongDigest = false;
 };
 
 // The LinearizationTable the option writes: 8-bit code to 16-bit linear value.

@@ -160,8 +160,8 @@ TEST(DNGReader, InvalidDNGLogsTheErrorAndFallsBack) {
 
 TEST(DNGReader, UndecodableDNGFallsBackToItsPreview) {
     fixtures::TempDir dir;
-    // Bytes that are no JPEG under lossy JPEG's code: 16-bit mosaic data this reader hands to
-    // LibRaw, and 8-bit linear raw data it decodes itself.
+    // Bytes that are no JPEG under lossy JPEG's code: 16-bit mosaic data, which lossy JPEG
+    // cannot hold, and 8-bit linear raw data the reader decodes itself.
     struct Case {
         const char* name;
         bool linearRaw;

@@ -64,14 +64,18 @@ int decode(const std::vector<std::string>& args) {
         return 2;
     }
     auto start = std::chrono::steady_clock::now();
-    auto image = half ? gw::GWImage::halfSizeImageWithPath(file) : gw::GWImage::imageWithPath(file);
+    gw::GWError decodeError;
+    auto image = half ? gw::GWImage::halfSizeImageWithPath(file) : gw::GWImage::imageWithPath(file, &decodeError);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!image) {
         gw::GWError error;
         bool openable = gw::GWImage::canOpenImageAtURL(file, &error);
+        // The decoder's own reason when it gave one (a DNG file), else the open check's.
+        if (!decodeError.domain.empty()) error = decodeError;
         std::printf("{\"error\": \"cannot decode\", \"canOpen\": %s, \"errorDomain\": \"%s\", \"errorCode\": %lld, "
-                    "\"isRawImage\": %s}\n",
+                    "\"errorDescription\": \"%s\", \"isRawImage\": %s}\n",
                     openable ? "true" : "false", gwprobe::jsonEscape(error.domain).c_str(), (long long)error.code,
+                    gwprobe::jsonEscape(error.description).c_str(),
                     gw::GWImage::isSupportedRAWImage(file) ? "true" : "false");
         return 1;
     }

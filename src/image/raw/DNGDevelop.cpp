@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "platform/parallel.h"
@@ -215,15 +216,16 @@ double srgbDecode(double y) { return y <= 0.04045 ? y / 12.92 : std::pow((y + 0.
 // on sRGB-encoded RGB when the table says so.
 void applyHueSat(const HueSatTable& t, float* px) {
     double h, s, v;
-    if (t.srgbValues) rgbToHSV(srgbEncode(px[0]), srgbEncode(px[1]), srgbEncode(px[2]), h, s, v);
-    else rgbToHSV(px[0], px[1], px[2], h, s, v);
+    const double r0 = within(px[0], 0.0, FLT_MAX), g0 = within(px[1], 0.0, FLT_MAX), b0 = within(px[2], 0.0, FLT_MAX);
+    if (t.srgbValues) rgbToHSV(srgbEncode(r0), srgbEncode(g0), srgbEncode(b0), h, s, v);
+    else rgbToHSV(r0, g0, b0, h, s, v);
     const double hf = h * t.hues / 6.0;
     const int h0 = int(hf) % int(t.hues), h1 = (h0 + 1) % int(t.hues);
     const double fh = hf - std::floor(hf);
-    const double sf = std::clamp(s, 0.0, 1.0) * (t.saturations - 1);
+    const double sf = within(s, 0.0, 1.0) * (t.saturations - 1);
     const int s0 = std::min(int(sf), int(t.saturations) - 2);
     const double fs = sf - s0;
-    const double vf = t.values > 1 ? std::clamp(v, 0.0, 1.0) * (t.values - 1) : 0.0;
+    const double vf = t.values > 1 ? within(v, 0.0, 1.0) * (t.values - 1) : 0.0;
     const int v0 = t.values > 1 ? std::min(int(vf), int(t.values) - 2) : 0;
     const double fv = t.values > 1 ? vf - v0 : 0.0;
     double shift = 0, satScale = 0, valScale = 0;
@@ -265,7 +267,7 @@ std::vector<float> defaultToneTable() {
 }
 
 float lookUp(const std::vector<float>& table, float x) {
-    const float t = std::clamp(x, 0.0f, 1.0f) * 4096.0f;
+    const float t = std::fmin(std::fmax(x, 0.0f), 1.0f) * 4096.0f;
     const int i = std::min(int(t), 4095);
     const float f = t - float(i);
     return table[size_t(i)] * (1 - f) + table[size_t(i) + 1] * f;
@@ -352,7 +354,7 @@ bool colorModel(const Negative& n, ColorModel& model) {
             const Vector3 xyz = times(toXYZ, neutral);
             const double sum = xyz[0] + xyz[1] + xyz[2];
             if (!(sum > 0)) break;
-            const double nx = std::clamp(xyz[0] / sum, 0.2, 0.6), ny = std::clamp(xyz[1] / sum, 0.2, 0.6);
+            const double nx = within(xyz[0] / sum, 0.2, 0.6), ny = within(xyz[1] / sum, 0.2, 0.6);
             const bool settled = std::abs(nx - x) + std::abs(ny - y) < 1e-7;
             x = nx, y = ny;
             if (settled) break;
@@ -435,7 +437,7 @@ void renderProPhoto(Plane3& rgb, const Negative& n, const ColorModel& model, dou
             for (int k = 0; k < 3; ++k) px[k] = lookUp(exposureTable, px[k]);
             if (!n.lookTable.empty()) applyHueSat(n.lookTable, px);
             for (int k = 0; k < 3; ++k) px[k] = lookUp(tone, px[k]);
-            for (int k = 0; k < 3; ++k) px[k] = std::clamp(px[k], 0.0f, 1.0f);
+            for (int k = 0; k < 3; ++k) px[k] = std::fmin(std::fmax(px[k], 0.0f), 1.0f);
         }
     });
 }
@@ -450,7 +452,9 @@ std::array<int, 4> defaultCropRect(const Negative& n, int width, int height, int
 }
 
 void applyDefaultGeometry(Plane3& rgb, const Negative& n, int originTop, int originLeft) {
-    const auto [cx, cy, cw, ch] = defaultCropRect(n, rgb.width, rgb.height, originTop, originLeft);
+    // Plain copies, not a structured binding: the row lambda captures them.
+    const std::array<int, 4> crop = defaultCropRect(n, rgb.width, rgb.height, originTop, originLeft);
+    const int cx = crop[0], cy = crop[1], cw = crop[2], ch = crop[3];
     const int P = rgb.planes;
     const int outW = std::max(1, int(std::lround(cw * n.defaultScale[0] * n.bestQualityScale)));
     const int outH = std::max(1, int(std::lround(ch * n.defaultScale[1] * n.bestQualityScale)));

@@ -17,6 +17,7 @@
 #include "platform/file_io.h"
 #include "platform/imaging/codecs.h"
 #include "platform/imaging/image_source.h"
+#include "platform/md5.h"
 #include "platform/parallel.h"
 
 namespace gw::dng {
@@ -40,6 +41,7 @@ constexpr uint32_t kTagCameraCalibrationSignature = 50931, kTagProfileCalibratio
 constexpr uint32_t kTagCalibrationIlluminant3 = 52529, kTagCameraCalibration3 = 52530, kTagColorMatrix3 = 52531;
 constexpr uint32_t kTagForwardMatrix3 = 52532;
 constexpr uint32_t kTagIlluminantData[3] = {52533, 52534, 52535};
+constexpr uint32_t kTagRawImageDigest = 50972, kTagNewRawImageDigest = 51111;
 
 const TIFFFieldInfo kDNGFields[] = {
     {kTagForwardMatrix1, -3, -3, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("ForwardMatrix1")},
@@ -67,6 +69,8 @@ const TIFFFieldInfo kDNGFields[] = {
     {kTagIlluminantData[0], -3, -3, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("IlluminantData1")},
     {kTagIlluminantData[1], -3, -3, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("IlluminantData2")},
     {kTagIlluminantData[2], -3, -3, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("IlluminantData3")},
+    {kTagRawImageDigest, -3, -3, TIFF_BYTE, FIELD_CUSTOM, 1, 1, const_cast<char*>("RawImageDigest")},
+    {kTagNewRawImageDigest, -3, -3, TIFF_BYTE, FIELD_CUSTOM, 1, 1, const_cast<char*>("NewRawImageDigest")},
 };
 
 TIFFExtendProc previousExtender = nullptr;
@@ -76,7 +80,11 @@ void extendWithDNGFields(TIFF* tif) {
     if (previousExtender) previousExtender(tif);
 }
 
-// Any numeric tag as doubles, whatever libtiff's storage for it; false when absent.
+// Thrown for a tag's number the format does not allow: the file is refused as badly formed.
+struct BadNumber {};
+
+// Any numeric tag as doubles, whatever libtiff's storage for it; false when absent. Every
+// value is finite (else BadNumber).
 bool numbers(TIFF* t, uint32_t tag, std::vector<double>& out) {
     out.clear();
     const TIFFField* f = TIFFFieldWithTag(t, tag);
@@ -134,6 +142,7 @@ bool numbers(TIFF* t, uint32_t tag, std::vector<double>& out) {
         } else {
             return false;
         }
+        if (!std::isfinite(v)) throw BadNumber{};
         out[i] = v;
     }
     return true;
@@ -402,7 +411,9 @@ Status readLayout(TIFF* t, Layout& l) {
     if (spp < 1 || spp > 4 || planar != PLANARCONFIG_CONTIG) return Status::unsupported;
     if (l.isFloat ? (bps != 16 && bps != 24 && bps != 32) : (bps < 1 || bps > 32 || format != SAMPLEFORMAT_UINT))
         return Status::unsupported;
-    if (l.compression == kCompressionLossyJPEG && (l.isFloat || bps != 8)) return Status::unsupported;
+    // Lossy JPEG data has 8 bits a sample by the format (nor does LibRaw decode others: it
+    // leaked its decoder on them).
+    if (l.compression == kCompressionLossyJPEG && (l.isFloat || bps != 8)) return Status::badFormat;
     l.tiled = TIFFIsTiled(t);
     if (l.tiled) {
         if (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &l.blockWidth) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &l.blockHeight))
@@ -490,7 +501,14 @@ void readProfile(TIFF* t, Negative& n) {
     const bool srgbMap = number(t, kTagHueSatMapEncoding, d) && d == 1;
     n.hueSatMap[0].srgbValues = n.hueSatMap[1].srgbValues = srgbMap;
     n.lookTable.srgbValues = number(t, kTagLookTableEncoding, d) && d == 1;
-    if (numbers(t, kTagProfileToneCurve, v) && v.size() >= 4 && v.size() % 2 == 0) n.toneCurve = v;
+    if (numbers(t, kTagProfileToneCurve, v) && v.size() >= 4 && v.size() % 2 == 0) {
+        if (std::any_of(v.begin(), v.end(), [](double x) { return x < 0 || x > 1; })) throw BadNumber{};
+        n.toneCurve = v;
+    }
+    n.rawImageDigest = bytesOf(t, kTagRawImageDigest);
+    n.newRawImageDigest = bytesOf(t, kTagNewRawImageDigest);
+    if (n.rawImageDigest.size() != 16) n.rawImageDigest.clear();
+    if (n.newRawImageDigest.size() != 16) n.newRawImageDigest.clear();
     uint16_t orientation = 1;
     if (TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
         n.orientation = orientation;
@@ -545,16 +563,29 @@ Status readRawTags(TIFF* t, const Layout& l, Negative& n) {
     } else {
         n.activeArea[2] = int(l.height), n.activeArea[3] = int(l.width);
     }
-    if (numbers(t, TIFFTAG_DEFAULTCROPORIGIN, v) && v.size() >= 2) n.defaultCropOrigin[0] = v[0], n.defaultCropOrigin[1] = v[1];
-    if (numbers(t, TIFFTAG_DEFAULTCROPSIZE, v) && v.size() >= 2) n.defaultCropSize[0] = v[0], n.defaultCropSize[1] = v[1];
-    if (numbers(t, TIFFTAG_DEFAULTSCALE, v) && v.size() >= 2 && v[0] > 0 && v[1] > 0)
+    // The crop lies in the raw frame.
+    auto inFrame = [&](double x) { return x >= 0 && x <= double(std::max(l.width, l.height)); };
+    if (numbers(t, TIFFTAG_DEFAULTCROPORIGIN, v) && v.size() >= 2) {
+        if (!inFrame(v[0]) || !inFrame(v[1])) throw BadNumber{};
+        n.defaultCropOrigin[0] = v[0], n.defaultCropOrigin[1] = v[1];
+    }
+    if (numbers(t, TIFFTAG_DEFAULTCROPSIZE, v) && v.size() >= 2) {
+        if (!inFrame(v[0]) || !inFrame(v[1])) throw BadNumber{};
+        n.defaultCropSize[0] = v[0], n.defaultCropSize[1] = v[1];
+    }
+    if (numbers(t, TIFFTAG_DEFAULTSCALE, v) && v.size() >= 2) {
+        // Positive; a factor beyond 16 would ask for an image no pixel aspect needs.
+        if (!(v[0] > 0 && v[0] <= 16 && v[1] > 0 && v[1] <= 16)) throw BadNumber{};
         n.defaultScale[0] = v[0], n.defaultScale[1] = v[1];
+    }
     double q = 1;
     if (number(t, TIFFTAG_BESTQUALITYSCALE, q) && q >= 1 && q <= 8) n.bestQualityScale = q;
     n.opcodeList[0] = bytesOf(t, kTagOpcodeList1);
     n.opcodeList[1] = bytesOf(t, kTagOpcodeList2);
     n.opcodeList[2] = bytesOf(t, kTagOpcodeList3);
     n.floatingPoint = l.isFloat;
+    n.bitsPerSample = l.bps;
+    n.lossyCompressed = l.compression == kCompressionLossyJPEG;
     n.stage1White = l.isFloat ? 1.0 : std::ldexp(1.0, l.bps) - 1.0;
     return Status::ok;
 }
@@ -618,7 +649,95 @@ Status readNegative(const std::filesystem::path& path, Negative& n) {
         return s;
     } catch (const std::bad_alloc&) {
         return Status::memory;
+    } catch (const BadNumber&) {
+        return Status::badFormat;
     }
+}
+
+namespace {
+
+using Digest = std::array<uint8_t, 16>;
+
+// One sample in little-endian order as `bytes` bytes: an integer code, or a float's bits.
+void putSample(uint8_t* out, float value, int bytes, bool isFloat) {
+    uint32_t word;
+    if (isFloat) std::memcpy(&word, &value, 4);
+    else word = uint32_t(value);
+    for (int b = 0; b < bytes; ++b) out[b] = uint8_t(word >> (8 * b));
+}
+
+// NewRawImageDigest's digest of one image: tiles of up to 256 x 256 in rows, each tile's
+// samples plane after plane, row after row; the digest of the tiles' digests in order.
+template <class Sample>
+Digest tiledDigest(int width, int height, int planes, int bytes, bool isFloat, const Sample& sample) {
+    const int tileW = std::min(256, width), tileH = std::min(256, height);
+    const size_t across = size_t((width + tileW - 1) / tileW), down = size_t((height + tileH - 1) / tileH);
+    std::vector<Digest> tiles(across * down);
+    parallelFor(tiles.size(), [&](size_t i) {
+        const int tx = int(i % across) * tileW, ty = int(i / across) * tileH;
+        const int w = std::min(tileW, width - tx), h = std::min(tileH, height - ty);
+        std::vector<uint8_t> buffer(size_t(w) * size_t(h) * size_t(planes) * size_t(bytes));
+        uint8_t* out = buffer.data();
+        for (int p = 0; p < planes; ++p)
+            for (int y = ty; y < ty + h; ++y)
+                for (int x = tx; x < tx + w; ++x, out += bytes) putSample(out, sample(x, y, p), bytes, isFloat);
+        MD5Digest tile;
+        tile.update(buffer.data(), buffer.size());
+        tiles[i] = tile.finish();
+    });
+    MD5Digest all;
+    for (const Digest& d : tiles) all.update(d.data(), d.size());
+    return all.finish();
+}
+
+Digest newRawImageDigest(const Negative& n, const StoredMask* mask) {
+    const Plane3& image = n.image;
+    // Samples of up to 16 bits whose linearization table has at most 256 entries count as bytes.
+    int bytes = n.floatingPoint || n.bitsPerSample > 16 ? 4 : n.bitsPerSample > 8 ? 2 : 1;
+    if (bytes == 2 && !n.linearizationTable.empty() && n.linearizationTable.size() <= 256) bytes = 1;
+    const Digest imageDigest = tiledDigest(image.width, image.height, image.planes, bytes, n.floatingPoint,
+                                           [&](int x, int y, int p) { return image.row(y)[size_t(x * image.planes + p)]; });
+    if (!mask) return imageDigest;
+    const Digest maskDigest = tiledDigest(mask->width, mask->height, 1, mask->bytes, false, [&](int x, int y, int) {
+        return float(mask->samples[size_t(y) * size_t(mask->width) + size_t(x)]);
+    });
+    MD5Digest both;
+    both.update(imageDigest.data(), 16);
+    both.update(maskDigest.data(), 16);
+    return both.finish();
+}
+
+// RawImageDigest of integer data without a mask: every pixel in rows, its samples of up to
+// 16 bits as two bytes, deeper ones as four.
+Digest rawImageDigest(const Negative& n) {
+    const Plane3& image = n.image;
+    const int bytes = n.bitsPerSample > 16 ? 4 : 2;
+    const size_t rowSamples = size_t(image.width) * size_t(image.planes);
+    std::vector<uint8_t> row(rowSamples * size_t(bytes));
+    MD5Digest digest;
+    for (int y = 0; y < image.height; ++y) {
+        const float* samples = image.row(y);
+        for (size_t i = 0; i < rowSamples; ++i) putSample(row.data() + i * size_t(bytes), samples[i], bytes, false);
+        digest.update(row.data(), row.size());
+    }
+    return digest.finish();
+}
+
+}  // namespace
+
+bool rawImageDigestMatches(const Negative& n, const StoredMask* mask) {
+    const bool isNew = !n.newRawImageDigest.empty();
+    const std::vector<uint8_t>& stored = isNew ? n.newRawImageDigest : n.rawImageDigest;
+    // Codes of more than 24 bits are not exact in stage 1's floats.
+    if (stored.empty() || n.lossyCompressed || (!n.floatingPoint && n.bitsPerSample > 24)) return true;
+    // RawImageDigest of floating-point data or with a mask is made as NewRawImageDigest.
+    const Digest found = isNew || n.floatingPoint || mask ? newRawImageDigest(n, mask) : rawImageDigest(n);
+    if (std::equal(found.begin(), found.end(), stored.begin())) return true;
+    if (isNew) return false;
+    // One writer damaged the first four bytes of RawImageDigest (often into 08 00 00 00) and
+    // nothing else: such a file is sound.
+    return std::equal(found.begin() + 4, found.end(), stored.begin() + 4) ||
+           (stored[0] == 0x08 && stored[1] == 0 && stored[2] == 0 && stored[3] == 0);
 }
 
 void linearize(Negative& n) {
@@ -660,10 +779,11 @@ void linearize(Negative& n) {
             const double dh = deltaH ? n.blackLevelDeltaH[size_t(x)] : 0.0;
             for (int s = 0; s < P; ++s) {
                 double v = src[size_t(x * P + s)];
-                if (integer && !table.empty()) v = table[size_t(std::clamp(v, 0.0, double(table.size() - 1)))];
+                // List 1's opcodes may have left any value, NaN included: the index stays in the table.
+                if (integer && !table.empty()) v = table[size_t(within(v, 0.0, double(table.size() - 1)))];
                 const double black = blackRow[size_t((x % n.blackRepeatCols) * P + s)] + dh + dv;
                 v = range[size_t(s)] > 0 ? (v - black) / range[size_t(s)] : 0.0;
-                dst[size_t(x * P + s)] = float(integer ? std::clamp(v, 0.0, 1.0) : std::max(v, 0.0));
+                dst[size_t(x * P + s)] = float(integer ? within(v, 0.0, 1.0) : std::fmax(v, 0.0));
             }
         }
     });

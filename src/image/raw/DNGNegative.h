@@ -2,6 +2,7 @@
 // A DNG file read with libtiff into the stages of the format: the raw image of the main
 // raw directory (stage 1, in the file's code values), made linear and scaled to 0..1 over its
 // active area (stage 2), and the colour, profile and geometry tags the rendering needs.
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,7 +12,12 @@
 
 namespace gw::dng {
 
-enum class Status { ok, openFailed, notDNG, unsupported, damaged, memory };
+// badFormat: a number in the file lies outside what the format allows.
+enum class Status { ok, openFailed, notDNG, unsupported, damaged, memory, badFormat };
+
+// x within [lo, hi], NaN taken as lo: a value computed from a file's numbers may be anything
+// (finite numbers still overflow), and it may index a table.
+inline double within(double x, double lo, double hi) { return std::fmin(std::fmax(x, lo), hi); }
 
 // The DNG tags libtiff does not know, registered for reading and for writing.
 void registerTags();
@@ -69,6 +75,7 @@ struct Negative {
     double asShotWhiteXY[2] = {0, 0};
     bool hasAsShotWhiteXY = false;
     double baselineExposure = 0, baselineExposureOffset = 0;
+    std::vector<uint8_t> rawImageDigest, newRawImageDigest;  // 16 bytes each; empty when absent
     HueSatTable hueSatMap[2], lookTable;
     std::vector<double> toneCurve;  // x, y pairs
 
@@ -89,10 +96,22 @@ struct Negative {
     Plane3 image;
     double stage1White = 65535;  // the value that stands for white in stage 1 (opcodes' scale)
     bool floatingPoint = false;
+    int bitsPerSample = 16;
+    bool lossyCompressed = false;
+};
+
+// A transparency mask's samples as stored (8 or 16 bits), for the raw image digest.
+struct StoredMask {
+    int width = 0, height = 0, bytes = 1;
+    std::vector<uint16_t> samples;
 };
 
 // Reads the file's main raw image and tags; image holds stage 1 over the whole raw frame.
 Status readNegative(const std::filesystem::path& path, Negative& negative);
+// Whether stage 1, still as read, and the mask (the file's first, when it has one) match the
+// file's NewRawImageDigest, else its RawImageDigest; true when it has neither, or when its
+// data is lossy (the digest is then one of the compressed data).
+bool rawImageDigestMatches(const Negative& negative, const StoredMask* mask);
 // Stage 1 to stage 2: LinearizationTable, BlackLevel (with its deltas), WhiteLevel, ActiveArea.
 void linearize(Negative& negative);
 

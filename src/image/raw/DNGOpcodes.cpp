@@ -26,20 +26,27 @@ public:
         at_ += 2;
         return v;
     }
+    // Floats are finite, or the parameters are bad.
     float f32() {
         const uint32_t bits = u32();
         float v;
         std::memcpy(&v, &bits, 4);
-        return v;
+        return require(std::isfinite(v)) ? v : 0.0f;
     }
     double f64() {
         const uint64_t hi = u32(), lo = u32();
         const uint64_t bits = hi << 32 | lo;
         double v;
         std::memcpy(&v, &bits, 8);
-        return v;
+        return require(std::isfinite(v)) ? v : 0.0;
+    }
+    // A value the format does not allow marks the parameters bad (and so not ok).
+    bool require(bool allowed) {
+        if (!allowed) ok_ = false, bad_ = true;
+        return allowed;
     }
     bool ok() const { return ok_; }
+    bool bad() const { return bad_; }
     size_t left() const { return size_ - at_; }
 
 private:
@@ -49,7 +56,7 @@ private:
     }
     const uint8_t* p_;
     size_t size_, at_ = 0;
-    bool ok_ = true;
+    bool ok_ = true, bad_ = false;
 };
 
 // The rectangle, planes and pitches most opcodes act on, clipped to the image.
@@ -102,16 +109,19 @@ bool gainMap(ParamReader& r, Plane3& image, const OpcodeContext& c) {
     const uint32_t pointsV = r.u32(), pointsH = r.u32();
     const double spacingV = r.f64(), spacingH = r.f64(), originV = r.f64(), originH = r.f64();
     const uint32_t mapPlanes = r.u32();
-    if (!r.ok() || pointsV == 0 || pointsH == 0 || mapPlanes == 0 || spacingV < 0 || spacingH < 0) return false;
-    const size_t count = size_t(pointsV) * pointsH * mapPlanes;
-    if (r.left() < count * 4) return false;
+    r.require(spacingV >= 0 && spacingH >= 0 && (pointsV < 2 || spacingV > 0) && (pointsH < 2 || spacingH > 0));
+    if (!r.ok() || pointsV == 0 || pointsH == 0 || mapPlanes == 0) return false;
+    // As many gains as the parameters hold, counted without overflow.
+    const uint64_t cells = uint64_t(pointsV) * pointsH, held = r.left() / 4;
+    if (cells > held || mapPlanes > held / cells) return false;
+    const size_t count = size_t(cells) * mapPlanes;
     std::vector<float> gains(count);
     for (float& g : gains) g = r.f32();
+    if (!r.ok()) return false;
     // Map coordinates relative to the image's size (0 top or left, 1 bottom or right).
     const double H = image.height, W = image.width;
     auto position = [](double rel, double origin, double spacing, uint32_t points, int& i0, double& f) {
-        double t = spacing > 0 ? (rel - origin) / spacing : 0.0;
-        t = std::clamp(t, 0.0, double(points - 1));
+        const double t = within(spacing > 0 ? (rel - origin) / spacing : 0.0, 0.0, double(points - 1));
         i0 = std::min(int(t), int(points) - 1);
         f = t - i0;
         if (i0 + 1 >= int(points)) f = 0;
@@ -128,7 +138,7 @@ bool gainMap(ParamReader& r, Plane3& image, const OpcodeContext& c) {
         };
         const double top = g(iv, ih) * (1 - fh) + g(iv, ih + 1) * fh;
         const double bottom = g(iv + 1, ih) * (1 - fh) + g(iv + 1, ih + 1) * fh;
-        v = float(std::clamp(v * (top * (1 - fv) + bottom * fv), 0.0, ceiling(c)));
+        v = float(within(v * (top * (1 - fv) + bottom * fv), 0.0, ceiling(c)));
     });
     return true;
 }
@@ -137,6 +147,7 @@ bool fixVignetteRadial(ParamReader& r, Plane3& image, const OpcodeContext& c) {
     double k[5];
     for (double& ki : k) ki = r.f64();
     const double cx = r.f64(), cy = r.f64();
+    r.require(cx >= 0 && cx <= 1 && cy >= 0 && cy <= 1);
     if (!r.ok()) return false;
     const Radial radial(image, cx, cy);
     parallelFor(size_t(image.height), [&](size_t y) {
@@ -147,7 +158,7 @@ bool fixVignetteRadial(ParamReader& r, Plane3& image, const OpcodeContext& c) {
             const double gain = 1 + r2 * (k[0] + r2 * (k[1] + r2 * (k[2] + r2 * (k[3] + r2 * k[4]))));
             for (int p = 0; p < image.planes; ++p) {
                 float& v = row[size_t(x * image.planes + p)];
-                v = float(std::clamp(v * gain, 0.0, ceiling(c)));
+                v = float(within(v * gain, 0.0, ceiling(c)));
             }
         }
     });
@@ -162,7 +173,7 @@ void resample(Plane3& image, const Radial& radial, Map&& map) {
     const Plane3 source = image;
     const int P = image.planes;
     auto sample = [&](double sx, double sy, int p) {
-        sx = std::clamp(sx, 0.0, double(image.width - 1)), sy = std::clamp(sy, 0.0, double(image.height - 1));
+        sx = within(sx, 0.0, double(image.width - 1)), sy = within(sy, 0.0, double(image.height - 1));
         const int x0 = std::min(int(sx), image.width - 2 < 0 ? 0 : image.width - 2);
         const int y0 = std::min(int(sy), image.height - 2 < 0 ? 0 : image.height - 2);
         const int x1 = std::min(x0 + 1, image.width - 1), y1 = std::min(y0 + 1, image.height - 1);
@@ -193,6 +204,7 @@ bool warp(ParamReader& r, Plane3& image, Map&& map) {
     for (auto& k : sets)
         for (double& v : k) v = r.f64();
     const double cx = r.f64(), cy = r.f64();
+    r.require(cx >= 0 && cx <= 1 && cy >= 0 && cy <= 1);
     if (!r.ok()) return false;
     resample(image, Radial(image, cx, cy), [&](int p, double dx, double dy, double& sx, double& sy) {
         map(sets[sets.size() == 1 ? 0 : size_t(p)], dx, dy, sx, sy);
@@ -299,10 +311,11 @@ bool mapTable(ParamReader& r, Plane3& image, const OpcodeContext& c) {
     if (!r.ok() || n == 0 || n > 65536 || r.left() < size_t(n) * 2) return false;
     std::vector<float> table(n);
     for (float& v : table) v = float(r.u16());
-    // The table is indexed by 16-bit samples; white is 65535.
-    const double toIndex = 65535.0 / c.white, fromTable = c.white / 65535.0;
+    // The table maps 16-bit samples: stage 1's integer codes as they are stored, whatever
+    // their bit depth; values of 0..white with white at 65535.
+    const double toIndex = c.codeValues ? 1.0 : 65535.0 / c.white, fromTable = 1.0 / toIndex;
     forArea(image, a, [&](float& v, int, int, int) {
-        const size_t i = size_t(std::clamp(std::lround(v * toIndex), 0L, long(n) - 1));
+        const size_t i = size_t(std::lround(within(double(v) * toIndex, 0.0, double(n - 1))));
         v = float(table[i] * fromTable);
     });
     return true;
@@ -320,7 +333,7 @@ bool mapPolynomial(ParamReader& r, Plane3& image, const OpcodeContext& c) {
         const double x = v / c.white;
         double y = 0;
         for (size_t i = k.size(); i-- > 0;) y = y * x + k[i];
-        v = float(std::clamp(y, 0.0, 1.0) * c.white);
+        v = float(within(y, 0.0, 1.0) * c.white);
     });
     return true;
 }
@@ -333,11 +346,12 @@ bool perLine(ParamReader& r, Plane3& image, const OpcodeContext& c, bool rows, b
     if (!r.ok() || r.left() < size_t(n) * 4) return false;
     std::vector<float> values(n);
     for (float& v : values) v = r.f32();
+    if (!r.ok()) return false;
     forArea(image, a, [&](float& v, int y, int x, int) {
         const size_t i = size_t(rows ? (y - a.top) / a.rowPitch : (x - a.left) / a.colPitch);
         if (i >= values.size()) return;
         v = scale ? v * values[i] : v + values[i] * float(c.white);
-        v = float(std::clamp(double(v), 0.0, ceiling(c)));
+        v = float(within(double(v), 0.0, ceiling(c)));
     });
     return true;
 }
@@ -375,6 +389,8 @@ Status applyOpcodeList(const std::vector<uint8_t>& list, Plane3& image, OpcodeCo
             case OpcodeID::scalePerColumn: done = perLine(r, image, context, false, true); break;
             default: known = false; break;
         }
+        // A number the format does not allow fails the file, optional opcode or not.
+        if (r.bad()) return Status::badFormat;
         if (!done && !optional) return known ? Status::damaged : Status::unsupported;
     }
     return Status::ok;

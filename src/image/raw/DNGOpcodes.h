@@ -29,6 +29,7 @@ struct OpcodeContext {
     bool cfa = false;  // the image is the mosaic (one plane)
     // Where the image's origin lies in the frame the opcode's rectangles use.
     int originTop = 0, originLeft = 0;
+    bool codeValues = false;  // the samples are stage 1's integer codes as stored
 };
 
 // Applies a list in order. Unknown or malformed opcodes are skipped when the file marks

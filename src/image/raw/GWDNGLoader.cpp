@@ -35,6 +35,7 @@ int errorCode(dng::Status status) {
         case dng::Status::unsupported: return kDNGErrorUnsupportedDNG;
         case dng::Status::damaged: return kDNGErrorFileIsDamaged;
         case dng::Status::memory: return kDNGErrorMemory;
+        case dng::Status::badFormat: return kDNGErrorBadFormat;
         default: return kDNGErrorUnknown;
     }
 }
@@ -47,6 +48,27 @@ int errorCode(raw::DNGStatus status) {
         case raw::DNGStatus::damaged: return kDNGErrorFileIsDamaged;
         case raw::DNGStatus::memory: return kDNGErrorMemory;
         default: return kDNGErrorUnknown;
+    }
+}
+
+// Logs the reader's error and keeps its code for the caller.
+std::nullptr_t fail(int code, int& failure) {
+    GWLOG(kGWLogLevelDebug, "DNG Error: %i", code);
+    failure = code;
+    return nullptr;
+}
+
+// Why the reader refused a file, as its error's description says it.
+const char* reason(int code) {
+    switch (code) {
+        case kDNGErrorMemory: return "there is not enough memory to read it";
+        case kDNGErrorBadFormat:
+            return "it is not a DNG file the reader can read: a value is missing or outside what the format allows, "
+                   "or the raw image does not match its digest";
+        case kDNGErrorOpenFile: return "the file cannot be opened";
+        case kDNGErrorFileIsDamaged: return "the file is damaged";
+        case kDNGErrorUnsupportedDNG: return "its raw data is of a kind the reader does not render";
+        default: return "an unexpected error stopped the reader";
     }
 }
 
@@ -97,8 +119,9 @@ std::shared_ptr<PlatformImage> newOutputImage(const DNGCropRect& crop) {
     return image;
 }
 
-// Reads the 1-sample 8- or 16-bit image of the current directory as opaque (255) or not.
-bool readMaskDirectory(TIFF* tif, std::vector<uint8_t>& out, uint32_t& width, uint32_t& height) {
+// Reads the 1-sample 8- or 16-bit image of the current directory as opaque (255) or not, and
+// into stored (when given) as it is stored.
+bool readMaskDirectory(TIFF* tif, std::vector<uint8_t>& out, uint32_t& width, uint32_t& height, dng::StoredMask* stored) {
     uint16_t spp = 1, bps = 8, format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
@@ -108,10 +131,12 @@ bool readMaskDirectory(TIFF* tif, std::vector<uint8_t>& out, uint32_t& width, ui
     if (uint64_t(width) * height > uint64_t(ImageSource::maxPixelCount())) return false;
     const uint32_t opaque = bps == 8 ? 0xFF : 0xFFFF;
     out.assign(size_t(width) * height, 0);
+    if (stored) *stored = {int(width), int(height), bps / 8, std::vector<uint16_t>(out.size())};
     auto store = [&](const uint8_t* samples, uint32_t x0, uint32_t y, uint32_t count) {
         for (uint32_t i = 0; i < count && x0 + i < width; ++i) {
             uint32_t v = bps == 8 ? samples[i] : reinterpret_cast<const uint16_t*>(samples)[i];
             out[size_t(y) * width + x0 + i] = v == opaque ? 255 : 0;
+            if (stored) stored->samples[size_t(y) * width + x0 + i] = uint16_t(v);
         }
     };
     if (TIFFIsTiled(tif)) {
@@ -159,7 +184,8 @@ std::vector<uint8_t> turnMask(const std::vector<uint8_t>& m, size_t w, size_t h,
 
 // The file's first transparency mask as read (255 opaque, else 0); empty when it has none.
 // damaged is set when the file names a sub-directory or mask it cannot read.
-std::vector<uint8_t> readMaskSamples(const std::filesystem::path& path, uint32_t& mw, uint32_t& mh, bool& damaged) {
+std::vector<uint8_t> readMaskSamples(const std::filesystem::path& path, uint32_t& mw, uint32_t& mh, bool& damaged,
+                                     dng::StoredMask* stored = nullptr) {
     damaged = false;
     quietLibTIFF();
     // A regular file only, read rather than mapped: another program may change it meanwhile.
@@ -184,14 +210,14 @@ std::vector<uint8_t> readMaskSamples(const std::filesystem::path& path, uint32_t
             break;
         }
         if (isMaskDirectory(tif)) {
-            found = readMaskDirectory(tif, mask, mw, mh);
+            found = readMaskDirectory(tif, mask, mw, mh, stored);
             damaged = !found;
             break;
         }
     }
     for (tdir_t dir = 0; !found && !damaged && TIFFSetDirectory(tif, dir); ++dir) {
         if (isMaskDirectory(tif)) {
-            found = readMaskDirectory(tif, mask, mw, mh);
+            found = readMaskDirectory(tif, mask, mw, mh, stored);
             damaged = !found;
         }
         if (dir > 64) break;
@@ -274,17 +300,14 @@ namespace {
 
 // Files this reader does not decode itself (other mosaics) go through LibRaw,
 // rendered linearly, with the same exposure steps.
-std::shared_ptr<PlatformImage> renderWithLibRaw(const std::filesystem::path& path) {
+std::shared_ptr<PlatformImage> renderWithLibRaw(const std::filesystem::path& path, int& failure) {
     raw::LinearRender render;
     raw::DNGStatus status;
     {
         StageTimer timer("Render time");
         status = raw::RawLoader::renderDNGLinear(path, render);
     }
-    if (status != raw::DNGStatus::ok) {
-        GWLOG(kGWLogLevelDebug, "DNG Error: %i", errorCode(status));
-        return nullptr;
-    }
+    if (status != raw::DNGStatus::ok) return fail(errorCode(status), failure);
     const int64_t W = render.width, H = render.height;
     DNGCropRect crop;
     {
@@ -308,7 +331,7 @@ std::shared_ptr<PlatformImage> renderWithLibRaw(const std::filesystem::path& pat
     }
 
     auto image = newOutputImage(crop);
-    if (!image) return nullptr;
+    if (!image) return fail(kDNGErrorMemory, failure);
     const size_t colors = size_t(render.colors);
     parallelFor(size_t(crop.height), [&](size_t y) {
         auto* dst = reinterpret_cast<uint16_t*>(image->row(int64_t(y)));
@@ -380,7 +403,18 @@ dng::Status develop(const std::filesystem::path& path, dng::Negative& n, dng::Pl
         s = dng::readNegative(path, n);
         byLibRaw = s == dng::Status::unsupported;
         if (s != dng::Status::ok) return s;
-        dng::OpcodeContext raw{n.stage1White, n.cfa, 0, 0};
+        if (!n.rawImageDigest.empty() || !n.newRawImageDigest.empty()) {
+            dng::StoredMask mask;
+            uint32_t mw = 0, mh = 0;
+            bool damaged = false;
+            const bool hasMask = !readMaskSamples(path, mw, mh, damaged, &mask).empty();
+            if (damaged) return dng::Status::damaged;
+            if (!dng::rawImageDigestMatches(n, hasMask ? &mask : nullptr)) {
+                GWLOG(kGWLogLevelDebug, "the raw image does not match its digest");
+                return dng::Status::badFormat;
+            }
+        }
+        dng::OpcodeContext raw{n.stage1White, n.cfa, 0, 0, !n.floatingPoint};
         s = dng::applyOpcodeList(n.opcodeList[0], n.image, raw);
         if (s != dng::Status::ok) return s;
         // A trim in the raw frame moves the active area with it.
@@ -431,7 +465,9 @@ dng::Status develop(const std::filesystem::path& path, dng::Negative& n, dng::Pl
 
 }  // namespace
 
-std::shared_ptr<PlatformImage> GWDNGLoader::extractDataFromFile(const std::filesystem::path& path) {
+namespace {
+
+std::shared_ptr<PlatformImage> render(const std::filesystem::path& path, int& failure) {
     dng::Negative negative;
     dng::Plane3 rgb;
     int originTop = 0, originLeft = 0;
@@ -442,11 +478,8 @@ std::shared_ptr<PlatformImage> GWDNGLoader::extractDataFromFile(const std::files
     } catch (const std::bad_alloc&) {
         status = dng::Status::memory;
     }
-    if (byLibRaw) return renderWithLibRaw(path);
-    if (status != dng::Status::ok) {
-        GWLOG(kGWLogLevelDebug, "DNG Error: %i", errorCode(status));
-        return nullptr;
-    }
+    if (byLibRaw) return renderWithLibRaw(path, failure);
+    if (status != dng::Status::ok) return fail(errorCode(status), failure);
     const bool turned = exchangesSize(negative.orientation);
     const int64_t W = turned ? rgb.height : rgb.width, H = turned ? rgb.width : rgb.height;
     DNGCropRect crop;
@@ -457,13 +490,10 @@ std::shared_ptr<PlatformImage> GWDNGLoader::extractDataFromFile(const std::files
             StageTimer maskTimer("Transparency mask read time");
             bool damaged = false;
             mask = alignedMask(path, negative, originTop, originLeft, W, H, damaged);
-            if (damaged) {
-                GWLOG(kGWLogLevelDebug, "DNG Error: %i", errorCode(dng::Status::damaged));
-                return nullptr;
-            }
+            if (damaged) return fail(errorCode(dng::Status::damaged), failure);
         }
         if (mask.size() == size_t(W) * size_t(H)) {
-            crop = findOpaqueCrop(mask.data(), W, H);
+            crop = GWDNGLoader::findOpaqueCrop(mask.data(), W, H);
             GWLOG(kGWLogLevelDebug, "Crop rect: {{%lld, %lld}, {%lld, %lld}}", (long long)crop.x, (long long)crop.y,
                   (long long)crop.width, (long long)crop.height);
         }
@@ -473,11 +503,11 @@ std::shared_ptr<PlatformImage> GWDNGLoader::extractDataFromFile(const std::files
     // Rendered value (exposure and tone applied) -> working curve -> exposure tone taken out.
     std::vector<float> lut(65537);
     for (size_t i = 0; i < lut.size(); ++i) {
-        const double v = inverseExposureTone(workingEncode(double(i) / 65536.0));
+        const double v = GWDNGLoader::inverseExposureTone(workingEncode(double(i) / 65536.0));
         lut[i] = float(v);
     }
     auto image = newOutputImage(crop);
-    if (!image) return nullptr;
+    if (!image) return fail(kDNGErrorMemory, failure);
     const int64_t storedW = rgb.width, storedH = rgb.height;
     parallelFor(size_t(crop.height), [&](size_t y) {
         auto* dst = reinterpret_cast<uint16_t*>(image->row(int64_t(y)));
@@ -487,7 +517,7 @@ std::shared_ptr<PlatformImage> GWDNGLoader::extractDataFromFile(const std::files
             const float* px = rgb.row(int(sy)) + size_t(sx) * 3;
             for (size_t c = 0; c < 3; ++c) {
                 // The working curve is steep near black: interpolate the table.
-                const float t = std::clamp(px[c], 0.0f, 1.0f) * 65536.0f;
+                const float t = std::fmin(std::fmax(px[c], 0.0f), 1.0f) * 65536.0f;
                 const int i = std::min(int(t), 65535);
                 const float f = t - float(i);
                 const float v = lut[size_t(i)] * (1 - f) + lut[size_t(i) + 1] * f;
@@ -496,6 +526,24 @@ std::shared_ptr<PlatformImage> GWDNGLoader::extractDataFromFile(const std::files
         }
     });
     return image;
+}
+
+}  // namespace
+
+std::shared_ptr<PlatformImage> GWDNGLoader::extractDataFromFile(const std::filesystem::path& path, GWError* error) {
+    int failure = kDNGErrorUnknown;
+    try {
+        if (auto image = render(path, failure)) return image;
+    } catch (const std::bad_alloc&) {
+        fail(kDNGErrorMemory, failure);
+    } catch (...) {
+        GWLOG(kGWLogLevelDebug, "DNG Unknown Error");
+        failure = kDNGErrorUnknown;
+    }
+    if (error)
+        *error = GWError{kGWDNGErrorDomain, failure,
+                         "cannot read the DNG photo " + path.filename().string() + ": " + reason(failure)};
+    return nullptr;
 }
 
 std::shared_ptr<PlatformImage> GWDNGLoader::embeddedPreview(const ImageSource& source) {

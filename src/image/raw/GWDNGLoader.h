@@ -3,13 +3,14 @@
 // demosaic and render the file in ProPhoto primaries with one stop less exposure and the
 // profile's tables and curve; the result is encoded with the working space's curve and the
 // exposure tone is taken back out. DefaultCrop, the orientation and a transparency mask's
-// largest opaque rectangle give its frame. Data those stages do not decode (lossy JPEG of
-// more than 8 bits, other mosaics) is rendered linearly by LibRaw with the same exposure steps.
+// largest opaque rectangle give its frame. Data those stages do not decode (other mosaics)
+// is rendered linearly by LibRaw with the same exposure steps.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/imaging/image_source.h"
 
 namespace gw {
@@ -20,11 +21,16 @@ struct DNGCropRect {
     bool operator==(const DNGCropRect&) const = default;
 };
 
+// The reader's errors: the codes of the format's reference reader (100006 badly formed,
+// 100012 damaged, ...), the description naming the photo and the reason.
+inline constexpr const char* kGWDNGErrorDomain = "com.kestrova.gwimage.dng";
+
 class GWDNGLoader {
 public:
-    // 16-bit RGB in the working colour space, upright; null (after logging "DNG Error: %i")
-    // when the file is not a DNG this reader can render.
-    static std::shared_ptr<PlatformImage> extractDataFromFile(const std::filesystem::path& path);
+    // 16-bit RGB in the working colour space, upright; null (after logging "DNG Error: %i",
+    // and setting error when given) when the file is not a DNG this reader can render.
+    static std::shared_ptr<PlatformImage> extractDataFromFile(const std::filesystem::path& path,
+                                                              GWError* error = nullptr);
 
     // The DNG exposure tone for -1 stop (slope 1/2 below 1/4, a quadratic above it that keeps
     // white at white) and its inverse.
