@@ -260,6 +260,12 @@ std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path
     image->isRawImage_ = isExceptional(extension) || checkForUnsupportedLibrawFormat(*source);
 
     if (lowercase(extension) == "dng") {
+        // The file's bytes are read again only if the reader fails: at the reader's peak they
+        // would be a copy nobody reads.
+        source.reset();
+        if (!raw::dngDecodeFits(path)) return nullptr;
+        // The reader's planes, released, give their pages to its output and to the image.
+        const LargeBufferReuse reuse;
         if (auto rendered = raw::readDNG(path)) {
             // The reader has applied the orientation and tags its rendering with the working space.
             if (!image->extractBitmap(*rendered, 1)) return nullptr;
@@ -267,7 +273,9 @@ std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path
             image->colorSpaceType_ = 0;
             return image;
         }
-        // A DNG the reader cannot render (deflate or floating-point data): its preview.
+        source = ImageSource::createWithPath(path);
+        if (!source) return nullptr;
+        // A DNG the reader rejects (damaged, or data neither it nor LibRaw decodes): its preview.
         if (image->isRawImage_) {
             auto preview = raw::embeddedPreview(*source);
             if (!preview) return nullptr;

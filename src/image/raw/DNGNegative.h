@@ -4,10 +4,13 @@
 // active area (stage 2), and the colour, profile and geometry tags the rendering needs.
 #include <cstdint>
 #include <filesystem>
+#include <new>
 #include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "platform/large_buffer.h"
 
 namespace gw::dng {
 
@@ -17,9 +20,12 @@ enum class Status { ok, openFailed, notDNG, unsupported, damaged, memory };
 void registerTags();
 
 // Every stage writes each sample of the planes it sizes, so sizing them fills nothing: a
-// zero fill of a whole image first cost more than the stage itself.
+// zero fill of a whole image first cost more than the stage itself. Planes come from the
+// large-buffer allocator, on huge pages: faulting a plane in 4 KB at a time cost as much as
+// the stages' own work.
 template <class T>
 struct UnfilledAllocator : std::allocator<T> {
+    using value_type = T;
     template <class U>
     struct rebind {
         using other = UnfilledAllocator<U>;
@@ -27,6 +33,13 @@ struct UnfilledAllocator : std::allocator<T> {
     UnfilledAllocator() = default;
     template <class U>
     UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = allocateLargeBuffer(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { releaseLargeBuffer(p); }
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
         ::new (static_cast<void*>(p)) U;
@@ -89,6 +102,8 @@ struct Negative {
 
 // Reads the file's main raw image and tags; image holds stage 1 over the whole raw frame.
 Status readNegative(const std::filesystem::path& path, Negative& negative);
+// The main raw image's size in pixels, from its tags alone; false when the file has none.
+bool readRawFrameSize(const std::filesystem::path& path, uint32_t& width, uint32_t& height);
 // Stage 1 to stage 2: LinearizationTable, BlackLevel (with its deltas), WhiteLevel, ActiveArea.
 void linearize(Negative& negative);
 
