@@ -3,14 +3,16 @@
 //   decode:  `gwprobe decode CR2` (LibRaw with the highlight step, float conversion, the
 //            uncorrected copy and the three corrections) against `dcraw_emu -w -T` (LibRaw's
 //            own processing with the camera white balance, written as a 16-bit TIFF).
-//   dng:     the same camera's mosaic written as a lossless JPEG DNG (the test files' writer),
-//            `gwprobe decode DNG` (this system's DNG reader) against `dcraw_emu -w -T` on it.
+//   dng-*:   the same camera's mosaic written as a DNG (the test files' writer), uncompressed,
+//            lossless JPEG and Deflate, `gwprobe decode DNG` (this system's DNG reader) against
+//            `dcraw_emu -w -T` on the same file (Debian's LibRaw has no Deflate: its peer reads
+//            the uncompressed file of the same mosaic).
 // The whole enhancement of the same file beside darktable-cli is bench_speed's.
 //
 //   bench_raw [--gwprobe PATH] [--runs N] [--keep]
 //
 // Every program runs as a child process; time is the median wall time of N runs (3 unless
-// told), memory the largest peak RSS (wait4) of the runs. The runs of a pair alternate so
+// told), beside the median CPU time, memory the largest peak RSS (wait4) of the runs. The runs of a pair alternate so
 // that load changes touch both sides alike. Ratios are printed beside their goals.
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_process.h"
@@ -36,20 +39,27 @@ using Run = gwbench::ChildRun;
 
 struct Summary {
     bool ok = true;
-    double medianSeconds = 0, peakMB = 0;
+    double medianSeconds = 0, medianCPUSeconds = 0, peakMB = 0;
 };
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 Summary summarise(const std::vector<Run>& runs) {
     Summary s;
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     for (const Run& r : runs) {
         s.ok = s.ok && r.ok;
         times.push_back(r.seconds);
+        cpu.push_back(r.cpuSeconds);
         s.peakMB = std::max(s.peakMB, r.peakMB);
     }
-    std::sort(times.begin(), times.end());
     s.ok = s.ok && !times.empty();
-    if (!times.empty()) s.medianSeconds = times[times.size() / 2];
+    s.medianSeconds = median(times);
+    s.medianCPUSeconds = median(cpu);
     return s;
 }
 
@@ -65,10 +75,15 @@ void comparePair(const char* job, const std::vector<std::string>& ours, const st
         b.push_back(gwbench::runChild(peer, work / (std::string(job) + "_peer.log"), true));
     }
     const Summary g = summarise(a), p = summarise(b);
-    std::printf("%-8s %-14s %10.3f s %10.1f MB%s\n", job, "gwprobe", g.medianSeconds, g.peakMB, g.ok ? "" : "  (failed)");
-    std::printf("%-8s %-14s %10.3f s %10.1f MB%s\n", job, peerName, p.medianSeconds, p.peakMB, p.ok ? "" : "  (failed)");
+    auto line = [&](const char* program, const Summary& s) {
+        std::printf("%-10s %-10s %8.3f s %8.3f s %9.1f MB%s\n", job, program, s.medianSeconds, s.medianCPUSeconds,
+                    s.peakMB, s.ok ? "" : "  (failed)");
+    };
+    line("gwprobe", g);
+    line(peerName, p);
     if (g.ok && p.ok && p.medianSeconds > 0 && p.peakMB > 0) {
-        std::printf("%-8s time ratio %.2f (goal <= %.2f)", job, g.medianSeconds / p.medianSeconds, timeGoal);
+        std::printf("%-10s time ratio %.2f (goal <= %.2f), CPU ratio %.2f", job, g.medianSeconds / p.medianSeconds, timeGoal,
+                    g.medianCPUSeconds / p.medianCPUSeconds);
         if (memoryGoal > 0)
             std::printf(", memory ratio %.2f (goal <= %.2f)", g.peakMB / p.peakMB, memoryGoal);
         else
@@ -103,17 +118,27 @@ int main(int argc, char** argv) {
     auto have = [](const char* program) {
         return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
     };
-    std::printf("%-8s %-14s %12s %13s\n", "job", "program", "median", "peak RSS");
+    std::printf("%-10s %-10s %10s %10s %12s\n", "job", "program", "wall", "CPU", "peak RSS");
     if (have("dcraw_emu")) {
         comparePair("decode", {gwprobe.string(), "decode", link.string()}, {"dcraw_emu", "-w", "-T", link.string()},
                     "dcraw_emu", runs, work, 1.15, 2.0, [&] { fs::remove(work / "in" / "IMG_5952.CR2.tiff"); });
-        const fs::path dng = work / "in" / "IMG_5952.dng";
         fixtures::DNGOptions options;
         if (fixtures::cameraMosaic(kCR2, options)) {
-            options.compression = fixtures::DNGCompression::losslessJPEG;
-            fixtures::writeDNG(dng, options);
-            comparePair("dng", {gwprobe.string(), "decode", dng.string()}, {"dcraw_emu", "-w", "-T", dng.string()},
-                        "dcraw_emu", runs, work, 1.3, 2.0, [&] { fs::remove(work / "in" / "IMG_5952.dng.tiff"); });
+            const std::pair<const char*, fixtures::DNGCompression> kinds[] = {
+                {"dng-none", fixtures::DNGCompression::none},
+                {"dng-ljpeg", fixtures::DNGCompression::losslessJPEG},
+                {"dng-deflate", fixtures::DNGCompression::deflate}};
+            const fs::path uncompressed = work / "in" / "dng-none.dng";
+            for (const auto& [job, compression] : kinds) {
+                const fs::path dng = work / "in" / (std::string(job) + ".dng");
+                options.compression = compression;
+                fixtures::writeDNG(dng, options);
+                const fs::path peerInput = compression == fixtures::DNGCompression::deflate ? uncompressed : dng;
+                const fs::path tiff = peerInput.string() + ".tiff";
+                comparePair(job, {gwprobe.string(), "decode", dng.string()},
+                            {"dcraw_emu", "-w", "-T", peerInput.string()}, "dcraw_emu", runs, work, 1.0, 2.0,
+                            [&] { fs::remove(tiff); });
+            }
         }
     } else {
         std::printf("dcraw_emu not installed (package libraw-bin): the decode pairs are skipped\n");

@@ -264,6 +264,12 @@ std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path
     image->isRawImage_ = isExceptional(extension) || checkForUnsupportedLibrawFormat(*source);
 
     if (lowercase(extension) == "dng") {
+        // The file's bytes are read again only if the reader fails: at the reader's peak they
+        // would be a copy nobody reads.
+        source.reset();
+        if (!raw::dngDecodeFits(path)) return nullptr;
+        // The reader's planes, released, give their pages to its output and to the image.
+        const LargeBufferReuse reuse;
         GWError dngError;
         if (auto rendered = raw::readDNG(path, &dngError)) {
             // The reader has applied the orientation and tags its rendering with the working space.
@@ -272,8 +278,10 @@ std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path
             image->colorSpaceType_ = 0;
             return image;
         }
-        // A DNG the reader refuses: its preview, or the ordinary readers; when neither
-        // decodes it, the reader's error says why.
+        source = ImageSource::createWithPath(path);
+        if (!source) return nullptr;
+        // A DNG the reader refuses (damaged, or data neither it nor LibRaw decodes): its preview,
+        // or the ordinary readers; when neither decodes it, the reader's error says why.
         std::shared_ptr<PlatformImage> preview = image->isRawImage_ ? raw::embeddedPreview(*source) : nullptr;
         auto decoded = image->isRawImage_ && !preview
                            ? nullptr

@@ -14,6 +14,7 @@
 #include <tbb/task_arena.h>
 
 #include "image/GWImage.h"
+#include "image/raw/DNGNegative.h"
 #include "image/raw/GWDNGLoader.h"
 #include "image/raw/RawLoader.h"
 #include "kernels/detail_operators.h"
@@ -392,6 +393,15 @@ bool rawDecodeFits(const RawHandle* handle, bool halfSize) {
     return memoryAllows(double(frame.rawWidth) * double(frame.rawHeight) * (halfSize ? 16 : 64), "decoding the RAW file");
 }
 }  // namespace
+
+// A DNG decode peaks at about 24 bytes a raw pixel (bench_raw: the 16-bit output beside the
+// decoded image's float pixels, after the stage-1 and rendered planes); 26 leaves a margin.
+bool dngDecodeFits(const std::filesystem::path& path) {
+    uint32_t width = 0, height = 0;
+    // A file without a readable raw frame takes the reader's own error road.
+    if (!dng::readRawFrameSize(path, width, height)) return true;
+    return memoryAllows(double(width) * double(height) * 26, "decoding the DNG file");
+}
 
 std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path& path, GWError* error) {
     return GWDNGLoader::extractDataFromFile(path, error);

@@ -297,6 +297,8 @@ private:
 namespace raw {
 // The DNG reader's rendering of the file, or null when it rejects the file.
 std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path& path, GWError* error = nullptr);
+// Whether the memory left can hold the DNG reader's work on the file; logs why not.
+bool dngDecodeFits(const std::filesystem::path& path);
 // The embedded preview of a RAW file the decoders rejected, or null.
 std::shared_ptr<PlatformImage> embeddedPreview(const ImageSource& source);
 // Decodes a RAW-decoder eligible file (or RAW bytes) into image. opened is false when the

@@ -288,7 +288,7 @@ void writeMosaic(TIFF* t, const DNGOptions& o) {
     const Mosaic m = makeMosaic(o);
     const bool predictor = isFloat && o.compression == DNGCompression::deflate;
     if (o.compression == DNGCompression::none) {
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(o.height));
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(o.rowsPerStrip > 0 ? o.rowsPerStrip : o.height));
         for (int y = 0; y < o.height; ++y) {
             const size_t at = size_t(y) * size_t(o.width);
             auto row = rowBytes(m.values.data() + at, m.codes.data() + at, size_t(o.width), o.samples, false);

@@ -92,6 +92,7 @@ struct DNGOptions {
     std::function<uint8_t(int x, int y)> mask;
     DNGCompression compression = DNGCompression::none;
     DNGSamples samples = DNGSamples::uint16;
+    int rowsPerStrip = 0;  // of uncompressed mosaics; 0: one strip for the whole image
     // The first directory an RGB preview of previewWidth x previewHeight, the mosaic in a
     // sub-directory.
     bool preview = false;

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "dng_fixture.h"
 #include "fixtures.h"
 #include "image/GWImage.h"
 #include "image/raw/GWDNGLoader.h"
+#include "platform/large_buffer.h"
 #include "platform/log.h"
 
 namespace {
@@ -89,6 +91,28 @@ TEST(DNGReader, DecodesASyntheticDNG) {
     // 0.09 * (0.05 + 0.09 * 1.91) / 0.14 = 0.14265, working curve (1.055 * 0.14265^(1/2.4) -
     // 0.055 = 0.41367), exposure tone taken out: 0.60424.
     for (int c = 1; c <= 3; ++c) EXPECT_NEAR(sampleAt(*image, 32, 24, c), 0.6042f, 0.01f) << c;
+}
+
+// A DNG whose decode would not fit in the memory left is refused before the reader takes
+// any, with the error the other decoders log, rather than falling to its preview.
+TEST(DNGReader, DecodeChecksTheMemoryItNeeds) {
+    fixtures::TempDir dir;
+    fixtures::DNGOptions options;  // 64 x 48
+    options.preview = true;
+    fixtures::writeDNG(dir / "gray.dng", options);
+    // 26 bytes a raw pixel: 79,872 bytes.
+    const std::pair<size_t, bool> cases[] = {{75'000, false}, {85'000, true}};
+    for (const auto& [available, decodes] : cases) {
+        SCOPED_TRACE(available);
+        gw::setAvailableMemoryBytes(available);
+        fixtures::LogCapture log;
+        auto image = gw::GWImage::imageWithPath(dir / "gray.dng");
+        EXPECT_EQ(image != nullptr, decodes);
+        if (image) EXPECT_EQ(image->imageWidth(), 64u);
+        EXPECT_EQ(log.text().find("not enough memory for decoding the DNG file") != std::string::npos, !decodes)
+            << log.text();
+    }
+    gw::setAvailableMemoryBytes(0);  // the machine's own figure again
 }
 
 TEST(DNGReader, OrientationAndMaskFollowTheFile) {

@@ -141,22 +141,26 @@ TEST(DNGStages, CompressionsAndSampleFormatsGiveTheSamePixels) {
         fixtures::DNGCompression compression;
         fixtures::DNGSamples samples;
         int tolerance;  // in 16-bit codes
+        int rowsPerStrip = 0;
     };
     // 16-bit floats hold 11 significant bits: a relative error of 2^-12, which the working
-    // curve's slope (at most 12.92 / 0.5 near black after the exposure steps) turns into a few codes.
+    // curve's slope (at most 12.92 / 0.5 near black after the exposure steps) turns into a few codes,
+    // and demosaic and colour matrix into up to 48. The reader's single-precision forms move each
+    // code by at most one, either way: 50.
     const Case cases[] = {
         {"uncompressed", fixtures::DNGCompression::none, fixtures::DNGSamples::uint16, 0},
+        {"uncompressed in strips of 7 rows", fixtures::DNGCompression::none, fixtures::DNGSamples::uint16, 0, 7},
         {"lossless JPEG", fixtures::DNGCompression::losslessJPEG, fixtures::DNGSamples::uint16, 0},
         {"Deflate", fixtures::DNGCompression::deflate, fixtures::DNGSamples::uint16, 0},
         {"lossless JPEG XL", fixtures::DNGCompression::jpegXL, fixtures::DNGSamples::uint16, 0},
         {"32-bit float", fixtures::DNGCompression::none, fixtures::DNGSamples::float32, 1},
         {"32-bit float, Deflate with predictor", fixtures::DNGCompression::deflate, fixtures::DNGSamples::float32, 1},
-        {"16-bit float, Deflate with predictor", fixtures::DNGCompression::deflate, fixtures::DNGSamples::float16, 48},
+        {"16-bit float, Deflate with predictor", fixtures::DNGCompression::deflate, fixtures::DNGSamples::float16, 50},
     };
     Rendered reference;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        o.compression = c.compression, o.samples = c.samples;
+        o.compression = c.compression, o.samples = c.samples, o.rowsPerStrip = c.rowsPerStrip;
         fixtures::writeDNG(dir / "file.dng", o);
         const Rendered r = render(dir / "file.dng");
         ASSERT_EQ(r.width, 600);

@@ -47,6 +47,14 @@ TEST(ShippedDesktopEntry, StartsTheProgramWithTheFilesTheLauncherAppends) {
     EXPECT_EQ(application->identifier, "com.glintwell.na");
 }
 
+// The desktop offers the program for every kind of photo it decodes.
+TEST(ShippedDesktopEntry, NamesTheImageTypesTheProgramOpens) {
+    const std::string types = ";" + entryValue(kEntry, "MimeType");
+    for (const char* type : {"image/jpeg", "image/png", "image/tiff", "image/webp", "image/heif", "image/heic",
+                             "image/jp2", "image/x-adobe-dng", "image/x-canon-cr2"})
+        EXPECT_NE(types.find(std::string(";") + type + ";"), std::string::npos) << type << " in " << types;
+}
+
 // The install step puts the entry and every size of its icon into the hicolor theme.
 TEST(ShippedDesktopEntry, InstallsTheIconItNames) {
     const std::string icon = entryValue(kEntry, "Icon");

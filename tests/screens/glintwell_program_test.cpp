@@ -293,12 +293,14 @@ TEST_F(GlintwellProgram, FIFOsInPlaceOfPhotosAndSettingsHoldNothingUp) {
     EXPECT_EQ(quit(first, window, true), 0);
 }
 
-// The help names every mode and option; an option the program does not know is a usage
-// error, told on standard error before any window opens.
+// The help names every mode and option and the kinds of photo it opens; an option the
+// program does not know is a usage error, told on standard error before any window opens.
 TEST(GlintwellProgramStart, TheHelpNamesThePhotoEditModeAndAnUnknownOptionFails) {
     const std::string help = capture("ASAN_OPTIONS=detect_leaks=0 " + std::string(GW_GLINTWELL_PATH) + " --help");
     for (const char* option : {"--photo-edit", "--input", "--adjustment-in", "--output", "--adjustment-out"})
         EXPECT_NE(help.find(option), std::string::npos) << option << "\n" << help;
+    for (const char* kind : {"JPEG,", "PNG", "TIFF", "WebP", "HEIF", "JPEG 2000", "camera RAW", "DNG"})
+        EXPECT_NE(help.find(kind), std::string::npos) << kind << "\n" << help;
     // Bounded: a program that took the option for a start would open its window and stay.
     const std::string out = capture("QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 timeout -s KILL 120 " +
                                     std::string(GW_GLINTWELL_PATH) + " --bogus 2>&1 >/dev/null; echo status=$?");

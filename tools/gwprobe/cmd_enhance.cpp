@@ -178,7 +178,7 @@ int enhance(const std::vector<std::string>& args) {
     return done() && !receiver->canceled && failed == 0 ? 0 : 1;
 }
 
-gwprobe::Registration registration("enhance", "FILES... --out DIR [--type jpeg|tiff|png|webp|heic] [--depth 8|16]",
+gwprobe::Registration registration("enhance", "FILES... --out DIR [--type jpeg|tiff|png|webp|heic|jp2] [--depth 8|16]",
                                    enhance);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 
@@ -266,9 +267,11 @@ std::vector<float> defaultToneTable() {
     return table;
 }
 
-float lookUp(const std::vector<float>& table, float x) {
-    const float t = std::fmin(std::fmax(x, 0.0f), 1.0f) * 4096.0f;
-    const int i = std::min(int(t), 4095);
+// Linear between the entries of a table over 0..1; NaN takes the first.
+inline float lookUp(const std::vector<float>& table, float x) {
+    const int intervals = int(table.size()) - 1;
+    const float t = std::fmin(std::fmax(x, 0.0f), 1.0f) * float(intervals);
+    const int i = std::min(int(t), intervals - 1);
     const float f = t - float(i);
     return table[size_t(i)] * (1 - f) + table[size_t(i) + 1] * f;
 }
@@ -284,58 +287,88 @@ bool demosaic(const Plane3& m, const Negative& n, Plane3& rgb) {
         return false;
     const int W = m.width, H = m.height;
     if (W < 4 || H < 4) return false;
-    auto raw = [&](int x, int y) { return m.samples[size_t(reflect(y, H)) * size_t(W) + size_t(reflect(x, W))]; };
-    // Green everywhere: the direction with the smaller gradient weighs most, with the
-    // second difference of the site's own colour as the correction.
-    Samples green(size_t(W) * size_t(H));
-    parallelFor(size_t(H), [&](size_t yy) {
-        const int y = int(yy);
-        for (int x = 0; x < W; ++x) {
-            const float c = raw(x, y);
-            if (bayer.at(x, y) == 1) {
-                green[yy * size_t(W) + size_t(x)] = c;
-                continue;
-            }
-            const float l = raw(x - 1, y), r = raw(x + 1, y), u = raw(x, y - 1), d = raw(x, y + 1);
-            const float lapH = 2 * c - raw(x - 2, y) - raw(x + 2, y), lapV = 2 * c - raw(x, y - 2) - raw(x, y + 2);
-            const float gH = (l + r) * 0.5f + lapH * 0.25f, gV = (u + d) * 0.5f + lapV * 0.25f;
-            // Gradients summed over the site and its same-axis neighbours steady the choice.
-            const float dH = std::abs(l - r) + std::abs(lapH) + 0.5f * (std::abs(raw(x - 3, y) - raw(x - 1, y)) + std::abs(raw(x + 3, y) - raw(x + 1, y)));
-            const float dV = std::abs(u - d) + std::abs(lapV) + 0.5f * (std::abs(raw(x, y - 3) - raw(x, y - 1)) + std::abs(raw(x, y + 3) - raw(x, y + 1)));
-            const float wH = 1.0f / (dH * dH + 1e-10f), wV = 1.0f / (dV * dV + 1e-10f);
-            float g = (gH * wH + gV * wV) / (wH + wV);
-            // No overshoot beyond the four greens around.
-            const float lo = std::min({l, r, u, d}), hi = std::max({l, r, u, d});
-            const float span = hi - lo;
-            g = std::clamp(g, lo - 0.5f * span, hi + 0.5f * span);
-            green[yy * size_t(W) + size_t(x)] = std::max(g, 0.0f);
-        }
-    });
-    auto G = [&](int x, int y) { return green[size_t(reflect(y, H)) * size_t(W) + size_t(reflect(x, W))]; };
-    auto diff = [&](int x, int y) { return raw(x, y) - G(x, y); };
+    const float* mosaic = m.samples.data();
+    auto raw = [&](int x, int y) { return mosaic[size_t(reflect(y, H)) * size_t(W) + size_t(reflect(x, W))]; };
     rgb.width = W, rgb.height = H, rgb.planes = 3;
     rgb.samples.resize(size_t(W) * size_t(H) * 3);
-    // Red and blue from the colour differences around, which vary slowly.
+    float* planes = rgb.samples.data();
+    // Green everywhere, into the output's green plane: the direction with the smaller gradient
+    // weighs most, with the second difference of the site's own colour as the correction.
+    // Green sites keep their value, negative or not, until red and blue have used it.
+    std::atomic<bool> negativeGreen{false};
+    auto greenAt = [&](int x, int y, auto at) {
+        const float c = at(x, y);
+        const float l = at(x - 1, y), r = at(x + 1, y), u = at(x, y - 1), d = at(x, y + 1);
+        const float lapH = 2 * c - at(x - 2, y) - at(x + 2, y), lapV = 2 * c - at(x, y - 2) - at(x, y + 2);
+        const float gH = (l + r) * 0.5f + lapH * 0.25f, gV = (u + d) * 0.5f + lapV * 0.25f;
+        // Gradients summed over the site and its same-axis neighbours steady the choice.
+        const float dH = std::abs(l - r) + std::abs(lapH) + 0.5f * (std::abs(at(x - 3, y) - l) + std::abs(at(x + 3, y) - r));
+        const float dV = std::abs(u - d) + std::abs(lapV) + 0.5f * (std::abs(at(x, y - 3) - u) + std::abs(at(x, y + 3) - d));
+        // Weights 1 / (gradient^2 + e), one division: (gH b + gV a) / (a + b) for a, b the
+        // squares, within a few float ulps of the weighted mean.
+        const float a = dH * dH + 1e-10f, b = dV * dV + 1e-10f;
+        float g = (gH * b + gV * a) / (a + b);
+        // No overshoot beyond the four greens around.
+        const float lo = std::min({l, r, u, d}), hi = std::max({l, r, u, d});
+        const float span = hi - lo;
+        g = std::clamp(g, lo - 0.5f * span, hi + 0.5f * span);
+        return std::max(g, 0.0f);
+    };
     parallelFor(size_t(H), [&](size_t yy) {
         const int y = int(yy);
-        float* out = rgb.row(y);
+        const float* row = mosaic + yy * size_t(W);
+        float* out = planes + yy * size_t(W) * 3;
+        // Away from the edges the neighbours need no reflection.
+        const bool inner = y >= 3 && y < H - 3;
+        auto direct = [&](int x, int v) { return row[ptrdiff_t(v - y) * W + x]; };
+        bool negative = false;
         for (int x = 0; x < W; ++x) {
-            const int c = bayer.at(x, y);
-            const float g = G(x, y);
-            float v[3];
-            v[1] = g;
-            if (c != 1) {
-                v[c] = raw(x, y);
-                const float d = 0.25f * (diff(x - 1, y - 1) + diff(x + 1, y - 1) + diff(x - 1, y + 1) + diff(x + 1, y + 1));
-                v[2 - c] = g + d;
+            if (bayer.at(x, y) == 1) {
+                out[x * 3 + 1] = row[x];
+                negative = negative || row[x] < 0;
             } else {
-                const int rowColour = bayer.at(x + 1, y);  // the other colour of this row
-                v[rowColour] = g + 0.5f * (diff(x - 1, y) + diff(x + 1, y));
-                v[2 - rowColour] = g + 0.5f * (diff(x, y - 1) + diff(x, y + 1));
+                out[x * 3 + 1] = inner && x >= 3 && x < W - 3 ? greenAt(x, y, direct) : greenAt(x, y, raw);
             }
-            for (int k = 0; k < 3; ++k) out[x * 3 + k] = std::max(v[k], 0.0f);
+        }
+        if (negative) negativeGreen = true;
+    });
+    auto G = [&](int x, int y) { return planes[(size_t(reflect(y, H)) * size_t(W) + size_t(reflect(x, W))) * 3 + 1]; };
+    // Red and blue from the colour differences around, which vary slowly.
+    auto redBlue = [&](int x, int y, float* px, auto at, auto green) {
+        const int c = bayer.at(x, y);
+        const float g = green(x, y);
+        auto diff = [&](int dx, int dy) { return at(x + dx, y + dy) - green(x + dx, y + dy); };
+        float v[3];
+        if (c != 1) {
+            v[c] = at(x, y);
+            const float d = 0.25f * (diff(-1, -1) + diff(1, -1) + diff(-1, 1) + diff(1, 1));
+            v[2 - c] = g + d;
+        } else {
+            const int rowColour = bayer.at(x + 1, y);  // the other colour of this row
+            v[rowColour] = g + 0.5f * (diff(-1, 0) + diff(1, 0));
+            v[2 - rowColour] = g + 0.5f * (diff(0, -1) + diff(0, 1));
+        }
+        px[0] = std::max(v[0], 0.0f);
+        px[2] = std::max(v[2], 0.0f);
+    };
+    parallelFor(size_t(H), [&](size_t yy) {
+        const int y = int(yy);
+        const float* row = mosaic + yy * size_t(W);
+        float* out = planes + yy * size_t(W) * 3;
+        const bool inner = y >= 1 && y < H - 1;
+        auto direct = [&](int x, int v) { return row[ptrdiff_t(v - y) * W + x]; };
+        auto directG = [&](int x, int v) { return out[(ptrdiff_t(v - y) * W + x) * 3 + 1]; };
+        for (int x = 0; x < W; ++x) {
+            if (inner && x >= 1 && x < W - 1) redBlue(x, y, out + x * 3, direct, directG);
+            else redBlue(x, y, out + x * 3, raw, G);
         }
     });
+    // Green sites below black, read as they were above, are clamped like every other sample.
+    if (negativeGreen)
+        parallelFor(size_t(H), [&](size_t y) {
+            float* out = planes + y * size_t(W) * 3;
+            for (int x = 0; x < W; ++x) out[x * 3 + 1] = std::max(out[x * 3 + 1], 0.0f);
+        });
     return true;
 }
 
@@ -411,7 +444,9 @@ double exposureTone(double x, double exposure) {
 }
 
 void renderProPhoto(Plane3& rgb, const Negative& n, const ColorModel& model, double exposure) {
-    const Matrix3& M = model.cameraToProPhoto;
+    // In single precision: within a few 1e-7 of the double product, far below a 16-bit step.
+    std::array<float, 9> M;
+    for (size_t k = 0; k < 9; ++k) M[k] = float(model.cameraToProPhoto[k]);
     HueSatTable hueSat;
     if (!n.hueSatMap[0].empty()) {
         hueSat = n.hueSatMap[0];
@@ -426,16 +461,26 @@ void renderProPhoto(Plane3& rgb, const Negative& n, const ColorModel& model, dou
         const double v = double(i) / 4096.0;
         exposureTable[i] = float(total > 0 ? std::min(v * std::pow(2.0, total), 1.0) : exposureTone(v, total));
     }
-    const std::vector<float> tone = n.toneCurve.empty() ? defaultToneTable() : toneTable(n.toneCurve);
+    std::vector<float> tone = n.toneCurve.empty() ? defaultToneTable() : toneTable(n.toneCurve);
+    // Without a look table between them, exposure and tone are one table, 16 times finer than
+    // theirs: it departs from the two looked up in turn by under 1e-7.
+    const bool composed = n.lookTable.empty();
+    if (composed) {
+        std::vector<float> both(65537);
+        for (size_t i = 0; i < both.size(); ++i) both[i] = lookUp(tone, lookUp(exposureTable, float(i) / 65536.0f));
+        tone.swap(both);
+    }
     parallelFor(size_t(rgb.height), [&](size_t y) {
         float* px = rgb.row(int(y));
         for (int x = 0; x < rgb.width; ++x, px += 3) {
-            const double r = px[0], g = px[1], b = px[2];
+            const float r = px[0], g = px[1], b = px[2];
             for (int k = 0; k < 3; ++k)
-                px[k] = std::max(float(M[size_t(k * 3)] * r + M[size_t(k * 3 + 1)] * g + M[size_t(k * 3 + 2)] * b), 0.0f);
+                px[k] = std::fmax(M[size_t(k * 3)] * r + M[size_t(k * 3 + 1)] * g + M[size_t(k * 3 + 2)] * b, 0.0f);
             if (!hueSat.empty()) applyHueSat(hueSat, px);
-            for (int k = 0; k < 3; ++k) px[k] = lookUp(exposureTable, px[k]);
-            if (!n.lookTable.empty()) applyHueSat(n.lookTable, px);
+            if (!composed) {
+                for (int k = 0; k < 3; ++k) px[k] = lookUp(exposureTable, px[k]);
+                applyHueSat(n.lookTable, px);
+            }
             for (int k = 0; k < 3; ++k) px[k] = lookUp(tone, px[k]);
             for (int k = 0; k < 3; ++k) px[k] = std::fmin(std::fmax(px[k], 0.0f), 1.0f);
         }

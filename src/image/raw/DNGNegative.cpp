@@ -285,6 +285,10 @@ bool rowToFloats(const uint8_t* p, size_t count, const Layout& l, bool bigEndian
         }
         return true;
     }
+    if (l.bps == 16) {
+        for (size_t i = 0; i < count; ++i, p += 2) out[i] = float(bigEndian ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+        return true;
+    }
     if (l.bps % 8 == 0) {
         for (size_t i = 0; i < count; ++i) out[i] = float(word(i));
         return true;
@@ -445,9 +449,25 @@ Status readImage(TIFF* t, const Layout& l, Plane3& image) {
     }
     image.width = int(l.width), image.height = int(l.height), image.planes = l.spp;
     try {
-        image.samples.assign(size_t(l.width) * l.height * size_t(l.spp), 0.0f);
+        // Every block writes its part, or the read fails. The block has room for the reader's
+        // 16-bit RGB output (six bytes a pixel), which takes its pages over when it is released.
+        const size_t pixels = size_t(l.width) * l.height;
+        image.samples.reserve(std::max(pixels * size_t(l.spp), pixels * 3 / 2 + 1));
+        image.samples.resize(pixels * size_t(l.spp));
     } catch (const std::bad_alloc&) {
         return Status::memory;
+    }
+    if (!l.tiled && l.compression == COMPRESSION_NONE) {
+        // Uncompressed strips (often one for the whole image): each row straight into the
+        // image, every row on its own.
+        const size_t lineBytes = rowBytes(l, size_t(l.width) * size_t(l.spp));
+        for (uint32_t b = 0; b < blocks; ++b)
+            if (raw[b].size() < lineBytes * std::min(l.blockHeight, l.height - b * l.blockHeight)) return Status::damaged;
+        parallelFor(l.height, [&](size_t y) {
+            const uint8_t* line = raw[y / l.blockHeight].data() + (y % l.blockHeight) * lineBytes;
+            rowToFloats(line, size_t(l.width) * size_t(l.spp), l, l.fileBigEndian, image.row(int(y)));
+        });
+        return Status::ok;
     }
     std::vector<Status> results(blocks, Status::ok);
     parallelFor(blocks, [&](size_t b) {
@@ -607,41 +627,66 @@ void registerTags() {
     });
 }
 
-Status readNegative(const std::filesystem::path& path, Negative& n) {
-    registerTags();
-    // A regular file only, read rather than mapped: another program may change it meanwhile.
-    const int fd = openRegularFile(path);
-    if (fd < 0) return Status::openFailed;
-    TIFF* t = TIFFFdOpen(fd, path.c_str(), "rm");
-    if (!t) {
-        ::close(fd);
-        return Status::notDNG;
+namespace {
+
+// The file opened with libtiff, closed with this object; status says when it is no DNG.
+struct DNGFile {
+    TIFF* t = nullptr;
+    Status status = Status::ok;
+    explicit DNGFile(const std::filesystem::path& path) {
+        registerTags();
+        // A regular file only, read rather than mapped: another program may change it meanwhile.
+        const int fd = openRegularFile(path);
+        if (fd < 0) {
+            status = Status::openFailed;
+            return;
+        }
+        t = TIFFFdOpen(fd, path.c_str(), "rm");
+        if (!t) {
+            ::close(fd);
+            status = Status::notDNG;
+            return;
+        }
+        uint8_t* version = nullptr;
+        if (!TIFFGetField(t, TIFFTAG_DNGVERSION, &version) || !version || version[0] != 1) status = Status::notDNG;
     }
-    struct Closer {
-        TIFF* t;
-        ~Closer() { TIFFClose(t); }
-    } closer{t};
-    uint8_t* version = nullptr;
-    if (!TIFFGetField(t, TIFFTAG_DNGVERSION, &version) || !version || version[0] != 1) return Status::notDNG;
+    ~DNGFile() {
+        if (t) TIFFClose(t);
+    }
+    DNGFile(const DNGFile&) = delete;
+    DNGFile& operator=(const DNGFile&) = delete;
+};
+
+// Moves to the main raw image: the first directory itself, or one of its sub-directories.
+Status toMainRaw(TIFF* t) {
+    if (isMainRaw(t)) return Status::ok;
+    uint16_t subCount = 0;
+    uint64_t* subOffsets = nullptr;
+    std::vector<uint64_t> offsets;
+    if (TIFFGetField(t, TIFFTAG_SUBIFD, &subCount, &subOffsets) && subOffsets)
+        offsets.assign(subOffsets, subOffsets + subCount);
+    for (uint64_t offset : offsets) {
+        if (!TIFFSetSubDirectory(t, offset)) return Status::damaged;
+        if (isMainRaw(t)) return Status::ok;
+    }
+    return Status::damaged;
+}
+
+}  // namespace
+
+bool readRawFrameSize(const std::filesystem::path& path, uint32_t& width, uint32_t& height) {
+    DNGFile file(path);
+    if (file.status != Status::ok || toMainRaw(file.t) != Status::ok) return false;
+    return TIFFGetField(file.t, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(file.t, TIFFTAG_IMAGELENGTH, &height);
+}
+
+Status readNegative(const std::filesystem::path& path, Negative& n) {
+    DNGFile file(path);
+    if (file.status != Status::ok) return file.status;
+    TIFF* t = file.t;
     try {
         readProfile(t, n);
-        // The main raw image: the first directory itself, or one of its sub-directories.
-        if (!isMainRaw(t)) {
-            uint16_t subCount = 0;
-            uint64_t* subOffsets = nullptr;
-            std::vector<uint64_t> offsets;
-            if (TIFFGetField(t, TIFFTAG_SUBIFD, &subCount, &subOffsets) && subOffsets)
-                offsets.assign(subOffsets, subOffsets + subCount);
-            bool found = false;
-            for (uint64_t offset : offsets) {
-                if (!TIFFSetSubDirectory(t, offset)) return Status::damaged;
-                if (isMainRaw(t)) {
-                    found = true;
-                    break;
-                }
-            }
-            if (!found) return Status::damaged;
-        }
+        if (Status s = toMainRaw(t); s != Status::ok) return s;
         Layout layout;
         Status s = readLayout(t, layout);
         if (s == Status::ok) s = readRawTags(t, layout, n);
@@ -744,9 +789,16 @@ void linearize(Negative& n) {
     const int top = n.activeArea[0], left = n.activeArea[1];
     const int W = n.activeArea[3] - left, H = n.activeArea[2] - top, P = n.image.planes;
     n.activeTop = top, n.activeLeft = left;
-    Plane3 out;
-    out.width = W, out.height = H, out.planes = P;
-    out.samples.resize(size_t(W) * size_t(H) * size_t(P));
+    // In place when the active area is the whole frame: each row reads only itself.
+    const bool inPlace = top == 0 && left == 0 && W == n.image.width && H == n.image.height;
+    Plane3 separate;
+    if (!inPlace) {
+        separate.width = W, separate.height = H, separate.planes = P;
+        // With room for the 16-bit output, as the read's plane has.
+        separate.samples.reserve(std::max(size_t(W) * size_t(H) * size_t(P), size_t(W) * size_t(H) * 3 / 2 + 1));
+        separate.samples.resize(size_t(W) * size_t(H) * size_t(P));
+    }
+    Plane3& out = inPlace ? n.image : separate;
     const auto& table = n.linearizationTable;
     const bool integer = !n.floatingPoint;
     const double defaultWhite = n.floatingPoint ? 1.0 : n.stage1White;
@@ -769,12 +821,27 @@ void linearize(Negative& n) {
         for (size_t i = size_t(s); i < blackPattern.size(); i += size_t(P)) largest = std::max(largest, blackPattern[i]);
         range[size_t(s)] = white[size_t(s)] - (largest + largestH + largestV);
     }
+    // A product per sample instead of a division (within an ulp of the quotient).
+    std::vector<double> patternScale(blackPattern.size());
+    for (size_t i = 0; i < blackPattern.size(); ++i) {
+        const double r = range[i % size_t(P)];
+        patternScale[i] = r > 0 ? 1.0 / r : 0.0;
+    }
     parallelFor(size_t(H), [&](size_t yy) {
         const int y = int(yy);
         const float* src = n.image.row(top + y) + size_t(left) * size_t(P);
         float* dst = out.row(y);
         const double dv = deltaV ? n.blackLevelDeltaV[size_t(y)] : 0.0;
         const double* blackRow = blackPattern.data() + size_t(y % n.blackRepeatRows) * size_t(n.blackRepeatCols * P);
+        if (!deltaH && !deltaV && table.empty()) {
+            const double* scaleRow = patternScale.data() + (blackRow - blackPattern.data());
+            const size_t cells = size_t(n.blackRepeatCols * P);
+            for (size_t i = 0, cell = 0, end = size_t(W) * size_t(P); i < end; ++i, cell = cell + 1 == cells ? 0 : cell + 1) {
+                const double v = (double(src[i]) - blackRow[cell]) * scaleRow[cell];
+                dst[i] = float(integer ? within(v, 0.0, 1.0) : std::fmax(v, 0.0));
+            }
+            return;
+        }
         for (int x = 0; x < W; ++x) {
             const double dh = deltaH ? n.blackLevelDeltaH[size_t(x)] : 0.0;
             for (int s = 0; s < P; ++s) {
@@ -782,12 +849,12 @@ void linearize(Negative& n) {
                 // List 1's opcodes may have left any value, NaN included: the index stays in the table.
                 if (integer && !table.empty()) v = table[size_t(within(v, 0.0, double(table.size() - 1)))];
                 const double black = blackRow[size_t((x % n.blackRepeatCols) * P + s)] + dh + dv;
-                v = range[size_t(s)] > 0 ? (v - black) / range[size_t(s)] : 0.0;
+                v = (v - black) * patternScale[size_t(s)];
                 dst[size_t(x * P + s)] = float(integer ? within(v, 0.0, 1.0) : std::fmax(v, 0.0));
             }
         }
     });
-    n.image = std::move(out);
+    if (!inPlace) n.image = std::move(separate);
 }
 
 }  // namespace gw::dng

@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <new>
 #include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "platform/large_buffer.h"
 
 namespace gw::dng {
 
@@ -23,9 +26,12 @@ inline double within(double x, double lo, double hi) { return std::fmin(std::fma
 void registerTags();
 
 // Every stage writes each sample of the planes it sizes, so sizing them fills nothing: a
-// zero fill of a whole image first cost more than the stage itself.
+// zero fill of a whole image first cost more than the stage itself. Planes come from the
+// large-buffer allocator, on huge pages: faulting a plane in 4 KB at a time cost as much as
+// the stages' own work.
 template <class T>
 struct UnfilledAllocator : std::allocator<T> {
+    using value_type = T;
     template <class U>
     struct rebind {
         using other = UnfilledAllocator<U>;
@@ -33,6 +39,13 @@ struct UnfilledAllocator : std::allocator<T> {
     UnfilledAllocator() = default;
     template <class U>
     UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = allocateLargeBuffer(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { releaseLargeBuffer(p); }
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
         ::new (static_cast<void*>(p)) U;
@@ -112,6 +125,8 @@ Status readNegative(const std::filesystem::path& path, Negative& negative);
 // file's NewRawImageDigest, else its RawImageDigest; true when it has neither, or when its
 // data is lossy (the digest is then one of the compressed data).
 bool rawImageDigestMatches(const Negative& negative, const StoredMask* mask);
+// The main raw image's size in pixels, from its tags alone; false when the file has none.
+bool readRawFrameSize(const std::filesystem::path& path, uint32_t& width, uint32_t& height);
 // Stage 1 to stage 2: LinearizationTable, BlackLevel (with its deltas), WhiteLevel, ActiveArea.
 void linearize(Negative& negative);
 

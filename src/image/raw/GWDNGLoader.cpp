@@ -441,6 +441,8 @@ dng::Status develop(const std::filesystem::path& path, dng::Negative& n, dng::Pl
                         shifted[size_t(y * 2 + x)] = n.cfaColors[size_t(((y + context.originTop) % 2) * 2 + (x + context.originLeft) % 2)];
                 n.cfaColors = shifted;
             }
+            // Room for the decoded image (four floats a pixel), which takes its pages over.
+            rgb.samples.reserve(size_t(n.image.width) * size_t(n.image.height) * 4);
             if (!dng::demosaic(n.image, n, rgb)) {
                 byLibRaw = true;
                 return dng::Status::unsupported;
@@ -511,10 +513,13 @@ std::shared_ptr<PlatformImage> render(const std::filesystem::path& path, int& fa
     const int64_t storedW = rgb.width, storedH = rgb.height;
     parallelFor(size_t(crop.height), [&](size_t y) {
         auto* dst = reinterpret_cast<uint16_t*>(image->row(int64_t(y)));
-        for (int64_t x = 0; x < crop.width; ++x) {
-            int64_t sx, sy;
-            storedPosition(negative.orientation, crop.x + x, crop.y + int64_t(y), storedW, storedH, sx, sy);
-            const float* px = rgb.row(int(sy)) + size_t(sx) * 3;
+        // A row of the upright image is a straight line through the stored one.
+        int64_t sx, sy, nx, ny;
+        storedPosition(negative.orientation, crop.x, crop.y + int64_t(y), storedW, storedH, sx, sy);
+        storedPosition(negative.orientation, crop.x + 1, crop.y + int64_t(y), storedW, storedH, nx, ny);
+        const ptrdiff_t step = ptrdiff_t(((ny - sy) * storedW + (nx - sx)) * 3);
+        const float* px = rgb.row(int(sy)) + size_t(sx) * 3;
+        for (int64_t x = 0; x < crop.width; ++x, px += x < crop.width ? step : 0) {
             for (size_t c = 0; c < 3; ++c) {
                 // The working curve is steep near black: interpolate the table.
                 const float t = std::fmin(std::fmax(px[c], 0.0f), 1.0f) * 65536.0f;
