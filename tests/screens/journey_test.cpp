@@ -939,11 +939,18 @@ TEST_F(Journey, TheZoomButtonTogglesTheLargestFrameAndMovesNothingForNothing) {
     quitAfterOneQuestion("4-quit");
 }
 
-// A photo handed over while the gallery exports waits for the export to end: it never shows
-// over the export's blurred overlay, the export writes only the photos it took, and the photo
-// joins the gallery once DONE takes the overlay down.
-TEST_F(Journey, APhotoHandedOverDuringAnExportJoinsWhenTheExportIsOver) {
-    const std::string magenta = solidPhoto("magenta", qRgb(255, 0, 255));
+// A 24-megapixel photo handed over while the gallery exports three photos to TIFF waits for the
+// export to end: it never shows, sharp, over the export's blurred overlay, the export writes
+// only the photos it took, and the photo joins the gallery once DONE takes the overlay down.
+TEST_F(Journey, APhotoHandedOverDuringATIFFExportJoinsWhenTheExportIsOver) {
+    // The export's type, as a user left it last time.
+    std::ofstream(path("config/Glintwell/com.kestrova.glintwell.plist"))
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>PreviousExportImageTypeKey</key><string>public.tiff</string></dict></plist>\n";
+    QImage big(6000, 4000, QImage::Format_RGB32);
+    big.fill(qRgb(255, 0, 255));
+    const std::string magenta = path("photos/big.jpg");
+    ASSERT_TRUE(big.save(QString::fromStdString(magenta), "JPEG", 90));
     const WindowGeometry gallery =
         galleryAtRest({path("photos/beach.jpg"), path("photos/hills.png"), path("photos/IMG_5952.CR2")});
     ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
@@ -952,25 +959,33 @@ TEST_F(Journey, APhotoHandedOverDuringAnExportJoinsWhenTheExportIsOver) {
     const fs::path outFolder = fs::path(path("out/.keep")).parent_path();
     type(outFolder.string());
     key("Return");
-    EXPECT_EQ(startLater({magenta}), 0);
-    // Nowhere in the window the magenta photo, sharp: the overlay dims whatever lies under it.
+    // The fourth cell's place was empty when the overlay's snapshot was taken: magenta there,
+    // however dimmed, is the handed-over photo drawn through the overlay.
     auto magentaShows = [&] {
-        const QImage image = screen.grab().copy(gallery.x, gallery.y, gallery.width, gallery.height);
-        for (int y = 0; y < image.height(); y += 4)
-            for (int x = 0; x < image.width(); x += 4) {
+        const QPoint centre = cellCentre(3);
+        const QImage image = screen.grab().copy(gallery.x + centre.x() - 111, gallery.y + centre.y() - 78, 222, 156);
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2) {
                 const QRgb c = image.pixel(x, y);
-                if (qRed(c) > 200 && qBlue(c) > 200 && qGreen(c) < 80) return true;
+                if (qRed(c) > 100 && qBlue(c) > 100 && qGreen(c) < 60) return true;
             }
         return false;
     };
+    auto written = [&] {
+        size_t done = 0;
+        for (const auto& f : filesIn(outFolder))
+            if (f.filename().string().find(".tmp-") == std::string::npos) ++done;
+        return done;
+    };
+    // Handed over once the export is under way (the overlay is up), before it is over.
+    ASSERT_TRUE(pollUntil([&] { return !filesIn(outFolder).empty(); }, scaled(seconds(60)))) << keepScreen("2-export");
+    const size_t writtenBefore = written();
+    EXPECT_EQ(startLater({magenta}), 0);
     bool seen = false;
     const bool saved = pollUntil(
         [&] {
             seen = seen || magentaShows();
-            const auto files = filesIn(outFolder);
-            return files.size() == 3 && std::none_of(files.begin(), files.end(), [](const fs::path& f) {
-                       return f.filename().string().find(".tmp-") != std::string::npos;
-                   });
+            return written() == 3;
         },
         scaled(seconds(140)));
     ASSERT_TRUE(saved) << keepScreen("3-export");
@@ -978,8 +993,12 @@ TEST_F(Journey, APhotoHandedOverDuringAnExportJoinsWhenTheExportIsOver) {
     const QRect frame(gallery.x, gallery.y, gallery.width, gallery.height);
     EXPECT_TRUE(screen.settles(frame, std::chrono::milliseconds(1500), scaled(seconds(30)))) << keepScreen("3-end");
     seen = seen || magentaShows();
+    EXPECT_LT(writtenBefore, 3u) << "the export was over before the photo was handed over";
     EXPECT_FALSE(seen) << "the handed-over photo showed over the export " << keepScreen("3-magenta");
     EXPECT_EQ(filesIn(outFolder).size(), 3u);
+    for (const auto& f : filesIn(outFolder)) EXPECT_EQ(f.extension(), ".tiff") << f;
+    // The end view names no failure: no alert came up over it.
+    EXPECT_TRUE(dialogsBut({}).empty()) << keepScreen("3-alert");
     // DONE, where the pill was: the photo joins the gallery, the fourth cell.
     clickFromBottomRight(gallery, 78, 33);
     EXPECT_TRUE(pollUntil(
