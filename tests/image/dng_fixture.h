@@ -16,6 +16,23 @@
 #include "fixtures.h"
 #include "platform/log.h"
 
+// The format's opcode identifiers.
+enum DNGOpcodeID : uint32_t {
+    kWarpRectilinear = 1,
+    kWarpFisheye = 2,
+    kFixVignetteRadial = 3,
+    kFixBadPixelsConstant = 4,
+    kFixBadPixelsList = 5,
+    kTrimBounds = 6,
+    kMapTable = 7,
+    kMapPolynomial = 8,
+    kGainMap = 9,
+    kDeltaPerRow = 10,
+    kDeltaPerColumn = 11,
+    kScalePerRow = 12,
+    kScalePerColumn = 13,
+};
+
 namespace fixtures {
 
 // The log written to a file while it lives, for tests of what the reader logs.

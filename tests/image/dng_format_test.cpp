@@ -21,21 +21,6 @@ using fixtures::DNGOptions;
 using fixtures::OpcodeList;
 using gw::dng::Status;
 
-enum Opcode : uint32_t {
-    kWarpRectilinear = 1,
-    kWarpFisheye = 2,
-    kFixVignetteRadial = 3,
-    kFixBadPixelsConstant = 4,
-    kFixBadPixelsList = 5,
-    kTrimBounds = 6,
-    kMapTable = 7,
-    kMapPolynomial = 8,
-    kDeltaPerRow = 10,
-    kDeltaPerColumn = 11,
-    kScalePerRow = 12,
-    kScalePerColumn = 13,
-};
-
 // 9 x 7 pixels of 16-bit linear raw: the optical centre of (0.5, 0.5) lies on pixel (4, 3),
 // 5 pixels (a 3-4-5 triangle) from the corners.
 constexpr int kW = 9, kH = 7;

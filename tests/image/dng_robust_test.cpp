@@ -22,17 +22,6 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // The DNG opcodes' numbers.
-enum Opcode : uint32_t {
-    kWarpRectilinear = 1,
-    kFixVignetteRadial = 3,
-    kMapTable = 7,
-    kMapPolynomial = 8,
-    kGainMap = 9,
-    kDeltaPerRow = 10,
-    kScalePerRow = 12,
-    kScalePerColumn = 13,
-};
-
 // The whole image, every plane from 0, every row and column.
 fixtures::OpcodeList::Params wholeArea(const fixtures::DNGOptions& o, uint32_t planes = 1) {
     fixtures::OpcodeList::Params p;
