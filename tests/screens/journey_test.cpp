@@ -612,7 +612,8 @@ TEST_F(Journey, ShowInFolderAsksTheFileManagerForTheSavedFileByItsBytes) {
         scaled(seconds(60)));
     ASSERT_TRUE(asked) << keepScreen("3-show-in-folder");
     const QByteArray bytes = QByteArray::fromStdString(saved.string());
-    EXPECT_EQ(fileManager.shown, QStringList{"file://" + QString::fromLatin1(bytes.toPercentEncoding("/"))});
+    EXPECT_EQ(fileManager.shown, QStringList{"file://" + QString::fromLatin1(bytes.toPercentEncoding("/"))})
+        << fileManager.shown.join(' ').toStdString();
     quitAfterOneQuestion("4-quit");
     fs::remove(saved);
     fs::remove(photo);  // the temporary folder's removal reads names as text
