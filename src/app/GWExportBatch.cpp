@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/GWIManager+Export.h"
 #include "platform/imaging/image_destination.h"
 #include "platform/log.h"
 #include "platform/services/GWShareManager.h"
@@ -50,10 +51,11 @@ void GWExportBatch::writeImage(const std::string& sourcePath, std::shared_ptr<co
                                const Value& sourceProperties, std::optional<GWError> renderError) {
     auto self = shared_from_this();
     if (!bitmap) {
-        // Counted in turn with the writes, so the order of the results stays the order of the steps.
-        GWError error = renderError ? *renderError
-                                    : GWError{kGWExportErrorDomain, 1, "cannot render " + sourcePath};
-        GWShareManager::writerQueue().async([self, sourcePath, error] { self->count(sourcePath, error, std::nullopt); });
+        // Counted in turn with the writes, so the order of the results stays the order of the
+        // steps; why there is no render is read from the file there, off the render's thread.
+        GWShareManager::writerQueue().async([self, sourcePath, renderError] {
+            self->count(sourcePath, renderError ? *renderError : GWIManagerExport::renderFailure(sourcePath), std::nullopt);
+        });
         return;
     }
     Value properties = mergedProperties(sourceProperties, imageProperties_);

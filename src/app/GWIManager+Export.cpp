@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "image/GWImage.h"
 #include "image/GWImageUtils.h"
@@ -115,6 +116,20 @@ std::optional<GWError> GWIManagerExport::memoryRefusal(const std::string& path) 
                   std::filesystem::path(path).filename().c_str(), size.width, size.height,
                   size.width * size.height / 1e6, need / GB, double(available) / GB);
     return GWError{kGWExportErrorDomain, ENOMEM, text};
+}
+
+GWError GWIManagerExport::renderFailure(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    auto failure = [&](int code, const std::string& why) {
+        return GWError{kGWExportErrorDomain, code, name + " cannot be enhanced: " + why};
+    };
+    const int fd = openRegularFile(path);
+    if (fd < 0) return failure(errno, errno == EINVAL ? "it is not a regular file" : std::strerror(errno));
+    ::close(fd);
+    auto source = ImageSource::createWithPath(path);
+    if (!source) return failure(EIO, "the file cannot be read");
+    if (std::string refusal = source->headerRefusal(); !refusal.empty()) return failure(EINVAL, refusal);
+    return failure(1, "the photo could not be rendered");
 }
 
 bool GWIManagerExport::isReusableExportRender(const PlatformImage* cached, Size fileSize, int64_t exportDepth,

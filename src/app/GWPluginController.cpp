@@ -226,7 +226,8 @@ GWPluginController::Saved GWPluginController::saveImages(uint64_t generation, co
     // A photo without a result: nothing is written, so the host finds its files as they were.
     for (const std::string& path : order) {
         auto it = results.find(path);
-        if (it == results.end() || !it->second) saved.failures.push_back({path, pluginError(1, "cannot render " + path)});
+        if (it == results.end() || !it->second)
+            saved.failures.push_back({path, pluginError(1, GWIManagerExport::renderFailure(path).description)});
     }
     if (!saved.failures.empty()) return saved;
     const bool hostWantsTIFF = !pluginModeManager_.lightroomExtrasResPath().empty();

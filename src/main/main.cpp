@@ -165,9 +165,10 @@ int main(int argc, char** argv) {
     simd_detect();
     dlib_init(dlib_shape_predictor_path().c_str());
 
-    // Qt sees only what the toolkit may take: in plug-in mode the host's arguments carry no
-    // toolkit options.
-    std::vector<std::string> toolkit = gw::GWSPluginModeManager::toolkitArguments(arguments);
+    // Qt sees only what the toolkit may take: what comes before "--" (after it "-reverse" is a
+    // photo's name), and in plug-in mode none of the options that load code.
+    const auto photosOnly = std::find(arguments.begin(), arguments.end(), std::string("--"));
+    std::vector<std::string> toolkit = gw::GWSPluginModeManager::toolkitArguments({arguments.begin(), photosOnly});
     std::vector<std::string> storage;
     storage.reserve(toolkit.size() + 1);
     storage.emplace_back(argv[0]);
@@ -183,8 +184,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(true);
 
     // What the toolkit left of its arguments, as bytes (its own list is decoded text, which
-    // loses a name that is not UTF-8).
-    const std::vector<std::string> left(qtArgv.begin() + 1, qtArgv.begin() + std::max(qtArgc, 1));
+    // loses a name that is not UTF-8), then "--" and what follows it.
+    std::vector<std::string> left(qtArgv.begin() + 1, qtArgv.begin() + std::max(qtArgc, 1));
+    left.insert(left.end(), photosOnly, arguments.end());
     if (const std::string option = unknownOption(left); !pluginMode.isPluginMode() && !option.empty()) {
         std::fprintf(stderr, "glintwell: unknown option %s\n", option.c_str());
         printUsage(stderr);

@@ -151,7 +151,8 @@ Result<std::filesystem::path> writeTemporaryFileBeside(const std::filesystem::pa
         file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (file.fd < 0 && errno != EEXIST) break;
     }
-    if (file.fd < 0) return fileError("cannot create", temporary, errno);
+    // Errors name the file being written: the temporary's name means nothing to the user.
+    if (file.fd < 0) return fileError("cannot create", path, errno);
     size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
@@ -159,7 +160,7 @@ Result<std::filesystem::path> writeTemporaryFileBeside(const std::filesystem::pa
             if (errno == EINTR) continue;
             int err = errno;
             ::unlink(temporary.c_str());
-            return fileError("cannot write", temporary, err);
+            return fileError("cannot write", path, err);
         }
         written += size_t(n);
     }
@@ -168,7 +169,7 @@ Result<std::filesystem::path> writeTemporaryFileBeside(const std::filesystem::pa
     file.fd = -1;
     if (err != 0) {
         ::unlink(temporary.c_str());
-        return fileError("cannot flush", temporary, err);
+        return fileError("cannot write", path, err);
     }
     return temporary;
 }

@@ -371,4 +371,6 @@ std::optional<GWError> writeFile(const std::filesystem::path& path, const Value&
     return writeFileAtomically(path, *bytes);
 }
 
+bool isWritableString(const std::string& s) { return s.find('\0') == std::string::npos && isUTF8(s); }
+
 }  // namespace gw::PropertyList

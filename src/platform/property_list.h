@@ -4,6 +4,7 @@
 // shared references that would expand beyond the input's size).
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/result.h"
 #include "platform/value.h"
@@ -33,5 +34,7 @@ Result<ValueData> write(const Value& value, Format format);
 std::optional<GWError> writeFile(const std::filesystem::path& path, const Value& value, Format format);
 // As write, but every dictionary {kUIDKey: unsigned number} becomes a UID (keyed archives).
 Result<ValueData> writeWithUIDs(const Value& value, Format format);
+// Whether a string can be written as one: UTF-8 without NUL bytes (a file's name need not be).
+bool isWritableString(const std::string& s);
 
 }  // namespace gw::PropertyList

@@ -14,6 +14,10 @@ QUrl urlFromLocalPath(const std::string& path) {
     return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
 }
 
+std::string displayPath(const std::string& path) {
+    return QFile::decodeName(QByteArray(path.data(), qsizetype(path.size()))).toStdString();
+}
+
 std::string localPathFromURL(const QUrl& url) {
     if (!url.isLocalFile()) return {};
     const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());

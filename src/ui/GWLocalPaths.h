@@ -13,6 +13,11 @@ namespace gw {
 // The "file:" address of a path's bytes.
 QUrl urlFromLocalPath(const std::string& path);
 
+// A path as text to show the user (UTF-8): its bytes read as the file system's names are, as
+// the toolkit's file dialogs show them; a byte that is not in that encoding shows as the
+// replacement character.
+std::string displayPath(const std::string& path);
+
 // The path of a "file:" address as bytes (the address's percent escapes decoded as bytes);
 // empty for any other address.
 std::string localPathFromURL(const QUrl& url);

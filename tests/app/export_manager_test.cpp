@@ -108,6 +108,18 @@ struct ExportFixture : ::testing::Test {
     }
 };
 
+// A JPEG of one grey all over.
+Result<ValueData> flatJPEG(int64_t width, int64_t height) {
+    PlatformImage flat;
+    flat.width = width, flat.height = height, flat.bitsPerComponent = 8;
+    flat.layout = {ColorModel::RGB, 1, PixelLayout::Alpha::None};
+    flat.colorSpace = ColorProfile::sRGB();
+    flat.bytesPerRow = size_t(flat.width) * 3;
+    if (!flat.allocate()) return GWError{"test", 1, "no memory"};
+    for (int64_t y = 0; y < flat.height; ++y) std::memset(flat.row(y), 120, flat.bytesPerRow);
+    return ImageDestination::encode(flat, ImageType::kJPEG, Value());
+}
+
 std::string exifText(const std::filesystem::path& path, const char* key) {
     auto image = Exiv2::ImageFactory::open(path.string());
     image->readMetadata();
@@ -156,16 +168,8 @@ TEST_F(ExportFixture, APhotoWhoseEnhanceCannotFitTheMemoryIsRefusedClearly) {
 // A 100-megapixel JPEG peaks near 4 GB through a whole enhance (about 40 bytes a pixel): it
 // is taken with 5.9 GB to give, and refused, naming its size, with 3 GB.
 TEST_F(ExportFixture, TheRefusalFollowsTheMeasuredNeedOfALargePhoto) {
-    PlatformImage flat;
-    flat.width = 10000, flat.height = 10000, flat.bitsPerComponent = 8;
-    flat.layout = {ColorModel::RGB, 1, PixelLayout::Alpha::None};
-    flat.colorSpace = ColorProfile::sRGB();
-    flat.bytesPerRow = size_t(flat.width) * 3;
-    ASSERT_TRUE(flat.allocate());
-    for (int64_t y = 0; y < flat.height; ++y) std::memset(flat.row(y), 120, flat.bytesPerRow);
-    auto bytes = ImageDestination::encode(flat, ImageType::kJPEG, Value());
+    auto bytes = flatJPEG(10000, 10000);
     ASSERT_TRUE(bytes);
-    flat.pixels.reset();
     const auto photo = folder("large") / "large.jpg";
     ASSERT_FALSE(writeFileAtomically(photo, *bytes));
     constexpr double GB = 1024.0 * 1024.0 * 1024.0;
@@ -188,10 +192,11 @@ TEST_F(ExportFixture, APhotoThatCannotBeWrittenIsReportedAndNothingIsShown) {
         const char* name;
         std::filesystem::path out;
         bool possible;
+        const char* reason;
     };
     const Case cases[] = {
-        {"a full folder", full.path() / "chosen.jpg", full.ok()},
-        {"a folder that no longer exists", gone / "chosen.jpg", true},
+        {"a full folder", full.path() / "chosen.jpg", full.ok(), "No space left on device"},
+        {"a folder that no longer exists", gone / "chosen.jpg", true, "No such file or directory"},
     };
     for (const Case& c : cases) {
         if (!c.possible) continue;  // no right to mount a small filesystem here
@@ -204,10 +209,53 @@ TEST_F(ExportFixture, APhotoThatCannotBeWrittenIsReportedAndNothingIsShown) {
         ASSERT_TRUE(waitForEnd());
         ASSERT_EQ(receiver->failures.size(), 1u);
         EXPECT_EQ(receiver->failures[0].sourcePath, kAstronaut.string());
-        EXPECT_FALSE(receiver->failures[0].error.description.empty());
+        // The reason names the file chosen, never the temporary it is written to first.
+        const std::string why = receiver->failures[0].error.description;
+        EXPECT_NE(why.find(c.out.string() + ": " + c.reason), std::string::npos) << why;
+        EXPECT_EQ(why.find(".tmp-"), std::string::npos) << why;
         EXPECT_EQ(receiver->events.back(), "finished");
         EXPECT_FALSE(std::filesystem::exists(c.out));
         EXPECT_EQ(exporter->exportPath(), "");
+    }
+}
+
+// A photo that gives no render is reported with its own name and why, read from its file.
+TEST_F(ExportFixture, APhotoWithoutARenderIsReportedWithItsNameAndWhy) {
+    // A small photo's file whose frame header says 15000 x 15000: more than its data can hold.
+    auto bomb = flatJPEG(64, 48);
+    ASSERT_TRUE(bomb);
+    bomb->resize(bomb->size() + 18000, 0);
+    size_t frame = 2;
+    while (frame + 9 < bomb->size() && !((*bomb)[frame] == 0xFF && (*bomb)[frame + 1] == 0xC0))
+        frame += 2 + (size_t((*bomb)[frame + 2]) << 8 | (*bomb)[frame + 3]);
+    ASSERT_LT(frame + 9, bomb->size());
+    for (size_t at : {frame + 5, frame + 7}) (*bomb)[at] = 15000 >> 8, (*bomb)[at + 1] = 15000 & 0xFF;
+    ASSERT_FALSE(writeFileAtomically(home.path() / "bomb.jpg", *bomb));
+    std::ofstream(home.path() / "notes.jpg") << "not a photo";
+
+    const struct {
+        const char* name;
+        std::filesystem::path photo;
+        const char* reason;
+    } cases[] = {
+        {"a photo no longer there", home.path() / "missing.jpg", "No such file or directory"},
+        {"a header claiming more than the data holds", home.path() / "bomb.jpg", "15000 x 15000 pixels"},
+        {"a file that is no image", home.path() / "notes.jpg", "not an image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        receiver->events.clear();
+        receiver->failures.clear();
+        const auto out = folder("out") / "chosen.jpg";
+        answerDialog(out, out.parent_path(), "public.jpeg", 8);
+        ASSERT_TRUE(exporter->prepareExportPaths({c.photo.string()}));
+        exporter->exportWithType(GWExportTypeDisk);
+        ASSERT_TRUE(waitForEnd());
+        ASSERT_EQ(receiver->failures.size(), 1u);
+        const std::string why = receiver->failures[0].error.description;
+        EXPECT_EQ(why.rfind(c.photo.filename().string() + " cannot be enhanced: ", 0), 0u) << why;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_EQ(why.find(home.path().string()), std::string::npos) << why;  // the name, not the path
     }
 }
 

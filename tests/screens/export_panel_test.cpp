@@ -4,8 +4,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
@@ -35,6 +33,7 @@
 #include "screens/export/GWExportShadowView.h"
 #include "screens/export/GWExportViewController.h"
 #include "screens/export/GWShowInFolder.h"
+#include "screens/fake_file_manager.h"
 #include "ui/GWMainQueueBinding.h"
 #include "ui/services/GWExportOptionsView.h"
 #include "ui/services/GWQtPanelPresenter.h"
@@ -589,19 +588,6 @@ TEST_F(RealExport, AConfirmedReplaceReplacesTheFileAndTheEndViewNamesIt) {
     EXPECT_EQ(panel->exportManager()->exportPath(), target.string());
 }
 
-// A file manager on a private session bus that records what it is asked to show.
-class FakeFileManager : public QDBusVirtualObject {
-public:
-    QStringList shown;
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.interface() != "org.freedesktop.FileManager1" || message.member() != "ShowItems") return false;
-        shown << message.arguments().value(0).toStringList();
-        connection.send(message.createReply());
-        return true;
-    }
-};
-
 TEST(ShowInFolder, AsksTheFileManagerOnTheSessionBusElseOpensTheFolder) {
     EXPECT_EQ(GWShowInFolder::fallbackCommand("/tmp/x/a.jpg"), (std::vector<std::string>{"xdg-open", "/tmp/x"}));
     EXPECT_EQ(GWShowInFolder::fallbackCommand("/tmp"), (std::vector<std::string>{"xdg-open", "/tmp"}));
@@ -614,18 +600,30 @@ TEST(ShowInFolder, AsksTheFileManagerOnTheSessionBusElseOpensTheFolder) {
     {
         QDBusConnection fm = QDBusConnection::connectToBus(address, "fake-file-manager");
         ASSERT_TRUE(fm.isConnected());
-        FakeFileManager manager;
+        screenstest::FakeFileManager manager;  // on a private session bus
         ASSERT_TRUE(fm.registerService("org.freedesktop.FileManager1"));
         ASSERT_TRUE(fm.registerVirtualObject("/org/freedesktop/FileManager1", &manager));
-        std::optional<bool> answer;
-        GWShowInFolder::showItem("/tmp/out dir/a.jpg", [&](bool viaFileManager) { answer = viaFileManager; });
-        // The answer comes from another process: wait on real time (bounded), not on the
-        // test clock, which runs out in a moment on a busy machine.
-        QDeadlineTimer deadline(20000);
-        while (!answer && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_TRUE(*answer);
-        EXPECT_EQ(manager.shown, QStringList{"file:///tmp/out%20dir/a.jpg"});
+        // A name is bytes: one that is not UTF-8 is asked for with those bytes percent-encoded.
+        const struct {
+            std::string path;
+            QString address;
+        } cases[] = {
+            {"/tmp/out dir/a.jpg", "file:///tmp/out%20dir/a.jpg"},
+            {"/tmp/out/caf\xe9.jpg", "file:///tmp/out/caf%E9.jpg"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            manager.shown.clear();
+            std::optional<bool> answer;
+            GWShowInFolder::showItem(c.path, [&](bool viaFileManager) { answer = viaFileManager; });
+            // The answer comes from another process: wait on real time (bounded), not on the
+            // test clock, which runs out in a moment on a busy machine.
+            QDeadlineTimer deadline(20000);
+            while (!answer && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_TRUE(*answer);
+            EXPECT_EQ(manager.shown, QStringList{c.address});
+        }
         fm.unregisterService("org.freedesktop.FileManager1");
     }
     QDBusConnection::disconnectFromBus("fake-file-manager");
@@ -674,7 +672,7 @@ TEST(ShowInFolder, WithNoFileManagerAtAllAnAlertSaysSo) {
     qputenv("PATH", empty.path().toUtf8());
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + empty.path().toUtf8() + "/no-bus");
     std::optional<bool> answer;
-    GWShowInFolder::showItem("/tmp/out/a.jpg", [&](bool viaFileManager) { answer = viaFileManager; });
+    GWShowInFolder::showItem("/tmp/out/caf\xe9.jpg", [&](bool viaFileManager) { answer = viaFileManager; });
     QDeadlineTimer deadline(20000);  // a bus, where there is one, answers from another process
     while (!answer && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     qputenv("PATH", path);
@@ -683,7 +681,10 @@ TEST(ShowInFolder, WithNoFileManagerAtAllAnAlertSaysSo) {
     EXPECT_FALSE(*answer);
     ASSERT_EQ(scope.presenter->alerts.size(), 1u);
     EXPECT_EQ(scope.presenter->alerts[0].messageText, "The folder cannot be shown");
-    EXPECT_NE(scope.presenter->alerts[0].informativeText.find("/tmp/out/a.jpg"), std::string::npos);
+    // The name as text, in the form the file dialogs show it (a byte that is not UTF-8 is no text).
+    const std::string text = scope.presenter->alerts[0].informativeText;
+    EXPECT_NE(text.find("/tmp/out/caf\uFFFD.jpg"), std::string::npos) << text;
+    EXPECT_EQ(text.find("caf\xe9"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -34,8 +34,11 @@ protected:
         if (pipe(pipeFds) != 0) return;
         // No window manager holds a connection here: without -noreset the server resets each
         // time its last client leaves, and a program connecting meanwhile is turned away.
+        // The screen is kept in a file, so a test can look at what it shows.
+        frames = fs::temp_directory_path() / ("glintwell-program-screen-" + std::to_string(getpid()));
+        fs::create_directories(frames);
         xvfb = spawn({"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
-                      "-noreset"},
+                      "-noreset", "-fbdir", frames.string()},
                      {});
         close(pipeFds[1]);
         std::string number;
@@ -46,6 +49,8 @@ protected:
     }
     static void TearDownTestSuite() {
         if (xvfb) kill(xvfb, SIGTERM), waitpid(xvfb, nullptr, 0);
+        std::error_code ec;
+        if (!frames.empty()) fs::remove_all(frames, ec);
     }
     void SetUp() override {
         if (display.empty()) GTEST_SKIP() << "needs Xvfb, xdotool and dbus-run-session";
@@ -55,10 +60,12 @@ protected:
     std::string file(const char* name) const { return home.filePath(name).toStdString(); }
     std::string xdotool(const std::string& args) const { return capture("DISPLAY=" + display + " xdotool " + args); }
 
-    // On a session bus of its own, or on the given one (programs that must meet).
-    pid_t start(std::vector<std::string> photos, const std::string& bus = {}) {
+    // On a session bus of its own, or on the given one (programs that must meet); in the
+    // working folder given, or in the test's.
+    pid_t start(std::vector<std::string> photos, const std::string& bus = {}, const std::string& folder = {}) {
         std::vector<std::string> words{GW_GLINTWELL_PATH};
         if (bus.empty()) words.insert(words.begin(), {"dbus-run-session", "--"});
+        if (!folder.empty()) words.insert(words.begin(), {"env", "-C", folder});
         words.insert(words.end(), photos.begin(), photos.end());
         const std::string h = home.path().toStdString();
         // Leaks of the toolkit's and the bus's libraries at exit are not this program's.
@@ -176,6 +183,7 @@ protected:
 
     pid_t busDaemon = 0;
     std::vector<pid_t> onPrivateBus;
+    static inline fs::path frames;
     static inline pid_t xvfb = 0;
     static inline std::string display;
     QTemporaryDir home;
@@ -189,6 +197,56 @@ TEST_F(GlintwellProgram, OnePhotoShowsTheSinglePhotoFittedToIt) { runAndQuit({fi
 // The gallery itself is on screen, with an item for each photo.
 TEST_F(GlintwellProgram, TwoPhotosShowTheGallery) {
     runAndQuit({file("a.jpg"), file("b.jpg")}, "1008x760", "", "gallery shows 2 photos");
+}
+
+// After "--" every argument is a photo, also one the toolkit would take for its own option:
+// "-reverse" and "-x.jpg" both open in the gallery, and the layout is not mirrored (the
+// export pill's title keeps to its left, as it does from left to right).
+TEST_F(GlintwellProgram, AfterTwoDashesNamesLikeTheToolkitsOptionsArePhotos) {
+    const std::string folder = home.path().toStdString();
+    for (const char* name : {"-reverse", "-x.jpg"}) testing::writePhoto(folder + "/" + name, 1200, 800);
+    const pid_t pid = start({"--", "-reverse", "-x.jpg"}, {}, folder);
+    ASSERT_GT(pid, 0);
+    const auto [window, geometry] = windowReaching("1008x760");
+    ASSERT_NE(geometry.find("Geometry: 1008x760"), std::string::npos) << geometry;
+    logReaching("gallery shows 2 photos");
+    EXPECT_NE(logText().find("gallery shows 2 photos"), std::string::npos) << logText();
+
+    // The pill's row, 33 px above the window's bottom: its white ends and the dark title inside.
+    int x = 0, y = 0;
+    std::stringstream shell(xdotool("getwindowgeometry --shell " + window));
+    for (std::string line; std::getline(shell, line);) {
+        if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+        if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+    }
+    const int row = y + 760 - 33;
+    int pillLeft = -1, pillRight = -1, titleLeft = -1, titleRight = -1;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const QImage screen = readXwd(frames / "Xvfb_screen0");
+            if (!screen.valid(x + 1007, row)) return false;
+            pillLeft = pillRight = titleLeft = titleRight = -1;
+            for (int at = x + 504; at < x + 1008; ++at) {
+                const QRgb p = screen.pixel(at, row);
+                if (qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) > 230) {
+                    if (pillLeft < 0) pillLeft = at;
+                    pillRight = at;
+                }
+            }
+            for (int at = pillLeft + 1; pillLeft >= 0 && at < pillRight; ++at) {
+                const QRgb p = screen.pixel(at, row);
+                if (qRed(p) + qGreen(p) + qBlue(p) < 300) {
+                    if (titleLeft < 0) titleLeft = at;
+                    titleRight = at;
+                }
+            }
+            return titleLeft >= 0;
+        },
+        scaled(std::chrono::seconds(100))))
+        << "no export pill with a title on row " << row;
+    EXPECT_LT(titleLeft - pillLeft, pillRight - titleRight)
+        << "pill " << pillLeft << "-" << pillRight << ", title " << titleLeft << "-" << titleRight;
+    EXPECT_EQ(quit(pid, window, true), 0);
 }
 
 // A later start in the same session hands its photos to the running window and ends; one

@@ -4,6 +4,8 @@
 // how they end are read.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/imaging/image_source.h"
+#include "screens/fake_file_manager.h"
 #include "screens/program_test_support.h"
 
 namespace gw {
@@ -119,11 +122,13 @@ protected:
     }
 
     // Starts the program on a session bus of its own, which later starts can find through
-    // busAddress(); its standard error is kept.
-    void start(std::vector<std::string> photos) {
+    // busAddress(); its standard error is kept. In the working folder given (where a file
+    // panel opens first), or in the test's.
+    void start(std::vector<std::string> photos, const std::string& folder = {}) {
         std::vector<std::string> words{"dbus-run-session", "--", "sh", "-c",
                                        "printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\" && exec \"$@\"",
                                        path("bus-address"), GW_GLINTWELL_PATH};
+        if (!folder.empty()) words.insert(words.begin(), {"env", "-C", folder});
         words.insert(words.end(), photos.begin(), photos.end());
         program = spawn(words, environment(), path("glintwell.err"));
         ASSERT_GT(program, 0);
@@ -297,8 +302,8 @@ protected:
         return found;
     }
     // One photo alone in the window, once it is enhanced (the export pill turns white).
-    bool startEnhancedSingle(const std::string& photo) {
-        start({photo});
+    bool startEnhancedSingle(const std::string& photo, const std::string& folder = {}) {
+        start({photo}, folder);
         const WindowGeometry single = mainWindowOfSize(864, 576, seconds(120));
         if (single.width != 864) return false;
         return pollUntil(
@@ -607,6 +612,62 @@ TEST_F(Journey, OnePhotoSavedIntoAFullFolderShowsTheFailure) {
     EXPECT_TRUE(pollUntil([&] { return dialogsBut({mainWindow, saveDialog}).empty(); }, seconds(30)))
         << keepScreen("2-alert-stays");
     quitAfterOneQuestion("3-quit");
+}
+
+// SHOW IN FOLDER asks the desktop's file manager on the session bus for the file saved, by the
+// address of its bytes: a photo whose name is not UTF-8, saved under its own name, is asked
+// for with that name's bytes percent-encoded.
+TEST_F(Journey, ShowInFolderAsksTheFileManagerForTheSavedFileByItsBytes) {
+    const fs::path outFolder = fs::path(path("out/.keep")).parent_path();
+    const fs::path photo = fs::path(path("photos/hills.png")).parent_path() / "caf\xe9.png";
+    fs::rename(path("photos/hills.png"), photo);
+    ASSERT_TRUE(startEnhancedSingle(photo.string(), outFolder.string())) << keepScreen("1-single");
+    const WindowGeometry single = geometry(mainWindow);
+
+    // The file manager, on the program's bus.
+    const QString bus = QString::fromStdString(busAddress());
+    ASSERT_FALSE(bus.isEmpty());
+    screenstest::FakeFileManager fileManager;
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(bus, "journey-file-manager");
+        ASSERT_TRUE(connection.isConnected());
+        ASSERT_TRUE(connection.registerService("org.freedesktop.FileManager1"));
+        ASSERT_TRUE(connection.registerVirtualObject("/org/freedesktop/FileManager1", &fileManager));
+    }
+    struct Disconnect {
+        ~Disconnect() { QDBusConnection::disconnectFromBus("journey-file-manager"); }
+    } disconnect;
+
+    // EXPORT, DISK: the panel opens in the working folder with the photo's name; Return saves.
+    const std::string saveDialog = exportToDisk(mainWindow, "Save");
+    ASSERT_FALSE(saveDialog.empty()) << keepScreen("2-save-dialog");
+    key("Return");
+    const fs::path saved = outFolder / "caf\xe9.jpg";
+    ASSERT_TRUE(pollUntil([&] { return filesIn(outFolder) == std::vector<fs::path>{saved}; }, scaled(seconds(100))))
+        << keepScreen("2-saved");
+
+    // The end view's SHOW IN FOLDER sits in the middle of the window, 330 px from its top.
+    const QRect frame(single.x, single.y, single.width, single.height);
+    screen.settles(frame, std::chrono::milliseconds(1000), scaled(seconds(30)));
+    const bool asked = pollUntil(
+        [&] {
+            screen.xdotool("mousemove --sync " + std::to_string(single.x + single.width / 2) + " " +
+                           std::to_string(single.y + 330) + " click 1");
+            return pollUntil(
+                [&] {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                    return !fileManager.shown.isEmpty();
+                },
+                seconds(5));
+        },
+        scaled(seconds(60)));
+    ASSERT_TRUE(asked) << keepScreen("3-show-in-folder");
+    const QByteArray bytes = QByteArray::fromStdString(saved.string());
+    EXPECT_EQ(fileManager.shown, QStringList{"file://" + QString::fromLatin1(bytes.toPercentEncoding("/"))})
+        << fileManager.shown.join(' ').toStdString();
+    quitAfterOneQuestion("4-quit");
+    fs::remove(saved);
+    fs::remove(photo);  // the temporary folder's removal reads names as text
 }
 
 // Saving under the name of a file that is there: the save panel asks, Yes replaces that file

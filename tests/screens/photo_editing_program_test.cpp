@@ -14,7 +14,14 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "platform/imaging/image_source.h"
+#include "screens/extension/PhotoEditingViewController.h"
+#include "screens/program_test_support.h"
 
 namespace {
 
@@ -75,6 +82,22 @@ protected:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
     }
 
+    // The same run with arguments as bytes (a name that is not UTF-8 has no QString form), the
+    // host's "finish" on its input; the exit status, what it printed in *printed.
+    int runWithBytes(const std::vector<std::string>& args, std::string* printed) {
+        const std::string printedFile = home.filePath("printed.txt").toStdString();
+        std::vector<std::string> words{"sh", "-c", "printf 'finish\\n' | \"$@\" > \"$GW_PRINTED\"", "sh", GW_GLINTWELL_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<std::string> environment{"GW_PRINTED=" + printedFile};
+        for (const QString& entry : env.toStringList()) environment.push_back(entry.toStdString());
+        const pid_t pid = gw::programtest::spawn(words, environment);
+        if (pid <= 0) return -1;
+        const int status = gw::programtest::waitFor(pid, std::chrono::seconds(600));
+        if (status < 0) gw::programtest::endProgram(pid);
+        *printed = gw::programtest::capture("cat '" + printedFile + "'");
+        return status;
+    }
+
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 };
@@ -98,6 +121,43 @@ TEST_F(PhotoEditingProgram, FinishWritesTheTIFFAndTheRecordPrintsDoneAndLeavesTh
     EXPECT_TRUE(record.readAll().contains("\"formatVersion\": \"1.0\""));
     EXPECT_TRUE(QFile::exists(standaloneStore() + "/EntitiesStorage.data"));
     EXPECT_TRUE(QDir(home.filePath("XDG_CACHE_HOME") + "/Glintwell/PhotoExtension").exists());
+}
+
+// A name is bytes: the host's photo, TIFF and record named in Latin-1 (not UTF-8) are read and
+// written at exactly those names. Names that differ only in such bytes are three files, not
+// one name the mode refuses as a clash.
+TEST_F(PhotoEditingProgram, NamesThatAreNotUTF8AreReadAndWrittenAsGiven) {
+    namespace fs = std::filesystem;
+    const std::string folder = home.path().toStdString();
+    const std::string photo = folder + "/caf\xe9.jpg";
+    fs::copy_file(kDogs, photo);
+    const struct {
+        const char* name;
+        std::string output, record;
+    } cases[] = {
+        {"Latin-1 names", folder + "/caf\xe9.tiff", folder + "/caf\xe9.json"},
+        {"names differing only in bytes that are not UTF-8", folder + "/r\xe9sultat", folder + "/r\xe8sultat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string printed;
+        EXPECT_EQ(runWithBytes({"--photo-edit", "--input", photo, "--output", c.output, "--adjustment-out", c.record},
+                               &printed),
+                  0);
+        EXPECT_NE(printed.find("done\n"), std::string::npos) << printed;
+        auto tiff = gw::ImageSource::createWithPath(c.output);
+        ASSERT_TRUE(tiff);
+        EXPECT_EQ(tiff->properties()["PixelWidth"].toInt(), 900);
+        EXPECT_EQ(gw::adjustmentRecordPairing(c.record, c.output), gw::GWAdjustmentRecordPairing::belongs);
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.is_regular_file()) names.insert(entry.path().filename().string());
+        for (const auto& written : {c.output, c.record})
+            EXPECT_TRUE(names.count(fs::path(written).filename().string())) << written;
+        for (const auto& name : names) EXPECT_EQ(name.find("\xef\xbf\xbd"), std::string::npos) << name;
+        for (const auto& written : {c.output, c.record}) fs::remove(written);
+    }
+    fs::remove(photo);  // the temporary folder's removal reads names as text
 }
 
 TEST_F(PhotoEditingProgram, CancelWritesNothingAndBadArgumentsEndWith2) {

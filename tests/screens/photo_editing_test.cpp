@@ -79,14 +79,13 @@ protected:
         unbindMainQueue();
     }
     // A real photo scaled to the size, as a JPEG in the temporary folder.
-    QString photo(int w, int h, const char* source = kCoffee) {
+    std::string photo(int w, int h, const char* source = kCoffee) {
         const QString path = dir.filePath(QString("photo_%1x%2.jpg").arg(w).arg(h));
         QImage(source).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(path, "JPEG", 92);
-        return path;
+        return path.toStdString();
     }
-    GWPhotoEditingInput files(const QString& input) {
-        return {input, {}, dir.filePath("out.tiff"), dir.filePath("adjustment.json")};
-    }
+    std::string file(const char* name) const { return dir.filePath(name).toStdString(); }
+    GWPhotoEditingInput files(const std::string& input) { return {input, {}, file("out.tiff"), file("adjustment.json")}; }
 
     QTemporaryDir dir;
     std::shared_ptr<GWApp> app = GWApp::create();
@@ -107,7 +106,7 @@ TEST_F(PhotoEditing, LoadingStateShowsTheBlurredCopyWithDotsAndPhasesAndTheLineC
     QWidget* window = uitest::makeWindow(864, 576);
     auto* screen = makeScreen(window, app);
     EXPECT_TRUE(screen->topGradientView()->isHidden());
-    const QString path = photo(480, 320);
+    const std::string path = photo(480, 320);
     screen->updateWithOriginalImagePath(path);
     EXPECT_EQ(screen->currentState(), 0u);
     EXPECT_EQ(screen->blurredPreview()->parentWidget(), screen);
@@ -122,8 +121,8 @@ TEST_F(PhotoEditing, LoadingStateShowsTheBlurredCopyWithDotsAndPhasesAndTheLineC
     EXPECT_EQ(screen->loadingLabelView()->phasesDescriptions().last(), "Doing magic");
     // The phase timing counts the photo fitted into 2000 x 2000, at the size the mode's check
     // read off the GUI thread.
-    const QString big = photo(3000, 2000);
-    GWPhotoSizes::readSizeForPath(big.toStdString());
+    const std::string big = photo(3000, 2000);
+    GWPhotoSizes::readSizeForPath(big);
     screen->updateWithOriginalImagePath(big);
     EXPECT_EQ(screen->processingImageSize(screen->loadingLabelView()), QSizeF(2000, 1334));
     screen->updateWithOriginalImagePath(path);
@@ -136,7 +135,7 @@ TEST_F(PhotoEditing, LoadingStateShowsTheBlurredCopyWithDotsAndPhasesAndTheLineC
 TEST_F(PhotoEditing, EnhancedPhotoFadesTheCopyOutAndRevealsTheCurtainAtOneThird) {
     QWidget* window = uitest::makeWindow(864, 576);
     auto* screen = makeScreen(window, app);
-    const QString path = photo(480, 320);
+    const std::string path = photo(480, 320);
     screen->updateWithOriginalImagePath(path);
     screen->updateWithProcessedImagePath(path);
     ASSERT_TRUE(waitFor([&] { return screen->currentState() == 1u; }));
@@ -155,7 +154,7 @@ TEST_F(PhotoEditing, EnhancedPhotoFadesTheCopyOutAndRevealsTheCurtainAtOneThird)
     // processing again (how long reading it takes depends on the machine's load), and reaches
     // state 1 on a later turn than the answer.
     EXPECT_TRUE(app->managers().processManager->isCachedEntityOfClass(GWEntityClass::of<GWProcessedImageEntity>(), {},
-                                                                      path.toStdString()));
+                                                                      path));
     auto* again = makeScreen(window, app);
     again->updateWithOriginalImagePath(path);
     again->updateWithProcessedImagePath(path);
@@ -167,16 +166,16 @@ TEST_F(PhotoEditing, EnhancedPhotoFadesTheCopyOutAndRevealsTheCurtainAtOneThird)
 
 TEST_F(PhotoEditing, AnAnswerForAnotherPhotoChangesNothing) {
     QWidget* window = uitest::makeWindow(864, 576);
-    const QString shown = photo(480, 320), other = photo(360, 240);
+    const std::string shown = photo(480, 320), other = photo(360, 240);
     bool cached = false;
-    app->getOrigAndProcImageForPath(other.toStdString(), GWExtensionSingleImageViewController::kProcessedFitSize,
+    app->getOrigAndProcImageForPath(other, GWExtensionSingleImageViewController::kProcessedFitSize,
                                     [&](const std::string&, const DisplayImage&, const DisplayImage&) { cached = true; });
     ASSERT_TRUE(waitFor([&] { return cached; }));
     auto* screen = makeScreen(window, app);
     screen->updateWithOriginalImagePath(shown);
     screen->updateWithProcessedImagePath(other);
     bool sentinel = false;  // asked after the screen's request, answered after it
-    app->getOrigAndProcImageForPath(other.toStdString(), GWExtensionSingleImageViewController::kProcessedFitSize,
+    app->getOrigAndProcImageForPath(other, GWExtensionSingleImageViewController::kProcessedFitSize,
                                     [&](const std::string&, const DisplayImage&, const DisplayImage&) { sentinel = true; });
     ASSERT_TRUE(waitFor([&] { return sentinel; }));
     waitFor([] { return false; }, 10);
@@ -236,7 +235,7 @@ TEST_F(PhotoEditing, ThePhotoIsPresentedOnceWhicheverArrivesLastAndAnUnreadableO
         settle();
         EXPECT_EQ(presenter->alerts.size(), 1u) << inputFirst;
     }
-    for (const QString& bad : {dir.filePath("missing.jpg"), dir.filePath("adjustment.json")}) {
+    for (const std::string& bad : {file("missing.jpg"), file("adjustment.json")}) {
         QFile(dir.filePath("adjustment.json")).open(QIODevice::WriteOnly);
         presenter->alerts.clear();
         GWExtensionMainWindow window;
@@ -246,7 +245,7 @@ TEST_F(PhotoEditing, ThePhotoIsPresentedOnceWhicheverArrivesLastAndAnUnreadableO
         window.controller()->startContentEditingWithInput(files(bad));
         window.show();
         EXPECT_TRUE(waitFor([&] { return code != -1; }));
-        EXPECT_EQ(code, 3) << bad.toStdString();
+        EXPECT_EQ(code, 3) << bad;
         EXPECT_EQ(presenter->alerts.size(), 1u);
     }
 }
@@ -269,7 +268,7 @@ TEST_F(PhotoEditing, AHostsFinishEndsARefusedPhotoWithItsCodeWhateverTheAlert) {
     auto answerless = std::make_shared<AnswerlessPresenter>();
     setPanelPresenter(answerless);
     for (bool finishFirst : {false, true}) {
-        for (const auto& [input, refusal] : {std::pair{photo(700, 700), 134}, {dir.filePath("missing.jpg"), 3}}) {
+        for (const auto& [input, refusal] : {std::pair{photo(700, 700), 134}, {file("missing.jpg"), 3}}) {
             answerless->alerts.clear();
             GWExtensionMainWindow window;
             window.controller()->setApp(app);
@@ -329,7 +328,7 @@ TEST_F(PhotoEditing, SaveWritesTheEnhancedPhotoAsATIFFAndTheAdjustmentRecord) {
     const auto input = files(kDogs);
     ASSERT_EQ(saveThroughTheWindow(app, input), 0);
 
-    auto tiff = ImageSource::createWithPath(input.output.toStdString())->createImage();
+    auto tiff = ImageSource::createWithPath(input.output)->createImage();
     ASSERT_TRUE(tiff);
     EXPECT_EQ(tiff->width, 900);
     EXPECT_EQ(tiff->height, 916);
@@ -347,7 +346,7 @@ TEST_F(PhotoEditing, SaveWritesTheEnhancedPhotoAsATIFFAndTheAdjustmentRecord) {
                                       int(original->row(y)[x * original->layout.bytesPerPixel() + ch])) > 2;
     EXPECT_GT(differing, 100);
 
-    QFile json(input.adjustmentOut);
+    QFile json(QString::fromStdString(input.adjustmentOut));
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
     const QJsonObject record = QJsonDocument::fromJson(json.readAll()).object();
     EXPECT_EQ(record["formatIdentifier"].toString(), "com.kestrova.glintwell.photoextension");
@@ -357,22 +356,22 @@ TEST_F(PhotoEditing, SaveWritesTheEnhancedPhotoAsATIFFAndTheAdjustmentRecord) {
     // The record names its TIFF, so a reader tells a pair torn by a crash between the two
     // renames (a new TIFF beside the old record, or the other way round); a record written
     // before records named their TIFF is still taken.
-    EXPECT_EQ(record[kGWAdjustmentRenderedFileKey].toString(), QFileInfo(input.output).fileName());
+    EXPECT_EQ(record[kGWAdjustmentRenderedFileKey].toString(), QFileInfo(QString::fromStdString(input.output)).fileName());
     EXPECT_EQ(adjustmentRecordPairing(input.adjustmentOut, input.output), GWAdjustmentRecordPairing::belongs);
-    const QString elsewhere = dir.filePath("elsewhere.tiff");
-    ASSERT_TRUE(QFile::copy(input.output, elsewhere));
+    const std::string elsewhere = file("elsewhere.tiff");
+    std::filesystem::copy_file(input.output, elsewhere);
     EXPECT_EQ(adjustmentRecordPairing(input.adjustmentOut, elsewhere), GWAdjustmentRecordPairing::torn);
-    auto tiffBytes = readFile(input.output.toStdString()).value();
+    auto tiffBytes = readFile(input.output).value();
     tiffBytes.back() ^= 1;
-    ASSERT_FALSE(writeFileAtomically(input.output.toStdString(), tiffBytes));
+    ASSERT_FALSE(writeFileAtomically(input.output, tiffBytes));
     EXPECT_EQ(adjustmentRecordPairing(input.adjustmentOut, input.output), GWAdjustmentRecordPairing::torn);
     QJsonObject older = record;
     older.remove(kGWAdjustmentRenderedFileKey);
     older.remove(kGWAdjustmentRenderedMD5Key);
     const QByteArray olderJSON = QJsonDocument(older).toJson();
-    ASSERT_FALSE(writeFileAtomically(input.adjustmentOut.toStdString(), ValueData(olderJSON.begin(), olderJSON.end())));
+    ASSERT_FALSE(writeFileAtomically(input.adjustmentOut, ValueData(olderJSON.begin(), olderJSON.end())));
     EXPECT_EQ(adjustmentRecordPairing(input.adjustmentOut, input.output), GWAdjustmentRecordPairing::unnamed);
-    EXPECT_EQ(adjustmentRecordPairing(dir.filePath("none.json"), input.output), GWAdjustmentRecordPairing::unreadable);
+    EXPECT_EQ(adjustmentRecordPairing(file("none.json"), input.output), GWAdjustmentRecordPairing::unreadable);
 }
 
 TEST_F(PhotoEditing, AProPhotoSourceGivesAProPhotoTIFF) {
@@ -389,12 +388,12 @@ TEST_F(PhotoEditing, AProPhotoSourceGivesAProPhotoTIFF) {
         auto* out = reinterpret_cast<uint16_t*>(sixteen.row(y));
         for (int64_t i = 0; i < sixteen.width * 3; ++i) out[i] = uint16_t(eight->row(y)[i] * 257);
     }
-    const QString source = dir.filePath("prophoto16.tiff");
-    ASSERT_FALSE(GWShareManager::saveImage(sixteen, source.toStdString(), "public.tiff", Value()));
+    const std::string source = file("prophoto16.tiff");
+    ASSERT_FALSE(GWShareManager::saveImage(sixteen, source, "public.tiff", Value()));
 
     const auto input = files(source);
     ASSERT_EQ(saveThroughTheWindow(app, input), 0);
-    auto tiff = ImageSource::createWithPath(input.output.toStdString())->createImage();
+    auto tiff = ImageSource::createWithPath(input.output)->createImage();
     ASSERT_TRUE(tiff);
     ASSERT_TRUE(tiff->colorSpace);
     EXPECT_EQ(tiff->colorSpace->description(), ColorProfile::proPhoto()->description());
@@ -413,8 +412,8 @@ TEST_F(PhotoEditing, CancelWritesNothingAndEndsWith1) {
     window.cancelButton()->click();
     EXPECT_EQ(code, 1);
     waitFor([] { return false; }, 20);
-    EXPECT_FALSE(QFile::exists(input.output));
-    EXPECT_FALSE(QFile::exists(input.adjustmentOut));
+    EXPECT_FALSE(std::filesystem::exists(input.output));
+    EXPECT_FALSE(std::filesystem::exists(input.adjustmentOut));
     EXPECT_FALSE(PhotoEditingViewController::canHandleAdjustmentData("anything"));
 }
 

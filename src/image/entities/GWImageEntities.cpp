@@ -6,10 +6,14 @@
 
 #include "kernels/resample.h"
 #include "platform/log.h"
+#include "platform/property_list.h"
 
 namespace gw {
 
 namespace {
+// The original's path as bytes, written in place of the text key for a name that is not UTF-8.
+constexpr const char* kOriginalPathBytesKey = "GWOriginalGWImageEntityOriginalPathBytesKey";
+
 const bool registered = [] {
     auto& registry = ArchiveClassRegistry::shared();
     registry.registerClass<GWOriginalGWImageEntity>(GWOriginalGWImageEntity::kClassName);
@@ -113,14 +117,23 @@ void GWOriginalGWImageEntity::encodeWithCoder(KeyedArchiver& coder) const {
     GWEntity::encodeWithCoder(coder);
     std::lock_guard lock(mutex_);
     if (cachedImage_) coder.encodeObject("GWOriginalGWImageEntityKey", cachedImage_);
-    coder.encodeString("GWOriginalGWImageEntityOriginalPathKey", originalPath_);
+    // A path the archive cannot hold as text (a name that is not UTF-8) is kept as its bytes.
+    if (PropertyList::isWritableString(originalPath_))
+        coder.encodeString("GWOriginalGWImageEntityOriginalPathKey", originalPath_);
+    else
+        coder.encodeData(kOriginalPathBytesKey, ValueData(originalPath_.begin(), originalPath_.end()));
     coder.encodeBool(kGWOriginalGWImageEntityExportKey, forExport_);
 }
 
 bool GWOriginalGWImageEntity::decodeEntity(KeyedUnarchiver& coder) {
     std::lock_guard lock(mutex_);
     cachedImage_ = coder.decodeObjectOfClass<GWImage>("GWOriginalGWImageEntityKey");
-    originalPath_ = coder.decodeString("GWOriginalGWImageEntityOriginalPathKey");
+    if (coder.containsValueForKey(kOriginalPathBytesKey)) {
+        const ValueData bytes = coder.decodeData(kOriginalPathBytesKey);
+        originalPath_.assign(bytes.begin(), bytes.end());
+    } else {
+        originalPath_ = coder.decodeString("GWOriginalGWImageEntityOriginalPathKey");
+    }
     forExport_ = coder.decodeBool(kGWOriginalGWImageEntityExportKey);
     return true;
 }

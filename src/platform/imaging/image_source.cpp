@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <type_traits>
 #include <cstring>
 #include <mutex>
@@ -233,6 +234,20 @@ const Value& ImageSource::properties() const {
         properties_ = std::move(props);
     });
     return properties_;
+}
+
+std::string ImageSource::headerRefusal() const {
+    if (type_.empty()) return "it is not an image of a kind this program reads";
+    if (isRawType(type_) || !properties().isNull()) return {};
+    codecs::Header h;
+    if (!readHeader(type_, bytes_, h)) return "its header cannot be read";
+    const int64_t limit = pixelLimit(type_, bytes_);
+    if (codecs::withinLimit(h.width, h.height, limit)) return {};
+    char text[200];
+    std::snprintf(text, sizeof text, "its header gives %lld x %lld pixels, more than %s", (long long)h.width,
+                  (long long)h.height,
+                  limit < maxPixelCount() ? "the file's data can hold" : "a photo may have to be decoded");
+    return text;
 }
 
 bool ImageSource::decodeBands(ImageBandSink& sink, GWError* error) const {

@@ -125,6 +125,10 @@ public:
     // the image is larger than the decode limit.
     const Value& properties() const;
 
+    // Why properties() is null, in words for the user ("its header cannot be read", a size
+    // beyond what may be decoded); empty when it is not, or for a camera RAW file.
+    std::string headerRefusal() const;
+
     // Decodes the first image; null with *error set on failure (domain
     // "com.kestrova.gwimage", code 1).
     std::shared_ptr<PlatformImage> createImage(GWError* error = nullptr) const;

@@ -13,6 +13,7 @@
 #include "app/GWPanels.h"
 #include "platform/log.h"
 #include "platform/process_launch.h"
+#include "ui/GWLocalPaths.h"
 
 namespace gw {
 
@@ -30,7 +31,7 @@ void GWShowInFolder::showItem(const std::string& path, std::function<void(bool)>
             // Nothing else would show: the user hears why.
             if (auto presenter = panelPresenter())
                 presenter->runAlert({"The folder cannot be shown",
-                                     "No file manager was found to show \u201c" + path +
+                                     "No file manager was found to show \u201c" + displayPath(path) +
                                          "\u201d. Its folder can be opened from any file manager.",
                                      {"OK"}});
         }
@@ -40,7 +41,8 @@ void GWShowInFolder::showItem(const std::string& path, std::function<void(bool)>
     if (!bus.isConnected()) return fallback();
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                        "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded)} << QString();
+    // The address of the path's bytes: a name that is not UTF-8 is percent-encoded as it is.
+    call << QStringList{urlFromLocalPath(path).toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, fallback, done](auto*) {
         watcher->deleteLater();

@@ -84,23 +84,23 @@ void GWExtensionSingleImageViewController::configureLoadingLabelView() {
     attachLoadingLabel(loadingLabelView(), loadingAnimationView());
 }
 
-void GWExtensionSingleImageViewController::updateWithOriginalImagePath(const QString& path) {
+void GWExtensionSingleImageViewController::updateWithOriginalImagePath(const std::string& path) {
     GWLOG(1, "%s", __func__);
     imagePath_ = path;
     app()->cacheBlurredThumbnailForPath(
-        path.toStdString(), onGuiThreadWithUIImages(this, [this](const std::string& p, const QImage& image) {
+        path, onGuiThreadWithUIImages(this, [this](const std::string& p, const QImage& image) {
             // Only while the screen still shows the photo it was asked for.
-            if (QString::fromStdString(p) == imagePath_) blurredPreview()->setImage(image);
+            if (p == imagePath_) blurredPreview()->setImage(image);
         }));
     updateWithExportState(Loading);
 }
 
-void GWExtensionSingleImageViewController::updateWithProcessedImagePath(const QString& path) {
+void GWExtensionSingleImageViewController::updateWithProcessedImagePath(const std::string& path) {
     GWLOG(1, "%s", __func__);
     app()->getOrigAndProcImageForPath(
-        path.toStdString(), kProcessedFitSize,
+        path, kProcessedFitSize,
         onGuiThreadWithUIImages(this, [this](const std::string& p, const QImage& original, const QImage& processed) {
-            if (QString::fromStdString(p) != imagePath_) return;
+            if (p != imagePath_) return;
             setProcessedImage(processed);
             setOriginalImage(original);
             // A photo that could not be enhanced shows alone, without a curtain over nothing.
@@ -183,7 +183,7 @@ QStringList GWExtensionSingleImageViewController::phaseDescriptions(GWPhaseLabel
 }
 
 QSizeF GWExtensionSingleImageViewController::processingImageSize(GWPhaseLabelView*) {
-    return singleImageProcessingSize(imagePath_.toStdString(), kProcessedFitSize);
+    return singleImageProcessingSize(imagePath_, kProcessedFitSize);
 }
 
 }  // namespace gw

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 #include "platform/geometry.h"
 #include "screens/compare/GWExportSingleImageAnimator.h"
@@ -35,7 +36,7 @@ public:
     std::shared_ptr<GWApp> app() const;
 
     unsigned currentState() const { return currentState_; }
-    const QString& imagePath() const { return imagePath_; }
+    const std::string& imagePath() const { return imagePath_; }
     // Each made on first read.
     GWExportSingleImageAnimator* curtainMoveAnimator();
     GWView* transparentOverlayView();
@@ -47,10 +48,10 @@ public:
     GWImageViewFill* mainImageView() override;
     GWImageViewFill* compareImageView() override;
 
-    // Shows state 0 at once; the blurred copy arrives later.
-    void updateWithOriginalImagePath(const QString& path);
+    // Shows state 0 at once; the blurred copy arrives later. Paths are the file's bytes.
+    void updateWithOriginalImagePath(const std::string& path);
     // Asks for the enhanced photo at 2000 x 2000 and switches to state 1 when it arrives.
-    void updateWithProcessedImagePath(const QString& path);
+    void updateWithProcessedImagePath(const std::string& path);
     void updateWithExportState(unsigned state);
     void configureLoadingLabelView();
     // Fades the views to hide out, removes them, runs the block, then fades the views to
@@ -76,7 +77,7 @@ private:
     QPointer<GWLoadingLabelView> loadingLabelView_;
     QPointer<GWLoadingAnimationView> loadingAnimationView_;
     QPointer<GWImageViewFill> blurredPreview_;
-    QString imagePath_;
+    std::string imagePath_;
     bool viewDidLoadRan_ = false;
 };
 

@@ -78,7 +78,7 @@ bool isPhotoLibraryExtensionCommandLine(int argc, char** argv) {
 
 std::optional<GWPhotoEditingInput> parsePhotoLibraryExtensionArguments(int argc, char** argv) {
     GWPhotoEditingInput input;
-    const std::map<std::string, QString*> valued{{"--input", &input.input},
+    const std::map<std::string, std::string*> valued{{"--input", &input.input},
                                                   {"--adjustment-in", &input.adjustmentIn},
                                                   {"--output", &input.output},
                                                   {"--adjustment-out", &input.adjustmentOut}};
@@ -91,17 +91,16 @@ std::optional<GWPhotoEditingInput> parsePhotoLibraryExtensionArguments(int argc,
             continue;
         }
         auto it = valued.find(arg);
-        if (it == valued.end() || i + 1 >= argc || !it->second->isEmpty()) return std::nullopt;
-        *it->second = QString::fromLocal8Bit(argv[++i]);
-        if (it->second->isEmpty()) return std::nullopt;
+        if (it == valued.end() || i + 1 >= argc || !it->second->empty()) return std::nullopt;
+        *it->second = argv[++i];  // the bytes given: a name need not be UTF-8
+        if (it->second->empty()) return std::nullopt;
     }
-    if (!mode || input.input.isEmpty() || input.output.isEmpty() || input.adjustmentOut.isEmpty()) return std::nullopt;
+    if (!mode || input.input.empty() || input.output.empty() || input.adjustmentOut.empty()) return std::nullopt;
     return input;
 }
 
 std::optional<std::string> photoEditingPathsClash(const GWPhotoEditingInput& input) {
-    const std::filesystem::path photo = input.input.toStdString(), output = input.output.toStdString(),
-                                record = input.adjustmentOut.toStdString();
+    const std::filesystem::path photo = input.input, output = input.output, record = input.adjustmentOut;
     if (namesOneFile(output, record)) return "--output and --adjustment-out name one file";
     if (namesOneFile(photo, output)) return "--input and --output name one file";
     if (namesOneFile(photo, record)) return "--input and --adjustment-out name one file";

@@ -37,6 +37,10 @@ namespace {
 constexpr int kAcceptDelayMs = 100;
 constexpr const char* kTIFFType = "public.tiff";
 
+// The TIFF's name as the record holds it: JSON text, so a name that is not UTF-8 is kept in
+// its readable form; the MD5 beside it tells the file apart.
+QString recordedFileName(const std::filesystem::path& tiff) { return QString::fromStdString(tiff.filename().string()); }
+
 struct FinishOutcome {
     int code = kGWPhotoEditingSaved;
     std::string message;
@@ -46,7 +50,7 @@ struct FinishOutcome {
 // only then both renamed, so the host finds the old pair or the new one, never a mix.
 FinishOutcome writeResults(const DisplayImage& rendered, const GWPhotoEditingInput& input) {
     if (!rendered) return {kGWPhotoEditingRenderFailed, "the photo could not be rendered"};
-    const std::filesystem::path output = input.output.toStdString(), record = input.adjustmentOut.toStdString();
+    const std::filesystem::path output = input.output, record = input.adjustmentOut;
     for (const auto& path : {output, record})
         if (isReadOnlyFile(path)) return {kGWPhotoEditingRenderFailed, path.string() + " is read-only"};
     auto tiff = ImageDestination::encode(*rendered, kTIFFType, Value());
@@ -54,7 +58,7 @@ FinishOutcome writeResults(const DisplayImage& rendered, const GWPhotoEditingInp
     QJsonObject fields{{"formatIdentifier", photoExtensionBundleIdentifier()},
                        {"formatVersion", kGWAdjustmentFormatVersion},
                        {"data", QString::fromLatin1(QByteArray(kGWAdjustmentData).toBase64())},
-                       {kGWAdjustmentRenderedFileKey, QString::fromStdString(output.filename().string())},
+                       {kGWAdjustmentRenderedFileKey, recordedFileName(output)},
                        {kGWAdjustmentRenderedMD5Key, QString::fromStdString(MD5(tiff->data(), tiff->size()))}};
     const QByteArray json = QJsonDocument(fields).toJson(QJsonDocument::Indented);
     if (auto error = writeFilesAtomically({{output, std::move(*tiff)}, {record, ValueData(json.begin(), json.end())}}))
@@ -65,8 +69,8 @@ FinishOutcome writeResults(const DisplayImage& rendered, const GWPhotoEditingInp
 
 QString photoExtensionBundleIdentifier() { return QString(Bundle::kBundleIdentifier) + ".photoextension"; }
 
-GWAdjustmentRecordPairing adjustmentRecordPairing(const QString& record, const QString& output) {
-    auto bytes = readFile(record.toStdString());
+GWAdjustmentRecordPairing adjustmentRecordPairing(const std::string& record, const std::string& output) {
+    auto bytes = readFile(record);
     if (!bytes) return GWAdjustmentRecordPairing::unreadable;
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(bytes->data()),
                                                                       qsizetype(bytes->size())));
@@ -75,8 +79,8 @@ GWAdjustmentRecordPairing adjustmentRecordPairing(const QString& record, const Q
     const QJsonObject fields = document.object();
     if (!fields.contains(kGWAdjustmentRenderedFileKey) && !fields.contains(kGWAdjustmentRenderedMD5Key))
         return GWAdjustmentRecordPairing::unnamed;
-    const std::filesystem::path tiffPath = output.toStdString();
-    if (fields[kGWAdjustmentRenderedFileKey].toString().toStdString() != tiffPath.filename().string())
+    const std::filesystem::path tiffPath = output;
+    if (fields[kGWAdjustmentRenderedFileKey].toString() != recordedFileName(tiffPath))
         return GWAdjustmentRecordPairing::torn;
     auto tiff = readFile(tiffPath, ImageSource::kMaxFileSize);
     if (!tiff || fields[kGWAdjustmentRenderedMD5Key].toString().toStdString() != MD5(tiff->data(), tiff->size()))
@@ -146,11 +150,11 @@ void PhotoEditingViewController::presentContent() {
     // Runs once, when the later of the photo and the first showing arrives.
     if (presented_ || !input_) return;
     presented_ = true;
-    const QString path = input_->input;
+    const std::string path = input_->input;
     // The header is read off the GUI thread; the window goes on meanwhile.
     auto checked = onGuiThread(this, [this, path](const Size& size) {
         if (size.width <= 0 || size.height <= 0) {
-            GWLOG(32, "cannot read %s", path.toUtf8().constData());
+            GWLOG(32, "cannot read %s", path.c_str());
             refusePhoto(kGWPhotoEditingUnreadableInput, [] { GWGlintwellAlerts::showAlertSourceNotAvailable(); });
             return;
         }
@@ -163,7 +167,7 @@ void PhotoEditingViewController::presentContent() {
             if (weak) weak->acceptPhoto(path);
         });
     });
-    dispatchGlobal(GlobalPriority::High, [checked, file = path.toStdString()] { checked(GWPhotoSizes::readSizeForPath(file)); });
+    dispatchGlobal(GlobalPriority::High, [checked, path] { checked(GWPhotoSizes::readSizeForPath(path)); });
 }
 
 void PhotoEditingViewController::refusePhoto(int exitCode, void (*alert)()) {
@@ -173,10 +177,10 @@ void PhotoEditingViewController::refusePhoto(int exitCode, void (*alert)()) {
     end(exitCode);
 }
 
-void PhotoEditingViewController::acceptPhoto(const QString& path) {
+void PhotoEditingViewController::acceptPhoto(const std::string& path) {
     containerView_->show();
     containerView_->update();
-    exportPathStorage_ = std::make_unique<GWExportImageDatasource>(GWPathList{path.toStdString()}, app());
+    exportPathStorage_ = std::make_unique<GWExportImageDatasource>(GWPathList{path}, app());
     exportPathStorage_->setDelegate(this);
     showImageController();
     if (finishRequested_) finishContentEditing();
@@ -195,12 +199,12 @@ void PhotoEditingViewController::showImageController() {
     screen->setParent(containerView_);
     embedInContainer(screen);
     screen->show();
-    screen->updateWithOriginalImagePath(QString::fromStdString(path));
-    screen->updateWithProcessedImagePath(QString::fromStdString(path));
+    screen->updateWithOriginalImagePath(path);
+    screen->updateWithProcessedImagePath(path);
 }
 
 bool PhotoEditingViewController::exportImagePaths(const GWPathList&, const std::string& didProcessImageWithPath) {
-    singleImageController()->updateWithProcessedImagePath(QString::fromStdString(didProcessImageWithPath));
+    singleImageController()->updateWithProcessedImagePath(didProcessImageWithPath);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "screens/GWExportImageDatasource.h"
 #include "screens/extension/GWExtensionSingleImageViewController.h"
@@ -30,12 +31,13 @@ enum GWPhotoEditingExitCode : int {
     kGWPhotoEditingTooSmall = 134,
 };
 
-// What the host hands over: the photo and where the results go.
+// What the host hands over: the photo and where the results go, as the bytes given (a name
+// need not be UTF-8).
 struct GWPhotoEditingInput {
-    QString input;
-    QString adjustmentIn;  // accepted and never read: earlier edits are not resumed
-    QString output;        // the rendered TIFF
-    QString adjustmentOut; // the adjustment record (JSON)
+    std::string input;
+    std::string adjustmentIn;  // accepted and never read: earlier edits are not resumed
+    std::string output;        // the rendered TIFF
+    std::string adjustmentOut; // the adjustment record (JSON)
 };
 
 // The adjustment record's values.
@@ -55,7 +57,7 @@ enum class GWAdjustmentRecordPairing {
     unnamed,     // a record written before records named their TIFF: taken as it is
     unreadable,  // no record, or not one of ours
 };
-GWAdjustmentRecordPairing adjustmentRecordPairing(const QString& record, const QString& output);
+GWAdjustmentRecordPairing adjustmentRecordPairing(const std::string& record, const std::string& output);
 
 class PhotoEditingViewController : public GWView, public GWExportImageDatasourceDelegate {
     Q_OBJECT
@@ -111,7 +113,7 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    void acceptPhoto(const QString& path);
+    void acceptPhoto(const std::string& path);
     // Ends with the code after the alert; a host that asked to finish first gets no alert.
     void refusePhoto(int exitCode, void (*alert)());
     void end(int exitCode);
