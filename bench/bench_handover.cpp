@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         controller->setDelegate(d);
         return controller;
     });
-    instance->setHandlers([&delegate](const std::vector<std::string>& paths) { delegate.openFiles(paths); },
+    instance->setHandlers([&delegate](std::vector<std::string> paths) { delegate.openFiles(std::move(paths)); },
                           [&delegate] { delegate.activateApplication(); });
     std::atomic<bool> taken{false};
     QObject::connect(&delegate, &GWAppDelegate::batchHandedOver, [&] { taken = true; });
