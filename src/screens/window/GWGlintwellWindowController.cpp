@@ -4,7 +4,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <set>
 
 #include "app/GWApp.h"
 #include "app/GWExportMenuItem.h"
