@@ -36,10 +36,13 @@
 #include "ui/GWFonts.h"
 #include "ui/GWMainQueueBinding.h"
 #include "bench_home.h"
-#include "bench_stall_sampler.h"
+#include "bench_heartbeat.h"
 
 namespace fs = std::filesystem;
 using namespace gw;
+using bench::Heartbeat;
+using bench::runFor;
+using bench::runUntil;
 
 namespace {
 
@@ -48,71 +51,6 @@ double processCPUSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
-
-// The event loop's heartbeat: the longest gap between two 1 ms ticks, less the tick. The GUI
-// thread's stack is sampled while a gap grows past 20 ms, and the longest gap's stack is printed
-// when the measure ends.
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            if (now - last_ - 1000000 > worstNs_) {
-                worstNs_ = now - last_ - 1000000;
-                worstBeatNs_ = sampler_->lastBeatNs();
-            }
-            last_ = now;
-            sampler_->beat();
-        });
-        clock_.start();
-    }
-    void start() {
-        worstNs_ = 0;
-        worstBeatNs_ = 0;
-        sampler_ = std::make_unique<bench::StallSampler>();
-        sampler_->beat();
-        last_ = clock_.nsecsElapsed();
-        timer_.start();
-    }
-    // The longest stall since start, in ms; with printStacks, the GUI thread's stack during it.
-    double stop(bool printStacks = true) {
-        // The gap up to now counts too (a stall that has not ended yet).
-        worstNs_ = std::max(worstNs_, clock_.nsecsElapsed() - last_ - 1000000);
-        timer_.stop();
-        sampler_->beat();
-        if (printStacks && worstNs_ > 50000000 && worstBeatNs_ != 0) {
-            std::printf("longest stall %.1f ms; the GUI thread's stack during it:\n", double(worstNs_) / 1e6);
-            sampler_->printStall(worstBeatNs_, 20);
-            std::fflush(stdout);
-        }
-        sampler_.reset();  // its watcher wakes every millisecond: gone before an idle measure
-        return double(worstNs_) / 1e6;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0, worstNs_ = 0;
-    int64_t worstBeatNs_ = 0;
-    std::unique_ptr<bench::StallSampler> sampler_;
-};
-
-// Runs the event loop until fn holds or the bound passes; answers whether it held.
-bool runUntil(const std::function<bool()>& fn, double boundSeconds) {
-    QElapsedTimer t;
-    t.start();
-    while (!fn()) {
-        if (t.elapsed() > qint64(boundSeconds * 1000)) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-void runFor(double seconds) { runUntil([] { return false; }, seconds); }
 
 // The CPU the process used (all threads) while the event loop ran idle, in % of one core. One
 // timer ends the wait, so the measuring wakes nothing meanwhile.

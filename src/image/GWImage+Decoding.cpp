@@ -91,6 +91,7 @@ public:
     }
 
     void consumeBand(std::shared_ptr<const PlatformImage> band, int64_t firstRow) override {
+        bands_.fork();
         tasks_.run([job = HandedOverCopy(std::tuple(this, std::move(band), firstRow))] {
             takeWorkerPriority();
             const auto& [self, bandOfJob, firstRowOfJob] = job.take();
@@ -99,7 +100,7 @@ public:
     }
 
     void convertBand(const std::shared_ptr<const PlatformImage>& band, int64_t firstRow) {
-        const HandedOverTask joined(&tasks_);
+        const HandedOverTask joined(bands_);
         auto pixels = naiveCMYK_ ? withoutInk(*band) : band;
         if (pixels)
             convertRows(*pixels, pixels_.get() + size_t(firstRow) * size_t(format_.width) * 4);
@@ -119,7 +120,7 @@ private:
     // Waits for the bands' tasks and takes over what they wrote, and the group's join.
     void joinTasks() {
         tasks_.wait();
-        takeOver(&tasks_);
+        bands_.join();
         takeOverLibrarySync(&tasks_, sizeof tasks_);
     }
 
@@ -179,6 +180,7 @@ private:
     std::atomic<bool> failed_{false};
     PixelBuffer pixels_;
     tbb::task_group tasks_;
+    ForkJoinTokens bands_;  // each band's task is ordered after the codec's, not after another band's
 };
 
 class DiscardingSink : public ImageBandSink {

@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
         gw::GWMenuController::setFirstResponder(&delegate);
         delegate.applicationWillFinishLaunching();
         if (instance)
-            instance->setHandlers([&delegate](const std::vector<std::string>& paths) { delegate.openFiles(paths); },
+            instance->setHandlers([&delegate](std::vector<std::string> paths) { delegate.openFiles(std::move(paths)); },
                                   [&delegate] { delegate.activateApplication(); });
 
         if (files.empty()) delegate.applicationOpenUntitledFile();

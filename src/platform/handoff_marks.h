@@ -92,30 +92,53 @@ private:
     State state_;
 };
 
-// The span of one handed-over task: it takes the token over at its start and hands it back at
-// its end, also when it throws, so the thread that joins the tasks sees what they wrote.
+// The tokens of one fork and its join. The forking thread hands the fork token over before it
+// starts tasks; each task takes it over at its start and hands the join token over at its end;
+// the joining thread takes the join token over. No task takes over what another handed back, so
+// a race between two tasks of one fork stays visible.
+class ForkJoinTokens {
+public:
+    ForkJoinTokens() = default;
+    ForkJoinTokens(const ForkJoinTokens&) = delete;
+    ForkJoinTokens& operator=(const ForkJoinTokens&) = delete;
+    void fork() const { handOver(&fork_); }
+    void join() const { takeOver(&join_); }
+    const void* forkToken() const { return &fork_; }
+    const void* joinToken() const { return &join_; }
+
+private:
+    char fork_ = 0;
+    char join_ = 0;
+};
+
+// The span of one handed-over task: it takes the fork over at its start and hands the join over
+// at its end, also when it throws, so the thread that joins the tasks sees what they wrote.
 class HandedOverTask {
 public:
-    explicit HandedOverTask(const void* token) : token_(token) { takeOver(token_); }
-    ~HandedOverTask() { handOver(token_); }
+    explicit HandedOverTask(const ForkJoinTokens& tokens) : join_(tokens.joinToken()) { takeOver(tokens.forkToken()); }
+    ~HandedOverTask() { handOver(join_); }
     HandedOverTask(const HandedOverTask&) = delete;
     HandedOverTask& operator=(const HandedOverTask&) = delete;
 
 private:
-    const void* token_;
+    const void* join_;
 };
 
-// The span of a fork and its join on the handing thread, with itself as the token: hands over
-// at its start, takes back what the tasks handed back at its end (also when the join throws).
+// The span of a fork and its join on the handing thread: forks at its start, takes back what the
+// tasks handed back at its end (also when the join throws).
 class ForkJoinMarks {
 public:
-    ForkJoinMarks() { handOver(this); }
+    ForkJoinMarks() { tokens_.fork(); }
     ~ForkJoinMarks() {
-        takeOver(this);
+        tokens_.join();
         takeOverLoopFrames(this);
     }
     ForkJoinMarks(const ForkJoinMarks&) = delete;
     ForkJoinMarks& operator=(const ForkJoinMarks&) = delete;
+    const ForkJoinTokens& tokens() const { return tokens_; }
+
+private:
+    ForkJoinTokens tokens_;
 };
 
 }  // namespace gw

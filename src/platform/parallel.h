@@ -27,7 +27,7 @@ void parallelFor(size_t n, Fn&& fn) {
                       [body = HandedOverCopy(std::pair(&fn, &joined))](const tbb::blocked_range<size_t>& r) {
                           takeWorkerPriority();
                           const auto& [loopFn, loopJoined] = body.take();
-                          const HandedOverTask task(loopJoined);
+                          const HandedOverTask task(loopJoined->tokens());
                           for (size_t i = r.begin(); i != r.end(); ++i) (*loopFn)(i);
                           body.endRun();
                       });
@@ -43,7 +43,7 @@ void parallelForRange(size_t n, Fn&& fn, size_t grain = 1) {
                       [body = HandedOverCopy(std::pair(&fn, &joined))](const tbb::blocked_range<size_t>& r) {
                           takeWorkerPriority();
                           const auto& [loopFn, loopJoined] = body.take();
-                          const HandedOverTask task(loopJoined);
+                          const HandedOverTask task(loopJoined->tokens());
                           (*loopFn)(r.begin(), r.end());
                           body.endRun();
                       });

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <set>
+#include <utility>
 
 #include "app/GWApp.h"
 #include "app/GWGAHelper.h"
@@ -70,32 +72,43 @@ SerialQueue& fileChecksQueue() {
 }
 }  // namespace
 
-void GWExportImageDatasource::validateFilenamesAsync(QObject* guard, const GWPathList& paths,
-                                                     std::function<void(const GWPathList& valid)> completion) {
-    auto batch = onGuiThread(guard, [completion](const GWPathList& valid) {
+void GWExportImageDatasource::validateFilenamesAsync(QObject* guard, GWPathList paths,
+                                                     std::function<void(const GWPathList& valid)> completion,
+                                                     GWPathList listed) {
+    auto batch = onGuiThread(guard, [completion](GWPathList valid) {
         if (completion) completion(valid);
+        fileChecksQueue().async([valid = std::move(valid)] {});
     });
-    auto finish = onGuiThread(guard, [completion](const GWPathList& rest, const GWSourceManager::FilenamesCheck& check) {
+    auto finish = onGuiThread(guard, [completion](GWPathList rest, GWSourceManager::FilenamesCheck check) {
         // The window takes its photos before an alert waits for the user; with none to take,
         // the alerts come before the window gives up (a plug-in host is told cancel after them).
         if (check.valid.empty()) GWSourceManager::showAlertsForCheck(check);
         if (completion && (check.valid.empty() || !rest.empty())) completion(rest);
         if (!check.valid.empty()) GWSourceManager::showAlertsForCheck(check);
+        // A refusal of many paths takes a while to free: not on the GUI thread.
+        fileChecksQueue().async([rest = std::move(rest), check = std::move(check)] {});
     });
-    fileChecksQueue().async([paths, batch, finish] {
+    fileChecksQueue().async([paths = std::move(paths), listed = std::move(listed), batch, finish]() mutable {
+        // Paths listed already need no second look: they count as taken when nothing else is.
+        GWPathList again;
+        if (!listed.empty()) {
+            const std::set<std::string> known(listed.begin(), listed.end());
+            GWPathList fresh;
+            for (auto& p : paths) (known.count(p) ? again : fresh).push_back(std::move(p));
+            paths = std::move(fresh);
+        }
         GWPathList pending;
         bool first = true;
         auto last = std::chrono::steady_clock::now();
-        const auto check = GWSourceManager::checkFilenames(paths, [&](const GWPathList& valid) {
+        auto check = GWSourceManager::checkFilenames(paths, [&](const GWPathList& valid) {
             pending.insert(pending.end(), valid.begin(), valid.end());
             const auto now = std::chrono::steady_clock::now();
             if (pending.empty() || (first ? pending.size() < 2 : now - last < kFilenamesBatchInterval)) return;
-            batch(pending);
-            pending.clear();
+            batch(std::exchange(pending, {}));
             first = false;
             last = now;
         });
-        finish(pending, check);
+        finish(check.valid.empty() ? std::move(again) : std::move(pending), std::move(check));
     });
 }
 

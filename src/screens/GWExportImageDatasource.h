@@ -68,10 +68,12 @@ public:
     // check goes on, in the order given: the first once two passed (a window shown for one photo
     // would change again at the second) or the check ended, then one about every
     // kFilenamesBatchInterval; the refusal alerts follow the last batch. When none is valid, the
-    // alerts come first and completion is called once with no path.
+    // alerts come first and completion is called once with the paths also in listed (the
+    // window's own, not checked again), or none. The lists are split and freed on the queue.
     static constexpr std::chrono::milliseconds kFilenamesBatchInterval{100};
-    static void validateFilenamesAsync(QObject* guard, const GWPathList& paths,
-                                       std::function<void(const GWPathList& valid)> completion);
+    static void validateFilenamesAsync(QObject* guard, GWPathList paths,
+                                       std::function<void(const GWPathList& valid)> completion,
+                                       GWPathList listed = {});
     // Waits until the checks asked for so far have run and posted their answers (tests and
     // benchmarks); false when the bound passed first.
     static bool waitForFileChecks(std::chrono::milliseconds bound);

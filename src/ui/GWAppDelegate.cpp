@@ -5,7 +5,9 @@
 #include <QMetaObject>
 
 #include <chrono>
+#include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "app/GWApp.h"
 #include "app/GWEntitiesStorage.h"
@@ -39,14 +41,15 @@ GWFileTimedCollector::~GWFileTimedCollector() {
     files_.clear();
 }
 
-void GWFileTimedCollector::queueFiles(const std::vector<std::string>& files) {
-    files_.insert(files_.end(), files.begin(), files.end());
+void GWFileTimedCollector::queueFiles(std::vector<std::string> files) {
+    if (files_.empty()) files_ = std::move(files);
+    else files_.insert(files_.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
     cancelDelayedCalls(this);
     performAfterDelay(this, int(ti_ * 1000), [this] { endQueue(); });
 }
 
 void GWFileTimedCollector::endQueue() {
-    if (completion_) completion_(files_);
+    if (completion_) completion_(std::exchange(files_, {}));
 }
 
 // ---- version
@@ -127,19 +130,18 @@ void GWAppDelegate::activateApplication() {
     c->showMainWindow();
 }
 
-void GWAppDelegate::openFiles(const std::vector<std::string>& files) {
+void GWAppDelegate::openFiles(std::vector<std::string> files) {
     GWLOG(kGWLogLevelInfo, "application:openFiles:");
     if (!fileCollector_) {
         QPointer<GWAppDelegate> self(this);
-        fileCollector_ = new GWFileTimedCollector(kFileCollectorInterval, [self](const std::vector<std::string>& f) {
+        fileCollector_ = new GWFileTimedCollector(kFileCollectorInterval, [self](std::vector<std::string> batch) {
             if (!self) return;
-            const auto batch = f;
             if (self->fileCollector_) self->fileCollector_->deleteLater();
             self->fileCollector_ = nullptr;
-            self->continueAppOpenFiles(batch);
+            self->continueAppOpenFiles(std::move(batch));
         }, this);
     }
-    fileCollector_->queueFiles(files);
+    fileCollector_->queueFiles(std::move(files));
 }
 
 bool GWAppDelegate::isMainWindowOpened() const {
@@ -147,7 +149,7 @@ bool GWAppDelegate::isMainWindowOpened() const {
     return w && (w->isVisible() || w->isMinimized());
 }
 
-void GWAppDelegate::continueAppOpenFiles(const std::vector<std::string>& files) {
+void GWAppDelegate::continueAppOpenFiles(std::vector<std::string> files) {
     GWLOG(kGWLogLevelInfo, "continueAppOpenFiles: %zu paths", files.size());
     ++batches_;
     emit batchHandedOver(files);
@@ -165,13 +167,13 @@ void GWAppDelegate::continueAppOpenFiles(const std::vector<std::string>& files) 
         // An open panel showing over the window is dismissed first.
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
-        c->simulateDrop(files);
+        c->simulateDrop(std::move(files));
         return;
     }
     QPointer<GWAppDelegate> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, files] {
+        [self, files = std::move(files)] {
             if (self && self->controller_) self->controller_->simulateDrop(files);
         },
         Qt::QueuedConnection);

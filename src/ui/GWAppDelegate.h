@@ -25,7 +25,7 @@ public:
     virtual void showMainWindow() = 0;
     virtual void addFilesViaOpenPanel() = 0;
     virtual void addImagesAtPaths(const std::vector<std::string>& paths) = 0;
-    virtual void simulateDrop(const std::vector<std::string>& paths) = 0;
+    virtual void simulateDrop(std::vector<std::string> paths) = 0;
     virtual bool windowShouldClose() = 0;
 };
 
@@ -41,10 +41,10 @@ public:
 class GWFileTimedCollector : public QObject {
     Q_OBJECT
 public:
-    using Completion = std::function<void(const std::vector<std::string>& files)>;
+    using Completion = std::function<void(std::vector<std::string> files)>;
     GWFileTimedCollector(double interval, Completion completion, QObject* parent = nullptr);
     ~GWFileTimedCollector() override;
-    void queueFiles(const std::vector<std::string>& files);
+    void queueFiles(std::vector<std::string> files);
     void endQueue();
     const std::vector<std::string>& files() const { return files_; }
 
@@ -85,8 +85,8 @@ public:
     // A later start without files: the main window comes to the front.
     void activateApplication();
     // Files the program is asked to open (command line, a second start).
-    void openFiles(const std::vector<std::string>& files);
-    void continueAppOpenFiles(const std::vector<std::string>& files);
+    void openFiles(std::vector<std::string> files);
+    void continueAppOpenFiles(std::vector<std::string> files);
     bool isMainWindowOpened() const;
     // The quit sequence; runs once.
     void applicationWillTerminate();

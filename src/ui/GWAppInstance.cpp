@@ -133,16 +133,25 @@ bool GWAppInstance::callerIsThisUser() {
     return false;
 }
 
-void GWAppInstance::OpenPaths(const QList<QByteArray>& paths) {
+void GWAppInstance::OpenPaths(const QDBusMessage& message) {
+    if (message.signature() != QLatin1String("aay")) {
+        sendErrorReply(QDBusError::InvalidSignature, QStringLiteral("OpenPaths takes an array of byte arrays"));
+        return;
+    }
     if (!callerIsThisUser()) return;
+    const QDBusArgument paths = message.arguments().constFirst().value<QDBusArgument>();
     openLater(
         [paths] {
             std::vector<std::string> out;
-            out.reserve(size_t(paths.size()));
-            for (const QByteArray& p : paths) out.emplace_back(p.constData(), size_t(p.size()));
+            paths.beginArray();
+            while (!paths.atEnd()) {
+                QByteArray p;
+                paths >> p;
+                out.emplace_back(p.constData(), size_t(p.size()));
+            }
+            paths.endArray();
             return out;
-        },
-        size_t(paths.size()));
+        });
 }
 
 void GWAppInstance::Open(const QStringList& paths) {
@@ -153,23 +162,25 @@ void GWAppInstance::Open(const QStringList& paths) {
             out.reserve(size_t(paths.size()));
             for (const QString& p : paths) out.push_back(p.toStdString());
             return out;
-        },
-        size_t(paths.size()));
+        });
 }
 
 // The caller waits for the answer only: the paths are read on a queue of their own and the
 // window takes them (a drop's check tells of each refusal) when they reach the GUI thread.
-void GWAppInstance::openLater(std::function<std::vector<std::string>()> paths, size_t count) {
-    GWLOG(kGWLogLevelInfo, "A later start handed over %zu paths", count);
-    auto open = onGuiThread(this, [this](const std::vector<std::string>& files) {
+void GWAppInstance::openLater(std::function<std::vector<std::string>()> paths) {
+    auto open = onGuiThread(this, [this](std::vector<std::string> files) {
         if (files.empty()) {
             if (activate_) activate_();
         } else if (open_) {
-            open_(files);
+            open_(std::move(files));
         }
     });
     static auto* queue = new SerialQueue("Handed-over paths");  // lives as long as the process
-    queue->async([paths = std::move(paths), open] { open(openablePaths(paths())); });
+    queue->async([paths = std::move(paths), open] {
+        const auto handed = paths();
+        GWLOG(kGWLogLevelInfo, "A later start handed over %zu paths", handed.size());
+        open(openablePaths(handed));
+    });
 }
 
 void GWAppInstance::Activate() {

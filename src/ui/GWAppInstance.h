@@ -3,6 +3,7 @@
 // "com.glintwell.na" on the session bus; a later start hands its files to it (or asks it to
 // come to the front) and ends. Plug-in mode and the editing mode stay out of it.
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
 #include <QStringList>
 
@@ -20,8 +21,19 @@ inline constexpr const char* kGWAppInstanceInterface = "com.glintwell.na.Applica
 class GWAppInstance : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.glintwell.na.Application")
+    // Written out: OpenPaths takes the whole message, so the toolkit would describe it without its paths.
+    Q_CLASSINFO("D-Bus Introspection",
+                "  <interface name=\"com.glintwell.na.Application\">\n"
+                "    <method name=\"OpenPaths\">\n"
+                "      <arg name=\"paths\" type=\"aay\" direction=\"in\"/>\n"
+                "    </method>\n"
+                "    <method name=\"Open\">\n"
+                "      <arg name=\"paths\" type=\"as\" direction=\"in\"/>\n"
+                "    </method>\n"
+                "    <method name=\"Activate\"/>\n"
+                "  </interface>\n")
 public:
-    using OpenHandler = std::function<void(const std::vector<std::string>& paths)>;
+    using OpenHandler = std::function<void(std::vector<std::string> paths)>;
     using ActivateHandler = std::function<void()>;
 
     enum class Start {
@@ -46,15 +58,16 @@ public:
 
 public slots:
     // The bus's methods: "OpenPaths" (aay: a path's bytes, any name), "Open" (as: UTF-8
-    // names) and "Activate" (). The paths are looked at off the GUI thread.
-    void OpenPaths(const QList<QByteArray>& paths);
+    // names) and "Activate" (). The paths are looked at off the GUI thread; OpenPaths's are
+    // also read out of the message there (200,000 of them take the toolkit a while).
+    void OpenPaths(const QDBusMessage& message);
     void Open(const QStringList& paths);
     void Activate();
 
 private:
     GWAppInstance() = default;
     bool callerIsThisUser();
-    void openLater(std::function<std::vector<std::string>()> paths, size_t count);
+    void openLater(std::function<std::vector<std::string>()> paths);
     OpenHandler open_;
     ActivateHandler activate_;
     bool registered_ = false;

@@ -24,13 +24,16 @@ void postToGuiThread(Block block);
 
 // The one way an answer reaches a screen: wraps a completion so that, called on any thread, it
 // runs later on the GUI thread (through the main queue) and only while guard still exists.
-// Make the wrapper on the GUI thread, where guard lives; the arguments are copied.
+// Make the wrapper on the GUI thread, where guard lives; the arguments are copied (moved when
+// handed over as temporaries) and moved on into the completion, which may take them by value.
 template <class F>
 auto onGuiThread(QObject* guard, F completion) {
-    return [weak = QPointer<QObject>(guard), completion = std::move(completion)](const auto&... args) {
-        mainQueue().async([weak, completion, values = std::make_tuple(std::decay_t<decltype(args)>(args)...)] {
-            if (weak) std::apply(completion, values);
-        });
+    return [weak = QPointer<QObject>(guard), completion = std::move(completion)](auto&&... args) {
+        mainQueue().async(
+            [weak, completion,
+             values = std::make_tuple(std::decay_t<decltype(args)>(std::forward<decltype(args)>(args))...)]() mutable {
+                if (weak) std::apply(completion, std::move(values));
+            });
     };
 }
 

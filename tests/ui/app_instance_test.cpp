@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -110,6 +114,38 @@ TEST_F(AppInstanceOnTheBus, AHugeHandOverIsLookedAtOffTheGUIThreadAndLoggedOnce)
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();
     EXPECT_LE(text.count('\n'), 2) << text.left(2000).toStdString();  // the hand-over, the relative path
+}
+
+// OpenPaths reads its paths out of the message itself: a peer still sees it described with
+// them, a call of another shape is refused and opens nothing, and an empty list asks for the window.
+TEST_F(AppInstanceOnTheBus, OpenPathsIsDescribedWithItsPathsAndRefusesOtherShapes) {
+    QDBusConnection peer = QDBusConnection::connectToBus(uitest::SessionBus::address(), QStringLiteral("gw-peer"));
+    ASSERT_TRUE(peer.isConnected());
+    auto ask = [&](const QString& interface, const QString& member, const QVariantList& args) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kGWAppInstanceBusName, kGWAppInstancePath, interface, member);
+        call.setArguments(args);
+        QDBusPendingCall pending = peer.asyncCall(call);
+        EXPECT_TRUE(runUntil([&] { return pending.isFinished(); }));
+        return pending.reply();
+    };
+    const QDBusMessage described =
+        ask(QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"), {});
+    ASSERT_EQ(described.type(), QDBusMessage::ReplyMessage);
+    const QString xml = described.arguments().value(0).toString();
+    EXPECT_TRUE(xml.contains(QRegularExpression(
+        R"(<method name="OpenPaths">\s*<arg name="paths" type="aay" direction="in"/>\s*</method>)")))
+        << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral(R"(<arg name="paths" type="as" direction="in"/>)"))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral(R"(<method name="Activate"/>)"))) << xml.toStdString();
+
+    const QString app = QString::fromLatin1(kGWAppInstanceInterface);
+    const QDBusMessage refused = ask(app, QStringLiteral("OpenPaths"), {QStringList{QStringLiteral("/tmp/a.jpg")}});
+    EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+    const QDBusMessage empty = ask(app, QStringLiteral("OpenPaths"), {QVariant::fromValue(QList<QByteArray>{})});
+    EXPECT_EQ(empty.type(), QDBusMessage::ReplyMessage) << empty.errorMessage().toStdString();
+    EXPECT_TRUE(runUntil([&] { return activated == 1; }));
+    EXPECT_TRUE(opened.empty());
+    QDBusConnection::disconnectFromBus(QStringLiteral("gw-peer"));
 }
 
 }  // namespace

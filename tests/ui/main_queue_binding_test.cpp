@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QObject>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/queue.h"
@@ -29,6 +32,42 @@ TEST(MainQueueBinding, BlocksFromAnyThreadRunInOrderOnTheGuiThread) {
     unbindMainQueue();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(ranOnGui.load(), 3);
+}
+
+// A list that counts the copies made of it on the GUI thread.
+struct GuiCopies {
+    static inline std::thread::id gui;
+    static inline std::atomic<int> onGui{0};
+    std::vector<std::string> items;
+    GuiCopies() = default;
+    explicit GuiCopies(std::vector<std::string> i) : items(std::move(i)) {}
+    GuiCopies(const GuiCopies& other) : items(other.items) {
+        if (std::this_thread::get_id() == gui) ++onGui;
+    }
+    GuiCopies(GuiCopies&&) noexcept = default;
+    GuiCopies& operator=(const GuiCopies&) = delete;
+    GuiCopies& operator=(GuiCopies&&) noexcept = default;
+};
+
+// A completion taking its list by value gets it without a copy on the GUI thread, whether the
+// worker hands it over as a temporary or keeps its own: a hand-over of many paths stalls the
+// window no longer than the completion's own work.
+TEST(MainQueueBinding, ACompletionTakesItsArgumentsWithoutACopyOnTheGuiThread) {
+    bindMainQueueToEventLoop();
+    GuiCopies::gui = std::this_thread::get_id();
+    GuiCopies::onGui = 0;
+    QObject guard;
+    std::vector<std::vector<std::string>> got;
+    auto deliver = onGuiThread(&guard, [&](GuiCopies list) { got.push_back(std::move(list.items)); });
+    std::thread([deliver] {
+        deliver(GuiCopies({"a", "b"}));
+        const GuiCopies kept({"c"});
+        deliver(kept);
+    }).join();
+    for (int spins = 0; spins < 1000 && got.size() < 2; ++spins) QCoreApplication::processEvents();
+    unbindMainQueue();
+    EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{"a", "b"}, {"c"}}));
+    EXPECT_EQ(GuiCopies::onGui.load(), 0);
 }
 
 }  // namespace

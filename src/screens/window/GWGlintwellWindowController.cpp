@@ -335,25 +335,22 @@ QWidget* GWGlintwellWindowController::createSingleViewControllerWithPath(const s
 // The photos are checked off the GUI thread: the window goes on (the drop animation plays) and
 // takes the valid ones in batches as the check answers, so the first photos show while the last
 // are decoded.
-void GWGlintwellWindowController::updatePaths(const std::vector<std::string>& paths, std::function<void(bool accepted)> then) {
+void GWGlintwellWindowController::updatePaths(std::vector<std::string> paths, std::function<void(bool accepted)> then) {
     // Photos the window already has need no second look; dropped again, they count as taken.
-    const auto listed = imagesPaths();
-    const std::set<std::string> known(listed.begin(), listed.end());
-    std::vector<std::string> fresh, again;
-    for (const auto& p : paths)
-        (known.count(p) ? again : fresh).push_back(p);
     auto first = std::make_shared<bool>(true);
     const uint64_t startOvers = startOvers_;
     GWExportImageDatasource::validateFilenamesAsync(
-        this, fresh, [this, again, first, startOvers, then = std::move(then)](const GWPathList& valid) {
+        this, std::move(paths),
+        [this, first, startOvers, then = std::move(then)](const GWPathList& valid) {
             if (!*first) {
                 if (startOvers == startOvers_) takeLaterValidatedPaths(valid);
                 return;
             }
             *first = false;
-            const bool accepted = takeValidatedPaths(valid.empty() ? again : valid);
+            const bool accepted = takeValidatedPaths(valid);
             if (then) then(accepted);
-        });
+        },
+        imagesPaths());
 }
 
 bool GWGlintwellWindowController::takeValidatedPaths(const GWPathList& valid) {
@@ -382,8 +379,8 @@ void GWGlintwellWindowController::takeLaterValidatedPaths(const GWPathList& vali
     changeMode();
 }
 
-void GWGlintwellWindowController::updatePathsAndChangeMode(const std::vector<std::string>& paths) {
-    updatePaths(paths, [this](bool) { changeMode(); });
+void GWGlintwellWindowController::updatePathsAndChangeMode(std::vector<std::string> paths) {
+    updatePaths(std::move(paths), [this](bool) { changeMode(); });
 }
 
 void GWGlintwellWindowController::changeMode() {
@@ -483,8 +480,8 @@ void GWGlintwellWindowController::openFiles() {
     });
 }
 
-void GWGlintwellWindowController::handleTransitionFromOpenViewWithPaths(const std::vector<std::string>& paths) {
-    updatePaths(paths, [this](bool accepted) { transitFromOpenScreen(accepted); });
+void GWGlintwellWindowController::handleTransitionFromOpenViewWithPaths(std::vector<std::string> paths) {
+    updatePaths(std::move(paths), [this](bool accepted) { transitFromOpenScreen(accepted); });
 }
 
 void GWGlintwellWindowController::transitFromOpenScreen(bool accepted) {
@@ -564,12 +561,12 @@ void GWGlintwellWindowController::abandonTransition() {
     window_->updateTopControlsVisibility(currentMode_);
 }
 
-void GWGlintwellWindowController::processDraggedImagePaths(const std::vector<std::string>& paths) {
+void GWGlintwellWindowController::processDraggedImagePaths(std::vector<std::string> paths) {
     GWLOG(kGWLogLevelInfo, "current mode is %s", viewModeLogName(currentMode_));
     switch (currentMode_) {
-        case GWExportViewMode_Open: handleTransitionFromOpenViewWithPaths(paths); break;
+        case GWExportViewMode_Open: handleTransitionFromOpenViewWithPaths(std::move(paths)); break;
         case GWExportViewMode_SingleView:
-            updatePaths(paths, [this](bool accepted) {
+            updatePaths(std::move(paths), [this](bool accepted) {
                 if (currentMode_ != GWExportViewMode_SingleView) {
                     if (accepted) changeMode();
                     return;
@@ -595,7 +592,7 @@ void GWGlintwellWindowController::processDraggedImagePaths(const std::vector<std
                 heldPaths_.insert(heldPaths_.end(), paths.begin(), paths.end());
                 return;
             }
-            updatePathsAndChangeMode(paths);
+            updatePathsAndChangeMode(std::move(paths));
             break;
     }
 }

@@ -67,7 +67,7 @@ public:
     void showMainWindow() override { showWindow(); }
     void addFilesViaOpenPanel() override;
     void addImagesAtPaths(const std::vector<std::string>& paths) override;
-    void simulateDrop(const std::vector<std::string>& paths) override { processDraggedImagePaths(paths); }
+    void simulateDrop(std::vector<std::string> paths) override { processDraggedImagePaths(std::move(paths)); }
     // Asked before the window closes and by the quit action; true: close.
     bool windowShouldClose() override;
 
@@ -117,22 +117,22 @@ public:
     QWidget* createSingleViewControllerWithPath(const std::string& path);
     // Checks the paths off the GUI thread and takes the valid ones as the check answers: then
     // follows the first batch (accepted false: none was valid), later batches join on their own.
-    void updatePaths(const std::vector<std::string>& paths, std::function<void(bool accepted)> then);
+    void updatePaths(std::vector<std::string> paths, std::function<void(bool accepted)> then);
     // Takes paths that passed the check; false when there are none.
     bool takeValidatedPaths(const std::vector<std::string>& valid);
     // A later batch of a check still going on.
     void takeLaterValidatedPaths(const std::vector<std::string>& valid);
-    void updatePathsAndChangeMode(const std::vector<std::string>& paths);
+    void updatePathsAndChangeMode(std::vector<std::string> paths);
     void changeMode();
     void checkMode();
     void updateForCurrentMode();
     void updateForMode(int64_t mode, QWidget* vc, bool presentOnNextLoop);
     void presentViewController(QWidget* vc, bool presentOnNextLoop);
     void openFiles();
-    void handleTransitionFromOpenViewWithPaths(const std::vector<std::string>& paths);
+    void handleTransitionFromOpenViewWithPaths(std::vector<std::string> paths);
     // The photos were taken in the open screen: the window goes on to them (accepted false: none).
     void transitFromOpenScreen(bool accepted);
-    void processDraggedImagePaths(const std::vector<std::string>& paths);
+    void processDraggedImagePaths(std::vector<std::string> paths);
     void startOver();
     void finishStartOver();
     // Asks whether to start over (or quit); true: quit.
