@@ -2,11 +2,8 @@
 
 #include <QPainter>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include <filesystem>
@@ -116,11 +113,9 @@ TEST(TransitionGeometry, MiddleRectCentresTheSize) {
 
 // ---- the sprite canvas
 
-// The toolkit's raster engine hands a large fill to its global thread pool and waits for it; on
-// a busy machine the pool's threads may not run for tens of milliseconds, and the window stalls.
 // The canvas paints a full window of sprites (a rounded background, a scaled rounded picture,
-// small cells) with that pool held by a task of the test's: it must not wait for it, and it must
-// paint exactly what one unbanded pass paints.
+// small cells) with the toolkit's thread pool held: it must not wait for it, and it must paint
+// exactly what one unbanded pass paints.
 TEST(SpriteCanvas, PaintsAFullWindowWithoutTheToolkitsThreadPoolAndAsOnePassWould) {
     GWSpriteCanvas canvas;
     canvas.resize(900, 700);
@@ -142,33 +137,9 @@ TEST(SpriteCanvas, PaintsAFullWindowWithoutTheToolkitsThreadPoolAndAsOnePassWoul
     QImage banded(canvas.size(), QImage::Format_ARGB32_Premultiplied);
     banded.fill(Qt::transparent);
 
-    // The pool gets one thread, which the test holds (within a bound) until the paint returns.
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    pool->waitForDone();
-    pool->setMaxThreadCount(1);
-    std::mutex m;
-    std::condition_variable cv;
-    bool holding = false, released = false, gaveUp = false;
-    pool->start([&] {
-        std::unique_lock lock(m);
-        holding = true;
-        cv.notify_all();
-        gaveUp = !cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
-    });
-    {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return holding; });
-    }
-    canvas.render(&banded, QPoint(), QRegion(), QWidget::DrawChildren);
-    {
-        std::lock_guard lock(m);
-        released = true;
-        EXPECT_FALSE(gaveUp) << "the paint waited for the held pool";
-    }
-    cv.notify_all();
-    pool->waitForDone();
-    pool->setMaxThreadCount(threads);
+    EXPECT_TRUE(uitest::paintsWithoutThePool(
+        [&] { canvas.render(&banded, QPoint(), QRegion(), QWidget::DrawChildren); }))
+        << "the paint waited for the held pool";
 
     QImage onePass(canvas.size(), QImage::Format_ARGB32_Premultiplied);
     onePass.fill(Qt::transparent);
