@@ -166,15 +166,18 @@ TEST(View, AFadingWindowSizedViewIsDrawnWithoutTheToolkitsThreadPoolAndAsOnePass
     v->layoutIfNeeded();
     v->setLayerOpacity(0.6);
 
+    // A repaint of more than one rectangle, as a window's repaints often are.
+    const QRegion dirty = QRegion(0, 0, 900, 700).subtracted(QRegion(430, 330, 40, 40));
     QImage banded(window->size(), QImage::Format_ARGB32_Premultiplied);
     banded.fill(Qt::white);
-    EXPECT_TRUE(gw::uitest::paintsWithoutThePool([&] { window->render(&banded); }))
+    EXPECT_TRUE(gw::uitest::paintsWithoutThePool([&] { window->render(&banded, QPoint(), dirty); }))
         << "the paint waited for the held pool";
 
     QImage onePass(window->size(), QImage::Format_ARGB32_Premultiplied);
     onePass.fill(Qt::white);
     {
         QPainter p(&onePass);
+        p.setClipRegion(dirty);
         p.setOpacity(0.6);
         p.drawImage(0, 0, v->picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
