@@ -409,7 +409,7 @@ int pillEdgesAlong(const QImage& picture, int y, int x0, int x1) {
 }
 
 // While the single-photo screen fades in, the open button turns into the screen's export pill:
-// every frame shows one pill, moving, never the button and the pill side by side. Seen on a row
+// every frame shows one pill, moving, never the button and the pill side by side. Seen on rows
 // just above the pills' titles, which both pills cross (both lie 11 points in from the lower
 // right corner).
 TEST_F(WindowTransitions, TheOpenButtonBecomesTheExportPillAsOnePill) {
@@ -438,11 +438,15 @@ TEST_F(WindowTransitions, TheOpenButtonBecomesTheExportPillAsOnePill) {
         auto* pill = endView ? findFirstChildWithType<GWExportSpringMenu>(endView) : nullptr;
         ASSERT_NE(pill, nullptr);
         const QRect pillRect = rectInView(pill, windowView).toAlignedRect();
-        const int y = pillRect.top() + 8;
+        const int y = pillRect.top() + 10;  // under the rounded ends, over the titles
         int frames = 0;
         while (transition() && frames < 40) {
             const QImage frame = windowView->grab().toImage();
-            EXPECT_EQ(pillEdgesAlong(frame, y, pillRect.right() - kPillsSpan, pillRect.right()), 1)
+            // Several rows, so that a star of the sky crossing one of them is not taken for a pill.
+            int pills = INT32_MAX;
+            for (const int row : {y, y + 2, y + 4, y + 6, y + 8})
+                pills = std::min(pills, pillEdgesAlong(frame, row, pillRect.right() - kPillsSpan, pillRect.right()));
+            EXPECT_EQ(pills, 1)
                 << "frame " << frames << ", row " << y;
             uitest::advance(32);
             ++frames;

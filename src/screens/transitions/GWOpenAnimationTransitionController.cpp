@@ -6,7 +6,6 @@
 #include "app/GWApp.h"
 #include "screens/window/GWGlintwellWindow.h"
 #include "screens/export/GWExportBeginView.h"
-#include "screens/export/GWExportShadowView.h"
 #include "screens/open/GWOpenViewController.h"
 #include "ui/GWCommon.h"
 #include "ui/GWMainQueueBinding.h"
@@ -285,15 +284,16 @@ void GWOpenAnimationTransitionController::animateEndVCWithMode(int64_t mode, Com
     if (pill && !pill->isVisibleTo(end)) pill = nullptr;
     const QRectF pillFrame = pill ? rectInView(pill, end) : QRectF();
     GWSprite* sprite = canvas()->addSprite(kEndScreenSprite, QRectF(QPointF(0, 0), QSizeF(view()->size())));
-    // The end screen is pictured without the pill and its shadow, which come with the real screen.
-    const double m = GWExportShadowView::kBlur + GWExportShadowView::kOffsetY;
-    sprite->setPixmap(button && pill ? snapshotWidget(end, pillFrame.adjusted(-m, -m, m, m).toAlignedRect())
-                                     : snapshotWidget(end));
+    // The end screen is pictured without the pill (and its shadow, which follows it).
+    const bool moving = button && pill;
+    if (moving) pill->setVisible(false);
+    sprite->setPixmap(snapshotWidget(end));
+    if (moving) pill->setVisible(true);
     sprite->setOpacity(0);
     sprite->animate("endScreenFade", GWSpriteProperty::Opacity, 1.0, kDurationMs, [completion](bool) {
         if (completion) completion(true);
     });
-    if (!button || !pill) return;
+    if (!moving) return;
     // Both pictures of the pill over the fading screen, the button's under the pill's.
     canvas()->raiseSprite(button);
     GWSprite* pillSprite = canvas()->addSprite(kExportPillSprite, button->frame());

@@ -305,7 +305,7 @@ void GWTransitionOverlay::resizeEvent(QResizeEvent* e) {
 
 // ---- helpers
 
-QPixmap snapshotWidget(QWidget* widget, const QRect& leftOut) {
+QPixmap snapshotWidget(QWidget* widget) {
     if (!widget || widget->size().isEmpty()) return {};
     if (auto* view = qobject_cast<GWView*>(widget)) view->layoutIfNeeded();
     // At the device pixel ratio of the widget's screen, so a snapshot is as sharp as the view.
@@ -318,8 +318,7 @@ QPixmap snapshotWidget(QWidget* widget, const QRect& leftOut) {
     QGraphicsEffect* effect = widget->graphicsEffect();
     const bool effectOn = effect && effect->isEnabled();
     if (effectOn) effect->setEnabled(false);
-    const QRegion area = leftOut.isEmpty() ? QRegion() : QRegion(widget->rect()).subtracted(leftOut);
-    widget->render(&pixmap, QPoint(), area, QWidget::DrawChildren);
+    widget->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
     if (effectOn) effect->setEnabled(true);
     return pixmap;
 }

@@ -151,9 +151,8 @@ private:
 };
 
 // What the user sees of a widget now (its children included, its own background only when
-// it paints one), shown or not; a widget that was never laid out is laid out first. A part
-// left out (in the widget's coordinates) stays transparent.
-QPixmap snapshotWidget(QWidget* widget, const QRect& leftOut = {});
+// it paints one), shown or not; a widget that was never laid out is laid out first.
+QPixmap snapshotWidget(QWidget* widget);
 // The rectangle of a widget in another widget's coordinates (any two widgets of one window,
 // or of one detached tree).
 QRectF rectInView(const QWidget* widget, const QWidget* target);
