@@ -1,9 +1,11 @@
 #include "ui/GWUIImage.h"
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "image/GWImage.h"
+#include "image/GWImageUtils.h"
 #include "platform/imaging/image_argb.h"
 // oneTBB names a member "emit", a macro of Qt's.
 #pragma push_macro("emit")
@@ -61,6 +63,24 @@ QImage uiImageFromPlatformImage(const PlatformImage& image) {
     const bool ownProfile = image.colorSpace && image.layout.model == ColorModel::RGB;
     const ColorProfile& profile = ownProfile ? *image.colorSpace : *ColorProfile::sRGB();
     return uiImageFromARGB(argb.get(), image.width, image.height, profile);
+}
+
+QImage uiImageBlurred(const QImage& image, double radius) {
+    if (image.isNull()) return {};
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    PlatformImage picture;
+    picture.width = rgba.width();
+    picture.height = rgba.height();
+    picture.layout = PixelLayout{ColorModel::RGB, 1, PixelLayout::Alpha::Last, true};
+    picture.alphaInfo = kAlphaInfoPremultipliedLast;
+    if (!picture.allocate()) return {};
+    for (int y = 0; y < rgba.height(); ++y) std::memcpy(picture.row(y), rgba.constScanLine(y), picture.bytesPerRow);
+    const auto blurred = blurredImageWithRadius(picture, radius);
+    if (!blurred) return {};
+    QImage out(rgba.size(), QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < out.height(); ++y) std::memcpy(out.scanLine(y), blurred->row(y), picture.bytesPerRow);
+    out.setDevicePixelRatio(image.devicePixelRatio());
+    return out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 std::atomic<int>& detail::conversionsInFlight() {

@@ -29,6 +29,15 @@ QImage uiImageFromPlatformImage(const PlatformImage& image);
 // A display image as an interface image; null for none.
 QImage uiImageFromDisplayImage(const std::shared_ptr<PlatformImage>& image);
 
+// A picture of the screen under a Gaussian blur, as the platform blurs images: radius is the
+// Gaussian's standard deviation in the picture's pixels, edges extended; premultiplied samples
+// are blurred as stored. Handed to onGuiThreadWithUIImages, the blur is made on its worker.
+struct UIImageBlur {
+    QImage image;
+    double radius = 0;
+};
+QImage uiImageBlurred(const QImage& image, double radius);
+
 // Conversions made for onGuiThreadWithUIImages whose answer is not yet on the main queue. Tools
 // that step the animation clock by hand wait for them, as a conversion on the GUI thread was.
 int uiImageConversionsInFlight();
@@ -36,6 +45,7 @@ int uiImageConversionsInFlight();
 namespace detail {
 std::atomic<int>& conversionsInFlight();
 inline QImage uiArgument(const std::shared_ptr<PlatformImage>& image) { return uiImageFromDisplayImage(image); }
+inline QImage uiArgument(const UIImageBlur& blur) { return uiImageBlurred(blur.image, blur.radius); }
 template <class T>
 const T& uiArgument(const T& value) {
     return value;
@@ -43,7 +53,8 @@ const T& uiArgument(const T& value) {
 }  // namespace detail
 
 // The screens' road for answers that carry images: wraps a completion so that, called on any
-// thread, its display images are converted to interface images on a worker and the completion
+// thread, its display images are converted to interface images (and pictures to blur are
+// blurred) on a worker and the completion
 // runs on the GUI thread while guard exists (other arguments pass as they are). A photo's
 // conversion for the single-photo screen (2000 pixels a side) takes a good part of a second:
 // never on the GUI thread.

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -19,6 +21,7 @@
 #include "screens/export/GWExportStateViews.h"
 #include "screens/export/GWExportViewController.h"
 #include "ui/GWMainQueueBinding.h"
+#include "ui/GWUIImage.h"
 #include "ui/ui_test_support.h"
 
 namespace gw {
@@ -387,6 +390,76 @@ TEST_F(GalleryTest, DuringAnExportTheGridIsBlurredAndIgnoresClicksAndKeys) {
     EXPECT_FALSE(gallery->isQuickpreviewVisible());
 }
 
+// The blur is made on a worker: it is on show once no conversion for the screens is left
+// and the main queue has delivered it.
+bool blurDelivered() {
+    const bool done = waitFor([] { return uiImageConversionsInFlight() == 0; });
+    QCoreApplication::processEvents();
+    return done;
+}
+
+// A slow reference of the platform's blur at one pixel: the Gaussian of standard deviation
+// sigma, summed directly in two dimensions over 4 sigma each way (edges extended), in doubles,
+// over the premultiplied samples.
+std::array<double, 3> gaussianAt(const QImage& premultiplied, int x, int y, double sigma) {
+    const int reach = int(std::ceil(4 * sigma));
+    std::array<double, 3> sum{};
+    double weights = 0;
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const double w = std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
+            const QRgb p = premultiplied.pixel(std::clamp(x + dx, 0, premultiplied.width() - 1),
+                                               std::clamp(y + dy, 0, premultiplied.height() - 1));
+            sum[0] += w * qRed(p), sum[1] += w * qGreen(p), sum[2] += w * qBlue(p);
+            weights += w;
+        }
+    for (double& v : sum) v /= weights;
+    return sum;
+}
+
+// The ground under the export's views is the grid's snapshot under a Gaussian of radius 10
+// points (standard deviation 10, as the platform's blur takes its radius), dimmed to 0.6 by the
+// black laid over it. Checked on a grid of pixels across the snapshot against the slow
+// reference: within 3 of 255 in every channel, the roundings of the 8-bit blur and of the
+// dimming. A weaker blur misses it by tens of levels beside every thumbnail's edge.
+TEST_F(GalleryTest, TheBlurUnderTheExportIsTheGaussianOfTheGridsSnapshot) {
+    gallery->viewWillAppear();
+    ASSERT_TRUE(waitFor([&] {
+        for (int i = 0; i < grid()->numberOfItems(); ++i)
+            if (!grid()->itemAtIndex(i) || grid()->itemAtIndex(i)->mainView()->originalPreview()->image().isNull())
+                return false;
+        return true;
+    }));
+    uitest::advance(1000);
+    QCoreApplication::processEvents();
+    QWidget* viewport = gallery->scrollView()->viewport();
+    const QImage snapshot = viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    gallery->exportControllerDidStart();
+    ASSERT_TRUE(blurDelivered());
+    QWidget* blur = gallery->blurredView();
+    ASSERT_EQ(blur->size(), snapshot.size());
+    QImage shown(blur->size(), QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::black);
+    blur->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+
+    const double sigma = 10 * snapshot.devicePixelRatio();
+    int worst = 0;
+    QPoint worstAt;
+    for (int y = 5; y < snapshot.height(); y += 23)
+        for (int x = 5; x < snapshot.width(); x += 23) {
+            const auto expected = gaussianAt(snapshot, x, y, sigma);
+            const QRgb got = shown.pixel(x, y);
+            const int channels[3] = {qRed(got), qGreen(got), qBlue(got)};
+            for (int c = 0; c < 3; ++c) {
+                const int off = int(std::lround(std::abs(channels[c] - expected[c] * 0.6)));
+                if (off > worst) worst = off, worstAt = QPoint(x, y);
+            }
+        }
+    EXPECT_LE(worst, 3) << "at " << worstAt.x() << "," << worstAt.y();
+    gallery->exportControllerDidFinish();
+    gallery->viewWillDisappear();
+}
+
 // How busy a part of a picture is: the root mean square of the grey steps between
 // neighbouring pixels, across and down.
 double localContrast(const QImage& image, const QRect& area) {
@@ -460,7 +533,7 @@ TEST_F(GalleryTest, TheExportEndViewsTextLiesOnCalmGroundOverSharpThumbnails) {
     real->exportControllerDidStart();
     panel->updateWithExportState(GWExportStateEnd);
     uitest::advance(2000);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(blurDelivered());
     GWLabel* title = panel->exportEndView()->titleLabel();
     ASSERT_TRUE(title->isVisibleTo(shown));
     EXPECT_EQ(title->title(), "EXPORT COMPLETE");

@@ -2,11 +2,8 @@
 
 #include <QPainter>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include <filesystem>
@@ -18,6 +15,7 @@
 #include "screens/window/GWGlintwellWindow.h"
 #include "screens/window/GWGlintwellWindowController.h"
 #include "screens/open/GWOpenViewController.h"
+#include "screens/export/GWExportBeginView.h"
 #include "screens/export/GWExportViewController.h"
 #include "screens/export/GWExportSingleImageViewController.h"
 #include "screens/transitions/GWExportAnimationHelper.h"
@@ -116,11 +114,9 @@ TEST(TransitionGeometry, MiddleRectCentresTheSize) {
 
 // ---- the sprite canvas
 
-// The toolkit's raster engine hands a large fill to its global thread pool and waits for it; on
-// a busy machine the pool's threads may not run for tens of milliseconds, and the window stalls.
 // The canvas paints a full window of sprites (a rounded background, a scaled rounded picture,
-// small cells) with that pool held by a task of the test's: it must not wait for it, and it must
-// paint exactly what one unbanded pass paints.
+// small cells) with the toolkit's thread pool held: it must not wait for it, and it must paint
+// exactly what one unbanded pass paints.
 TEST(SpriteCanvas, PaintsAFullWindowWithoutTheToolkitsThreadPoolAndAsOnePassWould) {
     GWSpriteCanvas canvas;
     canvas.resize(900, 700);
@@ -142,33 +138,9 @@ TEST(SpriteCanvas, PaintsAFullWindowWithoutTheToolkitsThreadPoolAndAsOnePassWoul
     QImage banded(canvas.size(), QImage::Format_ARGB32_Premultiplied);
     banded.fill(Qt::transparent);
 
-    // The pool gets one thread, which the test holds (within a bound) until the paint returns.
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    pool->waitForDone();
-    pool->setMaxThreadCount(1);
-    std::mutex m;
-    std::condition_variable cv;
-    bool holding = false, released = false, gaveUp = false;
-    pool->start([&] {
-        std::unique_lock lock(m);
-        holding = true;
-        cv.notify_all();
-        gaveUp = !cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
-    });
-    {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return holding; });
-    }
-    canvas.render(&banded, QPoint(), QRegion(), QWidget::DrawChildren);
-    {
-        std::lock_guard lock(m);
-        released = true;
-        EXPECT_FALSE(gaveUp) << "the paint waited for the held pool";
-    }
-    cv.notify_all();
-    pool->waitForDone();
-    pool->setMaxThreadCount(threads);
+    EXPECT_TRUE(uitest::paintsWithoutThePool(
+        [&] { canvas.render(&banded, QPoint(), QRegion(), QWidget::DrawChildren); }))
+        << "the paint waited for the held pool";
 
     QImage onePass(canvas.size(), QImage::Format_ARGB32_Premultiplied);
     onePass.fill(Qt::transparent);
@@ -403,19 +375,91 @@ TEST_F(WindowTransitions, OnePhotoGrowsTheOpenScreenIntoTheSinglePhoto) {
     EXPECT_TRUE(window->titlebarContainer()->isVisible());
 }
 
+// A JPEG of 1200 x 800 pixels of one colour.
+void writeEvenPhoto(const std::string& file, QRgb colour) {
+    std::vector<uint8_t> rgb(size_t(1200) * 800 * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        rgb[i] = uint8_t(qRed(colour)), rgb[i + 1] = uint8_t(qGreen(colour)), rgb[i + 2] = uint8_t(qBlue(colour));
+    auto image = imageFromBitmapRGB(rgb.data(), 1200, 800);
+    ASSERT_TRUE(image);
+    std::string why;
+    const auto bytes = encodeJPEG(*image, 90, why);
+    ASSERT_FALSE(bytes.empty()) << why;
+    ASSERT_FALSE(writeFileAtomically(file, bytes).has_value());
+}
+
+// The left ends of the pills crossing a row of the picture between x0 and x1: the steps up
+// into a pill's lighter face, measured between the medians of the few pixels either side, so
+// that a star of the processing screen's sky (a pixel or two) is no pill.
+int pillEdgesAlong(const QImage& picture, int y, int x0, int x1) {
+    auto median = [&](int from, int to) {
+        std::vector<int> g;
+        for (int x = from; x < to; ++x) g.push_back(qGray(picture.pixel(x, y)));
+        std::nth_element(g.begin(), g.begin() + g.size() / 2, g.end());
+        return g[g.size() / 2];
+    };
+    int edges = 0;
+    bool inStep = false;
+    for (int x = std::max(6, x0); x + 8 < std::min(x1, picture.width()); ++x) {
+        const bool step = median(x + 1, x + 8) - median(x - 6, x) > 12;
+        edges += step && !inStep;
+        inStep = step;
+    }
+    return edges;
+}
+
+// While the single-photo screen fades in, the open button turns into the screen's export pill:
+// every frame shows one pill, moving, never the button and the pill side by side. Seen on rows
+// just above the pills' titles, which both pills cross (both lie 11 points in from the lower
+// right corner).
+TEST_F(WindowTransitions, TheOpenButtonBecomesTheExportPillAsOnePill) {
+    constexpr int kPillsSpan = 260;  // wider than either pill, from their common right end
+    // Dark, even photos: under the pills there is nothing but their own edges.
+    const std::string dark1 = path("dark1.jpg"), dark2 = path("dark2.jpg");
+    for (const std::string& file : {dark1, dark2}) ASSERT_NO_FATAL_FAILURE(writeEvenPhoto(file, qRgb(40, 40, 40)));
+    const std::vector<std::string> single{dark1}, several{dark1, dark2};
+    for (const auto& photos : {single, several}) {
+        SCOPED_TRACE(photos.size());
+        if (photos.size() > 1) {
+            controller.reset();
+            windowtest::quiesce(GWApp::instance());
+            GWApp::sourceManager()->setImagesPaths({});
+            controller = std::make_unique<GWGlintwellWindowController>();
+            controller->showWindow();
+            uitest::advance(100);
+        }
+        windowtest::dropAndCheck(*controller, photos);
+        ASSERT_TRUE(uitest::advanceUntil(
+            [this] { return sprite(GWOpenAnimationTransitionController::kEndScreenSprite) != nullptr; }, 5000));
+        QWidget* windowView = controller->window();
+        auto* end = qobject_cast<GWOpenAnimationTransitionController*>(transition());
+        ASSERT_NE(end, nullptr);
+        QWidget* endView = screenView(end->endVC());
+        auto* pill = endView ? findFirstChildWithType<GWExportSpringMenu>(endView) : nullptr;
+        ASSERT_NE(pill, nullptr);
+        const QRect pillRect = rectInView(pill, windowView).toAlignedRect();
+        const int y = pillRect.top() + 10;  // under the rounded ends, over the titles
+        int frames = 0;
+        while (transition() && frames < 40) {
+            const QImage frame = windowView->grab().toImage();
+            // Several rows, so that a star of the sky crossing one of them is not taken for a pill.
+            int pills = INT32_MAX;
+            for (const int row : {y, y + 2, y + 4, y + 6, y + 8})
+                pills = std::min(pills, pillEdgesAlong(frame, row, pillRect.right() - kPillsSpan, pillRect.right()));
+            EXPECT_EQ(pills, 1)
+                << "frame " << frames << ", row " << y;
+            uitest::advance(32);
+            ++frames;
+        }
+        EXPECT_GE(frames, 5) << "too few frames of the fade";
+        ASSERT_TRUE(settleUntilNoTransition());
+    }
+}
+
 TEST_F(WindowTransitions, TheDragsPreviewGrowsWithTheDropArea) {
     // A photo of one strong colour: its (darkened) blurred preview keeps the hue, the grey drop area has none.
     const std::string red = dir->filePath("red.jpg").toStdString();
-    {
-        std::vector<uint8_t> rgb(size_t(1200) * 800 * 3);
-        for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 220, rgb[i + 1] = 30, rgb[i + 2] = 30;
-        auto image = imageFromBitmapRGB(rgb.data(), 1200, 800);
-        ASSERT_TRUE(image);
-        std::string why;
-        const auto bytes = encodeJPEG(*image, 90, why);
-        ASSERT_FALSE(bytes.empty()) << why;
-        ASSERT_FALSE(writeFileAtomically(red, bytes).has_value());
-    }
+    ASSERT_NO_FATAL_FAILURE(writeEvenPhoto(red, qRgb(220, 30, 30)));
     // The preview is made by the image manager's workers, converted for the screen on another
     // and delivered on the main queue, which here runs only when drained.
     auto deliverPreview = [](GWBlurredMovableImageView* preview) {

@@ -4,9 +4,13 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "app/GWApp.h"
 #include "app/GWSoundManager.h"
@@ -113,6 +117,37 @@ void drainImageManager() {
     manager->cancelAll();
     manager->waitUntilIdle(std::chrono::minutes(6));
     QCoreApplication::processEvents();
+}
+
+bool paintsWithoutThePool(const std::function<void()>& paint) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->waitForDone();
+    pool->setMaxThreadCount(1);
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, released = false, gaveUp = false;
+    pool->start([&] {
+        std::unique_lock lock(m);
+        holding = true;
+        cv.notify_all();
+        gaveUp = !cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return holding; });
+    }
+    paint();
+    bool waited = false;
+    {
+        std::lock_guard lock(m);
+        released = true;
+        waited = gaveUp;
+    }
+    cv.notify_all();
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    return !waited;
 }
 
 }  // namespace gw::uitest

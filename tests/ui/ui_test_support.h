@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <functional>
+
 #include "ui/GWAnimation.h"
 
 namespace gw::uitest {
@@ -30,6 +32,11 @@ bool advanceUntil(const std::function<bool()>& fn, qint64 limitMs = 10000);
 QWidget* makeWindow(int width, int height);
 // The widget's pixels at 1x.
 QImage grabImage(QWidget* w);
+// The toolkit's raster engine hands a large fill to its global thread pool and waits for it; on
+// a busy machine the pool's threads may not run for tens of milliseconds, and the window stalls.
+// Runs paint with that pool cut to one thread, held by a task of the test's until paint returns
+// (within a bound): answers whether paint finished without waiting for the pool.
+bool paintsWithoutThePool(const std::function<void()>& paint);
 // Lets the shared image manager finish what the tests started, so no worker outlives the
 // test program's statics (the program's end does it too, when the manager was made).
 void drainImageManager();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
+#include <QPainter>
 
 #include <cmath>
 
@@ -142,6 +143,48 @@ TEST(View, GrabbedPixelsShowCornerRadiusAndOpacity) {
     EXPECT_NEAR(half.blue(), 128, 2);
     v->setLayerOpacity(1);
     EXPECT_EQ(v->graphicsEffect(), nullptr);
+    delete window;
+}
+
+namespace {
+// A view that shows a busy picture over its whole area.
+struct PictureView : GWView {
+    QImage picture;
+    void paintContents(QPainter& p) override { p.drawImage(rect(), picture); }
+};
+}  // namespace
+
+// A screen fading in or out (a window-sized view at an opacity under 1) is drawn without waiting
+// for the toolkit's thread pool, and as one unbanded pass of its picture at that opacity draws it.
+TEST(View, AFadingWindowSizedViewIsDrawnWithoutTheToolkitsThreadPoolAndAsOnePassWould) {
+    QWidget* window = gw::uitest::makeWindow(900, 700);
+    auto* v = GWBasicView::create<PictureView>(window);
+    v->picture = QImage(900, 700, QImage::Format_RGB32);
+    for (int y = 0; y < 700; ++y)
+        for (int x = 0; x < 900; ++x) v->picture.setPixel(x, y, qRgb(x % 256, y % 256, (x ^ y) % 256));
+    v->setGeometry(0, 0, 900, 700);
+    v->layoutIfNeeded();
+    v->setLayerOpacity(0.6);
+
+    // A repaint of more than one rectangle, as a window's repaints often are.
+    const QRegion dirty = QRegion(0, 0, 900, 700).subtracted(QRegion(430, 330, 40, 40));
+    QImage banded(window->size(), QImage::Format_ARGB32_Premultiplied);
+    banded.fill(Qt::white);
+    EXPECT_TRUE(gw::uitest::paintsWithoutThePool([&] { window->render(&banded, QPoint(), dirty); }))
+        << "the paint waited for the held pool";
+
+    QImage onePass(window->size(), QImage::Format_ARGB32_Premultiplied);
+    onePass.fill(Qt::white);
+    {
+        QPainter p(&onePass);
+        p.setClipRegion(dirty);
+        p.setOpacity(0.6);
+        p.drawImage(0, 0, v->picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+    int differing = 0;
+    for (int y = 0; y < banded.height(); ++y)
+        for (int x = 0; x < banded.width(); ++x) differing += banded.pixel(x, y) != onePass.pixel(x, y);
+    EXPECT_EQ(differing, 0);
     delete window;
 }
 

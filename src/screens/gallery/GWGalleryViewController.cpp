@@ -1,10 +1,9 @@
 #include "screens/gallery/GWGalleryViewController.h"
 
 #include <QApplication>
-#include <QGraphicsBlurEffect>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
-#include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QTimer>
@@ -17,8 +16,10 @@
 #include "screens/GWExportImageDatasource.h"
 #include "screens/export/GWExportBeginView.h"
 #include "ui/GWCommon.h"
+#include "ui/GWPaintBands.h"
 #include "ui/GWServices.h"
 #include "ui/GWTopBar.h"
+#include "ui/GWUIImage.h"
 
 namespace gw {
 
@@ -35,30 +36,39 @@ constexpr uint64_t kExportStateInProgress = 1;
 constexpr double kGridBlurRadius = 10;  // points, on a screen of any pixel density
 constexpr double kGridDimming = 0.4;    // the black over the blurred grid
 
-// The blur laid over the grid during an export: a snapshot of the grid, blurred once and
-// dimmed, so that the export's texts stand on calm ground whatever photos lie under them.
-class GWGalleryBlurView : public QLabel {
+// The blur laid over the grid during an export: a snapshot of the grid, blurred once on a
+// worker and dimmed, so that the export's texts stand on calm ground whatever photos lie under
+// them. Until the blur comes the grid shows dimmed.
+class GWGalleryBlurView : public QWidget {
 public:
-    explicit GWGalleryBlurView(QWidget* parent = nullptr) : QLabel(parent) {
+    explicit GWGalleryBlurView(QWidget* parent = nullptr) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents, false);  // it takes the clicks meant for the grid
-        auto* blur = new QGraphicsBlurEffect(this);
-        blur->setBlurRadius(kGridBlurRadius);
-        blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
-        setGraphicsEffect(blur);
-        setScaledContents(true);
     }
     void setSnapshot(const QPixmap& snapshot) {
-        // The effect blurs device pixels: as far in points on a denser screen.
-        if (auto* blur = qobject_cast<QGraphicsBlurEffect*>(graphicsEffect()))
-            blur->setBlurRadius(kGridBlurRadius * snapshot.devicePixelRatio());
-        setPixmap(snapshot);
+        blurred_ = QImage();
+        const uint64_t generation = ++generation_;
+        auto show = onGuiThreadWithUIImages(this, [this, generation](const QImage& blurred) {
+            if (generation != generation_) return;  // a later snapshot is on its way
+            blurred_ = blurred;
+            update();
+        });
+        // The blur's radius is in points: as far on a denser screen.
+        show(UIImageBlur{snapshot.toImage(), kGridBlurRadius * snapshot.devicePixelRatio()});
+        update();
     }
 
 protected:
     void paintEvent(QPaintEvent* e) override {
-        QLabel::paintEvent(e);
-        QPainter(this).fillRect(rect(), QColor::fromRgbF(0, 0, 0, kGridDimming));
+        QPainter p(this);
+        paintInBands(p, e->rect(), devicePixelRatioF(), [&](const QRect& band) {
+            if (!blurred_.isNull()) p.drawImage(QRectF(rect()), blurred_);
+            p.fillRect(band, QColor::fromRgbF(0, 0, 0, kGridDimming));
+        });
     }
+
+private:
+    QImage blurred_;
+    uint64_t generation_ = 0;
 };
 
 // An export panel (the standard one or a variant of it), hosted as the gallery's panel.
@@ -365,7 +375,7 @@ void GWGalleryViewController::showBlur() {
     collectionView_->setEnabled(false);
     scrollView_->setScrollingEnabled(false);
     auto* blur = static_cast<GWGalleryBlurView*>(blurredView());
-    blur->setSnapshot(scrollView_->viewport()->grab());
+    blur->setSnapshot(grabInBands(scrollView_->viewport()));
     blur->setParent(scrollView_);
     embedInContainer(blur);
     blur->setGeometry(scrollView_->rect());

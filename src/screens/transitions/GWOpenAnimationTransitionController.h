@@ -24,6 +24,7 @@ public:
     static constexpr const char* kLogoSprite = "logo";
     static constexpr const char* kCellSpritePrefix = "cell";
     static constexpr const char* kEndScreenSprite = "endScreen";
+    static constexpr const char* kExportPillSprite = "exportPill";
 
     using GWExportAnimationTransitionController::GWExportAnimationTransitionController;
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "ui/GWPaintBands.h"
+
 namespace gw {
 
 // ---- sprite
@@ -230,9 +232,6 @@ void GWSpriteCanvas::removeAllAnimations() {
 
 namespace {
 
-// A band's rows: a rounded edge gives three spans a row, and the pool takes over from 96 spans.
-constexpr int kSpriteBandDeviceRows = 24;
-
 QRectF contentRect(const GWSprite& s, const QRectF& box) {
     const QSizeF image = s.pixmap().deviceIndependentSize();
     if (image.isEmpty() || box.isEmpty() || s.contentMode() == GWSpriteContentMode::Stretch) return box;
@@ -273,18 +272,7 @@ void GWSpriteCanvas::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    // In bands of a few rows: the toolkit's raster engine hands a fill of more spans than that
-    // to its thread pool and waits for the pool, whose threads a busy machine may not run for
-    // tens of milliseconds. A band's fills stay on this thread.
-    const QRect dirty = event->rect();
-    const int rows = std::max(1, int(kSpriteBandDeviceRows / std::max(1.0, devicePixelRatioF())));
-    for (int y = dirty.top(); y <= dirty.bottom(); y += rows) {
-        const QRect band(dirty.left(), y, dirty.width(), std::min(rows, dirty.bottom() + 1 - y));
-        p.save();
-        p.setClipRect(band);
-        paintSprites(p, band);
-        p.restore();
-    }
+    paintInBands(p, event->rect(), devicePixelRatioF(), [&](const QRect& band) { paintSprites(p, band); });
 }
 
 // ---- overlay
