@@ -75,7 +75,10 @@ protected:
         std::ofstream(root_ / "x.jpg") << "x";
         std::ofstream(root_ / "y.jpg") << "y";
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        if (ackFd_ >= 0) ::close(ackFd_);
+        fs::remove_all(root_);
+    }
 
     void registerDesktopEntry(const std::string& name, const std::string& exec) {
         for (const auto& entry : fs::directory_iterator(root_ / "share/applications")) fs::remove(entry.path());
@@ -85,8 +88,17 @@ protected:
     void useGate() {
         ASSERT_EQ(mkfifo((root_ / "gate").c_str(), 0600), 0);
         ASSERT_EQ(mkfifo((root_ / "ack").c_str(), 0600), 0);
+        // Held open for the whole test: two instances' acknowledgements that arrive together
+        // stay two lines, and no writer waits for a reader.
+        ackFd_ = ::open((root_ / "ack").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(ackFd_, 0);
     }
-    std::string ack() { return readLines(root_ / "ack").at(0); }
+    // The next line an instance acknowledged with.
+    std::string ack() {
+        std::string line;
+        for (char c; ::read(ackFd_, &c, 1) == 1 && c != '\n';) line += c;
+        return line;
+    }
     void openGate() { std::ofstream(root_ / "gate") << "go\n"; }
 
     fs::path makeAppDir(const std::vector<std::string>& desktopNames) {
@@ -151,6 +163,7 @@ protected:
     bool appRan() const { return fs::exists(root_ / "log"); }
 
     fs::path root_, app_;
+    int ackFd_ = -1;
 };
 
 std::string launched(const std::string& file) {
