@@ -389,9 +389,11 @@ void writeEvenPhoto(const std::string& file, QRgb colour) {
 }
 
 // The left ends of the pills crossing a row of the picture between x0 and x1: the steps up
-// into a pill's lighter face, measured between the medians of the few pixels either side, so
-// that a star of the processing screen's sky (a pixel or two) is no pill.
+// into a pill's lighter face, measured between the medians of the 12 pixels either side, so
+// that a star of the processing screen's sky (two bright pixels and a pixel of glow either
+// side, also seen through a translucent pill) is no pill.
 int pillEdgesAlong(const QImage& picture, int y, int x0, int x1) {
+    constexpr int kReach = 12;
     auto median = [&](int from, int to) {
         std::vector<int> g;
         for (int x = from; x < to; ++x) g.push_back(qGray(picture.pixel(x, y)));
@@ -400,8 +402,8 @@ int pillEdgesAlong(const QImage& picture, int y, int x0, int x1) {
     };
     int edges = 0;
     bool inStep = false;
-    for (int x = std::max(6, x0); x + 8 < std::min(x1, picture.width()); ++x) {
-        const bool step = median(x + 1, x + 8) - median(x - 6, x) > 12;
+    for (int x = std::max(kReach, x0); x + kReach < std::min(x1, picture.width()); ++x) {
+        const bool step = median(x + 1, x + 1 + kReach) - median(x - kReach, x) > 12;
         edges += step && !inStep;
         inStep = step;
     }
