@@ -26,7 +26,8 @@ class PathScope {
 public:
     explicit PathScope(const std::filesystem::path& folder) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
         std::filesystem::create_directories(folder);
-        ::setenv("PATH", (folder.string() + ":" + saved_).c_str(), 1);
+        // The folder alone: a program the machine has (xdg-email from xdg-utils) must not count.
+        ::setenv("PATH", folder.string().c_str(), 1);
     }
     ~PathScope() { ::setenv("PATH", saved_.c_str(), 1); }
 

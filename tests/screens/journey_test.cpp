@@ -1024,7 +1024,8 @@ TEST_F(Journey, APhotoHandedOverDuringATIFFExportJoinsWhenTheExportIsOver) {
     // however dimmed, is the handed-over photo drawn through the overlay.
     auto magentaShows = [&] {
         const QPoint centre = cellCentre(3);
-        const QImage image = screen.grab().copy(gallery.x + centre.x() - 111, gallery.y + centre.y() - 78, 222, 156);
+        const WindowGeometry at = geometry(mainWindow);  // where the window is now, should it have moved
+        const QImage image = screen.grab().copy(at.x + centre.x() - 111, at.y + centre.y() - 78, 222, 156);
         for (int y = 0; y < image.height(); y += 2)
             for (int x = 0; x < image.width(); x += 2) {
                 const QRgb c = image.pixel(x, y);
@@ -1051,7 +1052,8 @@ TEST_F(Journey, APhotoHandedOverDuringATIFFExportJoinsWhenTheExportIsOver) {
         scaled(seconds(140)));
     ASSERT_TRUE(saved) << keepScreen("3-export");
     // The end view comes up over the same overlay.
-    const QRect frame(gallery.x, gallery.y, gallery.width, gallery.height);
+    const WindowGeometry exporting = geometry(mainWindow);
+    const QRect frame(exporting.x, exporting.y, exporting.width, exporting.height);
     EXPECT_TRUE(screen.settles(frame, std::chrono::milliseconds(1500), scaled(seconds(30)))) << keepScreen("3-end");
     seen = seen || magentaShows();
     EXPECT_LT(writtenBefore, 3u) << "the export was over before the photo was handed over";
@@ -1061,10 +1063,11 @@ TEST_F(Journey, APhotoHandedOverDuringATIFFExportJoinsWhenTheExportIsOver) {
     // The end view names no failure: no alert came up over it.
     EXPECT_TRUE(dialogsBut({}).empty()) << keepScreen("3-alert");
     // DONE, where the pill was: the photo joins the gallery, the fourth cell.
-    clickFromBottomRight(gallery, 78, 33);
+    const WindowGeometry ended = geometry(mainWindow);
+    clickFromBottomRight(ended, 78, 33);
     EXPECT_TRUE(pollUntil(
         [&] {
-            const QRgb c = colourInWindow(gallery, besideCellCentre(3));
+            const QRgb c = colourInWindow(ended, besideCellCentre(3));
             return qRed(c) > 200 && qBlue(c) > 200 && qGreen(c) < 80;
         },
         scaled(seconds(60))))

@@ -1,6 +1,7 @@
 #include "image/raw/DNGOpcodes.h"
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -65,15 +66,22 @@ struct AreaSpec {
 };
 
 bool readArea(ParamReader& r, const Plane3& image, const OpcodeContext& c, AreaSpec& a) {
-    a.top = int(r.u32()) - c.originTop, a.left = int(r.u32()) - c.originLeft;
-    a.bottom = int(r.u32()) - c.originTop, a.right = int(r.u32()) - c.originLeft;
-    a.plane = int(r.u32()), a.planes = int(r.u32()), a.rowPitch = int(r.u32()), a.colPitch = int(r.u32());
-    if (!r.ok() || a.rowPitch < 1 || a.colPitch < 1 || a.planes < 1 || a.plane < 0) return false;
+    // In 64 bits: the file's numbers are any 32-bit values, the origins any int.
+    const int64_t top = int64_t(r.u32()) - c.originTop, left = int64_t(r.u32()) - c.originLeft;
+    const int64_t bottom = int64_t(r.u32()) - c.originTop, right = int64_t(r.u32()) - c.originLeft;
+    const int64_t plane = r.u32(), planes = r.u32(), rowPitch = r.u32(), colPitch = r.u32();
+    if (!r.ok() || rowPitch < 1 || colPitch < 1 || planes < 1) return false;
     // Rows and columns keep their pitch phase when the rectangle is clipped.
-    auto clipStart = [](int start, int pitch) { return start >= 0 ? start : start + ((-start + pitch - 1) / pitch) * pitch; };
-    a.top = clipStart(a.top, a.rowPitch), a.left = clipStart(a.left, a.colPitch);
-    a.bottom = std::min(a.bottom, image.height), a.right = std::min(a.right, image.width);
-    a.planes = std::min(a.planes, image.planes - a.plane);
+    auto clipStart = [](int64_t start, int64_t pitch) { return start >= 0 ? start : start + ((-start + pitch - 1) / pitch) * pitch; };
+    auto toInt = [](int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); };
+    a.top = toInt(clipStart(top, rowPitch)), a.left = toInt(clipStart(left, colPitch));
+    a.bottom = toInt(std::min<int64_t>(bottom, image.height)), a.right = toInt(std::min<int64_t>(right, image.width));
+    // A pitch past the image's extent visits one row or column either way; capped, no step overflows.
+    a.rowPitch = int(std::min<int64_t>(rowPitch, std::max(image.height, 1)));
+    a.colPitch = int(std::min<int64_t>(colPitch, std::max(image.width, 1)));
+    a.plane = toInt(plane);
+    // A plane past the image's leaves no plane to act on.
+    a.planes = toInt(std::min<int64_t>(planes, int64_t(image.planes) - a.plane));
     return true;
 }
 
