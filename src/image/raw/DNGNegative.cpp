@@ -691,6 +691,8 @@ Status readNegative(const std::filesystem::path& path, Negative& n) {
         Status s = readLayout(t, layout);
         if (s == Status::ok) s = readRawTags(t, layout, n);
         if (s == Status::ok) s = readImage(t, layout, n.image);
+        // Lossy JPEG data this reader does not take goes to no other: LibRaw's loader leaks on it.
+        if (s == Status::unsupported && layout.compression == kCompressionLossyJPEG) s = Status::badFormat;
         return s;
     } catch (const std::bad_alloc&) {
         return Status::memory;

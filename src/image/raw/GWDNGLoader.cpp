@@ -444,8 +444,9 @@ dng::Status develop(const std::filesystem::path& path, dng::Negative& n, dng::Pl
             // Room for the decoded image (four floats a pixel), which takes its pages over.
             rgb.samples.reserve(size_t(n.image.width) * size_t(n.image.height) * 4);
             if (!dng::demosaic(n.image, n, rgb)) {
-                byLibRaw = true;
-                return dng::Status::unsupported;
+                // Not lossy data: LibRaw's loader of it leaks on what this reader does not take.
+                byLibRaw = !n.lossyCompressed;
+                return n.lossyCompressed ? dng::Status::badFormat : dng::Status::unsupported;
             }
             n.image = {};
         } else {
