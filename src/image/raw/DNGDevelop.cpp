@@ -217,7 +217,7 @@ double srgbDecode(double y) { return y <= 0.04045 ? y / 12.92 : std::pow((y + 0.
 // on sRGB-encoded RGB when the table says so.
 void applyHueSat(const HueSatTable& t, float* px) {
     double h, s, v;
-    const double r0 = within(px[0], 0.0, FLT_MAX), g0 = within(px[1], 0.0, FLT_MAX), b0 = within(px[2], 0.0, FLT_MAX);
+    const double r0 = within(double(px[0]), 0.0, double(FLT_MAX)), g0 = within(double(px[1]), 0.0, double(FLT_MAX)), b0 = within(double(px[2]), 0.0, double(FLT_MAX));
     if (t.srgbValues) rgbToHSV(srgbEncode(r0), srgbEncode(g0), srgbEncode(b0), h, s, v);
     else rgbToHSV(r0, g0, b0, h, s, v);
     const double hf = h * t.hues / 6.0;
@@ -270,7 +270,7 @@ std::vector<float> defaultToneTable() {
 // Linear between the entries of a table over 0..1; NaN takes the first.
 inline float lookUp(const std::vector<float>& table, float x) {
     const int intervals = int(table.size()) - 1;
-    const float t = std::fmin(std::fmax(x, 0.0f), 1.0f) * float(intervals);
+    const float t = within(x, 0.0f, 1.0f) * float(intervals);
     const int i = std::min(int(t), intervals - 1);
     const float f = t - float(i);
     return table[size_t(i)] * (1 - f) + table[size_t(i) + 1] * f;
@@ -475,14 +475,14 @@ void renderProPhoto(Plane3& rgb, const Negative& n, const ColorModel& model, dou
         for (int x = 0; x < rgb.width; ++x, px += 3) {
             const float r = px[0], g = px[1], b = px[2];
             for (int k = 0; k < 3; ++k)
-                px[k] = std::fmax(M[size_t(k * 3)] * r + M[size_t(k * 3 + 1)] * g + M[size_t(k * 3 + 2)] * b, 0.0f);
+                px[k] = atLeast(M[size_t(k * 3)] * r + M[size_t(k * 3 + 1)] * g + M[size_t(k * 3 + 2)] * b, 0.0f);
             if (!hueSat.empty()) applyHueSat(hueSat, px);
             if (!composed) {
                 for (int k = 0; k < 3; ++k) px[k] = lookUp(exposureTable, px[k]);
                 applyHueSat(n.lookTable, px);
             }
             for (int k = 0; k < 3; ++k) px[k] = lookUp(tone, px[k]);
-            for (int k = 0; k < 3; ++k) px[k] = std::fmin(std::fmax(px[k], 0.0f), 1.0f);
+            for (int k = 0; k < 3; ++k) px[k] = within(px[k], 0.0f, 1.0f);
         }
     });
 }

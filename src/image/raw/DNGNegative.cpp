@@ -840,7 +840,7 @@ void linearize(Negative& n) {
             const size_t cells = size_t(n.blackRepeatCols * P);
             for (size_t i = 0, cell = 0, end = size_t(W) * size_t(P); i < end; ++i, cell = cell + 1 == cells ? 0 : cell + 1) {
                 const double v = (double(src[i]) - blackRow[cell]) * scaleRow[cell];
-                dst[i] = float(integer ? within(v, 0.0, 1.0) : std::fmax(v, 0.0));
+                dst[i] = float(integer ? within(v, 0.0, 1.0) : atLeast(v, 0.0));
             }
             return;
         }
@@ -852,7 +852,7 @@ void linearize(Negative& n) {
                 if (integer && !table.empty()) v = table[size_t(within(v, 0.0, double(table.size() - 1)))];
                 const double black = blackRow[size_t((x % n.blackRepeatCols) * P + s)] + dh + dv;
                 v = (v - black) * patternScale[size_t(s)];
-                dst[size_t(x * P + s)] = float(integer ? within(v, 0.0, 1.0) : std::fmax(v, 0.0));
+                dst[size_t(x * P + s)] = float(integer ? within(v, 0.0, 1.0) : atLeast(v, 0.0));
             }
         }
     });

@@ -20,7 +20,18 @@ enum class Status { ok, openFailed, notDNG, unsupported, damaged, memory, badFor
 
 // x within [lo, hi], NaN taken as lo: a value computed from a file's numbers may be anything
 // (finite numbers still overflow), and it may index a table.
-inline double within(double x, double lo, double hi) { return std::fmin(std::fmax(x, lo), hi); }
+// Written as comparisons, which compile to min and max instructions (fmin and fmax are calls).
+inline double within(double x, double lo, double hi) {
+    x = x > lo ? x : lo;
+    return x < hi ? x : hi;
+}
+inline float within(float x, float lo, float hi) {
+    x = x > lo ? x : lo;
+    return x < hi ? x : hi;
+}
+// x, or lo when x is below it or NaN.
+inline float atLeast(float x, float lo) { return x > lo ? x : lo; }
+inline double atLeast(double x, double lo) { return x > lo ? x : lo; }
 
 // The DNG tags libtiff does not know, registered for reading and for writing.
 void registerTags();

@@ -523,7 +523,7 @@ std::shared_ptr<PlatformImage> render(const std::filesystem::path& path, int& fa
         for (int64_t x = 0; x < crop.width; ++x, px += x < crop.width ? step : 0) {
             for (size_t c = 0; c < 3; ++c) {
                 // The working curve is steep near black: interpolate the table.
-                const float t = std::fmin(std::fmax(px[c], 0.0f), 1.0f) * 65536.0f;
+                const float t = dng::within(px[c], 0.0f, 1.0f) * 65536.0f;
                 const int i = std::min(int(t), 65535);
                 const float f = t - float(i);
                 const float v = lut[size_t(i)] * (1 - f) + lut[size_t(i) + 1] * f;
