@@ -12,15 +12,37 @@
 
 namespace gw {
 
+namespace {
+
+// A block in Qt's event queue, which the sanitizer does not see: the run takes over what the
+// poster wrote, and hands back what it wrote itself, since Qt frees the block on whichever
+// thread drops the last reference, the poster's or the GUI thread's.
+class PostedBlock {
+public:
+    explicit PostedBlock(Block block) : job_(std::move(block)) {}
+    PostedBlock(PostedBlock&&) noexcept = default;
+    PostedBlock(const PostedBlock&) = delete;
+    PostedBlock& operator=(const PostedBlock&) = delete;
+    ~PostedBlock() { takeOver(&job_); }
+
+    void operator()() {
+        struct EndRun {
+            const HandedOverCopy<Block>& job;
+            ~EndRun() { job.endRun(); }
+        } endRun{job_};
+        job_.take()();
+    }
+
+private:
+    HandedOverCopy<Block> job_;
+};
+
+}  // namespace
+
 void postToGuiThread(Block block) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || !block) return;
-    QMetaObject::invokeMethod(
-        app,
-        [job = HandedOverCopy(std::move(block))]() mutable {
-            job.take()();  // Qt's event queue is not seen by the sanitizer
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app, PostedBlock(std::move(block)), Qt::QueuedConnection);
 }
 
 void bindMainQueueToEventLoop() {

@@ -108,6 +108,23 @@ TEST(HighlightRecovery, EveryPixelGreenClippedKeepsTheImage) {
         for (int c = 0; c < 3; ++c) ASSERT_LE(std::abs(int(out[i][size_t(c)]) - int(image[i][size_t(c)])), 1);
 }
 
+TEST(HighlightRecovery, AnAreaWithNothingToLearnFromSaysNothing) {
+    // The disk sits on a green field without red or blue: its edge has no sample with weight
+    // to learn an offset from, and the step goes on without a patch there, silently (the
+    // decoder's stdout belongs to gwprobe's results).
+    DiskScene scene;
+    for (auto& p : scene.image)
+        if (p[1] != kClip) p = {0, level(0.85), 0, 7};
+    Image out = scene.image;
+    testing::internal::CaptureStdout();
+    gw::raw::recoverHighlights(pixels(out), scene.width, scene.height, 3, kPreMul);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_LE(std::abs(int(out[i][0]) - int(scene.image[i][0])), 1);
+        EXPECT_LE(std::abs(int(out[i][2]) - int(scene.image[i][2])), 1);
+    }
+}
+
 TEST(HighlightRecovery, SameOutputForOneAndEightThreads) {
     // Several clipped blobs of different sizes on a textured background, wider than 512 so
     // that the reduced working size differs from the image size.

@@ -70,5 +70,26 @@ TEST(MainQueueBinding, ACompletionTakesItsArgumentsWithoutACopyOnTheGuiThread) {
     EXPECT_EQ(GuiCopies::onGui.load(), 0);
 }
 
+// Qt frees a posted block on whichever thread drops its last reference: when the GUI thread
+// has run it first, the poster frees what the run wrote (here the list it moved from), and the
+// sanitizer must see the run come before that.
+TEST(MainQueueBinding, APostedBlockMayBeFreedByThePosterAfterItRan) {
+    bindMainQueueToEventLoop();
+    QObject guard;
+    constexpr int kPosts = 2000;
+    std::vector<std::string> got;
+    std::atomic<bool> posted{false};
+    auto deliver = onGuiThread(&guard, [&](std::vector<std::string> list) { got.push_back(std::move(list.front())); });
+    std::thread worker([&] {
+        for (int i = 0; i < kPosts; ++i) deliver(std::vector<std::string>{std::to_string(i)});
+        posted = true;
+    });
+    while (!posted || int(got.size()) < kPosts) QCoreApplication::processEvents();
+    worker.join();
+    unbindMainQueue();
+    ASSERT_EQ(int(got.size()), kPosts);
+    EXPECT_EQ(got.back(), std::to_string(kPosts - 1));
+}
+
 }  // namespace
 }  // namespace gw

@@ -126,12 +126,14 @@ bool paintsWithoutThePool(const std::function<void()>& paint) {
     pool->setMaxThreadCount(1);
     std::mutex m;
     std::condition_variable cv;
-    bool holding = false, released = false, gaveUp = false;
+    bool holding = false, released = false, gaveUp = false, finished = false;
     pool->start([&] {
         std::unique_lock lock(m);
         holding = true;
         cv.notify_all();
         gaveUp = !cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        finished = true;
+        cv.notify_all();
     });
     {
         std::unique_lock lock(m);
@@ -140,11 +142,14 @@ bool paintsWithoutThePool(const std::function<void()>& paint) {
     paint();
     bool waited = false;
     {
-        std::lock_guard lock(m);
+        // The holder's last word is read through the mutex: the pool's own wait is in an
+        // uninstrumented library, so ThreadSanitizer would not see it order the two.
+        std::unique_lock lock(m);
         released = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return finished; });
         waited = gaveUp;
     }
-    cv.notify_all();
     pool->waitForDone();
     pool->setMaxThreadCount(threads);
     return !waited;

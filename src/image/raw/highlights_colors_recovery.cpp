@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -240,10 +239,9 @@ void runPasses(Reduced& s, const std::vector<island_t>& islands, Falloff& fallof
                         }
                     }
                 }
+                // A front point with nothing weighted around it teaches no offset.
                 if (wsum > FLT_MIN)
                     passPatches.push_back({c.x, c.y, r, std::sqrt(s2 / wsum) - std::sqrt(s1 / wsum)});
-                else
-                    std::puts("!");
                 for (size_t i = 0; i < front.size();) {
                     const int64_t d = int64_t(front[i].x - c.x) * (front[i].x - c.x) +
                                       int64_t(front[i].y - c.y) * (front[i].y - c.y);
