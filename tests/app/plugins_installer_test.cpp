@@ -58,7 +58,20 @@ TEST_F(PluginsInstaller, InstallWritesTheOpenWithEntryAndThePresetWhereItsFolder
     EXPECT_EQ(GWGlintwellPluginsInstaller::openWithEntryPath(), entry.string());
     const std::string text = readText(entry);
     EXPECT_NE(text.find("\nExec=\"/opt/my apps/glintwell-bridge\" -GWWait %f\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nMimeType=image/jpeg;"), std::string::npos);
+    // The host offers the editor for every type the program itself is offered for.
+    auto mimeTypes = [](const std::string& entryText) {
+        std::set<std::string> types;
+        const size_t at = entryText.find("\nMimeType=");
+        if (at == std::string::npos) return types;
+        std::istringstream list(entryText.substr(at + 10, entryText.find('\n', at + 1) - at - 10));
+        for (std::string type; std::getline(list, type, ';');)
+            if (!type.empty()) types.insert(type);
+        return types;
+    };
+    const std::set<std::string> shipped =
+        mimeTypes("\n" + readText(fs::path(GW_TEST_DATA_DIR) / "../../src/main/com.glintwell.na.desktop"));
+    EXPECT_TRUE(shipped.count("image/jp2"));
+    EXPECT_EQ(mimeTypes(text), shipped);
     EXPECT_FALSE(fs::exists(presetFolder()));  // no host folder: no preset, and none made
 
     // Once the host's folder exists, the update check adds the preset.

@@ -14,9 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kOpenWithEntryName = "com.glintwell.na.bridge.desktop";
+// The types of the program's own desktop entry (src/main/com.glintwell.na.desktop).
 constexpr const char* kImageTypes =
-    "image/jpeg;image/png;image/tiff;image/webp;image/heif;image/heic;image/x-adobe-dng;image/x-canon-cr2;"
-    "image/x-canon-cr3;image/x-nikon-nef;image/x-sony-arw;image/x-fuji-raf;image/x-olympus-orf;image/x-panasonic-rw2;";
+    "image/jpeg;image/png;image/tiff;image/webp;image/heif;image/heic;image/jp2;image/x-adobe-dng;image/x-canon-cr2;"
+    "image/x-canon-cr3;image/x-canon-crw;image/x-nikon-nef;image/x-sony-arw;image/x-olympus-orf;"
+    "image/x-panasonic-rw2;image/x-fuji-raf;image/x-pentax-pef;";
 
 // One Exec argument: quoted, with the characters that quoting reserves escaped, then the
 // escapes of a desktop entry value (a backslash is written twice) and percent signs doubled.
