@@ -251,37 +251,6 @@ void GWView::setLayerCornerRadius(double radius) {
     update();
 }
 
-namespace {
-// A band's rows: a rounded edge gives three spans a row, and the pool takes over from 96 spans.
-constexpr int kBandDeviceRows = 24;
-}  // namespace
-
-void paintInBands(QPainter& painter, const QRect& area, double devicePixelRatio,
-                  const std::function<void(const QRect& band)>& paint) {
-    const int rows = std::max(1, int(kBandDeviceRows / std::max(1.0, devicePixelRatio)));
-    for (int y = area.top(); y <= area.bottom(); y += rows) {
-        const QRect band(area.left(), y, area.width(), std::min(rows, area.bottom() + 1 - y));
-        painter.save();
-        painter.setClipRect(band, Qt::IntersectClip);
-        paint(band);
-        painter.restore();
-    }
-}
-
-QPixmap grabInBands(QWidget* widget) {
-    if (!widget || widget->size().isEmpty()) return {};
-    const double dpr = widget->devicePixelRatioF();
-    QPixmap picture((QSizeF(widget->size()) * dpr).toSize());
-    picture.setDevicePixelRatio(dpr);
-    picture.fill(Qt::transparent);
-    const int rows = std::max(1, int(kBandDeviceRows / std::max(1.0, dpr)));
-    for (int y = 0; y < widget->height(); y += rows) {
-        const QRect band(0, y, widget->width(), std::min(rows, widget->height() - y));
-        widget->render(&picture, band.topLeft(), QRegion(band), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    }
-    return picture;
-}
-
 void GWDropShadowEffect::setBlurRadiusInPoints(double radius) {
     blurPoints_ = radius;
     setBlurRadius(radius);
