@@ -303,7 +303,7 @@ void writeMosaic(TIFF* t, const DNGOptions& o) {
         return;
     }
     // Tiles of 256 (or 32 for small images), compressed here and written as they are.
-    const int tile = o.width >= 512 ? 256 : 32;
+    const int tile = o.tileSide > 0 ? o.tileSide : o.width >= 512 ? 256 : 32;
     TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(tile));
     TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(tile));
     if (predictor) TIFFSetField(t, TIFFTAG_PREDICTOR, kPredictorFloatingPointX2);
@@ -320,11 +320,17 @@ void writeMosaic(TIFF* t, const DNGOptions& o) {
                     values[size_t(y * tile + x)] = m.values[from];
                 }
             std::vector<uint8_t> data;
+            const int coded = o.codedSide > 0 ? o.codedSide : tile;
+            if (coded != tile) {
+                std::vector<uint16_t> repeated(size_t(coded) * size_t(coded));
+                for (size_t i = 0; i < repeated.size(); ++i) repeated[i] = codes[i % codes.size()];
+                codes.swap(repeated);
+            }
             if (o.compression == DNGCompression::losslessJPEG) {
                 // Two components of half the tile's width, as cameras write them.
-                data = losslessJPEG(codes.data(), tile / 2, tile, 2);
+                data = losslessJPEG(codes.data(), coded / 2, coded, 2);
             } else if (o.compression == DNGCompression::jpegXL) {
-                data = jpegXL(codes.data(), tile, tile, 1);
+                data = jpegXL(codes.data(), coded, coded, 1);
             } else {
                 std::vector<uint8_t> plain;
                 for (int y = 0; y < tile; ++y) {
@@ -428,6 +434,18 @@ void writeRaw(TIFF* t, const DNGOptions& o) {
 }
 
 void writeMask(TIFF* t, const DNGOptions& o) {
+    if (o.maskTileSide > 0) {
+        const int side = o.maskTileSide;
+        setLayout(t, FILETYPE_MASK, o.width, o.height, 8, 1, PHOTOMETRIC_MASK, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(side));
+        TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(side));
+        std::vector<uint8_t> tile(size_t(side) * size_t(side), 255);
+        for (int y = 0; y < std::min(side, o.height); ++y)
+            for (int x = 0; x < std::min(side, o.width); ++x) tile[size_t(y) * size_t(side) + size_t(x)] = o.mask(x, y);
+        if (o.width > side || o.height > side) throw std::runtime_error("one mask tile only");
+        if (TIFFWriteEncodedTile(t, 0, tile.data(), tmsize_t(tile.size())) < 0) throw std::runtime_error("mask tile");
+        return;
+    }
     setLayout(t, FILETYPE_MASK, o.width, o.height, 8, 1, PHOTOMETRIC_MASK);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(o.height));
     std::vector<uint8_t> row(size_t(o.width));
@@ -645,6 +663,38 @@ void writeDNG(const std::filesystem::path& path, const DNGOptions& o) {
         TIFFWriteDirectory(t);
     }
     TIFFClose(t);
+}
+
+uint64_t readValue(const std::vector<uint8_t>& file, size_t at, size_t size) {
+    if (at + size > file.size()) throw std::runtime_error("value past the end");
+    uint64_t v = 0;
+    for (size_t k = 0; k < size; ++k) v |= uint64_t(file[at + k]) << (8 * k);
+    return v;
+}
+
+void writeValue(std::vector<uint8_t>& file, size_t at, size_t size, uint64_t value) {
+    if (at + size > file.size()) throw std::runtime_error("value past the end");
+    for (size_t k = 0; k < size; ++k) file[at + k] = uint8_t(value >> (8 * k));
+}
+
+TagValues findTag(const std::vector<uint8_t>& file, uint16_t tag) {
+    if (file.size() < 8 || file[0] != 'I' || readValue(file, 2, 2) != 42) throw std::runtime_error("not a little-endian TIFF");
+    const size_t ifd = size_t(readValue(file, 4, 4));
+    const size_t entries = size_t(readValue(file, ifd, 2));
+    static const size_t kTypeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t entry = ifd + 2 + i * 12;
+        if (readValue(file, entry, 2) != tag) continue;
+        const size_t type = size_t(readValue(file, entry + 2, 2));
+        const size_t count = size_t(readValue(file, entry + 4, 4));
+        TagValues values;
+        values.size = type < std::size(kTypeSizes) ? kTypeSizes[type] : 0;
+        values.countAt = entry + 4;
+        const size_t first = values.size * count <= 4 ? entry + 8 : size_t(readValue(file, entry + 8, 4));
+        for (size_t k = 0; k < count; ++k) values.at.push_back(first + k * values.size);
+        return values;
+    }
+    return {};
 }
 
 bool cameraMosaic(const std::filesystem::path& path, DNGOptions& o) {

@@ -107,9 +107,15 @@ struct DNGOptions {
     int illuminant2 = 17;
     // Transparency mask sample at (x, y) (255 opaque); none when empty.
     std::function<uint8_t(int x, int y)> mask;
+    int maskTileSide = 0;  // the mask in Deflate tiles of this side; 0: one uncompressed strip
     DNGCompression compression = DNGCompression::none;
     DNGSamples samples = DNGSamples::uint16;
     int rowsPerStrip = 0;  // of uncompressed mosaics; 0: one strip for the whole image
+    // The side of a compressed mosaic's tiles; 0: 256 for images 512 wide or more, else 32.
+    int tileSide = 0;
+    // Lossless JPEG and JPEG XL tiles hold an image of this side (the tile's samples repeated)
+    // instead of the tile's own; 0: the tile's.
+    int codedSide = 0;
     // The first directory an RGB preview of previewWidth x previewHeight, the mosaic in a
     // sub-directory.
     bool preview = false;
@@ -167,6 +173,18 @@ struct DNGOptions {
 uint16_t linearizationTableEntry(int code);
 
 void writeDNG(const std::filesystem::path& path, const DNGOptions& options);
+
+// Where the values of a tag of the file's first directory lie (a little-endian TIFF as libtiff
+// writes it): the byte offset of each value, its size in bytes, and the offset of the entry's
+// count. Empty when the tag is absent.
+struct TagValues {
+    std::vector<size_t> at;
+    size_t size = 0, countAt = 0;
+};
+TagValues findTag(const std::vector<uint8_t>& file, uint16_t tag);
+// A little-endian value of `size` bytes at `at`.
+uint64_t readValue(const std::vector<uint8_t>& file, size_t at, size_t size);
+void writeValue(std::vector<uint8_t>& file, size_t at, size_t size, uint64_t value);
 
 // The lens shading gain the GainMap option applies at relative position (u, v) of the image,
 // for a pattern cell (its colour's darkening differs).

@@ -206,13 +206,14 @@ TEST(DNGFormat, OpcodesAndRawTagsGiveTheValuesTheirDefinitionsGive) {
              return o;
          },
          8, 6, {{0, 0, 0, 5000.0 / 9830}, {7, 5, 0, 4830.0 / 9830}, {3, 2, 0, 4930.0 / 9830}}},
-        {"DefaultScale (1/2, 1) and BestQualityScale 2: 9 x 14, rows sampled at their centres",
+        // Columns 9 / 5 = 1.8 apart: output column x samples 1.8 (x + 1/2) - 1/2.
+        {"DefaultScale (1/4, 1/2) and BestQualityScale 2: 5 x 7, columns sampled at their centres",
          [] {
              DNGOptions o = linearRamp();
-             o.defaultScale[0] = 0.5f, o.bestQualityScale = 2;
+             o.defaultScale[0] = 0.25f, o.defaultScale[1] = 0.5f, o.bestQualityScale = 2;
              return o;
          },
-         9, 14, {{4, 5, 0, ramp(4, 2.25)}, {4, 0, 1, ramp(4, 0)}, {8, 13, 2, ramp(8, 6)}}},
+         5, 7, {{2, 3, 0, ramp(4, 3)}, {0, 0, 1, ramp(0.4, 0)}, {4, 6, 2, ramp(7.6, 6)}}},
     };
     fixtures::TempDir dir;
     for (const PixelCase& c : cases) {

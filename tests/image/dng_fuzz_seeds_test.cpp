@@ -4,11 +4,15 @@
 //   gw_image_tests --gtest_also_run_disabled_tests --gtest_filter='*WriteFuzzSeeds'
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "dng_fixture.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -145,6 +149,91 @@ TEST(DNGFuzzSeeds, DISABLED_WriteFuzzSeeds) {
         DNGOptions o = base();
         addEveryOpcode(o, id);
         write("opcode_" + std::to_string(id), o);
+    }
+    // Files that ask for more than they declare or hold, refused before the work.
+    {
+        DNGOptions o = base();
+        o.width = 32, o.height = 32, o.compression = C::losslessJPEG, o.codedSide = 64;
+        write("bounds_ljpeg_frame_larger", o);
+        o.compression = C::jpegXL;
+        write("bounds_jxl_canvas_larger", o);
+    }
+    {
+        DNGOptions o = base();
+        o.width = 16, o.height = 16, o.compression = C::deflate, o.tileSide = 512;
+        write("bounds_tile_larger", o);
+    }
+    {
+        DNGOptions o = base();
+        o.width = 16, o.height = 16;
+        o.mask = [](int x, int) { return uint8_t(x < 2 ? 0 : 255); };
+        o.maskTileSide = 512;
+        write("bounds_mask_tile_larger", o);
+    }
+    {
+        DNGOptions o = base();
+        for (int i = 0; i < 70; ++i)
+            o.opcodes[2].add(3, OpcodeList::Params().f64(0.1).f64(0).f64(0).f64(0).f64(0).f64(0.5).f64(0.5));
+        write("bounds_many_vignettes", o);
+    }
+    {
+        DNGOptions o = base();
+        o.width = 256, o.height = 256;
+        o.defaultScale[0] = 16, o.defaultScale[1] = 16, o.bestQualityScale = 8;
+        write("bounds_best_quality_scale", o);
+    }
+    // The same with the sizes of the files that took the machine, patched in: a lossless JPEG
+    // frame of 65535 x 65535 in a 256-pixel tile, tiles of 65536 on a 16 x 16 image, a strip
+    // counting past the file's end, and a thousand bad pixel lists over the whole image.
+    auto patched = [&](const std::string& name, const DNGOptions& o, const std::function<void(std::vector<uint8_t>&)>& patch) {
+        write(name, o);
+        auto bytes = fixtures::readBytes(dir / (name + ".dng"));
+        patch(bytes);
+        fixtures::writeBytes(dir / (name + ".dng"), bytes);
+    };
+    {
+        DNGOptions o = base();
+        o.width = 256, o.height = 256, o.compression = C::losslessJPEG, o.tileSide = 256;
+        o.scene = [](int, int, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = 0.2f; };
+        patched("bounds_ljpeg_frame_65535", o, [](std::vector<uint8_t>& bytes) {
+            const uint8_t sof[2] = {0xFF, 0xC3};
+            auto at = std::search(bytes.begin(), bytes.end(), sof, sof + 2);
+            ASSERT_NE(at, bytes.end());
+            std::fill(at + 5, at + 9, uint8_t(0xFF));  // height and width after length and precision
+        });
+    }
+    {
+        DNGOptions o = base();
+        o.width = 16, o.height = 16, o.compression = C::deflate;
+        patched("bounds_tile_65536", o, [](std::vector<uint8_t>& bytes) {
+            for (uint16_t tag : {uint16_t(322), uint16_t(323)}) {
+                const auto side = fixtures::findTag(bytes, tag);
+                ASSERT_EQ(side.at.size(), 1u);
+                fixtures::writeValue(bytes, side.at[0], side.size, side.size == 2 ? 0xFFF0u : 65536u);
+            }
+        });
+    }
+    {
+        DNGOptions o = base();
+        o.rowsPerStrip = 8;  // libtiff estimates the count of a single strip it finds too large
+        patched("bounds_strip_past_the_file", o, [](std::vector<uint8_t>& bytes) {
+            const auto counts = fixtures::findTag(bytes, 279);
+            ASSERT_EQ(counts.at.size(), 2u);
+            fixtures::writeValue(bytes, counts.at[0], counts.size, counts.size == 2 ? 0xFFFFu : 1200u << 20);
+        });
+    }
+    {
+        DNGOptions o = base();
+        OpcodeList::Params p;
+        p.u32(0).u32(0).u32(1).u32(0).u32(0).u32(16).u32(24);
+        for (int i = 0; i < 1000; ++i) o.opcodes[0].add(5, p);
+        write("bounds_bad_pixel_lists", o);
+    }
+    {
+        DNGOptions o = base();
+        o.opcodes[1].add(6, OpcodeList::Params().u32(2).u32(2).u32(14).u32(22));
+        o.opcodes[1].add(6, OpcodeList::Params().u32(0x80000000u).u32(0x80000000u).u32(0x80000004u).u32(0x80000004u));
+        write("bounds_trim_past_2_31", o);
     }
 }
 

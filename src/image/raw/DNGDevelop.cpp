@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "platform/imaging/image_source.h"
 #include "platform/parallel.h"
 
 namespace gw::dng {
@@ -501,8 +502,17 @@ void applyDefaultGeometry(Plane3& rgb, const Negative& n, int originTop, int ori
     const std::array<int, 4> crop = defaultCropRect(n, rgb.width, rgb.height, originTop, originLeft);
     const int cx = crop[0], cy = crop[1], cw = crop[2], ch = crop[3];
     const int P = rgb.planes;
-    const int outW = std::max(1, int(std::lround(cw * n.defaultScale[0] * n.bestQualityScale)));
-    const int outH = std::max(1, int(std::lround(ch * n.defaultScale[1] * n.bestQualityScale)));
+    double scaleX = n.defaultScale[0] * n.bestQualityScale, scaleY = n.defaultScale[1] * n.bestQualityScale;
+    // No more pixels than the raw frame holds (nor the pixel limit): a larger best quality
+    // size adds no detail, only memory the file did not declare. The pixels stay square.
+    const double most = std::min(double(n.rawWidth) * n.rawHeight, double(ImageSource::maxPixelCount()));
+    const bool fitted = cw * scaleX * ch * scaleY > most;
+    if (fitted) {
+        const double fit = std::sqrt(most / (cw * scaleX * ch * scaleY));
+        scaleX *= fit, scaleY *= fit;
+    }
+    auto side = [fitted](double v) { return std::max(1, int(fitted ? std::floor(v) : std::lround(v))); };
+    const int outW = side(cw * scaleX), outH = side(ch * scaleY);
     if (cx == 0 && cy == 0 && cw == rgb.width && ch == rgb.height && outW == cw && outH == ch) return;
     Plane3 out;
     out.width = outW, out.height = outH, out.planes = P;

@@ -2,16 +2,52 @@
 
 #include <jxl/decode.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace gw::dng {
 
-bool decodeJPEGXL(const uint8_t* data, size_t size, JPEGXLTile& out) {
+namespace {
+
+// libjxl's allocations, held within a budget: a codestream's frames and layers may ask for
+// more than the tile they decode to.
+struct Budget {
+    size_t left;
+};
+
+void* budgetAlloc(void* opaque, size_t size) {
+    auto* budget = static_cast<Budget*>(opaque);
+    if (size > budget->left) return nullptr;
+    void* p = std::malloc(size + sizeof(std::max_align_t));
+    if (!p) return nullptr;
+    budget->left -= size;
+    std::memcpy(p, &size, sizeof(size));
+    return static_cast<char*>(p) + sizeof(std::max_align_t);
+}
+
+void budgetFree(void* opaque, void* address) {
+    if (!address) return;
+    void* p = static_cast<char*>(address) - sizeof(std::max_align_t);
+    size_t size;
+    std::memcpy(&size, p, sizeof(size));
+    static_cast<Budget*>(opaque)->left += size;
+    std::free(p);
+}
+
+}  // namespace
+
+bool decodeJPEGXL(const uint8_t* data, size_t size, JPEGXLTile& out, uint32_t maxWidth, uint32_t maxHeight) {
     struct Free {
         void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
     };
-    std::unique_ptr<JxlDecoder, Free> decoder(JxlDecoderCreate(nullptr));
+    // Forty floats a pixel of the largest tile allowed, and room for the decoder's own state.
+    Budget budget{size_t(maxWidth) * size_t(maxHeight) * 160 + (size_t(16) << 20)};
+    const JxlMemoryManager memory{&budget, budgetAlloc, budgetFree};
+    std::unique_ptr<JxlDecoder, Free> decoder(JxlDecoderCreate(&memory));
     if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(decoder.get(), data, size) != JXL_DEC_SUCCESS)
         return false;
@@ -24,6 +60,8 @@ bool decodeJPEGXL(const uint8_t* data, size_t size, JPEGXLTile& out) {
             case JXL_DEC_BASIC_INFO: {
                 if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) return false;
                 const uint32_t channels = info.num_color_channels;
+                out.width = int(std::min<uint32_t>(info.xsize, 1u << 30)), out.height = int(std::min<uint32_t>(info.ysize, 1u << 30));
+                if (info.xsize > maxWidth || info.ysize > maxHeight) return false;
                 if (info.xsize == 0 || info.ysize == 0 || info.xsize > 65536 || info.ysize > 65536 || info.alpha_bits ||
                     (channels != 1 && channels != 3) || info.bits_per_sample < 1 || info.bits_per_sample > 32)
                     return false;

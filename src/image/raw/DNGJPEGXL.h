@@ -12,7 +12,8 @@ struct JPEGXLTile {
     std::vector<float> samples;  // height rows of width x channels, in the stored values' scale
 };
 
-// False when the data is no JPEG XL codestream or is damaged.
-bool decodeJPEGXL(const uint8_t* data, size_t size, JPEGXLTile& out);
+// False when the data is no JPEG XL codestream or is damaged, or when its image is wider than
+// maxWidth or taller than maxHeight (out's size says so, and nothing is decoded).
+bool decodeJPEGXL(const uint8_t* data, size_t size, JPEGXLTile& out, uint32_t maxWidth, uint32_t maxHeight);
 
 }  // namespace gw::dng

@@ -1,25 +1,46 @@
 #include "image/raw/DNGLosslessJPEG.h"
 
+#include <algorithm>
 #include <array>
 
 namespace gw::dng {
 namespace {
 
-// A canonical Huffman table as a 16-bit look-up: (code length << 8 | symbol), 0 = no code.
+// A canonical Huffman table: codes of up to kFastBits bits through a look-up (code length << 8
+// | symbol, 0 = a longer code or none), longer ones by their length's range. Built for each
+// tile, it costs as little as the tile's own data.
+constexpr int kFastBits = 10;
 struct HuffmanTable {
     std::vector<uint16_t> lookup;
+    int32_t maxCode[17] = {};   // the largest code of each length, -1 when none
+    int32_t firstIndex[17] = {};  // symbols' index of each length's first code, minus that code
+    uint8_t symbols[256] = {};
     bool defined() const { return !lookup.empty(); }
 };
 
-bool buildTable(const uint8_t counts[16], const uint8_t* symbols, size_t symbolCount, HuffmanTable& t) {
-    t.lookup.assign(65536, 0);
+// The table's counts and symbols as its segment holds them, built when a scan uses it.
+struct HuffmanSpec {
+    const uint8_t* counts = nullptr;
+    const uint8_t* symbols = nullptr;
+    size_t symbolCount = 0;
+};
+
+bool buildTable(const HuffmanSpec& spec, HuffmanTable& t) {
+    if (spec.symbolCount > 256) return false;
+    t.lookup.assign(size_t(1) << kFastBits, 0);
+    std::copy_n(spec.symbols, spec.symbolCount, t.symbols);
     uint32_t code = 0;
     size_t k = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < counts[length - 1]; ++i, ++k) {
-            if (k >= symbolCount || code >= (1u << length)) return false;
-            const uint32_t first = code << (16 - length), last = (code + 1) << (16 - length);
-            for (uint32_t j = first; j < last; ++j) t.lookup[j] = uint16_t(length << 8 | symbols[k]);
+        t.firstIndex[length] = int32_t(k) - int32_t(code);
+        t.maxCode[length] = -1;
+        for (int i = 0; i < spec.counts[length - 1]; ++i, ++k) {
+            if (k >= spec.symbolCount || code >= (1u << length)) return false;
+            if (length <= kFastBits) {
+                const uint32_t first = code << (kFastBits - length), last = (code + 1) << (kFastBits - length);
+                for (uint32_t j = first; j < last; ++j) t.lookup[j] = uint16_t(length << 8 | spec.symbols[k]);
+            }
+            t.maxCode[length] = int32_t(code);
             ++code;
         }
         code <<= 1;
@@ -77,10 +98,19 @@ private:
 };
 
 int decodeDifference(BitReader& bits, const HuffmanTable& t) {
-    const uint16_t entry = t.lookup[bits.peek16()];
-    if (entry == 0) return INT32_MIN;
-    bits.skip(entry >> 8);
-    const int s = entry & 0xFF;
+    const uint32_t next = bits.peek16();
+    const uint16_t entry = t.lookup[next >> (16 - kFastBits)];
+    int s;
+    if (entry != 0) {
+        bits.skip(entry >> 8);
+        s = entry & 0xFF;
+    } else {
+        int length = kFastBits + 1;
+        while (length <= 16 && int32_t(next >> (16 - length)) > t.maxCode[length]) ++length;
+        if (length > 16) return INT32_MIN;
+        bits.skip(length);
+        s = t.symbols[size_t(int32_t(next >> (16 - length)) + t.firstIndex[length])];
+    }
     if (s == 0) return 0;
     if (s == 16) return 32768;
     if (s > 16) return INT32_MIN;
@@ -91,8 +121,9 @@ int decodeDifference(BitReader& bits, const HuffmanTable& t) {
 
 }  // namespace
 
-bool decodeLosslessJPEG(const uint8_t* data, size_t size, LosslessJPEG& out) {
+bool decodeLosslessJPEG(const uint8_t* data, size_t size, LosslessJPEG& out, size_t maxSamples) {
     if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    std::array<HuffmanSpec, 4> specs;
     std::array<HuffmanTable, 4> tables;
     int tableOf[4] = {-1, -1, -1, -1};
     int componentIds[4] = {};
@@ -119,7 +150,7 @@ bool decodeLosslessJPEG(const uint8_t* data, size_t size, LosslessJPEG& out) {
                 size_t n = 0;
                 for (int k = 0; k < 16; ++k) n += seg[i + 1 + size_t(k)];
                 if (i + 17 + n > segLength) return false;
-                if (!buildTable(seg + i + 1, seg + i + 17, n, tables[size_t(id)])) return false;
+                specs[size_t(id)] = {seg + i + 1, seg + i + 17, n};
                 i += 17 + n;
             }
         } else if (marker == 0xC3) {
@@ -135,6 +166,8 @@ bool decodeLosslessJPEG(const uint8_t* data, size_t size, LosslessJPEG& out) {
                 componentIds[c] = seg[6 + c * 3];
                 if (seg[7 + c * 3] != 0x11) return false;  // subsampled components are not DNG's
             }
+            // A frame larger than its tile would have it decode what the file does not hold.
+            if (size_t(out.width) * size_t(out.height) * size_t(out.components) > maxSamples) return false;
             haveFrame = true;
         } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
             return false;  // another coding process
@@ -149,7 +182,9 @@ bool decodeLosslessJPEG(const uint8_t* data, size_t size, LosslessJPEG& out) {
                 const int id = seg[1 + c * 2];
                 if (id != componentIds[c]) return false;
                 tableOf[c] = seg[2 + c * 2] >> 4;
-                if (tableOf[c] > 3 || !tables[size_t(tableOf[c])].defined()) return false;
+                if (tableOf[c] > 3 || !specs[size_t(tableOf[c])].counts) return false;
+                HuffmanTable& table = tables[size_t(tableOf[c])];
+                if (!table.defined() && !buildTable(specs[size_t(tableOf[c])], table)) return false;
             }
             predictor = seg[1 + n * 2];
             pointTransform = seg[3 + n * 2] & 0x0F;

@@ -12,7 +12,8 @@ struct LosslessJPEG {
     std::vector<uint16_t> samples;  // height rows of width x components, interleaved
 };
 
-// False when the stream is not a lossless JPEG this decoder takes or is damaged.
-bool decodeLosslessJPEG(const uint8_t* data, size_t size, LosslessJPEG& out);
+// False when the stream is not a lossless JPEG this decoder takes or is damaged, or when its
+// frame has more than maxSamples samples (out's size says so, and nothing is decoded).
+bool decodeLosslessJPEG(const uint8_t* data, size_t size, LosslessJPEG& out, size_t maxSamples);
 
 }  // namespace gw::dng

@@ -1,5 +1,6 @@
 #include "image/raw/DNGNegative.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,8 +11,10 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <string>
 
+#include "image/raw/DNGBounds.h"
 #include "image/raw/DNGJPEGXL.h"
 #include "image/raw/DNGLosslessJPEG.h"
 #include "platform/file_io.h"
@@ -317,14 +320,26 @@ void undoFloatPredictor(uint8_t* row, size_t samples, int bytes, size_t stride, 
         for (int b = 0; b < bytes; ++b) row[s * size_t(bytes) + size_t(b)] = scratch[size_t(b) * samples + s];
 }
 
-// One tile or strip into blockWidth x rows x spp floats; false when damaged or unknown.
-Status decodeBlock(const std::vector<uint8_t>& raw, const Layout& l, uint32_t rows, std::vector<float>& out) {
+// One tile or strip into blockWidth x rows x spp floats; false when damaged or unknown. why
+// says what a block refused as badly formed declares.
+Status decodeBlock(std::span<const uint8_t> raw, const Layout& l, uint32_t rows, std::vector<float>& out, std::string& why) {
     const size_t rowSamples = size_t(l.blockWidth) * size_t(l.spp);
+    // What the block's own data says of its size is held to the block.
+    const size_t blockSamples = rowSamples * l.blockHeight;
+    auto larger = [&](const char* what, int width, int height) {
+        why = std::string("a ") + what + " of " + std::to_string(l.blockWidth) + " x " + std::to_string(l.blockHeight) +
+              " pixels declares " + std::to_string(width) + " x " + std::to_string(height);
+        return Status::badFormat;
+    };
     out.assign(rowSamples * rows, 0.0f);
     if (l.compression == kCompressionLosslessJPEG) {
         if (l.isFloat) return Status::unsupported;
         LosslessJPEG jpeg;
-        if (!decodeLosslessJPEG(raw.data(), raw.size(), jpeg)) return Status::damaged;
+        if (!decodeLosslessJPEG(raw.data(), raw.size(), jpeg, blockSamples)) {
+            if (size_t(jpeg.width) * size_t(jpeg.height) * size_t(jpeg.components) > blockSamples)
+                return larger("lossless JPEG block", jpeg.width, jpeg.height);
+            return Status::damaged;
+        }
         // The JPEG's rows may pack several image rows or split one; samples follow in order.
         const size_t n = std::min(out.size(), jpeg.samples.size());
         if (size_t(jpeg.width) * size_t(jpeg.components) * size_t(jpeg.height) < out.size()) return Status::damaged;
@@ -334,7 +349,7 @@ Status decodeBlock(const std::vector<uint8_t>& raw, const Layout& l, uint32_t ro
     if (l.compression == kCompressionLossyJPEG) {
         // A baseline JPEG of the block's 8-bit samples: RGB for linear raw, gray for a mosaic.
         std::string why;
-        const auto jpeg = codecs::decodeJPEG(raw, ImageSource::maxPixelCount(), why);
+        const auto jpeg = codecs::decodeJPEG(raw, int64_t(l.blockWidth) * l.blockHeight, why);
         if (!jpeg || jpeg->layout.model == gw::ColorModel::CMYK || jpeg->layout.bytesPerPixel() != size_t(l.spp) ||
             uint64_t(jpeg->width) * uint64_t(jpeg->height) * uint64_t(l.spp) < out.size())
             return Status::damaged;
@@ -349,7 +364,11 @@ Status decodeBlock(const std::vector<uint8_t>& raw, const Layout& l, uint32_t ro
     }
     if (l.compression == kCompressionJPEGXL) {
         JPEGXLTile tile;
-        if (!decodeJPEGXL(raw.data(), raw.size(), tile)) return Status::damaged;
+        if (!decodeJPEGXL(raw.data(), raw.size(), tile, l.blockWidth, l.blockHeight)) {
+            if (uint32_t(tile.width) > l.blockWidth || uint32_t(tile.height) > l.blockHeight)
+                return larger("JPEG XL block", tile.width, tile.height);
+            return Status::damaged;
+        }
         if (tile.channels != l.spp || size_t(tile.width) * size_t(tile.channels) != rowSamples || uint32_t(tile.height) < rows)
             return Status::damaged;
         std::copy_n(tile.samples.begin(), out.size(), out.begin());
@@ -428,6 +447,10 @@ Status readLayout(TIFF* t, Layout& l) {
         l.blockWidth = l.width, l.blockHeight = std::min(rps, l.height);
     }
     if (l.blockWidth == 0 || l.blockHeight == 0 || l.blockWidth > 65536 || l.blockHeight > 65536) return Status::damaged;
+    if (l.tiled && (l.blockWidth > largestTileSide(l.width) || l.blockHeight > largestTileSide(l.height)))
+        return refuse("its tiles of " + std::to_string(l.blockWidth) + " x " + std::to_string(l.blockHeight) +
+                      " pixels are larger than its image of " + std::to_string(l.width) + " x " +
+                      std::to_string(l.height) + " needs");
     return Status::ok;
 }
 
@@ -436,17 +459,30 @@ Status readImage(TIFF* t, const Layout& l, Plane3& image) {
     const uint32_t down = (l.height + l.blockHeight - 1) / l.blockHeight;
     const uint32_t blocks = across * down;
     if (uint32_t(l.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t)) < blocks) return Status::damaged;
-    std::vector<std::vector<uint8_t>> raw(blocks);
     uint64_t* sizes = nullptr;
     if (!TIFFGetField(t, l.tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || !sizes)
         return Status::damaged;
+    // The blocks' bytes, held together, are bytes the file really has: blocks that share
+    // them, or counts past its end, would have it read more than it holds.
+    struct stat info {};
+    if (fstat(TIFFFileno(t), &info) != 0) return Status::openFailed;
+    const uint64_t fileSize = uint64_t(std::max<off_t>(info.st_size, 0));
+    uint64_t total = 0;
+    std::vector<uint64_t> starts(size_t(blocks) + 1, 0);
     for (uint32_t b = 0; b < blocks; ++b) {
-        if (sizes[b] == 0 || sizes[b] > (uint64_t(1) << 31)) return Status::damaged;
-        raw[b].resize(size_t(sizes[b]));
-        const tmsize_t got = l.tiled ? TIFFReadRawTile(t, b, raw[b].data(), tmsize_t(sizes[b]))
-                                     : TIFFReadRawStrip(t, b, raw[b].data(), tmsize_t(sizes[b]));
+        if (sizes[b] == 0) return Status::damaged;
+        if (sizes[b] > fileSize || (total += sizes[b]) > fileSize)
+            return refuse("its " + std::string(l.tiled ? "tiles" : "strips") + " count more bytes than the file's " +
+                          std::to_string(fileSize));
+        starts[b + 1] = total;
+    }
+    std::vector<uint8_t> bytes(total);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        uint8_t* at = bytes.data() + starts[b];
+        const tmsize_t got = l.tiled ? TIFFReadRawTile(t, b, at, tmsize_t(sizes[b])) : TIFFReadRawStrip(t, b, at, tmsize_t(sizes[b]));
         if (got != tmsize_t(sizes[b])) return Status::damaged;
     }
+    auto raw = [&](size_t b) { return std::span<const uint8_t>(bytes.data() + starts[b], size_t(starts[b + 1] - starts[b])); };
     image.width = int(l.width), image.height = int(l.height), image.planes = l.spp;
     try {
         // Every block writes its part, or the read fails. The block has room for the reader's
@@ -462,23 +498,30 @@ Status readImage(TIFF* t, const Layout& l, Plane3& image) {
         // image, every row on its own.
         const size_t lineBytes = rowBytes(l, size_t(l.width) * size_t(l.spp));
         for (uint32_t b = 0; b < blocks; ++b)
-            if (raw[b].size() < lineBytes * std::min(l.blockHeight, l.height - b * l.blockHeight)) return Status::damaged;
+            if (raw(b).size() < lineBytes * std::min(l.blockHeight, l.height - b * l.blockHeight)) return Status::damaged;
         parallelFor(l.height, [&](size_t y) {
-            const uint8_t* line = raw[y / l.blockHeight].data() + (y % l.blockHeight) * lineBytes;
+            const uint8_t* line = raw(y / l.blockHeight).data() + (y % l.blockHeight) * lineBytes;
             rowToFloats(line, size_t(l.width) * size_t(l.spp), l, l.fileBigEndian, image.row(int(y)));
         });
         return Status::ok;
     }
     std::vector<Status> results(blocks, Status::ok);
+    std::mutex whyLock;
+    std::string firstWhy;
     parallelFor(blocks, [&](size_t b) {
         const uint32_t x0 = uint32_t(b % across) * l.blockWidth, y0 = uint32_t(b / across) * l.blockHeight;
         // Strips hold only the rows left; tiles are whole at the edges.
         const uint32_t rows = l.tiled ? l.blockHeight : std::min(l.blockHeight, l.height - y0);
         std::vector<float> block;
+        std::string why;
         try {
-            results[b] = decodeBlock(raw[b], l, rows, block);
+            results[b] = decodeBlock(raw(b), l, rows, block, why);
         } catch (const std::bad_alloc&) {
             results[b] = Status::memory;
+        }
+        if (!why.empty()) {
+            std::lock_guard<std::mutex> lock(whyLock);
+            if (firstWhy.empty()) firstWhy = why;
         }
         if (results[b] != Status::ok) return;
         const uint32_t w = std::min(l.blockWidth, l.width - x0), h = std::min(rows, l.height - y0);
@@ -487,7 +530,7 @@ Status readImage(TIFF* t, const Layout& l, Plane3& image) {
                         image.row(int(y0 + y)) + size_t(x0) * size_t(l.spp));
     });
     for (Status s : results)
-        if (s != Status::ok) return s;
+        if (s != Status::ok) return s == Status::badFormat ? refuse(firstWhy) : s;
     return Status::ok;
 }
 
@@ -527,8 +570,12 @@ void readProfile(TIFF* t, Negative& n) {
     }
     n.rawImageDigest = bytesOf(t, kTagRawImageDigest);
     n.newRawImageDigest = bytesOf(t, kTagNewRawImageDigest);
-    if (n.rawImageDigest.size() != 16) n.rawImageDigest.clear();
-    if (n.newRawImageDigest.size() != 16) n.newRawImageDigest.clear();
+    // An MD5 digest is 16 bytes: a tag of another length is no digest, not an absent one.
+    for (const auto* digest : {&n.rawImageDigest, &n.newRawImageDigest})
+        if (!digest->empty() && digest->size() != 16) {
+            refuse("its raw image digest is " + std::to_string(digest->size()) + " bytes long, not 16");
+            throw BadNumber{};
+        }
     uint16_t orientation = 1;
     if (TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
         n.orientation = orientation;
@@ -664,7 +711,7 @@ Status toMainRaw(TIFF* t) {
     uint64_t* subOffsets = nullptr;
     std::vector<uint64_t> offsets;
     if (TIFFGetField(t, TIFFTAG_SUBIFD, &subCount, &subOffsets) && subOffsets)
-        offsets.assign(subOffsets, subOffsets + subCount);
+        offsets.assign(subOffsets, subOffsets + std::min<size_t>(subCount, kMostSubDirectories));
     for (uint64_t offset : offsets) {
         if (!TIFFSetSubDirectory(t, offset)) return Status::damaged;
         if (isMainRaw(t)) return Status::ok;
@@ -681,6 +728,7 @@ bool readRawFrameSize(const std::filesystem::path& path, uint32_t& width, uint32
 }
 
 Status readNegative(const std::filesystem::path& path, Negative& n) {
+    refusal().clear();
     DNGFile file(path);
     if (file.status != Status::ok) return file.status;
     TIFF* t = file.t;
@@ -779,12 +827,8 @@ bool rawImageDigestMatches(const Negative& n, const StoredMask* mask) {
     if (stored.empty() || n.lossyCompressed || (!n.floatingPoint && n.bitsPerSample > 24)) return true;
     // RawImageDigest of floating-point data or with a mask is made as NewRawImageDigest.
     const Digest found = isNew || n.floatingPoint || mask ? newRawImageDigest(n, mask) : rawImageDigest(n);
-    if (std::equal(found.begin(), found.end(), stored.begin())) return true;
-    if (isNew) return false;
-    // One writer damaged the first four bytes of RawImageDigest (often into 08 00 00 00) and
-    // nothing else: such a file is sound.
-    return std::equal(found.begin() + 4, found.end(), stored.begin() + 4) ||
-           (stored[0] == 0x08 && stored[1] == 0 && stored[2] == 0 && stored[3] == 0);
+    // Every byte: a digest that only starts like the right one does not vouch for the data.
+    return std::equal(found.begin(), found.end(), stored.begin(), stored.end());
 }
 
 void linearize(Negative& n) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "image/raw/DNGBounds.h"
 #include "platform/parallel.h"
 
 namespace gw::dng {
@@ -258,12 +259,29 @@ float sameColourMean(const Plane3& image, int x, int y, int p, bool cfa, IsBad&&
     return n ? float(sum / n) : image.row(y)[size_t(x * image.planes + p)];
 }
 
-bool fixBadPixelsConstant(ParamReader& r, Plane3& image, const OpcodeContext& c) {
+// Charges work to what is left of a list's budget; false, and the file refused, beyond it.
+bool charge(ParamReader& r, uint64_t& left, uint64_t work) {
+    if (work <= left) {
+        left -= work;
+        return true;
+    }
+    refuse("its opcodes ask for more work than " + std::to_string(kOpcodePasses) + " passes over the image");
+    return r.require(false);
+}
+
+// Up to this many same-colour neighbours are looked at for each bad pixel.
+constexpr uint64_t kNeighbours = 48;
+
+bool fixBadPixelsConstant(ParamReader& r, Plane3& image, const OpcodeContext& c, uint64_t& left) {
     const float constant = float(r.u32());
     r.u32();  // Bayer phase: same-colour neighbours are two steps away whatever it is
     if (!r.ok()) return false;
     const Plane3 source = image;
     auto isBad = [&](int x, int y) { return source.row(y)[size_t(x * source.planes)] == constant; };
+    uint64_t bad = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) bad += isBad(x, y);
+    if (!charge(r, left, bad * kNeighbours)) return false;
     parallelFor(size_t(image.height), [&](size_t y) {
         for (int x = 0; x < image.width; ++x)
             if (isBad(x, int(y))) image.row(int(y))[size_t(x * image.planes)] = sameColourMean(source, x, int(y), 0, c.cfa, isBad);
@@ -271,25 +289,43 @@ bool fixBadPixelsConstant(ParamReader& r, Plane3& image, const OpcodeContext& c)
     return true;
 }
 
-bool fixBadPixelsList(ParamReader& r, Plane3& image, const OpcodeContext& c) {
+bool fixBadPixelsList(ParamReader& r, Plane3& image, const OpcodeContext& c, uint64_t& left) {
     r.u32();  // Bayer phase
     const uint32_t points = r.u32(), rects = r.u32();
     if (!r.ok() || r.left() < (size_t(points) * 2 + size_t(rects) * 4) * 4) return false;
-    std::vector<uint8_t> bad(size_t(image.width) * size_t(image.height), 0);
-    auto mark = [&](int y, int x) {
-        y -= c.originTop, x -= c.originLeft;
-        if (y >= 0 && x >= 0 && y < image.height && x < image.width) bad[size_t(y) * size_t(image.width) + size_t(x)] = 1;
+    // In 64 bits: the file's numbers are any 32-bit values, the origins any int. Rectangles
+    // are clipped to the image; what they cover is charged before it is walked.
+    struct Rect {
+        int64_t top, left, bottom, right;
     };
+    auto clip = [&](int64_t t, int64_t l, int64_t b, int64_t rr) {
+        return Rect{std::max<int64_t>(t - c.originTop, 0), std::max<int64_t>(l - c.originLeft, 0),
+                    std::min<int64_t>(b - c.originTop, image.height), std::min<int64_t>(rr - c.originLeft, image.width)};
+    };
+    const ParamReader start = r;
+    for (uint32_t i = 0; i < points; ++i) r.u32(), r.u32();
+    uint64_t covered = points;
+    for (uint32_t i = 0; i < rects; ++i) {
+        const int64_t t = r.u32(), l = r.u32(), b = r.u32(), rr = r.u32();
+        const Rect a = clip(t, l, b, rr);
+        if (a.bottom > a.top && a.right > a.left) covered += uint64_t(a.bottom - a.top) * uint64_t(a.right - a.left);
+    }
+    if (!charge(r, left, covered)) return false;
+    r = start;
+    std::vector<uint8_t> bad(size_t(image.width) * size_t(image.height), 0);
     for (uint32_t i = 0; i < points; ++i) {
-        const int y = int(r.u32()), x = int(r.u32());
-        mark(y, x);
+        const int64_t y = int64_t(r.u32()) - c.originTop, x = int64_t(r.u32()) - c.originLeft;
+        if (y >= 0 && x >= 0 && y < image.height && x < image.width) bad[size_t(y) * size_t(image.width) + size_t(x)] = 1;
     }
     for (uint32_t i = 0; i < rects; ++i) {
-        const int t = int(r.u32()), l = int(r.u32()), b = int(r.u32()), rr = int(r.u32());
-        for (int y = std::max(t, c.originTop); y < std::min(b, c.originTop + image.height); ++y)
-            for (int x = std::max(l, c.originLeft); x < std::min(rr, c.originLeft + image.width); ++x) mark(y, x);
+        const int64_t t = r.u32(), l = r.u32(), b = r.u32(), rr = r.u32();
+        const Rect a = clip(t, l, b, rr);
+        for (int64_t y = a.top; y < a.bottom; ++y)
+            for (int64_t x = a.left; x < a.right; ++x) bad[size_t(y) * size_t(image.width) + size_t(x)] = 1;
     }
     auto isBad = [&](int x, int y) { return bad[size_t(y) * size_t(image.width) + size_t(x)] != 0; };
+    if (!charge(r, left, uint64_t(std::count(bad.begin(), bad.end(), 1)) * kNeighbours * uint64_t(image.planes)))
+        return false;
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x)
             if (isBad(x, y))
@@ -299,16 +335,21 @@ bool fixBadPixelsList(ParamReader& r, Plane3& image, const OpcodeContext& c) {
 }
 
 bool trimBounds(ParamReader& r, Plane3& image, OpcodeContext& c) {
-    const int t = int(r.u32()) - c.originTop, l = int(r.u32()) - c.originLeft;
-    const int b = int(r.u32()) - c.originTop, rr = int(r.u32()) - c.originLeft;
-    if (!r.ok() || t < 0 || l < 0 || b > image.height || rr > image.width || b <= t || rr <= l) return false;
+    // In 64 bits: after an earlier trim the origin is added to any 32-bit value.
+    const int64_t t = int64_t(r.u32()) - c.originTop, l = int64_t(r.u32()) - c.originLeft;
+    const int64_t b = int64_t(r.u32()) - c.originTop, rr = int64_t(r.u32()) - c.originLeft;
+    if (!r.ok()) return false;
+    if (t < 0 || l < 0 || b > image.height || rr > image.width || b <= t || rr <= l) {
+        refuse("its TrimBounds lies outside the image");
+        return r.require(false);
+    }
     Plane3 out;
-    out.width = rr - l, out.height = b - t, out.planes = image.planes;
+    out.width = int(rr - l), out.height = int(b - t), out.planes = image.planes;
     out.samples.resize(size_t(out.width) * size_t(out.height) * size_t(out.planes));
     for (int y = 0; y < out.height; ++y)
         std::copy_n(image.row(t + y) + size_t(l * image.planes), size_t(out.width * out.planes), out.row(y));
     image = std::move(out);
-    c.originTop += t, c.originLeft += l;
+    c.originTop += int(t), c.originLeft += int(l);
     return true;
 }
 
@@ -371,6 +412,9 @@ Status applyOpcodeList(const std::vector<uint8_t>& list, Plane3& image, OpcodeCo
     ParamReader header(list.data(), list.size());
     const uint32_t count = header.u32();
     size_t at = 4;
+    // Every opcode the reader runs is charged at least a pass over the image's samples.
+    auto samples = [&] { return uint64_t(image.width) * uint64_t(image.height) * uint64_t(std::max(image.planes, 1)); };
+    uint64_t left = kOpcodePasses * samples();
     for (uint32_t i = 0; i < count; ++i) {
         ParamReader h(list.data() + at, list.size() - std::min(at, list.size()));
         const uint32_t id = h.u32();
@@ -381,12 +425,15 @@ Status applyOpcodeList(const std::vector<uint8_t>& list, Plane3& image, OpcodeCo
         ParamReader r(list.data() + at + 16, size);
         at += 16 + size_t(size);
         bool done = false, known = true;
+        if (id >= uint32_t(OpcodeID::warpRectilinear) && id <= uint32_t(OpcodeID::scalePerColumn) &&
+            !charge(r, left, samples()))
+            return Status::badFormat;
         switch (OpcodeID(id)) {
             case OpcodeID::warpRectilinear: done = warpRectilinear(r, image); break;
             case OpcodeID::warpFisheye: done = warpFisheye(r, image); break;
             case OpcodeID::fixVignetteRadial: done = fixVignetteRadial(r, image, context); break;
-            case OpcodeID::fixBadPixelsConstant: done = fixBadPixelsConstant(r, image, context); break;
-            case OpcodeID::fixBadPixelsList: done = fixBadPixelsList(r, image, context); break;
+            case OpcodeID::fixBadPixelsConstant: done = fixBadPixelsConstant(r, image, context, left); break;
+            case OpcodeID::fixBadPixelsList: done = fixBadPixelsList(r, image, context, left); break;
             case OpcodeID::trimBounds: done = trimBounds(r, image, context); break;
             case OpcodeID::mapTable: done = mapTable(r, image, context); break;
             case OpcodeID::mapPolynomial: done = mapPolynomial(r, image, context); break;

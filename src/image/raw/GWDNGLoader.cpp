@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 
+#include "image/raw/DNGBounds.h"
 #include "image/raw/DNGDevelop.h"
 #include "image/raw/DNGNegative.h"
 #include "image/raw/DNGOpcodes.h"
@@ -129,6 +130,13 @@ bool readMaskDirectory(TIFF* tif, std::vector<uint8_t>& out, uint32_t& width, ui
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) return false;
     if (spp != 1 || (bps != 8 && bps != 16) || format != SAMPLEFORMAT_UINT || width == 0 || height == 0) return false;
     if (uint64_t(width) * height > uint64_t(ImageSource::maxPixelCount())) return false;
+    // A mask covers the raw frame or less: a larger one would cost memory the file did not declare.
+    uint32_t rawWidth = 0, rawHeight = 0;
+    if (dng::readRawFrameSize(TIFFFileName(tif), rawWidth, rawHeight) && uint64_t(width) * height > uint64_t(rawWidth) * rawHeight) {
+        dng::refuse("its transparency mask of " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels is larger than its raw image");
+        return false;
+    }
     const uint32_t opaque = bps == 8 ? 0xFF : 0xFFFF;
     out.assign(size_t(width) * height, 0);
     if (stored) *stored = {int(width), int(height), bps / 8, std::vector<uint16_t>(out.size())};
@@ -144,6 +152,11 @@ bool readMaskDirectory(TIFF* tif, std::vector<uint8_t>& out, uint32_t& width, ui
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
         if (tw == 0 || th == 0) return false;
+        if (tw > dng::largestTileSide(width) || th > dng::largestTileSide(height)) {
+            dng::refuse("its transparency mask's tiles of " + std::to_string(tw) + " x " + std::to_string(th) +
+                        " pixels are larger than the mask needs");
+            return false;
+        }
         std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
         if (tile.size() < size_t(tw) * th * (bps / 8)) return false;
         for (uint32_t ty = 0; ty < height; ty += th)
@@ -203,7 +216,7 @@ std::vector<uint8_t> readMaskSamples(const std::filesystem::path& path, uint32_t
     uint64_t* subOffsets = nullptr;
     std::vector<uint64_t> offsets;
     if (TIFFGetField(tif, TIFFTAG_SUBIFD, &subCount, &subOffsets) && subOffsets)
-        offsets.assign(subOffsets, subOffsets + subCount);
+        offsets.assign(subOffsets, subOffsets + std::min<size_t>(subCount, dng::kMostSubDirectories));
     for (uint64_t offset : offsets) {
         if (!TIFFSetSubDirectory(tif, offset)) {
             damaged = true;
@@ -359,6 +372,9 @@ void storedPosition(int orientation, int64_t x, int64_t y, int64_t w, int64_t h,
 
 bool exchangesSize(int orientation) { return orientation >= 5; }
 
+// A mask that cannot be read: refused as badly formed when the reader said why, else damaged.
+dng::Status maskFailure() { return dng::refusal().empty() ? dng::Status::damaged : dng::Status::badFormat; }
+
 // The transparency mask in the geometry of the rendered, upright image; empty when the file
 // has none or it does not line up.
 std::vector<uint8_t> alignedMask(const std::filesystem::path& path, const dng::Negative& n, int originTop,
@@ -408,11 +424,8 @@ dng::Status develop(const std::filesystem::path& path, dng::Negative& n, dng::Pl
             uint32_t mw = 0, mh = 0;
             bool damaged = false;
             const bool hasMask = !readMaskSamples(path, mw, mh, damaged, &mask).empty();
-            if (damaged) return dng::Status::damaged;
-            if (!dng::rawImageDigestMatches(n, hasMask ? &mask : nullptr)) {
-                GWLOG(kGWLogLevelDebug, "the raw image does not match its digest");
-                return dng::Status::badFormat;
-            }
+            if (damaged) return maskFailure();
+            if (!dng::rawImageDigestMatches(n, hasMask ? &mask : nullptr)) return dng::refuse("the raw image does not match its digest");
         }
         dng::OpcodeContext raw{n.stage1White, n.cfa, 0, 0, !n.floatingPoint};
         s = dng::applyOpcodeList(n.opcodeList[0], n.image, raw);
@@ -493,7 +506,7 @@ std::shared_ptr<PlatformImage> render(const std::filesystem::path& path, int& fa
             StageTimer maskTimer("Transparency mask read time");
             bool damaged = false;
             mask = alignedMask(path, negative, originTop, originLeft, W, H, damaged);
-            if (damaged) return fail(errorCode(dng::Status::damaged), failure);
+            if (damaged) return fail(errorCode(maskFailure()), failure);
         }
         if (mask.size() == size_t(W) * size_t(H)) {
             crop = GWDNGLoader::findOpaqueCrop(mask.data(), W, H);
@@ -538,6 +551,7 @@ std::shared_ptr<PlatformImage> render(const std::filesystem::path& path, int& fa
 
 std::shared_ptr<PlatformImage> GWDNGLoader::extractDataFromFile(const std::filesystem::path& path, GWError* error) {
     int failure = kDNGErrorUnknown;
+    dng::refusal().clear();
     try {
         if (auto image = render(path, failure)) return image;
     } catch (const std::bad_alloc&) {
@@ -546,9 +560,12 @@ std::shared_ptr<PlatformImage> GWDNGLoader::extractDataFromFile(const std::files
         GWLOG(kGWLogLevelDebug, "DNG Unknown Error");
         failure = kDNGErrorUnknown;
     }
-    if (error)
-        *error = GWError{kGWDNGErrorDomain, failure,
-                         "cannot read the DNG photo " + path.filename().string() + ": " + reason(failure)};
+    // A file refused as badly formed says what in it the reader refused.
+    const std::string why = failure == kDNGErrorBadFormat && !dng::refusal().empty()
+                                ? "it is not a DNG file the reader can read: " + dng::refusal()
+                                : reason(failure);
+    if (failure == kDNGErrorBadFormat && !dng::refusal().empty()) GWLOG(kGWLogLevelDebug, "DNG refused: %s", dng::refusal().c_str());
+    if (error) *error = GWError{kGWDNGErrorDomain, failure, "cannot read the DNG photo " + path.filename().string() + ": " + why};
     return nullptr;
 }
 
