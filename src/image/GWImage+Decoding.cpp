@@ -205,6 +205,23 @@ int32_t colorSpaceTypeOf(const PlatformImage& bitmap) {
     return colorSpaceTypeFor(sourceProfile(bitmap)->description());
 }
 
+namespace {
+
+// The first image of a file in a TIFF container, as the TIFF reader decodes it; null when it
+// is none or cannot be decoded (a mosaic, an unknown compression).
+std::shared_ptr<PlatformImage> firstImageAsTIFF(const ImageSource& source) {
+    const auto bytes = source.bytes();
+    const bool tiff = bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0) ||
+                                            (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42));
+    if (!tiff) return nullptr;
+    std::string why;
+    auto image = codecs::decodeTIFF(bytes, ImageSource::maxPixelCount(), why);
+    if (!image) GWLOG(kGWLogLevelDebug, "the first image of %s does not decode as TIFF: %s", source.path().c_str(), why.c_str());
+    return image;
+}
+
+}  // namespace
+
 // The tables are never destroyed: decoding threads may still read them while the program exits.
 const std::vector<std::string>& GWImage::exceptionalImageTypes() {
     static const auto* types = new std::vector<std::string>{"x3f", "kdc"};
@@ -285,6 +302,12 @@ std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path
         // A DNG the reader refuses (damaged, or data neither it nor LibRaw decodes): its preview,
         // or the ordinary readers; when neither decodes it, the reader's error says why.
         std::shared_ptr<PlatformImage> preview = image->isRawImage_ ? raw::embeddedPreview(*source) : nullptr;
+        // The type comes from the name: the file's first image may be one the TIFF reader
+        // decodes (a TIFF named .dng, a DNG's first-directory preview). The larger one serves.
+        if (image->isRawImage_)
+            if (auto first = firstImageAsTIFF(*source);
+                first && (!preview || first->width * first->height > preview->width * preview->height))
+                preview = std::move(first);
         auto decoded = image->isRawImage_ && !preview
                            ? nullptr
                            : decodeWithImageIO(std::move(source), std::move(prepared), image, std::move(preview));

@@ -137,8 +137,9 @@ std::shared_ptr<GWImage> GWImage::GWImageFromRect(Rect rect, Size size, bool fit
     Size outSize;
     PixelBuffer pixels = newDataFromRect(rect, size, fitToSize, &outSize, highQuality, false, data());
     if (!pixels) return nullptr;
-    // copyNoData carries isRawImage too: the preset choice reads it from region copies.
     auto image = copyNoData();
+    // A region is no decoded RAW photo of its own: the preset choice reads the original's flag.
+    image->isRawImage_ = false;
     image->data_ = std::move(pixels);
     if (rawPixels) {
         image->rawPixels = rawPixelsFromRect(rect, size, highQuality);

@@ -23,7 +23,9 @@ constexpr uint32_t kTagForwardMatrix[3] = {50964, 50965, 52532};
 constexpr uint32_t kTagCalibrationIlluminant3 = 52529, kTagColorMatrix3 = 52531;
 constexpr uint32_t kTagIlluminantData[3] = {52533, 52534, 52535};
 constexpr uint32_t kTagCameraCalibrationSignature = 50931, kTagProfileCalibrationSignature = 50932;
-constexpr uint32_t kTagHueSatMapDims = 50937, kTagHueSatMapData1 = 50938;
+constexpr uint32_t kTagHueSatMapDims = 50937, kTagHueSatMapData1 = 50938, kTagHueSatMapData2 = 50939;
+constexpr uint32_t kTagHueSatMapData3 = 52537;
+constexpr uint32_t kTagShadowScale = 50739, kTagColorimetricReference = 50879, kTagDefaultBlackRender = 51110;
 constexpr uint32_t kTagLookTableDims = 50981, kTagLookTableData = 50982;
 constexpr uint32_t kTagHueSatMapEncoding = 51107, kTagLookTableEncoding = 51108;
 constexpr uint32_t kTagProfileToneCurve = 50940;
@@ -241,7 +243,9 @@ Mosaic makeMosaic(const DNGOptions& o) {
                 float rgb[3];
                 o.scene(x, y, rgb);
                 // The camera records scene * neutral, so that the as-shot neutral balances it.
-                const int c = o.cfa[cell];
+                const int c = o.cfaPattern.empty()
+                                  ? o.cfa[cell]
+                                  : o.cfaPattern[size_t((y % o.cfaDims[0]) * o.cfaDims[1] + x % o.cfaDims[1])];
                 linear = std::clamp(double(rgb[c]) * o.neutral[c], 0.0, 1.0);
             }
             if (o.gainMap) linear /= lensShadingGain(double(x) / o.width, double(y) / o.height, cell);
@@ -267,9 +271,15 @@ void writeMosaic(TIFF* t, const DNGOptions& o) {
     }
     setLayout(t, 0, o.width, o.height, bits, 1, PHOTOMETRIC_CFA, compression);
     if (isFloat) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-    const uint16_t dims[2] = {2, 2};
-    TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, dims);
-    TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, o.cfa);
+    if (o.cfaPattern.empty()) {
+        const uint16_t dims[2] = {2, 2};
+        TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, dims);
+        TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, o.cfa);
+    } else {
+        const uint16_t dims[2] = {uint16_t(o.cfaDims[0]), uint16_t(o.cfaDims[1])};
+        TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, dims);
+        TIFFSetField(t, TIFFTAG_CFAPATTERN, int(o.cfaPattern.size()), o.cfaPattern.data());
+    }
     if (!isFloat) {
         TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &o.white);
         if (o.black) {
@@ -574,6 +584,11 @@ void writeDNGTags(TIFF* t, const DNGOptions& o) {
         const uint32_t encoding = uint32_t(o.hueSatEncoding);
         if (encoding) TIFFSetField(t, o.lookTable ? kTagLookTableEncoding : kTagHueSatMapEncoding, 1u, &encoding);
     }
+    if (!o.hueSatMap2.empty()) TIFFSetField(t, kTagHueSatMapData2, uint32_t(o.hueSatMap2.size()), o.hueSatMap2.data());
+    if (!o.hueSatMap3.empty()) TIFFSetField(t, kTagHueSatMapData3, uint32_t(o.hueSatMap3.size()), o.hueSatMap3.data());
+    if (o.shadowScale > 0) TIFFSetField(t, kTagShadowScale, double(o.shadowScale));
+    if (o.colorimetricReference >= 0) TIFFSetField(t, kTagColorimetricReference, uint16_t(o.colorimetricReference));
+    if (o.defaultBlackRender >= 0) TIFFSetField(t, kTagDefaultBlackRender, uint32_t(o.defaultBlackRender));
     if (!o.toneCurve.empty()) TIFFSetField(t, kTagProfileToneCurve, uint32_t(o.toneCurve.size()), o.toneCurve.data());
     if (o.digest != DNGDigest::none) {
         auto digest = rawDigest(o);

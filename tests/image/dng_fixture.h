@@ -98,6 +98,9 @@ struct DNGOptions {
     // A camera's mosaic in its code values (width x height), used instead of the scene.
     std::vector<uint16_t> mosaic;
     uint8_t cfa[4] = {0, 1, 1, 2};  // colour of each cell of the 2 x 2 pattern
+    // Another pattern (X-Trans's 6 x 6, say) of cfaDims rows and columns, used instead.
+    std::vector<uint8_t> cfaPattern;
+    int cfaDims[2] = {2, 2};
     uint32_t black = 0, white = 65535;
     // XYZ to camera for the first (and optional second) calibration illuminant.
     std::vector<float> colorMatrix1 = {3.2404542f, -1.5371385f, -0.4985314f, -0.9692660f, 1.8760108f,
@@ -156,6 +159,11 @@ struct DNGOptions {
     std::vector<float> hueSatMap;
     bool lookTable = false;
     int hueSatEncoding = 0;
+    // ProfileHueSatMapData2 and 3 (of hueSatDims), for the second and third calibrations.
+    std::vector<float> hueSatMap2, hueSatMap3;
+    // ShadowScale (none when 0), ColorimetricReference and DefaultBlackRender (none when < 0).
+    float shadowScale = 0;
+    int colorimetricReference = -1, defaultBlackRender = -1;
     std::vector<float> toneCurve;  // x, y pairs
     // Linear raw (three samples a pixel, the scene as the camera records it) instead of a
     // mosaic. Its 8-bit samples are the linear values scaled to white, or with

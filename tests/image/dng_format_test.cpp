@@ -540,4 +540,55 @@ TEST(DNGFormat, CalibrationFollowsItsSignatureAndEveryIlluminantCounts) {
     }
 }
 
+TEST(DNGFormat, HueSatMapsBlendLikeTheirCalibrationsMatrices) {
+    // Three calibrations (A, D65 and a white of 4500 K), each with a map that only scales the
+    // value: by 0.5, 0.7 and 0.9. Every rendered value is then the plain rendering's times the
+    // weights' blend of the scales; the weights are those of the matrices.
+    constexpr double k4500[2] = {0.3608, 0.3635};
+    const double scales[3] = {0.5, 0.7, 0.9};
+    struct Case {
+        const char* name;
+        double x, y;
+    };
+    const Case cases[] = {{"4000 K, between A and the third", 0.3805, 0.3768},
+                          {"5000 K, between the third and D65", 0.3451, 0.3516},
+                          {"on the third's white", k4500[0], k4500[1]},
+                          {"beyond D65", 0.2990, 0.3150}};
+    fixtures::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DNGOptions o;
+        o.width = 8, o.height = 8, o.linearRaw = true;
+        o.scene = [](int, int, float rgb[3]) { rgb[0] = 0.05f, rgb[1] = 0.06f, rgb[2] = 0.04f; };
+        o.toneCurve = {0, 0, 1, 1}, o.defaultBlackRender = 1;  // linear below 1/4 after the -1 stop
+        o.colorMatrix1 = kCM1, o.illuminant1 = 17, o.colorMatrix2 = kCM2, o.illuminant2 = 21;
+        o.colorMatrix3 = {1.2f, 0.1f, -0.3f, -0.5f, 1.6f, 0.0f, 0.0f, -0.1f, 1.4f}, o.illuminant3 = 255;
+        o.illuminantXY[2][0] = k4500[0], o.illuminantXY[2][1] = k4500[1];
+        o.asShotWhite = true, o.asShotWhiteXY[0] = float(c.x), o.asShotWhiteXY[1] = float(c.y);
+        Profile p;
+        p.cm = {toM3(kCM1), toM3(kCM2), toM3(o.colorMatrix3)};
+        p.kelvin = {kA, kD65, kelvinOf(k4500[0], k4500[1])};
+        auto rendered = [&](const DNGOptions& file) {
+            fixtures::writeDNG(dir / "maps.dng", file);
+            gw::dng::Negative n;
+            EXPECT_EQ(stages(dir / "maps.dng", n), Status::ok);
+            gw::dng::ColorModel model;
+            EXPECT_TRUE(gw::dng::colorModel(n, model));
+            gw::dng::renderProPhoto(n.image, n, model, -1.0);
+            const float* px = n.image.row(4) + 4 * 3;
+            return double(px[0]) + px[1] + px[2];
+        };
+        const double plain = rendered(o);
+        ASSERT_GT(plain, 0.01);
+        // One hue, two saturations, one value: hue shift 0, saturation scale 1, value scale s.
+        o.hueSatDims[0] = 1, o.hueSatDims[1] = 2, o.hueSatDims[2] = 1;
+        auto map = [](double s) { return std::vector<float>{0, 1, float(s), 0, 1, float(s)}; };
+        o.hueSatMap = map(scales[0]), o.hueSatMap2 = map(scales[1]), o.hueSatMap3 = map(scales[2]);
+        const double mapped = rendered(o);
+        const auto w = p.weights(o.asShotWhiteXY[0], o.asShotWhiteXY[1]);
+        const double expected = w[0] * scales[0] + w[1] * scales[1] + w[2] * scales[2];
+        EXPECT_NEAR(mapped / plain, expected, 1e-4) << w[0] << " " << w[1] << " " << w[2];
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -237,6 +238,44 @@ TEST(DNGReader, TruncatedAndCorruptDNGsFail) {
         fixtures::writeBytes(dir / "cut.dng", bytes);
         EXPECT_FALSE(gw::GWImage::imageWithPath(dir / "cut.dng"));
     }
+}
+
+TEST(DNGReader, AFileTheReaderRefusesIsDecodedByTheOrdinaryReaders) {
+    // A 16-bit RGB TIFF named .dng is RAW by its name: the reader refuses it (no DNGVersion),
+    // and the TIFF reader decodes it as it decodes the same file named .tif.
+    fixtures::TempDir dir;
+    constexpr int W = 24, H = 16;
+    std::vector<uint16_t> rgb(size_t(W * H * 3));
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint16_t((i * 2741) % 65536);
+    fixtures::TIFFOptions options;
+    options.bitsPerSample = 16;
+    fixtures::writeTIFF(dir / "x.dng", W, H, rgb.data(), options);
+    fixtures::writeTIFF(dir / "x.tif", W, H, rgb.data(), options);
+    fixtures::LogCapture log;
+    gw::GWError error;
+    auto image = gw::GWImage::imageWithPath(dir / "x.dng", &error);
+    EXPECT_NE(log.text().find("DNG Error: 100006"), std::string::npos) << log.text();
+    ASSERT_TRUE(image) << error.description;
+    auto tiff = gw::GWImage::imageWithPath(dir / "x.tif");
+    ASSERT_TRUE(tiff);
+    ASSERT_EQ(image->imageWidth(), uint64_t(W));
+    ASSERT_EQ(image->imageHeight(), uint64_t(H));
+    EXPECT_EQ(std::memcmp(image->data(), tiff->data(), size_t(W * H) * 16), 0);
+    EXPECT_TRUE(image->isRawImage());
+    // The thumbnail decode takes the same road.
+    auto thumb = gw::GWImage::thumbImageWithURL(dir / "x.dng", {2000, 2000});
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->imageWidth(), uint64_t(W));
+
+    // A DNG whose data no reader decodes, without a preview, whose first image is that mosaic:
+    // still refused, with the reader's reason.
+    fixtures::DNGOptions undecodable;
+    undecodable.compression = fixtures::DNGCompression::undecodable;
+    fixtures::writeDNG(dir / "undecodable.dng", undecodable);
+    gw::GWError refusal;
+    EXPECT_FALSE(gw::GWImage::imageWithPath(dir / "undecodable.dng", &refusal));
+    EXPECT_NE(refusal.description.find("cannot read the DNG photo undecodable.dng"), std::string::npos)
+        << refusal.description;
 }
 
 }  // namespace

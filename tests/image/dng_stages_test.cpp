@@ -25,8 +25,10 @@ using gw::GWDNGLoader;
 const std::filesystem::path kCR2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
 
 // A ProfileToneCurve that maps every value to itself: where a test reads the rendering's
-// linear values, it keeps the default tone curve out.
+// linear values, it keeps the default tone curve out (and DefaultBlackRender None the
+// default black point).
 const std::vector<float> kIdentityCurve = {0.0f, 0.0f, 1.0f, 1.0f};
+constexpr int kNoDefaultBlack = 1;
 
 // The rendered linear ProPhoto value behind a 16-bit sample: the reader took the -1 stop
 // exposure tone out after the working curve, so put it back and decode the curve.
@@ -105,7 +107,7 @@ TEST(DNGStages, BaselineExposureDoublesTheLinearValues) {
     fixtures::TempDir dir;
     const Levels levels = {0.02f, 0.05f, 0.1f, 0.2f};
     fixtures::DNGOptions o = greyPatches(levels);
-    o.toneCurve = kIdentityCurve;
+    o.toneCurve = kIdentityCurve, o.defaultBlackRender = kNoDefaultBlack;
     fixtures::writeDNG(dir / "plain.dng", o);
     o.baselineExposure = 1.0f;
     fixtures::writeDNG(dir / "brighter.dng", o);
@@ -128,7 +130,8 @@ TEST(DNGStages, CompressionsAndSampleFormatsGiveTheSamePixels) {
     o.width = 600, o.height = 420;
     o.black = 512, o.white = 15000;
     o.neutral[0] = 0.55f, o.neutral[2] = 0.7f;
-    o.toneCurve = kIdentityCurve;  // the tolerances below follow the working curve's slope alone
+    // The tolerances below follow the working curve's slope alone.
+    o.toneCurve = kIdentityCurve, o.defaultBlackRender = kNoDefaultBlack;
     o.scene = [](int x, int y, float rgb[3]) {
         const uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
         const float noise = float(h % 1000) / 1000.0f * 0.05f;
@@ -290,7 +293,7 @@ TEST(DNGStages, DefaultCropGivesTheCropSize) {
 TEST(DNGStages, ProfileHueSatMapAndToneCurveApply) {
     fixtures::TempDir dir;
     fixtures::DNGOptions o;
-    o.toneCurve = kIdentityCurve;
+    o.toneCurve = kIdentityCurve, o.defaultBlackRender = kNoDefaultBlack;
     o.scene = [](int, int, float rgb[3]) { rgb[0] = 0.2f, rgb[1] = 0.1f, rgb[2] = 0.05f; };
     fixtures::writeDNG(dir / "plain.dng", o);
     const Rendered plain = render(dir / "plain.dng");
@@ -353,6 +356,7 @@ TEST(DNGStages, DefaultToneCurveAppliesOnlyWithoutAProfileCurve) {
     fixtures::TempDir dir;
     const Levels levels = {0.06f, 0.1f, 0.18f, 0.24f};
     fixtures::DNGOptions o = greyPatches(levels);
+    o.defaultBlackRender = kNoDefaultBlack;
     fixtures::writeDNG(dir / "default.dng", o);
     o.toneCurve = kIdentityCurve;
     fixtures::writeDNG(dir / "identity.dng", o);
@@ -390,7 +394,7 @@ TEST(DNGStages, TablesOfSRGBEncodingLookUpAndScaleEncodedValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::DNGOptions o = greyPatches(levels);
-        o.toneCurve = kIdentityCurve;
+        o.toneCurve = kIdentityCurve, o.defaultBlackRender = kNoDefaultBlack;
         o.hueSatDims[0] = 1, o.hueSatDims[1] = 2, o.hueSatDims[2] = 2;
         o.hueSatMap = {0, 1, 1, 0, 1, 1, 0, 1, 0.5f, 0, 1, 0.5f};
         o.lookTable = c.lookTable, o.hueSatEncoding = c.encoding;
@@ -398,13 +402,164 @@ TEST(DNGStages, TablesOfSRGBEncodingLookUpAndScaleEncodedValues) {
         const Rendered r = render(dir / "table.dng");
         ASSERT_EQ(r.width, 128);
         for (int patch = 0; patch < 4; ++patch) {
-            // The hue/saturation map acts before the -1 stop exposure, the look table after it.
-            const double level = levels[size_t(patch)];
-            const double v = c.lookTable ? GWDNGLoader::exposureTone(level) : level;
+            // The hue/saturation map acts before the exposure ramp, the look table after it; the
+            // -1 stop is a darkening tone after both, with the tone curve.
+            const double v = levels[size_t(patch)];
             const double mapped = c.encoding ? decode(encode(v) * (1 - encode(v) / 2)) : v * (1 - v / 2);
-            const double expected = c.lookTable ? mapped : GWDNGLoader::exposureTone(mapped);
-            for (int k = 0; k < 3; ++k) EXPECT_NEAR(patchMean(r, patch, k), expected, expected * 0.02) << level << " " << k;
+            const double expected = GWDNGLoader::exposureTone(mapped);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(patchMean(r, patch, k), expected, expected * 0.02) << v << " " << k;
         }
+    }
+}
+
+// The default renderer's black point: Shadows 5 (thousandths of white) times ShadowScale,
+// subtracted by a ramp with a quadratic toe of radius r = min(black / 2, (1 - black) / 16)
+// (white is 1 when the file's exposure is not above 0):
+//   x <= black - r: 0;  x >= black + r: (x - black) / (1 - black);  else (x - black + r)^2 / (4 r (1 - black)).
+double blackRamp(double x, double black) {
+    if (black <= 0) return x;
+    const double slope = 1 / (1 - black), r = std::min(black / 2, 1 / (16 * slope));
+    if (x <= black - r) return 0;
+    if (x >= black + r) return (x - black) * slope;
+    return slope / (4 * r) * (x - black + r) * (x - black + r);
+}
+
+// A 16 x 16 linear raw file of one grey.
+fixtures::DNGOptions flatLinearRaw(float level) {
+    fixtures::DNGOptions o;
+    o.width = 16, o.height = 16, o.linearRaw = true;
+    o.scene = [level](int, int, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = level; };
+    return o;
+}
+
+TEST(DNGStages, SceneReferredDataLosesTheDefaultBlackPoint) {
+    // Read through the identity curve, so the scene value behind a sample is the ramp's output.
+    struct Case {
+        const char* name;
+        float level;
+        float shadowScale;       // 0: no tag (1)
+        int defaultBlackRender;  // -1: no tag (0, automatic)
+        double black;
+    };
+    const Case cases[] = {
+        {"below the toe", 0.002f, 0, -1, 0.005},
+        {"in the toe", 0.003f, 0, -1, 0.005},
+        {"at the black point", 0.005f, 0, -1, 0.005},
+        {"above the toe", 0.02f, 0, -1, 0.005},
+        {"middle grey", 0.18f, 0, -1, 0.005},
+        {"ShadowScale 0.4, in the toe", 0.0025f, 0.4f, -1, 0.002},
+        {"ShadowScale 0.4, above the toe", 0.01f, 0.4f, -1, 0.002},
+        {"ShadowScale 0.4, middle grey", 0.18f, 0.4f, -1, 0.002},
+        {"DefaultBlackRender None", 0.003f, 0, 1, 0.0},
+        {"DefaultBlackRender Auto", 0.003f, 0, 0, 0.005},
+    };
+    fixtures::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ": " << c.level);
+        fixtures::DNGOptions o = flatLinearRaw(c.level);
+        o.toneCurve = kIdentityCurve;
+        o.shadowScale = c.shadowScale, o.defaultBlackRender = c.defaultBlackRender;
+        fixtures::writeDNG(dir / "black.dng", o);
+        const Rendered r = render(dir / "black.dng");
+        ASSERT_EQ(r.width, 16);
+        const double expected = blackRamp(c.level, c.black);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(r.mean(4, 4, 8, k, sceneLinear), expected, 2e-5 + expected * 0.02) << k;
+    }
+    {
+        SCOPED_TRACE("through the default curve, a deep shadow stays near black");
+        fixtures::writeDNG(dir / "shadow.dng", flatLinearRaw(0.003f));
+        const Rendered r = render(dir / "shadow.dng");
+        ASSERT_EQ(r.width, 16);
+        // The ramp leaves 2.5e-5: about 3e-4 once encoded, where no black point gave 0.04.
+        for (int k = 0; k < 3; ++k) EXPECT_LT(r.at(8, 8, k), 0.001 * 65535) << k;
+    }
+}
+
+TEST(DNGStages, OutputReferredDataKeepsItsValues) {
+    // ColorimetricReference 1: no black point and the identity for a tone curve; the -1 stop
+    // the reader asks for is taken out again, so the sample is the file's value encoded.
+    // A ProfileToneCurve still applies: y = x^2 in 33 points (at most 1/4096 above it).
+    struct Case {
+        const char* name;
+        float level;
+        int reference;
+        bool squareCurve;
+        double expected;  // scene value behind the sample
+    };
+    const Case cases[] = {
+        {"middle grey", 0.18f, 1, false, 0.18},
+        {"a deep shadow keeps its value", 0.003f, 1, false, 0.003},
+        {"with a profile curve", 0.18f, 1, true, GWDNGLoader::inverseExposureTone(0.09 * 0.09)},
+        {"a later reference value is output-referred too", 0.18f, 2, false, 0.18},
+    };
+    fixtures::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::DNGOptions o = flatLinearRaw(c.level);
+        o.colorimetricReference = c.reference;
+        if (c.squareCurve)
+            for (int i = 0; i <= 32; ++i) o.toneCurve.insert(o.toneCurve.end(), {i / 32.0f, float(i * i) / 1024.0f});
+        fixtures::writeDNG(dir / "output.dng", o);
+        const Rendered r = render(dir / "output.dng");
+        ASSERT_EQ(r.width, 16);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(r.mean(4, 4, 8, k, sceneLinear), c.expected, 2e-5 + c.expected * 0.02 + (c.squareCurve ? 1.0 / 2048 : 0)) << k;
+    }
+    {
+        SCOPED_TRACE("scene-referred (0) gets the default curve's lift");
+        fixtures::DNGOptions o = flatLinearRaw(0.18f);
+        o.colorimetricReference = 0;
+        fixtures::writeDNG(dir / "scene.dng", o);
+        const Rendered r = render(dir / "scene.dng");
+        ASSERT_EQ(r.width, 16);
+        const double expected = gw::dng::defaultToneCurve(blackRamp(0.18, 0.005) / 2);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(r.mean(4, 4, 8, k), expected, expected * 0.02) << k;
+    }
+}
+
+// Fujifilm's X-Trans pattern: 0 red, 1 green, 2 blue.
+const std::vector<uint8_t> kXTrans = {1, 2, 1, 1, 0, 1, 0, 1, 0, 2, 1, 2, 1, 2, 1, 1, 0, 1,
+                                      1, 0, 1, 1, 2, 1, 2, 1, 2, 0, 1, 0, 1, 0, 1, 1, 2, 1};
+
+TEST(DNGStages, XTransMosaicGoesThroughEveryStage) {
+    // A 36 x 30 X-Trans mosaic of grey 0.2 inside its DefaultCrop (origin 6, 3, size 24 x 18)
+    // and bright red around it; OpcodeList2 halves the mosaic, OpcodeList3 adds 0.02 to every
+    // plane, a ProfileHueSatMap halves the value, then the default black point and the
+    // identity curve. Inside the crop the mosaic is flat, so every site's colours are exact:
+    //   camera grey 0.2 / 2 + 0.02 = 0.12, ProPhoto grey 0.12 / 2 = 0.06, scene value ramp(0.06).
+    fixtures::TempDir dir;
+    fixtures::DNGOptions o;
+    o.width = 36, o.height = 30;
+    o.cfaPattern = kXTrans, o.cfaDims[0] = o.cfaDims[1] = 6;
+    o.scene = [](int x, int y, float rgb[3]) {
+        const bool inside = x >= 6 && x < 30 && y >= 3 && y < 21;
+        rgb[0] = inside ? 0.2f : 0.9f, rgb[1] = rgb[2] = inside ? 0.2f : 0.05f;
+    };
+    o.cropOrigin[0] = 6, o.cropOrigin[1] = 3, o.cropSize[0] = 24, o.cropSize[1] = 18;
+    o.opcodes[1].add(kMapPolynomial, fixtures::OpcodeList::Params().area(0, 0, 30, 36, 0, 1).u32(1).f64(0).f64(0.5));
+    o.opcodes[2].add(kMapPolynomial, fixtures::OpcodeList::Params().area(0, 0, 30, 36, 0, 3).u32(1).f64(0.02).f64(1));
+    o.hueSatDims[0] = 6, o.hueSatDims[1] = 2;
+    for (int i = 0; i < 12; ++i) o.hueSatMap.insert(o.hueSatMap.end(), {0.0f, 1.0f, 0.5f});
+    o.toneCurve = kIdentityCurve;
+    struct Case {
+        const char* name;
+        int orientation;
+        int64_t width, height;
+    };
+    const Case cases[] = {{"upright", 1, 24, 18}, {"turned clockwise", 6, 18, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        o.orientation = c.orientation;
+        fixtures::writeDNG(dir / "xtrans.dng", o);
+        const Rendered r = render(dir / "xtrans.dng");
+        ASSERT_EQ(r.width, c.width);
+        ASSERT_EQ(r.height, c.height);
+        const double expected = blackRamp(0.06, 0.005);
+        // Three pixels in from the crop's edges, the demosaic reaches no red.
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(r.mean(3, 3, c.width - 6 < c.height - 6 ? c.width - 6 : c.height - 6, k, sceneLinear), expected,
+                        expected * 0.02)
+                << k;
     }
 }
 
@@ -448,9 +603,10 @@ TEST(DNGStages, CameraMosaicAsDNGMatchesLibRawsRenderingOfTheRAWFile) {
             o.colorMatrix2[size_t(i * 3 + j)] = float(v);
         }
     o.illuminant2 = 17;
-    // LibRaw's linear rendering has no tone curve: the identity ProfileToneCurve keeps ours
-    // linear too, so that the two compare colour for colour.
-    o.toneCurve = kIdentityCurve;
+    // LibRaw's linear rendering has no tone curve and no black point: the identity
+    // ProfileToneCurve and DefaultBlackRender None keep ours linear too, so that the two
+    // compare colour for colour.
+    o.toneCurve = kIdentityCurve, o.defaultBlackRender = kNoDefaultBlack;
     fixtures::writeDNG(dir / "camera.dng", o);
     const Rendered ours = render(dir / "camera.dng");
     fixtures::LinearImage theirs;

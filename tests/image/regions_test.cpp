@@ -289,7 +289,7 @@ TEST(ImageRegions, ScaledCopiesAreClampedAndKeepTheImageFields) {
     EXPECT_TRUE(gw::isNeutralCamData(clamped->camData()));
 }
 
-TEST(ImageRegions, RegionCopiesOfARawImageStayRaw) {
+TEST(ImageRegions, RegionCopiesOfARawImageAreNotRaw) {
     // "kdc" files count as RAW whatever reader decodes them.
     fixtures::TempDir dir;
     fixtures::writeJPEG(dir / "photo.kdc", 32, 24, 3, std::vector<uint8_t>(32 * 24 * 3, 128));
@@ -298,8 +298,10 @@ TEST(ImageRegions, RegionCopiesOfARawImageStayRaw) {
     ASSERT_TRUE(image->isRawImage());
     auto region = image->GWImageFromRect({{4, 4}, {16, 8}}, {8, 8}, true);
     ASSERT_TRUE(region);
-    EXPECT_TRUE(region->isRawImage());
+    EXPECT_FALSE(region->isRawImage());
     EXPECT_FALSE(region->isThumbnail());
+    // The source keeps its own flag.
+    EXPECT_TRUE(image->isRawImage());
 }
 
 TEST(ImageRegions, RotatedCropTurnsTheImageAboutTheRectangleCentre) {

@@ -262,12 +262,6 @@ std::vector<float> toneTable(const std::vector<double>& curve) {
     return table;
 }
 
-std::vector<float> defaultToneTable() {
-    std::vector<float> table(4097);
-    for (size_t i = 0; i < table.size(); ++i) table[i] = float(defaultToneCurve(double(i) / 4096.0));
-    return table;
-}
-
 // Linear between the entries of a table over 0..1; NaN takes the first.
 inline float lookUp(const std::vector<float>& table, float x) {
     const int intervals = int(table.size()) - 1;
@@ -277,15 +271,103 @@ inline float lookUp(const std::vector<float>& table, float x) {
     return table[size_t(i)] * (1 - f) + table[size_t(i) + 1] * f;
 }
 
+// Any other pattern of red, green and blue (X-Trans's 6 x 6, say): green from the greens
+// nearest each site, then red and blue from their differences to green at their nearest
+// sites, each weighted by inverse squared distance. Sites beyond the image's edges are left
+// out, reaching further out when none of the nearest lies inside.
+bool demosaicAnyPattern(const Plane3& m, const Negative& n, Plane3& rgb) {
+    const int rows = n.cfaRows, cols = n.cfaCols, W = m.width, H = m.height;
+    if (m.planes != 1 || rows < 1 || cols < 1 || n.cfaColors.size() < size_t(rows * cols)) return false;
+    if (W < cols || H < rows) return false;
+    bool present[3] = {false, false, false};
+    for (int i = 0; i < rows * cols; ++i) {
+        if (n.cfaColors[size_t(i)] > 2) return false;
+        present[n.cfaColors[size_t(i)]] = true;
+    }
+    if (!present[0] || !present[1] || !present[2]) return false;
+    auto colourAt = [&](int x, int y) { return int(n.cfaColors[size_t((y % rows) * cols + x % cols)]); };
+    // For each cell of the pattern and each colour, the sites of that colour by ring (the
+    // Chebyshev distance); within a whole pattern of the cell, every colour has one.
+    struct Tap {
+        int dx, dy;
+        float weight;
+    };
+    constexpr int kRings = 8;
+    struct Taps {
+        std::vector<Tap> ring[kRings];
+        int first = 0;  // the nearest ring holding a site
+    };
+    std::vector<std::array<Taps, 3>> taps(size_t(rows * cols));
+    int reach = 0;  // the farthest first ring: pixels this far inside the edges need no check
+    for (int cy = 0; cy < rows; ++cy)
+        for (int cx = 0; cx < cols; ++cx)
+            for (int c = 0; c < 3; ++c) {
+                Taps& t = taps[size_t(cy * cols + cx)][size_t(c)];
+                for (int r = 1; r < kRings; ++r)
+                    for (int dy = -r; dy <= r; ++dy)
+                        for (int dx = -r; dx <= r; ++dx)
+                            if (std::max(std::abs(dx), std::abs(dy)) == r &&
+                                colourAt(cx + dx + cols * kRings, cy + dy + rows * kRings) == c)
+                                t.ring[r].push_back({dx, dy, 1.0f / float(dx * dx + dy * dy)});
+                t.first = 1;
+                while (t.first < kRings && t.ring[t.first].empty()) ++t.first;
+                reach = std::max(reach, t.first);
+            }
+    const float* mosaic = m.samples.data();
+    rgb.width = W, rgb.height = H, rgb.planes = 3;
+    rgb.samples.resize(size_t(W) * size_t(H) * 3);
+    float* out = rgb.samples.data();
+    // The weighted mean of value(x + dx, y + dy) over the nearest ring with a site inside.
+    auto mean = [&](int x, int y, const Taps& t, auto value) {
+        const bool inside = x >= reach && y >= reach && x < W - reach && y < H - reach;
+        float sum = 0, weights = 0;
+        for (int r = t.first; r < kRings && weights == 0; ++r)
+            for (const Tap& tap : t.ring[r]) {
+                const int sx = x + tap.dx, sy = y + tap.dy;
+                if (!inside && (sx < 0 || sy < 0 || sx >= W || sy >= H)) continue;
+                sum += tap.weight * value(sx, sy), weights += tap.weight;
+            }
+        return weights > 0 ? sum / weights : 0.0f;
+    };
+    auto raw = [&](int x, int y) { return mosaic[size_t(y) * size_t(W) + size_t(x)]; };
+    auto green = [&](int x, int y) { return out[(size_t(y) * size_t(W) + size_t(x)) * 3 + 1]; };
+    parallelFor(size_t(H), [&](size_t yy) {
+        const int y = int(yy);
+        for (int x = 0; x < W; ++x) {
+            const auto& cell = taps[size_t((y % rows) * cols + x % cols)];
+            out[(yy * size_t(W) + size_t(x)) * 3 + 1] = colourAt(x, y) == 1 ? raw(x, y) : mean(x, y, cell[1], raw);
+        }
+    });
+    parallelFor(size_t(H), [&](size_t yy) {
+        const int y = int(yy);
+        for (int x = 0; x < W; ++x) {
+            const auto& cell = taps[size_t((y % rows) * cols + x % cols)];
+            const int own = colourAt(x, y);
+            float* px = out + (yy * size_t(W) + size_t(x)) * 3;
+            for (int c = 0; c < 3; c += 2)
+                px[c] = own == c ? raw(x, y)
+                                 : px[1] + mean(x, y, cell[size_t(c)], [&](int sx, int sy) { return raw(sx, sy) - green(sx, sy); });
+            for (int c = 0; c < 3; c += 2) px[c] = std::max(px[c], 0.0f);
+        }
+    });
+    // Green last: red and blue have read it as it was.
+    parallelFor(size_t(H), [&](size_t y) {
+        float* row = out + y * size_t(W) * 3;
+        for (int x = 0; x < W; ++x) row[x * 3 + 1] = std::max(row[x * 3 + 1], 0.0f);
+    });
+    return true;
+}
+
 }  // namespace
 
 bool demosaic(const Plane3& m, const Negative& n, Plane3& rgb) {
-    if (m.planes != 1 || n.cfaRows != 2 || n.cfaCols != 2 || n.cfaColors.size() != 4) return false;
+    if (m.planes != 1) return false;
+    if (n.cfaRows != 2 || n.cfaCols != 2 || n.cfaColors.size() != 4) return demosaicAnyPattern(m, n, rgb);
     Bayer bayer{{{n.cfaColors[0], n.cfaColors[1]}, {n.cfaColors[2], n.cfaColors[3]}}};
     // Greens on one diagonal, red and blue on the other.
     if (bayer.at(0, 0) == 1 ? (bayer.at(1, 1) != 1 || bayer.at(1, 0) + bayer.at(0, 1) != 2 || bayer.at(1, 0) == 1)
                             : (bayer.at(1, 0) != 1 || bayer.at(0, 1) != 1 || bayer.at(0, 0) + bayer.at(1, 1) != 2))
-        return false;
+        return demosaicAnyPattern(m, n, rgb);
     const int W = m.width, H = m.height;
     if (W < 4 || H < 4) return false;
     const float* mosaic = m.samples.data();
@@ -401,8 +483,8 @@ bool colorModel(const Negative& n, ColorModel& model) {
     const double peak = std::max({neutral[0], neutral[1], neutral[2]});
     for (double& v : neutral) v /= peak;
     const Weights w = p.weights(x, y);
-    // The hue/saturation maps of the first two calibrations share their weights.
-    model.weight1 = w[0] + w[1] > 0 ? w[0] / (w[0] + w[1]) : 1;
+    // The hue/saturation maps are blended like the matrices.
+    std::copy(w.begin(), w.end(), model.weights);
     model.whiteXY[0] = x, model.whiteXY[1] = y;
     Matrix3 cameraToXYZ;
     if (p.hasForward) {
@@ -444,33 +526,60 @@ double exposureTone(double x, double exposure) {
     return (a * x + b) * x + c;
 }
 
+ExposureRamp::ExposureRamp(double white, double b) : slope(1 / (white - b)), black(b) {
+    radius = std::min(0.5 * b, (1.0 / 16.0) / slope);
+    qscale = radius > 0 ? slope / (4 * radius) : 0;
+}
+
+double ExposureRamp::operator()(double x) const {
+    if (x <= black - radius) return 0;
+    if (x >= black + radius) return std::min((x - black) * slope, 1.0);
+    const double y = x - (black - radius);
+    return qscale * y * y;
+}
+
+double defaultBlack(const Negative& n) {
+    // The default Shadows of 5 in thousandths of white; the reader's stage 3 has a gain of 1.
+    constexpr double kShadows = 5;
+    if (n.outputReferred || n.noDefaultBlack) return 0;
+    return kShadows * n.shadowScale * 0.001;
+}
+
 void renderProPhoto(Plane3& rgb, const Negative& n, const ColorModel& model, double exposure) {
     // In single precision: within a few 1e-7 of the double product, far below a 16-bit step.
     std::array<float, 9> M;
     for (size_t k = 0; k < 9; ++k) M[k] = float(model.cameraToProPhoto[k]);
+    // Each calibration's map, or the first one's when it has none of the same shape.
     HueSatTable hueSat;
     if (!n.hueSatMap[0].empty()) {
         hueSat = n.hueSatMap[0];
-        if (!n.hueSatMap[1].empty() && n.hueSatMap[1].data.size() == hueSat.data.size())
-            for (size_t i = 0; i < hueSat.data.size(); ++i)
-                hueSat.data[i] = float(hueSat.data[i] * model.weight1 + n.hueSatMap[1].data[i] * (1 - model.weight1));
+        std::fill(hueSat.data.begin(), hueSat.data.end(), 0.0f);
+        for (int i = 0; i < 3; ++i) {
+            const HueSatTable& map = n.hueSatMap[i].data.size() == hueSat.data.size() ? n.hueSatMap[i] : n.hueSatMap[0];
+            const double w = model.weights[i];
+            if (w != 0)
+                for (size_t k = 0; k < hueSat.data.size(); ++k) hueSat.data[k] += float(map.data[k] * w);
+        }
     }
     const double total = exposure + n.baselineExposure + n.baselineExposureOffset;
-    // The exposure as a table over 0..1 (a ramp that clips, or the tone that keeps white).
-    std::vector<float> exposureTable(4097);
-    for (size_t i = 0; i < exposureTable.size(); ++i) {
-        const double v = double(i) / 4096.0;
-        exposureTable[i] = float(total > 0 ? std::min(v * std::pow(2.0, total), 1.0) : exposureTone(v, total));
+    // A positive exposure moves white down in the ramp; a negative one darkens through the tone.
+    const double white = std::pow(2.0, -std::max(0.0, total));
+    const ExposureRamp ramp(white, std::min(defaultBlack(n), 0.99 * white));
+    // Fine enough for the toe, a few thousandths wide.
+    std::vector<float> exposureTable(65537);
+    for (size_t i = 0; i < exposureTable.size(); ++i) exposureTable[i] = float(ramp(double(i) / 65536.0));
+    // The exposure tone, then the profile's curve, else the default one (none for output-referred
+    // data, whose values are already rendered).
+    std::vector<float> tone(65537);
+    const std::vector<float> curve = !n.toneCurve.empty() ? toneTable(n.toneCurve) : std::vector<float>{};
+    for (size_t i = 0; i < tone.size(); ++i) {
+        const double v = exposureTone(double(i) / 65536.0, total);
+        tone[i] = !curve.empty() ? lookUp(curve, float(v)) : float(n.outputReferred ? v : defaultToneCurve(v));
     }
-    std::vector<float> tone = n.toneCurve.empty() ? defaultToneTable() : toneTable(n.toneCurve);
-    // Without a look table between them, exposure and tone are one table, 16 times finer than
-    // theirs: it departs from the two looked up in turn by under 1e-7.
+    // Without a look table between them, ramp and tone are one table.
     const bool composed = n.lookTable.empty();
-    if (composed) {
-        std::vector<float> both(65537);
-        for (size_t i = 0; i < both.size(); ++i) both[i] = lookUp(tone, lookUp(exposureTable, float(i) / 65536.0f));
-        tone.swap(both);
-    }
+    if (composed)
+        for (float& v : exposureTable) v = lookUp(tone, v);
     parallelFor(size_t(rgb.height), [&](size_t y) {
         float* px = rgb.row(int(y));
         for (int x = 0; x < rgb.width; ++x, px += 3) {
@@ -478,11 +587,11 @@ void renderProPhoto(Plane3& rgb, const Negative& n, const ColorModel& model, dou
             for (int k = 0; k < 3; ++k)
                 px[k] = atLeast(M[size_t(k * 3)] * r + M[size_t(k * 3 + 1)] * g + M[size_t(k * 3 + 2)] * b, 0.0f);
             if (!hueSat.empty()) applyHueSat(hueSat, px);
+            for (int k = 0; k < 3; ++k) px[k] = lookUp(exposureTable, px[k]);
             if (!composed) {
-                for (int k = 0; k < 3; ++k) px[k] = lookUp(exposureTable, px[k]);
                 applyHueSat(n.lookTable, px);
+                for (int k = 0; k < 3; ++k) px[k] = lookUp(tone, px[k]);
             }
-            for (int k = 0; k < 3; ++k) px[k] = lookUp(tone, px[k]);
             for (int k = 0; k < 3; ++k) px[k] = within(px[k], 0.0f, 1.0f);
         }
     });

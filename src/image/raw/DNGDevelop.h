@@ -9,23 +9,35 @@ namespace gw::dng {
 
 using Matrix3 = std::array<double, 9>;  // row-major
 
-// Edge-directed demosaic of a 2 x 2 red/green/blue mosaic (one plane) into three planes;
-// false when the pattern is another.
+// Demosaic of a red/green/blue mosaic (one plane) into three planes: edge-directed for a
+// 2 x 2 Bayer pattern, by the nearest sites of each colour for any other (X-Trans); false
+// when a colour is missing from the pattern or the pattern holds another.
 bool demosaic(const Plane3& mosaic, const Negative& negative, Plane3& rgb);
 
 struct ColorModel {
     Matrix3 cameraToProPhoto{};  // linear, white-balanced: the camera's neutral maps to white
     double whiteXY[2] = {0.3457, 0.3585};
-    double weight1 = 1;  // of the first calibration illuminant
+    double weights[3] = {1, 0, 0};  // of the calibration illuminants, for their hue/saturation maps
 };
 // False when the profile has no usable colour matrix.
 bool colorModel(const Negative& negative, ColorModel& model);
 
-// Renders linear ProPhoto (three planes, in place): HueSatMap, exposure (the file's baseline
-// plus `exposure`: a ramp above 0, the exposure tone below), LookTable and tone curve (the
-// profile's, or the default curve when it has none);
-// the result lies in 0..1, still linear in ProPhoto primaries.
+// Renders linear ProPhoto (three planes, in place): HueSatMap, the exposure ramp (the file's
+// baseline plus `exposure` above 0, and the black point with its soft toe), LookTable, then
+// the exposure tone below 0 and the tone curve (the profile's; else the default curve, or none
+// for output-referred data); the result lies in 0..1, still linear in ProPhoto primaries.
 void renderProPhoto(Plane3& rgb, const Negative& negative, const ColorModel& model, double exposure);
+
+// The default renderer's exposure ramp: 0 up to black - r, a quadratic toe over black +- r
+// with r = min(black / 2, (white - black) / 16), then (x - black) / (white - black) up to 1.
+struct ExposureRamp {
+    double slope = 1, black = 0, radius = 0, qscale = 0;
+    ExposureRamp(double white, double black);
+    double operator()(double x) const;
+};
+// The black point the default renderer subtracts (0..1 of white): 5/1000 scaled by ShadowScale,
+// none for output-referred data or with DefaultBlackRender None.
+double defaultBlack(const Negative& negative);
 
 // The tone curve a profile without ProfileToneCurve gets: lifts the mid-tones of linear data,
 // with a slope of 1 at black and a soft shoulder into white.

@@ -45,6 +45,8 @@ constexpr uint32_t kTagCalibrationIlluminant3 = 52529, kTagCameraCalibration3 = 
 constexpr uint32_t kTagForwardMatrix3 = 52532;
 constexpr uint32_t kTagIlluminantData[3] = {52533, 52534, 52535};
 constexpr uint32_t kTagRawImageDigest = 50972, kTagNewRawImageDigest = 51111;
+constexpr uint32_t kTagHueSatMapData3 = 52537;
+constexpr uint32_t kTagShadowScale = 50739, kTagColorimetricReference = 50879, kTagDefaultBlackRender = 51110;
 
 const TIFFFieldInfo kDNGFields[] = {
     {kTagForwardMatrix1, -3, -3, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("ForwardMatrix1")},
@@ -74,6 +76,9 @@ const TIFFFieldInfo kDNGFields[] = {
     {kTagIlluminantData[2], -3, -3, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("IlluminantData3")},
     {kTagRawImageDigest, -3, -3, TIFF_BYTE, FIELD_CUSTOM, 1, 1, const_cast<char*>("RawImageDigest")},
     {kTagNewRawImageDigest, -3, -3, TIFF_BYTE, FIELD_CUSTOM, 1, 1, const_cast<char*>("NewRawImageDigest")},
+    {kTagHueSatMapData3, -3, -3, TIFF_FLOAT, FIELD_CUSTOM, 1, 1, const_cast<char*>("ProfileHueSatMapData3")},
+    {kTagColorimetricReference, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, const_cast<char*>("ColorimetricReference")},
+    {kTagDefaultBlackRender, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, const_cast<char*>("DefaultBlackRender")},
 };
 
 TIFFExtendProc previousExtender = nullptr;
@@ -558,11 +563,17 @@ void readProfile(TIFF* t, Negative& n) {
     }
     number(t, TIFFTAG_BASELINEEXPOSURE, n.baselineExposure);
     number(t, kTagBaselineExposureOffset, n.baselineExposureOffset);
-    n.hueSatMap[0] = hueSatTable(t, kTagHueSatMapDims, kTagHueSatMapData1);
-    n.hueSatMap[1] = hueSatTable(t, kTagHueSatMapDims, kTagHueSatMapData2);
-    n.lookTable = hueSatTable(t, kTagLookTableDims, kTagLookTableData);
+    const uint32_t hueSatTags[3] = {kTagHueSatMapData1, kTagHueSatMapData2, kTagHueSatMapData3};
     const bool srgbMap = number(t, kTagHueSatMapEncoding, d) && d == 1;
-    n.hueSatMap[0].srgbValues = n.hueSatMap[1].srgbValues = srgbMap;
+    for (int i = 0; i < 3; ++i) {
+        n.hueSatMap[i] = hueSatTable(t, kTagHueSatMapDims, hueSatTags[i]);
+        n.hueSatMap[i].srgbValues = srgbMap;
+    }
+    n.lookTable = hueSatTable(t, kTagLookTableDims, kTagLookTableData);
+    // A scale outside (0, 1] is taken as absent, as the format's reference reader does.
+    if (number(t, kTagShadowScale, d) && d > 0 && d <= 1) n.shadowScale = d;
+    n.outputReferred = number(t, kTagColorimetricReference, d) && d != 0;
+    n.noDefaultBlack = number(t, kTagDefaultBlackRender, d) && d == 1;
     n.lookTable.srgbValues = number(t, kTagLookTableEncoding, d) && d == 1;
     if (numbers(t, kTagProfileToneCurve, v) && v.size() >= 4 && v.size() % 2 == 0) {
         if (std::any_of(v.begin(), v.end(), [](double x) { return x < 0 || x > 1; })) throw BadNumber{};

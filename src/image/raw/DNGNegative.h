@@ -100,8 +100,11 @@ struct Negative {
     bool hasAsShotWhiteXY = false;
     double baselineExposure = 0, baselineExposureOffset = 0;
     std::vector<uint8_t> rawImageDigest, newRawImageDigest;  // 16 bytes each; empty when absent
-    HueSatTable hueSatMap[2], lookTable;
+    HueSatTable hueSatMap[3], lookTable;  // a map per calibration illuminant
     std::vector<double> toneCurve;  // x, y pairs
+    double shadowScale = 1;       // ShadowScale: of the default black point
+    bool outputReferred = false;  // ColorimetricReference non-zero: no black point, no default curve
+    bool noDefaultBlack = false;  // DefaultBlackRender 1 (None)
 
     // Raw IFD.
     int rawWidth = 0, rawHeight = 0;

@@ -446,12 +446,14 @@ dng::Status develop(const std::filesystem::path& path, dng::Negative& n, dng::Pl
     {
         StageTimer timer("Interpolate time");
         if (n.cfa) {
-            // Bayer phase follows a trim of the mosaic.
-            if (n.cfaRows == 2 && n.cfaCols == 2 && (context.originTop % 2 || context.originLeft % 2)) {
-                std::vector<uint8_t> shifted(4);
-                for (int y = 0; y < 2; ++y)
-                    for (int x = 0; x < 2; ++x)
-                        shifted[size_t(y * 2 + x)] = n.cfaColors[size_t(((y + context.originTop) % 2) * 2 + (x + context.originLeft) % 2)];
+            // The pattern's phase follows a trim of the mosaic.
+            const int top = context.originTop % n.cfaRows, left = context.originLeft % n.cfaCols;
+            if (top > 0 || left > 0) {
+                std::vector<uint8_t> shifted(n.cfaColors.size());
+                for (int y = 0; y < n.cfaRows; ++y)
+                    for (int x = 0; x < n.cfaCols; ++x)
+                        shifted[size_t(y * n.cfaCols + x)] =
+                            n.cfaColors[size_t(((y + top) % n.cfaRows) * n.cfaCols + (x + left) % n.cfaCols)];
                 n.cfaColors = shifted;
             }
             // Room for the decoded image (four floats a pixel), which takes its pages over.
