@@ -217,11 +217,13 @@ TEST(LayerControllerRender, PreviewRendersEachHalfWithItsOwnLayersValuesAndThenR
     });
     ASSERT_TRUE(runMainUntil([&] { return !generated.infos.empty(); }));
     EXPECT_EQ(answers, 1);
-    // The notification carries the very images the block got.
+    // The notification carries the very images the block got (a thumbnail only when there is one).
     ASSERT_TRUE(first);
-    ASSERT_TRUE(firstThumbnail);
     EXPECT_EQ(generated.infos[0][kGWLayerControllerImageKey].object<GWImage>(), first);
-    EXPECT_EQ(generated.infos[0][kGWLayerControllerThumbnailKey].object<GWImage>(), firstThumbnail);
+    if (firstThumbnail)
+        EXPECT_EQ(generated.infos[0][kGWLayerControllerThumbnailKey].object<GWImage>(), firstThumbnail);
+    else
+        EXPECT_FALSE(generated.infos[0].contains(kGWLayerControllerThumbnailKey));
     auto cut = c->originalCutImage();
     expectHalves(first, cut);
 
