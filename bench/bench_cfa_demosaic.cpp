@@ -160,7 +160,7 @@ void BM_GWRawDenoiseLuma(benchmark::State& state) {
     rawDenoise(state, "GWRawDenoiseEffect", "GWRawDenoiseEffect_AmountLuma");
 }
 void BM_GWRawDenoiseColorCFA(benchmark::State& state) {
-    rawDenoise(state, "GWRawDenoiseColorOrgEffect", "GWRawDenoiseColorOrgEffect_AmountColor");
+    rawDenoise(state, "GWRawDenoiseColorOrgEffect", "GWRawDenoiseColorEffect_AmountColor");
 }
 
 BENCHMARK(BM_GWCFADemosaic)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "engine/GWUndoManager.h"
+
 
 namespace gw {
 
@@ -32,9 +34,15 @@ const GWParameterArray& GWGroup::parameters() {
     return parameters_;
 }
 
-void GWGroup::setEnabled(bool enabled) {
+void GWGroup::setEnabled(bool enabled, bool prepareUndo) {
     if (enabled == enabled_) return;
-    // No document keeps an undo manager on this platform: nothing to register.
+    if (prepareUndo) {
+        std::weak_ptr<GWGroup> weak = weak_from_this();
+        if (!weak.expired())
+            GWUndoManager::registerWithCurrent([weak, old = enabled_] {
+                if (auto self = weak.lock()) self->setEnabled(old, true);
+            });
+    }
     enabled_ = enabled;
     if (auto* delegate = dynamic_cast<GWGroupDelegate*>(parent())) delegate->groupDidToggleEnabled(*this, enabled);
     for (auto& e : effects()) e->updateParameterState();

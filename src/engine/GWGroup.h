@@ -13,7 +13,7 @@ class GWGroup;
 using GWGroupPtr = std::shared_ptr<GWGroup>;
 using GWEffectArray = std::vector<GWEffectPtr>;
 
-class GWGroup : public GWChild, public GWChildDelegate, public Coding {
+class GWGroup : public GWChild, public GWChildDelegate, public Coding, public std::enable_shared_from_this<GWGroup> {
 public:
     GWGroup() = default;
     ~GWGroup() override;
@@ -33,14 +33,18 @@ public:
     const GWParameterArray& parameters();
 
     bool enabled() const { return enabled_; }
-    void setEnabled(bool enabled);
+    // Registers the inverse on the current undo manager (when the group is shared).
+    void setEnabled(bool enabled) { setEnabled(enabled, true); }
+    // Without undo for the twins and copies that mirror a group the user toggled.
+    void setEnabled(bool enabled, bool prepareUndo);
     bool expanded() const { return expanded_; }
     void setExpanded(bool expanded) { expanded_ = expanded; }
     bool hasTabs();
 
     bool needsProcessingForData(const cam_data_t& camData);
     bool resetParametersToDefault();
-    void applyPresetParameter(const GWParameter& preset, GWParameter& target, bool prepareUndo);
+    // Sets the target from a parameter in the form presetParameterWithParameter gives.
+    virtual void applyPresetParameter(const GWParameter& preset, GWParameter& target, bool prepareUndo);
     uint64_t hash();
 
     void childDidChangeState(GWChild& child, const ValueDictionary* info) override;

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "engine/GWUndoManager.h"
 #include "platform/large_buffer.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
@@ -200,15 +201,21 @@ void GWLayer::setOpacity(float value, bool undoable) {
     if (last->effects().empty() || last->effects().front()->parameters().empty()) return;
     auto& p = last->effects().front()->parameters().front();
     if (value == p->value()) return;
-    last->setEnabled(true);
+    last->setEnabled(true, undoable);
     if (undoable)
         p->setUndoableValue(value);
     else
         p->setValue(value);
 }
 
-void GWLayer::setBlendMode(int mode) {
+void GWLayer::setBlendMode(int mode, bool prepareUndo) {
     if (mode == blendMode_) return;
+    if (prepareUndo) {
+        std::weak_ptr<GWLayer> weak = weak_from_this();
+        GWUndoManager::registerWithCurrent([weak, old = blendMode_] {
+            if (auto self = weak.lock()) self->setBlendMode(old, true);
+        });
+    }
     blendMode_ = mode;
     for (auto& g : groups_)
         for (auto& e : g->effects())

@@ -86,7 +86,10 @@ public:
     float opacity() const;
     void setOpacity(float value, bool undoable = true);
     int blendMode() const { return blendMode_; }
-    void setBlendMode(int mode);
+    // Registers the inverse on the current undo manager.
+    void setBlendMode(int mode) { setBlendMode(mode, true); }
+    // Without undo where no user chose the mode (a decoded layer, a preview's copy).
+    void setBlendMode(int mode, bool prepareUndo);
     bool useOriginalSource() const { return useOriginalSource_; }
     void setUseOriginalSource(bool flag);
     bool enabled() const { return enabled_; }

@@ -73,7 +73,7 @@ void GWLayer::groupDidToggleEnabled(GWGroup& group, bool enabled) {
             for (size_t i = from; i <= static_cast<size_t>(v); ++i)
                 for (auto& e : groups_[i]->effects()) invalidatedEffects_.insert(e.get());
         }
-        thumbnailGroups()[static_cast<size_t>(v)]->setEnabled(enabled);
+        thumbnailGroups()[static_cast<size_t>(v)]->setEnabled(enabled, false);
         lastChangedGroupIndex_ = v;
         lastChangedEffectIndex_ = kNone;
         bool anyChanged = false;
@@ -293,7 +293,8 @@ bool GWLayer::initWithCoder(KeyedUnarchiver& coder) {
     useOriginalSource_ = coder.decodeBool("_useOriginalSource");
     const int64_t mode = coder.decodeInt64("_blendMode");
     if (mode < 0 || mode > UINT32_MAX) return false;
-    setBlendMode(static_cast<int>(mode));
+    // Reading a layer is no edit: nothing for undo to take back.
+    setBlendMode(static_cast<int>(mode), false);
     enabled_ = coder.containsValueForKey("_enabled") ? coder.decodeBool("_enabled") : true;
     imagePreprocessor_.setMask(mask_);
     thumbnailPreprocessor_.setMask(mask_);

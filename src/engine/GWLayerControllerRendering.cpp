@@ -26,10 +26,6 @@ void runOn(SerialQueue& queue, const Block& block) {
         queue.sync(block);
 }
 
-// "{w, h}": what the notification's user info tells of an image (it holds no pixels).
-Value sizeValue(const GWImagePtr& image) {
-    return Value("{" + std::to_string(image->imageWidth()) + ", " + std::to_string(image->imageHeight()) + "}");
-}
 // What a layer of the stack renders: the source itself when it uses the source, else the
 // result below it; the first rendered layer blends over a copy so that nothing it changes in
 // place reaches the picture below. Only the first layer, or one on the source, gets the
@@ -138,8 +134,8 @@ void GWLayerController::renderRequest(uint64_t id) {
         if (callback) {
             if (haveSource) {
                 ValueDictionary info;
-                if (image) info[kGWLayerControllerImageKey] = sizeValue(image);
-                if (thumb) info[kGWLayerControllerThumbnailKey] = sizeValue(thumb);
+                if (image) info[kGWLayerControllerImageKey] = Value::object(image);
+                if (thumb) info[kGWLayerControllerThumbnailKey] = Value::object(thumb);
                 self->postOnMainQueue(kGWLayerControllerDidGenerateImagesNotification, Value(std::move(info)));
             }
             callback(image, thumb);
@@ -375,7 +371,8 @@ GWLayerPtr GWLayerController::presetPreviewLayer() {
         if (!c) return nullptr;
         c->setEnabled(from->enabled());
         c->setUseOriginalSource(from->useOriginalSource());
-        c->setBlendMode(from->blendMode());
+        // The preview's copies are no edits of the photo: nothing for undo.
+        c->setBlendMode(from->blendMode(), false);
         c->setOpacity(from->opacity(), false);
         if (!c->enabled()) continue;
         const LayerInputs in = layerInputs(c->useOriginalSource(), k == 0, tile, current);
@@ -411,14 +408,17 @@ void GWLayerController::getThumbnailPreviewForPreset(const GWPresetParametersVal
                     if (values != preset.end())
                         if (auto it = values->second.find(p->identifier()); it != values->second.end()) v = it->second;
                     if (v) {
-                        auto entry = p->copy();
+                        // The value is in the form the group stores in presets (a kelvin
+                        // temperature for the white balance, say).
+                        const GWParameterPtr form = g->presetParameterWithParameter(p);
+                        auto entry = (form ? form : p)->copy();
                         entry->setValue(float(*v));
                         g->applyPresetParameter(*entry, *p, false);
                     } else {
                         p->resetNoUndo();
                     }
                 }
-                g->setEnabled(true);
+                g->setEnabled(true, false);
             }
             layer->getOutputImage(&image, nullptr);
         }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "engine/GWUndoManager.h"
+
 namespace gw {
 
 const char* const kGWParameterKeyValueValue = "value";
@@ -72,6 +74,16 @@ void GWParameter::setValue(float value) {
     value_ = value;
     storedModified_ = value_ != defaultValue_;
     didChange(kGWParameterKeyValueValue);
+}
+
+void GWParameter::setUndoableValue(float value) {
+    if (value == value_) return;
+    std::weak_ptr<GWParameter> weak = weak_from_this();
+    if (!weak.expired())
+        GWUndoManager::registerWithCurrent([weak, old = value_] {
+            if (auto self = weak.lock()) self->setUndoableValue(old);
+        });
+    setValue(value);
 }
 
 void GWParameter::reset() { setUndoableValue(defaultValue_); }
@@ -203,10 +215,18 @@ ValueArray GWCustomCellParameter::defaultValues() const {
     return defaultValues_;
 }
 
-void GWCustomCellParameter::updateValues(const ValueArray& values, bool /*prepareUndo*/) {
+void GWCustomCellParameter::updateValues(const ValueArray& values, bool prepareUndo) {
     if (virtualParameter_) return;
     {
         std::lock_guard lock(queue_);
+        if (prepareUndo) {
+            std::weak_ptr<GWParameter> weak = weak_from_this();
+            if (!weak.expired())
+                GWUndoManager::registerWithCurrent([weak, old = values_] {
+                    if (auto self = std::dynamic_pointer_cast<GWCustomCellParameter>(weak.lock()))
+                        self->updateValues(old, true);
+                });
+        }
         values_ = values;
         storedModified_ = values_ != defaultValues_;
     }

@@ -61,7 +61,7 @@ struct GWRGBColor {
 // A slider track's colours, left to right.
 using GWGradientColors = std::vector<GWRGBColor>;
 
-class GWParameter : public Coding {
+class GWParameter : public Coding, public std::enable_shared_from_this<GWParameter> {
 public:
     GWParameter() = default;
     GWParameter(const std::string& name, float minValue, float maxValue, float defaultValue,
@@ -90,8 +90,9 @@ public:
     float value() const { return value_; }
     // Notifies observers of "value" only when the value really changes; never clamps.
     void setValue(float value);
-    // No document keeps an undo manager on this platform, so nothing is registered.
-    void setUndoableValue(float value) { setValue(value); }
+    // setValue, after registering the inverse on the current undo manager (when there is one
+    // and the parameter is shared, so that the action can tell whether it still lives).
+    void setUndoableValue(float value);
     virtual void reset();
     virtual void resetNoUndo();
     virtual bool isModified() const { return value_ != defaultValue_; }
@@ -208,7 +209,8 @@ public:
     ValueArray values() const;
     ValueArray defaultValues() const;
     const std::string& cellClass() const { return cellClass_; }
-    // Replaces the values and reports a "value" change; ignored for a virtual parameter.
+    // Replaces the values and reports a "value" change; ignored for a virtual parameter. With
+    // prepareUndo the inverse is registered on the current undo manager.
     void updateValues(const ValueArray& values, bool prepareUndo);
     void reset() override;
     void resetNoUndo() override;

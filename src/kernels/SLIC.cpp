@@ -31,6 +31,21 @@ double labF(double t) {
     return t > kEpsilon ? std::pow(t, 1.0 / 3.0) : (kKappa * t + 16.0) / 116.0;
 }
 
+// The eight neighbours of (k, j) inside the image with another label, leaving out those that
+// skip marks (when given).
+int differingNeighbours(const int* labels, int width, int height, int k, int j, const char* skip) {
+    const size_t w = static_cast<size_t>(width);
+    const int label = labels[static_cast<size_t>(j) * w + static_cast<size_t>(k)];
+    int differing = 0;
+    for (int d = 0; d < 8; ++d) {
+        const int x = k + kDx8[d], y = j + kDy8[d];
+        if (x < 0 || x >= width || y < 0 || y >= height) continue;
+        const size_t idx = static_cast<size_t>(y) * w + static_cast<size_t>(x);
+        if (!(skip && skip[idx]) && labels[idx] != label) ++differing;
+    }
+    return differing;
+}
+
 }  // namespace
 
 void SLIC::Seeds::push(double vl, double va, double vb, double vx, double vy) {
@@ -74,6 +89,37 @@ void SLIC::DoRGBtoLABConversion(const unsigned int* colours, std::vector<double>
         }
     });
 }
+
+void SLIC::DoRGBtoLABConversion(const unsigned int* const* colours, double* const* L, double* const* a,
+                                double* const* b) {
+    const size_t n = static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
+    gw::parallelFor(static_cast<size_t>(m_depth), [&](size_t s) {
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned int c = colours[s][i];
+            RGB2LAB(static_cast<int>((c >> 16) & 0xff), static_cast<int>((c >> 8) & 0xff),
+                    static_cast<int>(c & 0xff), L[s][i], a[s][i], b[s][i]);
+        }
+    });
+}
+
+void SLIC::LoadImageStack(const unsigned int* const* colours, int width, int height, int depth) {
+    GW_REQUIRE(colours != nullptr && width > 0 && height > 0 && depth >= 0,
+               "colours && width > 0 && height > 0 && depth >= 0");
+    m_width = width;
+    m_height = height;
+    m_depth = depth;
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<double*> l, a, b;
+    for (auto* planes : {&m_lvecvec, &m_avecvec, &m_bvecvec}) planes->assign(static_cast<size_t>(depth), std::vector<double>(n));
+    for (int s = 0; s < depth; ++s) {
+        l.push_back(m_lvecvec[static_cast<size_t>(s)].data());
+        a.push_back(m_avecvec[static_cast<size_t>(s)].data());
+        b.push_back(m_bvecvec[static_cast<size_t>(s)].data());
+    }
+    DoRGBtoLABConversion(colours, l.data(), a.data(), b.data());
+}
+
+void SLIC::SaveSuperpixelLabels(const int*, int, int, const std::string&, const std::string&) {}
 
 void SLIC::prepare(const unsigned int* colours, int width, int height) {
     m_width = width;
@@ -353,6 +399,21 @@ void SLIC::PerformSLICO_ForGivenK(const unsigned int* colours, int width, int he
     run(seeds, step, K, labels, numlabels);
 }
 
+void SLIC::DrawContoursAroundSegments(unsigned int* colours, const int* labels, int width, int height,
+                                      unsigned int colour) {
+    const size_t w = static_cast<size_t>(width);
+    // A painted neighbour no longer counts: the border stays one pixel wide.
+    std::vector<char> painted(w * static_cast<size_t>(height), 0);
+    for (int j = 0; j < height; ++j) {
+        for (int k = 0; k < width; ++k) {
+            if (differingNeighbours(labels, width, height, k, j, painted.data()) <= 1) continue;
+            const size_t i = static_cast<size_t>(j) * w + static_cast<size_t>(k);
+            colours[i] = colour;
+            painted[i] = 1;
+        }
+    }
+}
+
 void SLIC::DrawContoursAroundSegmentsTwoColors(unsigned int* colours, const int* labels, int width, int height) {
     const size_t w = static_cast<size_t>(width);
     const size_t n = w * static_cast<size_t>(height);
@@ -362,13 +423,7 @@ void SLIC::DrawContoursAroundSegmentsTwoColors(unsigned int* colours, const int*
     for (int j = 0; j < height; ++j) {
         for (int k = 0; k < width; ++k) {
             const size_t i = static_cast<size_t>(j) * w + static_cast<size_t>(k);
-            int differing = 0;
-            for (int d = 0; d < 8; ++d) {
-                const int x = k + kDx8[d], y = j + kDy8[d];
-                if (inside(x, y) && labels[i] != labels[static_cast<size_t>(y) * w + static_cast<size_t>(x)])
-                    ++differing;
-            }
-            if (differing > 1) {
+            if (differingNeighbours(labels, width, height, k, j, nullptr) > 1) {
                 marked[i] = 1;
                 contour.push_back(i);
             }

@@ -271,6 +271,7 @@ Result<PlistPtr> toPlist(const Value& v, bool uids, size_t depth) {
     if (depth > kMaxDepth) return error(kErrorTooDeep, "value nested too deeply for a property list");
     switch (v.type()) {
         case Value::Type::Null: return error(kErrorNotRepresentable, "property lists cannot hold null");
+        case Value::Type::Object: return error(kErrorNotRepresentable, "property lists cannot hold an object");
         case Value::Type::Bool: return PlistPtr(plist_new_bool(v.toBool()));
         case Value::Type::Int: return PlistPtr(plist_new_uint(static_cast<uint64_t>(v.toInt())));
         case Value::Type::UInt: return PlistPtr(plist_new_uint(v.toUInt()));

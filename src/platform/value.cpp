@@ -135,6 +135,7 @@ bool Value::operator==(const Value& other) const {
         case Type::Date: return std::get<ValueDate>(storage_) == std::get<ValueDate>(other.storage_);
         case Type::Array: return *array() == *other.array();
         case Type::Dictionary: return *dictionary() == *other.dictionary();
+        case Type::Object: return std::get<ValueObject>(storage_) == std::get<ValueObject>(other.storage_);
     }
     return false;
 }
@@ -204,6 +205,7 @@ void write(const Value& v, std::string& out, int indent, int depth) {
         case Value::Type::String: appendEscaped(out, v.toString()); break;
         case Value::Type::Data: appendEscaped(out, base64(*v.data())); break;
         case Value::Type::Date: appendNumber(out, v.date()->secondsSinceReferenceDate); break;
+        case Value::Type::Object: out += "null"; break;  // no text form
         case Value::Type::Array: {
             out += '[';
             bool first = true;

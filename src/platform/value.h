@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <variant>
 #include <vector>
 
@@ -23,9 +24,18 @@ struct ValueDate {
     auto operator<=>(const ValueDate&) const = default;
 };
 
+// A shared object carried as it is, as the platform's dictionaries carry any object (a
+// notification's image, say): equal when it is the same object; property lists and JSON
+// cannot hold it.
+struct ValueObject {
+    std::shared_ptr<void> pointer;
+    const std::type_info* type = nullptr;
+    bool operator==(const ValueObject& other) const { return pointer == other.pointer; }
+};
+
 class Value {
 public:
-    enum class Type { Null, Bool, Int, UInt, Double, String, Data, Date, Array, Dictionary };
+    enum class Type { Null, Bool, Int, UInt, Double, String, Data, Date, Array, Dictionary, Object };
 
     Value() = default;
     Value(std::nullptr_t) {}
@@ -44,6 +54,13 @@ public:
     Value(ValueDate d) : storage_(d) {}
     Value(ValueArray a) : storage_(Box<ValueArray>(std::move(a))) {}
     Value(ValueDictionary d) : storage_(Box<ValueDictionary>(std::move(d))) {}
+    Value(ValueObject o) : storage_(std::move(o)) {}
+    // Null for a null pointer.
+    template <class T>
+    static Value object(std::shared_ptr<T> pointer) {
+        if (!pointer) return Value();
+        return Value(ValueObject{std::shared_ptr<void>(std::move(pointer)), &typeid(T)});
+    }
 
     Type type() const { return static_cast<Type>(storage_.index()); }
     bool isNull() const { return type() == Type::Null; }
@@ -52,6 +69,7 @@ public:
     bool isArray() const { return type() == Type::Array; }
     bool isDictionary() const { return type() == Type::Dictionary; }
     bool isData() const { return type() == Type::Data; }
+    bool isObject() const { return type() == Type::Object; }
 
     // Numeric readers convert between number kinds (like the platform's number class);
     // non-numbers give the fallback.
@@ -64,6 +82,13 @@ public:
 
     const ValueData* data() const { return std::get_if<ValueData>(&storage_); }
     const ValueDate* date() const { return std::get_if<ValueDate>(&storage_); }
+    // The object when it was stored as a T; null otherwise.
+    template <class T>
+    std::shared_ptr<T> object() const {
+        const auto* o = std::get_if<ValueObject>(&storage_);
+        if (!o || !o->type || *o->type != typeid(T)) return nullptr;
+        return std::static_pointer_cast<T>(o->pointer);
+    }
     const ValueArray* array() const;
     ValueArray* array();
     const ValueDictionary* dictionary() const;
@@ -100,7 +125,7 @@ private:
         Box& operator=(Box&&) noexcept = default;
     };
     std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, ValueData, ValueDate,
-                 Box<ValueArray>, Box<ValueDictionary>>
+                 Box<ValueArray>, Box<ValueDictionary>, ValueObject>
         storage_;
 };
 

@@ -1,9 +1,13 @@
 // Non-local means, CLAHE and the Hough visualiser on hand-made inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "denoise/further_filters.h"
@@ -143,7 +147,7 @@ TEST(OpenCLBilateral, MatchesTheReferenceAndKeepsEdges) {
     std::vector<float> plane(size_t(w) * h), out(plane.size(), -1.0f);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) plane[size_t(y) * w + x] = (x < 18 ? 0.2f : 0.8f) + 0.01f * float((x * 7 + y * 3) % 5);
-    ASSERT_TRUE(bilateral_filter_gray_cl(plane.data(), out.data(), w, h, "/nonexistent/kernel.cl"));
+    ASSERT_TRUE(bilateral_filter_gray_cl(plane.data(), out.data(), w, h, nullptr));  // the program's own kernel
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const float c = plane[size_t(y) * w + x];
@@ -158,6 +162,55 @@ TEST(OpenCLBilateral, MatchesTheReferenceAndKeepsEdges) {
         }
     EXPECT_LT(out[size_t(10) * w + 17], 0.25f);
     EXPECT_GT(out[size_t(10) * w + 18], 0.75f);
+}
+
+// The kernel file named by the caller is what runs: here one that doubles each sample and
+// adds its column. A missing file, one that does not build and one without the kernel each
+// print their line, answer false and leave dst alone.
+TEST(OpenCLBilateral, TakesItsKernelFromTheGivenFile) {
+    const std::string folder = ::testing::TempDir() + "bilateral_kernels";
+    std::filesystem::create_directories(folder);
+    auto writeKernel = [&](const std::string& name, const std::string& text) {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    };
+    const std::string doubling = writeKernel("doubling.cl", R"CL(
+__kernel void bilateral_filter(__global const float* in, __global float* out, int w, int h) {
+    size_t i = get_global_id(0);
+    if (i >= (size_t)w * h) return;
+    out[i] = 2.0f * in[i] + (float)(i % (size_t)w);
+}
+)CL");
+    const int w = 5, h = 3;
+    std::vector<float> plane(size_t(w) * h), out(plane.size(), -1.0f);
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = 0.125f * float(i);
+    ::testing::internal::CaptureStdout();
+    const bool ran = bilateral_filter_gray_cl(plane.data(), out.data(), w, h, doubling.c_str());
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("OpenCL images support: "), std::string::npos);
+    ASSERT_TRUE(ran);
+    for (size_t i = 0; i < plane.size(); ++i) EXPECT_EQ(out[i], 2.0f * plane[i] + float(i % w)) << i;
+
+    const struct {
+        std::string path, line;
+    } failures[] = {
+        {folder + "/missing.cl", "Failed to open OpenCL source file: '" + folder + "/missing.cl'\n"},
+        {writeKernel("broken.cl", "__kernel void bilateral_filter(__global float* in) { in[0] = nonsense; }\n"),
+         "Error: Failed to build program executable!\n"},
+        {writeKernel("other.cl", "__kernel void another(__global float* in) { in[0] = 1.0f; }\n"),
+         "Error: Failed to create compute kernel!\n"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.path);
+        std::fill(out.begin(), out.end(), -1.0f);
+        ::testing::internal::CaptureStdout();
+        const bool answered = bilateral_filter_gray_cl(plane.data(), out.data(), w, h, f.path.c_str());
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(answered);
+        EXPECT_NE(printed.find(f.line), std::string::npos) << printed;
+        EXPECT_EQ(out, std::vector<float>(out.size(), -1.0f));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST(DenoiseFamily, CFAColourDenoiseSkipsRendersBelowTheCropWidth) {
         p[0] = 0.5f, p[1] = 0.1f * float(x % 7), p[2] = 0.05f * float(y % 9), p[3] = 0.3f;
     });
     GWRawDenoiseColorOrgEffect effect;
-    effect.parameterWithIdentifier("GWRawDenoiseColorOrgEffect_AmountColor")->setValue(80);
+    effect.parameterWithIdentifier("GWRawDenoiseColorEffect_AmountColor")->setValue(80);
     GWPreprocessor preprocessor;
     preprocessor.setImage(photo, photo, Size{80, 64}, Rect{{0, 0}, Size{80, 64}}, neutralCamData(), {});
     auto out = runInPlace(effect, photo, preprocessor);
@@ -224,6 +224,50 @@ TEST(DenoiseFamily, CFAColourDenoiseSkipsRendersBelowTheCropWidth) {
     auto cached = preprocessor.cachedImageForKey(GWDenoisedColorPixelsKey, false);
     ASSERT_TRUE(cached);
     EXPECT_EQ(pixels(*cached), pixels(*photo));
+}
+
+}  // namespace
+}  // namespace fxtest
+
+namespace fxtest {
+namespace {
+
+// The cached render hands the effect a buffer of its own: where it denoises nothing (the
+// thumbnail, an amount of 0) that buffer is the input, and where it denoises, the alpha
+// stays. A flat picture is its own denoised self, so (1, .5, .4, .3) comes back.
+TEST(DenoiseFamily, RNDDenoiseInTheCachedRenderGivesItsInputBack) {
+    GWRegisterEffectClasses();
+    const Size size{24, 24};
+    auto flat = makeFlat(24, 24, 1.0f, 0.5f, 0.4f, 0.3f);
+    auto layer = GWLayer::initWithGroups(GWLayer::makeGroups({"GWDenoiseRNDGroup"}));
+    ASSERT_EQ(layer->groups().size(), 1u);
+    layer->setCanRecieveNotification(false);
+    auto amount = layer->groups()[0]->effects().back()->parameterWithIdentifier("GWDenoiseRNDEffect_Amount");
+    ASSERT_TRUE(amount);
+    amount->setValue(60);
+    EXPECT_EQ(layer->cachePolicy(), 0);
+    layer->prepareForCamData(flat->camData());
+    layer->configureWithSize(size);
+    layer->setInputImage(flat, flat, size, Rect{{0, 0}, size}, nullptr, {});
+    layer->setThumbnail(flat->copy(), flat, size, {});
+    layer->prepareForProcess();
+    GWImagePtr image, thumbnail;
+    ASSERT_TRUE(layer->getOutputImage(&image, &thumbnail));
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(pixels(*thumbnail), pixels(*flat));
+    for (size_t i = 0; i < floatCount(*image); i += 4) {
+        ASSERT_EQ(image->data()[i], 1.0f) << i / 4;
+        for (int c = 1; c < 4; ++c) ASSERT_NEAR(image->data()[i + c], flat->data()[i + c], 1e-5f) << i / 4;
+    }
+
+    // At 0 the effect, called by itself, gives its input back too.
+    amount->setValue(0);
+    auto out = flat->copy();
+    std::fill(out->data(), out->data() + floatCount(*out), -1.0f);
+    GWPreprocessor preprocessor;
+    layer->groups()[0]->effects().back()->processImage(flat, out, nullptr, preprocessor);
+    EXPECT_EQ(pixels(*out), pixels(*flat));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "layer_stack_support.h"
 
+#include "effects/archive/GWWhiteBalanceEffect.h"
 #include "engine/GWImageProcessingQueue.h"
 #include "engine/GWUndoManager.h"
 #include "image/GWCropDescription.h"
@@ -53,6 +54,13 @@ public:
     GWEffectArray defaultEffects() override { return {std::make_shared<ReadingEffect>()}; }
 };
 
+// The white-balance group as archived layers hold it: the white-balance effect first.
+class ArchivedBalanceGroup : public GWWhiteBalanceGroup {
+    GW_ENGINE_CLASS(ArchivedBalanceGroup, GWGroup)
+public:
+    GWEffectArray defaultEffects() override { return {std::make_shared<GWWhiteBalanceEffect>()}; }
+};
+
 const char* const kCoffee = "/usr/lib/python3/dist-packages/skimage/data/coffee.png";
 
 // The real photo, made small so that every render stays quick.
@@ -69,6 +77,8 @@ std::shared_ptr<GWLayerController> makeController(std::vector<std::string> group
     r.registerClass<ReadingGroup>(ReadingGroup::kClassName);
     r.registerClass<DisplayKindEffect>(DisplayKindEffect::kClassName);
     r.registerClass<DisplayKindGroup>(DisplayKindGroup::kClassName);
+    r.registerClass<GWWhiteBalanceEffect>(GWWhiteBalanceEffect::kClassName);
+    r.registerClass<ArchivedBalanceGroup>(ArchivedBalanceGroup::kClassName);
     return c;
 }
 
@@ -196,17 +206,24 @@ TEST(LayerControllerRender, PreviewRendersEachHalfWithItsOwnLayersValuesAndThenR
     // The whole photo at half its size.
     c->setProcessRect(Rect{{0, 0}, source}, Size{source.width / 2, source.height / 2});
     Posted generated(kGWLayerControllerDidGenerateImagesNotification, c.get());
-    GWImagePtr first;
+    GWImagePtr first, firstThumbnail;
     int answers = 0;
-    c->getOutputImages([&](GWImagePtr image, GWImagePtr) {
+    c->getOutputImages([&](GWImagePtr image, GWImagePtr thumbnail) {
         first = image;
+        firstThumbnail = thumbnail;
         ++answers;
         // The block runs before the notification is posted.
         EXPECT_TRUE(generated.infos.empty());
     });
     ASSERT_TRUE(runMainUntil([&] { return !generated.infos.empty(); }));
     EXPECT_EQ(answers, 1);
-    EXPECT_TRUE(generated.infos[0].contains(kGWLayerControllerImageKey));
+    // The notification carries the very images the block got (a thumbnail only when there is one).
+    ASSERT_TRUE(first);
+    EXPECT_EQ(generated.infos[0][kGWLayerControllerImageKey].object<GWImage>(), first);
+    if (firstThumbnail)
+        EXPECT_EQ(generated.infos[0][kGWLayerControllerThumbnailKey].object<GWImage>(), firstThumbnail);
+    else
+        EXPECT_FALSE(generated.infos[0].contains(kGWLayerControllerThumbnailKey));
     auto cut = c->originalCutImage();
     expectHalves(first, cut);
 
@@ -530,6 +547,50 @@ TEST(LayerController, ActualTemperatureAndTintFromTheBottomLayersWhiteBalance) {
     EXPECT_EQ(temperature, -1);
     EXPECT_EQ(tint, -1);
     EXPECT_EQ(c->maxFaceAreaPercent(), 0);
+    mainQueue().drain();
+}
+
+// The group's presets hold the temperature in kelvin (6500 + 45 v below the middle, 6500 + 135 v
+// above) and the tint as it is; a layer copy and a preset preview go through that form and
+// give the sliders back: -50 is 4250 K, 50 is 13250 K.
+TEST(LayerController, WhiteBalanceSlidersSurviveALayerCopyAndAPresetPreview) {
+    auto c = makeController({"ArchivedBalanceGroup", "GWFinalGroup"});
+    c->setImage(makeFlat(40, 40, 1, 0.25f, 0.25f, 0.25f));
+    auto source = c->layers().at(0);
+    GWGroup& balance = *source->groups()[0];
+    ASSERT_TRUE(dynamic_cast<GWWhiteBalanceEffect*>(balance.effects().front().get()));
+    balance.parameters()[0]->setValue(-50);
+    balance.parameters()[1]->setValue(30);
+    EXPECT_FLOAT_EQ(balance.presetParameterWithParameter(balance.parameters()[0])->value(), 4250);
+    EXPECT_FLOAT_EQ(balance.presetParameterWithParameter(balance.parameters()[1])->value(), 30);
+
+    auto copy = c->insertCopiedLayer(source, source);
+    ASSERT_TRUE(copy);
+    EXPECT_FLOAT_EQ(copy->groups()[0]->parameters()[0]->value(), -50);
+    EXPECT_FLOAT_EQ(copy->groups()[0]->parameters()[1]->value(), 30);
+
+    std::weak_ptr<GWLayer> weak = source;
+    c->setActiveLayerProvider([weak] { return weak.lock(); });
+    c->setPresetPreviewSize({20, 20});
+    struct Case {
+        float kelvin, tint, slider;
+    };
+    for (const Case k : {Case{4250, 30, -50}, Case{13250, -20, 50}, Case{6500, 0, 0}}) {
+        SCOPED_TRACE(k.kelvin);
+        bool answered = false;
+        c->getThumbnailPreviewForPreset(
+            {{"ArchivedBalanceGroup", {{"GWWhiteBalanceEffect_Temperature", k.kelvin}, {"GWWhiteBalanceEffect_Tint", k.tint}}}},
+            [&](GWImagePtr image, GWImagePtr) {
+                EXPECT_TRUE(image);
+                answered = true;
+            });
+        ASSERT_TRUE(runMainUntil([&] { return answered; }));
+        const auto& previewed = c->presetPreviewLayer()->groups()[0]->parameters();
+        EXPECT_NEAR(previewed[0]->value(), k.slider, 1e-3f);
+        EXPECT_NEAR(previewed[1]->value(), k.tint, 1e-3f);
+    }
+    // The photo's own layer is not touched by previews.
+    EXPECT_EQ(balance.parameters()[0]->value(), -50);
     mainQueue().drain();
 }
 

@@ -30,8 +30,8 @@ const std::vector<GroupCase> kCases = {
     {"GWRawDenoiseGroup", "RAW Noise Reduction",
      {"GWRawDenoiseColorOrgEffect", "GWRawDenoiseEffect", "GWDenoiseCoarseEffect", "GWDenoiseEffect"},
      {kSep,
-      {"GWRawDenoiseColorOrgEffect_AmountColor", 0, 100, 0},
-      {"GWRawDenoiseColorOrgEffect_Smooth", 0, 100, 0},
+      {"GWRawDenoiseColorEffect_AmountColor", 0, 100, 0},  // the plain colour denoise's identifiers
+      {"GWRawDenoiseColorEffect_Smooth", 0, 100, 0},
       kSep,
       {"GWRawDenoiseEffect_AmountLuma", 0, 100, 0},
       // the coarse effect of this group has no separator
@@ -163,15 +163,14 @@ TEST(RawDenoiseGroups, ValuesSurviveTheArchive) {
     EXPECT_NEAR(restored->amount(), std::pow(0.4f, 1.5f), 1e-6);
 }
 
-// The RAW group's colour denoise and the plain group's keep their own values: one values list
-// sets each by its own identifiers, and an archive written while they shared identifiers still
-// gives the RAW group's effect its values.
-TEST(RawDenoiseGroups, TheTwoColourDenoiseEffectsKeepTheirOwnValues) {
+// The RAW group's colour denoise answers to the plain colour denoise's identifiers: one values
+// list sets both, it archives under them, and an archive that names its sliders after its own
+// class (as this program wrote them for a while) still restores them.
+TEST(RawDenoiseGroups, TheCFAColourDenoiseAnswersToTheColourDenoisesIdentifiers) {
     GWRegisterEffectClasses();
     auto layer = GWLayer::initWithGroups(GWLayer::makeGroups({"GWRawDenoiseGroup", "GWDenoiseGroup"}));
-    layer->updateParametersWithParametersValues({{"GWRawDenoiseColorEffect_AmountColor", 60},
-                                                 {"GWRawDenoiseColorEffect_Smooth", 10},
-                                                 {"GWRawDenoiseColorOrgEffect_AmountColor", 25}});
+    layer->updateParametersWithParametersValues(
+        {{"GWRawDenoiseColorEffect_AmountColor", 40}, {"GWRawDenoiseColorEffect_Smooth", 10}});
     std::shared_ptr<GWRawDenoiseColorOrgEffect> org;
     std::shared_ptr<GWRawDenoiseColorEffect> plain;
     for (const auto& g : layer->groups())
@@ -180,32 +179,44 @@ TEST(RawDenoiseGroups, TheTwoColourDenoiseEffectsKeepTheirOwnValues) {
             else if (auto p = std::dynamic_pointer_cast<GWRawDenoiseColorEffect>(e)) plain = p;
         }
     ASSERT_TRUE(org && plain);
-    EXPECT_NEAR(plain->amountColor(), 0.6f, 1e-6);
-    EXPECT_NEAR(plain->amountSmooth(), 0.2f, 1e-6);
-    EXPECT_NEAR(org->amountColor(), 0.25f, 1e-6);
-    EXPECT_EQ(org->amountSmooth(), 0.0f);
+    for (GWRawDenoiseColorEffect* e : {static_cast<GWRawDenoiseColorEffect*>(org.get()), plain.get()}) {
+        EXPECT_NEAR(e->amountColor(), 0.4f, 1e-6);
+        EXPECT_NEAR(e->amountSmooth(), 0.2f, 1e-6);
+    }
     const GWParametersValues values = layer->parametersValuesDic();
-    EXPECT_EQ(values.at("GWRawDenoiseColorEffect_AmountColor"), 60);
-    EXPECT_EQ(values.at("GWRawDenoiseColorOrgEffect_AmountColor"), 25);
+    EXPECT_EQ(values.at("GWRawDenoiseColorEffect_AmountColor"), 40);
+    EXPECT_EQ(values.count("GWRawDenoiseColorOrgEffect_AmountColor"), 0u);
 
-    // The Org effect as older archives hold it: its sliders under the plain effect's identifiers.
-    struct SharedIdentifiers : Coding {
-        GWParameterArray parameters = GWRawDenoiseColorEffect().defaultParameters();
+    // Archived and read back under the shared identifiers.
+    org->parameters()[1]->setValue(70);
+    org->parameters()[2]->setValue(40);
+    auto again = KeyedUnarchiver::unarchivedObjectOfClass<GWEffect>(KeyedArchiver::archivedData(ArchiveItem(org)));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ((*again)->parameterWithIdentifier("GWRawDenoiseColorEffect_AmountColor")->value(), 70);
+    EXPECT_EQ((*again)->parameterWithIdentifier("GWRawDenoiseColorEffect_Smooth")->value(), 40);
+
+    // The effect as those archives hold it: its sliders named after its own class.
+    struct ClassNamedIdentifiers : Coding {
+        GWParameterArray parameters{
+            GWSepparatorParameter::parameterWithName("Color", false),
+            GWParameter::parameterWithName("Amount", 0, 100, 0, "GWRawDenoiseColorOrgEffect_AmountColor"),
+            GWParameter::parameterWithName("Smooth", 0, 100, 0, "GWRawDenoiseColorOrgEffect_Smooth")};
         std::string className() const override { return "GWRawDenoiseColorOrgEffect"; }
         void encodeWithCoder(KeyedArchiver& c) const override {
             c.encodeObject("_parameters", ArchiveItem::arrayOf(parameters));
         }
         bool initWithCoder(KeyedUnarchiver&) override { return false; }
     };
-    auto old = std::make_shared<SharedIdentifiers>();
-    old->parameters[1]->setValue(70);
-    old->parameters[2]->setValue(40);
+    auto old = std::make_shared<ClassNamedIdentifiers>();
+    old->parameters[1]->setValue(25);
+    old->parameters[2]->setValue(15);
     auto back = KeyedUnarchiver::unarchivedObjectOfClass<GWEffect>(KeyedArchiver::archivedData(ArchiveItem(old)));
     ASSERT_TRUE(back.ok());
     auto restored = std::dynamic_pointer_cast<GWRawDenoiseColorOrgEffect>(*back);
     ASSERT_TRUE(restored);
-    EXPECT_EQ(restored->parameterWithIdentifier("GWRawDenoiseColorOrgEffect_AmountColor")->value(), 70);
-    EXPECT_EQ(restored->parameterWithIdentifier("GWRawDenoiseColorOrgEffect_Smooth")->value(), 40);
+    EXPECT_NEAR(restored->amountColor(), 0.25f, 1e-6);
+    EXPECT_NEAR(restored->amountSmooth(), 0.3f, 1e-6);
+    EXPECT_EQ(restored->parameterWithIdentifier("GWRawDenoiseColorOrgEffect_AmountColor"), nullptr);
 }
 
 // The accessors' scales, one row per effect and slider position.

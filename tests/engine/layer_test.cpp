@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "engine/GWImageProcessingQueue.h"
+#include "engine/GWUndoManager.h"
 #include "engine_test_support.h"
 #include "platform/notification_center.h"
 #include "platform/queue.h"
@@ -160,6 +162,73 @@ TEST(GWLayerTracking, DisablingAGroupAtDefaultsInvalidatesNothing) {
     layer->prepareForProcess();
     layer->groups()[1]->setEnabled(false);
     EXPECT_EQ(layer->invalidatedEffects().size(), 2u + 3u + 1u);  // all effects of groups 2, 3 and 4
+    mainQueue().drain();
+}
+
+// Each undoable change registers its inverse on the current document's undo manager, and
+// only there: a slider, a custom cell's values, a group's switch (its thumbnail twin follows
+// without an action of its own) and the layer's blend mode.
+TEST(GWLayerUndo, UndoableChangesRegisterTheirInverseOnTheCurrentManager) {
+    auto layer = makeLayer();
+    GWParameter& slider = *layer->groups()[1]->effects()[0]->parameters()[0];
+    auto cell = GWCustomCellParameter::parameterWithCellClass("Cell", ValueArray{Value(1), Value(2)}, "cell");
+    GWGroup& group = *layer->groups()[2];
+    struct Case {
+        const char* what;
+        std::function<void(bool)> change;  // true: away from the start, false: back
+        std::function<std::string()> state;
+    };
+    const Case cases[] = {
+        {"slider", [&](bool away) { slider.setUndoableValue(away ? 40 : 0); },
+         [&] { return std::to_string(slider.value()); }},
+        {"cell values",
+         [&](bool away) { cell->updateValues(away ? ValueArray{Value(7)} : ValueArray{Value(1), Value(2)}, true); },
+         [&] { return Value(cell->values()).toJSON() + (cell->isModified() ? " modified" : ""); }},
+        {"group switch", [&](bool away) { group.setEnabled(!away); },
+         [&] { return std::to_string(group.enabled()) + std::to_string(layer->thumbnailGroups()[2]->enabled()); }},
+        {"blend mode", [&](bool away) { layer->setBlendMode(away ? 3 : 0); },
+         [&] { return std::to_string(layer->blendMode()); }},
+    };
+    GWUndoManager undo;
+    struct NoneCurrentAfterwards {
+        ~NoneCurrentAfterwards() { GWUndoManager::setCurrent(nullptr); }
+    } guard;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string start = c.state();
+        // No document: the change happens and nothing is kept.
+        GWUndoManager::setCurrent(nullptr);
+        c.change(true);
+        const std::string away = c.state();
+        EXPECT_NE(away, start);
+        c.change(false);
+        EXPECT_EQ(c.state(), start);
+
+        GWUndoManager::setCurrent(&undo);
+        EXPECT_FALSE(undo.canUndo());
+        c.change(true);
+        EXPECT_EQ(undo.undoCount(), 1u);
+        ASSERT_TRUE(undo.undo());
+        EXPECT_EQ(c.state(), start);
+        ASSERT_TRUE(undo.redo());
+        EXPECT_EQ(c.state(), away);
+        ASSERT_TRUE(undo.undo());
+        EXPECT_EQ(c.state(), start);
+        EXPECT_FALSE(undo.canUndo());
+        undo.removeAllActions();
+    }
+    // A value set again is no change: nothing to undo.
+    slider.setUndoableValue(slider.value());
+    layer->setBlendMode(layer->blendMode());
+    group.setEnabled(group.enabled());
+    EXPECT_FALSE(undo.canUndo());
+    // Reading a layer back is no edit: its blend mode registers nothing.
+    layer->setBlendMode(2, false);
+    EXPECT_FALSE(undo.canUndo());
+    auto copy = layer->copy();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->blendMode(), 2);
+    EXPECT_FALSE(undo.canUndo());
     mainQueue().drain();
 }
 

@@ -11,6 +11,7 @@
 #include "image/entities/GWDisplayImageEntities.h"
 #include "image/entities/GWImageEntities.h"
 #include "image_builders.h"
+#include "platform/queue.h"
 
 using namespace gw;
 
@@ -168,6 +169,38 @@ TEST(EntityArchive, RoundTripOfGWImageHolders) {
     auto cn = entityWithData<GWCroppedOriginalGWImageNoDataEntity>(*croppedNoData->entityData());
     ASSERT_TRUE(cn && cn->croppedImage() && cn->cropDescription());
     EXPECT_TRUE(cn->cropDescription()->isEqual(*description));
+}
+
+// Every entity, a read-back one too, has a serial queue of its own named "GWEntity operation
+// queue"; work put on it runs there in order, and the queue can be replaced.
+TEST(EntityOperationQueue, OneSerialQueuePerEntity) {
+    auto first = std::make_shared<GWProcessedHistogramImageEntity>();
+    auto second = std::make_shared<GWProcessedHistogramImageEntity>();
+    first->setHistogramImage(smallImage());
+    auto read = entityWithData<GWProcessedHistogramImageEntity>(*first->entityData());
+    ASSERT_TRUE(read);
+    const auto queue = first->operationQueue();
+    ASSERT_TRUE(queue);
+    EXPECT_EQ(queue->name(), "GWEntity operation queue");
+    EXPECT_EQ(first->operationQueue(), queue);
+    for (const auto& other : {second->operationQueue(), read->operationQueue()}) {
+        ASSERT_TRUE(other);
+        EXPECT_NE(other, queue);
+        EXPECT_EQ(other->name(), "GWEntity operation queue");
+    }
+    std::vector<int> order;
+    bool onQueue = true;
+    for (int i = 0; i < 3; ++i)
+        queue->async([&, i] {
+            onQueue = onQueue && queue->isCurrent();
+            order.push_back(i);
+        });
+    queue->sync([] {});
+    EXPECT_TRUE(onQueue);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    auto own = std::make_shared<SerialQueue>("own");
+    second->setOperationQueue(own);
+    EXPECT_EQ(second->operationQueue(), own);
 }
 
 TEST(EntityArchive, FaceEntityIsNeverEncoded) {

@@ -4,7 +4,10 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -205,6 +208,82 @@ TEST(SLIC, ContoursAreWhiteWithABlackRim) {
                 EXPECT_EQ(v, 0x123456u) << x << "," << y;
             }
         }
+}
+
+// One colour painted around segments, in row order: a pixel is painted when more than one of
+// its eight neighbours carries another label and is not painted yet. On two halves (columns
+// 0-1 label 0, 2-3 label 1) column 1 is painted top to bottom: (1, 0) sees (2, 0) and (2, 1),
+// (1, 1) sees three pixels of the right half, (1, 2) sees (2, 1) and (2, 2); column 2 then
+// has only (1, y + 1) or nothing left across the border (one neighbour), so it keeps its colour.
+TEST(SLIC, OneColourContoursAreOnePixelWide) {
+    const int w = 4, h = 3;
+    std::vector<int> labels(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) labels[static_cast<size_t>(y) * w + x] = x < 2 ? 0 : 1;
+    std::vector<unsigned> img(labels.size(), 0x123456);
+    grfx::SLIC slic;
+    slic.DrawContoursAroundSegments(img.data(), labels.data(), w, h, 0xff0000);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(img[static_cast<size_t>(y) * w + x], x == 1 ? 0xff0000u : 0x123456u) << x << "," << y;
+    // One label everywhere: nothing to paint.
+    std::vector<int> one(labels.size(), 5);
+    std::vector<unsigned> untouched(labels.size(), 0x123456);
+    slic.DrawContoursAroundSegments(untouched.data(), one.data(), w, h, 0xff0000);
+    EXPECT_EQ(untouched, std::vector<unsigned>(labels.size(), 0x123456));
+}
+
+// An image stack: every slice into its own Lab planes, each pixel as RGB2LAB gives it (white
+// 100, 0, 0 and black 0, 0, 0 by the CIE formulas: f(1) = 1, f(0) = 16 / 116); the label
+// writer writes nothing.
+TEST(SLIC, ImageStacksConvertSliceBySlice) {
+    const int w = 3, h = 2, depth = 2;
+    const std::vector<unsigned> first = {rgb(255, 255, 255), rgb(0, 0, 0), rgb(255, 0, 0),
+                                         rgb(0, 255, 0),     rgb(0, 0, 255), rgb(128, 128, 128)};
+    const std::vector<unsigned> second = {rgb(0, 0, 0),   rgb(10, 200, 30), rgb(255, 255, 255),
+                                          rgb(90, 60, 30), rgb(1, 2, 3),     rgb(250, 128, 7)};
+    const unsigned* slices[depth] = {first.data(), second.data()};
+    grfx::SLIC slic;
+    EXPECT_EQ(slic.depth(), 0);
+    EXPECT_TRUE(slic.StackL().empty());
+    slic.LoadImageStack(slices, w, h, depth);
+    ASSERT_EQ(slic.depth(), depth);
+    ASSERT_EQ(slic.StackL().size(), size_t(depth));
+    for (int s = 0; s < depth; ++s) {
+        ASSERT_EQ(slic.StackL()[size_t(s)].size(), size_t(w * h));
+        for (int i = 0; i < w * h; ++i) {
+            const unsigned c = slices[s][i];
+            double L, a, b;
+            slic.RGB2LAB(int(c >> 16), int((c >> 8) & 0xff), int(c & 0xff), L, a, b);
+            EXPECT_EQ(slic.StackL()[size_t(s)][size_t(i)], L) << s << "," << i;
+            EXPECT_EQ(slic.StackA()[size_t(s)][size_t(i)], a) << s << "," << i;
+            EXPECT_EQ(slic.StackB()[size_t(s)][size_t(i)], b) << s << "," << i;
+        }
+    }
+    EXPECT_NEAR(slic.StackL()[0][0], 100.0, 1e-3);
+    EXPECT_NEAR(slic.StackA()[0][0], 0.0, 1e-2);
+    EXPECT_EQ(slic.StackL()[1][0], 0.0);
+    EXPECT_EQ(slic.StackA()[1][0], 0.0);
+    EXPECT_EQ(slic.StackB()[1][0], 0.0);
+    // Mid grey: 128 / 255 linearises to ((0.50196 + 0.055) / 1.055)^2.4 = 0.21586, L = 116 * Y^(1/3) - 16.
+    EXPECT_NEAR(slic.StackL()[0][5], 116.0 * std::cbrt(std::pow((128.0 / 255.0 + 0.055) / 1.055, 2.4)) - 16.0, 1e-4);
+
+    // The caller's own planes take the same values.
+    std::vector<double> l0(size_t(w * h)), a0(l0.size()), b0(l0.size()), l1(l0.size()), a1(l0.size()), b1(l0.size());
+    double* L[] = {l0.data(), l1.data()};
+    double* A[] = {a0.data(), a1.data()};
+    double* B[] = {b0.data(), b1.data()};
+    slic.DoRGBtoLABConversion(slices, L, A, B);
+    EXPECT_EQ(l1, slic.StackL()[1]);
+    EXPECT_EQ(b0, slic.StackB()[0]);
+
+    const std::string folder = ::testing::TempDir() + "slic_labels_nothing";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::vector<int> labels(size_t(w * h), 1);
+    slic.SaveSuperpixelLabels(labels.data(), w, h, "labels.dat", folder + "/");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
+#include "platform/property_list.h"
 #include "platform/value.h"
 
 using gw::Value;
@@ -37,4 +39,24 @@ TEST(Value, MissingKeysAndIndicesAreNull) {
     EXPECT_TRUE(v["a"]["deeper"].isNull());
     EXPECT_TRUE(Value(gw::ValueArray{}).at(3).isNull());
     EXPECT_EQ(v.toJSON(), "{\"a\":1}");
+}
+
+// An object is carried as it is: the same object comes back as its own type only, copies
+// share it, equality is identity, and neither text nor property lists can hold it.
+TEST(Value, ObjectsTravelByIdentity) {
+    struct Picture {
+        int width = 3;
+    };
+    auto picture = std::make_shared<Picture>();
+    gw::ValueDictionary info{{"picture", Value::object(picture)}};
+    const Value copy = Value(info);
+    EXPECT_TRUE(copy["picture"].isObject());
+    EXPECT_EQ(copy["picture"].object<Picture>(), picture);
+    EXPECT_EQ(copy["picture"].object<int>(), nullptr);
+    EXPECT_EQ(Value(7).object<Picture>(), nullptr);
+    EXPECT_EQ(Value::object(picture), Value::object(picture));
+    EXPECT_NE(Value::object(picture), Value::object(std::make_shared<Picture>()));
+    EXPECT_TRUE(Value::object(std::shared_ptr<Picture>()).isNull());
+    EXPECT_EQ(copy.toJSON(), "{\"picture\":null}");
+    EXPECT_FALSE(gw::PropertyList::write(copy, gw::PropertyList::Format::Binary).ok());
 }

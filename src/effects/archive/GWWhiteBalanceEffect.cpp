@@ -146,14 +146,32 @@ bool GWWhiteBalanceGroup::bypassOnDefaultParametersForCamData(const cam_data_t& 
     return isNeutralCamData(record);
 }
 
-GWParameterPtr GWWhiteBalanceGroup::presetParameterWithParameter(const GWParameterPtr& parameter) {
+size_t GWWhiteBalanceGroup::positionOf(const GWParameter& parameter) {
     const auto& list = parameters();
     size_t i = 0;
-    while (i < list.size() && !(parameter && list[i]->isEqual(*parameter))) ++i;
-    if (i > 1 || effects().empty()) return parameter;
-    auto* balance = dynamic_cast<GWWhiteBalanceEffect*>(effects().front().get());
-    if (!balance) return parameter;
+    while (i < list.size() && !list[i]->isEqual(parameter)) ++i;
+    return i;
+}
+
+GWWhiteBalanceEffect* GWWhiteBalanceGroup::balanceEffect() {
+    return effects().empty() ? nullptr : dynamic_cast<GWWhiteBalanceEffect*>(effects().front().get());
+}
+
+GWParameterPtr GWWhiteBalanceGroup::presetParameterWithParameter(const GWParameterPtr& parameter) {
+    GWWhiteBalanceEffect* balance = balanceEffect();
+    const size_t i = parameter ? positionOf(*parameter) : 2;
+    if (i > 1 || !balance) return parameter;
     return i == 0 ? balance->getRealTemperatureParameter() : balance->getRealTintParameter();
+}
+
+void GWWhiteBalanceGroup::applyPresetParameter(const GWParameter& preset, GWParameter& target, bool prepareUndo) {
+    GWWhiteBalanceEffect* balance = balanceEffect();
+    const size_t i = positionOf(target);
+    if (i > 1 || !balance) return GWGroup::applyPresetParameter(preset, target, prepareUndo);
+    if (i == 0)
+        balance->applyRealTemperatureParameter(preset, prepareUndo);
+    else
+        balance->applyRealTintParameter(preset, prepareUndo);
 }
 
 }  // namespace gw

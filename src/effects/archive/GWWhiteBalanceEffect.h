@@ -2,6 +2,7 @@
 // Temperature and tint sliders. Decoded photos are balanced through the white-balance filter;
 // for camera RAW data the sliders switch to the camera's kelvin and green values and the
 // pixels pass unchanged (the RAW decode applies them).
+#include <cstddef>
 #include <memory>
 
 #include "engine/GWEVWBFilter.h"
@@ -47,7 +48,15 @@ public:
     GWEffectArray defaultEffects() override;
     // Positions 0 and 1 stand for the first effect's kelvin temperature and tint.
     GWParameterPtr presetParameterWithParameter(const GWParameterPtr& parameter) override;
+    // And back: a kelvin temperature or a tint becomes the first effect's slider value.
+    void applyPresetParameter(const GWParameter& preset, GWParameter& target, bool prepareUndo) override;
     bool bypassOnDefaultParametersForCamData(const cam_data_t& record) const;
+
+private:
+    // The position of the parameter in the group's list (the list's size when absent), and
+    // the first effect when it is the white-balance effect.
+    size_t positionOf(const GWParameter& parameter);
+    GWWhiteBalanceEffect* balanceEffect();
 };
 
 }  // namespace gw

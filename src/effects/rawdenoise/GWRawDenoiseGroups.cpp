@@ -51,32 +51,21 @@ GWParameterArray GWRawDenoiseEffect::defaultParameters() {
 float GWRawDenoiseEffect::amountLuma() { return percent(parameterValueAtIndex(1)); }
 int64_t GWRawDenoiseEffect::estimatedWorkImage(const GWImagePtr& image, GWPreprocessor&) { return imageArea(image); }
 
-namespace {
-
-// The colour denoise sliders under the effect's own class name, so that a values list setting
-// one of the two colour effects leaves the other alone.
-GWParameterArray rawColorDenoiseParameters(const std::string& effectClass) {
-    const std::string amount = effectClass + "_AmountColor", smooth = effectClass + "_Smooth";
+// The identifiers are literal: the Org variant has the same ones, so values and presets
+// addressed to the colour denoise reach it too.
+GWParameterArray GWRawDenoiseColorEffect::defaultParameters() {
     return effects::makeParameters({
-        // identifier     display name   min  max  default
+        // identifier                             display name   min  max  default
         separator("Color"),
-        {amount.c_str(),  "Amount",        0, 100, 0},
-        {smooth.c_str(),  "Smooth",        0, 100, 0},
+        {"GWRawDenoiseColorEffect_AmountColor",   "Amount",        0, 100, 0},
+        {"GWRawDenoiseColorEffect_Smooth",        "Smooth",        0, 100, 0},
     });
-}
-
-}  // namespace
-
-GWParameterArray GWRawDenoiseColorEffect::defaultParameters() { return rawColorDenoiseParameters("GWRawDenoiseColorEffect"); }
-
-GWParameterArray GWRawDenoiseColorOrgEffect::defaultParameters() {
-    return rawColorDenoiseParameters("GWRawDenoiseColorOrgEffect");
 }
 
 bool GWRawDenoiseColorOrgEffect::initWithCoder(gw::KeyedUnarchiver& coder) {
     if (!GWEffect::initWithCoder(coder)) return false;
-    // Archives written while the two colour effects shared identifiers hold this effect's values
-    // under those of GWRawDenoiseColorEffect.
+    // Archives written while this effect named its sliders after its own class hold the values
+    // under those names; the shared identifier wins where an archive has both.
     const auto archived = coder.decodeArrayOfObjectsOfClass<GWParameter>("_parameters");
     const auto has = [&](const std::string& identifier) {
         for (const auto& a : archived)
@@ -84,10 +73,10 @@ bool GWRawDenoiseColorOrgEffect::initWithCoder(gw::KeyedUnarchiver& coder) {
         return false;
     };
     for (const char* key : {"_AmountColor", "_Smooth"}) {
-        const GWParameterPtr own = parameterWithIdentifier(std::string("GWRawDenoiseColorOrgEffect") + key);
+        const GWParameterPtr own = parameterWithIdentifier(std::string("GWRawDenoiseColorEffect") + key);
         if (!own || has(own->identifier())) continue;
         for (const auto& a : archived)
-            if (a->identifier() == std::string("GWRawDenoiseColorEffect") + key) own->setValue(a->value());
+            if (a->identifier() == std::string("GWRawDenoiseColorOrgEffect") + key) own->setValue(a->value());
     }
     updateParameterState();
     return !coder.error();
@@ -194,8 +183,11 @@ void GWDenoiseSmoothEffect::processImage(const GWImagePtr& input, const GWImageP
 void GWDenoiseRNDEffect::processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
                                       GWPreprocessor&) {
     const float a = amount();
-    if (input == thumbnail || a <= 0) return;  // the output is not written
+    // The output starts as the input: where nothing is denoised it is the result (the cached
+    // render hands a spare buffer), and the denoiser leaves its alpha as it finds it.
     const GWImagePtr source = input->copy();
+    copyPixels(*source, *output);
+    if (input == thumbnail || a <= 0) return;
     fbm3d_denoise(source->data(), output->data(), int(input->imageWidth()), int(input->imageHeight()), a);
 }
 

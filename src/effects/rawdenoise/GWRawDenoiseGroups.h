@@ -49,12 +49,11 @@ public:
     int64_t estimatedWorkImage(const GWImagePtr& image, GWPreprocessor&) override;
 };
 
-// Its values are its own (identifiers under its class name); archives that hold them under the
-// identifiers of GWRawDenoiseColorEffect still restore them.
+// Its sliders have the identifiers of GWRawDenoiseColorEffect; archives that hold them under
+// identifiers named after this class still restore them.
 class GWRawDenoiseColorOrgEffect : public GWRawDenoiseColorEffect {
     GW_ENGINE_CLASS(GWRawDenoiseColorOrgEffect, GWEffect)
 public:
-    GWParameterArray defaultParameters() override;
     bool initWithCoder(gw::KeyedUnarchiver& coder) override;
     // The colour denoise in the CFA domain, guided by the luma of the demosaiced planes.
     void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,

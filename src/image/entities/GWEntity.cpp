@@ -4,6 +4,7 @@
 #include "platform/file_io.h"
 #include "platform/imaging/image_source.h"
 #include "platform/md5.h"
+#include "platform/queue.h"
 
 namespace gw {
 
@@ -37,6 +38,17 @@ uint64_t imageCost(const GWImage* image) {
     if (!image) return 0;
     const uint64_t pixels = image->bytesPerRow() * image->imageHeight();
     return image->rawPixels ? pixels + rawSampleBytes(image->imageWidth() * image->imageHeight()) : pixels;
+}
+
+std::shared_ptr<SerialQueue> GWEntity::operationQueue() const {
+    std::lock_guard lock(operationQueueMutex_);
+    if (!operationQueue_) operationQueue_ = std::make_shared<SerialQueue>(kOperationQueueName);
+    return operationQueue_;
+}
+
+void GWEntity::setOperationQueue(std::shared_ptr<SerialQueue> queue) {
+    std::lock_guard lock(operationQueueMutex_);
+    operationQueue_ = std::move(queue);
 }
 
 void GWEntity::encodeWithCoder(KeyedArchiver& coder) const {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,6 +17,7 @@
 
 namespace gw {
 
+class SerialQueue;
 class GWImage;
 class GWCropDescription;
 struct PlatformImage;
@@ -78,9 +80,19 @@ public:
     // Classes without a key suffix.
     static std::string entityPathSuffixForAdditionalParameters(const EntityParameters&) { return {}; }
 
+    static constexpr const char* kOperationQueueName = "GWEntity operation queue";
+    // A serial queue of the entity's own for work on it (the entity's operations never use
+    // it). Made at the first request, since every queue keeps a thread; replaceable.
+    std::shared_ptr<SerialQueue> operationQueue() const;
+    void setOperationQueue(std::shared_ptr<SerialQueue> queue);
+
 protected:
     GWEntity() = default;
     virtual bool decodeEntity(KeyedUnarchiver& coder) = 0;
+
+private:
+    mutable std::mutex operationQueueMutex_;
+    mutable std::shared_ptr<SerialQueue> operationQueue_;
 };
 
 // Archive reading for every entity class: null when the bytes are not an archive of the
