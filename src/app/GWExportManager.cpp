@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/GWGAHelper.h"
+#include "app/GWGlintwellAlerts.h"
 #include "app/GWGlintwellHelpers.h"
 #include "app/GWIManager+Export.h"
 #include "app/GWIManager.h"
@@ -335,12 +336,12 @@ void GWExportManager::sharingExport(uint64_t type) {
     auto shared = std::make_shared<Shared>();
     std::weak_ptr<GWExportManager> weak = weak_from_this();
     const std::string serviceName = service;
-    auto handledOne = [weak, shared, serviceName, total = sharePaths.size()](std::optional<std::string> file) {
+    auto handledOne = [weak, shared, serviceName, sharePaths](std::optional<std::string> file) {
         std::vector<std::string> files;
         {
             std::lock_guard lock(shared->mutex);
             if (file) shared->files.push_back(*file);
-            if (++shared->handled < total) return;
+            if (++shared->handled < sharePaths.size()) return;
             files = shared->files;
         }
         auto self = weak.lock();
@@ -351,8 +352,17 @@ void GWExportManager::sharingExport(uint64_t type) {
         }
         GWSharingObject object{[files] { return files; }, serviceName, {}, {}};
         GWShareManager::configureCustomSharingText(kSharingTag);
-        GWShareManager::performWithSharingObject(object, [weak](bool ok, std::optional<GWError>) {
-            if (auto s = weak.lock()) s->onMain([ok](GWExportManager& m) { ok ? m.finishExport() : m.cancelExport(); });
+        GWShareManager::performWithSharingObject(object, [weak, sharePaths](bool ok, std::optional<GWError> error) {
+            auto s = weak.lock();
+            if (!s) return;
+            if (ok) return s->onMain([](GWExportManager& m) { m.finishExport(); });
+            GWLOG(kGWLogLevelError, "sharing failed: %s", error ? error->description.c_str() : "");
+            // The panel goes back to its start without a word; the user hears of the failure
+            // from here, once the screen has its photo back.
+            s->onMain([sharePaths](GWExportManager& m) {
+                m.cancelExport();
+                mainQueue().async([sharePaths] { GWGlintwellAlerts::showAlertPhotosCannotBeEmailed(sharePaths); });
+            });
         });
     };
     for (const auto& path : sharePaths) {

@@ -77,6 +77,14 @@ void GWGlintwellAlerts::showAlertFilesCannotBeRead(const std::vector<std::string
                     "The files may be damaged or incomplete. Please load other photos."});
 }
 
+void GWGlintwellAlerts::showAlertPhotosCannotBeEmailed(const std::vector<std::string>& files) {
+    runNamingFiles(files, {"\u201c%@\u201d cannot be sent by e-mail", "These photos cannot be sent by e-mail"},
+                   {"No e-mail program was found to take the photo. It can be exported to disk and attached from "
+                    "any e-mail program.",
+                    "No e-mail program was found to take the photos. They can be exported to disk and attached "
+                    "from any e-mail program."});
+}
+
 void GWGlintwellAlerts::showAlertLessThanMinimumSize() {
     run({localizedString("This image is too small"),
          localizedFormat("Your image should be at least %lux%lupx to be enhanced by <AppName>. Please load another photo.",

@@ -39,6 +39,8 @@ public:
                                                         bool allSaved = false);
     // A plug-in result that could not be written; the reason goes below the message.
     static void showAlertImageCannotBeSaved(const std::string& reason);
+    // Photos that no e-mail program took (none starts, or the one started failed).
+    static void showAlertPhotosCannotBeEmailed(const std::vector<std::string>& files);
     // Photos an export did not write, each named with its reason.
     static void showAlertPhotosCannotBeExported(const std::vector<GWExportFailure>& failures);
 };

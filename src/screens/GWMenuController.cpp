@@ -9,9 +9,9 @@
 #include "app/GWPanels.h"
 #include "app/GWSoundManager.h"
 #include "platform/log.h"
-#include "platform/process_launch.h"
 #include "app/GWExportDatasource.h"
 #include "platform/services/GWSPluginModeManager.h"
+#include "screens/GWDesktopProgram.h"
 #include "screens/export/GWExportIcons.h"
 #include "screens/web/GWGlintwellURL.h"
 #include "screens/web/GWWebWindowController.h"
@@ -265,17 +265,16 @@ void GWMenuController::validateMenu(QMenu* menu, size_t pathCount, bool isProces
 }
 
 bool GWMenuController::openAddress(const std::string& address) {
-    if (auto error = launchProcess({"xdg-open", address})) {
-        GWLOG(kGWLogLevelError, "Cannot open %s: %s", address.c_str(), error->description.c_str());
-        // Nothing else would show: the user hears why, as when a folder cannot be shown.
+    // Nothing else would show, whether no browser starts or the one started gives up: the user
+    // hears why, as when a folder cannot be shown.
+    return startDesktopProgram({"xdg-open", address}, [address](const std::string& why) {
+        GWLOG(kGWLogLevelError, "Cannot open %s: %s", address.c_str(), why.c_str());
         if (auto presenter = panelPresenter())
             presenter->runAlert({"The page cannot be opened",
                                  "No web browser was found to open \u201c" + address +
                                      "\u201d. The page can be opened from any web browser.",
                                  {"OK"}});
-        return false;
-    }
-    return true;
+    });
 }
 
 // The help pages live on the one host of the product's pages, as plain addresses.

@@ -82,7 +82,8 @@ public:
 
     // The help action of the item's tag.
     static void helpMenuActionForItem(const QAction* item);
-    // Opens an address in the default browser; false when it could not be started.
+    // Opens an address in the default browser; false when it could not be started. An alert
+    // names the address when no browser starts or the one started fails.
     static bool openAddress(const std::string& address);
 };
 

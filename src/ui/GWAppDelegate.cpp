@@ -20,6 +20,7 @@
 #include "platform/services/GWSPluginModeManager.h"
 #include "platform/services/GWServices.h"
 #include "ui/GWAnimation.h"
+#include "ui/services/GWQtPanelPresenter.h"
 
 namespace gw {
 
@@ -164,9 +165,12 @@ void GWAppDelegate::continueAppOpenFiles(std::vector<std::string> files) {
     const bool opened = isMainWindowOpened();
     c->showMainWindow();
     if (opened) {
-        // An open panel showing over the window is dismissed first.
+        // An open panel showing over the window is dismissed first; an export's save panel
+        // stays, and the window holds the photos until that export is over.
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+            if (auto* dialog = qobject_cast<QFileDialog*>(w);
+                dialog && dialog->isVisible() && dialog->objectName() == GWQtPanelPresenter::kOpenPanelObjectName)
+                dialog->reject();
         c->simulateDrop(std::move(files));
         return;
     }

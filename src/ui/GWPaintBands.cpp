@@ -31,12 +31,12 @@ void paintInBands(QPainter& painter, const QRect& area, double devicePixelRatio,
     }
 }
 
-QPixmap grabInBands(QWidget* widget) {
+QPixmap grabInBands(QWidget* widget, const QColor& background) {
     if (!widget || widget->size().isEmpty()) return {};
     const double dpr = widget->devicePixelRatioF();
     QPixmap picture((QSizeF(widget->size()) * dpr).toSize());
     picture.setDevicePixelRatio(dpr);
-    picture.fill(Qt::transparent);
+    picture.fill(background);
     const int rows = bandRows(dpr);
     for (int y = 0; y < widget->height(); y += rows) {
         const QRect band(0, y, widget->width(), std::min(rows, widget->height() - y));

@@ -72,4 +72,13 @@ inline void writePhoto(const std::filesystem::path& path, int width, int height)
     ASSERT_FALSE(writeFileAtomically(path, bytes).has_value());
 }
 
+// An executable shell script at path (a stand-in for a desktop program) running body; programs
+// it calls are named by their full paths, as PATH may hold only the script's folder.
+inline void writeScript(const std::filesystem::path& path, const std::string& body) {
+    std::filesystem::create_directories(path.parent_path());
+    const std::string text = "#!/bin/sh\n" + body + "\n";
+    ASSERT_FALSE(writeFileAtomically(path, ValueData(text.begin(), text.end())).has_value());
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 }  // namespace gw::testing

@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "app/GWExportManager.h"
+#include "app/app_test_support.h"
 #include "app/GWIManager+Export.h"
 #include "export_test_support.h"
 #include "image/GWImage.h"
@@ -321,6 +323,37 @@ TEST_F(ExportFixture, ADismissedDialogOrNoDialogCancels) {
     exporter->exportWithType(GWExportTypeDisk);
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(receiver->events, std::vector<std::string>{"canceled"});
+}
+
+// A share by e-mail ends as the e-mail program does: taken, the export finishes; given up, at
+// once or after a while, it cancels and an alert names the photo that was not sent.
+TEST_F(ExportFixture, AnEmailShareEndsAsTheEmailProgramDoes) {
+    gw::testing::PresenterScope scope;
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const struct {
+        const char* script;
+        const char* last;
+        size_t alerts;
+    } cases[] = {{"exit 0", "finished", 0}, {"exit 3", "canceled", 1}, {"/bin/sleep 0.3; exit 3", "canceled", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto bin = home.path() / "bin";
+        gw::testing::writeScript(bin / "xdg-email", c.script);
+        ::setenv("PATH", bin.c_str(), 1);  // the machine's own xdg-email must not answer
+        receiver->events.clear();
+        scope.presenter->alerts.clear();
+        ASSERT_TRUE(exporter->prepareExportPaths({kAstronaut.string()}));
+        exporter->exportWithType(GWExportTypeEmail);
+        ASSERT_TRUE(waitForEnd());
+        // The alert comes on the main queue after the cancel.
+        mainQueue().runUntil([&] { return scope.presenter->alerts.size() >= c.alerts; }, std::chrono::seconds(10));
+        ::setenv("PATH", saved.c_str(), 1);
+        ASSERT_FALSE(receiver->events.empty());
+        EXPECT_EQ(receiver->events.front(), "started");
+        EXPECT_EQ(receiver->events.back(), c.last);
+        ASSERT_EQ(scope.presenter->alerts.size(), c.alerts);
+        if (c.alerts) EXPECT_EQ(scope.presenter->alerts[0].messageText, "\u201castronaut.png\u201d cannot be sent by e-mail");
+    }
 }
 
 TEST_F(ExportFixture, PathsAndTypesThatDoNothing) {

@@ -664,27 +664,40 @@ TEST_F(PanelFixture, AChangeDuringTheFadeShowsItsViewsWhenTheFadeEnds) {
     EXPECT_EQ(notes.states, (std::vector<uint64_t>{1, 0, 2}));
 }
 
-// Without a file manager on the bus and without xdg-open, SHOW IN FOLDER says so.
+// Without a file manager on the bus, and with no xdg-open or one that starts and fails (no
+// file manager behind it either), at once or after a while, SHOW IN FOLDER says so.
 TEST(ShowInFolder, WithNoFileManagerAtAllAnAlertSaysSo) {
     gw::testing::PresenterScope scope;
     const QByteArray path = qgetenv("PATH"), bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    QTemporaryDir empty;
-    qputenv("PATH", empty.path().toUtf8());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + empty.path().toUtf8() + "/no-bus");
-    std::optional<bool> answer;
-    GWShowInFolder::showItem("/tmp/out/caf\xe9.jpg", [&](bool viaFileManager) { answer = viaFileManager; });
-    QDeadlineTimer deadline(20000);  // a bus, where there is one, answers from another process
-    while (!answer && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    qputenv("PATH", path);
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_FALSE(*answer);
-    ASSERT_EQ(scope.presenter->alerts.size(), 1u);
-    EXPECT_EQ(scope.presenter->alerts[0].messageText, "The folder cannot be shown");
-    // The name as text, in the form the file dialogs show it (a byte that is not UTF-8 is no text).
-    const std::string text = scope.presenter->alerts[0].informativeText;
-    EXPECT_NE(text.find("/tmp/out/caf\uFFFD.jpg"), std::string::npos) << text;
-    EXPECT_EQ(text.find("caf\xe9"), std::string::npos) << text;
+    const struct {
+        const char* helper;
+        const char* xdgOpen;  // its script, none for nullptr
+    } helpers[] = {{"no xdg-open", nullptr}, {"xdg-open failing at once", "exit 3"},
+                   {"xdg-open failing later", "/bin/sleep 0.3; exit 3"}};
+    for (const auto& h : helpers) {
+        SCOPED_TRACE(h.helper);
+        scope.presenter->alerts.clear();
+        QTemporaryDir bin;
+        if (h.xdgOpen) gw::testing::writeScript(bin.filePath("xdg-open").toStdString(), h.xdgOpen);
+        qputenv("PATH", bin.path().toUtf8());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bin.path().toUtf8() + "/no-bus");
+        std::optional<bool> answer;
+        GWShowInFolder::showItem("/tmp/out/caf\xe9.jpg", [&](bool viaFileManager) { answer = viaFileManager; });
+        // A bus, where there is one, and a program that ends answer from another process.
+        QDeadlineTimer deadline(20000);
+        while ((!answer || scope.presenter->alerts.empty()) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        qputenv("PATH", path);
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(*answer);
+        ASSERT_EQ(scope.presenter->alerts.size(), 1u);
+        EXPECT_EQ(scope.presenter->alerts[0].messageText, "The folder cannot be shown");
+        // The name as text, in the form the file dialogs show it (a byte that is not UTF-8 is no text).
+        const std::string text = scope.presenter->alerts[0].informativeText;
+        EXPECT_NE(text.find("/tmp/out/caf\uFFFD.jpg"), std::string::npos) << text;
+        EXPECT_EQ(text.find("caf\xe9"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -157,14 +157,7 @@ protected:
     }
 
     // What the program wrote to its log.
-    std::string logText() const {
-        std::string text;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(home.path().toStdString(), ec);
-             it != fs::recursive_directory_iterator(); ++it)
-            if (it->path().filename() == "Log.log") text += capture("cat '" + it->path().string() + "'");
-        return text;
-    }
+    std::string logText() const { return logsUnder(home.path().toStdString()); }
 
     // Starts the program, waits for the window's size, quits and checks nothing is left.
     void runAndQuit(const std::vector<std::string>& photos, const std::string& size, const std::string& position,

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <filesystem>
 #include <sstream>
@@ -115,11 +116,21 @@ protected:
         const std::string runtime = path("runtime/.keep");
         fs::permissions(fs::path(runtime).parent_path(), fs::perms::owner_all);
         // Leaks of the toolkit's and the bus's libraries at exit are not this program's.
-        return {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb", "HOME=" + h,
-                "XDG_CONFIG_HOME=" + h + "/config", "XDG_CACHE_HOME=" + h + "/cache", "XDG_DATA_HOME=" + h + "/data",
-                "XDG_RUNTIME_DIR=" + fs::path(runtime).parent_path().string(), "ASAN_OPTIONS=detect_leaks=0",
-                "QT_MESSAGE_PATTERN=Qt %{type} [%{category}] %{message}"};
+        std::vector<std::string> env{"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb", "HOME=" + h,
+                                     "XDG_CONFIG_HOME=" + h + "/config", "XDG_CACHE_HOME=" + h + "/cache",
+                                     "XDG_DATA_HOME=" + h + "/data",
+                                     "XDG_RUNTIME_DIR=" + fs::path(runtime).parent_path().string(),
+                                     "ASAN_OPTIONS=detect_leaks=0", "QT_MESSAGE_PATTERN=Qt %{type} [%{category}] %{message}"};
+        if (!programsFirst.empty()) env.push_back("PATH=" + programsFirst + ":" + std::getenv("PATH"));
+        return env;
     }
+    // A desktop program of the program's (ahead of the machine's on its PATH), a shell script.
+    void desktopProgram(const std::string& name, const std::string& script) {
+        programsFirst = fs::path(path("bin/.keep")).parent_path().string();
+        std::ofstream(programsFirst + "/" + name) << "#!/bin/sh\n" << script << "\n";
+        fs::permissions(programsFirst + "/" + name, fs::perms::owner_all);
+    }
+    std::string logText() const { return logsUnder(home.path().toStdString()); }
 
     // Starts the program on a session bus of its own, which later starts can find through
     // busAddress(); its standard error is kept. In the working folder given (where a file
@@ -470,6 +481,7 @@ protected:
     }
 
     QTemporaryDir home;
+    std::string programsFirst;  // a folder ahead of the machine's PATH, or none
     VirtualScreen screen;
     std::vector<pid_t> desktopParts;
     fs::path shots;
@@ -1073,6 +1085,177 @@ TEST_F(Journey, APhotoHandedOverDuringATIFFExportJoinsWhenTheExportIsOver) {
         scaled(seconds(60))))
         << keepScreen("4-joined");
     quitAfterOneQuestion("5-quit");
+}
+
+// Whether the folder holds n files, each written whole (a result is written beside its name
+// first and renamed).
+bool writtenWhole(const fs::path& folder, size_t n) {
+    const auto files = filesIn(folder);
+    return files.size() == n && std::none_of(files.begin(), files.end(), [](const fs::path& f) {
+               return f.filename().string().find(".tmp-") != std::string::npos;
+           });
+}
+
+// The largest difference of a colour channel between neighbouring pixels of the screen along a
+// line of n pixels from `from` in the direction `step`.
+int largestStep(const QImage& image, QPoint from, QPoint step, int n) {
+    int largest = 0;
+    for (int i = 0; i + 1 < n; ++i) {
+        const QPoint a = from + step * i, b = a + step;
+        if (!image.valid(a) || !image.valid(b)) return 256;
+        const QRgb p = image.pixel(a), q = image.pixel(b);
+        largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                            std::abs(qBlue(p) - qBlue(q))});
+    }
+    return largest;
+}
+
+// The end view lays the gallery under a Gaussian blur of radius 10 as one opaque picture: across
+// the edges of a thumbnail the screen's brightness rises without a jump. A Gaussian of deviation
+// s moves a sample by at most range * (2 Phi(1 / 2s) - 1) from one pixel to the next (the
+// kernel's change over a one-pixel shift, summed, times half the range), 0.0399 of the range for
+// s = 10: at most 10.2 for 8-bit samples, 6.1 of it left under the dimming (black at 0.4), and 8
+// with the rounding of the blur and of the dimming. The sharp thumbnail's edge jumps far more.
+TEST_F(Journey, TheEndViewBlursTheGalleryWithoutAHardEdge) {
+    constexpr int kLargestBlurredStep = 8;
+    const WindowGeometry gallery =
+        galleryAtRest({solidPhoto("pale", qRgb(225, 225, 225)), solidPhoto("light", qRgb(235, 235, 235))});
+    ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
+    ASSERT_TRUE(pollUntil([&] { return qGreen(colourInWindow(gallery, besideCellCentre(0))) > 150; },
+                          scaled(seconds(60))))
+        << keepScreen("1-cells");
+    // Across the first thumbnail's left edge on its middle row, and across its top edge on its
+    // middle column, from the grid's margin to well inside the photo.
+    const QPoint centre = cellCentre(0) + QPoint(gallery.x, gallery.y);
+    const QPoint leftFrom(gallery.x + 2, centre.y()), topFrom(centre.x(), gallery.y + 40);
+    const int leftLength = centre.x() - 40 - leftFrom.x(), topLength = centre.y() - 30 - topFrom.y();
+    const QImage sharp = screen.grab();
+    ASSERT_GT(largestStep(sharp, leftFrom, {1, 0}, leftLength), 3 * kLargestBlurredStep) << keepScreen("1-left");
+    ASSERT_GT(largestStep(sharp, topFrom, {0, 1}, topLength), 3 * kLargestBlurredStep) << keepScreen("1-top");
+
+    const std::string folderDialog = exportToDisk(mainWindow, "Choose a folder");
+    ASSERT_FALSE(folderDialog.empty()) << keepScreen("2-folder-dialog");
+    const fs::path outFolder = fs::path(path("out/.keep")).parent_path();
+    type(outFolder.string());
+    key("Return");
+    ASSERT_TRUE(pollUntil([&] { return writtenWhole(outFolder, 2); }, scaled(seconds(140)))) << keepScreen("2-export");
+    const QRect frame(gallery.x, gallery.y, gallery.width, gallery.height);
+    ASSERT_TRUE(screen.settles(frame, std::chrono::milliseconds(1500), scaled(seconds(30)))) << keepScreen("3-end");
+    const QImage blurred = screen.grab();
+    EXPECT_LE(largestStep(blurred, leftFrom, {1, 0}, leftLength), kLargestBlurredStep) << keepScreen("3-left");
+    EXPECT_LE(largestStep(blurred, topFrom, {0, 1}, topLength), kLargestBlurredStep) << keepScreen("3-top");
+    quitAfterOneQuestion("4-quit");
+}
+
+// A photo handed over while the export's save panel is open leaves the panel as it is: the
+// export the user then confirms writes the three photos it took, and the photo joins the
+// gallery once DONE takes the export down, as during a running export.
+TEST_F(Journey, APhotoHandedOverWhileTheSavePanelIsOpenWaitsForTheExport) {
+    const std::string magenta = solidPhoto("magenta", qRgb(255, 0, 255));
+    const WindowGeometry gallery = galleryAtRest(
+        {path("photos/beach.jpg"), path("photos/hills.png"), solidPhoto("grey", qRgb(128, 128, 128))});
+    ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
+    const std::string folderDialog = exportToDisk(mainWindow, "Choose a folder");
+    ASSERT_FALSE(folderDialog.empty()) << keepScreen("2-folder-dialog");
+    const fs::path outFolder = fs::path(path("out/.keep")).parent_path();
+    type(outFolder.string());
+    EXPECT_EQ(startLater({magenta}), 0);
+    // The window has taken the photo over once its log says so.
+    ASSERT_TRUE(pollUntil([&] { return logText().find("continueAppOpenFiles: 1 paths") != std::string::npos; },
+                          scaled(seconds(60))))
+        << keepScreen("2-handed-over");
+    auto fourthCellMagenta = [&] {
+        const QRgb c = colourInWindow(geometry(mainWindow), besideCellCentre(3));
+        return qRed(c) > 200 && qBlue(c) > 200 && qGreen(c) < 80;
+    };
+    EXPECT_FALSE(pollUntil(fourthCellMagenta, seconds(3))) << keepScreen("2-joined-too-soon");
+    ASSERT_EQ(windowNamed("Choose a folder", seconds(5)), folderDialog) << keepScreen("2-panel-gone");
+    screen.xdotool("windowactivate --sync " + folderDialog);
+    key("Return");
+    ASSERT_TRUE(pollUntil([&] { return writtenWhole(outFolder, 3); }, scaled(seconds(140)))) << keepScreen("3-export");
+    const WindowGeometry ended = geometry(mainWindow);
+    EXPECT_TRUE(screen.settles(QRect(ended.x, ended.y, ended.width, ended.height), std::chrono::milliseconds(1500),
+                               scaled(seconds(30))))
+        << keepScreen("3-end");
+    EXPECT_FALSE(fourthCellMagenta()) << keepScreen("3-magenta");
+    // DONE, where the pill was: the photo joins the gallery, the fourth cell.
+    clickFromBottomRight(ended, 78, 33);
+    EXPECT_TRUE(pollUntil(fourthCellMagenta, scaled(seconds(60)))) << keepScreen("4-joined");
+    EXPECT_EQ(filesIn(outFolder).size(), 3u);
+    quitAfterOneQuestion("5-quit");
+}
+
+// A helper program that starts and then fails says so: an e-mail program that gives up at once
+// or after a second brings an alert, and the single-photo screen back to its photo, as a
+// dismissed save panel does; a file manager that gives up after SHOW IN FOLDER brings an alert.
+TEST_F(Journey, AHelperProgramThatFailsSaysSoAndTheScreenComesBack) {
+    desktopProgram("xdg-email", "exit 3");
+    ASSERT_TRUE(startEnhancedSingle(path("photos/hills.png"))) << keepScreen("1-single");
+    const WindowGeometry single = geometry(mainWindow);
+    const QRect frame(single.x, single.y, single.width, single.height);
+    ASSERT_TRUE(screen.settles(frame, std::chrono::milliseconds(1000), scaled(seconds(30)))) << keepScreen("1-rest");
+    // The photo's upper half, above the export's texts: its mean colour at rest.
+    const QRect photoArea(single.x + 40, single.y + 50, single.width - 80, single.height / 2 - 60);
+    auto mean = [&] {
+        const QImage image = screen.grab().copy(photoArea);
+        double sum = 0;
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3) sum += qGray(image.pixel(x, y));
+        return sum / ((image.height() + 2) / 3 * ((image.width() + 2) / 3));
+    };
+    const double atRest = mean();
+    for (const char* script : {"exit 3", "sleep 1; exit 3"}) {
+        SCOPED_TRACE(script);
+        desktopProgram("xdg-email", script);
+        // EXPORT, then EMAIL: the menu's second row from the bottom, above CANCEL.
+        ASSERT_TRUE(pollUntil([&] { return exportPillWhite(single); }, scaled(seconds(60)))) << keepScreen("2-pill");
+        clickFromBottomRight(single, 78, 33);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the menu springs open
+        clickFromBottomRight(single, 200, 33 + 44);
+        std::vector<std::string> alerts;
+        ASSERT_TRUE(pollUntil([&] { return !(alerts = dialogsBut({mainWindow})).empty(); }, scaled(seconds(60))))
+            << keepScreen("2-no-alert");
+        screen.xdotool("windowactivate --sync " + alerts.front());
+        key("Return");
+        EXPECT_TRUE(pollUntil([&] { return dialogsBut({mainWindow}).empty(); }, scaled(seconds(20))))
+            << keepScreen("2-alert-stays");
+        double now = 0;
+        EXPECT_TRUE(pollUntil([&] { return std::abs((now = mean()) - atRest) < 6; }, scaled(seconds(30))))
+            << "the photo's part of the window reads " << now << ", at rest " << atRest << " " << keepScreen("2-back");
+    }
+    const std::string log = logText();
+    size_t told = 0;
+    for (size_t at = log.find("xdg-email ended with status 3"); at != std::string::npos;
+         at = log.find("xdg-email ended with status 3", at + 1))
+        ++told;
+    EXPECT_EQ(told, 2u) << log;
+
+    // SHOW IN FOLDER, with no file manager on the bus and an xdg-open that gives up.
+    desktopProgram("xdg-open", "exit 3");
+    const fs::path outFolder = fs::path(path("out/.keep")).parent_path();
+    const std::string saveDialog = exportToDisk(mainWindow, "Save");
+    ASSERT_FALSE(saveDialog.empty()) << keepScreen("3-save-dialog");
+    type((outFolder / "evening").string());
+    key("Return");
+    ASSERT_TRUE(pollUntil([&] { return filesIn(outFolder) == std::vector<fs::path>{outFolder / "evening.jpg"}; },
+                          scaled(seconds(100))))
+        << keepScreen("3-saved");
+    screen.settles(frame, std::chrono::milliseconds(1000), scaled(seconds(30)));
+    std::vector<std::string> alerts;
+    const bool alerted = pollUntil(
+        [&] {
+            screen.xdotool("mousemove --sync " + std::to_string(single.x + single.width / 2) + " " +
+                           std::to_string(single.y + 330) + " click 1");
+            return pollUntil([&] { return !(alerts = dialogsBut({mainWindow, saveDialog})).empty(); }, seconds(5));
+        },
+        scaled(seconds(60)));
+    ASSERT_TRUE(alerted) << keepScreen("3-show-in-folder");
+    EXPECT_NE(logText().find("xdg-open ended with status 3"), std::string::npos) << logText();
+    screen.xdotool("windowactivate --sync " + alerts.front());
+    key("Return");
+    EXPECT_TRUE(pollUntil([&] { return dialogsBut({mainWindow, saveDialog}).empty(); }, scaled(seconds(20))))
+        << keepScreen("3-alert-stays");
+    quitAfterOneQuestion("4-quit");
 }
 
 }  // namespace

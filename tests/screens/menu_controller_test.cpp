@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>
+#include <QDeadlineTimer>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -253,14 +254,17 @@ TEST(MainMenu, TheWindowOpensItFromItsTitleBarAndF10) {
     menu->hide();
 }
 
-// Without xdg-open the help pages cannot open: each item says so in an alert naming its page,
-// as SHOW IN FOLDER does, instead of only a line in the log.
+// Without a browser the help pages cannot open: each item says so in an alert naming its page,
+// as SHOW IN FOLDER does, instead of only a line in the log; whether there is no xdg-open or
+// one that starts and fails (no browser behind it), at once or after a while.
 TEST(Menus, HelpItemsSayWhenNoBrowserCanOpenTheirPage) {
     gw::testing::PresenterScope scope;
-    QTemporaryDir empty;
     const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", empty.path().toUtf8());
-    QObject owner;
+    const struct {
+        const char* helper;
+        const char* xdgOpen;  // its script, none for nullptr
+    } helpers[] = {{"no xdg-open", nullptr}, {"xdg-open failing at once", "exit 3"},
+                   {"xdg-open failing later", "/bin/sleep 0.3; exit 3"}};
     const struct {
         const char* title;
         int tag;
@@ -270,14 +274,25 @@ TEST(Menus, HelpItemsSayWhenNoBrowserCanOpenTheirPage) {
         {"Support", kGWHelpSupportTag, "/rd/support"},
         {"Suggest a Feature", kGWHelpSuggestFeatureTag, "/rd/suggest-feature"},
     };
-    for (const auto& c : cases) {
-        scope.presenter->alerts.clear();
-        QAction* item = GWMenuController::itemWithTitle(c.title, "onHelpMenuItem", nullptr, &owner, {}, c.tag);
-        GWMenuController::helpMenuActionForItem(item);
-        ASSERT_EQ(scope.presenter->alerts.size(), 1u) << c.title;
-        EXPECT_EQ(scope.presenter->alerts[0].messageText, "The page cannot be opened") << c.title;
-        EXPECT_NE(scope.presenter->alerts[0].informativeText.find(c.page), std::string::npos)
-            << c.title << ": " << scope.presenter->alerts[0].informativeText;
+    QObject owner;
+    for (const auto& h : helpers) {
+        QTemporaryDir bin;
+        if (h.xdgOpen) gw::testing::writeScript(bin.filePath("xdg-open").toStdString(), h.xdgOpen);
+        qputenv("PATH", bin.path().toUtf8());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(h.helper) + ", " + c.title);
+            scope.presenter->alerts.clear();
+            QAction* item = GWMenuController::itemWithTitle(c.title, "onHelpMenuItem", nullptr, &owner, {}, c.tag);
+            GWMenuController::helpMenuActionForItem(item);
+            // A program that ends is heard from another process: real time, bounded.
+            QDeadlineTimer deadline(20000);
+            while (scope.presenter->alerts.empty() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            ASSERT_EQ(scope.presenter->alerts.size(), 1u);
+            EXPECT_EQ(scope.presenter->alerts[0].messageText, "The page cannot be opened");
+            EXPECT_NE(scope.presenter->alerts[0].informativeText.find(c.page), std::string::npos)
+                << scope.presenter->alerts[0].informativeText;
+        }
     }
     qputenv("PATH", path);
 }

@@ -36,6 +36,16 @@ inline std::string capture(const std::string& command) {
     return out;
 }
 
+// What a program whose home is folder wrote to its logs (every Log.log under it).
+inline std::string logsUnder(const std::filesystem::path& folder) {
+    std::string text;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == "Log.log") text += capture("cat '" + it->path().string() + "'");
+    return text;
+}
+
 // Starts a program (looked up on PATH) with env added to this process's environment, in place
 // of the variables of the same names; its standard error goes into errorFile when one is named.
 // The program leads a process group of its own, which endProgram ends whole.

@@ -104,6 +104,25 @@ TEST_F(SingleImageScreen, ExportStateComesFromThePanelAndAnExportShowsTheBlurred
     EXPECT_EQ(screen->blurredPreview()->parentWidget(), nullptr);
 }
 
+// An export that fails at once (a share whose program gives up) is cancelled within the fade
+// into the exporting state: the photo comes back once that fade ends, not the blurred copy for good.
+TEST_F(SingleImageScreen, AnExportCancelledWithinItsFadeBringsThePhotoBack) {
+    screen->updateWithOriginalImagePath(kChelsea);
+    screen->updateWithProcessedImagePath(kChelsea);
+    ASSERT_TRUE(settleUntil([&] { return !screen->hasLoadingAnimationView(); }));
+    GWExportViewController* panel = screen->exportViewController();
+    screen->exportControllerDidStart(panel);
+    uitest::advance(100);  // the fade to the blurred copy runs (0.5 s)
+    screen->exportControllerDidCancel(panel);
+    EXPECT_EQ(screen->currentState(), uint64_t(GWExportImageViewControllerState_Processed));
+    EXPECT_TRUE(settleUntil([&] {
+        return screen->blurredPreview()->parentWidget() == nullptr && !screen->hasLoadingAnimationView() &&
+               !screen->curtainAnimator();
+    }));
+    EXPECT_TRUE(screen->curtainEnabled());
+    EXPECT_TRUE(begin()->userInteractionEnabled());
+}
+
 TEST_F(SingleImageScreen, AnAnswerForAnotherPhotoChangesNothing) {
     bool cached = false;
     GWApp::instance()->getOrigAndProcImageForPath(kAstronaut, GWExportSingleImageViewController::kProcessedFitSize,

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <utility>
+
 #include "app/GWApp.h"
 #include "image/GWImageUtils.h"
 #include "platform/log.h"
@@ -165,6 +167,16 @@ void GWExportSingleImageViewController::updateWithExportState(uint64_t state) {
     GWLOG(kGWLogLevelInfo, "Will enter export state: %s", stateName(state));
     updateUILock(true, state);
     currentState_ = state;
+    // The fade switch drops a request while a fade runs, and a share that fails at once ends
+    // within the fade into the exporting state: the state then reached follows that fade.
+    if (QObject* running = fadeAnimator(this)) {
+        if (!switchAfterFade_)
+            switchAfterFade_ = connect(running, &QObject::destroyed, this, [this] {
+                disconnect(std::exchange(switchAfterFade_, {}));
+                updateWithExportState(currentState_);
+            }, Qt::QueuedConnection);
+        return;
+    }
     QList<GWView*> pool;
     if (blurredPreview_) pool.append(blurredPreview_);
     if (auto* panel = exportViewController()) pool.append(panel);
@@ -223,6 +235,7 @@ void GWExportSingleImageViewController::reveal() {
 }
 
 void GWExportSingleImageViewController::cancelStateTransition() {
+    disconnect(std::exchange(switchAfterFade_, {}));
     if (exportViewController_) cancelVisibilityChange(exportViewController_);
     if (curtainAnimator_) curtainAnimator_->cancel();
 }

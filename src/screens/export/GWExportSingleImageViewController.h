@@ -106,6 +106,8 @@ private:
     bool processedImageKnown_ = false;
     bool exportAnimating_ = false;
     uint64_t currentState_ = GWExportImageViewControllerState_Processing;
+    // A state asked for while a fade ran: its views follow when that fade ends.
+    QMetaObject::Connection switchAfterFade_;
     QPointer<GWExportSingleImageAnimator> curtainAnimator_;
     QPointer<GWLoadingLabelView> loadingLabelView_;
     QPointer<GWLoadingAnimationView> loadingAnimationView_;

@@ -12,7 +12,7 @@
 
 #include "app/GWPanels.h"
 #include "platform/log.h"
-#include "platform/process_launch.h"
+#include "screens/GWDesktopProgram.h"
 #include "ui/GWLocalPaths.h"
 
 namespace gw {
@@ -26,15 +26,16 @@ std::vector<std::string> GWShowInFolder::fallbackCommand(const std::string& path
 
 void GWShowInFolder::showItem(const std::string& path, std::function<void(bool)> done) {
     auto fallback = [path, done] {
-        if (auto error = launchProcess(fallbackCommand(path))) {
-            GWLOG(kGWLogLevelError, "cannot show %s: %s", path.c_str(), error->description.c_str());
-            // Nothing else would show: the user hears why.
+        // Nothing else would show, whether no file manager starts or the one started gives up:
+        // the user hears why.
+        startDesktopProgram(fallbackCommand(path), [path](const std::string& why) {
+            GWLOG(kGWLogLevelError, "cannot show %s: %s", path.c_str(), why.c_str());
             if (auto presenter = panelPresenter())
                 presenter->runAlert({"The folder cannot be shown",
                                      "No file manager was found to show \u201c" + displayPath(path) +
                                          "\u201d. Its folder can be opened from any file manager.",
                                      {"OK"}});
-        }
+        });
         if (done) done(false);
     };
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -1,7 +1,7 @@
 #pragma once
 // "SHOW IN FOLDER": asks the desktop's file manager to show a file selected in its folder
 // (org.freedesktop.FileManager1.ShowItems on the session bus); when no file manager answers,
-// opens the folder with xdg-open, and says so in an alert when there is none either.
+// opens the folder with xdg-open, and says so in an alert when that cannot start or fails.
 #include <functional>
 #include <string>
 #include <vector>

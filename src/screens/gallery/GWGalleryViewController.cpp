@@ -375,7 +375,9 @@ void GWGalleryViewController::showBlur() {
     collectionView_->setEnabled(false);
     scrollView_->setScrollingEnabled(false);
     auto* blur = static_cast<GWGalleryBlurView*>(blurredView());
-    blur->setSnapshot(grabInBands(scrollView_->viewport()));
+    // On the gallery's own background: the blurred grid is one opaque picture, which hides
+    // the sharp grid under it up to the cells' edges.
+    blur->setSnapshot(grabInBands(scrollView_->viewport(), backgroundView()->backgroundColor()));
     blur->setParent(scrollView_);
     embedInContainer(blur);
     blur->setGeometry(scrollView_->rect());

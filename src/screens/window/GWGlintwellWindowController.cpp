@@ -563,6 +563,11 @@ void GWGlintwellWindowController::abandonTransition() {
 
 void GWGlintwellWindowController::processDraggedImagePaths(std::vector<std::string> paths) {
     GWLOG(kGWLogLevelInfo, "current mode is %s", viewModeLogName(currentMode_));
+    // An export's save panel stays open over a screen of photos: they wait as during the export.
+    if (currentMode_ != GWExportViewMode_Open && GWGlintwellHelpers::isSavePanelShowed()) {
+        heldPaths_.insert(heldPaths_.end(), paths.begin(), paths.end());
+        return;
+    }
     switch (currentMode_) {
         case GWExportViewMode_Open: handleTransitionFromOpenViewWithPaths(std::move(paths)); break;
         case GWExportViewMode_SingleView:

@@ -195,8 +195,9 @@ private:
     bool openPanelPause_ = false;
     // Counts the lists emptied by Start Over: a check asked for before one hands nothing more over.
     uint64_t startOvers_ = 0;
-    // Photos handed over while the gallery exports: they join once the export is over, so the
-    // export's overlay covers the photos it took and its count stays theirs.
+    // Photos handed over while the gallery exports (or an export's save panel is open): they
+    // join once the export is over, so the export's overlay covers the photos it took and its
+    // count stays theirs.
     std::vector<std::string> heldPaths_;
     ObserverToken exportStateObserver_;
 };

@@ -75,6 +75,7 @@ int64_t GWQtPanelPresenter::runAlert(const GWAlertDescription& alert) {
 void GWQtPanelPresenter::beginOpenPanel(const GWOpenPanelRequest& request,
                                         std::function<void(std::optional<std::vector<std::string>>)> done) {
     auto* dialog = new QFileDialog(QApplication::activeWindow());
+    dialog->setObjectName(kOpenPanelObjectName);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(request.canChooseDirectories ? QFileDialog::Directory

@@ -16,6 +16,8 @@ public:
     void beginOpenPanel(const GWOpenPanelRequest& request,
                         std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void beginExportPanel(const GWExportPanelRequest& request, std::function<void(GWExportPanelResult)> done) override;
+    // The open panel: a QFileDialog of this object name (the one a hand-over of photos cancels).
+    static constexpr const char* kOpenPanelObjectName = "GWOpenPanel";
     // The export panel: a QFileDialog of this object name with a GWExportOptionsView under
     // its file view.
     static constexpr const char* kExportPanelObjectName = "GWExportPanel";
