@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/log.h"
 #include "platform/parallel.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -427,12 +427,16 @@ size_t availableMemoryBytes() {
 
 void setAvailableMemoryBytes(size_t bytes) { gStatedAvailable.store(bytes); }
 
-bool memoryAllows(double bytes, const char* what) {
+std::string memoryRefusalReason(const std::string& name, double width, double height, double bytes) {
     const size_t available = availableMemoryBytes();
-    if (available == SIZE_MAX || bytes <= double(available)) return true;
-    GWLOG(kGWLogLevelError, "not enough memory for %s: it needs %.0f MB, %.0f MB are available", what,
-          bytes / 1048576.0, double(available) / 1048576.0);
-    return false;
+    if (available == SIZE_MAX || bytes <= double(available)) return {};
+    constexpr double GB = 1024.0 * 1024.0 * 1024.0;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "%s is too large for the memory there is: its %.0f x %.0f pixels (%.0f MP) need about %.1f GB, "
+                  "%.1f GB are available",
+                  name.c_str(), width, height, width * height / 1e6, bytes / GB, double(available) / GB);
+    return text;
 }
 
 }  // namespace gw
