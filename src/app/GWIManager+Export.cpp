@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "image/GWImage.h"
@@ -105,17 +104,10 @@ double GWIManagerExport::exportPeakBytes(const std::string& path, Size size) {
 
 std::optional<GWError> GWIManagerExport::memoryRefusal(const std::string& path) {
     const Size size = GWImageUtils::sizeForImageWithPath(path);
-    const double need = exportPeakBytes(path, size);
-    const size_t available = availableMemoryBytes();
-    if (available == SIZE_MAX || need <= double(available)) return std::nullopt;
-    constexpr double GB = 1024.0 * 1024.0 * 1024.0;
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "%s is too large for the memory there is: its %.0f x %.0f pixels (%.0f MP) need about %.1f GB, "
-                  "%.1f GB are available",
-                  std::filesystem::path(path).filename().c_str(), size.width, size.height,
-                  size.width * size.height / 1e6, need / GB, double(available) / GB);
-    return GWError{kGWExportErrorDomain, ENOMEM, text};
+    std::string why = memoryRefusalReason(std::filesystem::path(path).filename().string(), size.width, size.height,
+                                          exportPeakBytes(path, size));
+    if (why.empty()) return std::nullopt;
+    return GWError{kGWExportErrorDomain, ENOMEM, std::move(why)};
 }
 
 GWError GWIManagerExport::renderFailure(const std::string& path) {

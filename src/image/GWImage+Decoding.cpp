@@ -87,6 +87,8 @@ public:
             transform_ = ColorTransform::get(*assumedProfile(inLayout.model), inLayout, *destination, outLayout_);
         }
         pixels_ = allocatePixels(size_t(format.width) * size_t(format.height) * 16);
+        if (!transform_) why_ = "its colours cannot be converted";
+        else if (!pixels_) why_ = kNoMemory;
         return transform_ && pixels_;
     }
 
@@ -111,10 +113,16 @@ public:
     // The converted pixels once every band has been converted.
     PixelBuffer finish() {
         joinTasks();
-        if (failed_) return nullptr;  // never a partly converted image
+        if (failed_) {  // never a partly converted image
+            why_ = kNoMemory;
+            return nullptr;
+        }
         return std::move(pixels_);
     }
     const PlatformImage& format() const { return format_; }
+    // Why begin or finish failed, in words for the user; empty when the codec failed first.
+    const std::string& why() const { return why_; }
+    static constexpr const char* kNoMemory = "there is no memory for its pixels";
 
 private:
     // Waits for the bands' tasks and takes over what they wrote, and the group's join.
@@ -179,6 +187,7 @@ private:
     bool naiveCMYK_ = false;
     std::atomic<bool> failed_{false};
     PixelBuffer pixels_;
+    std::string why_;
     tbb::task_group tasks_;
     ForkJoinTokens bands_;  // each band's task is ordered after the codec's, not after another band's
 };
@@ -190,6 +199,21 @@ public:
 };
 
 std::string softwareName() { return std::string("Glintwell ") + GW_VERSION_STRING; }
+
+std::string photoName(const std::filesystem::path& path) {
+    return path.empty() ? std::string("the image") : path.filename().string();
+}
+
+// A failed decode's error: the photo and why, in words for the user.
+void setDecodeFailure(GWError* error, const std::filesystem::path& path, const std::string& why) {
+    if (error) *error = unavailableSourceError(photoName(path) + ": " + (why.empty() ? "it cannot be decoded" : why));
+}
+
+// A failure's error says why even where the road that failed gave no words.
+std::shared_ptr<GWImage> withReason(std::shared_ptr<GWImage> image, const std::filesystem::path& path, GWError* error) {
+    if (!image && error && error->description.empty()) setDecodeFailure(error, path, {});
+    return image;
+}
 
 }  // namespace
 
@@ -256,11 +280,14 @@ bool GWImage::isSupportedRAWImage(const std::filesystem::path& path) {
 std::shared_ptr<GWImage> GWImage::imageWithURL(const std::filesystem::path& path) { return initWithURL(path); }
 std::shared_ptr<GWImage> GWImage::imageWithPath(const std::filesystem::path& path) { return imageWithURL(path); }
 std::shared_ptr<GWImage> GWImage::imageWithPath(const std::filesystem::path& path, GWError* error) {
-    return _initWithURL(path, true, false, nullptr, error);
+    return withReason(_initWithURL(path, true, false, nullptr, error), path, error);
 }
 std::shared_ptr<GWImage> GWImage::imageWithData(std::vector<uint8_t> data) { return initWithData(std::move(data)); }
 std::shared_ptr<GWImage> GWImage::halfSizeImageWithPath(const std::filesystem::path& path) {
     return _initWithURL(path, true, true, nullptr);
+}
+std::shared_ptr<GWImage> GWImage::halfSizeImageWithPath(const std::filesystem::path& path, GWError* error) {
+    return withReason(_initWithURL(path, true, true, nullptr, error), path, error);
 }
 std::shared_ptr<GWImage> GWImage::initWithURL(const std::filesystem::path& path) {
     return _initWithURL(path, true, false, nullptr);
@@ -278,15 +305,17 @@ std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path
     image->imageProperties_ = prepared;
     image->exifData_ = ExtractTechnnicalInfo(prepared);
     const std::string extension = extensionOf(path);
-    if (!isExceptional(extension) && prepared.isNull()) return nullptr;
-    if (!source) return nullptr;
+    if (!source || (!isExceptional(extension) && prepared.isNull())) {
+        setDecodeFailure(error, path, source ? source->headerRefusal() : unavailableSourceError().description);
+        return nullptr;
+    }
     image->isRawImage_ = isExceptional(extension) || checkForUnsupportedLibrawFormat(*source);
 
     if (lowercase(extension) == "dng") {
         // The file's bytes are read again only if the reader fails: at the reader's peak they
         // would be a copy nobody reads.
         source.reset();
-        if (!raw::dngDecodeFits(path)) return nullptr;
+        if (!raw::dngDecodeFits(path, error)) return nullptr;
         // The reader's planes, released, give their pages to its output and to the image.
         const LargeBufferReuse reuse;
         GWError dngError;
@@ -316,7 +345,7 @@ std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path
     } else if (image->isRawImage_) {
         if (isEligibleForRawDecoder(path, prepared)) {
             bool opened = false;
-            auto decoded = raw::decodeRAW(path, image, sourceProperties, progressCallback, opened);
+            auto decoded = raw::decodeRAW(path, image, sourceProperties, progressCallback, opened, error);
             if (decoded) decoded->pixelsAreRawDecode = decoded->rawPixels != nullptr;
             if (opened) return decoded;
             GWLOG(kGWLogLevelInfo, "the RAW decoder refuses %s: decoding its embedded preview", path.c_str());
@@ -329,12 +358,13 @@ std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path
             auto preview = raw::embeddedPreview(*source);
             if (!preview) {
                 GWLOG(kGWLogLevelError, "%s has no embedded preview either", path.c_str());
+                setDecodeFailure(error, path, "the RAW decoder does not take it and it has no embedded preview");
                 return nullptr;
             }
-            return decodeWithImageIO(std::move(source), std::move(prepared), image, std::move(preview));
+            return decodeWithImageIO(std::move(source), std::move(prepared), image, std::move(preview), error);
         }
     }
-    return decodeWithImageIO(std::move(source), std::move(prepared), image);
+    return decodeWithImageIO(std::move(source), std::move(prepared), image, nullptr, error);
 }
 
 std::shared_ptr<GWImage> GWImage::initWithData(std::vector<uint8_t> data) {
@@ -355,23 +385,32 @@ std::shared_ptr<GWImage> GWImage::initWithData(std::vector<uint8_t> data) {
 
 std::shared_ptr<GWImage> GWImage::decodeWithImageIO(std::unique_ptr<ImageSource> source, Value prepared,
                                                     std::shared_ptr<GWImage> image,
-                                                    std::shared_ptr<PlatformImage> bitmap) {
+                                                    std::shared_ptr<PlatformImage> bitmap, GWError* error) {
     const Value& properties = source->properties();
+    const std::filesystem::path path = source->path();
     // At its peak a decode holds the float pixels twice (a turn writes a second buffer) and
-    // the codec's bands: about 40 bytes a pixel.
-    const double pixelCount = bitmap ? double(bitmap->width) * double(bitmap->height)
-                                     : properties[ImageProperty::kPixelWidth].toDouble() *
-                                           properties[ImageProperty::kPixelHeight].toDouble();
-    if (!memoryAllows(pixelCount * 40, "decoding the image")) return nullptr;
+    // the codec's bands: about 40 bytes a pixel. A photo that cannot fit is refused before
+    // the codec allocates anything.
+    const double width = bitmap ? double(bitmap->width) : properties[ImageProperty::kPixelWidth].toDouble();
+    const double height = bitmap ? double(bitmap->height) : properties[ImageProperty::kPixelHeight].toDouble();
+    if (!decodeFitsMemory(photoName(path), width, height, width * height * 40, error)) return nullptr;
     WorkingSpaceConverter converter;
+    GWError codecError;
     if (bitmap) {
-        if (!converter.begin(*bitmap)) return nullptr;
+        if (!converter.begin(*bitmap)) {
+            setDecodeFailure(error, path, converter.why());
+            return nullptr;
+        }
         converter.consumeBand(bitmap, 0);
-    } else if (!source->decodeBands(converter)) {
+    } else if (!source->decodeBands(converter, &codecError)) {
+        setDecodeFailure(error, path, converter.why().empty() ? codecError.description : converter.why());
         return nullptr;
     }
     PixelBuffer pixels = converter.finish();
-    if (!pixels) return nullptr;
+    if (!pixels) {
+        setDecodeFailure(error, path, converter.why());
+        return nullptr;
+    }
     // The pixel orientation: the TIFF dictionary's, else the top-level one.
     const Value& tiffOrientation = properties[ImageProperty::kTIFFDictionary][ImageProperty::kTIFFOrientation];
     int32_t orientation = int32_t(
@@ -381,7 +420,10 @@ std::shared_ptr<GWImage> GWImage::decodeWithImageIO(std::unique_ptr<ImageSource>
     image->colorSpaceType_ = colorSpaceTypeOf(converter.format());
     image->type_ = source->type();
     source.reset();
-    if (!image->adoptPixels(converter.format(), std::move(pixels), orientation)) return nullptr;
+    if (!image->adoptPixels(converter.format(), std::move(pixels), orientation)) {
+        setDecodeFailure(error, path, "there is no memory to turn its pixels upright");
+        return nullptr;
+    }
     return image;
 }
 
@@ -417,7 +459,7 @@ bool GWImage::canOpenImageAtURL(const std::filesystem::path& path, GWError* erro
     auto source = ImageSource::createWithPath(path);
     Value prepared = source ? ExtractProperties(source->properties()) : Value();
     if (!source || prepared.isNull()) {
-        if (error) *error = unavailableSourceError();
+        if (error) *error = unavailableSourceError(source ? source->headerRefusal() : std::string());
         return false;
     }
     bool isRaw = isExceptional(extensionOf(path)) || checkForUnsupportedLibrawFormat(*source);

@@ -388,19 +388,20 @@ namespace {
 // planes, then our float pixels, the 16-bit samples and the highlight reduction's half-size
 // ratio: under 32 bytes a sensor pixel at any time; 64 (a quarter of that at half size)
 // leaves room for the rest of the process.
-bool rawDecodeFits(const RawHandle* handle, bool halfSize) {
+bool rawDecodeFits(const RawHandle* handle, bool halfSize, const std::string& name, GWError* error) {
     const RawFrameInfo frame = RawLoader::frameInfo(handle);
-    return memoryAllows(double(frame.rawWidth) * double(frame.rawHeight) * (halfSize ? 16 : 64), "decoding the RAW file");
+    const double width = frame.rawWidth, height = frame.rawHeight;
+    return decodeFitsMemory(name, width, height, width * height * (halfSize ? 16 : 64), error);
 }
 }  // namespace
 
 // A DNG decode peaks at about 24 bytes a raw pixel (bench_raw: the 16-bit output beside the
 // decoded image's float pixels, after the stage-1 and rendered planes); 26 leaves a margin.
-bool dngDecodeFits(const std::filesystem::path& path) {
+bool dngDecodeFits(const std::filesystem::path& path, GWError* error) {
     uint32_t width = 0, height = 0;
     // A file without a readable raw frame takes the reader's own error road.
     if (!dng::readRawFrameSize(path, width, height)) return true;
-    return memoryAllows(double(width) * double(height) * 26, "decoding the DNG file");
+    return decodeFitsMemory(path.filename().string(), width, height, double(width) * double(height) * 26, error);
 }
 
 std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path& path, GWError* error) {
@@ -411,20 +412,24 @@ std::shared_ptr<PlatformImage> embeddedPreview(const ImageSource& source) { retu
 
 std::shared_ptr<GWImage> decodeRAW(const std::filesystem::path& path, std::shared_ptr<GWImage> image,
                                    const Value& sourceProperties, const GWImage::ProgressCallback& progressCallback,
-                                   bool& opened) {
+                                   bool& opened, GWError* error) {
     RawHandlePtr handle = RawLoader::loadDataFromPath(path);
     opened = handle != nullptr;
-    if (!handle || !rawDecodeFits(handle.get(), image->halfSizeRAW())) return nullptr;
+    const std::string name = path.filename().string();
+    if (!handle || !rawDecodeFits(handle.get(), image->halfSizeRAW(), name, error)) return nullptr;
     if (sourceProperties[ImageProperty::kOrientation].toInt() == 8) RawLoader::setFlip(handle.get(), 5);
     // No crop box: the properties' size need not be LibRaw's, and a larger one fails the decode.
-    if (!image->initWithLibrawData(handle.get(), Size{0, 0}, true, progressCallback)) return nullptr;
+    if (!image->initWithLibrawData(handle.get(), Size{0, 0}, true, progressCallback)) {
+        if (error) *error = unavailableSourceError(name + ": its camera RAW data cannot be decoded");
+        return nullptr;
+    }
     return image;
 }
 
 std::shared_ptr<GWImage> decodeRAWData(std::span<const uint8_t> bytes, std::shared_ptr<GWImage> image, bool& opened) {
     RawHandlePtr handle = RawLoader::loadDataFromData(bytes.data(), bytes.size());
     opened = handle != nullptr;
-    if (!handle || !rawDecodeFits(handle.get(), false)) return nullptr;
+    if (!handle || !rawDecodeFits(handle.get(), false, "the image", nullptr)) return nullptr;
     if (!image->initWithLibrawData(handle.get(), Size{0, 0}, true, nullptr)) return nullptr;
     return image;
 }

@@ -116,11 +116,14 @@ public:
     // Decoding (null on failure).
     static std::shared_ptr<GWImage> imageWithURL(const std::filesystem::path& path);
     static std::shared_ptr<GWImage> imageWithPath(const std::filesystem::path& path);
-    // As imageWithPath; a DNG file that neither the DNG reader nor a fallback decodes sets
-    // error to the DNG reader's (its domain and code, the photo and the reason).
+    // As imageWithPath; a failure sets error to why, never in no words: a DNG file that
+    // neither the DNG reader nor a fallback decodes to the DNG reader's error (its domain and
+    // code, the photo and the reason), a photo too large for the memory there is to the
+    // memory check's (code ENOMEM), any other to the photo's name and the reason.
     static std::shared_ptr<GWImage> imageWithPath(const std::filesystem::path& path, GWError* error);
     static std::shared_ptr<GWImage> imageWithData(std::vector<uint8_t> data);
     static std::shared_ptr<GWImage> halfSizeImageWithPath(const std::filesystem::path& path);
+    static std::shared_ptr<GWImage> halfSizeImageWithPath(const std::filesystem::path& path, GWError* error);
     static std::shared_ptr<GWImage> initWithURL(const std::filesystem::path& path);
     static std::shared_ptr<GWImage> _initWithURL(const std::filesystem::path& path, bool highlightsRecovery,
                                                  bool halfSizeRAW, const ProgressCallback& progressCallback,
@@ -270,9 +273,11 @@ private:
     // Takes converted working-space pixels of the format's size and applies the orientation.
     bool adoptPixels(const PlatformImage& format, PixelBuffer pixels, int32_t orientation);
     // bitmap: the pixels when already decoded (a RAW file's embedded preview), else null.
+    // error, when given, says why a decode failed.
     static std::shared_ptr<GWImage> decodeWithImageIO(std::unique_ptr<ImageSource> source, Value preparedProperties,
                                                       std::shared_ptr<GWImage> image,
-                                                      std::shared_ptr<PlatformImage> bitmap = nullptr);
+                                                      std::shared_ptr<PlatformImage> bitmap = nullptr,
+                                                      GWError* error = nullptr);
 
     uint64_t imageWidth_ = 0, imageHeight_ = 0, bytesPerRow_ = 0, bitsPerPixel_ = 0, bitsPerComponent_ = 0;
     PixelBuffer data_;
@@ -297,15 +302,17 @@ private:
 namespace raw {
 // The DNG reader's rendering of the file, or null when it rejects the file.
 std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path& path, GWError* error = nullptr);
-// Whether the memory left can hold the DNG reader's work on the file; logs why not.
-bool dngDecodeFits(const std::filesystem::path& path);
+// Whether the memory left can hold the DNG reader's work on the file; logs why not and sets
+// error to it (code ENOMEM).
+bool dngDecodeFits(const std::filesystem::path& path, GWError* error = nullptr);
 // The embedded preview of a RAW file the decoders rejected, or null.
 std::shared_ptr<PlatformImage> embeddedPreview(const ImageSource& source);
 // Decodes a RAW-decoder eligible file (or RAW bytes) into image. opened is false when the
-// RAW decoder does not take the file (the caller then tries the ordinary readers).
+// RAW decoder does not take the file (the caller then tries the ordinary readers); a file it
+// takes and cannot decode sets error to why.
 std::shared_ptr<GWImage> decodeRAW(const std::filesystem::path& path, std::shared_ptr<GWImage> image,
                                    const Value& sourceProperties, const GWImage::ProgressCallback& progressCallback,
-                                   bool& opened);
+                                   bool& opened, GWError* error = nullptr);
 std::shared_ptr<GWImage> decodeRAWData(std::span<const uint8_t> bytes, std::shared_ptr<GWImage> image,
                                        bool& opened);
 }  // namespace raw

@@ -6,8 +6,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/log.h"
 #include "platform/parallel.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -332,14 +333,29 @@ size_t numberIn(const char* path) {
     return in >> v ? size_t(v) : SIZE_MAX;
 }
 
-// The value of key in a flat-keyed file ("key value" lines), or 0 when it is not there.
-size_t keyedNumberIn(const char* path, std::string_view key) {
-    std::ifstream in(path);
+// The names a hierarchy's memory.stat gives the page cache of a group and its children, and
+// the parts of it the kernel cannot just drop: mapped, dirty and under writeback (written out
+// first), and shared memory (tmpfs), which can only go to swap.
+struct CacheKeys {
+    const char* cache;
+    std::array<const char*, 4> kept;
+};
+constexpr CacheKeys kV2Cache{"file", {"file_mapped", "file_dirty", "file_writeback", "shmem"}};
+constexpr CacheKeys kV1Cache{"total_cache", {"total_mapped_file", "total_dirty", "total_writeback", "total_shmem"}};
+
+// The page cache the kernel gives back at once when the group asks for memory: clean,
+// unmapped file pages, whether on its active or its inactive list. 0 without memory.stat.
+size_t droppableCache(const std::filesystem::path& stat, const CacheKeys& keys) {
+    std::ifstream in(stat);
     std::string name;
     unsigned long long v = 0;
-    while (in >> name >> v)
-        if (name == key) return size_t(v);
-    return 0;
+    size_t cache = 0, kept = 0;
+    while (in >> name >> v) {
+        if (name == keys.cache) cache = size_t(v);
+        for (const char* key : keys.kept)
+            if (name == key) kept = v > SIZE_MAX - kept ? SIZE_MAX : kept + size_t(v);
+    }
+    return cache > kept ? cache - kept : 0;
 }
 }  // namespace
 
@@ -347,18 +363,18 @@ size_t cgroupMemoryAvailable(std::string_view selfCgroup, const std::filesystem:
     size_t available = SIZE_MAX;
     // Each level from the group up to the hierarchy's root limits it: the smallest room wins.
     // A level that is not under the mount (a container sees only its own part) is passed over.
-    // The use counts the page cache, whose inactive part the kernel reclaims before it refuses
-    // memory: that part is room (v1 names it for the group and its children total_inactive_file,
-    // v2's inactive_file counts them already).
+    // The use counts the page cache; its clean, unmapped part the kernel drops before it
+    // refuses memory, so that part is room (v2's memory.stat counts the children in it, v1's
+    // total_ keys do).
     auto walk = [&](const std::filesystem::path& mount, std::string group, const char* limitFile,
-                    const char* usageFile, std::string_view reclaimableKey) {
+                    const char* usageFile, const CacheKeys& cacheKeys) {
         for (std::filesystem::path at = std::filesystem::path(group).relative_path();; at = at.parent_path()) {
             const auto folder = mount / at;
             const size_t limit = numberIn((folder / limitFile).c_str());
             size_t usage = numberIn((folder / usageFile).c_str());
             // cgroup v1 writes "no limit" as the largest page-aligned number.
             if (limit < (size_t{1} << 62) && usage != SIZE_MAX) {
-                usage -= std::min(usage, keyedNumberIn((folder / "memory.stat").c_str(), reclaimableKey));
+                usage -= std::min(usage, droppableCache(folder / "memory.stat", cacheKeys));
                 available = std::min(available, limit > usage ? limit - usage : 0);
             }
             if (at.empty()) break;
@@ -376,15 +392,15 @@ size_t cgroupMemoryAvailable(std::string_view selfCgroup, const std::filesystem:
         const std::string_view controllers = line.substr(first + 1, second - first - 1);
         const std::string group(line.substr(second + 1));
         if (controllers.empty()) {
-            walk(root, group, "memory.max", "memory.current", "inactive_file");
-            walk(root / "unified", group, "memory.max", "memory.current", "inactive_file");  // a hybrid layout
+            walk(root, group, "memory.max", "memory.current", kV2Cache);
+            walk(root / "unified", group, "memory.max", "memory.current", kV2Cache);  // a hybrid layout
             continue;
         }
         for (size_t at = 0; at <= controllers.size();) {
             size_t comma = controllers.find(',', at);
             if (comma == std::string_view::npos) comma = controllers.size();
             if (controllers.substr(at, comma - at) == "memory")
-                walk(root / "memory", group, "memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file");
+                walk(root / "memory", group, "memory.limit_in_bytes", "memory.usage_in_bytes", kV1Cache);
             at = comma + 1;
         }
     }
@@ -411,12 +427,16 @@ size_t availableMemoryBytes() {
 
 void setAvailableMemoryBytes(size_t bytes) { gStatedAvailable.store(bytes); }
 
-bool memoryAllows(double bytes, const char* what) {
+std::string memoryRefusalReason(const std::string& name, double width, double height, double bytes) {
     const size_t available = availableMemoryBytes();
-    if (available == SIZE_MAX || bytes <= double(available)) return true;
-    GWLOG(kGWLogLevelError, "not enough memory for %s: it needs %.0f MB, %.0f MB are available", what,
-          bytes / 1048576.0, double(available) / 1048576.0);
-    return false;
+    if (available == SIZE_MAX || bytes <= double(available)) return {};
+    constexpr double GB = 1024.0 * 1024.0 * 1024.0;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "%s is too large for the memory there is: its %.0f x %.0f pixels (%.0f MP) need about %.1f GB, "
+                  "%.1f GB are available",
+                  name.c_str(), width, height, width * height / 1e6, bytes / GB, double(available) / GB);
+    return text;
 }
 
 }  // namespace gw

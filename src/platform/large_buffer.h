@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace gw {
 
@@ -72,10 +73,11 @@ void copyLargeBuffer(void* dst, const void* src, size_t bytes);
 // (0 returns to the system's figure).
 size_t availableMemoryBytes();
 void setAvailableMemoryBytes(size_t bytes);
-// Whether work that will hold about bytes at once fits in availableMemoryBytes(); logs an
-// error naming what when it does not, so that a large job fails clearly instead of being
-// killed for want of memory.
-bool memoryAllows(double bytes, const char* what);
+// Why work on a photo (name, width x height pixels) that will hold about bytes at once does
+// not fit in availableMemoryBytes(), in words for the user naming its size; empty when it
+// fits or the room is unknown. A large job is refused with it before it allocates, so that it
+// fails clearly instead of being killed for want of memory.
+std::string memoryRefusalReason(const std::string& name, double width, double height, double bytes);
 
 template <class T>
 std::unique_ptr<T, FreeDeleter> allocateBufferOf(size_t bytes) {

@@ -10,8 +10,8 @@ namespace gw {
 // The room the process's own control groups leave it, from the text of /proc/self/cgroup and
 // the folder the hierarchies are mounted on: cgroup v2 (memory.max) and v1 (the "memory"
 // controller's memory.limit_in_bytes), each level from the process's group up to the root,
-// the smallest limit less its group's use (without the inactive page cache, which the kernel
-// reclaims before it refuses memory). SIZE_MAX without any limit.
+// the smallest limit less its group's use (without the clean, unmapped page cache, which the
+// kernel drops before it refuses memory). SIZE_MAX without any limit.
 size_t cgroupMemoryAvailable(std::string_view selfCgroup, const std::filesystem::path& root);
 
 }  // namespace gw

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csetjmp>
 #include <cstring>
 #include <cmath>
 #include <limits>
@@ -35,6 +40,64 @@ bool samePixels(const GWImage& a, const GWImage& b, float tolerance = 0) {
 // A 3 x 2 RGB image with six distinct colours.
 std::vector<uint8_t> asymmetricRGB() {
     return {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 255, 255, 255, 0, 255};
+}
+
+struct JPEGWriteError {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+// What setjmp must not skip lives outside the function that calls it.
+struct FlatJPEGWriter {
+    jpeg_compress_struct cinfo{};
+    JPEGWriteError err{};
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> row = std::vector<uint8_t>(16 * 3, 128);
+    ~FlatJPEGWriter() {
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+    }
+};
+
+bool writeFlatArithmeticJPEG(FlatJPEGWriter& w) {
+    w.cinfo.err = jpeg_std_error(&w.err.base);
+    w.err.base.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JPEGWriteError*>(c->err)->jump, 1); };
+    if (setjmp(w.err.jump)) return false;
+    jpeg_create_compress(&w.cinfo);
+    jpeg_mem_dest(&w.cinfo, &w.out, &w.size);
+    w.cinfo.image_width = w.cinfo.image_height = 16;
+    w.cinfo.input_components = 3;
+    w.cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&w.cinfo);
+    w.cinfo.arith_code = TRUE;
+    jpeg_start_compress(&w.cinfo, TRUE);
+    JSAMPROW rows[1] = {w.row.data()};
+    while (w.cinfo.next_scanline < w.cinfo.image_height) jpeg_write_scanlines(&w.cinfo, rows, 1);
+    jpeg_finish_compress(&w.cinfo);
+    return true;
+}
+
+// A flat grey 16 x 16 RGB JPEG in arithmetic coding, whose frame header then declares
+// width x height: arithmetic coding spends next to nothing on flat blocks, so no bound from
+// the file's size refuses such a header. Empty when libjpeg cannot write arithmetic coding.
+std::vector<uint8_t> arithmeticJPEG(uint16_t width, uint16_t height) {
+    FlatJPEGWriter w;
+    if (!writeFlatArithmeticJPEG(w)) return {};
+    std::vector<uint8_t> bytes(w.out, w.out + w.size);
+    // SOF9: marker, length (2), precision (1), height (2), width (2).
+    const uint8_t sof9[2] = {0xFF, 0xC9};
+    auto at = std::search(bytes.begin(), bytes.end(), sof9, sof9 + 2);
+    if (at == bytes.end() || bytes.end() - at < 9) return {};
+    at[5] = uint8_t(height >> 8), at[6] = uint8_t(height), at[7] = uint8_t(width >> 8), at[8] = uint8_t(width);
+    return bytes;
+}
+
+// The most resident memory the process has held, in bytes.
+size_t peakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return size_t(usage.ru_maxrss) * 1024;
 }
 
 }  // namespace
@@ -252,7 +315,9 @@ TEST(Decoding, FloatTIFFNonFiniteValuesAreCleaned) {
     EXPECT_EQ(image->originalBitsPerComponent(), 32);
 }
 
-// Files that are not images, or damaged, or too large: the error and no crash.
+// Files that are not images, or damaged, or too large: the error and no crash. Every decode
+// that fails says why in words that name the photo, never in none, and so do the source's own
+// decodes.
 TEST(Decoding, BadFilesGiveTheError) {
     TempDir dir;
     std::vector<uint8_t> rgb(size_t(64 * 64 * 3), 90);
@@ -272,11 +337,36 @@ TEST(Decoding, BadFilesGiveTheError) {
     auto busyBytes = fixtures::readBytes(dir / "busy.jpg");
     ASSERT_GT(busyBytes.size(), 2000u);
     fixtures::writeBytes(dir / "cut700.jpg", std::vector<uint8_t>(busyBytes.begin(), busyBytes.begin() + 700));
+    fixtures::writePNG(dir / "busy.png", 128, 128, 2, 8, busy);
+    auto busyPNG = fixtures::readBytes(dir / "busy.png");
+    fixtures::writeBytes(dir / "cut.png", std::vector<uint8_t>(busyPNG.begin(), busyPNG.begin() + busyPNG.size() / 2));
+    // A sound JPEG whose frame header (SOF0: marker, length, precision, height, width) says
+    // 60000 x 60000.
+    auto giant = good;
+    const uint8_t sof0[2] = {0xFF, 0xC0};
+    auto frame = std::search(giant.begin(), giant.end(), sof0, sof0 + 2);
+    ASSERT_LT(frame + 9, giant.end());
+    frame[5] = frame[7] = uint8_t(60000 >> 8), frame[6] = frame[8] = uint8_t(60000 & 0xFF);
+    fixtures::writeBytes(dir / "giant.jpg", giant);
     struct Case {
         const char* name;
-        bool reportsError;  // no source or no properties: the error; a failed decode: none
-    } cases[] = {{"text.jpg", true},      {"empty.jpg", true},  {"header.jpg", true}, {"truncated.jpg", false},
-                 {"cut700.jpg", false},   {"huge.png", true},   {"missing.jpg", true}};
+        bool reportsError;  // the open check: no source or no properties: the error; a failed decode: none
+        const char* why;    // what the decode's error says
+    } cases[] = {
+        {"text.jpg", true, "not an image of a kind this program reads"},
+        {"empty.jpg", true, "not an image of a kind this program reads"},
+        {"header.jpg", true, "its header cannot be read"},
+        {"truncated.jpg", false, "its header cannot be read"},
+        {"cut700.jpg", false, "its image data cannot be decoded"},
+        {"cut.png", false, "its image data cannot be decoded"},
+        {"huge.png", true, "its header cannot be read"},
+        {"giant.jpg", true, "its header gives 60000 x 60000 pixels, more than"},
+        {"missing.jpg", true, "cannot be opened or read"},
+    };
+    struct DroppingSink : ImageBandSink {
+        bool begin(const PlatformImage&) override { return true; }
+        void consumeBand(std::shared_ptr<const PlatformImage>, int64_t) override {}
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(GWImage::imageWithPath(dir / c.name));
@@ -285,6 +375,23 @@ TEST(Decoding, BadFilesGiveTheError) {
         if (c.reportsError) {
             EXPECT_EQ(error.domain, "com.kestrova.gwimage");
             EXPECT_EQ(error.code, 1);
+            EXPECT_FALSE(error.description.empty());
+        }
+        for (const bool half : {false, true}) {
+            GWError decodeError;
+            EXPECT_FALSE(half ? GWImage::halfSizeImageWithPath(dir / c.name, &decodeError)
+                              : GWImage::imageWithPath(dir / c.name, &decodeError));
+            EXPECT_EQ(decodeError.domain, "com.kestrova.gwimage");
+            EXPECT_NE(decodeError.description.find(c.name), std::string::npos) << decodeError.description;
+            EXPECT_NE(decodeError.description.find(c.why), std::string::npos) << decodeError.description;
+        }
+        if (auto source = ImageSource::createWithPath(dir / c.name)) {
+            GWError imageError, bandsError;
+            DroppingSink sink;
+            EXPECT_FALSE(source->createImage(&imageError));
+            EXPECT_FALSE(source->decodeBands(sink, &bandsError));
+            EXPECT_FALSE(imageError.description.empty());
+            EXPECT_FALSE(bandsError.description.empty());
         }
     }
     EXPECT_TRUE(GWImage::canOpenImageAtURL(dir / "good.jpg", nullptr));
@@ -319,6 +426,39 @@ TEST(Decoding, FullSizeDecodeChecksTheMemoryItNeeds) {
     setAvailableMemoryBytes(0);  // the machine's own figure again
     EXPECT_TRUE(GWImage::imageWithPath(dir / "photo.png"));
     EXPECT_GT(availableMemoryBytes(), 0u);
+}
+
+// An arithmetic-coded JPEG holds any size in a few hundred bytes: a 15000 x 15000 one under
+// 4 GB is refused by the memory check before anything is decoded, and its error gives the
+// check's words (the photo, its size, the need and the room), as an enhance's refusal does.
+TEST(Decoding, APhotoTooLargeForTheMemoryIsRefusedWithTheMemoryChecksWords) {
+    TempDir dir;
+    const auto small = arithmeticJPEG(16, 16), large = arithmeticJPEG(15000, 15000);
+    if (small.empty()) GTEST_SKIP() << "this libjpeg cannot write arithmetic coding";
+    ASSERT_LT(large.size(), 1000u);
+    fixtures::writeBytes(dir / "small.jpg", small);
+    fixtures::writeBytes(dir / "huge.jpg", large);
+    constexpr size_t GB = size_t{1} << 30;
+    setAvailableMemoryBytes(4 * GB);
+    auto sound = GWImage::imageWithPath(dir / "small.jpg");  // the coding itself decodes
+    const size_t peakBefore = peakResidentBytes();
+    GWError error, halfError;
+    auto image = GWImage::imageWithPath(dir / "huge.jpg", &error);
+    auto half = GWImage::halfSizeImageWithPath(dir / "huge.jpg", &halfError);
+    const size_t peakAfter = peakResidentBytes();
+    setAvailableMemoryBytes(0);
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->imageWidth(), 16u);
+    EXPECT_FALSE(image);
+    EXPECT_FALSE(half);
+    EXPECT_EQ(error.domain, "com.kestrova.gwimage");
+    EXPECT_EQ(error.code, ENOMEM);
+    for (const char* words : {"huge.jpg is too large for the memory there is", "15000 x 15000 pixels (225 MP)",
+                              "need about 8.4 GB", "4.0 GB are available"})
+        EXPECT_NE(error.description.find(words), std::string::npos) << error.description;
+    EXPECT_EQ(halfError, error);
+    // Refused before the codec ran: a decode's coefficients alone would take hundreds of MB.
+    EXPECT_LT(peakAfter - peakBefore, size_t(64) << 20);
 }
 
 TEST(Decoding, PathsAreBytes) {

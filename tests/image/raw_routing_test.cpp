@@ -68,8 +68,12 @@ TEST_F(ListsFixture, ShippedListsSendFujifilmFilesToTheOrdinaryReaders) {
     EXPECT_TRUE(gw::isNeutralCamData(image->camData()));
     gw::GWError error;
     EXPECT_TRUE(GWImage::canOpenImageAtURL(dir_ / "preview.raf", &error));
-    // Without a preview there is nothing to show, and the open check says so.
-    EXPECT_FALSE(GWImage::imageWithPath(mosaic(dir_, "raf")));
+    // Without a preview there is nothing to show, and the open check and the decode say so.
+    gw::GWError decodeError;
+    EXPECT_FALSE(GWImage::imageWithPath(mosaic(dir_, "raf"), &decodeError));
+    EXPECT_NE(decodeError.description.find("mosaic.raf: the RAW decoder does not take it and it has no embedded preview"),
+              std::string::npos)
+        << decodeError.description;
     EXPECT_FALSE(GWImage::canOpenImageAtURL(dir_ / "mosaic.raf", &error));
 }
 

@@ -208,18 +208,18 @@ TEST(MemoryLimit, TheProcesssOwnControlGroupsGiveTheRoom) {
     put("memory/jobs/a/memory.usage_in_bytes", std::to_string(2 * GB));
     put("tight/memory.max", std::to_string(GB));
     put("tight/memory.current", std::to_string(2 * GB));
-    // Groups full of page cache, most of it inactive (the kernel takes it back before it
-    // refuses memory): v2 counts the group's children in inactive_file, v1 in
-    // total_inactive_file (its inactive_file is the group's own pages alone).
+    // Groups full of page cache (the kernel takes it back before it refuses memory): v2
+    // counts the group's children in file, v1 in total_cache (its cache is the group's own
+    // pages alone).
     put("cached.scope/memory.max", std::to_string(4 * GB));
     put("cached.scope/memory.current", std::to_string(4 * GB));
     put("cached.scope/memory.stat", "anon " + std::to_string(GB) + "\nfile " + std::to_string(3 * GB) +
                                         "\nactive_file 0\ninactive_file " + std::to_string(3 * GB));
     put("memory/cached/memory.limit_in_bytes", std::to_string(4 * GB));
     put("memory/cached/memory.usage_in_bytes", std::to_string(4 * GB));
-    put("memory/cached/memory.stat", "cache " + std::to_string(3 * GB) + "\ninactive_file " + std::to_string(GB) +
-                                         "\nactive_file 0\ntotal_active_file 0\ntotal_inactive_file " +
-                                         std::to_string(3 * GB));
+    put("memory/cached/memory.stat", "cache " + std::to_string(GB) + "\ninactive_file " + std::to_string(GB) +
+                                         "\nactive_file 0\ntotal_cache " + std::to_string(3 * GB) +
+                                         "\ntotal_active_file 0\ntotal_inactive_file " + std::to_string(3 * GB));
     const struct {
         const char* name;
         const char* selfCgroup;
@@ -236,5 +236,69 @@ TEST(MemoryLimit, TheProcesssOwnControlGroupsGiveTheRoom) {
         {"nothing", "", SIZE_MAX},
     };
     for (const auto& c : cases) EXPECT_EQ(gw::cgroupMemoryAvailable(c.selfCgroup, root), c.room) << c.name;
+    fs::remove_all(root);
+}
+
+// The page cache the kernel drops at once is room whether it is active or not: a 3 GB group
+// holding 2.5 GB of file cache takes a 24 MP photo (about 42 bytes a pixel through a whole
+// enhance). Cache it cannot just drop (mapped, dirty, under writeback, tmpfs) is use, and a
+// group full of anonymous memory has no room, however the counts read.
+TEST(MemoryLimit, TheCacheTheKernelCanDropIsRoom) {
+    namespace fs = std::filesystem;
+    std::string name = (fs::path(::testing::TempDir()) / "gw-cgroup-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(name.data()));
+    const fs::path root = name;
+    constexpr double GB = double(size_t{1} << 30);
+    auto bytes = [&](double gb) { return std::to_string(size_t(gb * GB)); };
+    const struct {
+        const char* name;
+        bool v1;
+        double limitGB, usageGB;
+        std::string stat;
+        double roomGB;
+    } cases[] = {
+        {"v2: 2.5 GB of active file cache", false, 3, 3,
+         "anon " + bytes(0.5) + "\nfile " + bytes(2.5) + "\nactive_file " + bytes(2.5) +
+             "\ninactive_file 0\nfile_mapped 0\nfile_dirty 0\nfile_writeback 0\nshmem 0",
+         2.5},
+        {"v1: 2.5 GB of active file cache", true, 3, 3,
+         "cache 0\nrss 0\nactive_file 0\ntotal_cache " + bytes(2.5) + "\ntotal_rss " + bytes(0.5) +
+             "\ntotal_active_file " + bytes(2.5) +
+             "\ntotal_inactive_file 0\ntotal_mapped_file 0\ntotal_dirty 0\ntotal_writeback 0\ntotal_shmem 0",
+         2.5},
+        {"v2: mapped, dirty and writeback pages stay", false, 3, 3,
+         "anon " + bytes(0.5) + "\nfile " + bytes(2.5) + "\nactive_file " + bytes(2.5) + "\nfile_mapped " + bytes(1) +
+             "\nfile_dirty " + bytes(0.5) + "\nfile_writeback " + bytes(0.25),
+         0.75},
+        {"v1: the children's mapped, dirty and writeback pages stay", true, 3, 3,
+         "cache " + bytes(2.5) + "\nmapped_file 0\ndirty 0\nwriteback 0\ntotal_cache " + bytes(2.5) +
+             "\ntotal_mapped_file " + bytes(1) + "\ntotal_dirty " + bytes(0.5) + "\ntotal_writeback " + bytes(0.25),
+         0.75},
+        {"v2: tmpfs files can only go to swap", false, 3, 3, "file " + bytes(2.5) + "\nshmem " + bytes(2), 0.5},
+        {"v1: tmpfs files can only go to swap", true, 3, 3,
+         "total_cache " + bytes(2.5) + "\ntotal_shmem " + bytes(2), 0.5},
+        {"v2: full of anonymous memory", false, 3, 3, "anon " + bytes(3) + "\nfile 0\nactive_file 0", 0},
+        {"v1: full of anonymous memory", true, 3, 3, "total_rss " + bytes(3) + "\ntotal_cache 0", 0},
+        {"more mapped than cached (read while it changed)", false, 3, 3,
+         "file " + bytes(1) + "\nfile_mapped " + bytes(2), 0},
+        {"more cached than used: the limit bounds the room", false, 3, 2, "file " + bytes(2.5), 3},
+        {"counts at the top of 64 bits", false, 3, 3,
+         "file " + bytes(2) + "\nfile_dirty 18446744073709551615\nfile_writeback 18446744073709551615", 0},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const fs::path group = root / (c.v1 ? "memory" : "") / ("g" + std::to_string(i));
+        fs::create_directories(group);
+        std::ofstream(group / (c.v1 ? "memory.limit_in_bytes" : "memory.max")) << bytes(c.limitGB) << "\n";
+        std::ofstream(group / (c.v1 ? "memory.usage_in_bytes" : "memory.current")) << bytes(c.usageGB) << "\n";
+        std::ofstream(group / "memory.stat") << c.stat << "\n";
+        const std::string self = (c.v1 ? "5:memory:/g" : "0::/g") + std::to_string(i) + "\n";
+        EXPECT_EQ(gw::cgroupMemoryAvailable(self, root), size_t(c.roomGB * GB)) << c.name;
+    }
+    // The photo the room is for: 24 MP through a whole enhance, about 42 bytes a pixel.
+    const double photo = 24e6 * 42;
+    EXPECT_GT(double(gw::cgroupMemoryAvailable("0::/g0\n", root)), photo);
+    EXPECT_GT(double(gw::cgroupMemoryAvailable("5:memory:/g1\n", root)), photo);
+    EXPECT_LT(double(gw::cgroupMemoryAvailable("0::/g2\n", root)), photo);
     fs::remove_all(root);
 }

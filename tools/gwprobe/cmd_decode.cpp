@@ -1,9 +1,12 @@
 // gwprobe decode FILE [--half] [--out out.tif]: decodes a file as the application does
 // (camera RAW through LibRaw, DNG through the DNG reader; --half: half-size RAW decode as
 // for previews) and prints the image's size, type and properties; --out writes the
-// working-space pixels as a 32-bit float RGBA TIFF.
+// working-space pixels as a 32-bit float RGBA TIFF. A failure prints the decoder's reason and
+// whether the open check passes; a photo the memory check refused is not put through the
+// open check, which would decode it anyway (canOpen false).
 #include <tiffio.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -64,14 +67,12 @@ int decode(const std::vector<std::string>& args) {
         return 2;
     }
     auto start = std::chrono::steady_clock::now();
-    gw::GWError decodeError;
-    auto image = half ? gw::GWImage::halfSizeImageWithPath(file) : gw::GWImage::imageWithPath(file, &decodeError);
+    gw::GWError error;
+    auto image = half ? gw::GWImage::halfSizeImageWithPath(file, &error) : gw::GWImage::imageWithPath(file, &error);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!image) {
-        gw::GWError error;
-        bool openable = gw::GWImage::canOpenImageAtURL(file, &error);
-        // The decoder's own reason when it gave one (a DNG file), else the open check's.
-        if (!decodeError.domain.empty()) error = decodeError;
+        const bool refusedForMemory = error.domain == gw::kGWImageSourceErrorDomain && error.code == ENOMEM;
+        const bool openable = !refusedForMemory && gw::GWImage::canOpenImageAtURL(file, nullptr);
         std::printf("{\"error\": \"cannot decode\", \"canOpen\": %s, \"errorDomain\": \"%s\", \"errorCode\": %lld, "
                     "\"errorDescription\": \"%s\", \"isRawImage\": %s}\n",
                     openable ? "true" : "false", gwprobe::jsonEscape(error.domain).c_str(), (long long)error.code,

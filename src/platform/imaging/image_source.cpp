@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
@@ -147,8 +148,18 @@ const char* modelName(ColorModel m) {
 
 }  // namespace
 
-GWError unavailableSourceError() { return GWError{"com.kestrova.gwimage", 1, {}}; }
-GWError damagedSourceError() { return GWError{"com.kestrova.gwimage", 2, "the image data cannot be read"}; }
+GWError unavailableSourceError(std::string why) {
+    return GWError{kGWImageSourceErrorDomain, 1, why.empty() ? "the file cannot be opened or read" : std::move(why)};
+}
+GWError damagedSourceError() { return GWError{kGWImageSourceErrorDomain, 2, "the image data cannot be read"}; }
+
+bool decodeFitsMemory(const std::string& name, double width, double height, double bytes, GWError* error) {
+    std::string why = memoryRefusalReason(name, width, height, bytes);
+    if (why.empty()) return true;
+    GWLOG(kGWLogLevelError, "%s", why.c_str());
+    if (error) *error = GWError{kGWImageSourceErrorDomain, ENOMEM, std::move(why)};
+    return false;
+}
 
 int64_t ImageSource::maxPixelCount() { return gMaxPixelCount.load(); }
 
@@ -159,6 +170,11 @@ namespace {
 int64_t pixelLimit(const std::string& type, std::span<const uint8_t> bytes) {
     const int64_t limit = ImageSource::maxPixelCount();
     return type == ImageType::kJPEG ? std::min(limit, codecs::jpegPixelsTheDataCanHold(bytes)) : limit;
+}
+
+// A codec's failure in words for the user, its own words after them.
+std::string undecodedData(const std::string& why) {
+    return why.empty() ? "its image data cannot be decoded" : "its image data cannot be decoded (" + why + ")";
 }
 
 }  // namespace
@@ -254,26 +270,29 @@ bool ImageSource::decodeBands(ImageBandSink& sink, GWError* error) const {
     if (type_ != ImageType::kJPEG || properties().isNull()) {
         auto image = createImage(error);
         if (!image) return false;
-        if (!sink.begin(image->format())) return false;
+        if (!sink.begin(image->format())) {
+            if (error) *error = unavailableSourceError(undecodedData("refused"));
+            return false;
+        }
         sink.consumeBand(std::move(image), 0);
         return true;
     }
     std::string why;
     if (codecs::decodeJPEGBands(bytes_, pixelLimit(type_, bytes_), sink, why)) return true;
     GWLOG(kGWLogLevelDebug, "cannot decode %s: %s", path_.c_str(), why.c_str());
-    if (error) *error = unavailableSourceError();
+    if (error) *error = unavailableSourceError(undecodedData(why));
     return false;
 }
 
 std::shared_ptr<PlatformImage> ImageSource::createImage(GWError* error) const {
-    auto fail = [&](const char* why) -> std::shared_ptr<PlatformImage> {
-        GWLOG(kGWLogLevelDebug, "cannot decode %s: %s", path_.c_str(), why);
-        if (error) *error = unavailableSourceError();
+    auto fail = [&](const std::string& why) -> std::shared_ptr<PlatformImage> {
+        GWLOG(kGWLogLevelDebug, "cannot decode %s: %s", path_.c_str(), why.c_str());
+        if (error) *error = unavailableSourceError(why);
         return nullptr;
     };
-    if (type_.empty()) return fail("unknown format");
-    if (isRawType(type_)) return fail("camera RAW pixels come from the RAW decoder");
-    if (properties().isNull()) return fail("unreadable header or image too large");
+    if (type_.empty()) return fail(headerRefusal());
+    if (isRawType(type_)) return fail("its camera RAW pixels come from the RAW decoder");
+    if (properties().isNull()) return fail(headerRefusal());
     std::string why;
     std::shared_ptr<PlatformImage> image;
     int64_t limit = pixelLimit(type_, bytes_);
@@ -291,7 +310,7 @@ std::shared_ptr<PlatformImage> ImageSource::createImage(GWError* error) const {
         image = codecs::decodeJP2(bytes_, limit, why);
     else if (auto m = magickFor(type_); !m.empty())
         image = codecs::decodeMagick(bytes_, m, limit, why);
-    if (!image) return fail(why.empty() ? "unsupported format" : why.c_str());
+    if (!image) return fail(undecodedData(why));
     return image;
 }
 

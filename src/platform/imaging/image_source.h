@@ -129,8 +129,8 @@ public:
     // beyond what may be decoded); empty when it is not, or for a camera RAW file.
     std::string headerRefusal() const;
 
-    // Decodes the first image; null with *error set on failure (domain
-    // "com.kestrova.gwimage", code 1).
+    // Decodes the first image; null with *error set on failure (unavailableSourceError, saying
+    // why).
     std::shared_ptr<PlatformImage> createImage(GWError* error = nullptr) const;
     // The same decode handed over band by band as rows come out of the codec (JPEG streams;
     // the other readers give one band), so that converting can overlap decoding. False with
@@ -174,10 +174,17 @@ struct PNGWithText {
 };
 PNGWithText decodePNGWithText(std::span<const uint8_t> bytes);
 
-// The error of image files that cannot be opened or read.
-GWError unavailableSourceError();
+// The domain of the errors of reading and decoding image files.
+inline constexpr const char* kGWImageSourceErrorDomain = "com.kestrova.gwimage";
+// The error of image files that cannot be opened or read (code 1); why, when given, replaces
+// the general words.
+GWError unavailableSourceError(std::string why = {});
 // The error of a file of a known image type whose image data cannot be decoded whole (cut
 // short or damaged).
 GWError damagedSourceError();
+// Whether a decode of the photo (its name, width x height pixels) that holds about bytes at
+// once fits the memory there is; when not, logs the memory check's words and sets error to
+// them (code ENOMEM), before anything of the decode is allocated.
+bool decodeFitsMemory(const std::string& name, double width, double height, double bytes, GWError* error);
 
 }  // namespace gw
