@@ -430,13 +430,19 @@ void setAvailableMemoryBytes(size_t bytes) { gStatedAvailable.store(bytes); }
 std::string memoryRefusalReason(const std::string& name, double width, double height, double bytes) {
     const size_t available = availableMemoryBytes();
     if (available == SIZE_MAX || bytes <= double(available)) return {};
-    constexpr double GB = 1024.0 * 1024.0 * 1024.0;
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "%s is too large for the memory there is: its %.0f x %.0f pixels (%.0f MP) need about %.1f GB, "
-                  "%.1f GB are available",
-                  name.c_str(), width, height, width * height / 1e6, bytes / GB, double(available) / GB);
-    return text;
+    auto amount = [](double b) {
+        char text[32];
+        constexpr double MB = 1024.0 * 1024.0, GB = 1024.0 * MB;
+        if (b >= GB) std::snprintf(text, sizeof text, "%.1f GB", b / GB);
+        else std::snprintf(text, sizeof text, "%.1f MB", b / MB);
+        return std::string(text);
+    };
+    char size[96];
+    const double megapixels = width * height / 1e6;
+    if (megapixels >= 1) std::snprintf(size, sizeof size, "%.0f x %.0f pixels (%.0f MP)", width, height, megapixels);
+    else std::snprintf(size, sizeof size, "%.0f x %.0f pixels", width, height);
+    return name + " is too large for the memory there is: its " + size + " need about " + amount(bytes) + ", " +
+           amount(double(available)) + " are available";
 }
 
 }  // namespace gw

@@ -110,7 +110,7 @@ TEST(DNGReader, DecodeChecksTheMemoryItNeeds) {
         auto image = gw::GWImage::imageWithPath(dir / "gray.dng");
         EXPECT_EQ(image != nullptr, decodes);
         if (image) EXPECT_EQ(image->imageWidth(), 64u);
-        EXPECT_EQ(log.text().find("not enough memory for decoding the DNG file") != std::string::npos, !decodes)
+        EXPECT_EQ(log.text().find("gray.dng is too large for the memory there is") != std::string::npos, !decodes)
             << log.text();
     }
     gw::setAvailableMemoryBytes(0);  // the machine's own figure again
