@@ -247,7 +247,15 @@ GWPluginController::Saved GWPluginController::saveImages(uint64_t generation, co
         }
         staged.push_back(std::move(*result));
     }
-    if (generation != generation_.load()) {
+    bool cancelled = false;
+    {
+        std::lock_guard lock(mutex_);
+        cancelled = generation != generation_.load();
+        // From here on the results go in place: a Cancel comes too late, and the export's end
+        // tells the host what was done.
+        if (!cancelled) committing_ = generation;
+    }
+    if (cancelled) {
         saved.failures.push_back({order.front(), pluginError(ECANCELED, "cancelled before the results were written")});
         discardResults(staged);
         return saved;
@@ -315,16 +323,26 @@ void GWPluginController::renderWasCancelled() {
 
 // --- Cancel and leaving
 
-void GWPluginController::cancelProcessing() {
-    ++generation_;
-    processing_.store(false);
+bool GWPluginController::cancelUnlessCommitting() {
+    {
+        std::lock_guard lock(mutex_);
+        if (processing_.load() && committing_ == generation_.load()) {
+            GWLOG(kGWLogLevelInfo, "Plug-in mode: cancel comes too late, the results are being put in place");
+            return false;
+        }
+        ++generation_;
+        processing_.store(false);
+    }
     imageManager_->cancelAll();
+    return true;
 }
+
+void GWPluginController::cancelProcessing() { cancelUnlessCommitting(); }
 
 void GWPluginController::finishExport() { processing_.store(false); }
 
 void GWPluginController::cancelPlugin() {
-    cancelProcessing();
+    if (!cancelUnlessCommitting()) return;
     if (pluginModeManager_.isPluginMode()) {
         post(kGWPluginTerminationCancelNotification);
         post(kGWPluginTerminationOKNotification);

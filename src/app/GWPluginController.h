@@ -6,7 +6,8 @@
 // every file as it was, tells the host "app_termination_cancel" then "app_termination_ok" and
 // quits. Every result is written to a temporary file beside its target first; the targets are
 // replaced only once all of them are written, so a result that cannot be rendered or written
-// turns Apply into Cancel with every file as it was.
+// turns Apply into Cancel with every file as it was. A Cancel that comes once the results go
+// in place is too late: the host hears what Apply did.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -100,6 +101,9 @@ private:
     // On the writer queue: every result written, or none and the first failure.
     Saved saveImages(uint64_t generation, const std::vector<std::string>& order, const Results& results);
     void exportEnded(uint64_t generation, const Saved& saved);
+    // Stops the export unless its results are being put in place (then its end tells the
+    // host what was done); answers whether it stopped.
+    bool cancelUnlessCommitting();
     void renderWasCancelled();
     bool post(const char* name);
     void onMain(std::function<void(GWPluginController&)> block);
@@ -120,7 +124,9 @@ private:
     std::atomic<bool> terminating_{false};
     GWExportProgressCounter progress_;
 
-    mutable std::mutex mutex_;  // the fields below
+    mutable std::mutex mutex_;  // the fields below, and the generation's move by a cancel
+    // The export whose results go in place; no cancel takes it back.
+    uint64_t committing_ = 0;
     uint64_t parts_ = 0;
     uint64_t arrived_ = 0;
     std::vector<std::string> exportOrder_;

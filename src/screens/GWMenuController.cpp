@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QPixmap>
 
+#include <algorithm>
+
 #include "app/GWApp.h"
 #include "app/GWPanels.h"
 #include "app/GWSoundManager.h"
@@ -160,6 +162,9 @@ QMenu* GWMenuController::loadMainMenuWithTarget(QObject* target, QWidget* owner)
     file->addMenu(share);
     file->addSeparator();
     file->addAction(itemWithTitle("Start Over", "onStartOverMenuItem", target, file));
+    file->addSeparator();
+    file->addAction(itemWithTitle("Close", "performClose", target, file, QKeySequence(QStringLiteral("Ctrl+W")),
+                                  kGWCloseMenuItemTag));
     menu->addMenu(file);
 
     auto* help = new GWMenu(QStringLiteral("Help"), menu);
@@ -191,6 +196,25 @@ QMenu* GWMenuController::editMenu() {
 QMenu* GWMenuController::appMenu() {
     QAction* item = itemWithTag(kGWAppMenuItemTag);
     return item ? item->menu() : nullptr;
+}
+
+void GWMenuController::eraseFileMenuExceptItems(const std::set<int64_t>& tags) {
+    QMenu* file = fileMenu();
+    if (!file) return;
+    std::vector<QAction*> kept;
+    for (QAction* item : file->actions()) {
+        file->removeAction(item);
+        if (tags.count(tagOfItem(item))) {
+            kept.push_back(item);
+            continue;
+        }
+        // Gone with its key equivalent, as a menu item removed from its menu; a submenu's
+        // item goes with its submenu.
+        if (QMenu* submenu = item->menu(); submenu && submenu->parent() == file) delete submenu;
+        else if (item->parent() == file) delete item;
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](QAction* a, QAction* b) { return tagOfItem(a) < tagOfItem(b); });
+    for (QAction* item : kept) file->addAction(item);
 }
 
 void GWMenuController::mainMenuNeedUpdate() {
@@ -256,11 +280,15 @@ bool GWMenuController::validateMenuItem(QAction* item, size_t pathCount, bool is
 }
 
 void GWMenuController::validateMenu(QMenu* menu, size_t pathCount, bool isProcessing) {
+    validateMenu(menu, [&](QAction* item) { return validateMenuItem(item, pathCount, isProcessing); });
+}
+
+void GWMenuController::validateMenu(QMenu* menu, const std::function<bool(QAction*)>& validate) {
     if (!menu) return;
     for (QAction* item : menu->actions()) {
         if (item->isSeparator()) continue;
-        item->setEnabled(validateMenuItem(item, pathCount, isProcessing));
-        validateMenu(item->menu(), pathCount, isProcessing);
+        item->setEnabled(validate(item));
+        validateMenu(item->menu(), validate);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 namespace gw {
@@ -50,7 +51,7 @@ public:
 
     // The main menu, made by the window that shows it and owned by it (the last one made is
     // the one the look-ups below search): "Glintwell" (about, the host's plug-in, sounds,
-    // tell a friend, quit), "File" (open, Share, start over) and "Help". The window's edit
+    // tell a friend, quit), "File" (open, Share, start over, close) and "Help". The window's edit
     // fields have their own context menus, so there is no Edit menu.
     static QMenu* loadMainMenuWithTarget(QObject* target, QWidget* owner);
     static QMenu* mainMenu();
@@ -71,6 +72,10 @@ public:
     static QMenu* fileMenu();
     static QMenu* editMenu();
     static QMenu* appMenu();
+    // Removes from the File menu every item whose tag is not in tags and puts the others back
+    // in ascending order of their tags.
+    static void eraseFileMenuExceptItems(const std::set<int64_t>& tags);
+    static void eraseFileMenuExceptCloseItem() { eraseFileMenuExceptItems({kGWCloseMenuItemTag}); }
     // The window has no menu bar of its own: F10, or a right click on its title bar, opens
     // the main menu below the title bar. willShow runs first (the window validates).
     static void presentMainMenuInWindow(QWidget* window, std::function<void()> willShow);
@@ -79,6 +84,8 @@ public:
     static bool validateMenuItem(QAction* item, size_t pathCount, bool isProcessing);
     // Validates every item of the menu and its submenus and enables it accordingly.
     static void validateMenu(QMenu* menu, size_t pathCount, bool isProcessing);
+    // The same with another validation of each item.
+    static void validateMenu(QMenu* menu, const std::function<bool(QAction*)>& validateMenuItem);
 
     // The help action of the item's tag.
     static void helpMenuActionForItem(const QAction* item);

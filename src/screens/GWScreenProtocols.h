@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class QAction;
+
 namespace gw {
 
 class GWExportMenuItem;
@@ -82,6 +84,12 @@ public:
     }
     // True while an export runs.
     virtual bool isProcessingImages() const { return false; }
+    // In plug-in mode a screen that answers validates the window's menu items itself.
+    virtual bool answersValidateMenuItem() const { return false; }
+    virtual bool validateMenuItem(QAction* item) {
+        (void)item;
+        return true;
+    }
 };
 
 }  // namespace gw

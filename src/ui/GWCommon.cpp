@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMimeData>
 #include <QParallelAnimationGroup>
 #include <QVariantAnimation>
@@ -164,18 +165,52 @@ void GWCommon::fixZPosition(QWidget* view) {
         if (auto* w = qobject_cast<QWidget*>(o)) w->raise();
 }
 
+namespace {
+QString rectText(const QRect& r) { return QString("{{%1, %2}, {%3, %4}}").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); }
+}  // namespace
+
 QString GWCommon::description(const QWidget* view) {
-    const QRect f = view->geometry();
     const auto* gv = qobject_cast<const GWView*>(view);
-    return QString("<%1: %2>\nframe: {{%3, %4}, {%5, %6}}, hidden: %7, alpha: %8")
+    // A view that a layout places (a Qt layout or layout rules) keeps no frame of its own: the
+    // platform's autoresizing mask is not translated then.
+    const QWidget* parent = view->parentWidget();
+    const bool laidOut = parent && ((parent->layout() && parent->layout()->indexOf(view) >= 0) || hasLayoutRules(view));
+    return QString("<%1: 0x%2>\nframe: %3, bounds: %4, wantsLayer: %5, TAMIC: %6, hidden: %7, alpha: %8")
         .arg(view->metaObject()->className())
         .arg(quintptr(view), 0, 16)
-        .arg(f.x())
-        .arg(f.y())
-        .arg(f.width())
-        .arg(f.height())
+        .arg(rectText(view->geometry()))
+        .arg(rectText(view->rect()))
+        .arg(gv ? 1 : 0)
+        .arg(laidOut ? 0 : 1)
         .arg(view->isHidden() ? 1 : 0)
         .arg(gv ? gv->alphaValue() : 1.0, 0, 'f', 6);
+}
+
+void GWCommon::invalidateCursorRectsWindow(QWidget* window, QWidget* view) {
+    if (!window || !view || view->window() != window) return;
+    view->unsetCursor();
+    // The window keeps no cursor rectangles apart from its views' own cursors: discarding them
+    // is each cursor view letting its cursor go, and every one sets it again, the view first.
+    QList<QWidget*> others;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (w != view && dynamic_cast<GWCursorRectsView*>(w)) {
+            w->unsetCursor();
+            others.push_back(w);
+        }
+    if (auto* own = dynamic_cast<GWCursorRectsView*>(view)) own->resetCursorRects();
+    for (QWidget* w : others) dynamic_cast<GWCursorRectsView*>(w)->resetCursorRects();
+}
+
+bool doesDescendFromClass(const QMetaObject& cls, const QMetaObject& ancestor) {
+    for (const QMetaObject* m = &cls; m; m = m->superClass())
+        if (m == &ancestor) return true;
+    return false;
+}
+
+QObject* createObjectWithClassNamedNib(const QMetaObject& cls) {
+    QObject* object = cls.newInstance();
+    if (auto* view = qobject_cast<GWBasicView*>(object)) view->initialize();
+    return object;
 }
 
 }  // namespace gw

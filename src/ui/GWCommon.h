@@ -16,10 +16,29 @@ class QKeyEvent;
 class QObject;
 class QMimeData;
 class QWidget;
+struct QMetaObject;
 
 namespace gw {
 
 class GWView;
+
+// A view that sets its own cursors by where the pointer is (the platform's cursor rectangles).
+class GWCursorRectsView {
+public:
+    virtual ~GWCursorRectsView() = default;
+    virtual void resetCursorRects() = 0;
+};
+
+// Whether cls is ancestor or has it among its superclasses.
+bool doesDescendFromClass(const QMetaObject& cls, const QMetaObject& ancestor);
+// Views are made in code here, not loaded from nibs: the object a nib named after the class
+// would hold is the class's own, made from its class alone through its invokable constructor
+// (a view is then set up as after loading). Null when the class offers no such constructor.
+QObject* createObjectWithClassNamedNib(const QMetaObject& cls);
+template <class T>
+T* createObjectWithClassNamedNib() {
+    return static_cast<T*>(createObjectWithClassNamedNib(T::staticMetaObject));
+}
 
 // 32 lower-case hex characters over the UTF-8 bytes up to the first NUL. Any thread.
 QString MD5(const QString& text);
@@ -73,6 +92,9 @@ struct GWCommon {
     static void fixZPosition(QWidget* view);
     // A view's textual description for logs.
     static QString description(const QWidget* view);
+    // The cursors of view are rebuilt: its own goes, the window's cursor views let theirs go,
+    // and the view sets its cursors again before the others. A view outside window is left alone.
+    static void invalidateCursorRectsWindow(QWidget* window, QWidget* view);
 };
 
 }  // namespace gw

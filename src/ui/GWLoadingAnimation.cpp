@@ -141,10 +141,7 @@ std::vector<const GWADot*> GWLoadingAnimationView::dotsAroundPoint(QPointF p) co
 void GWLoadingAnimationView::updateLines() {
     strong_.clear();
     weak_.clear();
-    QPointF centre;
-    if (autoDot_) centre = autoDot_->position;
-    else if (pointerLocation) centre = pointerLocation();
-    else centre = isVisible() ? QPointF(mapFromGlobal(QCursor::pos())) : QPointF(0, 0);
+    const QPointF centre = autoDot_ ? autoDot_->position : mouseLocationInView();
     const std::vector<const GWADot*> near = dotsAroundPoint(centre);
     const double strong = width() * strongDotConnectionDinstanceRate;
     const double weak = width() * weakDotConnectionDinstanceRate;
@@ -183,6 +180,21 @@ void GWLoadingAnimationView::paintEvent(QPaintEvent*) {
 void GWLoadingAnimationView::resizeEvent(QResizeEvent* e) {
     GWBasicView::resizeEvent(e);
     createDots();
+    if (isVisible()) updateTrackingAreas();
+}
+
+QPointF GWLoadingAnimationView::mouseLocationInView() const {
+    if (pointerLocation) return pointerLocation();
+    return isVisible() ? QPointF(mapFromGlobal(QCursor::pos())) : QPointF(0, 0);
+}
+
+void GWLoadingAnimationView::updateTrackingAreas() {
+    // Inside the bounds: the minimum edges in, the maximum edges out.
+    const QPointF p = mouseLocationInView();
+    if (p.x() >= 0 && p.y() >= 0 && p.x() < width() && p.y() < height())
+        handleMouseEnetered();
+    else
+        handleMouseExited();
 }
 
 void GWLoadingAnimationView::startAnimation() {
@@ -202,6 +214,7 @@ bool GWLoadingAnimationView::isAnimating() const {
 void GWLoadingAnimationView::showEvent(QShowEvent* e) {
     GWBasicView::showEvent(e);
     startAnimation();
+    updateTrackingAreas();
 }
 
 void GWLoadingAnimationView::hideEvent(QHideEvent* e) {
@@ -226,12 +239,12 @@ void GWLoadingAnimationView::stopAutoAnimation() {
 }
 
 void GWLoadingAnimationView::enterEvent(QEnterEvent* e) {
-    stopAutoAnimation();
+    handleMouseEnetered();
     GWBasicView::enterEvent(e);
 }
 
 void GWLoadingAnimationView::leaveEvent(QEvent* e) {
-    startAutoAnimation();
+    handleMouseExited();
     GWBasicView::leaveEvent(e);
 }
 

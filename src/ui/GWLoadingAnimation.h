@@ -71,6 +71,14 @@ public:
 
     void startAutoAnimation();
     void stopAutoAnimation();
+    void handleMouseEnetered() { stopAutoAnimation(); }
+    void handleMouseExited() { startAutoAnimation(); }
+    // The pointer's place in the view: pointerLocation when set, else the cursor's; (0, 0)
+    // for a view that is not shown.
+    QPointF mouseLocationInView() const;
+    // Called whenever the view appears or changes size: where the pointer is now starts or
+    // stops the roaming dot, so a pointer that never crosses the edge counts too.
+    void updateTrackingAreas();
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -145,7 +145,7 @@ void GWSlider::setSlidingCursor(std::optional<QCursor> cursor) {
                       (!cursor || cursor->shape() == slidingCursor_->shape());
     if (same) return;
     slidingCursor_ = std::move(cursor);
-    if (sliderView_) sliderView_->resetCursorRects();
+    if (sliderView_) GWCommon::invalidateCursorRectsWindow(sliderView_->window(), sliderView_);
 }
 
 void GWSlider::setShowsValueWithColor(bool on) {

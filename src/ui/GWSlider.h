@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "engine/GWParameter.h"
+#include "ui/GWCommon.h"
 #include "ui/GWSliderParts.h"
 
 class QGraphicsOpacityEffect;
@@ -70,7 +71,7 @@ private:
 
 class GWSlider;
 
-class GWSliderView : public QWidget {
+class GWSliderView : public QWidget, public GWCursorRectsView {
     Q_OBJECT
 public:
     // The view as the nib "GWSliderView" lays it out, set up as after loading.
@@ -168,7 +169,7 @@ public:
     // the value text, or the arrow.
     enum class CursorRule { None, Sliding, FineTune, Arrow };
     CursorRule cursorRule() const { return cursorRule_; }
-    void resetCursorRects();
+    void resetCursorRects() override;
     static QCursor fineTuneCursor() { return QCursor(Qt::SizeHorCursor); }
 
 protected:

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/GWCoordinates.h"
@@ -82,6 +83,12 @@ void removeAllConstraints(QWidget* view) {
     auto* rules = GWLayoutRules::of(view->parentWidget(), false);
     if (!rules) return;
     std::erase_if(rules->entries, [view](const GWLayoutRules::Entry& e) { return !e.view || e.view == view; });
+}
+
+bool hasLayoutRules(const QWidget* view) {
+    auto* rules = GWLayoutRules::of(view ? view->parentWidget() : nullptr, false);
+    return rules && std::any_of(rules->entries.begin(), rules->entries.end(),
+                                [view](const GWLayoutRules::Entry& e) { return e.view == view; });
 }
 
 // ---- GWBasicView ----

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "ui/GWAnimation.h"
+#include "ui/GWCommon.h"
 #include "ui/GWServices.h"
 #include "ui/GWSpringParams.h"
 
@@ -26,6 +27,8 @@ namespace gw {
 enum class GWLayoutRule { FillSuperview, CenterInSuperview, CenterHorizontally, CenterVertically };
 void addLayoutRule(QWidget* view, GWLayoutRule rule, QPointF constant = {});
 void removeAllConstraints(QWidget* view);
+// Whether layout rules place the view in its superview.
+bool hasLayoutRules(const QWidget* view);
 inline void embedInContainer(QWidget* view) { addLayoutRule(view, GWLayoutRule::FillSuperview); }
 
 class GWBasicView : public QWidget {
@@ -99,7 +102,7 @@ private:
 class GWView : public GWBasicView {
     Q_OBJECT
 public:
-    explicit GWView(QWidget* parent = nullptr);
+    Q_INVOKABLE explicit GWView(QWidget* parent = nullptr);
     ~GWView() override;
     void initialize() override;
 
@@ -255,7 +258,7 @@ public:
     }
 };
 
-class GWMouseEventTrackingView : public GWFrameChangingView {
+class GWMouseEventTrackingView : public GWFrameChangingView, public GWCursorRectsView {
     Q_OBJECT
 public:
     using GWFrameChangingView::GWFrameChangingView;
@@ -286,7 +289,7 @@ public:
 protected:
     GWMouseEventTrackingViewDelegate* trackingDelegate() const;
     void updateTrackingAreas();
-    void resetCursorRects();
+    void resetCursorRects() override;
     void processTrackingEvent(QPointF windowPoint);
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;

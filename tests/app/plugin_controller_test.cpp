@@ -43,6 +43,12 @@ bool inFolderWithoutExchange(const char* path) {
     return gFolderWithoutExchange && std::string_view(path).starts_with(gFolderPath);
 }
 
+// While a test asks for it, the link that keeps a target's earlier file as the results go in
+// place waits for the test to let it go.
+std::string gHoldLinkOf;
+std::atomic<bool> gLinkHeld{false};
+std::atomic<gwtest::Gate*> gLinkGate{nullptr};
+
 }  // namespace
 
 extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) noexcept {
@@ -54,6 +60,10 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
 }
 
 extern "C" int link(const char* from, const char* to) noexcept {
+    if (gwtest::Gate* gate = gLinkGate.load(); gate && gHoldLinkOf == from) {
+        gLinkHeld = true;
+        gate->pass();
+    }
     if (inFolderWithoutExchange(to)) {
         errno = EPERM;
         return -1;
@@ -212,6 +222,49 @@ TEST_F(PluginFixture, EveryPhotoHandedOverIsWrittenInItsOwnFormat) {
     EXPECT_EQ(ImageSource::createWithPath(first)->type(), ImageType::kJPEG);
     EXPECT_NE(bytesOf(first), firstBefore);
     EXPECT_EQ(ImageSource::createWithPath(second)->type(), ImageType::kTIFF);
+}
+
+// A Cancel (the window closing, the panel's cancel) that comes once Apply puts its results in
+// place is too late: the host hears that they were applied, never "nothing applied" over
+// files that were replaced.
+TEST_F(PluginFixture, ACancelWhileTheResultsGoInPlaceLetsApplyEndAndTellTheHost) {
+    enum class When { WhileReplacing, AfterReplacingBeforeTheWindowHears };
+    for (const When when : {When::WhileReplacing, When::AfterReplacingBeforeTheWindowHears}) {
+        const bool whileReplacing = when == When::WhileReplacing;
+        SCOPED_TRACE(whileReplacing ? "while the results are put in place" : "once they are in place");
+        posted.clear();
+        terminations = 0;
+        const fs::path edit = hostCopy(whileReplacing ? "held.jpg" : "done.jpg");
+        const std::string before = bytesOf(edit);
+        gwtest::Gate gate;
+        if (whileReplacing) {
+            gHoldLinkOf = edit.string();
+            gLinkHeld = false;
+            gLinkGate = &gate;
+        }
+        struct Release {
+            gwtest::Gate& gate;
+            ~Release() {
+                gate.open();
+                gLinkGate = nullptr;
+            }
+        } release{gate};
+        launch({edit.string()});
+        ASSERT_TRUE(controller->exportImages());
+        if (whileReplacing)
+            ASSERT_TRUE(gwtest::eventually([] { return gLinkHeld.load(); }, std::chrono::minutes(5)));
+        else
+            ASSERT_TRUE(gwtest::eventually([&] { return bytesOf(edit) != before; }, std::chrono::minutes(5)));
+        controller->cancelPlugin();
+        controller->cancelProcessing();
+        EXPECT_TRUE(posted.empty()) << "the host heard of a cancel that did not happen";
+        gate.open();
+        ASSERT_TRUE(waitForQuit());
+        EXPECT_EQ(posted, kApplied);
+        EXPECT_EQ(mode->outcome(), GWSPluginModeManager::Outcome::Applied);
+        EXPECT_NE(bytesOf(edit), before);
+        EXPECT_TRUE(leftovers().empty());
+    }
 }
 
 TEST_F(PluginFixture, CancelLeavesTheFileAndTellsTheHostCancelThenOK) {

@@ -255,6 +255,26 @@ TEST_F(PanelFixture, AReleaseDraggedOffTheRowsSelectsNothing) {
     EXPECT_TRUE(manager->calls.empty());
 }
 
+// A row chosen by a point of the window is lit alone; a point off the rows lights none, and
+// the pointer's next move over the list takes the light from where it is.
+TEST_F(PanelFixture, SelectingTheRowAtAPointOfTheWindowLightsItAlone) {
+    clickMenu();
+    auto* list = menu()->menuContentView();
+    const auto& rows = list->itemViews();
+    ASSERT_GE(rows.size(), 2);
+    auto windowPoint = [&](int row) { return QPointF(list->mapTo(list->window(), rows.at(row)->geometry().center())); };
+    list->highlightItemIfNeededAtPoint(windowPoint(0));
+    EXPECT_EQ(list->selectItemForLocationInWindow(windowPoint(1)), rows.at(1));
+    EXPECT_FALSE(rows.at(0)->highlighted());
+    EXPECT_TRUE(rows.at(1)->highlighted());
+    list->highlightItemIfNeededAtPoint(windowPoint(0));
+    EXPECT_TRUE(rows.at(0)->highlighted());
+    EXPECT_FALSE(rows.at(1)->highlighted());
+    EXPECT_EQ(list->selectItemForLocationInWindow(QPointF(list->mapTo(list->window(), QPoint(list->width() + 40, 10)))),
+              nullptr);
+    for (auto* row : rows) EXPECT_FALSE(row->highlighted());
+}
+
 TEST_F(PanelFixture, LockedWhileProcessingTheMenuIsTranslucentAndShut) {
     clickMenu();
     panel->setExportControlsEnabled(true, true);

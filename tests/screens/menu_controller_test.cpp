@@ -140,7 +140,9 @@ TEST(MainMenu, MenusAndTheItemsFoundByTag) {
     EXPECT_EQ(rowsOf(GWMenuController::appMenu()),
               (QStringList{"About Glintwell|0", "-", "Install Plug-in...|170913133442", "Disable Sounds|0",
                            "Tell a Friend...|0", "-", "Quit Glintwell|0"}));
-    EXPECT_EQ(rowsOf(GWMenuController::fileMenu()), (QStringList{"Open...|0", "Share>|1256893", "-", "Start Over|0"}));
+    EXPECT_EQ(rowsOf(GWMenuController::fileMenu()),
+              (QStringList{"Open...|0", "Share>|1256893", "-", "Start Over|0", "-", "Close|102"}));
+    EXPECT_EQ(GWMenuController::fileMenu()->actions()[5]->shortcut(), QKeySequence("Ctrl+W"));
     EXPECT_EQ(GWMenuController::fileMenu()->actions()[0]->shortcut(), QKeySequence("Ctrl+O"));
     QMenu* help = menu->actions()[2]->menu();
     EXPECT_EQ(rowsOf(help), (QStringList{"Glintwell Help|986645", "Support|986665", "Send Feedback...|986675",
@@ -191,6 +193,22 @@ TEST(MainMenu, ShareListsTheExportTargetsThatWorkHereAndFollowsTheRules) {
     EXPECT_EQ(target.received[0], disk);
 }
 
+// The File menu cut down to the items of some tags, put back in the order of their tags; what
+// goes takes its key equivalent with it.
+TEST(MainMenu, FileMenuKeepsOnlyTheItemsOfTheGivenTagsInTheirOrder) {
+    QWidget owner;
+    GWMenuController::loadMainMenuWithTarget(nullptr, &owner);
+    QPointer<QAction> open = GWMenuController::fileMenu()->actions()[0];
+    GWMenuController::eraseFileMenuExceptItems({kGWShareMenuItemTag, kGWCloseMenuItemTag});
+    EXPECT_EQ(rowsOf(GWMenuController::fileMenu()), (QStringList{"Close|102", "Share>|1256893"}));
+    EXPECT_TRUE(open.isNull()) << "Open... and its Ctrl+O stayed";
+    EXPECT_NE(GWMenuController::shareMenuItem(), nullptr);
+    GWMenuController::eraseFileMenuExceptCloseItem();
+    EXPECT_EQ(rowsOf(GWMenuController::fileMenu()), QStringList{"Close|102"});
+    EXPECT_EQ(GWMenuController::shareMenuItem(), nullptr);
+    EXPECT_EQ(rowsOf(GWMenuController::mainMenu()), (QStringList{"Glintwell>|170913133409", "File>|4", "Help>|0"}));
+}
+
 TEST(MainMenu, CapitalizedTitles) {
     const struct {
         const char* in;
@@ -234,7 +252,10 @@ TEST(MainMenu, TheWindowOpensItFromItsTitleBarAndF10) {
     QCoreApplication::sendEvent(bar, &click);
     EXPECT_TRUE(menu->isVisible());
     // With no photo, Start Over is hidden and the share targets disabled.
-    QAction* startOver = GWMenuController::fileMenu()->actions().back();
+    QAction* startOver = nullptr;
+    for (QAction* item : GWMenuController::fileMenu()->actions())
+        if (GWMenuController::actionOfItem(item) == "onStartOverMenuItem") startOver = item;
+    ASSERT_NE(startOver, nullptr);
     EXPECT_FALSE(startOver->isVisible());
     EXPECT_FALSE(GWMenuController::shareMenuItem()->menu()->actions()[0]->isEnabled());
     menu->hide();

@@ -175,6 +175,43 @@ TEST(OpenScreen, APreviewPopsTheAreaAndDimsTheButtonNullPutsThemBack) {
     EXPECT_EQ(view->openButton()->alphaValue(), 1.0);
 }
 
+// The drag label, the icon and "OR" fade out and back in together; the open button is faded
+// back to full only when asked to.
+TEST(OpenScreen, TheControlsAndTheOpenButtonFadeOnRequest) {
+    GWOpenViewController open;
+    open.resize(452, 440);
+    open.show();
+    GWOpenView* view = open.mainView();
+    const QList<QWidget*> controls{view->dragPhotoLabel(), view->imageView(), view->orLabel()};
+    view->changeControlsVisibility(false);
+    uitest::advance(100);
+    for (QWidget* c : controls) {
+        EXPECT_GT(GWOpenView::controlAlpha(c), 0.0);
+        EXPECT_LT(GWOpenView::controlAlpha(c), 1.0);
+    }
+    uitest::advance(200);
+    for (QWidget* c : controls) EXPECT_EQ(GWOpenView::controlAlpha(c), 0.0);
+    // Faded, the controls show the area's own shade where they were.
+    const QImage hidden = uitest::grabImage(view->controlsContainer());
+    view->changeControlsVisibility(true);
+    uitest::advance(300);
+    for (QWidget* c : controls) {
+        EXPECT_EQ(GWOpenView::controlAlpha(c), 1.0);
+        EXPECT_EQ(c->graphicsEffect(), nullptr);
+    }
+    EXPECT_NE(uitest::grabImage(view->controlsContainer()), hidden);
+
+    open.updateBlurredImageWithURL(QUrl::fromLocalFile("/nonexistent/a.jpg"));
+    uitest::advance(600);
+    ASSERT_NEAR(view->openButton()->alphaValue(), 0.3, 1e-9);
+    view->animateImportButton(false);
+    uitest::advance(300);
+    EXPECT_NEAR(view->openButton()->alphaValue(), 0.3, 1e-9);
+    view->animateImportButton(true);
+    uitest::advance(300);
+    EXPECT_EQ(view->openButton()->alphaValue(), 1.0);
+}
+
 // The IMPORT button's shadow darkens the drop area just under it; the drag's dim fades the
 // button to 0.3 and back, and neither takes the shadow away. The pop over the button's
 // shadow paints without painter warnings, and the preview (none here: a missing file) fades in.

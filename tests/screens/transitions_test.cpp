@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <filesystem>
@@ -105,6 +107,12 @@ TEST(TransitionController, CancelResetsBeforeTheCallerHearsOfIt) {
         EXPECT_FALSE(controller.cancelling());
     });
     EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(controller.isCancelling());  // nothing sets it
+    // The single-to-gallery way ends without an animation of its own.
+    int ends = 0;
+    controller.endAnimationFromSingletoMultiModeWithCompletionHandler([&] { ++ends; });
+    EXPECT_EQ(ends, 1);
+    controller.endAnimationFromSingletoMultiModeWithCompletionHandler({});
 }
 
 TEST(TransitionGeometry, MiddleRectCentresTheSize) {
@@ -639,6 +647,16 @@ TEST_F(WindowTransitions, StartOverShrinksTheGalleryBackToTheOpenScreen) {
     ASSERT_TRUE(uitest::advanceUntil([&] { return background->frame() == multi->sampleSpringFrame(); }, 1000));
     EXPECT_EQ(background->cornerRadius(), 6.0);
     EXPECT_EQ(controls->opacity(), 1.0);
+    // A window of the open screen's controls at two thirds of their size, centred on the screen.
+    auto* openScreen = qobject_cast<GWOpenViewController*>(multi->openVC());
+    ASSERT_NE(openScreen, nullptr);
+    const QSize controlsSize = openScreen->mainView()->controlsContainer()->size();
+    const QSize third(int(std::lround(controlsSize.width() / 1.5)), int(std::lround(controlsSize.height() / 1.5)));
+    const QRect available = controller->window()->screen()->availableGeometry();
+    const QPoint centred = available.topLeft() + QPoint((available.width() - third.width()) / 2,
+                                                        (available.height() - third.height()) / 2);
+    EXPECT_EQ(multi->openViewWindowRect(1.5), QRect(controller->window()->mapFromGlobal(centred), third));
+    EXPECT_EQ(multi->openViewWindowRect(0), QRect());
 
     ASSERT_TRUE(settleUntilNoTransition());
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);

@@ -24,6 +24,7 @@
 #include "screens/export/GWExportSingleImageViewController.h"
 #include "screens/export/GWExportViewController.h"
 #include "screens/plugin/GWPluginExportViewController.h"
+#include "screens/plugin/GWPluginSingleImageViewController.h"
 #include "ui/ui_test_support.h"
 #include "gallery_test_support.h"
 #include "window_test_support.h"
@@ -155,6 +156,51 @@ TEST_F(WindowController, GalleryAnswersReachTheWindow) {
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
     EXPECT_NE(openScreen(), nullptr);
     EXPECT_EQ(presenter.presenter->alerts.size(), 2u);
+}
+
+// In plug-in mode the title-bar menu is the screen's to validate: Apply and Cancel are offered
+// while no export runs, and a click on Cancel while Apply renders does nothing.
+TEST_F(WindowController, PluginModeCancelIsDisabledWhileApplyRenders) {
+    auto& plugin = GWSPluginModeManager::sharedManager();
+    plugin.configureWithArguments({path("a.jpg"), "-GWLightroomPluginOwner", "-GWPluginMode"});
+    ASSERT_TRUE(plugin.isPluginMode());
+    struct Restore {
+        ~Restore() { GWSPluginModeManager::sharedManager().configureWithArguments({}); }
+    } restore;
+    controller = std::make_unique<GWGlintwellWindowController>();  // the window of plug-in mode
+    controller->setDelegate(&delegate);
+    controller->showWindow();
+    controller->addImagesAtPaths({path("a.jpg")});
+    windowtest::answerFileChecks();
+    settle();
+    ASSERT_NE(qobject_cast<GWPluginSingleImageViewController*>(controller->currentVC()), nullptr);
+    QMenu* menu = controller->titleBarMenu();
+    QAction *apply = nullptr, *cancel = nullptr;
+    for (QAction* item : menu->actions()) {
+        if (GWMenuController::actionOfItem(item) == "applyPlugin") apply = item;
+        if (GWMenuController::actionOfItem(item) == "cancelPlugin") cancel = item;
+    }
+    ASSERT_TRUE(apply && cancel);
+    menu->popup(controller->window()->mapToGlobal(QPoint(10, 30)));
+    EXPECT_TRUE(apply->isEnabled());
+    EXPECT_TRUE(cancel->isEnabled());
+    menu->hide();
+
+    auto& manager = *GWApp::processManager();
+    manager.ipQueue().setSuspended(true);  // Apply's render waits
+    apply->trigger();
+    const auto pluginController = controller->pluginController();
+    ASSERT_TRUE(pluginController->isProcessing());
+    menu->popup(controller->window()->mapToGlobal(QPoint(10, 30)));
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_FALSE(cancel->isEnabled());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(cancel).center());
+    mainQueue().drain();
+    EXPECT_TRUE(pluginController->isProcessing()) << "Cancel stopped Apply";
+    EXPECT_TRUE(plugin.isPluginMode());
+    menu->hide();
+    pluginController->cancelProcessing();
+    manager.ipQueue().setSuspended(false);
 }
 
 TEST_F(WindowController, PluginModeGalleryWritesBackThroughThePluginController) {

@@ -98,6 +98,66 @@ TEST(Names, ApplicationNameReplacesTheOldNameInAnyCase) {
     EXPECT_EQ(GWOrangeColor(), QColor::fromRgbF(1, 197 / 255.f, 73 / 255.f));
 }
 
+TEST(Classes, DescentWalksTheSuperclassChain) {
+    EXPECT_TRUE(doesDescendFromClass(GWView::staticMetaObject, GWView::staticMetaObject));
+    EXPECT_TRUE(doesDescendFromClass(GWMouseEventTrackingView::staticMetaObject, GWBasicView::staticMetaObject));
+    EXPECT_TRUE(doesDescendFromClass(GWView::staticMetaObject, QObject::staticMetaObject));
+    EXPECT_FALSE(doesDescendFromClass(GWBasicView::staticMetaObject, GWView::staticMetaObject));
+    EXPECT_FALSE(doesDescendFromClass(QWidget::staticMetaObject, GWView::staticMetaObject));
+}
+
+// A class made from itself alone, set up as a loaded view is; a class that cannot be made so
+// gives nothing.
+TEST(Classes, AnObjectMadeFromItsClassAlone) {
+    std::unique_ptr<GWView> view(createObjectWithClassNamedNib<GWView>());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->metaObject(), &GWView::staticMetaObject);
+    EXPECT_EQ(view->parentWidget(), nullptr);
+    EXPECT_EQ(createObjectWithClassNamedNib<GWBasicView>(), nullptr);
+}
+
+TEST(Description, NamesTheFrameBoundsLayerAndWhoPlacesTheView) {
+    QWidget container;
+    container.resize(200, 100);
+    auto* placed = GWBasicView::create<GWView>(&container);
+    placed->setGeometry(10, 20, 30, 40);
+    placed->setAlphaValue(0.5);
+    const QString text = GWCommon::description(placed);
+    EXPECT_TRUE(text.startsWith(QString("<gw::GWView: 0x%1>\n").arg(quintptr(placed), 0, 16))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("frame: {{10, 20}, {30, 40}}, bounds: {{0, 0}, {30, 40}}, wantsLayer: 1, TAMIC: 1, "
+                              "hidden: 0, alpha: 0.500000"))
+        << text.toStdString();
+    auto* filling = GWBasicView::create<GWView>(&container);
+    embedInContainer(filling);
+    EXPECT_TRUE(GWCommon::description(filling).contains("frame: {{0, 0}, {200, 100}}, bounds: {{0, 0}, {200, 100}}, "
+                                                        "wantsLayer: 1, TAMIC: 0"));
+    QWidget plain(&container);
+    plain.setGeometry(1, 2, 3, 4);
+    plain.hide();
+    EXPECT_TRUE(GWCommon::description(&plain).endsWith("wantsLayer: 0, TAMIC: 1, hidden: 1, alpha: 1.000000"));
+}
+
+// The cursors of a window's cursor views are set again from their own rules: a stale cursor
+// goes, the view's own comes back; another window's views are left alone.
+TEST(Cursors, InvalidatingAViewsCursorRectsRebuildsTheWindowsCursors) {
+    QWidget* window = gw::uitest::makeWindow(200, 100);
+    QWidget* other = gw::uitest::makeWindow(200, 100);
+    auto* pointing = GWBasicView::create<GWMouseEventTrackingView>(window);
+    pointing->setViewCursor(QCursor(Qt::PointingHandCursor));
+    auto* plain = GWBasicView::create<GWMouseEventTrackingView>(window);
+    auto* elsewhere = GWBasicView::create<GWMouseEventTrackingView>(other);
+    for (QWidget* w : {static_cast<QWidget*>(pointing), static_cast<QWidget*>(plain), static_cast<QWidget*>(elsewhere)})
+        w->setCursor(Qt::WaitCursor);
+    GWCommon::invalidateCursorRectsWindow(window, elsewhere);  // not a view of that window
+    EXPECT_EQ(elsewhere->cursor().shape(), Qt::WaitCursor);
+    GWCommon::invalidateCursorRectsWindow(window, pointing);
+    EXPECT_EQ(pointing->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_FALSE(plain->testAttribute(Qt::WA_SetCursor));
+    EXPECT_EQ(elsewhere->cursor().shape(), Qt::WaitCursor);
+    delete window;
+    delete other;
+}
+
 TEST(KeyEquivalent, IsTheUnmodifiedCharacterOrNothing) {
     const QKeyEvent shiftedA(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, "A");
     EXPECT_EQ(keyEquivalent(&shiftedA), "a");

@@ -1,6 +1,7 @@
 // Loading dots: placement, bouncing, the neighbourhood's lines and the timers' lifetime.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QEnterEvent>
 
 #include <cmath>
@@ -130,4 +131,39 @@ TEST(LoadingDots, TimersRunOnlyWhileShownAndTheRoamingDotComesASecondAfterLeavin
     EXPECT_EQ(copy->dots().size(), 12u);
     EXPECT_EQ(copy->dotsColor(), QColor(181, 181, 181));
     delete window;
+}
+
+// The pointer need not cross the view's edge: where it is when the view appears decides.
+// Outside, the roaming dot comes a second later and links the dots around it; inside, the
+// dots around the pointer are linked and nothing roams.
+TEST(LoadingDots, WhereThePointerIsWhenTheViewAppearsStartsOrStopsTheRoamingDot) {
+    struct Case {
+        const char* name;
+        QPoint pointer;  // in the window, which is larger than the view
+        bool roams;
+    };
+    const Case cases[] = {{"pointer outside the view", {450, 300}, true}, {"pointer inside the view", {150, 100}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GWRandom::seed(11);
+        QWidget* window = gw::uitest::makeWindow(600, 400);
+        QCursor::setPos(window->mapToGlobal(c.pointer));
+        auto* view = GWBasicView::create<GWLoadingAnimationView>(nullptr);
+        view->setGeometry(0, 0, 300, 200);
+        view->setParent(window);
+        view->show();
+        advance(900);
+        EXPECT_FALSE(view->hasAutoAnimationDot());
+        advance(200);
+        EXPECT_EQ(view->hasAutoAnimationDot(), c.roams);
+        advance(100);
+        EXPECT_TRUE(view->canDrawLines());
+        EXPECT_FALSE(view->strongLines().empty() && view->weakLines().empty()) << "no lines at all";
+        // A new size rebuilds the dots (and drops the roaming one): it comes back a second later.
+        view->resize(320, 200);
+        EXPECT_FALSE(view->hasAutoAnimationDot());
+        advance(1100);
+        EXPECT_EQ(view->hasAutoAnimationDot(), c.roams);
+        delete window;
+    }
 }

@@ -10,6 +10,7 @@
 
 #include "app/GWExportDatasource.h"
 #include "platform/localization.h"
+#include "platform/log.h"
 #include "screens/export/GWExportIcons.h"
 #include "screens/export/GWExportShadowView.h"
 #include "ui/GWCommon.h"
@@ -167,6 +168,16 @@ void GWExportMenuContentView::highlightItemIfNeededAtPoint(QPointF windowPoint) 
 void GWExportMenuContentView::deselectAllItems() {
     for (auto* r : itemViews_) r->setHighlighted(false);
     highlightedItemView_ = nullptr;
+}
+
+GWExportMenuItemView* GWExportMenuContentView::selectItemForLocationInWindow(QPointF windowPoint) {
+    GWLOG(kGWLogLevelInfo, "select");
+    deselectAllItems();
+    GWExportMenuItemView* row = itemAtPoint(windowPoint);
+    if (row) row->setHighlighted(true);
+    // Kept as the lit row, so the pointer's next move un-lights it.
+    highlightedItemView_ = row;
+    return row;
 }
 
 void GWExportMenuContentView::mousePressEvent(QMouseEvent* e) {

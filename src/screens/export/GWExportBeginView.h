@@ -86,6 +86,8 @@ public:
     void highlightItemIfNeededAtPoint(QPointF windowPoint);
     GWExportMenuItemView* itemAtPoint(QPointF windowPoint) const;
     void deselectAllItems();
+    // Highlights the row at the point alone and answers it (null: no row there, none lit).
+    GWExportMenuItemView* selectItemForLocationInWindow(QPointF windowPoint);
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

@@ -15,6 +15,7 @@
 #include "app/GWGlintwellHelpers.h"
 #include "screens/GWExportImageDatasource.h"
 #include "screens/export/GWExportBeginView.h"
+#include "screens/plugin/GWPluginExportViewController.h"
 #include "ui/GWCommon.h"
 #include "ui/GWPaintBands.h"
 #include "ui/GWServices.h"
@@ -632,6 +633,19 @@ void GWGalleryViewController::removeItemsAtIndexPaths(const std::set<int64_t>& i
     collectionView_->setSelectionIndexPaths(kept);
     if (auto* panel = exportViewController()) panel->reload();
     validateQuickPreviewVisibility();
+}
+
+namespace {
+GWPluginExportViewController* pluginPanelOf(GWGalleryExportPanel* panel) {
+    return panel ? qobject_cast<GWPluginExportViewController*>(panel->view()) : nullptr;
+}
+}  // namespace
+
+bool GWGalleryViewController::answersValidateMenuItem() const { return pluginPanelOf(exportViewController_.get()); }
+
+bool GWGalleryViewController::validateMenuItem(QAction* item) {
+    auto* panel = pluginPanelOf(exportViewController_.get());
+    return panel && panel->validateMenuItem(item);
 }
 
 }  // namespace gw

@@ -139,6 +139,9 @@ public:
     // --- Menu protocol, export state
     bool selectShareMenuItem(const GWExportMenuItem& item) override;
     bool isProcessingImages() const override { return processing_; }
+    // Plug-in mode's panel answers the menu items.
+    bool answersValidateMenuItem() const override;
+    bool validateMenuItem(QAction* item) override;
     uint64_t exportState() const override;
     void willPrepareToHideWindow() override;
 

@@ -2,9 +2,11 @@
 
 #include <QDragEnterEvent>
 #include <QGraphicsEffect>
+#include <QGraphicsOpacityEffect>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 
 #include <cmath>
 
@@ -294,6 +296,50 @@ void GWOpenView::animateBlurImage() {
         openButton_->setHoverEnabled(true);
         fadeViews(1.0, true, 0.25, {openButton_});
     }
+}
+
+namespace {
+constexpr int kControlsFadeMs = 250;  // the platform animator's duration
+constexpr const char* kControlsFadeName = "gw.controlsFade";
+}  // namespace
+
+double GWOpenView::controlAlpha(const QWidget* control) {
+    const auto* effect = control ? qobject_cast<const QGraphicsOpacityEffect*>(control->graphicsEffect()) : nullptr;
+    return effect ? effect->opacity() : 1.0;
+}
+
+void GWOpenView::changeControlsVisibility(bool visible) {
+    const double target = visible ? 1.0 : 0.0;
+    for (QWidget* control : {static_cast<QWidget*>(dragPhotoLabel_), imageView_, static_cast<QWidget*>(orLabel_)}) {
+        if (!control) continue;
+        // Labels and the icon have no layer of their own: an opacity effect fades them, and
+        // goes once they are opaque again.
+        if (auto* running = control->findChild<QPropertyAnimation*>(kControlsFadeName, Qt::FindDirectChildrenOnly))
+            delete running;
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(control->graphicsEffect());
+        if (!effect) {
+            if (visible) continue;
+            effect = new QGraphicsOpacityEffect(control);
+            effect->setOpacity(1.0);
+            control->setGraphicsEffect(effect);
+        }
+        auto* fade = new QPropertyAnimation(effect, "opacity", control);
+        fade->setObjectName(kControlsFadeName);
+        fade->setDuration(kControlsFadeMs);
+        fade->setEasingCurve(easeInEaseOut());
+        fade->setEndValue(target);
+        if (visible) {
+            QPointer<QWidget> weak(control);
+            connect(fade, &QPropertyAnimation::finished, control, [weak] {
+                if (weak) weak->setGraphicsEffect(nullptr);
+            });
+        }
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+}
+
+void GWOpenView::animateImportButton(bool show) {
+    if (show) fadeViews(1.0, true, kControlsFadeMs / 1000.0, {openButton_});
 }
 
 void GWOpenView::setDragLocation(QPointF location) {

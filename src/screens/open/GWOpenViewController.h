@@ -121,6 +121,12 @@ public:
     QPointF dragLocation() const { return dragLocation_; }
     void setDragLocation(QPointF location);
     void configureOpenButton();
+    // Fades the drag label, the icon and orLabel in (alpha 1) or out (alpha 0).
+    void changeControlsVisibility(bool visible);
+    // Fades the open button back to alpha 1; NO leaves it as it is.
+    void animateImportButton(bool show);
+    // What a fade of changeControlsVisibility left on a control: 1 when it is opaque.
+    static double controlAlpha(const QWidget* control);
 
 private:
     void animateBlurImage();

@@ -24,7 +24,8 @@ public:
     static GWPluginSingleImageViewController* initWithOriginalImage(const QImage& image, bool hideExportButton,
                                                                     QWidget* parent = nullptr);
     // Answered by the export bar; nothing is enabled without one.
-    bool validateMenuItem(QAction* item);
+    bool answersValidateMenuItem() const override { return true; }
+    bool validateMenuItem(QAction* item) override;
 
 protected:
     GWExportViewController* createExportViewController() override;

@@ -110,11 +110,14 @@ public:
     // The overlay's window when it is the main window, else null.
     GWGlintwellWindow* window() const;
     virtual bool isAnimating() const { return false; }
+    // Nothing sets it: a transition's own cancel shows in cancelling().
+    bool isCancelling() const { return isCancelling_; }
     // Takes the overlay out of the window (it stays the controller's).
     void removeViewFromSuperview();
 
 protected:
     QPointer<GWTransitionOverlay> view_;
+    const bool isCancelling_ = false;
 };
 
 class GWExportAnimationTransitionController : public GWAnimationTransitionController {
@@ -159,6 +162,8 @@ public:
 protected:
     virtual void actualTransitionToMode(int64_t, Completion) {}
     virtual void actualCancel(GWExportTransition, Completion) {}
+    // A template step that no transition takes.
+    virtual void actualFinishWithMode(int64_t) {}
     template <class D>
     D* delegateAs() const {
         return dynamic_cast<D*>(delegate_.data());

@@ -2,6 +2,8 @@
 
 #include <QScrollArea>
 
+#include <cmath>
+
 #include "screens/gallery/GWGalleryViewController.h"
 #include "screens/window/GWGlintwellWindow.h"
 #include "screens/open/GWOpenViewController.h"
@@ -157,6 +159,15 @@ void GWMultiAnimationTransitionController::handOver(Completion completion) {
                           QPoint(global.x(), global.y() - kHandOverLift - open.height()));
     }
     if (completion) completion(true);
+}
+
+QRect GWMultiAnimationTransitionController::openViewWindowRect(double scale) const {
+    auto* open = qobject_cast<GWOpenViewController*>(openVC());
+    GWGlintwellWindow* w = window();
+    if (!open || !w || scale <= 0) return {};
+    const QSizeF controls = open->mainView()->controlsContainer()->size();
+    const QSize size(int(std::lround(controls.width() / scale)), int(std::lround(controls.height() / scale)));
+    return {w->mapFromGlobal(w->centerPointForWindowWithSize(size)), size};
 }
 
 void GWMultiAnimationTransitionController::actualFinishTransitionWithMode(int64_t mode) {

@@ -33,6 +33,10 @@ public:
     void animateGalleryCollectionHideWithCompletion(std::function<void()> completion);
     void animateCollectionShrinkWithCompletion(std::function<void()> completion);
     void animateEndVCWithMode(int64_t mode, Completion completion);
+    // Where a window of the open screen's controls size divided by scale (each side rounded)
+    // would stand, centred on the window's screen, in the window's coordinates; empty without
+    // the open screen or the window.
+    QRect openViewWindowRect(double scale) const;
 
 protected:
     void actualTransitionToMode(int64_t mode, Completion completion) override;

@@ -35,6 +35,10 @@ public:
     void prepareForTransition();
     void startAnimationFromSingletoMultiModeWithCompletionHandler(std::function<void()> completion);
     void animateFromMultiToSingleModeWithCompletionHandler(std::function<void()> completion);
+    // The single-to-gallery way has no closing animation: the completion runs at once.
+    void endAnimationFromSingletoMultiModeWithCompletionHandler(const std::function<void()>& completion) {
+        if (completion) completion();
+    }
     void cancelAnimationFromSingletoMultiModeWithCompletionHandler(std::function<void()> completion) {
         animateFromMultiToSingleModeWithCompletionHandler(std::move(completion));
     }

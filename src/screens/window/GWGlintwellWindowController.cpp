@@ -210,6 +210,8 @@ QObject* GWGlintwellWindowController::currentScreenController() const {
     return currentVC_.data();
 }
 
+void GWGlintwellWindowController::performClose(QAction*) { window_->close(); }
+
 void GWGlintwellWindowController::applyPlugin(QAction*) {
     NotificationCenter::defaultCenter().post(kGWApplyPluginNotificationName);
 }
@@ -228,10 +230,19 @@ bool GWGlintwellWindowController::currentScreenIsProcessing() const {
     return menuScreen && menuScreen->isProcessingImages();
 }
 
+bool GWGlintwellWindowController::validateMenuItem(QAction* item) {
+    if (GWApp::isPluginMode())
+        if (auto* menuScreen = dynamic_cast<GWGlintwellMenuProtocol*>(currentScreenController());
+            menuScreen && menuScreen->answersValidateMenuItem())
+            return menuScreen->validateMenuItem(item);
+    return GWMenuController::validateMenuItem(item, imagesPaths().size(), currentScreenIsProcessing());
+}
+
 void GWGlintwellWindowController::validateMenus() {
-    GWMenuController::validateMenu(titleBarMenu(), imagesPaths().size(), currentScreenIsProcessing());
+    const auto validate = [this](QAction* item) { return validateMenuItem(item); };
+    GWMenuController::validateMenu(titleBarMenu(), validate);
     if (QMenu* main = GWMenuController::mainMenu(); main && main->parent() == window_)
-        GWMenuController::validateMenu(main, imagesPaths().size(), currentScreenIsProcessing());
+        GWMenuController::validateMenu(main, validate);
 }
 
 // ---- delegate callbacks

@@ -82,8 +82,13 @@ public:
     Q_INVOKABLE void installPlugins(QAction* item = nullptr);
     Q_INVOKABLE void applyPlugin(QAction* item = nullptr);
     Q_INVOKABLE void cancelPlugin(QAction* item = nullptr);
+    // The File menu's Close: the window closes as by its close button.
+    Q_INVOKABLE void performClose(QAction* item = nullptr);
     // Enables, hides and retitles the title-bar menu's items for the current state.
     void validateMenus();
+    // In plug-in mode the current screen answers when it validates items, else the menu
+    // controller with the photos and whether the screen is processing.
+    bool validateMenuItem(QAction* item);
 
     // Delegate callbacks.
     void didClickImportMoreButton(GWGlintwellTopBarView*) override { openFiles(); }
