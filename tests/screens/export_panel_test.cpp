@@ -28,6 +28,7 @@
 #include "app/GWExportDatasource.h"
 #include "app/GWPanels.h"
 #include "app/app_test_support.h"
+#include "platform/queue.h"
 #include "platform/imaging/image_source.h"
 #include "platform/notification_center.h"
 #include "screens/export/GWExportShadowView.h"
@@ -705,8 +706,10 @@ TEST(ShowInFolder, WithNoFileManagerAtAllAnAlertSaysSo) {
         GWShowInFolder::showItem("/tmp/out/caf\xe9.jpg", [&](bool viaFileManager) { answer = viaFileManager; });
         // A bus, where there is one, and a program that ends answer from another process.
         QDeadlineTimer deadline(20000);
-        while ((!answer || scope.presenter->alerts.empty()) && !deadline.hasExpired())
+        while ((!answer || scope.presenter->alerts.empty()) && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            mainQueue().drain();  // the answer of a program that ended comes on the main queue
+        }
         qputenv("PATH", path);
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
         ASSERT_TRUE(answer.has_value());

@@ -1170,7 +1170,15 @@ TEST_F(Journey, APhotoHandedOverWhileTheSavePanelIsOpenWaitsForTheExport) {
     };
     EXPECT_FALSE(pollUntil(fourthCellMagenta, seconds(3))) << keepScreen("2-joined-too-soon");
     ASSERT_EQ(windowNamed("Choose a folder", seconds(5)), folderDialog) << keepScreen("2-panel-gone");
-    screen.xdotool("windowactivate --sync " + folderDialog);
+    // The window came forward with the hand-over: the panel is given the keyboard back, as a
+    // user clicking on it would, before Return saves.
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            screen.xdotool("windowactivate --sync " + folderDialog);
+            return screen.xdotool("getactivewindow") == folderDialog + "\n";
+        },
+        scaled(seconds(20))))
+        << keepScreen("2-panel-inactive");
     key("Return");
     ASSERT_TRUE(pollUntil([&] { return writtenWhole(outFolder, 3); }, scaled(seconds(140)))) << keepScreen("3-export");
     const WindowGeometry ended = geometry(mainWindow);
@@ -1192,6 +1200,7 @@ TEST_F(Journey, AHelperProgramThatFailsSaysSoAndTheScreenComesBack) {
     desktopProgram("xdg-email", "exit 3");
     ASSERT_TRUE(startEnhancedSingle(path("photos/hills.png"))) << keepScreen("1-single");
     const WindowGeometry single = geometry(mainWindow);
+    ASSERT_TRUE(pollUntil([&] { return exportPillWhite(single); }, scaled(seconds(100)))) << keepScreen("1-enhanced");
     const QRect frame(single.x, single.y, single.width, single.height);
     ASSERT_TRUE(screen.settles(frame, std::chrono::milliseconds(1000), scaled(seconds(30)))) << keepScreen("1-rest");
     // The photo's upper half, above the export's texts: its mean colour at rest.

@@ -10,6 +10,7 @@
 #include "app/GWExportDatasource.h"
 #include "app/app_test_support.h"
 #include "app/GWSoundManager.h"
+#include "platform/queue.h"
 #include "platform/services/GWSPluginModeManager.h"
 #include "screens/window/GWGlintwellWindow.h"
 #include "screens/window/GWGlintwellWindowController.h"
@@ -307,8 +308,10 @@ TEST(Menus, HelpItemsSayWhenNoBrowserCanOpenTheirPage) {
             GWMenuController::helpMenuActionForItem(item);
             // A program that ends is heard from another process: real time, bounded.
             QDeadlineTimer deadline(20000);
-            while (scope.presenter->alerts.empty() && !deadline.hasExpired())
+            while (scope.presenter->alerts.empty() && !deadline.hasExpired()) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                mainQueue().drain();  // the answer of a program that ended comes on the main queue
+            }
             ASSERT_EQ(scope.presenter->alerts.size(), 1u);
             EXPECT_EQ(scope.presenter->alerts[0].messageText, "The page cannot be opened");
             EXPECT_NE(scope.presenter->alerts[0].informativeText.find(c.page), std::string::npos)
