@@ -72,6 +72,66 @@ TEST(DNGReader, OpaqueCropTable) {
     }
 }
 
+// Every rectangle of consecutive rows within each row's first opaque run, the largest first
+// found from the top: the search the crop makes, without its shortcuts.
+DNGCropRect slowOpaqueCrop(const std::vector<uint8_t>& mask, int64_t w, int64_t h) {
+    auto run = [&](int64_t y) {
+        int64_t a = 0;
+        while (a < w && mask[size_t(y * w + a)] != 255) ++a;
+        int64_t b = a;
+        while (b < w && mask[size_t(y * w + b)] == 255) ++b;
+        return std::pair<int64_t, int64_t>{a, b};
+    };
+    DNGCropRect best;
+    int64_t bestArea = 0;
+    for (int64_t top = 0; top < h; ++top)
+        for (int64_t bottom = top; bottom < h; ++bottom) {
+            int64_t l = 0, r = w;
+            for (int64_t y = top; y <= bottom; ++y) {
+                auto [a, b] = run(y);
+                l = std::max(l, a);
+                r = std::min(r, b);
+            }
+            if (r > l && (r - l) * (bottom - top + 1) > bestArea) {
+                bestArea = (r - l) * (bottom - top + 1);
+                best = {l, top, r - l, bottom - top + 1};
+            }
+        }
+    return best;
+}
+
+TEST(DNGReader, OpaqueCropIsTheLargestRectangleOfRandomMasks) {
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+    for (int n = 0; n < 300; ++n) {
+        const int64_t w = 1 + next() % 9, h = 1 + next() % 12;
+        // Rows of shifting runs, holes now and then: the shapes where the shortcuts matter.
+        std::vector<uint8_t> mask(size_t(w * h), 0);
+        for (int64_t y = 0; y < h; ++y) {
+            if (next() % 7 == 0) continue;
+            const int64_t a = next() % w, b = a + 1 + next() % (w - a);
+            for (int64_t x = a; x < b; ++x) mask[size_t(y * w + x)] = 255;
+            if (next() % 3 == 0) mask[size_t(y * w + next() % w)] = uint8_t(next() % 2 ? 255 : 0);
+        }
+        SCOPED_TRACE(n);
+        const DNGCropRect expected = slowOpaqueCrop(mask, w, h);
+        const DNGCropRect r = GWDNGLoader::findOpaqueCrop(mask.data(), w, h);
+        if (expected.empty()) {
+            EXPECT_TRUE(r.empty());
+        } else {
+            EXPECT_EQ(r, expected) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+        }
+    }
+}
+
+// One column, 200,000 rows in two opaque runs: every start row of a run used to walk to its end.
+TEST(DNGReader, OpaqueCropOfATallColumnIsItsLongerRun) {
+    const int64_t h = 200000;
+    std::vector<uint8_t> mask(size_t(h), 255);
+    mask[size_t(h / 2 - 10)] = 0;
+    EXPECT_EQ(GWDNGLoader::findOpaqueCrop(mask.data(), 1, h), (DNGCropRect{0, h / 2 - 9, 1, h / 2 + 9}));
+}
+
 float sampleAt(const gw::GWImage& image, int64_t x, int64_t y, int c) {
     return image.data()[(size_t(y) * image.imageWidth() + size_t(x)) * 4 + size_t(c)];
 }

@@ -267,14 +267,22 @@ DNGCropRect GWDNGLoader::findOpaqueCrop(const uint8_t* mask, int64_t width, int6
     // Every row between the top and bottom must hold the rectangle's columns.
     DNGCropRect best;
     int64_t bestArea = 0;
+    // A mask from a small file may be tall: the search stops at a fixed multiple of its samples.
+    int64_t steps = 0;
+    const int64_t budget = 16 * std::max<int64_t>(width, 1) * std::max<int64_t>(height, 0) + height;
     for (int64_t i = 0; i < height; ++i) {
         if (left[size_t(i)] < 0) continue;
+        const bool rowAbove = i > 0 && left[size_t(i - 1)] >= 0;
         int64_t l = left[size_t(i)], r = right[size_t(i)];
         for (int64_t j = i; j < height; ++j) {
             if (left[size_t(j)] < 0) break;
             l = std::max(l, left[size_t(j)]);
             r = std::min(r, right[size_t(j)]);
-            if (r <= l) break;
+            // Rows further down only narrow the columns, so the rest cannot beat the best; and
+            // columns that the row above holds too make a taller rectangle from there.
+            if (r <= l || (r - l) * (height - i) <= bestArea) break;
+            if (rowAbove && left[size_t(i - 1)] <= l && r <= right[size_t(i - 1)]) break;
+            if (++steps > budget) return best;
             const int64_t area = (r - l) * (j - i + 1);
             if (area > bestArea) {
                 bestArea = area;
