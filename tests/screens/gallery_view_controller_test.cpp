@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -417,11 +418,11 @@ std::array<double, 3> gaussianAt(const QImage& premultiplied, int x, int y, doub
     return sum;
 }
 
-// The ground under the export's views is the grid's snapshot under a Gaussian of radius 10
-// points (standard deviation 10, as the platform's blur takes its radius), dimmed to 0.6 by the
-// black laid over it. Checked on a grid of pixels across the snapshot against the slow
-// reference: within 3 of 255 in every channel, the roundings of the 8-bit blur and of the
-// dimming. A weaker blur misses it by tens of levels beside every thumbnail's edge.
+// The ground under the export's views is the grid's snapshot on the gallery's background under
+// a Gaussian of radius 10 points (standard deviation 10, as the platform's blur takes its
+// radius), dimmed to 0.6 by the black laid over it. Checked on a grid of pixels across the
+// snapshot against the slow reference: within 3 of 255 in every channel, the roundings of the
+// 8-bit blur and of the dimming. A weaker blur misses it by tens of levels beside every thumbnail's edge.
 TEST_F(GalleryTest, TheBlurUnderTheExportIsTheGaussianOfTheGridsSnapshot) {
     gallery->viewWillAppear();
     ASSERT_TRUE(waitFor([&] {
@@ -433,7 +434,12 @@ TEST_F(GalleryTest, TheBlurUnderTheExportIsTheGaussianOfTheGridsSnapshot) {
     uitest::advance(1000);
     QCoreApplication::processEvents();
     QWidget* viewport = gallery->scrollView()->viewport();
-    const QImage snapshot = viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The grid as it lies on the gallery's background: the blurred picture is opaque.
+    const QImage grid = viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage snapshot(grid.size(), QImage::Format_ARGB32_Premultiplied);
+    snapshot.setDevicePixelRatio(grid.devicePixelRatio());
+    snapshot.fill(gallery->backgroundView()->backgroundColor());
+    QPainter(&snapshot).drawImage(QPoint(), grid);
     gallery->exportControllerDidStart();
     ASSERT_TRUE(blurDelivered());
     QWidget* blur = gallery->blurredView();
