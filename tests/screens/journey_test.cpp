@@ -1158,7 +1158,6 @@ TEST_F(Journey, APhotoHandedOverWhileTheSavePanelIsOpenWaitsForTheExport) {
     const std::string folderDialog = exportToDisk(mainWindow, "Choose a folder");
     ASSERT_FALSE(folderDialog.empty()) << keepScreen("2-folder-dialog");
     const fs::path outFolder = fs::path(path("out/.keep")).parent_path();
-    type(outFolder.string());
     EXPECT_EQ(startLater({magenta}), 0);
     // The window has taken the photo over once its log says so.
     ASSERT_TRUE(pollUntil([&] { return logText().find("continueAppOpenFiles: 1 paths") != std::string::npos; },
@@ -1179,6 +1178,9 @@ TEST_F(Journey, APhotoHandedOverWhileTheSavePanelIsOpenWaitsForTheExport) {
         },
         scaled(seconds(20))))
         << keepScreen("2-panel-inactive");
+    // Typed just before Return, as in the other journeys: a completion list that opened while the
+    // panel waited would take the Return.
+    type(outFolder.string());
     key("Return");
     ASSERT_TRUE(pollUntil([&] { return writtenWhole(outFolder, 3); }, scaled(seconds(140)))) << keepScreen("3-export");
     const WindowGeometry ended = geometry(mainWindow);
