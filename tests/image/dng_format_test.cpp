@@ -424,6 +424,53 @@ TEST(DNGFormat, ColourTagsGiveTheFormatsCameraToXYZ) {
     }
 }
 
+TEST(DNGFormat, FourPlaneColourMatricesInvertByLeastSquares) {
+    // A 4 x 3 colour matrix (XYZ to four camera planes) has the least-squares inverse
+    // (M^T M)^-1 M^T. For M = [I; v], M^T M = I + v^T v, whose inverse is
+    // I - v^T v / (1 + v.v), so the inverse is [I - v^T v / (1 + v.v) | v^T / (1 + v.v)].
+    struct Case {
+        const char* name;
+        std::vector<double> m;
+        int rows, cols;
+        std::vector<double> inverse;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"[I; (1, 0, 0)]: X from planes 0 and 3 alike",
+         {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0}, 4, 3,
+         {0.5, 0, 0, 0.5, 0, 1, 0, 0, 0, 0, 1, 0}},
+        {"[I; (1, 1, 1)]",
+         {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1}, 4, 3,
+         {0.75, -0.25, -0.25, 0.25, -0.25, 0.75, -0.25, 0.25, -0.25, -0.25, 0.75, 0.25}},
+        {"square: the inverse", {2, 0, 0, 0, 4, 0, 1, 0, 5}, 3, 3, {0.5, 0, 0, 0, 0.25, 0, -0.1, 0, 0.2}},
+        {"dependent columns: none", {1, 2, 0, 2, 4, 0, 0, 0, 1, 1, 2, 1}, 4, 3, {}},
+        {"fewer rows than columns: none", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 3, 4, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> inverse;
+        const bool found = gw::dng::leastSquaresInverse(c.m, c.rows, c.cols, inverse);
+        ASSERT_EQ(found, !c.inverse.empty());
+        if (!found) continue;
+        ASSERT_EQ(inverse.size(), c.inverse.size());
+        for (size_t i = 0; i < inverse.size(); ++i) EXPECT_NEAR(inverse[i], c.inverse[i], 1e-12) << i;
+    }
+    // For any full-rank M, the inverse takes M xyz back to xyz (M xyz lies in M's range).
+    const std::vector<double> m = {0.2, 0.9, 0.6, 0.9, 0.8, -0.1, 0.8, 0.2, 0.7, -0.2, 1.0, 0.1};
+    std::vector<double> inverse;
+    ASSERT_TRUE(gw::dng::leastSquaresInverse(m, 4, 3, inverse));
+    const double colours[][3] = {{0.9642, 1.0, 0.8249}, {0.3, 0.1, 0.7}, {0.05, 0.2, 0.02}, {-0.1, 0.4, 0.3}};
+    for (const auto& xyz : colours) {
+        double camera[4] = {};
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 3; ++k) camera[r] += m[size_t(r * 3 + k)] * xyz[k];
+        for (int r = 0; r < 3; ++r) {
+            double back = 0;
+            for (int k = 0; k < 4; ++k) back += inverse[size_t(r * 4 + k)] * camera[k];
+            EXPECT_NEAR(back, xyz[r], 1e-12) << r;
+        }
+    }
+}
+
 TEST(DNGFormat, TwoIlluminantsBlendInInverseTemperature) {
     // Standard light A and D65 with matrices far apart; whites between and beyond them.
     struct Case {

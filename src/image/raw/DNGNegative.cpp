@@ -608,15 +608,17 @@ Status readRawTags(TIFF* t, const Layout& l, Negative& n) {
         if (layout != 1 || n.cfaRows < 1 || n.cfaCols < 1 || n.cfaRows > 8 || n.cfaCols > 8 ||
             pattern.size() < size_t(n.cfaRows * n.cfaCols))
             return Status::damaged;
-        // Only red, green and blue planes, as the colour model of three planes needs.
-        if (planeColors.size() != 3) return Status::unsupported;
+        // Three planes of red, green and blue, each cell named by its colour; or four planes
+        // of any colours, each cell named by its plane, the order of the profile's matrices.
+        if (planeColors.size() != 3 && planeColors.size() != 4) return Status::unsupported;
+        const bool rgb = planeColors.size() == 3;
         for (int i = 0; i < n.cfaRows * n.cfaCols; ++i) {
             const size_t index = size_t(pattern[size_t(i)]);
-            if (index >= planeColors.size() || planeColors[index] > 2) return Status::unsupported;
-            n.cfaColors.push_back(uint8_t(planeColors[index]));
+            if (index >= planeColors.size() || (rgb && planeColors[index] > 2)) return Status::unsupported;
+            n.cfaColors.push_back(rgb ? uint8_t(planeColors[index]) : uint8_t(index));
         }
         n.cfa = true;
-        n.colorPlanes = 3;
+        n.colorPlanes = int(planeColors.size());
     } else if (photometric == kPhotometricLinearRaw) {
         if (l.spp != 3) return Status::unsupported;
         n.cfa = false;
