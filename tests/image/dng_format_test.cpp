@@ -471,6 +471,55 @@ TEST(DNGFormat, FourPlaneColourMatricesInvertByLeastSquares) {
     }
 }
 
+TEST(DNGFormat, FourPlaneProfilesTakeTheWhiteNearestTheirNeutral) {
+    // ColorMatrix1 [I; (1, 0, 0)] (4 x 3) at D50: its least-squares inverse L is
+    // [[1/2, 0, 0, 1/2], [0, 1, 0, 0], [0, 0, 1, 0]] (see above), and the neutral of D50's
+    // XYZ w is (w, wX), whose largest entry is Y = 1. Without a ForwardMatrix the camera
+    // goes to XYZ by L: ProPhoto L. With ForwardMatrix FM, by FM diag(1 / neutral).
+    // A neutral off the matrix's range, (w, wX) + 0.1 (1, 0, 0, -1) (which L maps to 0),
+    // names the same white, and the camera's white is that white's image (w, wX) again.
+    const V3 w = xyToXYZ(0.3457, 0.3585);
+    const std::vector<double> white = {w[0], w[1], w[2], w[0]};
+    const std::vector<double> fm = {0.4, 0.1, 0.2, 0.2, 0.2, 0.6, 0.1, 0.1, 0.0, 0.1, 0.6, 0.1};
+    struct Case {
+        const char* name;
+        double off;  // of (1, 0, 0, -1) in the as-shot neutral
+        bool forward;
+    };
+    const Case cases[] = {
+        {"on the range", 0, false},
+        {"off the range", 0.1, false},
+        {"on the range, ForwardMatrix", 0, true},
+        {"off the range, ForwardMatrix", 0.1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gw::dng::Negative n;
+        n.colorPlanes = 4;
+        n.colorMatrix[0] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0};
+        n.illuminant[0] = 23;  // D50
+        n.asShotNeutral = {white[0] + c.off, white[1], white[2], white[3] - c.off};
+        if (c.forward) n.forwardMatrix[0] = fm;
+        gw::dng::ColorModel model;
+        ASSERT_TRUE(gw::dng::colorModel(n, model));
+        ASSERT_EQ(model.planes, 4);
+        // Camera to XYZ, 3 x 4.
+        std::array<double, 12> toXYZ{};
+        if (c.forward) {
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 4; ++k) toXYZ[size_t(r * 4 + k)] = fm[size_t(r * 4 + k)] / white[size_t(k)];
+        } else {
+            toXYZ = {0.5, 0, 0, 0.5, 0, 1, 0, 0, 0, 0, 1, 0};
+        }
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 4; ++k) {
+                double expected = 0;
+                for (int j = 0; j < 3; ++j) expected += kXYZToProPhoto[size_t(r * 3 + j)] * toXYZ[size_t(j * 4 + k)];
+                EXPECT_NEAR(model.fourPlanesToProPhoto[size_t(r * 4 + k)], expected, 1e-3) << r << ", " << k;
+            }
+    }
+}
+
 TEST(DNGFormat, TwoIlluminantsBlendInInverseTemperature) {
     // Standard light A and D65 with matrices far apart; whites between and beyond them.
     struct Case {
