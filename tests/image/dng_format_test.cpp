@@ -471,11 +471,12 @@ TEST(DNGFormat, FourPlaneColourMatricesInvertByLeastSquares) {
     }
 }
 
-TEST(DNGFormat, FourPlaneProfilesTakeTheWhiteNearestTheirNeutral) {
-    // ColorMatrix1 [I; (1, 0, 0)] (4 x 3) at D50: its least-squares inverse L is
+TEST(DNGFormat, FourPlaneProfilesTakeTheWhiteNearestTheirNeutralAndTheirReductionMatrix) {
+    // ColorMatrix1 A = [I; (1, 0, 0)] (4 x 3) at D50: its least-squares inverse L is
     // [[1/2, 0, 0, 1/2], [0, 1, 0, 0], [0, 0, 1, 0]] (see above), and the neutral of D50's
     // XYZ w is (w, wX), whose largest entry is Y = 1. Without a ForwardMatrix the camera
-    // goes to XYZ by L: ProPhoto L. With ForwardMatrix FM, by FM diag(1 / neutral).
+    // goes to XYZ by L: ProPhoto L. With ReductionMatrix1 R = [I | 0], by (R A)^-1 R = R:
+    // X from plane 0 alone. With ForwardMatrix FM, by FM diag(1 / neutral).
     // A neutral off the matrix's range, (w, wX) + 0.1 (1, 0, 0, -1) (which L maps to 0),
     // names the same white, and the camera's white is that white's image (w, wX) again.
     const V3 w = xyToXYZ(0.3457, 0.3585);
@@ -484,13 +485,15 @@ TEST(DNGFormat, FourPlaneProfilesTakeTheWhiteNearestTheirNeutral) {
     struct Case {
         const char* name;
         double off;  // of (1, 0, 0, -1) in the as-shot neutral
-        bool forward;
+        bool forward, reduction;
     };
     const Case cases[] = {
-        {"on the range", 0, false},
-        {"off the range", 0.1, false},
-        {"on the range, ForwardMatrix", 0, true},
-        {"off the range, ForwardMatrix", 0.1, true},
+        {"on the range", 0, false, false},
+        {"off the range", 0.1, false, false},
+        {"on the range, ForwardMatrix", 0, true, false},
+        {"off the range, ForwardMatrix", 0.1, true, false},
+        {"off the range, ReductionMatrix", 0.1, false, true},
+        {"ForwardMatrix before ReductionMatrix", 0, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -500,6 +503,7 @@ TEST(DNGFormat, FourPlaneProfilesTakeTheWhiteNearestTheirNeutral) {
         n.illuminant[0] = 23;  // D50
         n.asShotNeutral = {white[0] + c.off, white[1], white[2], white[3] - c.off};
         if (c.forward) n.forwardMatrix[0] = fm;
+        if (c.reduction) n.reductionMatrix[0] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
         gw::dng::ColorModel model;
         ASSERT_TRUE(gw::dng::colorModel(n, model));
         ASSERT_EQ(model.planes, 4);
@@ -508,6 +512,8 @@ TEST(DNGFormat, FourPlaneProfilesTakeTheWhiteNearestTheirNeutral) {
         if (c.forward) {
             for (int r = 0; r < 3; ++r)
                 for (int k = 0; k < 4; ++k) toXYZ[size_t(r * 4 + k)] = fm[size_t(r * 4 + k)] / white[size_t(k)];
+        } else if (c.reduction) {
+            toXYZ = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
         } else {
             toXYZ = {0.5, 0, 0, 0.5, 0, 1, 0, 0, 0, 0, 1, 0};
         }

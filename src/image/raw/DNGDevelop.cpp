@@ -167,10 +167,10 @@ using Weights = std::array<double, 3>;
 struct Profile {
     const Negative& n;
     const int planes;
-    std::array<Matrix, 3> cm, fm, cc;
+    std::array<Matrix, 3> cm, fm, cc, rm;
     Matrix ab;
     int count = 1;  // calibrations in use
-    bool hasForward = false;
+    bool hasForward = false, hasReduction = false;
     double kelvin[3] = {5500, 5500, 5500};
 
     explicit Profile(const Negative& negative) : n(negative), planes(negative.colorPlanes) {
@@ -199,6 +199,10 @@ struct Profile {
         hasForward = asMatrix(n.forwardMatrix[0], 3, planes, fm[0]);
         for (int i = 1; i < count; ++i)
             if (!hasForward || !asMatrix(n.forwardMatrix[i], 3, planes, fm[i])) fm[i] = fm[0];
+        // Reduction matrices (3 x planes) only where a colour matrix has no inverse of its own.
+        hasReduction = planes > 3 && asMatrix(n.reductionMatrix[0], 3, planes, rm[0]);
+        for (int i = 1; i < count; ++i)
+            if (!hasReduction || !asMatrix(n.reductionMatrix[i], 3, planes, rm[i])) rm[i] = rm[0];
         if (n.calibrationApplies) {
             asMatrix(n.cameraCalibration[0], planes, planes, cc[0]);
             for (int i = 1; i < 3; ++i)
@@ -240,6 +244,16 @@ struct Profile {
         return out;
     }
     Matrix xyzToCamera(const Weights& w) const { return ab * (blend(cc, w) * blend(cm, w)); }
+    // XYZ from the camera by the colour matrix: its inverse, or of four planes (R A)^-1 R with
+    // the ReductionMatrix R, else A's least-squares inverse.
+    bool cameraToXYZ(const Weights& w, Matrix& out) const {
+        if (!hasReduction) return leastSquares(xyzToCamera(w), out);
+        const Matrix r = blend(rm, w);
+        Matrix inverse;
+        if (!invertSquare(r * xyzToCamera(w), inverse)) return false;
+        out = inverse * r;
+        return true;
+    }
 };
 
 // Channels of a pixel in a 2 x 2 pattern: 0 R, 1 G, 2 B.
@@ -587,9 +601,8 @@ bool colorModel(const Negative& n, ColorModel& model) {
         for (size_t i = 0; i < scale.size(); ++i) scale[i] = 1 / reference[i];
         cameraToXYZ = Profile::blend(p.fm, w) * (Matrix::diagonal(scale) * abccInverse);
     } else {
-        // Of four planes, the least-squares inverse: the format's reference renderer's.
         Matrix toXYZ;
-        if (!leastSquares(p.xyzToCamera(w), toXYZ)) return false;
+        if (!p.cameraToXYZ(w, toXYZ)) return false;
         cameraToXYZ = Matrix(adaptationToD50(x, y)) * toXYZ;
         // The neutral, saturating its largest channel, is white (Y = 1).
         const double Y = (cameraToXYZ * neutral)[1];

@@ -24,7 +24,8 @@ struct ColorModel {
     double weights[3] = {1, 0, 0};  // of the calibration illuminants, for their hue/saturation maps
 };
 // False when the profile has no usable colour matrix. With four planes its colour matrices
-// are 4 x 3 and their least-squares inverse maps the camera to XYZ.
+// are 4 x 3, and without a ForwardMatrix their inverse through the ReductionMatrix R,
+// (R A)^-1 R, or else their least-squares inverse maps the camera to XYZ.
 bool colorModel(const Negative& negative, ColorModel& model);
 
 // The least-squares inverse of a rows x cols matrix (row-major) with rows >= cols:

@@ -90,6 +90,7 @@ struct Negative {
     int orientation = 1;
     int colorPlanes = 3;  // the camera's: 3, or 4 for a mosaic of four colours
     std::vector<double> colorMatrix[3], forwardMatrix[3], cameraCalibration[3];
+    std::vector<double> reductionMatrix[3];  // 3 x 4: of four planes, how to invert the colour matrix
     int illuminant[3] = {0, 0, 0};
     double illuminantXY[3][2] = {{0, 0}, {0, 0}, {0, 0}};  // IlluminantData's white, for illuminant 255
     // CameraCalibrationSignature equals ProfileCalibrationSignature (or neither is set): only
