@@ -48,6 +48,12 @@ void GWImageViewFill::rescale() {
     scaled_.setDevicePixelRatio(dpr);
 }
 
+QPixmap GWImageViewFill::scaledPicture() const {
+    const QRectF r = imageRect(size());
+    if (scaled_.isNull() || r.size().toSize() != scaled_.deviceIndependentSize().toSize()) return {};
+    return scaled_;
+}
+
 void GWImageViewFill::externalResize() {
     GWView::externalResize();
     rescale();

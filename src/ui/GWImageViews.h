@@ -22,6 +22,9 @@ public:
     double contentScale() const { return contentScale_; }
     // Where the picture lands inside the bounds, before the centred scale.
     virtual QRectF imageRect(QSizeF bounds) const;
+    // The picture as painted at the view's present size (device pixels), or none when the
+    // view's size has changed since it was made.
+    QPixmap scaledPicture() const;
 
 protected:
     void paintContents(QPainter& p) override;

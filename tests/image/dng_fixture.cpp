@@ -240,8 +240,11 @@ Mosaic makeMosaic(const DNGOptions& o) {
             if (!o.mosaic.empty()) {
                 linear = (double(o.mosaic[i]) - o.black) / range;
             } else if (o.planeScene) {
-                const int plane = o.cfaPattern.empty() ? o.cfa[cell]
-                                                       : o.cfaPattern[size_t((y % o.cfaDims[0]) * o.cfaDims[1] + x % o.cfaDims[1])];
+                // The pattern holds colour codes; a plane is where its code stands in CFAPlaneColor.
+                const int code = o.cfaPattern.empty() ? o.cfa[cell]
+                                                      : o.cfaPattern[size_t((y % o.cfaDims[0]) * o.cfaDims[1] + x % o.cfaDims[1])];
+                const auto at = std::find(o.cfaPlaneColor.begin(), o.cfaPlaneColor.end(), uint8_t(code));
+                const int plane = at == o.cfaPlaneColor.end() ? code : int(at - o.cfaPlaneColor.begin());
                 linear = std::clamp(o.planeScene(x, y, plane), 0.0, 1.0);
             } else {
                 float rgb[3];

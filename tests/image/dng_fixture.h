@@ -101,8 +101,8 @@ struct DNGOptions {
     // Another pattern (X-Trans's 6 x 6, say) of cfaDims rows and columns, used instead.
     std::vector<uint8_t> cfaPattern;
     int cfaDims[2] = {2, 2};
-    // CFAPlaneColor (four entries for a four-colour mosaic, whose pattern then holds plane
-    // indices 0..3); none when empty.
+    // CFAPlaneColor, each plane's colour code (four entries for a four-colour mosaic, whose
+    // pattern holds the same codes); none when empty.
     std::vector<uint8_t> cfaPlaneColor;
     // Linear camera value 0..1 of a plane at (x, y), used instead of the scene when set.
     std::function<double(int x, int y, int plane)> planeScene;

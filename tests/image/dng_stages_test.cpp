@@ -604,13 +604,13 @@ TEST(DNGStages, FourColourMosaicGoesThroughEveryStage) {
     auto floats = [](const std::vector<double>& v) { return std::vector<float>(v.begin(), v.end()); };
     struct Case {
         const char* name;
-        std::vector<uint8_t> pattern;  // plane of each cell
+        std::vector<uint8_t> pattern;  // colour code of each cell: 3 cyan, 5 yellow, 4 magenta, 1 green
         int rows, cols;
         bool forward;
     };
     const Case cases[] = {
-        {"2 x 2 pattern, colour matrix alone", {0, 1, 2, 3}, 2, 2, false},
-        {"4 x 2 pattern of green-magenta and cyan-yellow rows, forward matrix", {3, 2, 0, 1, 2, 3, 0, 1}, 4, 2, true},
+        {"2 x 2 pattern, colour matrix alone", {3, 5, 4, 1}, 2, 2, false},
+        {"4 x 2 pattern of green-magenta and cyan-yellow rows, forward matrix", {1, 4, 3, 5, 4, 1, 3, 5}, 4, 2, true},
     };
     fixtures::TempDir dir;
     for (const Case& c : cases) {

@@ -611,14 +611,17 @@ Status readRawTags(TIFF* t, const Layout& l, Negative& n) {
         if (layout != 1 || n.cfaRows < 1 || n.cfaCols < 1 || n.cfaRows > 8 || n.cfaCols > 8 ||
             pattern.size() < size_t(n.cfaRows * n.cfaCols))
             return Status::damaged;
-        // Three planes of red, green and blue, each cell named by its colour; or four planes
-        // of any colours, each cell named by its plane, the order of the profile's matrices.
+        // The pattern holds colour codes (0 red, 1 green, 2 blue, 3 cyan, ...); CFAPlaneColor
+        // gives each plane's code, in the order of the profile's matrix rows. Each cell is
+        // named by its plane: three planes must be red, green and blue in that order (the
+        // demosaic takes plane 1 for green), four may be any colours.
         if (planeColors.size() != 3 && planeColors.size() != 4) return Status::unsupported;
         const bool rgb = planeColors.size() == 3;
+        if (rgb && (planeColors[0] != 0 || planeColors[1] != 1 || planeColors[2] != 2)) return Status::unsupported;
         for (int i = 0; i < n.cfaRows * n.cfaCols; ++i) {
-            const size_t index = size_t(pattern[size_t(i)]);
-            if (index >= planeColors.size() || (rgb && planeColors[index] > 2)) return Status::unsupported;
-            n.cfaColors.push_back(rgb ? uint8_t(planeColors[index]) : uint8_t(index));
+            const auto plane = std::find(planeColors.begin(), planeColors.end(), pattern[size_t(i)]);
+            if (plane == planeColors.end()) return Status::unsupported;
+            n.cfaColors.push_back(uint8_t(plane - planeColors.begin()));
         }
         n.cfa = true;
         n.colorPlanes = int(planeColors.size());

@@ -32,7 +32,11 @@ QPixmap previewPicture(GWBlurredMovableImageView* preview) {
     p.translate(c);
     p.scale(preview->contentScale(), preview->contentScale());
     p.translate(-c);
-    p.drawImage(static_cast<const GWImageViewFill*>(preview)->imageRect(bounds), preview->image());
+    const QRectF where = static_cast<const GWImageViewFill*>(preview)->imageRect(bounds);
+    // The view's own scaled picture when it is at this size: the whole photo scaled again
+    // would stall the GUI thread as the transition starts.
+    if (const QPixmap scaled = preview->scaledPicture(); !scaled.isNull()) p.drawPixmap(where.topLeft(), scaled);
+    else p.drawImage(where, preview->image());
     return picture;
 }
 constexpr double kOpenButtonMargin = 11;
