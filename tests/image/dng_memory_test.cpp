@@ -147,11 +147,11 @@ const Layout kLayouts[] = {
     // Four tiles, each about the image: decoded at once they would hold it four times.
     {"TilesJustUnderTheImage",
      [] {
-         DNGOptions o = tiled(272, 272, DNGCompression::deflate, 256);
+         DNGOptions o = tiled(257, 257, DNGCompression::deflate, 256);
          o.samples = fixtures::DNGSamples::float32;
          return o;
      }},
-    {"LosslessJPEGTilesJustUnderTheImage", [] { return tiled(264, 264, DNGCompression::losslessJPEG, 256); }},
+    {"LosslessJPEGTilesJustUnderTheImage", [] { return tiled(257, 257, DNGCompression::losslessJPEG, 256); }},
     {"ManySmallTiles", [] { return tiled(512, 384, DNGCompression::deflate, 16); }},
     {"LosslessJPEGTiles", [] { return tiled(600, 400, DNGCompression::losslessJPEG, 0); }},
     {"DeflateTiles", [] { return tiled(512, 384, DNGCompression::deflate, 32); }},
