@@ -4,17 +4,19 @@
 //
 // Where memory goes, and why it stays under 26 bytes a raw pixel plus the file. P is the raw
 // frame's pixels, F the file's bytes; per pixel, for a mosaic (1 sample) / linear raw (3):
-//   the file's tags (libtiff's directory and the opcode lists kept): within F; the block
-//     tables, 24 bytes a strip or tile, and a block has a pixel and five bytes of the file
+//   the file's tags (libtiff's directory, then the opcode lists taken out of it): within F;
+//     the block tables, 24 bytes a strip or tile, and a block has a pixel and five bytes of
+//     the file
 //   the blocks' compressed bytes, read whole: within F (counts beyond the file are refused)
 //   stage 1, one float a sample, with room for the 16-bit output: 6 / 12
-//   the blocks being decoded: the workers' blocks together cover at most P / 4 (or one block,
-//     at most the image's size in whole 16s or 256 x 256), each pixel a float a sample, the
-//     inflated or decoded samples (up to 4 bytes a sample) beside it: at most 3 / 9
+//   the blocks being decoded: the workers' blocks together cover at most P / 4 (or one block's
+//     rows inside the image, when a block is larger), each pixel a float a sample beside the
+//     inflated or decoded samples (up to 4 bytes a sample, and the codec's own): 3 / 9 and more
+//     only for an image smaller than a 256-pixel tile
 //   -> reading: 9 / 21 plus F, then the compressed bytes and the tags are gone
 //   the digest check: the mask (3 bytes a pixel) and a row of samples a worker: 9 / 15
 //   an opcode list: trims in place; a bad pixel fix marks 1 byte a pixel, a warp copies one
-//     plane (4); a gain map's gains come from the list's bytes: at most +4 on the plane
+//     plane (4): at most +4 on the plane; a gain map's gains, a float for 4 bytes of its list
 //   linearisation with an ActiveArea: a second plane of the active area, 6 / 12: 12 / 24
 //   demosaic: the mosaic (6) and three planes with room for the image's four floats (16; 12
 //     when DefaultScale resizes): 22

@@ -538,8 +538,9 @@ Status readImage(TIFF* t, const Layout& l, Plane3& image) {
         BlockBuffers buffers;
         for (uint32_t b; !stop.load(std::memory_order_relaxed) && (b = next.fetch_add(1)) < blocks;) {
             const uint32_t x0 = (b % across) * l.blockWidth, y0 = (b / across) * l.blockHeight;
-            // Strips hold only the rows left; tiles are whole at the edges.
-            const uint32_t rows = l.tiled ? l.blockHeight : std::min(l.blockHeight, l.height - y0);
+            // Strips hold only the rows left; tiles are whole at the edges, and only their rows
+            // inside the image are decoded (a small image's tile may be many times its size).
+            const uint32_t rows = std::min(l.blockHeight, l.height - y0);
             std::string why;
             Status s;
             try {
@@ -553,8 +554,8 @@ Status readImage(TIFF* t, const Layout& l, Plane3& image) {
                 stop = true;
                 return;
             }
-            const uint32_t w = std::min(l.blockWidth, l.width - x0), h = std::min(rows, l.height - y0);
-            for (uint32_t y = 0; y < h; ++y)
+            const uint32_t w = std::min(l.blockWidth, l.width - x0);
+            for (uint32_t y = 0; y < rows; ++y)
                 std::copy_n(buffers.out.data() + size_t(y) * l.blockWidth * size_t(l.spp), size_t(w) * size_t(l.spp),
                             image.row(int(y0 + y)) + size_t(x0) * size_t(l.spp));
         }
@@ -773,6 +774,9 @@ Status readNegative(const std::filesystem::path& path, Negative& n) {
         Layout layout;
         Status s = readLayout(t, layout);
         if (s == Status::ok) s = readRawTags(t, layout, n);
+        // The opcode lists are the reader's now: libtiff's copies would hold them twice while
+        // the raw image is read.
+        for (uint32_t tag : {kTagOpcodeList1, kTagOpcodeList2, kTagOpcodeList3}) TIFFUnsetField(t, tag);
         if (s == Status::ok) s = readImage(t, layout, n.image);
         // Lossy JPEG data this reader does not take goes to no other: LibRaw's loader leaks on it.
         if (s == Status::unsupported && layout.compression == kCompressionLossyJPEG) s = Status::badFormat;
