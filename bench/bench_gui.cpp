@@ -1,7 +1,8 @@
 // The main window's responsiveness, offscreen, on the real screens with the real image manager:
-// the longest stall of the GUI event loop while 500 JPEGs of 24 MP are dropped on the open
+// the longest stall of the GUI event loop (how long an event from outside waits; see
+// bench_heartbeat.h) while 500 JPEGs of 24 MP are dropped on the open
 // screen, while one photo opens in the single-photo screen and in the quick preview, and while
-// 50 photos are exported; and the process's CPU time over 10 s of idle on each screen (open,
+// it and 50 photos are exported; and the process's CPU time over 10 s of idle on each screen (open,
 // single photo, gallery, quick preview, export end). Goals: no stall over 50 ms, idle CPU under
 // 1 % of one core. The GUI thread's stack during the longest stall of each measure over 50 ms is
 // printed with it.
@@ -111,6 +112,8 @@ struct Row {
     std::string what;
     double value;
     const char* unit;
+    double timerGap = -1;    // stalls only: the longest gap between the event loop's timer ticks
+    double machineGap = -1;  // stalls only: the longest oversleep of a plain thread meanwhile
 };
 
 std::unique_ptr<GWGlintwellWindowController> newWindow() {
@@ -178,8 +181,19 @@ int main(int argc, char** argv) {
     }, 300);
     runFor(1.5);  // the curtain's reveal
     rows.push_back({std::string("stall, open one 24 MP photo in the single-photo screen") + (shown ? "" : " (not shown)"),
-                    heart.stop(), "ms"});
+                    heart.stop(), "ms", heart.timerGap(), heart.machineGap()});
     rows.push_back({"idle CPU, single photo", idleCPUPercent(idleSeconds), "%"});
+
+    // The same photo exported from the single-photo screen, until its end view shows.
+    if (auto* s = singleScreen(*window); s && s->exportViewController()) {
+        GWExportViewController* exporter = s->exportViewController();
+        heart.start();
+        exporter->exportPhotosToDisk(single);
+        const bool done = runUntil([&] { return exporter->currentState() == GWExportStateEnd; }, 600);
+        runFor(1.0);
+        rows.push_back({std::string("stall, export the 24 MP photo from the single-photo screen") + (done ? "" : " (not finished)"),
+                        heart.stop(), "ms", heart.timerGap(), heart.machineGap()});
+    }
     closeWindow(window);
 
     // 500 large photos dropped on the open screen, until the gallery is on show.
@@ -192,7 +206,7 @@ int main(int argc, char** argv) {
     }, 900);
     runFor(2.0);
     rows.push_back({"stall, drop " + std::to_string(big.size()) + " JPEGs of 24 MP" + (gallery ? "" : " (gallery not shown)"),
-                    heart.stop(), "ms"});
+                    heart.stop(), "ms", heart.timerGap(), heart.machineGap()});
     closeWindow(window);
 
     // 50 photos in the gallery, enhanced, then the quick preview and the export.
@@ -219,7 +233,7 @@ int main(int argc, char** argv) {
     }, 300);
     runFor(1.5);
     rows.push_back({std::string("stall, open one photo in the quick preview") + (previewShown ? "" : " (not shown)"),
-                    heart.stop(), "ms"});
+                    heart.stop(), "ms", heart.timerGap(), heart.machineGap()});
     rows.push_back({"idle CPU, quick preview", idleCPUPercent(idleSeconds), "%"});
     grid->hideQuickpreview();
     runFor(1.0);
@@ -228,12 +242,17 @@ int main(int argc, char** argv) {
     grid->exportViewController()->exportPhotosToDisk(batch);
     const bool exported = runUntil([&] { return grid->exportViewController()->currentState() == GWExportStateEnd; }, 1800);
     runFor(1.0);
-    rows.push_back({std::string("stall, export 50 photos of 2 MP") + (exported ? "" : " (not finished)"), heart.stop(), "ms"});
+    rows.push_back({std::string("stall, export 50 photos of 2 MP") + (exported ? "" : " (not finished)"), heart.stop(), "ms", heart.timerGap(), heart.machineGap()});
     rows.push_back({"idle CPU, export end", idleCPUPercent(idleSeconds), "%"});
     closeWindow(window);
 
-    std::printf("\n| measure | value |\n|---|---|\n");
-    for (const auto& r : rows) std::printf("| %s | %.1f %s |\n", r.what.c_str(), r.value, r.unit);
+    std::printf("\n| measure | value | timer gap | the machine's own |\n|---|---|---|---|\n");
+    for (const auto& r : rows) {
+        if (r.timerGap < 0) std::printf("| %s | %.1f %s | | |\n", r.what.c_str(), r.value, r.unit);
+        else
+            std::printf("| %s | %.1f %s | %.1f ms | %.1f ms |\n", r.what.c_str(), r.value, r.unit, r.timerGap,
+                        r.machineGap);
+    }
     std::printf("\ngoals: no stall over 50 ms; idle CPU under 1 %% of one core\n");
 
     setPanelPresenter(nullptr);

@@ -70,8 +70,14 @@ void GWImageViewFill::paintContents(QPainter& p) {
     p.scale(contentScale_, contentScale_);
     p.translate(-b.width() * 0.5, -b.height() * 0.5);
     const QRectF r = imageRect(b);
-    if (r.size().toSize() == scaled_.deviceIndependentSize().toSize()) p.drawPixmap(r.topLeft(), scaled_);
-    else p.drawImage(r, image_);  // between a layer resize and the next layout
+    if (r.size().toSize() == scaled_.deviceIndependentSize().toSize()) {
+        p.drawPixmap(r.topLeft(), scaled_);
+    } else {
+        // Between a layer resize and the next layout (each frame of a resizing animation): the
+        // picture at the last size stretched, never the whole photo scaled on this thread.
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawPixmap(r, scaled_, QRectF(QPointF(0, 0), QSizeF(scaled_.size())));
+    }
     p.restore();
 }
 

@@ -245,6 +245,10 @@ Mosaic makeMosaic(const DNGOptions& o) {
             double linear;
             if (!o.mosaic.empty()) {
                 linear = (double(o.mosaic[i]) - o.black) / range;
+            } else if (o.planeScene) {
+                const int plane = o.cfaPattern.empty() ? o.cfa[cell]
+                                                       : o.cfaPattern[size_t((y % o.cfaDims[0]) * o.cfaDims[1] + x % o.cfaDims[1])];
+                linear = std::clamp(o.planeScene(x, y, plane), 0.0, 1.0);
             } else {
                 float rgb[3];
                 o.scene(x, y, rgb);
@@ -286,6 +290,7 @@ void writeMosaic(TIFF* t, const DNGOptions& o) {
         TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, dims);
         TIFFSetField(t, TIFFTAG_CFAPATTERN, int(o.cfaPattern.size()), o.cfaPattern.data());
     }
+    if (!o.cfaPlaneColor.empty()) TIFFSetField(t, TIFFTAG_CFAPLANECOLOR, int(o.cfaPlaneColor.size()), o.cfaPlaneColor.data());
     if (!isFloat) {
         TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &o.white);
         if (o.black) {
@@ -534,20 +539,24 @@ void writeDNGTags(TIFF* t, const DNGOptions& o) {
     TIFFSetField(t, TIFFTAG_DNGVERSION, version);
     TIFFSetField(t, TIFFTAG_DNGBACKWARDVERSION, version);
     TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "Glintwell Synthetic");
-    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, o.colorMatrix1.data());
+    TIFFSetField(t, TIFFTAG_COLORMATRIX1, int(o.colorMatrix1.size()), o.colorMatrix1.data());
     TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, o.illuminant1);
     if (o.colorMatrix2.size() == 9) {
         TIFFSetField(t, TIFFTAG_COLORMATRIX2, 9, o.colorMatrix2.data());
         TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT2, o.illuminant2);
     }
     if (o.asShotWhite) TIFFSetField(t, TIFFTAG_ASSHOTWHITEXY, o.asShotWhiteXY);
+    else if (!o.asShotNeutral.empty())
+        TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, int(o.asShotNeutral.size()), o.asShotNeutral.data());
     else TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, o.neutral);
     const std::vector<float>* forward[3] = {&o.forwardMatrix1, &o.forwardMatrix2, &o.forwardMatrix3};
     for (int i = 0; i < 3; ++i)
-        if (forward[i]->size() == 9) TIFFSetField(t, kTagForwardMatrix[i], 9u, forward[i]->data());
-    if (o.cameraCalibration1.size() == 9) TIFFSetField(t, TIFFTAG_CAMERACALIBRATION1, 9, o.cameraCalibration1.data());
-    if (o.cameraCalibration2.size() == 9) TIFFSetField(t, TIFFTAG_CAMERACALIBRATION2, 9, o.cameraCalibration2.data());
-    if (o.analogBalance.size() == 3) TIFFSetField(t, TIFFTAG_ANALOGBALANCE, 3, o.analogBalance.data());
+        if (!forward[i]->empty()) TIFFSetField(t, kTagForwardMatrix[i], uint32_t(forward[i]->size()), forward[i]->data());
+    if (!o.cameraCalibration1.empty())
+        TIFFSetField(t, TIFFTAG_CAMERACALIBRATION1, int(o.cameraCalibration1.size()), o.cameraCalibration1.data());
+    if (!o.cameraCalibration2.empty())
+        TIFFSetField(t, TIFFTAG_CAMERACALIBRATION2, int(o.cameraCalibration2.size()), o.cameraCalibration2.data());
+    if (!o.analogBalance.empty()) TIFFSetField(t, TIFFTAG_ANALOGBALANCE, int(o.analogBalance.size()), o.analogBalance.data());
     if (!o.cameraCalibrationSignature.empty())
         TIFFSetField(t, kTagCameraCalibrationSignature, o.cameraCalibrationSignature.c_str());
     if (!o.profileCalibrationSignature.empty())

@@ -101,8 +101,14 @@ struct DNGOptions {
     // Another pattern (X-Trans's 6 x 6, say) of cfaDims rows and columns, used instead.
     std::vector<uint8_t> cfaPattern;
     int cfaDims[2] = {2, 2};
+    // CFAPlaneColor (four entries for a four-colour mosaic, whose pattern then holds plane
+    // indices 0..3); none when empty.
+    std::vector<uint8_t> cfaPlaneColor;
+    // Linear camera value 0..1 of a plane at (x, y), used instead of the scene when set.
+    std::function<double(int x, int y, int plane)> planeScene;
     uint32_t black = 0, white = 65535;
-    // XYZ to camera for the first (and optional second) calibration illuminant.
+    // XYZ to camera for the first (and optional second) calibration illuminant: 3 x 3, or
+    // 4 x 3 for four planes (as are CameraCalibration's 4 x 4 and ForwardMatrix's 3 x 4).
     std::vector<float> colorMatrix1 = {3.2404542f, -1.5371385f, -0.4985314f, -0.9692660f, 1.8760108f,
                                        0.0415560f, 0.0556434f,  -0.2040259f, 1.0572252f};
     int illuminant1 = 21;
@@ -140,6 +146,7 @@ struct DNGOptions {
     // asShotWhite, AsShotWhiteXY is written instead of AsShotNeutral.
     std::vector<float> forwardMatrix1, forwardMatrix2, forwardMatrix3, cameraCalibration1, cameraCalibration2, analogBalance;
     bool asShotWhite = false;
+    std::vector<float> asShotNeutral;  // AsShotNeutral's entries instead of neutral's (four planes')
     float asShotWhiteXY[2] = {0.3457f, 0.3585f};
     // CameraCalibrationSignature and ProfileCalibrationSignature; none when empty.
     std::string cameraCalibrationSignature, profileCalibrationSignature;

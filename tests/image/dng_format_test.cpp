@@ -424,6 +424,108 @@ TEST(DNGFormat, ColourTagsGiveTheFormatsCameraToXYZ) {
     }
 }
 
+TEST(DNGFormat, FourPlaneColourMatricesInvertByLeastSquares) {
+    // A 4 x 3 colour matrix (XYZ to four camera planes) has the least-squares inverse
+    // (M^T M)^-1 M^T. For M = [I; v], M^T M = I + v^T v, whose inverse is
+    // I - v^T v / (1 + v.v), so the inverse is [I - v^T v / (1 + v.v) | v^T / (1 + v.v)].
+    struct Case {
+        const char* name;
+        std::vector<double> m;
+        int rows, cols;
+        std::vector<double> inverse;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"[I; (1, 0, 0)]: X from planes 0 and 3 alike",
+         {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0}, 4, 3,
+         {0.5, 0, 0, 0.5, 0, 1, 0, 0, 0, 0, 1, 0}},
+        {"[I; (1, 1, 1)]",
+         {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1}, 4, 3,
+         {0.75, -0.25, -0.25, 0.25, -0.25, 0.75, -0.25, 0.25, -0.25, -0.25, 0.75, 0.25}},
+        {"square: the inverse", {2, 0, 0, 0, 4, 0, 1, 0, 5}, 3, 3, {0.5, 0, 0, 0, 0.25, 0, -0.1, 0, 0.2}},
+        {"dependent columns: none", {1, 2, 0, 2, 4, 0, 0, 0, 1, 1, 2, 1}, 4, 3, {}},
+        {"fewer rows than columns: none", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 3, 4, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> inverse;
+        const bool found = gw::dng::leastSquaresInverse(c.m, c.rows, c.cols, inverse);
+        ASSERT_EQ(found, !c.inverse.empty());
+        if (!found) continue;
+        ASSERT_EQ(inverse.size(), c.inverse.size());
+        for (size_t i = 0; i < inverse.size(); ++i) EXPECT_NEAR(inverse[i], c.inverse[i], 1e-12) << i;
+    }
+    // For any full-rank M, the inverse takes M xyz back to xyz (M xyz lies in M's range).
+    const std::vector<double> m = {0.2, 0.9, 0.6, 0.9, 0.8, -0.1, 0.8, 0.2, 0.7, -0.2, 1.0, 0.1};
+    std::vector<double> inverse;
+    ASSERT_TRUE(gw::dng::leastSquaresInverse(m, 4, 3, inverse));
+    const double colours[][3] = {{0.9642, 1.0, 0.8249}, {0.3, 0.1, 0.7}, {0.05, 0.2, 0.02}, {-0.1, 0.4, 0.3}};
+    for (const auto& xyz : colours) {
+        double camera[4] = {};
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 3; ++k) camera[r] += m[size_t(r * 3 + k)] * xyz[k];
+        for (int r = 0; r < 3; ++r) {
+            double back = 0;
+            for (int k = 0; k < 4; ++k) back += inverse[size_t(r * 4 + k)] * camera[k];
+            EXPECT_NEAR(back, xyz[r], 1e-12) << r;
+        }
+    }
+}
+
+TEST(DNGFormat, FourPlaneProfilesTakeTheWhiteNearestTheirNeutralAndTheirReductionMatrix) {
+    // ColorMatrix1 A = [I; (1, 0, 0)] (4 x 3) at D50: its least-squares inverse L is
+    // [[1/2, 0, 0, 1/2], [0, 1, 0, 0], [0, 0, 1, 0]] (see above), and the neutral of D50's
+    // XYZ w is (w, wX), whose largest entry is Y = 1. Without a ForwardMatrix the camera
+    // goes to XYZ by L: ProPhoto L. With ReductionMatrix1 R = [I | 0], by (R A)^-1 R = R:
+    // X from plane 0 alone. With ForwardMatrix FM, by FM diag(1 / neutral).
+    // A neutral off the matrix's range, (w, wX) + 0.1 (1, 0, 0, -1) (which L maps to 0),
+    // names the same white, and the camera's white is that white's image (w, wX) again.
+    const V3 w = xyToXYZ(0.3457, 0.3585);
+    const std::vector<double> white = {w[0], w[1], w[2], w[0]};
+    const std::vector<double> fm = {0.4, 0.1, 0.2, 0.2, 0.2, 0.6, 0.1, 0.1, 0.0, 0.1, 0.6, 0.1};
+    struct Case {
+        const char* name;
+        double off;  // of (1, 0, 0, -1) in the as-shot neutral
+        bool forward, reduction;
+    };
+    const Case cases[] = {
+        {"on the range", 0, false, false},
+        {"off the range", 0.1, false, false},
+        {"on the range, ForwardMatrix", 0, true, false},
+        {"off the range, ForwardMatrix", 0.1, true, false},
+        {"off the range, ReductionMatrix", 0.1, false, true},
+        {"ForwardMatrix before ReductionMatrix", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gw::dng::Negative n;
+        n.colorPlanes = 4;
+        n.colorMatrix[0] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0};
+        n.illuminant[0] = 23;  // D50
+        n.asShotNeutral = {white[0] + c.off, white[1], white[2], white[3] - c.off};
+        if (c.forward) n.forwardMatrix[0] = fm;
+        if (c.reduction) n.reductionMatrix[0] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+        gw::dng::ColorModel model;
+        ASSERT_TRUE(gw::dng::colorModel(n, model));
+        ASSERT_EQ(model.planes, 4);
+        // Camera to XYZ, 3 x 4.
+        std::array<double, 12> toXYZ{};
+        if (c.forward) {
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 4; ++k) toXYZ[size_t(r * 4 + k)] = fm[size_t(r * 4 + k)] / white[size_t(k)];
+        } else if (c.reduction) {
+            toXYZ = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+        } else {
+            toXYZ = {0.5, 0, 0, 0.5, 0, 1, 0, 0, 0, 0, 1, 0};
+        }
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 4; ++k) {
+                double expected = 0;
+                for (int j = 0; j < 3; ++j) expected += kXYZToProPhoto[size_t(r * 3 + j)] * toXYZ[size_t(j * 4 + k)];
+                EXPECT_NEAR(model.fourPlanesToProPhoto[size_t(r * 4 + k)], expected, 1e-3) << r << ", " << k;
+            }
+    }
+}
+
 TEST(DNGFormat, TwoIlluminantsBlendInInverseTemperature) {
     // Standard light A and D65 with matrices far apart; whites between and beyond them.
     struct Case {

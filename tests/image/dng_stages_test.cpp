@@ -563,6 +563,93 @@ TEST(DNGStages, XTransMosaicGoesThroughEveryStage) {
     }
 }
 
+// Products of row-major matrices and vectors, for the four-colour profile below.
+std::vector<double> product(const std::vector<double>& a, const std::vector<double>& x) {
+    const size_t cols = x.size(), rows = a.size() / cols;
+    std::vector<double> out(rows, 0.0);
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t k = 0; k < cols; ++k) out[r] += a[r * cols + k] * x[k];
+    return out;
+}
+
+TEST(DNGStages, FourColourMosaicGoesThroughEveryStage) {
+    // A 24 x 20 mosaic of cyan, yellow, magenta and green (planes 0..3), flat in each plane
+    // inside its DefaultCrop (origin 4, 4, size 16 x 12) and bright around it; the profile
+    // has ColorMatrix1 CM (4 x 3) and CameraCalibration1 CC (4 x 4), so A = CC CM takes XYZ
+    // to the camera, and AsShotNeutral A D50 puts the white at D50.
+    //  - Without a ForwardMatrix, the neutral scaled to a largest entry of 1 is Y = 1, so
+    //    camera values A xyz / m (m the neutral's largest entry) are xyz: for xyz the XYZ of
+    //    ProPhoto t, ProPhoto t.
+    //  - With ForwardMatrix1 FM = ProPhotoToXYZ S (S 3 x 4, rows summing to 1, so that white
+    //    maps to D50), camera values CC diag(r) u, r = CM D50 / m the neutral in the reference
+    //    camera, are XYZ FM u: ProPhoto S u.
+    // The file holds twice those values, plane 3 once: OpcodeList2 halves the mosaic and
+    // OpcodeList3 doubles plane 3 alone. The identity curve and no black point leave the
+    // scene value behind each sample the ProPhoto value.
+    const std::vector<double> proPhotoToXYZ = {0.7976749, 0.1351917, 0.0313534, 0.2880402, 0.7118741,
+                                               0.0000857, 0.0,       0.0,       0.8252100};
+    const std::vector<double> cm = {0.2, 0.9, 0.6, 0.9, 0.8, -0.1, 0.8, 0.2, 0.7, -0.2, 1.0, 0.1};
+    const std::vector<double> cc = {1.1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.9, 0, 0, 0.05, 0, 1.05};
+    const std::vector<double> s = {0.6, 0.2, 0, 0.2, 0, 0.3, 0.3, 0.4, 0.1, 0.1, 0.8, 0};
+    const std::vector<double> d50 = {0.3457 / 0.3585, 1.0, (1 - 0.3457 - 0.3585) / 0.3585};
+    std::vector<double> a(12, 0.0), fm(12, 0.0);  // CC CM, ProPhotoToXYZ S
+    for (size_t r = 0; r < 4; ++r)
+        for (size_t c = 0; c < 3; ++c)
+            for (size_t k = 0; k < 4; ++k) a[r * 3 + c] += cc[r * 4 + k] * cm[k * 3 + c];
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t c = 0; c < 4; ++c)
+            for (size_t k = 0; k < 3; ++k) fm[r * 4 + c] += proPhotoToXYZ[r * 3 + k] * s[k * 4 + c];
+    const std::vector<double> neutral = product(a, d50);
+    const double m = *std::max_element(neutral.begin(), neutral.end());
+    auto floats = [](const std::vector<double>& v) { return std::vector<float>(v.begin(), v.end()); };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> pattern;  // plane of each cell
+        int rows, cols;
+        bool forward;
+    };
+    const Case cases[] = {
+        {"2 x 2 pattern, colour matrix alone", {0, 1, 2, 3}, 2, 2, false},
+        {"4 x 2 pattern of green-magenta and cyan-yellow rows, forward matrix", {3, 2, 0, 1, 2, 3, 0, 1}, 4, 2, true},
+    };
+    fixtures::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> camera, expected;
+        if (c.forward) {
+            const std::vector<double> u = {0.25, 0.2, 0.15, 0.3};
+            std::vector<double> balanced = product(cm, d50);  // r u
+            for (size_t i = 0; i < 4; ++i) balanced[i] = balanced[i] / m * u[i];
+            camera = product(cc, balanced), expected = product(s, u);
+        } else {
+            expected = {0.3, 0.2, 0.1};
+            camera = product(a, product(proPhotoToXYZ, expected));
+            for (double& v : camera) v /= m;
+        }
+        fixtures::DNGOptions o;
+        o.width = 24, o.height = 20;
+        o.cfaPattern = c.pattern, o.cfaDims[0] = c.rows, o.cfaDims[1] = c.cols;
+        o.cfaPlaneColor = {3, 5, 4, 1};  // cyan, yellow, magenta, green
+        o.planeScene = [&](int x, int y, int plane) {
+            const bool inside = x >= 4 && x < 20 && y >= 4 && y < 16;
+            return inside ? (plane == 3 ? camera[3] : 2 * camera[size_t(plane)]) : 0.9;
+        };
+        o.colorMatrix1 = floats(cm), o.cameraCalibration1 = floats(cc), o.asShotNeutral = floats(neutral);
+        if (c.forward) o.forwardMatrix1 = floats(fm);
+        o.cropOrigin[0] = 4, o.cropOrigin[1] = 4, o.cropSize[0] = 16, o.cropSize[1] = 12;
+        o.opcodes[1].add(kMapPolynomial, fixtures::OpcodeList::Params().area(0, 0, 20, 24, 0, 1).u32(1).f64(0).f64(0.5));
+        o.opcodes[2].add(kMapPolynomial, fixtures::OpcodeList::Params().area(0, 0, 20, 24, 3, 1).u32(1).f64(0).f64(2));
+        o.toneCurve = kIdentityCurve, o.defaultBlackRender = kNoDefaultBlack;
+        fixtures::writeDNG(dir / "four.dng", o);
+        const Rendered r = render(dir / "four.dng");
+        ASSERT_EQ(r.width, 16);
+        ASSERT_EQ(r.height, 12);
+        // Three pixels in from the crop's edges, the demosaic reaches nothing outside it.
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(r.mean(3, 3, 6, k, sceneLinear), expected[size_t(k)], 1e-4 + expected[size_t(k)] * 0.01) << k;
+    }
+}
+
 TEST(DNGStages, UnknownOpcodesFollowTheirOptionalFlag) {
     fixtures::TempDir dir;
     fixtures::DNGOptions o;

@@ -241,6 +241,23 @@ protected:
     }
     void type(const std::string& text) { screen.xdotool("type --delay 15 '" + text + "'"); }
 
+    // A click on the export pill, then a wait for its menu: it has sprung open once its top row,
+    // topRow up from the window's bottom, is white right of its title on two looks in a row (the
+    // spring overshoots on its way). A place already white before the click tells nothing; the
+    // bound then only delays the next click.
+    void openExportMenu(const WindowGeometry& g, int topRow) {
+        const QRgb before = colourFromBottomRight(g, 40, topRow);
+        clickFromBottomRight(g, 78, 33);
+        int whiteLooks = 0;
+        pollUntil(
+            [&] {
+                const QRgb c = colourFromBottomRight(g, 40, topRow);
+                whiteLooks = c != before && qRed(c) > 230 && qGreen(c) > 230 && qBlue(c) > 230 ? whiteLooks + 1 : 0;
+                return whiteLooks >= 2;
+            },
+            scaled(seconds(5)));
+    }
+
     // EXPORT, then DISK in its menu: the pill sits in the window's bottom-right corner and
     // its menu opens upwards, 44 high a row, DISK first and CANCEL last; e-mail is offered
     // between them where the desktop has its mail helper. The dialog's id, once it has the
@@ -255,9 +272,9 @@ protected:
         for (int attempt = 0; attempt < 4 && dialog.empty(); ++attempt) {
             const WindowGeometry g = geometry(window);  // where the window is now
             if (!pollUntil([&] { return exportPillWhite(g); }, scaled(seconds(100)))) break;
-            clickFromBottomRight(g, 78, 33);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the menu springs open
-            clickFromBottomRight(g, 200, 33 + 44 * (rows - 1));
+            const int diskRow = 33 + 44 * (rows - 1);
+            openExportMenu(g, diskRow);
+            clickFromBottomRight(g, 200, diskRow);
             dialog = windowNamed(dialogTitle, scaled(seconds(20)));
         }
         return dialog;
@@ -1220,8 +1237,7 @@ TEST_F(Journey, AHelperProgramThatFailsSaysSoAndTheScreenComesBack) {
         desktopProgram("xdg-email", script);
         // EXPORT, then EMAIL: the menu's second row from the bottom, above CANCEL.
         ASSERT_TRUE(pollUntil([&] { return exportPillWhite(single); }, scaled(seconds(60)))) << keepScreen("2-pill");
-        clickFromBottomRight(single, 78, 33);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the menu springs open
+        openExportMenu(single, 33 + 44 * 2);
         clickFromBottomRight(single, 200, 33 + 44);
         std::vector<std::string> alerts;
         ASSERT_TRUE(pollUntil([&] { return !(alerts = dialogsBut({mainWindow})).empty(); }, scaled(seconds(60))))

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "platform/imaging/image_source.h"
 #include "platform/parallel.h"
@@ -15,19 +16,6 @@ namespace {
 
 using Vector3 = std::array<double, 3>;
 
-Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
-    Matrix3 m{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 3; ++k) m[size_t(r * 3 + c)] += a[size_t(r * 3 + k)] * b[size_t(k * 3 + c)];
-    return m;
-}
-
-Vector3 times(const Matrix3& m, const Vector3& v) {
-    return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
-            m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
-}
-
 bool invert(const Matrix3& m, Matrix3& out) {
     const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
     const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
@@ -35,15 +23,6 @@ bool invert(const Matrix3& m, Matrix3& out) {
     out = {(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det,
            (f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det,
            (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
-    return true;
-}
-
-Matrix3 identity() { return {1, 0, 0, 0, 1, 0, 0, 0, 1}; }
-Matrix3 diagonal(const Vector3& v) { return {v[0], 0, 0, 0, v[1], 0, 0, 0, v[2]}; }
-
-bool asMatrix(const std::vector<double>& v, Matrix3& m) {
-    if (v.size() != 9) return false;
-    std::copy(v.begin(), v.end(), m.begin());
     return true;
 }
 
@@ -100,41 +79,136 @@ const Matrix3 kXYZToProPhoto = [] {
     return m;
 }();
 
+// A matrix of any shape, row-major: a profile's matrices have a row or a column for each
+// camera plane, of which there are three or four.
+struct Matrix {
+    int rows = 0, cols = 0;
+    std::vector<double> v;
+    Matrix() = default;
+    Matrix(int r, int c) : rows(r), cols(c), v(size_t(r) * size_t(c), 0.0) {}
+    explicit Matrix(const Matrix3& m) : rows(3), cols(3), v(m.begin(), m.end()) {}
+    double& operator()(int r, int c) { return v[size_t(r * cols + c)]; }
+    double operator()(int r, int c) const { return v[size_t(r * cols + c)]; }
+    static Matrix diagonal(const std::vector<double>& d) {
+        Matrix m(int(d.size()), int(d.size()));
+        for (int i = 0; i < m.rows; ++i) m(i, i) = d[size_t(i)];
+        return m;
+    }
+    static Matrix identity(int n) { return diagonal(std::vector<double>(size_t(n), 1.0)); }
+};
+using Vector = std::vector<double>;
+
+Matrix operator*(const Matrix& a, const Matrix& b) {
+    Matrix m(a.rows, b.cols);
+    for (int r = 0; r < a.rows; ++r)
+        for (int c = 0; c < b.cols; ++c)
+            for (int k = 0; k < a.cols; ++k) m(r, c) += a(r, k) * b(k, c);
+    return m;
+}
+
+Vector operator*(const Matrix& a, const Vector& x) {
+    Vector out(size_t(a.rows), 0.0);
+    for (int r = 0; r < a.rows; ++r)
+        for (int k = 0; k < a.cols; ++k) out[size_t(r)] += a(r, k) * x[size_t(k)];
+    return out;
+}
+
+Matrix transpose(const Matrix& m) {
+    Matrix t(m.cols, m.rows);
+    for (int r = 0; r < m.rows; ++r)
+        for (int c = 0; c < m.cols; ++c) t(c, r) = m(r, c);
+    return t;
+}
+
+// Gauss-Jordan elimination with partial pivoting; false when the determinant (the pivots'
+// product) is below 1e-12 in size.
+bool invertSquare(const Matrix& m, Matrix& out) {
+    const int n = m.rows;
+    if (n != m.cols || n == 0) return false;
+    Matrix a = m;
+    out = Matrix::identity(n);
+    double det = 1;
+    for (int c = 0; c < n; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::abs(a(r, c)) > std::abs(a(pivot, c))) pivot = r;
+        det *= a(pivot, c);
+        if (a(pivot, c) == 0) return false;
+        if (pivot != c)
+            for (int k = 0; k < n; ++k) std::swap(a(c, k), a(pivot, k)), std::swap(out(c, k), out(pivot, k));
+        const double scale = 1 / a(c, c);
+        for (int k = 0; k < n; ++k) a(c, k) *= scale, out(c, k) *= scale;
+        for (int r = 0; r < n; ++r) {
+            const double f = a(r, c);
+            if (r == c || f == 0) continue;
+            for (int k = 0; k < n; ++k) a(r, k) -= f * a(c, k), out(r, k) -= f * out(c, k);
+        }
+    }
+    return std::abs(det) >= 1e-12;
+}
+
+// The inverse of a square matrix; of one with more rows than columns, the least-squares
+// inverse (M^T M)^-1 M^T, which maps M x back to x for every x.
+bool leastSquares(const Matrix& m, Matrix& out) {
+    if (m.rows == m.cols) return invertSquare(m, out);
+    if (m.rows < m.cols) return false;
+    const Matrix t = transpose(m);
+    Matrix normal;
+    if (!invertSquare(t * m, normal)) return false;
+    out = normal * t;
+    return true;
+}
+
 // Weights of the profile's calibrations for a white.
 using Weights = std::array<double, 3>;
 
-// The profile's matrices for up to three calibration illuminants, blended by weights.
+// The profile's matrices for up to three calibration illuminants, blended by weights: colour
+// matrices of planes x 3, forward matrices of 3 x planes, calibrations of planes x planes.
 struct Profile {
     const Negative& n;
-    std::array<Matrix3, 3> cm{}, fm{}, cc{identity(), identity(), identity()};
-    Matrix3 ab = identity();
+    const int planes;
+    std::array<Matrix, 3> cm, fm, cc, rm;
+    Matrix ab;
     int count = 1;  // calibrations in use
-    bool hasForward = false;
+    bool hasForward = false, hasReduction = false;
     double kelvin[3] = {5500, 5500, 5500};
 
-    explicit Profile(const Negative& negative) : n(negative) {}
+    explicit Profile(const Negative& negative) : n(negative), planes(negative.colorPlanes) {
+        for (Matrix& m : cc) m = Matrix::identity(planes);
+        ab = Matrix::identity(planes);
+    }
     // An illuminant's temperature: its light source's, or its IlluminantData's white for 255.
     double illuminantKelvin(int i) const {
         if (n.illuminant[i] == 255 && n.illuminantXY[i][1] > 0) return temperatureOf(n.illuminantXY[i][0], n.illuminantXY[i][1]);
         return illuminantTemperature(n.illuminant[i]);
     }
+    static bool asMatrix(const std::vector<double>& v, int rows, int cols, Matrix& m) {
+        if (v.size() != size_t(rows) * size_t(cols)) return false;
+        m = Matrix(rows, cols);
+        std::copy(v.begin(), v.end(), m.v.begin());
+        return true;
+    }
     bool load() {
-        if (!asMatrix(n.colorMatrix[0], cm[0])) return false;
+        if (!asMatrix(n.colorMatrix[0], planes, 3, cm[0])) return false;
         for (int i = 0; i < 3; ++i) kelvin[i] = illuminantKelvin(i);
-        const bool second = asMatrix(n.colorMatrix[1], cm[1]) && n.illuminant[1] != 0 && kelvin[0] != kelvin[1];
+        const bool second = asMatrix(n.colorMatrix[1], planes, 3, cm[1]) && n.illuminant[1] != 0 && kelvin[0] != kelvin[1];
         // A third calibration (the scene's own light) stands beside the other two.
-        const bool third = second && asMatrix(n.colorMatrix[2], cm[2]) && n.illuminant[2] != 0 &&
+        const bool third = second && asMatrix(n.colorMatrix[2], planes, 3, cm[2]) && n.illuminant[2] != 0 &&
                            kelvin[2] != kelvin[0] && kelvin[2] != kelvin[1];
         count = third ? 3 : second ? 2 : 1;
-        hasForward = asMatrix(n.forwardMatrix[0], fm[0]);
+        hasForward = asMatrix(n.forwardMatrix[0], 3, planes, fm[0]);
         for (int i = 1; i < count; ++i)
-            if (!hasForward || !asMatrix(n.forwardMatrix[i], fm[i])) fm[i] = fm[0];
+            if (!hasForward || !asMatrix(n.forwardMatrix[i], 3, planes, fm[i])) fm[i] = fm[0];
+        // Reduction matrices (3 x planes) only where a colour matrix has no inverse of its own.
+        hasReduction = planes > 3 && asMatrix(n.reductionMatrix[0], 3, planes, rm[0]);
+        for (int i = 1; i < count; ++i)
+            if (!hasReduction || !asMatrix(n.reductionMatrix[i], 3, planes, rm[i])) rm[i] = rm[0];
         if (n.calibrationApplies) {
-            asMatrix(n.cameraCalibration[0], cc[0]);
+            asMatrix(n.cameraCalibration[0], planes, planes, cc[0]);
             for (int i = 1; i < 3; ++i)
-                if (!asMatrix(n.cameraCalibration[i], cc[i])) cc[i] = cc[0];
+                if (!asMatrix(n.cameraCalibration[i], planes, planes, cc[i])) cc[i] = cc[0];
         }
-        if (n.analogBalance.size() == 3) ab = diagonal({n.analogBalance[0], n.analogBalance[1], n.analogBalance[2]});
+        if (n.analogBalance.size() == size_t(planes)) ab = Matrix::diagonal(n.analogBalance);
         return true;
     }
     // Linear in inverse temperature between the two calibrations whose temperatures bracket
@@ -161,13 +235,25 @@ struct Profile {
         w[size_t(order[count - 1])] = 1;
         return w;
     }
-    static Matrix3 blend(const std::array<Matrix3, 3>& m, const Weights& w) {
-        Matrix3 out{};
+    // Calibrations out of use weigh 0 (and may be empty).
+    static Matrix blend(const std::array<Matrix, 3>& m, const Weights& w) {
+        Matrix out(m[0].rows, m[0].cols);
         for (size_t i = 0; i < 3; ++i)
-            for (size_t k = 0; k < 9; ++k) out[k] += m[i][k] * w[i];
+            if (w[i] != 0 && m[i].v.size() == out.v.size())
+                for (size_t k = 0; k < out.v.size(); ++k) out.v[k] += m[i].v[k] * w[i];
         return out;
     }
-    Matrix3 xyzToCamera(const Weights& w) const { return multiply(ab, multiply(blend(cc, w), blend(cm, w))); }
+    Matrix xyzToCamera(const Weights& w) const { return ab * (blend(cc, w) * blend(cm, w)); }
+    // XYZ from the camera by the colour matrix: its inverse, or of four planes (R A)^-1 R with
+    // the ReductionMatrix R, else A's least-squares inverse.
+    bool cameraToXYZ(const Weights& w, Matrix& out) const {
+        if (!hasReduction) return leastSquares(xyzToCamera(w), out);
+        const Matrix r = blend(rm, w);
+        Matrix inverse;
+        if (!invertSquare(r * xyzToCamera(w), inverse)) return false;
+        out = inverse * r;
+        return true;
+    }
 };
 
 // Channels of a pixel in a 2 x 2 pattern: 0 R, 1 G, 2 B.
@@ -271,23 +357,26 @@ inline float lookUp(const std::vector<float>& table, float x) {
     return table[size_t(i)] * (1 - f) + table[size_t(i) + 1] * f;
 }
 
-// Any other pattern of red, green and blue (X-Trans's 6 x 6, say): green from the greens
-// nearest each site, then red and blue from their differences to green at their nearest
-// sites, each weighted by inverse squared distance. Sites beyond the image's edges are left
-// out, reaching further out when none of the nearest lies inside.
+// Any other pattern of up to 8 x 8 (X-Trans's 6 x 6, a four-colour mosaic's): the guide
+// plane (green; of four colours, the one with the most sites, the first of a tie) from its
+// sites nearest each pixel, then every other plane from its differences to the guide at its
+// nearest sites, each weighted by inverse squared distance. Sites beyond the image's edges are
+// left out, reaching further out when none of the nearest lies inside. A field flat in each
+// plane comes out exact.
 bool demosaicAnyPattern(const Plane3& m, const Negative& n, Plane3& rgb) {
-    const int rows = n.cfaRows, cols = n.cfaCols, W = m.width, H = m.height;
+    const int rows = n.cfaRows, cols = n.cfaCols, W = m.width, H = m.height, P = n.colorPlanes;
     if (m.planes != 1 || rows < 1 || cols < 1 || n.cfaColors.size() < size_t(rows * cols)) return false;
-    if (W < cols || H < rows) return false;
-    bool present[3] = {false, false, false};
+    if (W < cols || H < rows || (P != 3 && P != 4)) return false;
+    int sites[4] = {0, 0, 0, 0};
     for (int i = 0; i < rows * cols; ++i) {
-        if (n.cfaColors[size_t(i)] > 2) return false;
-        present[n.cfaColors[size_t(i)]] = true;
+        if (n.cfaColors[size_t(i)] >= P) return false;
+        ++sites[n.cfaColors[size_t(i)]];
     }
-    if (!present[0] || !present[1] || !present[2]) return false;
+    if (std::count(sites, sites + P, 0) > 0) return false;
+    const int guide = P == 3 ? 1 : int(std::max_element(sites, sites + P) - sites);
     auto colourAt = [&](int x, int y) { return int(n.cfaColors[size_t((y % rows) * cols + x % cols)]); };
-    // For each cell of the pattern and each colour, the sites of that colour by ring (the
-    // Chebyshev distance); within a whole pattern of the cell, every colour has one.
+    // For each cell of the pattern and each plane, the sites of that plane by ring (the
+    // Chebyshev distance); within a whole pattern of the cell, every plane has one.
     struct Tap {
         int dx, dy;
         float weight;
@@ -297,11 +386,11 @@ bool demosaicAnyPattern(const Plane3& m, const Negative& n, Plane3& rgb) {
         std::vector<Tap> ring[kRings];
         int first = 0;  // the nearest ring holding a site
     };
-    std::vector<std::array<Taps, 3>> taps(size_t(rows * cols));
+    std::vector<std::array<Taps, 4>> taps(size_t(rows * cols));
     int reach = 0;  // the farthest first ring: pixels this far inside the edges need no check
     for (int cy = 0; cy < rows; ++cy)
         for (int cx = 0; cx < cols; ++cx)
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < P; ++c) {
                 Taps& t = taps[size_t(cy * cols + cx)][size_t(c)];
                 for (int r = 1; r < kRings; ++r)
                     for (int dy = -r; dy <= r; ++dy)
@@ -314,8 +403,9 @@ bool demosaicAnyPattern(const Plane3& m, const Negative& n, Plane3& rgb) {
                 reach = std::max(reach, t.first);
             }
     const float* mosaic = m.samples.data();
-    rgb.width = W, rgb.height = H, rgb.planes = 3;
-    rgb.samples.resize(size_t(W) * size_t(H) * 3);
+    const size_t stride = size_t(P);
+    rgb.width = W, rgb.height = H, rgb.planes = P;
+    rgb.samples.resize(size_t(W) * size_t(H) * stride);
     float* out = rgb.samples.data();
     // The weighted mean of value(x + dx, y + dy) over the nearest ring with a site inside.
     auto mean = [&](int x, int y, const Taps& t, auto value) {
@@ -330,12 +420,13 @@ bool demosaicAnyPattern(const Plane3& m, const Negative& n, Plane3& rgb) {
         return weights > 0 ? sum / weights : 0.0f;
     };
     auto raw = [&](int x, int y) { return mosaic[size_t(y) * size_t(W) + size_t(x)]; };
-    auto green = [&](int x, int y) { return out[(size_t(y) * size_t(W) + size_t(x)) * 3 + 1]; };
+    auto guideAt = [&](int x, int y) { return out[(size_t(y) * size_t(W) + size_t(x)) * stride + size_t(guide)]; };
     parallelFor(size_t(H), [&](size_t yy) {
         const int y = int(yy);
         for (int x = 0; x < W; ++x) {
             const auto& cell = taps[size_t((y % rows) * cols + x % cols)];
-            out[(yy * size_t(W) + size_t(x)) * 3 + 1] = colourAt(x, y) == 1 ? raw(x, y) : mean(x, y, cell[1], raw);
+            out[(yy * size_t(W) + size_t(x)) * stride + size_t(guide)] =
+                colourAt(x, y) == guide ? raw(x, y) : mean(x, y, cell[size_t(guide)], raw);
         }
     });
     parallelFor(size_t(H), [&](size_t yy) {
@@ -343,17 +434,19 @@ bool demosaicAnyPattern(const Plane3& m, const Negative& n, Plane3& rgb) {
         for (int x = 0; x < W; ++x) {
             const auto& cell = taps[size_t((y % rows) * cols + x % cols)];
             const int own = colourAt(x, y);
-            float* px = out + (yy * size_t(W) + size_t(x)) * 3;
-            for (int c = 0; c < 3; c += 2)
-                px[c] = own == c ? raw(x, y)
-                                 : px[1] + mean(x, y, cell[size_t(c)], [&](int sx, int sy) { return raw(sx, sy) - green(sx, sy); });
-            for (int c = 0; c < 3; c += 2) px[c] = std::max(px[c], 0.0f);
+            float* px = out + (yy * size_t(W) + size_t(x)) * stride;
+            for (int c = 0; c < P; ++c)
+                if (c != guide)
+                    px[c] = own == c ? raw(x, y)
+                                     : px[guide] + mean(x, y, cell[size_t(c)], [&](int sx, int sy) { return raw(sx, sy) - guideAt(sx, sy); });
+            for (int c = 0; c < P; ++c)
+                if (c != guide) px[c] = std::max(px[c], 0.0f);
         }
     });
-    // Green last: red and blue have read it as it was.
+    // The guide last: the other planes have read it as it was.
     parallelFor(size_t(H), [&](size_t y) {
-        float* row = out + y * size_t(W) * 3;
-        for (int x = 0; x < W; ++x) row[x * 3 + 1] = std::max(row[x * 3 + 1], 0.0f);
+        float* row = out + y * size_t(W) * stride;
+        for (int x = 0; x < W; ++x) row[size_t(x) * stride + size_t(guide)] = std::max(row[size_t(x) * stride + size_t(guide)], 0.0f);
     });
     return true;
 }
@@ -362,7 +455,8 @@ bool demosaicAnyPattern(const Plane3& m, const Negative& n, Plane3& rgb) {
 
 bool demosaic(const Plane3& m, const Negative& n, Plane3& rgb) {
     if (m.planes != 1) return false;
-    if (n.cfaRows != 2 || n.cfaCols != 2 || n.cfaColors.size() != 4) return demosaicAnyPattern(m, n, rgb);
+    if (n.colorPlanes != 3 || n.cfaRows != 2 || n.cfaCols != 2 || n.cfaColors.size() != 4)
+        return demosaicAnyPattern(m, n, rgb);
     Bayer bayer{{{n.cfaColors[0], n.cfaColors[1]}, {n.cfaColors[2], n.cfaColors[3]}}};
     // Greens on one diagonal, red and blue on the other.
     if (bayer.at(0, 0) == 1 ? (bayer.at(1, 1) != 1 || bayer.at(1, 0) + bayer.at(0, 1) != 2 || bayer.at(1, 0) == 1)
@@ -456,55 +550,78 @@ bool demosaic(const Plane3& m, const Negative& n, Plane3& rgb) {
 }
 
 bool colorModel(const Negative& n, ColorModel& model) {
+    const int P = n.colorPlanes;
+    if (P != 3 && P != 4) return false;
     Profile p(n);
-    if (n.colorPlanes != 3 || !p.load()) return false;
+    if (!p.load()) return false;
+    auto positive = [](const Vector& v) { return *std::min_element(v.begin(), v.end()) > 0; };
+    auto xyz = [](double x, double y) {
+        const Vector3 v = xyToXYZ(x, y);
+        return Vector(v.begin(), v.end());
+    };
     // The camera's neutral: as shot, or the as-shot white seen by the camera, or D50's.
-    Vector3 neutral{1, 1, 1};
+    Vector neutral(size_t(P), 1.0);
     double x = 0.3457, y = 0.3585;
-    if (n.asShotNeutral.size() == 3 && std::min({n.asShotNeutral[0], n.asShotNeutral[1], n.asShotNeutral[2]}) > 0) {
-        neutral = {n.asShotNeutral[0], n.asShotNeutral[1], n.asShotNeutral[2]};
-        // The white whose camera image is the neutral, found by iterating on the blend.
+    if (n.asShotNeutral.size() == size_t(P) && positive(n.asShotNeutral)) {
+        neutral = n.asShotNeutral;
+        // The white whose camera image is the neutral, found by iterating on the blend (of
+        // four planes, the white whose image lies nearest it).
         for (int i = 0; i < 30; ++i) {
-            Matrix3 toXYZ;
-            if (!invert(p.xyzToCamera(p.weights(x, y)), toXYZ)) return false;
-            const Vector3 xyz = times(toXYZ, neutral);
-            const double sum = xyz[0] + xyz[1] + xyz[2];
+            Matrix toXYZ;
+            if (!leastSquares(p.xyzToCamera(p.weights(x, y)), toXYZ)) return false;
+            const Vector white = toXYZ * neutral;
+            const double sum = white[0] + white[1] + white[2];
             if (!(sum > 0)) break;
-            const double nx = within(xyz[0] / sum, 0.2, 0.6), ny = within(xyz[1] / sum, 0.2, 0.6);
+            const double nx = within(white[0] / sum, 0.2, 0.6), ny = within(white[1] / sum, 0.2, 0.6);
             const bool settled = std::abs(nx - x) + std::abs(ny - y) < 1e-7;
             x = nx, y = ny;
             if (settled) break;
         }
+        // Four planes may hold a neutral that no white gives: the camera's white is then that
+        // white's image, as the format's reference renderer takes it.
+        if (P > 3) neutral = p.xyzToCamera(p.weights(x, y)) * xyz(x, y);
     } else {
         if (n.hasAsShotWhiteXY && n.asShotWhiteXY[1] > 0) x = n.asShotWhiteXY[0], y = n.asShotWhiteXY[1];
-        neutral = times(p.xyzToCamera(p.weights(x, y)), xyToXYZ(x, y));
-        if (std::min({neutral[0], neutral[1], neutral[2]}) <= 0) return false;
+        neutral = p.xyzToCamera(p.weights(x, y)) * xyz(x, y);
     }
-    const double peak = std::max({neutral[0], neutral[1], neutral[2]});
+    if (!positive(neutral)) return false;
+    const double peak = *std::max_element(neutral.begin(), neutral.end());
     for (double& v : neutral) v /= peak;
     const Weights w = p.weights(x, y);
     // The hue/saturation maps are blended like the matrices.
     std::copy(w.begin(), w.end(), model.weights);
     model.whiteXY[0] = x, model.whiteXY[1] = y;
-    Matrix3 cameraToXYZ;
+    Matrix cameraToXYZ;
     if (p.hasForward) {
-        const Matrix3 abcc = multiply(p.ab, Profile::blend(p.cc, w));
-        Matrix3 abccInverse;
-        if (!invert(abcc, abccInverse)) return false;
-        const Vector3 reference = times(abccInverse, neutral);
-        if (std::min({reference[0], reference[1], reference[2]}) <= 0) return false;
-        const Matrix3 d = diagonal({1 / reference[0], 1 / reference[1], 1 / reference[2]});
-        cameraToXYZ = multiply(Profile::blend(p.fm, w), multiply(d, abccInverse));
+        Matrix abccInverse;
+        if (!invertSquare(p.ab * Profile::blend(p.cc, w), abccInverse)) return false;
+        const Vector reference = abccInverse * neutral;
+        if (!positive(reference)) return false;
+        Vector scale(reference.size());
+        for (size_t i = 0; i < scale.size(); ++i) scale[i] = 1 / reference[i];
+        cameraToXYZ = Profile::blend(p.fm, w) * (Matrix::diagonal(scale) * abccInverse);
     } else {
-        Matrix3 toXYZ;
-        if (!invert(p.xyzToCamera(w), toXYZ)) return false;
-        cameraToXYZ = multiply(adaptationToD50(x, y), toXYZ);
+        Matrix toXYZ;
+        if (!p.cameraToXYZ(w, toXYZ)) return false;
+        cameraToXYZ = Matrix(adaptationToD50(x, y)) * toXYZ;
         // The neutral, saturating its largest channel, is white (Y = 1).
-        const double Y = times(cameraToXYZ, neutral)[1];
+        const double Y = (cameraToXYZ * neutral)[1];
         if (!(Y > 0)) return false;
-        for (double& v : cameraToXYZ) v /= Y;
+        for (double& v : cameraToXYZ.v) v /= Y;
     }
-    model.cameraToProPhoto = multiply(kXYZToProPhoto, cameraToXYZ);
+    const Matrix toProPhoto = Matrix(kXYZToProPhoto) * cameraToXYZ;
+    model.planes = P;
+    if (P == 3) std::copy_n(toProPhoto.v.begin(), 9, model.cameraToProPhoto.begin());
+    else std::copy_n(toProPhoto.v.begin(), 12, model.fourPlanesToProPhoto.begin());
+    return true;
+}
+
+bool leastSquaresInverse(const std::vector<double>& m, int rows, int cols, std::vector<double>& out) {
+    Matrix a;
+    if (rows < 1 || cols < 1 || !Profile::asMatrix(m, rows, cols, a)) return false;
+    Matrix inverse;
+    if (!leastSquares(a, inverse)) return false;
+    out = inverse.v;
     return true;
 }
 
@@ -545,10 +662,34 @@ double defaultBlack(const Negative& n) {
     return kShadows * n.shadowScale * 0.001;
 }
 
+// Four camera planes to ProPhoto's three (clipped at 0), in place: each row into its own
+// first three quarters, then the rows moved together, each to before any row not yet moved.
+void fourPlanesToProPhoto(Plane3& image, const std::array<double, 12>& matrix) {
+    std::array<float, 12> M;
+    for (size_t k = 0; k < 12; ++k) M[k] = float(matrix[k]);
+    const size_t W = size_t(image.width), H = size_t(image.height);
+    float* samples = image.samples.data();
+    parallelFor(H, [&](size_t y) {
+        float* row = samples + y * W * 4;
+        // Pixel x's three values land before pixel x + 1's four.
+        for (size_t x = 0; x < W; ++x) {
+            const float c0 = row[x * 4], c1 = row[x * 4 + 1], c2 = row[x * 4 + 2], c3 = row[x * 4 + 3];
+            for (size_t k = 0; k < 3; ++k)
+                row[x * 3 + k] = atLeast(M[k * 4] * c0 + M[k * 4 + 1] * c1 + M[k * 4 + 2] * c2 + M[k * 4 + 3] * c3, 0.0f);
+        }
+    });
+    for (size_t y = 1; y < H; ++y) std::memmove(samples + y * W * 3, samples + y * W * 4, W * 3 * sizeof(float));
+    image.samples.resize(W * H * 3);
+    image.planes = 3;
+}
+
 void renderProPhoto(Plane3& rgb, const Negative& n, const ColorModel& model, double exposure) {
+    // Four camera planes are ProPhoto from here on.
+    const bool projected = model.planes == 4 && rgb.planes == 4;
+    if (projected) fourPlanesToProPhoto(rgb, model.fourPlanesToProPhoto);
     // In single precision: within a few 1e-7 of the double product, far below a 16-bit step.
     std::array<float, 9> M;
-    for (size_t k = 0; k < 9; ++k) M[k] = float(model.cameraToProPhoto[k]);
+    for (size_t k = 0; k < 9; ++k) M[k] = float(projected ? (k % 4 == 0 ? 1.0 : 0.0) : model.cameraToProPhoto[k]);
     // Each calibration's map, or the first one's when it has none of the same shape.
     HueSatTable hueSat;
     if (!n.hueSatMap[0].empty()) {

@@ -43,7 +43,7 @@ constexpr uint32_t kTagBaselineExposureOffset = 51109;
 constexpr uint32_t kTagHueSatMapEncoding = 51107, kTagLookTableEncoding = 51108;
 constexpr uint32_t kTagCameraCalibrationSignature = 50931, kTagProfileCalibrationSignature = 50932;
 constexpr uint32_t kTagCalibrationIlluminant3 = 52529, kTagCameraCalibration3 = 52530, kTagColorMatrix3 = 52531;
-constexpr uint32_t kTagForwardMatrix3 = 52532;
+constexpr uint32_t kTagForwardMatrix3 = 52532, kTagReductionMatrix3 = 52538;
 constexpr uint32_t kTagIlluminantData[3] = {52533, 52534, 52535};
 constexpr uint32_t kTagRawImageDigest = 50972, kTagNewRawImageDigest = 51111;
 constexpr uint32_t kTagHueSatMapData3 = 52537;
@@ -72,6 +72,7 @@ const TIFFFieldInfo kDNGFields[] = {
     {kTagCameraCalibration3, -3, -3, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("CameraCalibration3")},
     {kTagColorMatrix3, -3, -3, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("ColorMatrix3")},
     {kTagForwardMatrix3, -3, -3, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("ForwardMatrix3")},
+    {kTagReductionMatrix3, -3, -3, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("ReductionMatrix3")},
     {kTagIlluminantData[0], -3, -3, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("IlluminantData1")},
     {kTagIlluminantData[1], -3, -3, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("IlluminantData2")},
     {kTagIlluminantData[2], -3, -3, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("IlluminantData3")},
@@ -570,12 +571,14 @@ void readProfile(TIFF* t, Negative& n) {
     const uint32_t colorTags[3] = {TIFFTAG_COLORMATRIX1, TIFFTAG_COLORMATRIX2, kTagColorMatrix3};
     const uint32_t forwardTags[3] = {kTagForwardMatrix1, kTagForwardMatrix2, kTagForwardMatrix3};
     const uint32_t calibrationTags[3] = {TIFFTAG_CAMERACALIBRATION1, TIFFTAG_CAMERACALIBRATION2, kTagCameraCalibration3};
+    const uint32_t reductionTags[3] = {TIFFTAG_REDUCTIONMATRIX1, TIFFTAG_REDUCTIONMATRIX2, kTagReductionMatrix3};
     const uint32_t illuminantTags[3] = {TIFFTAG_CALIBRATIONILLUMINANT1, TIFFTAG_CALIBRATIONILLUMINANT2,
                                         kTagCalibrationIlluminant3};
     for (int i = 0; i < 3; ++i) {
         numbers(t, colorTags[i], n.colorMatrix[i]);
         numbers(t, forwardTags[i], n.forwardMatrix[i]);
         numbers(t, calibrationTags[i], n.cameraCalibration[i]);
+        numbers(t, reductionTags[i], n.reductionMatrix[i]);
         if (number(t, illuminantTags[i], d)) n.illuminant[i] = int(d);
         if (n.illuminant[i] == 255) illuminantWhite(bytesOf(t, kTagIlluminantData[i]), TIFFIsBigEndian(t), n.illuminantXY[i]);
     }
@@ -633,15 +636,17 @@ Status readRawTags(TIFF* t, const Layout& l, Negative& n) {
         if (layout != 1 || n.cfaRows < 1 || n.cfaCols < 1 || n.cfaRows > 8 || n.cfaCols > 8 ||
             pattern.size() < size_t(n.cfaRows * n.cfaCols))
             return Status::damaged;
-        // Only red, green and blue planes, as the colour model of three planes needs.
-        if (planeColors.size() != 3) return Status::unsupported;
+        // Three planes of red, green and blue, each cell named by its colour; or four planes
+        // of any colours, each cell named by its plane, the order of the profile's matrices.
+        if (planeColors.size() != 3 && planeColors.size() != 4) return Status::unsupported;
+        const bool rgb = planeColors.size() == 3;
         for (int i = 0; i < n.cfaRows * n.cfaCols; ++i) {
             const size_t index = size_t(pattern[size_t(i)]);
-            if (index >= planeColors.size() || planeColors[index] > 2) return Status::unsupported;
-            n.cfaColors.push_back(uint8_t(planeColors[index]));
+            if (index >= planeColors.size() || (rgb && planeColors[index] > 2)) return Status::unsupported;
+            n.cfaColors.push_back(rgb ? uint8_t(planeColors[index]) : uint8_t(index));
         }
         n.cfa = true;
-        n.colorPlanes = 3;
+        n.colorPlanes = int(planeColors.size());
     } else if (photometric == kPhotometricLinearRaw) {
         if (l.spp != 3) return Status::unsupported;
         n.cfa = false;

@@ -101,8 +101,9 @@ struct HueSatTable {
 struct Negative {
     // Main IFD.
     int orientation = 1;
-    int colorPlanes = 3;
+    int colorPlanes = 3;  // the camera's: 3, or 4 for a mosaic of four colours
     std::vector<double> colorMatrix[3], forwardMatrix[3], cameraCalibration[3];
+    std::vector<double> reductionMatrix[3];  // 3 x 4: of four planes, how to invert the colour matrix
     int illuminant[3] = {0, 0, 0};
     double illuminantXY[3][2] = {{0, 0}, {0, 0}, {0, 0}};  // IlluminantData's white, for illuminant 255
     // CameraCalibrationSignature equals ProfileCalibrationSignature (or neither is set): only
@@ -124,7 +125,9 @@ struct Negative {
     int activeTop = 0, activeLeft = 0;  // the active area's place in the raw frame
     bool cfa = false;
     int cfaRows = 0, cfaCols = 0;
-    std::vector<uint8_t> cfaColors;  // colour plane (0 R, 1 G, 2 B) of each pattern cell
+    // Each pattern cell's plane: its colour (0 R, 1 G, 2 B) for three planes, else its index
+    // in CFAPlaneColor (0..3).
+    std::vector<uint8_t> cfaColors;
     double defaultCropOrigin[2] = {0, 0}, defaultCropSize[2] = {0, 0};  // x, y; size 0 = whole
     double defaultScale[2] = {1, 1}, bestQualityScale = 1;
     std::vector<uint8_t> opcodeList[3];

@@ -51,21 +51,37 @@ void GWExportShadowView::follow() {
     if (changed) update();
 }
 
-// Rings of falling alpha around the target's shape make the blur.
+// Rings of falling alpha around the target's shape make the blur. The shadow lies under the
+// target, so it is painted with each of the target's repaints: the rings are drawn once a size
+// and kept as a picture.
 void GWExportShadowView::paintContents(QPainter& p) {
     if (!target_) return;
     const QSizeF size = target_->size();
     const double radius = std::min(target_->cornerRadius(), std::min(size.width(), size.height()) / 2);
+    const double dpr = devicePixelRatioF();
     const double m = kBlur + kOffsetY;
-    p.setPen(Qt::NoPen);
-    const int steps = int(kBlur);
-    for (int i = steps; i >= 1; --i) {
-        const double grow = double(i);
-        const double a = kAlpha * (1.0 - double(i) / (steps + 1)) / steps * 2.2;
-        p.setBrush(QColor::fromRgbF(0, 0, 0, std::clamp(a, 0.0, 1.0)));
-        const QRectF r(m - grow / 2, m + kOffsetY - grow / 2, size.width() + grow, size.height() + grow);
-        p.drawRoundedRect(r, radius + grow / 2, radius + grow / 2);
+    const QSizeF area(size.width() + 2 * m, size.height() + 2 * m);
+    if (rings_.isNull() || ringsTargetSize_ != size || ringsRadius_ != radius || rings_.devicePixelRatio() != dpr) {
+        QPixmap rings((area * dpr).toSize().expandedTo({1, 1}));
+        rings.setDevicePixelRatio(dpr);
+        rings.fill(Qt::transparent);
+        QPainter r(&rings);
+        r.setRenderHint(QPainter::Antialiasing);
+        r.setPen(Qt::NoPen);
+        const int steps = int(kBlur);
+        for (int i = steps; i >= 1; --i) {
+            const double grow = double(i);
+            const double a = kAlpha * (1.0 - double(i) / (steps + 1)) / steps * 2.2;
+            r.setBrush(QColor::fromRgbF(0, 0, 0, std::clamp(a, 0.0, 1.0)));
+            const QRectF ring(m - grow / 2, m + kOffsetY - grow / 2, size.width() + grow, size.height() + grow);
+            r.drawRoundedRect(ring, radius + grow / 2, radius + grow / 2);
+        }
+        r.end();
+        rings_ = rings;
+        ringsTargetSize_ = size;
+        ringsRadius_ = radius;
     }
+    p.drawPixmap(QPointF(0, 0), rings_);
 }
 
 }  // namespace gw

@@ -1,6 +1,7 @@
 #pragma once
 // The soft shadow under a pill (blur 10, 4 points down, black at 0.5): a view of its own
 // behind the target that follows it, so the target keeps its opacity for fades.
+#include <QPixmap>
 #include <QPointer>
 
 #include "ui/GWView.h"
@@ -25,6 +26,9 @@ private:
     // Takes the target's geometry, visibility and alpha.
     void follow();
     QPointer<GWView> target_;
+    QPixmap rings_;  // the rings at the target's size and radius
+    QSizeF ringsTargetSize_;
+    double ringsRadius_ = -1;
 };
 
 }  // namespace gw
