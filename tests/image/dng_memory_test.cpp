@@ -131,6 +131,16 @@ DNGOptions scaled(DNGOptions o) {
     return o;
 }
 
+// A cyan, yellow, magenta and green mosaic: four planes demosaiced.
+DNGOptions fourColour(DNGOptions o) {
+    o.cfaPattern = {0, 1, 2, 3}, o.cfaDims[0] = o.cfaDims[1] = 2;
+    o.cfaPlaneColor = {3, 5, 4, 1};
+    o.colorMatrix1 = {0.2f, 0.7f, 0.6f, 0.8f, 0.9f, 0.1f, 0.6f, 0.3f, 0.5f, 0.4f, 0.8f, 0.2f};
+    o.asShotNeutral = {0.8f, 0.9f, 0.7f, 1.0f};
+    o.planeScene = [](int x, int y, int plane) { return 0.2 + 0.1 * plane + 0.0005 * ((x + y) % 200); };
+    return o;
+}
+
 struct Layout {
     const char* name;
     std::function<DNGOptions()> options;
@@ -182,6 +192,7 @@ const Layout kLayouts[] = {
          o.digest = fixtures::DNGDigest::newRaw;
          return o;
      }},
+    {"FourColourMosaic", [] { return fourColour(scene(400, 300)); }},
     {"MosaicCropped", [] { return cropped(scene(400, 300)); }},
     {"MosaicScaled", [] { return scaled(scene(400, 300)); }},
     {"MosaicScaledTurnedAndMasked",

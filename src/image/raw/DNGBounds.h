@@ -19,10 +19,11 @@
 //     plane (4): at most +4 on the plane; a gain map's gains, a float for 4 bytes of its list
 //   linearisation with an ActiveArea: a second plane of the active area, 6 / 12: 12 / 24
 //   demosaic: the mosaic (6) and three planes with room for the image's four floats (16; 12
-//     when DefaultScale resizes): 22
+//     when DefaultScale resizes), or four colours' four planes (16): 22
 //   rendering: in place, with fixed tables (0.5 MB) that do not grow with the file
 //   DefaultCrop: in place; DefaultScale: a second plane of no more pixels than P (12) beside
-//     the rendered one (12): 24 / 24
+//     the rendered one (12): 24 / 24; beside four colours' planes (16): 28, the one layout
+//     over the bound
 //   the transparency mask: its samples and the upright mask, a byte a pixel each
 //   the output: 16-bit RGB (6) beside the rendered plane (16 / 12) and the mask (1): 23 / 19
 // The peak is the demosaic or the output for a mosaic (22-23) and linearisation or

@@ -463,9 +463,10 @@ dng::Status develop(const std::filesystem::path& path, dng::Negative& n, dng::Pl
                 n.cfaColors = shifted;
             }
             // Room for the decoded image (four floats a pixel), which takes its pages over; not
-            // when DefaultScale resizes the plane into a second one, which would then hold it too.
+            // when DefaultScale resizes the plane into a second one, which would then hold it
+            // too. Four colours' planes need the four floats anyway.
             const bool resized = n.defaultScale[0] * n.bestQualityScale != 1 || n.defaultScale[1] * n.bestQualityScale != 1;
-            rgb.samples.reserve(size_t(n.image.width) * size_t(n.image.height) * (resized ? 3 : 4));
+            rgb.samples.reserve(size_t(n.image.width) * size_t(n.image.height) * (resized && n.colorPlanes < 4 ? 3 : 4));
             if (!dng::demosaic(n.image, n, rgb)) {
                 // Not lossy data: LibRaw's loader of it leaks on what this reader does not take.
                 byLibRaw = !n.lossyCompressed;
