@@ -204,6 +204,14 @@ std::string photoName(const std::filesystem::path& path) {
     return path.empty() ? std::string("the image") : path.filename().string();
 }
 
+// Whether an ordinary decode of the photo fits the memory there is (else error says why).
+// At its peak a decode holds the float pixels twice (a turn writes a second buffer) and the
+// codec's bands: about 40 bytes a pixel. A photo that cannot fit is refused before the codec
+// allocates anything.
+bool ordinaryDecodeFits(const std::filesystem::path& path, double width, double height, GWError* error) {
+    return decodeFitsMemory(photoName(path), width, height, width * height * 40, error);
+}
+
 // A failed decode's error: the photo and why, in words for the user.
 void setDecodeFailure(GWError* error, const std::filesystem::path& path, const std::string& why) {
     if (error) *error = unavailableSourceError(photoName(path) + ": " + (why.empty() ? "it cannot be decoded" : why));
@@ -388,12 +396,9 @@ std::shared_ptr<GWImage> GWImage::decodeWithImageIO(std::unique_ptr<ImageSource>
                                                     std::shared_ptr<PlatformImage> bitmap, GWError* error) {
     const Value& properties = source->properties();
     const std::filesystem::path path = source->path();
-    // At its peak a decode holds the float pixels twice (a turn writes a second buffer) and
-    // the codec's bands: about 40 bytes a pixel. A photo that cannot fit is refused before
-    // the codec allocates anything.
     const double width = bitmap ? double(bitmap->width) : properties[ImageProperty::kPixelWidth].toDouble();
     const double height = bitmap ? double(bitmap->height) : properties[ImageProperty::kPixelHeight].toDouble();
-    if (!decodeFitsMemory(photoName(path), width, height, width * height * 40, error)) return nullptr;
+    if (!ordinaryDecodeFits(path, width, height, error)) return nullptr;
     WorkingSpaceConverter converter;
     GWError codecError;
     if (bitmap) {
@@ -466,6 +471,12 @@ bool GWImage::canOpenImageAtURL(const std::filesystem::path& path, GWError* erro
     if (isRaw && isEligibleForRawDecoder(path, prepared)) return true;
     // A RAW file the decoder is steered away from opens as its embedded preview.
     if (checkForUnsupportedLibrawFormat(*source)) return raw::embeddedPreview(*source) != nullptr;
+    // A photo the decode would refuse for the memory is refused here the same way, before
+    // the codec runs: its coefficients alone may take more than the room there is.
+    const Value& properties = source->properties();
+    if (!ordinaryDecodeFits(path, properties[ImageProperty::kPixelWidth].toDouble(),
+                            properties[ImageProperty::kPixelHeight].toDouble(), error))
+        return false;
     // The whole first image must decode (a header alone passes a cut file); its bands are
     // dropped as they come, so the check holds no image in memory.
     DiscardingSink sink;

@@ -461,6 +461,33 @@ TEST(Decoding, APhotoTooLargeForTheMemoryIsRefusedWithTheMemoryChecksWords) {
     EXPECT_LT(peakAfter - peakBefore, size_t(64) << 20);
 }
 
+// The open check that runs on every added photo refuses such a photo as the decode does,
+// with the memory check's words, instead of decoding its 225 MP to find out it can.
+TEST(Decoding, TheOpenCheckRefusesAPhotoTooLargeForTheMemoryBeforeDecodingIt) {
+    TempDir dir;
+    const auto small = arithmeticJPEG(16, 16), large = arithmeticJPEG(15000, 15000);
+    if (small.empty()) GTEST_SKIP() << "this libjpeg cannot write arithmetic coding";
+    fixtures::writeBytes(dir / "small.jpg", small);
+    fixtures::writeBytes(dir / "huge.jpg", large);
+    constexpr size_t GB = size_t{1} << 30;
+    setAvailableMemoryBytes(4 * GB);
+    GWError smallError, error, decodeError;
+    const bool smallOpens = GWImage::canOpenImageAtURL(dir / "small.jpg", &smallError);
+    const size_t peakBefore = peakResidentBytes();
+    const bool opens = GWImage::canOpenImageAtURL(dir / "huge.jpg", &error);
+    const size_t peakAfter = peakResidentBytes();
+    GWImage::imageWithPath(dir / "huge.jpg", &decodeError);
+    setAvailableMemoryBytes(0);
+    EXPECT_TRUE(smallOpens) << smallError.description;
+    EXPECT_FALSE(opens);
+    EXPECT_EQ(error.domain, "com.kestrova.gwimage");
+    EXPECT_EQ(error.code, ENOMEM);
+    EXPECT_EQ(error, decodeError);
+    EXPECT_NE(error.description.find("huge.jpg is too large for the memory there is"), std::string::npos)
+        << error.description;
+    EXPECT_LT(peakAfter - peakBefore, size_t(64) << 20);
+}
+
 TEST(Decoding, PathsAreBytes) {
     TempDir dir;
     std::vector<uint8_t> rgb(size_t(4 * 4 * 3), 200);

@@ -213,6 +213,12 @@ std::vector<uint8_t> rowBytes(const float* values, const uint16_t* codes, size_t
 
 // ActiveArea, the black level's deltas, DefaultScale and BestQualityScale.
 void writeRawGeometry(TIFF* t, const DNGOptions& o) {
+    if (o.cropSize[0] > 0) {
+        const float origin[2] = {float(o.cropOrigin[0]), float(o.cropOrigin[1])};
+        const float size[2] = {float(o.cropSize[0]), float(o.cropSize[1])};
+        TIFFSetField(t, TIFFTAG_DEFAULTCROPORIGIN, origin);
+        TIFFSetField(t, TIFFTAG_DEFAULTCROPSIZE, size);
+    }
     if (o.activeArea[2] > 0) TIFFSetField(t, TIFFTAG_ACTIVEAREA, o.activeArea);
     if (!o.blackLevelDeltaH.empty())
         TIFFSetField(t, TIFFTAG_BLACKLEVELDELTAH, int(o.blackLevelDeltaH.size()), o.blackLevelDeltaH.data());
@@ -294,12 +300,6 @@ void writeMosaic(TIFF* t, const DNGOptions& o) {
             const float black = float(o.black);
             TIFFSetField(t, TIFFTAG_BLACKLEVEL, 1, &black);
         }
-    }
-    if (o.cropSize[0] > 0) {
-        const float origin[2] = {float(o.cropOrigin[0]), float(o.cropOrigin[1])};
-        const float size[2] = {float(o.cropSize[0]), float(o.cropSize[1])};
-        TIFFSetField(t, TIFFTAG_DEFAULTCROPORIGIN, origin);
-        TIFFSetField(t, TIFFTAG_DEFAULTCROPSIZE, size);
     }
     writeOpcodeLists(t, o);
     writeRawGeometry(t, o);

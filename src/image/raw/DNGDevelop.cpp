@@ -763,13 +763,14 @@ void applyDefaultGeometry(Plane3& rgb, const Negative& n, int originTop, int ori
     }
     auto side = [fitted](double v) { return std::max(1, int(fitted ? std::floor(v) : std::lround(v))); };
     const int outW = side(cw * scaleX), outH = side(ch * scaleY);
-    if (cx == 0 && cy == 0 && cw == rgb.width && ch == rgb.height && outW == cw && outH == ch) return;
+    if (outW == cw && outH == ch) {
+        rgb.crop(cx, cy, cw, ch);
+        return;
+    }
     Plane3 out;
     out.width = outW, out.height = outH, out.planes = P;
     out.samples.resize(size_t(outW) * size_t(outH) * size_t(P));
-    if (outW == cw && outH == ch) {
-        for (int y = 0; y < ch; ++y) std::copy_n(rgb.row(cy + y) + size_t(cx * P), size_t(cw * P), out.row(y));
-    } else {
+    {
         // Square pixels at the best quality size: bilinear between the crop's pixel centres.
         const double sx = double(cw) / outW, sy = double(ch) / outH;
         parallelFor(size_t(outH), [&](size_t oy) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -326,9 +327,16 @@ void undoFloatPredictor(uint8_t* row, size_t samples, int bytes, size_t stride, 
         for (int b = 0; b < bytes; ++b) row[s * size_t(bytes) + size_t(b)] = scratch[size_t(b) * samples + s];
 }
 
-// One tile or strip into blockWidth x rows x spp floats; false when damaged or unknown. why
-// says what a block refused as badly formed declares.
-Status decodeBlock(std::span<const uint8_t> raw, const Layout& l, uint32_t rows, std::vector<float>& out, std::string& why) {
+// A worker's buffers for one block at a time, kept from block to block.
+struct BlockBuffers {
+    std::vector<float> out;
+    std::vector<uint8_t> inflated, line, scratch;
+};
+
+// One tile or strip into blockWidth x rows x spp floats (buffers.out); false when damaged or
+// unknown. why says what a block refused as badly formed declares.
+Status decodeBlock(std::span<const uint8_t> raw, const Layout& l, uint32_t rows, BlockBuffers& buffers, std::string& why) {
+    std::vector<float>& out = buffers.out;
     const size_t rowSamples = size_t(l.blockWidth) * size_t(l.spp);
     // What the block's own data says of its size is held to the block.
     const size_t blockSamples = rowSamples * l.blockHeight;
@@ -381,7 +389,7 @@ Status decodeBlock(std::span<const uint8_t> raw, const Layout& l, uint32_t rows,
         return Status::ok;
     }
     const size_t lineBytes = rowBytes(l, rowSamples);
-    std::vector<uint8_t> inflated;
+    std::vector<uint8_t>& inflated = buffers.inflated;
     const uint8_t* data = raw.data();
     size_t size = raw.size();
     if (l.compression == kCompressionDeflate || l.compression == COMPRESSION_DEFLATE) {
@@ -401,7 +409,8 @@ Status decodeBlock(std::span<const uint8_t> raw, const Layout& l, uint32_t rows,
     if ((floatPredictor && !l.isFloat) || (intPredictor && (l.isFloat || l.bps % 8 != 0))) return Status::unsupported;
     const size_t widen = (l.predictor == 34892 || l.predictor == 34894) ? 2 : (l.predictor == 34893 || l.predictor == 34895) ? 4 : 1;
     const size_t stride = size_t(l.spp) * widen;
-    std::vector<uint8_t> line(lineBytes), scratch;
+    std::vector<uint8_t>&line = buffers.line, &scratch = buffers.scratch;
+    line.resize(lineBytes);
     for (uint32_t y = 0; y < rows; ++y) {
         std::memcpy(line.data(), data + size_t(y) * lineBytes, lineBytes);
         float* dst = out.data() + size_t(y) * rowSamples;
@@ -511,32 +520,48 @@ Status readImage(TIFF* t, const Layout& l, Plane3& image) {
         });
         return Status::ok;
     }
-    std::vector<Status> results(blocks, Status::ok);
-    std::mutex whyLock;
-    std::string firstWhy;
-    parallelFor(blocks, [&](size_t b) {
-        const uint32_t x0 = uint32_t(b % across) * l.blockWidth, y0 = uint32_t(b / across) * l.blockHeight;
-        // Strips hold only the rows left; tiles are whole at the edges.
-        const uint32_t rows = l.tiled ? l.blockHeight : std::min(l.blockHeight, l.height - y0);
-        std::vector<float> block;
-        std::string why;
-        try {
-            results[b] = decodeBlock(raw(b), l, rows, block, why);
-        } catch (const std::bad_alloc&) {
-            results[b] = Status::memory;
+    // Each worker decodes one block at a time into buffers of its own, kept for its next
+    // block. Blocks near the image's size (a 257-pixel square in 256-pixel tiles has four, each
+    // about the image) would hold several images' worth at once, one per worker: the workers'
+    // blocks together stay within a quarter of the image, which leaves files of blocks much
+    // smaller than the image (a camera's 256-pixel tiles) a worker on every core.
+    const uint64_t blockPixels = uint64_t(l.blockWidth) * l.blockHeight;
+    const size_t workers = size_t(std::clamp<uint64_t>(uint64_t(l.width) * l.height / (4 * blockPixels), 1,
+                                                       std::min<uint64_t>(blocks, parallelWidth())));
+    // Blocks are taken in order; the first that fails (in the file's order) gives the status.
+    std::atomic<uint32_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failureLock;
+    uint32_t failedBlock = blocks;
+    Status failure = Status::ok;
+    std::string failureWhy;
+    parallelFor(workers, [&](size_t) {
+        BlockBuffers buffers;
+        for (uint32_t b; !stop.load(std::memory_order_relaxed) && (b = next.fetch_add(1)) < blocks;) {
+            const uint32_t x0 = (b % across) * l.blockWidth, y0 = (b / across) * l.blockHeight;
+            // Strips hold only the rows left; tiles are whole at the edges, and only their rows
+            // inside the image are decoded (a small image's tile may be many times its size).
+            const uint32_t rows = std::min(l.blockHeight, l.height - y0);
+            std::string why;
+            Status s;
+            try {
+                s = decodeBlock(raw(b), l, rows, buffers, why);
+            } catch (const std::bad_alloc&) {
+                s = Status::memory;
+            }
+            if (s != Status::ok) {
+                std::lock_guard<std::mutex> lock(failureLock);
+                if (b < failedBlock) failedBlock = b, failure = s, failureWhy = why;
+                stop = true;
+                return;
+            }
+            const uint32_t w = std::min(l.blockWidth, l.width - x0);
+            for (uint32_t y = 0; y < rows; ++y)
+                std::copy_n(buffers.out.data() + size_t(y) * l.blockWidth * size_t(l.spp), size_t(w) * size_t(l.spp),
+                            image.row(int(y0 + y)) + size_t(x0) * size_t(l.spp));
         }
-        if (!why.empty()) {
-            std::lock_guard<std::mutex> lock(whyLock);
-            if (firstWhy.empty()) firstWhy = why;
-        }
-        if (results[b] != Status::ok) return;
-        const uint32_t w = std::min(l.blockWidth, l.width - x0), h = std::min(rows, l.height - y0);
-        for (uint32_t y = 0; y < h; ++y)
-            std::copy_n(block.data() + size_t(y) * l.blockWidth * size_t(l.spp), size_t(w) * size_t(l.spp),
-                        image.row(int(y0 + y)) + size_t(x0) * size_t(l.spp));
     });
-    for (Status s : results)
-        if (s != Status::ok) return s == Status::badFormat ? refuse(firstWhy) : s;
+    if (failure != Status::ok) return failure == Status::badFormat ? refuse(failureWhy) : failure;
     return Status::ok;
 }
 
@@ -757,6 +782,9 @@ Status readNegative(const std::filesystem::path& path, Negative& n) {
         Layout layout;
         Status s = readLayout(t, layout);
         if (s == Status::ok) s = readRawTags(t, layout, n);
+        // The opcode lists are the reader's now: libtiff's copies would hold them twice while
+        // the raw image is read.
+        for (uint32_t tag : {kTagOpcodeList1, kTagOpcodeList2, kTagOpcodeList3}) TIFFUnsetField(t, tag);
         if (s == Status::ok) s = readImage(t, layout, n.image);
         // Lossy JPEG data this reader does not take goes to no other: LibRaw's loader leaks on it.
         if (s == Status::unsupported && layout.compression == kCompressionLossyJPEG) s = Status::badFormat;
@@ -790,13 +818,15 @@ Digest tiledDigest(int width, int height, int planes, int bytes, bool isFloat, c
     parallelFor(tiles.size(), [&](size_t i) {
         const int tx = int(i % across) * tileW, ty = int(i / across) * tileH;
         const int w = std::min(tileW, width - tx), h = std::min(tileH, height - ty);
-        std::vector<uint8_t> buffer(size_t(w) * size_t(h) * size_t(planes) * size_t(bytes));
-        uint8_t* out = buffer.data();
-        for (int p = 0; p < planes; ++p)
-            for (int y = ty; y < ty + h; ++y)
-                for (int x = tx; x < tx + w; ++x, out += bytes) putSample(out, sample(x, y, p), bytes, isFloat);
+        // A row at a time: a tile's whole buffer, on every worker, would hold the image again.
+        std::vector<uint8_t> row(size_t(w) * size_t(bytes));
         MD5Digest tile;
-        tile.update(buffer.data(), buffer.size());
+        for (int p = 0; p < planes; ++p)
+            for (int y = ty; y < ty + h; ++y) {
+                uint8_t* out = row.data();
+                for (int x = tx; x < tx + w; ++x, out += bytes) putSample(out, sample(x, y, p), bytes, isFloat);
+                tile.update(row.data(), row.size());
+            }
         tiles[i] = tile.finish();
     });
     MD5Digest all;

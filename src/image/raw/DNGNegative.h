@@ -3,6 +3,7 @@
 // raw directory (stage 1, in the file's code values), made linear and scaled to 0..1 over its
 // active area (stage 2), and the colour, profile and geometry tags the rendering needs.
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <new>
@@ -74,6 +75,18 @@ struct Plane3 {
     Samples samples;
     float* row(int y) { return samples.data() + size_t(y) * size_t(width) * size_t(planes); }
     const float* row(int y) const { return samples.data() + size_t(y) * size_t(width) * size_t(planes); }
+    // Keeps the w x h pixels at (x, y), in place: each row moves to where no row still to
+    // move lies, so the crop needs no second plane.
+    void crop(int x, int y, int w, int h) {
+        const size_t rowSamples = size_t(w) * size_t(planes);
+        for (int r = 0; r < h; ++r) {
+            const float* from = row(y + r) + size_t(x) * size_t(planes);
+            float* to = samples.data() + size_t(r) * rowSamples;
+            if (to != from) std::memmove(to, from, rowSamples * sizeof(float));
+        }
+        width = w, height = h;
+        samples.resize(rowSamples * size_t(h));
+    }
 };
 
 // A hue/saturation/value table (ProfileHueSatMap or ProfileLookTable): hue shift in degrees,

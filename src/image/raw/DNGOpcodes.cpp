@@ -179,28 +179,34 @@ bool fixVignetteRadial(ParamReader& r, Plane3& image, const OpcodeContext& c) {
 // the distance to the farthest pixel.
 template <class Map>
 void resample(Plane3& image, const Radial& radial, Map&& map) {
-    const Plane3 source = image;
     const int P = image.planes;
-    auto sample = [&](double sx, double sy, int p) {
-        sx = within(sx, 0.0, double(image.width - 1)), sy = within(sy, 0.0, double(image.height - 1));
-        const int x0 = std::min(int(sx), image.width - 2 < 0 ? 0 : image.width - 2);
-        const int y0 = std::min(int(sy), image.height - 2 < 0 ? 0 : image.height - 2);
-        const int x1 = std::min(x0 + 1, image.width - 1), y1 = std::min(y0 + 1, image.height - 1);
-        const double fx = sx - x0, fy = sy - y0;
-        auto at = [&](int x, int y) { return double(source.row(y)[size_t(x * P + p)]); };
-        return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
-    };
-    parallelFor(size_t(image.height), [&](size_t y) {
-        float* row = image.row(int(y));
-        for (int x = 0; x < image.width; ++x) {
-            const double dx = (x - radial.cx) / radial.scale, dy = (double(y) - radial.cy) / radial.scale;
-            for (int p = 0; p < P; ++p) {
+    // One plane's samples at a time: a copy of all three would hold a second image.
+    std::vector<float> source(size_t(image.width) * size_t(image.height));
+    for (int p = 0; p < P; ++p) {
+        parallelFor(size_t(image.height), [&](size_t y) {
+            const float* row = image.row(int(y));
+            float* dst = source.data() + y * size_t(image.width);
+            for (int x = 0; x < image.width; ++x) dst[x] = row[size_t(x * P + p)];
+        });
+        auto sample = [&](double sx, double sy) {
+            sx = within(sx, 0.0, double(image.width - 1)), sy = within(sy, 0.0, double(image.height - 1));
+            const int x0 = std::min(int(sx), image.width - 2 < 0 ? 0 : image.width - 2);
+            const int y0 = std::min(int(sy), image.height - 2 < 0 ? 0 : image.height - 2);
+            const int x1 = std::min(x0 + 1, image.width - 1), y1 = std::min(y0 + 1, image.height - 1);
+            const double fx = sx - x0, fy = sy - y0;
+            auto at = [&](int x, int y) { return double(source[size_t(y) * size_t(image.width) + size_t(x)]); };
+            return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+        };
+        parallelFor(size_t(image.height), [&](size_t y) {
+            float* row = image.row(int(y));
+            for (int x = 0; x < image.width; ++x) {
+                const double dx = (x - radial.cx) / radial.scale, dy = (double(y) - radial.cy) / radial.scale;
                 double sx, sy;
                 map(p, dx, dy, sx, sy);
-                row[size_t(x * P + p)] = float(sample(radial.cx + radial.scale * sx, radial.cy + radial.scale * sy, p));
+                row[size_t(x * P + p)] = float(sample(radial.cx + radial.scale * sx, radial.cy + radial.scale * sy));
             }
-        }
-    });
+        });
+    }
 }
 
 // A warp of K coefficients a set (one set for all planes, or one per plane) about its optical
@@ -276,15 +282,18 @@ bool fixBadPixelsConstant(ParamReader& r, Plane3& image, const OpcodeContext& c,
     const float constant = float(r.u32());
     r.u32();  // Bayer phase: same-colour neighbours are two steps away whatever it is
     if (!r.ok()) return false;
-    const Plane3 source = image;
-    auto isBad = [&](int x, int y) { return source.row(y)[size_t(x * source.planes)] == constant; };
+    // Which pixels are bad, a byte each: only those are written, and the means read only good
+    // ones, so the image itself serves as the source (a copy of it would hold a second image).
+    std::vector<uint8_t> marks(size_t(image.width) * size_t(image.height));
     uint64_t bad = 0;
     for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) bad += isBad(x, y);
+        for (int x = 0; x < image.width; ++x)
+            bad += marks[size_t(y) * size_t(image.width) + size_t(x)] = image.row(y)[size_t(x * image.planes)] == constant;
+    auto isBad = [&](int x, int y) { return marks[size_t(y) * size_t(image.width) + size_t(x)] != 0; };
     if (!charge(r, left, bad * kNeighbours)) return false;
     parallelFor(size_t(image.height), [&](size_t y) {
         for (int x = 0; x < image.width; ++x)
-            if (isBad(x, int(y))) image.row(int(y))[size_t(x * image.planes)] = sameColourMean(source, x, int(y), 0, c.cfa, isBad);
+            if (isBad(x, int(y))) image.row(int(y))[size_t(x * image.planes)] = sameColourMean(image, x, int(y), 0, c.cfa, isBad);
     });
     return true;
 }
@@ -343,12 +352,7 @@ bool trimBounds(ParamReader& r, Plane3& image, OpcodeContext& c) {
         refuse("its TrimBounds lies outside the image");
         return r.require(false);
     }
-    Plane3 out;
-    out.width = int(rr - l), out.height = int(b - t), out.planes = image.planes;
-    out.samples.resize(size_t(out.width) * size_t(out.height) * size_t(out.planes));
-    for (int y = 0; y < out.height; ++y)
-        std::copy_n(image.row(t + y) + size_t(l * image.planes), size_t(out.width * out.planes), out.row(y));
-    image = std::move(out);
+    image.crop(int(l), int(t), int(rr - l), int(b - t));
     c.originTop += int(t), c.originLeft += int(l);
     return true;
 }

@@ -343,13 +343,16 @@ std::shared_ptr<PlatformImage> renderWithLibRaw(const std::filesystem::path& pat
     }
     if (crop.empty()) crop = {0, 0, W, H};
 
-    // Linear sample -> one stop down -> working curve -> exposure tone taken out.
-    std::vector<uint16_t> lut(65536);
-    for (size_t i = 0; i < lut.size(); ++i) {
-        const double rendered = workingEncode(GWDNGLoader::exposureTone(double(i) / 65535.0));
-        const float v = float(GWDNGLoader::inverseExposureTone(rendered));
-        lut[i] = uint16_t(std::clamp(int(v * 65535.0f), 0, 65535));
-    }
+    // Linear sample -> one stop down -> working curve -> exposure tone taken out; the same for
+    // every file.
+    static const std::vector<uint16_t> lut = [] {
+        std::vector<uint16_t> table(65536);
+        for (size_t i = 0; i < table.size(); ++i) {
+            const double rendered = workingEncode(GWDNGLoader::exposureTone(double(i) / 65535.0));
+            table[i] = uint16_t(std::clamp(int(float(GWDNGLoader::inverseExposureTone(rendered)) * 65535.0f), 0, 65535));
+        }
+        return table;
+    }();
 
     auto image = newOutputImage(crop);
     if (!image) return fail(kDNGErrorMemory, failure);
@@ -400,19 +403,14 @@ std::vector<uint8_t> alignedMask(const std::filesystem::path& path, const dng::N
     const bool turned = exchangesSize(n.orientation);
     const int64_t W = turned ? renderedHeight : renderedWidth, H = turned ? renderedWidth : renderedHeight;
     if (W <= 0 || H <= 0) return {};
-    // Nearest sample when the default scale resized the image.
-    std::vector<uint8_t> stored(size_t(W) * size_t(H));
-    for (int64_t y = 0; y < H; ++y)
-        for (int64_t x = 0; x < W; ++x) {
-            const int64_t mx = left + cx + x * cw / W, my = top + cy + y * ch / H;
-            stored[size_t(y * W + x)] = (mx < int64_t(mw) && my < int64_t(mh)) ? mask[size_t(my) * mw + size_t(mx)] : 0;
-        }
-    std::vector<uint8_t> upright(stored.size());
+    // Nearest sample when the default scale resized the image, straight into the upright frame.
+    std::vector<uint8_t> upright(size_t(W) * size_t(H));
     for (int64_t y = 0; y < renderedHeight; ++y)
         for (int64_t x = 0; x < renderedWidth; ++x) {
             int64_t sx, sy;
             storedPosition(n.orientation, x, y, W, H, sx, sy);
-            upright[size_t(y * renderedWidth + x)] = stored[size_t(sy * W + sx)];
+            const int64_t mx = left + cx + sx * cw / W, my = top + cy + sy * ch / H;
+            upright[size_t(y * renderedWidth + x)] = (mx < int64_t(mw) && my < int64_t(mh)) ? mask[size_t(my) * mw + size_t(mx)] : 0;
         }
     return upright;
 }
@@ -464,8 +462,11 @@ dng::Status develop(const std::filesystem::path& path, dng::Negative& n, dng::Pl
                             n.cfaColors[size_t(((y + top) % n.cfaRows) * n.cfaCols + (x + left) % n.cfaCols)];
                 n.cfaColors = shifted;
             }
-            // Room for the decoded image (four floats a pixel), which takes its pages over.
-            rgb.samples.reserve(size_t(n.image.width) * size_t(n.image.height) * 4);
+            // Room for the decoded image (four floats a pixel), which takes its pages over; not
+            // when DefaultScale resizes the plane into a second one, which would then hold it
+            // too. Four colours' planes need the four floats anyway.
+            const bool resized = n.defaultScale[0] * n.bestQualityScale != 1 || n.defaultScale[1] * n.bestQualityScale != 1;
+            rgb.samples.reserve(size_t(n.image.width) * size_t(n.image.height) * (resized && n.colorPlanes < 4 ? 3 : 4));
             if (!dng::demosaic(n.image, n, rgb)) {
                 // Not lossy data: LibRaw's loader of it leaks on what this reader does not take.
                 byLibRaw = !n.lossyCompressed;
@@ -526,12 +527,14 @@ std::shared_ptr<PlatformImage> render(const std::filesystem::path& path, int& fa
     }
     if (crop.empty()) crop = {0, 0, W, H};
 
-    // Rendered value (exposure and tone applied) -> working curve -> exposure tone taken out.
-    std::vector<float> lut(65537);
-    for (size_t i = 0; i < lut.size(); ++i) {
-        const double v = GWDNGLoader::inverseExposureTone(workingEncode(double(i) / 65536.0));
-        lut[i] = float(v);
-    }
+    // Rendered value (exposure and tone applied) -> working curve -> exposure tone taken out;
+    // the same for every file.
+    static const std::vector<float> lut = [] {
+        std::vector<float> table(65537);
+        for (size_t i = 0; i < table.size(); ++i)
+            table[i] = float(GWDNGLoader::inverseExposureTone(workingEncode(double(i) / 65536.0)));
+        return table;
+    }();
     auto image = newOutputImage(crop);
     if (!image) return fail(kDNGErrorMemory, failure);
     const int64_t storedW = rgb.width, storedH = rgb.height;
