@@ -109,6 +109,14 @@ DNGOptions digestFile(fixtures::DNGDigest digest) {
 const Hostile kHostile[] = {
     {"LosslessJPEGFrameLargerThanItsTile", [] { return tiled(32, fixtures::DNGCompression::losslessJPEG, 0, 256); }, {},
      "a lossless JPEG block of 32 x 32 pixels declares 128 x 256"},
+    {"LosslessJPEGFrameLargerThanItsTileInAFileLeftToLibRaw",
+     [] {
+         // Planes in green, red, blue order: the reader leaves the colours to LibRaw.
+         DNGOptions o = tiled(32, fixtures::DNGCompression::losslessJPEG, 0, 256);
+         o.cfaPlaneColor = {1, 0, 2};
+         return o;
+     },
+     {}, "a lossless JPEG block of 32 x 32 pixels declares 128 x 256"},
     {"JPEGXLCanvasLargerThanItsTile", [] { return tiled(32, fixtures::DNGCompression::jpegXL, 0, 256); }, {},
      "a JPEG XL block of 32 x 32 pixels declares 256 x 256"},
     {"TilesLargerThanTheImageNeeds", [] { return tiled(16, fixtures::DNGCompression::deflate, 1024, 0); }, {},

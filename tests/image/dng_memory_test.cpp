@@ -133,7 +133,7 @@ DNGOptions scaled(DNGOptions o) {
 
 // A cyan, yellow, magenta and green mosaic: four planes demosaiced.
 DNGOptions fourColour(DNGOptions o) {
-    o.cfaPattern = {0, 1, 2, 3}, o.cfaDims[0] = o.cfaDims[1] = 2;
+    o.cfaPattern = {3, 5, 4, 1}, o.cfaDims[0] = o.cfaDims[1] = 2;
     o.cfaPlaneColor = {3, 5, 4, 1};
     o.colorMatrix1 = {0.2f, 0.7f, 0.6f, 0.8f, 0.9f, 0.1f, 0.6f, 0.3f, 0.5f, 0.4f, 0.8f, 0.2f};
     o.asShotNeutral = {0.8f, 0.9f, 0.7f, 1.0f};
@@ -193,6 +193,7 @@ const Layout kLayouts[] = {
          return o;
      }},
     {"FourColourMosaic", [] { return fourColour(scene(400, 300)); }},
+    {"FourColourMosaicScaled", [] { return scaled(fourColour(scene(400, 300))); }},
     {"MosaicCropped", [] { return cropped(scene(400, 300)); }},
     {"MosaicScaled", [] { return scaled(scene(400, 300)); }},
     {"MosaicScaledTurnedAndMasked",

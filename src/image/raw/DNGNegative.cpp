@@ -781,11 +781,22 @@ Status readNegative(const std::filesystem::path& path, Negative& n) {
         if (Status s = toMainRaw(t); s != Status::ok) return s;
         Layout layout;
         Status s = readLayout(t, layout);
-        if (s == Status::ok) s = readRawTags(t, layout, n);
+        const Status tags = s == Status::ok ? readRawTags(t, layout, n) : s;
         // The opcode lists are the reader's now: libtiff's copies would hold them twice while
         // the raw image is read.
         for (uint32_t tag : {kTagOpcodeList1, kTagOpcodeList2, kTagOpcodeList3}) TIFFUnsetField(t, tag);
-        if (s == Status::ok) s = readImage(t, layout, n.image);
+        // Data this reader decodes is decoded, within its bounds, also where the file's colours
+        // are not its own: a file that goes on to LibRaw has had its blocks checked (LibRaw
+        // walks a lossless JPEG frame of any size a tile declares, minutes for a few bytes).
+        if (s == Status::ok && (tags == Status::ok || tags == Status::unsupported)) {
+            s = readImage(t, layout, n.image);
+            if (s == Status::ok && tags == Status::unsupported) {
+                s = tags;
+                n.image = {};  // LibRaw decodes it again: not held meanwhile
+            }
+        } else if (s == Status::ok) {
+            s = tags;
+        }
         // Lossy JPEG data this reader does not take goes to no other: LibRaw's loader leaks on it.
         if (s == Status::unsupported && layout.compression == kCompressionLossyJPEG) s = Status::badFormat;
         return s;
