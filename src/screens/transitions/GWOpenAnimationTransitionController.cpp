@@ -19,12 +19,12 @@ namespace {
 // rather than rendered, because once the window has taken its new size the hidden open screen
 // may be smaller than the drop area and a rendering would come out cut.
 QPixmap previewPicture(GWBlurredMovableImageView* preview) {
-    if (!preview || preview->size().isEmpty()) return {};
+    // No preview, no picture: the sprite draws nothing until one arrives.
+    if (!preview || preview->size().isEmpty() || preview->image().isNull()) return {};
     const double dpr = preview->devicePixelRatioF();
     QPixmap picture((QSizeF(preview->size()) * dpr).toSize());
     picture.setDevicePixelRatio(dpr);
     picture.fill(Qt::transparent);
-    if (preview->image().isNull()) return picture;
     const QSizeF bounds(preview->size());
     const QPointF c(bounds.width() * 0.5, bounds.height() * 0.5);
     QPainter p(&picture);
