@@ -257,6 +257,21 @@ protected:
             },
             scaled(seconds(5)));
     }
+    // A click on the open menu's row `up` from the window's bottom once the menu takes the
+    // pointer: the row turns black under it (the pointer is nudged at each look, as a hand
+    // would, since the menu only follows moves it sees once its spring has ended).
+    void chooseMenuRow(const WindowGeometry& g, int up) {
+        int look = 0;
+        pollUntil(
+            [&] {
+                screen.xdotool("mousemove --sync " + std::to_string(g.x + g.width - 200 + look++ % 2) + " " +
+                               std::to_string(g.y + g.height - up));
+                const QRgb c = colourFromBottomRight(g, 40, up);
+                return qRed(c) < 40 && qGreen(c) < 40 && qBlue(c) < 40;
+            },
+            scaled(seconds(10)));
+        clickFromBottomRight(g, 200, up);
+    }
 
     // EXPORT, then DISK in its menu: the pill sits in the window's bottom-right corner and
     // its menu opens upwards, 44 high a row, DISK first and CANCEL last; e-mail is offered
@@ -274,7 +289,7 @@ protected:
             if (!pollUntil([&] { return exportPillWhite(g); }, scaled(seconds(100)))) break;
             const int diskRow = 33 + 44 * (rows - 1);
             openExportMenu(g, diskRow);
-            clickFromBottomRight(g, 200, diskRow);
+            chooseMenuRow(g, diskRow);
             dialog = windowNamed(dialogTitle, scaled(seconds(20)));
         }
         return dialog;
@@ -1238,7 +1253,7 @@ TEST_F(Journey, AHelperProgramThatFailsSaysSoAndTheScreenComesBack) {
         // EXPORT, then EMAIL: the menu's second row from the bottom, above CANCEL.
         ASSERT_TRUE(pollUntil([&] { return exportPillWhite(single); }, scaled(seconds(60)))) << keepScreen("2-pill");
         openExportMenu(single, 33 + 44 * 2);
-        clickFromBottomRight(single, 200, 33 + 44);
+        chooseMenuRow(single, 33 + 44);
         std::vector<std::string> alerts;
         ASSERT_TRUE(pollUntil([&] { return !(alerts = dialogsBut({mainWindow})).empty(); }, scaled(seconds(60))))
             << keepScreen("2-no-alert");
