@@ -1,3 +1,24 @@
+// HEIF and AVIF through libheif. What a file of F bytes whose header (the primary item's
+// ispe) gives P pixels may cost, and where each bound is kept:
+//   the boxes: libheif parses every item on each open (the header's, the decode's), our own
+//     walk once more before it; at most kMostHEIFItems (1024) items, so each parse stays
+//     within F and a few hundred bytes an item (heifRefusal, heif_items.cpp)
+//   derived images (iden, grid, overlay): chains of at most kMostHEIFDerivations (4) links
+//     and no loops, so libheif's recursion, a call a link, stays a few calls deep
+//   a grid's or overlay's canvas, which libheif allocates at its own word: exactly its
+//     header's size and within the pixel limit; a grid's tiles are rows x columns pictures
+//     of one size covering it; an overlay's pictures lie inside it (libheif reads past a
+//     picture placed partly outside)
+//   coded pictures: the size in HEVC's sequence parameter set or AV1's sequence header, read
+//     before decoding, is at most 64 pixels a side (a coding block) more than the picture's
+//     ispe; the decoded picture must then be the header's size (decodeHEIF)
+//   -> memory: a tile's decoder planes (1.5 to 6 bytes a pixel) in turn, the composed planes
+//     (up to 6 a pixel of P), their RGB conversion (3 to 8) and our image (3 to 8): about
+//     20 bytes a pixel of P at the most, beside F; the decode's memory check weighs P, which
+//     these bounds keep honest
+//   -> time: parsing linear in F and the items; decoding linear in the coded pixels, which
+//     are within P and the 64-pixel margins
+//   metadata: exiv2 does not read HEIF here (metadata_exiv2.cpp)
 #include <libheif/heif.h>
 
 #include <cstring>
@@ -34,6 +55,7 @@ struct Context {
 }  // namespace
 
 bool readHEIFHeader(Bytes data, Header& header) {
+    if (!heifRefusal(data, ImageSource::maxPixelCount()).empty()) return false;
     Context c;
     if (!c.open(data)) return false;
     header.width = heif_image_handle_get_width(c.handle);
@@ -47,6 +69,7 @@ bool readHEIFHeader(Bytes data, Header& header) {
 }
 
 std::shared_ptr<PlatformImage> decodeHEIF(Bytes data, int64_t maxPixels, std::string& why) {
+    if (why = heifRefusal(data, maxPixels); !why.empty()) return nullptr;
     Context c;
     if (!c.open(data)) {
         why = "not a HEIF file";
@@ -72,8 +95,15 @@ std::shared_ptr<PlatformImage> decodeHEIF(Bytes data, int64_t maxPixels, std::st
         heif_image* p;
         ~Release() { heif_image_release(p); }
     } release{decoded};
-    width = heif_image_get_width(decoded, heif_channel_interleaved);
-    height = heif_image_get_height(decoded, heif_channel_interleaved);
+    // A picture coded a little larger than its header (within a coding block) comes out at
+    // another size than the properties give: not this photo.
+    if (heif_image_get_width(decoded, heif_channel_interleaved) != width ||
+        heif_image_get_height(decoded, heif_channel_interleaved) != height) {
+        why = "its HEIF picture decodes to " + std::to_string(heif_image_get_width(decoded, heif_channel_interleaved)) +
+              " x " + std::to_string(heif_image_get_height(decoded, heif_channel_interleaved)) +
+              " pixels where its header gives " + std::to_string(width) + " x " + std::to_string(height);
+        return nullptr;
+    }
     int stride = 0;
     const uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     int storedBits = heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);

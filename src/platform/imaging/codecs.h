@@ -45,9 +45,20 @@ bool readTIFFHeader(Bytes data, Header& header);
 std::shared_ptr<PlatformImage> decodeTIFF(Bytes data, int64_t maxPixels, std::string& why);
 
 bool readWebPHeader(Bytes data, Header& header);
+// What libwebp's animation decoder takes a pixel of the canvas: the composed frame, the one
+// before it and the frame being decoded, four bytes each.
+constexpr double kWebPAnimationCanvasBytes = 12;
 std::shared_ptr<PlatformImage> decodeWebP(Bytes data, int64_t maxPixels, std::string& why);
 
 bool readHEIFHeader(Bytes data, Header& header);
+// The most items a HEIF file may hold, and the longest chain of derived images (iden, grid,
+// overlay) above a coded picture: libheif parses every item and follows one link per call.
+constexpr size_t kMostHEIFItems = 1024;
+constexpr int kMostHEIFDerivations = 4;
+// Why libheif must not be given these bytes, read from the boxes: a derived image whose
+// canvas or placements do not match its inputs, a picture coded larger than its header, a
+// chain of derivations too long, too many items. Empty when the file is within the bounds.
+std::string heifRefusal(Bytes data, int64_t maxPixels);
 std::shared_ptr<PlatformImage> decodeHEIF(Bytes data, int64_t maxPixels, std::string& why);
 
 // A JP2 file or a bare JPEG 2000 codestream (OpenJPEG): gray or RGB, alpha kept.
@@ -59,6 +70,12 @@ bool readMagickHeader(Bytes data, const std::string& magick, Header& header);
 std::shared_ptr<PlatformImage> decodeMagick(Bytes data, const std::string& magick, int64_t maxPixels,
                                             std::string& why);
 
+// The bytes exiv2 may read of a file: true with copy empty when they are the file's own, or
+// with a copy in which an EXIF block declaring far more value bytes than it holds (tags
+// sharing one range, each copied) has lost its directories and an XMP packet of too many
+// properties is blanked; false when the EXIF directories alone are more than the file's
+// bytes can justify (no metadata is read). why, when given, says what was left out.
+bool boundMetadata(Bytes data, std::vector<uint8_t>& copy, std::string* why);
 // Metadata through exiv2: the "{TIFF}", "{Exif}" and "{GPS}" dictionaries and the top-level
 // orientation, merged into properties.
 void readMetadata(Bytes data, Value& properties);

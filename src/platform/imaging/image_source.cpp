@@ -255,6 +255,8 @@ const Value& ImageSource::properties() const {
 std::string ImageSource::headerRefusal() const {
     if (type_.empty()) return "it is not an image of a kind this program reads";
     if (isRawType(type_) || !properties().isNull()) return {};
+    if (isHEIFType(type_))
+        if (auto why = codecs::heifRefusal(bytes_, maxPixelCount()); !why.empty()) return why;
     codecs::Header h;
     if (!readHeader(type_, bytes_, h)) return "its header cannot be read";
     const int64_t limit = pixelLimit(type_, bytes_);
