@@ -1,9 +1,23 @@
+// WebP through libwebp. What a file of F bytes whose header gives P pixels may cost, and
+// where each bound is kept (the pixel limit bounds P for every kind):
+//   lossy (VP8): the decoder's planes (1.5 bytes a pixel) and contexts, our image (3-4 a pixel)
+//   lossless (VP8L): the decoder's ARGB rows and transforms (4 to 8 bytes a pixel) and our
+//     image; its Huffman tables are not bounded by P: up to 65,536 groups of about 14 KB
+//     (919 MB and 4.3 s at the most, 42 MB for one group) and a group costs the file only
+//     some 20 bits, so a file of 164 KB can reach the most. Named, not refused here: the
+//     decoding worker's memory limit holds it.
+//   animation: libwebp composes on canvases of kWebPAnimationCanvasBytes (12) a pixel of the
+//     canvas beside our image; both weighed against the memory there is before anything is
+//     allocated, and refused saying so (decodeWebP); only the first frame is decoded
+//   ICC, EXIF and XMP chunks: the demuxer points into the file; exiv2's cost is bounded in
+//     metadata_exiv2.cpp
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #include <cstring>
 
 #include "platform/imaging/codecs.h"
+#include "platform/large_buffer.h"
 
 namespace gw::codecs {
 namespace {
@@ -45,6 +59,15 @@ std::shared_ptr<PlatformImage> decodeWebP(Bytes data, int64_t maxPixels, std::st
     auto image = std::make_shared<PlatformImage>();
     PixelLayout layout;
     layout.alpha = features.has_alpha ? PixelLayout::Alpha::Last : PixelLayout::Alpha::None;
+    // An animation is composed on canvases of its own (the frame and the one before it, four
+    // bytes a pixel each) beside the frame being decoded and the image: a few bytes of file
+    // can declare a canvas of gigabytes.
+    const double canvas = double(features.width) * double(features.height);
+    if (features.has_animation && withinLimit(features.width, features.height, maxPixels)) {
+        why = memoryRefusalReason("its animation", features.width, features.height,
+                                  canvas * (kWebPAnimationCanvasBytes + layout.bytesPerPixel()));
+        if (!why.empty()) return nullptr;
+    }
     if (!allocateImage(*image, features.width, features.height, 8, layout,
                        features.has_alpha ? kAlphaInfoLast : kAlphaInfoNone, maxPixels)) {
         why = "image too large";
@@ -70,6 +93,11 @@ std::shared_ptr<PlatformImage> decodeWebP(Bytes data, int64_t maxPixels, std::st
             }
             ok = true;
         }
+        if (!decoder)
+            why = "its animation's canvas of " + std::to_string(features.width) + " x " +
+                  std::to_string(features.height) + " pixels could not be had in memory";
+        else if (!ok)
+            why = "damaged WebP animation";
         if (decoder) WebPAnimDecoderDelete(decoder);
     } else if (features.has_alpha) {
         ok = WebPDecodeRGBAInto(data.data(), data.size(), image->pixels.get(), size, int(image->bytesPerRow));
@@ -77,7 +105,7 @@ std::shared_ptr<PlatformImage> decodeWebP(Bytes data, int64_t maxPixels, std::st
         ok = WebPDecodeRGBInto(data.data(), data.size(), image->pixels.get(), size, int(image->bytesPerRow));
     }
     if (!ok) {
-        why = "damaged WebP data";
+        if (why.empty()) why = "damaged WebP data";
         return nullptr;
     }
     image->colorSpace = embeddedProfile(iccOf(data), ColorModel::RGB);
