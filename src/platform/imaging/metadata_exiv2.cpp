@@ -1,3 +1,21 @@
+// Metadata through exiv2 (EXIF, XMP, IPTC, embedded previews). What the metadata of a file of
+// F bytes may cost exiv2, and where each bound is kept (boundMetadata):
+//   EXIF, in any container (every TIFF header in the file is walked as exiv2 walks it: IFD0
+//     and the ones chained after it, the Exif, GPS, interoperability and sub-directories):
+//     exiv2 copies every value, a range as many times as tags name it. The declared value
+//     bytes of a block stay within 2 x its bytes + 64 KB; beyond, its first directory is
+//     emptied in the copy exiv2 reads, and the rest of the metadata stays. The walks read at
+//     most F / 4 + 4096 directory entries together; beyond, no metadata is read.
+//     -> memory: exiv2's copies within 2F + 64 KB, beside the file and the copy (F) when one
+//     was needed; time linear in them. Maker notes are parsed by exiv2 inside their tag's
+//     value, within the block, and not walked here.
+//   XMP, in any container: the XMP toolkit's time grows with the square of a packet's
+//     properties (436 KB, 21 s): at most kMostXMPProperties (4000) elements and attributes a
+//     packet, under a second; a packet beyond is blanked in the copy exiv2 reads, its pixels
+//     and the rest of its metadata stay. The export's XMP is held to the same bound
+//     (fillXMP). A packet compressed in a PNG iTXt chunk is not looked into.
+//   IPTC: read once, each record within its block: linear in F.
+//   Writing: a JPEG's XMP fits one segment (fitXMP leaves out the largest properties).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
@@ -5,7 +23,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
 
 #include "platform/imaging/codecs.h"
 #include "platform/imaging/image_destination.h"
@@ -109,6 +132,147 @@ Exiv2::Image::AutoPtr open(Bytes data) {
     if (image.get()) image->readMetadata();
     return image;
 }
+
+// Reads a TIFF-structured block (an EXIF block, or a TIFF file) as exiv2 would, adding up
+// the value bytes its directories declare, each directory once.
+class ExifWalk {
+public:
+    ExifWalk(Bytes block, size_t& budget) : d_(block), budget_(budget) {}
+    // The value bytes within the block that exiv2 would copy; SIZE_MAX when the walk ran out
+    // of the work it may do.
+    uint64_t declaredBytes() {
+        if (d_.size() < 8) return 0;
+        little_ = d_[0] == 'I';
+        walk(u32(4), 0);
+        return exhausted_ ? UINT64_MAX : bytes_;
+    }
+    // Where the first directory lies, to empty it.
+    size_t firstDirectory() { return u32(4); }
+
+private:
+    uint32_t u16(size_t o) const {
+        if (o + 2 > d_.size()) return 0;
+        return little_ ? uint32_t(d_[o]) | uint32_t(d_[o + 1]) << 8 : uint32_t(d_[o]) << 8 | uint32_t(d_[o + 1]);
+    }
+    uint32_t u32(size_t o) const { return little_ ? u16(o) | u16(o + 2) << 16 : u16(o) << 16 | u16(o + 2); }
+    void walk(size_t ifd, int depth) {
+        // Directories chain and nest a few deep in a photo; each is read once.
+        while (ifd >= 8 && ifd + 2 <= d_.size() && depth < 8 && seen_.size() < 256 && seen_.insert(ifd).second) {
+            const size_t count = u16(ifd);
+            if (count > budget_) {
+                exhausted_ = true;
+                return;
+            }
+            budget_ -= count;
+            for (size_t i = 0; i < count; ++i) {
+                const size_t entry = ifd + 2 + i * 12;
+                if (entry + 12 > d_.size()) return;
+                static constexpr uint8_t kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+                const uint32_t tag = u16(entry), type = u16(entry + 2);
+                const uint64_t bytes = uint64_t(u32(entry + 4)) * (type < std::size(kTypeBytes) ? kTypeBytes[type] : 0);
+                const size_t offset = u32(entry + 8);
+                // Values of four bytes or less sit in the entry; values past the block are not read.
+                if (bytes > 4 && offset <= d_.size() && bytes <= d_.size() - offset) bytes_ += bytes;
+                if (tag == 0x8769 || tag == 0x8825 || tag == 0xA005) walk(offset, depth + 1);
+                if (tag == 0x014A)  // SubIFDs
+                    for (uint64_t k = 0; k < std::min<uint64_t>(u32(entry + 4), 64); ++k)
+                        walk(u32(u32(entry + 4) == 1 ? entry + 8 : offset + k * 4), depth + 1);
+            }
+            ifd = u32(ifd + 2 + count * 12);
+        }
+    }
+    Bytes d_;
+    size_t& budget_;
+    bool little_ = true, exhausted_ = false;
+    uint64_t bytes_ = 0;
+    std::set<size_t> seen_;
+};
+
+// How far a file's metadata may cost exiv2: the values its EXIF directories declare, with
+// ranges shared by many tags counted each time (exiv2 copies each), within twice the bytes
+// the block holds and 64 KB; an XMP packet of at most kMostXMPProperties elements and
+// attributes (the XMP toolkit's time grows with the square of their number).
+constexpr size_t kMostXMPProperties = 4000;
+uint64_t exifBound(size_t blockBytes) { return 2 * uint64_t(blockBytes) + 65536; }
+
+// The elements and attributes of an XMP packet: its properties, give or take its frame.
+size_t xmpProperties(std::string_view packet) {
+    size_t n = 0;
+    for (size_t i = 0; i + 1 < packet.size(); ++i)
+        if ((packet[i] == '<' && packet[i + 1] != '/' && packet[i + 1] != '?' && packet[i + 1] != '!') ||
+            (packet[i] == '=' && (packet[i + 1] == '"' || packet[i + 1] == '\'')))
+            ++n;
+    return n;
+}
+
+void findAll(Bytes data, std::string_view what, const std::function<void(size_t)>& found) {
+    const auto* begin = reinterpret_cast<const char*>(data.data());
+    std::string_view all(begin, data.size());
+    for (size_t at = all.find(what); at != std::string_view::npos; at = all.find(what, at + 1)) found(at);
+}
+
+}  // namespace
+
+bool boundMetadata(Bytes data, std::vector<uint8_t>& copy, std::string* why) {
+    copy.clear();
+    auto edit = [&]() -> std::vector<uint8_t>& {
+        if (copy.empty()) copy.assign(data.begin(), data.end());
+        return copy;
+    };
+    // EXIF blocks are TIFF-structured wherever a format keeps them (a JPEG's APP1, a PNG's
+    // eXIf, a WebP's EXIF chunk, the TIFF file itself): every TIFF header is looked at, and
+    // one whose directories declare too much loses its first directory in the copy exiv2
+    // reads. The walks together read at most a directory entry for every 4 bytes.
+    size_t budget = data.size() / 4 + 4096;
+    bool exhausted = false;
+    for (const char* header : {"II*\0", "MM\0*"}) {
+        findAll(data, std::string_view(header, 4), [&](size_t at) {
+            if (exhausted) return;
+            ExifWalk walk(data.subspan(at), budget);
+            const uint64_t declared = walk.declaredBytes();
+            if (declared == UINT64_MAX) {
+                exhausted = true;
+                return;
+            }
+            if (declared <= exifBound(data.size() - at)) return;
+            if (why) *why = "its EXIF values declare " + std::to_string(declared) + " bytes in a block of " +
+                            std::to_string(data.size() - at);
+            const size_t ifd = at + walk.firstDirectory();
+            auto& bytes = edit();
+            if (ifd + 6 <= bytes.size()) std::fill(bytes.begin() + ptrdiff_t(ifd), bytes.begin() + ptrdiff_t(ifd + 6), 0);
+        });
+    }
+    if (exhausted) {
+        if (why) *why = "its EXIF directories are more than its bytes can hold";
+        return false;
+    }
+    // XMP packets, in whatever container: one with too many properties is blanked out (the
+    // same length, so that every offset of the file stays as it was).
+    for (std::string_view open : {"<x:xmpmeta", "<rdf:RDF"}) {
+        const std::string close = open == "<x:xmpmeta" ? "</x:xmpmeta>" : "</rdf:RDF>";
+        const Bytes now = copy.empty() ? data : Bytes(copy);
+        const std::string_view all(reinterpret_cast<const char*>(now.data()), now.size());
+        std::vector<std::pair<size_t, size_t>> blank;
+        for (size_t at = all.find(open); at != std::string_view::npos; at = all.find(open, at + 1)) {
+            size_t end = all.find(close, at);
+            end = end == std::string_view::npos ? all.size() : end + close.size();
+            const size_t properties = xmpProperties(all.substr(at, end - at));
+            if (properties > kMostXMPProperties) {
+                if (why) *why = "its XMP packet has " + std::to_string(properties) + " properties, more than " +
+                                std::to_string(kMostXMPProperties);
+                blank.emplace_back(at, end);
+            }
+            at = end - 1;
+        }
+        for (auto [from, to] : blank) {
+            auto& bytes = edit();
+            std::fill(bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(to), uint8_t(' '));
+        }
+    }
+    return true;
+}
+
+namespace {
 
 double toDouble(const Exiv2::Value& v, long i) {
     Exiv2::Rational r = v.toRational(i);
@@ -237,6 +401,7 @@ void fillExif(Exiv2::ExifData& exif, const WrittenMetadata& m) {
 bool fillXMP(Exiv2::XmpData& xmp, const WrittenMetadata& m) {
     const Value& packet = m.properties[ImageProperty::kXMPPacket];
     if (!packet.isString() || packet.toString().empty()) return false;
+    if (xmpProperties(packet.toString()) > kMostXMPProperties) return false;
     if (Exiv2::XmpParser::decode(xmp, packet.toString()) != 0) return false;
     auto setIfPresent = [&](const char* key, const std::string& text) {
         auto it = xmp.findKey(Exiv2::XmpKey(key));
@@ -250,6 +415,29 @@ bool fillXMP(Exiv2::XmpData& xmp, const WrittenMetadata& m) {
     return !xmp.empty();
 }
 
+// What one JPEG segment holds of an XMP packet: 65535 bytes less the length field, the
+// namespace that names it and a margin for exiv2's own framing.
+constexpr size_t kJPEGXMPBytes = 65535 - 2 - 29 - 512;
+
+// Leaves out the largest properties until the packet fits in limit bytes: the rest of the
+// XMP is written, and the photo never fails for it.
+void fitXMP(Exiv2::XmpData& xmp, size_t limit) {
+    std::string packet;
+    while (!xmp.empty() && (Exiv2::XmpParser::encode(packet, xmp) != 0 || packet.size() > limit)) {
+        // The largest values first, enough of them to cover the excess.
+        std::vector<std::pair<long, std::string>> sizes;
+        for (const auto& d : xmp) sizes.emplace_back(d.size(), d.key());
+        std::sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        long excess = long(packet.size()) - long(limit);
+        for (const auto& [size, key] : sizes) {
+            auto it = xmp.findKey(Exiv2::XmpKey(key));
+            if (it != xmp.end()) xmp.erase(it);
+            excess -= std::max(size, 1L);
+            if (excess <= 0) break;
+        }
+    }
+}
+
 }  // namespace
 
 bool writeMetadata(std::vector<uint8_t>& file, const WrittenMetadata& metadata, std::string& why) {
@@ -261,7 +449,10 @@ bool writeMetadata(std::vector<uint8_t>& file, const WrittenMetadata& metadata, 
         }
         fillExif(image->exifData(), metadata);
         Exiv2::XmpData xmp;
-        if (fillXMP(xmp, metadata)) image->setXmpData(xmp);
+        if (fillXMP(xmp, metadata)) {
+            if (image->mimeType() == "image/jpeg") fitXMP(xmp, kJPEGXMPBytes);
+            if (!xmp.empty()) image->setXmpData(xmp);
+        }
         if (!image->iccProfileDefined() && metadata.profile && !metadata.profile->iccData().empty()) {
             const auto& icc = metadata.profile->iccData();
             Exiv2::DataBuf buffer(icc.data(), long(icc.size()));
@@ -310,7 +501,9 @@ std::string xmpPacket(const WrittenMetadata& metadata) {
 
 void readMetadata(Bytes data, Value& properties) {
     try {
-        auto image = open(data);
+        std::vector<uint8_t> bounded;
+        if (!boundMetadata(data, bounded, nullptr)) return;
+        auto image = open(bounded.empty() ? data : Bytes(bounded));
         if (!image.get()) return;
         const Exiv2::ExifData& exif = image->exifData();
         for (const auto& m : kMappings) {
@@ -319,7 +512,7 @@ void readMetadata(Bytes data, Value& properties) {
             Value v = convert(it->value(), m.kind);
             if (!v.isNull()) properties[m.dictionary][m.key] = std::move(v);
         }
-        if (!image->xmpPacket().empty()) properties[ImageProperty::kXMPPacket] = image->xmpPacket();
+        if (xmpProperties(image->xmpPacket()) > 0) properties[ImageProperty::kXMPPacket] = image->xmpPacket();
         if (auto lat = degrees(exif, "Exif.GPSInfo.GPSLatitude"); !lat.isNull()) properties["{GPS}"]["Latitude"] = lat;
         if (auto lon = degrees(exif, "Exif.GPSInfo.GPSLongitude"); !lon.isNull()) properties["{GPS}"]["Longitude"] = lon;
         if (properties["{TIFF}"].contains("Orientation")) {
@@ -337,7 +530,9 @@ void readMetadata(Bytes data, Value& properties) {
 std::vector<std::vector<uint8_t>> embeddedPreviews(Bytes data) {
     std::vector<std::vector<uint8_t>> out;
     try {
-        auto image = open(data);
+        std::vector<uint8_t> bounded;
+        if (!boundMetadata(data, bounded, nullptr)) return out;
+        auto image = open(bounded.empty() ? data : Bytes(bounded));
         if (!image.get()) return out;
         Exiv2::PreviewManager manager(*image);
         auto list = manager.getPreviewProperties();

@@ -1,0 +1,205 @@
+// Metadata that would cost exiv2 far more than the file holds is left out before exiv2 reads
+// it, and metadata that an exported file cannot hold never costs the photo: the pixels and
+// the rest of the metadata stay.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/codecs.h"
+#include "platform/imaging/image_destination.h"
+#include "platform/imaging/image_source.h"
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+using namespace gw;
+
+namespace metadata_bounds {
+
+using ByteVector = std::vector<uint8_t>;
+
+void putLE(ByteVector& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+void putBE(ByteVector& out, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+uint32_t crc32(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// A 16 x 12 PNG of ours with the chunks given inserted before its IEND.
+ByteVector pngWith(const std::vector<std::pair<std::string, ByteVector>>& chunks) {
+    PlatformImage image;
+    image.width = 16, image.height = 12, image.bitsPerComponent = 8;
+    image.layout = {ColorModel::RGB, 1, PixelLayout::Alpha::None};
+    EXPECT_TRUE(image.allocate());
+    for (int64_t y = 0; y < image.height; ++y)
+        for (size_t x = 0; x < image.bytesPerRow; ++x) image.row(y)[x] = uint8_t(x * 5 + size_t(y) * 9);
+    auto encoded = ImageDestination::encode(image, "public.png", Value());
+    EXPECT_TRUE(encoded.ok());
+    ByteVector png(encoded->begin(), encoded->end() - 12);
+    for (const auto& [type, data] : chunks) {
+        putBE(png, data.size(), 4);
+        const size_t start = png.size();
+        png.insert(png.end(), type.begin(), type.end());
+        png.insert(png.end(), data.begin(), data.end());
+        putBE(png, crc32(png.data() + start, png.size() - start), 4);
+    }
+    png.insert(png.end(), encoded->end() - 12, encoded->end());
+    return png;
+}
+
+// An EXIF block whose first directory has Make "Kestrel" and `sharing` undefined values that
+// all name one range of `shared` bytes.
+ByteVector exifBlock(size_t sharing, size_t shared) {
+    ByteVector b;
+    b.insert(b.end(), {'I', 'I', '*', 0});
+    putLE(b, 8, 4);
+    const size_t entries = sharing + 1;
+    const size_t values = 8 + 2 + entries * 12 + 4;
+    putLE(b, entries, 2);
+    putLE(b, 0x010F, 2);  // Make
+    putLE(b, 2, 2);
+    putLE(b, 8, 4);
+    putLE(b, values, 4);
+    for (size_t i = 0; i < sharing; ++i) {
+        putLE(b, 0xC000 + i, 2);
+        putLE(b, 7, 2);
+        putLE(b, shared, 4);
+        putLE(b, values + 8, 4);
+    }
+    putLE(b, 0, 4);
+    const std::string make("Kestrel", 8);
+    b.insert(b.end(), make.begin(), make.end());
+    b.resize(b.size() + shared, 0x55);
+    return b;
+}
+
+// An XMP packet with a rating and `extra` more properties.
+std::string xmpPacket(size_t extra, const std::string& description = {}) {
+    std::string p = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+                    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                    "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:k=\"http://example.com/k/\" xmp:Rating=\"4\">";
+    if (!description.empty())
+        p += "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + description + "</rdf:li></rdf:Alt></dc:description>";
+    for (size_t i = 0; i < extra; ++i) p += "<k:p" + std::to_string(i) + ">v</k:p" + std::to_string(i) + ">";
+    p += "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    return p;
+}
+
+ByteVector iTXt(const std::string& packet) {
+    ByteVector d;
+    for (char c : std::string("XML:com.adobe.xmp")) d.push_back(uint8_t(c));
+    d.insert(d.end(), {0, 0, 0, 0, 0});  // no compression, no language, no translated keyword
+    d.insert(d.end(), packet.begin(), packet.end());
+    return d;
+}
+
+struct Read {
+    std::string make, xmp;
+    bool decodes = false;
+};
+
+Read readBack(const ByteVector& file) {
+    auto source = ImageSource::createWithData(file);
+    Read r;
+    const Value& p = source->properties();
+    r.make = p["{TIFF}"]["Make"].toString();
+    r.xmp = p[ImageProperty::kXMPPacket].toString();
+    auto image = source->createImage();
+    r.decodes = image && image->width == 16 && image->height == 12;
+    return r;
+}
+
+}  // namespace metadata_bounds
+
+// 250 tags (exiv2 reads no more in a directory) naming one 200 KB range declare 50 MB, each
+// copied by exiv2, twice over (1250 tags in five directories over
+// 800 KB took 1.9 GB): the EXIF is left out and the rest of the file reads as before.
+TEST(MetadataBounds, EXIFTagsSharingOneRangeAreLeftOutAndTheRestStays) {
+    using namespace metadata_bounds;
+    struct Case {
+        const char* name;
+        size_t sharing, shared;
+        bool keepsExif;
+    };
+    const Case cases[] = {
+        {"a few tags sharing a range", 3, 1000, true},
+        {"many tags sharing a large range", 250, 200'000, false},
+    };
+    for (const auto& c : cases) {
+        const ByteVector file = pngWith({{"eXIf", exifBlock(c.sharing, c.shared)}, {"iTXt", iTXt(xmpPacket(2))}});
+        std::vector<uint8_t> copy;
+        std::string why;
+        ASSERT_TRUE(codecs::boundMetadata(file, copy, &why)) << c.name;
+        EXPECT_EQ(copy.empty(), c.keepsExif) << c.name << ": " << why;
+        const Read r = readBack(file);
+        EXPECT_EQ(r.make, c.keepsExif ? "Kestrel" : "") << c.name;
+        EXPECT_NE(r.xmp.find("xmp:Rating=\"4\""), std::string::npos) << c.name;
+        EXPECT_TRUE(r.decodes) << c.name;
+    }
+}
+
+// The XMP toolkit's time grows with the square of a packet's properties (436 KB took 21 s):
+// a packet of more than it allows is left out, the EXIF and the pixels stay.
+TEST(MetadataBounds, AnXMPPacketOfTooManyPropertiesIsLeftOutAndTheRestStays) {
+    using namespace metadata_bounds;
+    struct Case {
+        const char* name;
+        size_t properties;
+        bool keepsXmp;
+    };
+    const Case cases[] = {
+        {"a photo's XMP", 50, true},
+        {"a packet of more properties than allowed", 6000, false},
+    };
+    for (const auto& c : cases) {
+        const ByteVector file = pngWith({{"eXIf", exifBlock(1, 16)}, {"iTXt", iTXt(xmpPacket(c.properties))}});
+        const Read r = readBack(file);
+        EXPECT_EQ(r.make, "Kestrel") << c.name;
+        EXPECT_EQ(r.xmp.find("xmp:Rating=\"4\"") != std::string::npos, c.keepsXmp) << c.name;
+        EXPECT_TRUE(r.decodes) << c.name;
+    }
+}
+
+// One XMP property of 70 KB does not fit in a JPEG's XMP segment: the JPEG is written with
+// the rest of the XMP and the EXIF, and decodes.
+TEST(MetadataBounds, AJPEGExportWritesTheXMPThatFitsAndKeepsThePhoto) {
+    using namespace metadata_bounds;
+    const ByteVector file =
+        pngWith({{"eXIf", exifBlock(1, 16)}, {"iTXt", iTXt(xmpPacket(3, std::string(70'000, 'd')))}});
+    auto source = ImageSource::createWithData(file);
+    auto image = source->createImage();
+    ASSERT_TRUE(image);
+    Value properties = source->properties();
+    ASSERT_GT(properties[ImageProperty::kXMPPacket].toString().size(), 70'000u);
+    auto written = ImageDestination::encode(*image, "public.jpeg", properties);
+    ASSERT_TRUE(written.ok()) << written.error().description;
+    auto back = ImageSource::createWithData(ByteVector(written->begin(), written->end()));
+    auto decoded = back->createImage();
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 16);
+    EXPECT_EQ(back->properties()["{TIFF}"]["Make"].toString(), "Kestrel");
+    const std::string xmp = back->properties()[ImageProperty::kXMPPacket].toString();
+    auto exiv = Exiv2::ImageFactory::open(written->data(), long(written->size()));
+    exiv->readMetadata();
+    const Exiv2::XmpData& data = exiv->xmpData();
+    auto rating = data.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
+    ASSERT_NE(rating, data.end()) << xmp.substr(0, 400);
+    EXPECT_EQ(rating->toString(), "4");
+    EXPECT_NE(data.findKey(Exiv2::XmpKey("Xmp.k.p2")), data.end());
+    EXPECT_LT(xmp.size(), 65'535u);
+}
