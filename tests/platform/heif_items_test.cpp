@@ -306,3 +306,39 @@ TEST(HEIFItems, FilesLibheifWouldDecodeUnsafelyOrFalselyAreRefused) {
         EXPECT_NE(out.error.find(c.why), std::string::npos) << c.name << ": " << out.error;
     }
 }
+
+// The checks read what libheif's own encoders write: HEVC and AV1, with and without alpha (an
+// auxiliary picture), at sizes that are not whole coding blocks.
+TEST(HEIFItems, FilesLibheifWritesAreNotRefused) {
+    using namespace heif_items;
+    for (auto format : {heif_compression_HEVC, heif_compression_AV1})
+        for (bool alpha : {false, true}) {
+            SCOPED_TRACE(std::string(format == heif_compression_AV1 ? "AV1" : "HEVC") + (alpha ? " with alpha" : ""));
+            if (!heif_have_encoder_for_format(format)) continue;
+            heif_context* ctx = heif_context_alloc();
+            heif_encoder* encoder = nullptr;
+            heif_image* image = nullptr;
+            ASSERT_EQ(heif_context_get_encoder_for_format(ctx, format, &encoder).code, heif_error_Ok);
+            heif_encoder_set_lossy_quality(encoder, 80);
+            const int w = 37, h = 21, channels = alpha ? 4 : 3;
+            heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                              &image);
+            heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
+            int stride = 0;
+            uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w * channels; ++x) plane[size_t(y) * size_t(stride) + size_t(x)] = uint8_t(x * 3 + y);
+            ASSERT_EQ(heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code, heif_error_Ok);
+            ByteVector file;
+            heif_writer writer{1, append};
+            heif_context_write(ctx, &writer, &file);
+            heif_image_release(image);
+            heif_encoder_release(encoder);
+            heif_context_free(ctx);
+            EXPECT_EQ(codecs::heifRefusal(file, ImageSource::maxPixelCount()), "");
+            const Outcome out = decode(file);
+            ASSERT_TRUE(out.image) << out.error;
+            EXPECT_EQ(out.image->width, w);
+            EXPECT_EQ(out.image->height, h);
+        }
+}
