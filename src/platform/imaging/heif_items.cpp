@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "platform/imaging/codecs.h"
@@ -88,6 +89,7 @@ struct HeifItem {
     std::vector<Extent> extents;
     std::vector<uint32_t> inputs;  // dimg, in order
     std::vector<uint32_t> auxFor;  // auxl: the items this one is an auxiliary image of
+    bool alpha = false;            // an auxiliary image of alpha (auxC), which libheif decodes
     std::optional<std::pair<uint32_t, uint32_t>> ispe;
     std::vector<uint32_t> properties;  // ipco indices, from 1
 };
@@ -206,6 +208,15 @@ bool readProperties(Bytes body, HeifLayout& f) {
             e.u32();
             const uint32_t w = e.u32(), h = e.u32();
             if (!e.bad) item.ispe = std::make_pair(w, h);
+        }
+    for (auto& [id, item] : f.items)
+        for (uint32_t index : item.properties) {
+            if (index > f.properties.size() || f.properties[index - 1].type != fourcc("auxC")) continue;
+            const Bytes body = f.properties[index - 1].body;
+            const std::string_view type(reinterpret_cast<const char*>(body.data()) + std::min<size_t>(4, body.size()),
+                                        body.size() - std::min<size_t>(4, body.size()));
+            const std::string_view name = type.substr(0, type.find('\0'));
+            item.alpha = name == "urn:mpeg:hevc:2015:auxid:1" || name == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
         }
     return true;
 }
@@ -457,7 +468,8 @@ std::string heifRefusal(Bytes data, int64_t maxPixels) {
             return text("its HEIF images are derived in chains deeper than %lld", (long long)kMostHEIFDerivations);
     }
 
-    // The items decoding the primary image takes: it, its inputs and auxiliary images.
+    // The items decoding the primary image takes: it, its inputs and their alpha images (a
+    // depth map or gain map beside them is not decoded).
     std::set<uint32_t> used;
     std::vector<uint32_t> pending{f.primary};
     while (!pending.empty()) {
@@ -466,7 +478,8 @@ std::string heifRefusal(Bytes data, int64_t maxPixels) {
         if (!used.insert(id).second) continue;
         for (uint32_t input : f.items[id].inputs) pending.push_back(input);
         for (const auto& [other, item] : f.items)
-            if (std::find(item.auxFor.begin(), item.auxFor.end(), id) != item.auxFor.end()) pending.push_back(other);
+            if (item.alpha && std::find(item.auxFor.begin(), item.auxFor.end(), id) != item.auxFor.end())
+                pending.push_back(other);
     }
     const auto sizeOf = [&](uint32_t id) { return f.items[id].ispe; };
     for (uint32_t id : used) {
