@@ -1,7 +1,5 @@
 // The DNG reader's memory on files of every layout it reads: the heap it holds at its peak
 // while it decodes a file stays within 26 bytes a raw pixel plus the file's own bytes.
-// Measured with the address sanitizer's allocator hooks, which see every malloc and free of
-// the process (operator new, posix_memalign and the image planes' allocator included).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,65 +11,18 @@
 
 #include "dng_fixture.h"
 #include "fixtures.h"
+#include "heap_peak.h"
 #include "image/raw/GWDNGLoader.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GW_HEAP_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GW_HEAP_HOOKS 1
-#endif
-#endif
+namespace dngmemory {
 
 #if defined(GW_HEAP_HOOKS)
-#if __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-#else  // GCC ships the runtime's allocator interface without its header
-extern "C" {
-int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                              void (*free_hook)(const volatile void*));
-size_t __sanitizer_get_allocated_size(const volatile void* p);
-}
+using heap_peak::peakHeapGrowth;
 #endif
-#endif
-
-namespace dngmemory {
 
 using fixtures::DNGCompression;
 using fixtures::DNGOptions;
 using fixtures::OpcodeList;
-
-#if defined(GW_HEAP_HOOKS)
-// The bytes allocated since counting began, less those freed, and their most. A block freed
-// while counting that was allocated before lowers the count: the test holds no such block
-// across the call, and the reader's work is all inside it.
-std::atomic<bool> counting{false};
-std::atomic<int64_t> live{0}, most{0};
-
-void onMalloc(const volatile void*, size_t size) {
-    if (!counting.load(std::memory_order_relaxed)) return;
-    const int64_t now = live.fetch_add(int64_t(size)) + int64_t(size);
-    int64_t seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
-}
-
-void onFree(const volatile void* p) {
-    if (!p || !counting.load(std::memory_order_relaxed)) return;
-    live.fetch_sub(int64_t(__sanitizer_get_allocated_size(p)));
-}
-
-// The most heap the call held at once beyond what was held before it.
-int64_t peakHeapGrowth(const std::function<void()>& call) {
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
-    if (!installed) return -1;
-    live = 0, most = 0;
-    counting = true;
-    call();
-    counting = false;
-    return most.load();
-}
-#endif
 
 DNGOptions scene(int width, int height) {
     DNGOptions o;

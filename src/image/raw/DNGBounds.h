@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "image/raw/DNGNegative.h"
+#include "platform/imaging/tiff_open.h"
 
 namespace gw::dng {
 
@@ -50,9 +51,8 @@ inline Status refuse(std::string why) {
     return Status::badFormat;
 }
 
-// The widest (or tallest) tile an image side of `side` pixels needs: the side in whole 16s,
-// TIFF's tile unit, and at least 256, the tile writers use for any image.
-inline uint64_t largestTileSide(uint64_t side) { return std::max<uint64_t>((side + 15) / 16 * 16, 256); }
+// The widest (or tallest) tile an image side needs, as for any TIFF.
+using codecs::largestTileSide;
 
 // Sub-directories looked at for the raw image or its mask: a file has a handful (the raw image,
 // previews, a mask); thousands pointing at one large directory would parse it again and again.

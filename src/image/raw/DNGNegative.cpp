@@ -727,15 +727,22 @@ struct DNGFile {
     explicit DNGFile(const std::filesystem::path& path) {
         registerTags();
         // A regular file only, read rather than mapped: another program may change it meanwhile.
-        const int fd = openRegularFile(path);
+        uint64_t size = 0;
+        const int fd = openRegularFile(path, &size);
         if (fd < 0) {
             status = Status::openFailed;
             return;
         }
-        t = TIFFFdOpen(fd, path.c_str(), "rm");
+        auto readAt = [fd](uint64_t offset, void* out, size_t bytes) {
+            return offset <= uint64_t(INT64_MAX) && ::pread(fd, out, bytes, off_t(offset)) == ssize_t(bytes);
+        };
+        std::string why;
+        t = codecs::openTIFFWithinFile(readAt, size, [&](TIFFOpenOptions* options) {
+            return TIFFFdOpenExt(fd, path.c_str(), "rm", options);
+        }, why);
         if (!t) {
             ::close(fd);
-            status = Status::notDNG;
+            status = why.empty() ? Status::notDNG : refuse(why);
             return;
         }
         uint8_t* version = nullptr;

@@ -1,8 +1,21 @@
+// JPEG 2000 through OpenJPEG. What a file of F bytes declaring P pixels may cost, and where
+// each bound is kept:
+//   P: the header's size within the decode limit before the decode (withinLimit)
+//   components: at most four (gray or RGB, alpha), checked in the header (readable) and as
+//     decoded (decodedRefusal); a palette's channel mapping, which OpenJPEG widens the image
+//     to during the decode, at most four too before it starts (scanHeaderBoxes)
+//   OpenJPEG's samples: a 32-bit integer a sample, at most 16 bytes a pixel, and its
+//     code-blocks' work buffers, decoded through the threads set; the codestream's bytes are
+//     read from the file as it holds them (within F)
+//   the output: the image, up to 8 bytes a pixel (16-bit RGBA)
+//   time: the coding passes present in the codestream (within F) and the inverse wavelet
+//     transform over each component (P a component)
 #include <openjpeg.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,8 +64,65 @@ bool isJP2File(Bytes d) {
     return d.size() >= sizeof kSignature && std::memcmp(d.data(), kSignature, sizeof kSignature) == 0;
 }
 
+// A box's header: its body's offset and end within the bytes, false past them.
+bool nextBox(Bytes d, size_t at, uint32_t& type, size_t& body, size_t& end) {
+    if (at > d.size() || d.size() - at < 8) return false;
+    auto be32 = [&](size_t i) {
+        return uint32_t(d[i]) << 24 | uint32_t(d[i + 1]) << 16 | uint32_t(d[i + 2]) << 8 | d[i + 3];
+    };
+    uint64_t length = be32(at);
+    type = be32(at + 4);
+    body = at + 8;
+    if (length == 1) {
+        if (d.size() - at < 16) return false;
+        length = uint64_t(be32(at + 8)) << 32 | be32(at + 12);
+        body = at + 16;
+    } else if (length == 0) {
+        length = d.size() - at;
+    }
+    if (length < body - at || length > d.size() - at) return false;
+    end = at + size_t(length);
+    return true;
+}
+
+constexpr uint32_t boxType(const char (&name)[5]) {
+    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
+           uint8_t(name[3]);
+}
+
+// What the header box holds that OpenJPEG would trip on. Colour boxes too short for their
+// method (the method, precedence and approximation, and four bytes more for an enumerated
+// space) are renamed in a copy, so that OpenJPEG passes over them as over any box it does not
+// know instead of failing the file: such a box says nothing about the colours, and the pixels
+// are intact. A palette's component mapping (cmap) gives the decoded image a component for
+// each of its channels, allocated at the full size before the decode returns.
+struct HeaderBoxes {
+    std::vector<uint8_t> mended;  // empty when nothing was renamed
+    size_t paletteChannels = 0;
+};
+
+HeaderBoxes scanHeaderBoxes(Bytes d) {
+    HeaderBoxes out;
+    uint32_t type = 0;
+    size_t body = 0, end = 0;
+    for (size_t at = 0; nextBox(d, at, type, body, end); at = end) {
+        if (type != boxType("jp2h")) continue;
+        size_t innerBody = 0, innerEnd = 0;
+        for (size_t inner = body; nextBox(d.first(end), inner, type, innerBody, innerEnd); inner = innerEnd) {
+            const size_t n = innerEnd - innerBody;
+            if (type == boxType("cmap")) out.paletteChannels = std::max(out.paletteChannels, n / 4);
+            if (type != boxType("colr") || (n >= 3 && (d[innerBody] != 1 || n >= 7))) continue;
+            if (out.mended.empty()) out.mended.assign(d.begin(), d.end());
+            std::memcpy(out.mended.data() + innerBody - 4, "free", 4);
+        }
+    }
+    return out;
+}
+
 // A JP2 file or a bare codestream, with its header read.
 struct Reader {
+    std::vector<uint8_t> mended;  // the file without its broken colour boxes, where it had some
+    std::string refusal;          // why the file was refused before OpenJPEG read it
     Input input;
     opj_codec_t* codec = nullptr;
     opj_stream_t* stream = nullptr;
@@ -63,8 +133,19 @@ struct Reader {
         if (codec) opj_destroy_codec(codec);
     }
     bool open(Bytes data) {
+        const bool jp2 = isJP2File(data);
+        if (jp2) {
+            HeaderBoxes boxes = scanHeaderBoxes(data);
+            if (boxes.paletteChannels > 4) {
+                refusal =
+                    "its palette maps " + std::to_string(boxes.paletteChannels) + " channels, more than RGB with alpha";
+                return false;
+            }
+            mended = std::move(boxes.mended);
+        }
+        if (!mended.empty()) data = mended;
         input.data = data;
-        codec = opj_create_decompress(isJP2File(data) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+        codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
         stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
         if (!codec || !stream) return false;
         opj_set_error_handler(codec, ignoreMessage, nullptr);
@@ -121,11 +202,33 @@ struct Component {
     }
 };
 
+// Why the decoded image cannot be written as it is; empty when it can. The decoder may hand
+// back other components than the header declared: a palette (pclr) widens one component to
+// as many as it has columns, up to 1024 of up to 38 bits each.
+std::string decodedRefusal(const opj_image_t& image, int64_t width, int64_t height) {
+    if (image.numcomps < 1 || image.numcomps > 4)
+        return "its decoded image has " + std::to_string(image.numcomps) + " components, not gray or RGB";
+    if (image.color_space == OPJ_CLRSPC_CMYK || image.color_space == OPJ_CLRSPC_EYCC)
+        return "its decoded colours are CMYK or e-sYCC";
+    for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
+        const opj_image_comp_t& c = image.comps[i];
+        if (!c.data || c.w == 0 || c.h == 0 || c.w > uint64_t(width) || c.h > uint64_t(height) || c.dx == 0 ||
+            c.dy == 0 || c.sgnd > 1)
+            return "damaged JPEG 2000 data";
+        if (c.prec < 1 || c.prec > 16)
+            return "its decoded samples have " + std::to_string(c.prec) + " bits, more than 16";
+    }
+    return {};
+}
+
 }  // namespace
 
 bool readJP2Header(Bytes data, Header& header) {
     Reader r;
-    if (!r.open(data) || !r.readable()) return false;
+    if (!r.open(data) || !r.readable()) {
+        header.refusal = r.refusal;
+        return false;
+    }
     header.width = r.width();
     header.height = r.height();
     header.depth = r.precision();
@@ -138,7 +241,7 @@ bool readJP2Header(Bytes data, Header& header) {
 std::shared_ptr<PlatformImage> decodeJP2(Bytes data, int64_t maxPixels, std::string& why) {
     Reader r;
     if (!r.open(data) || !r.readable()) {
-        why = "not a JPEG 2000 file this reader knows";
+        why = r.refusal.empty() ? "not a JPEG 2000 file this reader knows" : r.refusal;
         return nullptr;
     }
     const int64_t width = r.width(), height = r.height();
@@ -152,11 +255,7 @@ std::shared_ptr<PlatformImage> decodeJP2(Bytes data, int64_t maxPixels, std::str
         return nullptr;
     }
     const opj_image_t& decoded = *r.image;
-    for (OPJ_UINT32 i = 0; i < decoded.numcomps; ++i)
-        if (!decoded.comps[i].data || decoded.comps[i].w == 0 || decoded.comps[i].h == 0) {
-            why = "damaged JPEG 2000 data";
-            return nullptr;
-        }
+    if (why = decodedRefusal(decoded, width, height); !why.empty()) return nullptr;
     const bool deep = r.precision() > 8, alpha = r.hasAlpha();
     const int channels = int(decoded.numcomps), colors = alpha ? channels - 1 : channels;
     PixelLayout layout{r.model(), deep ? 2 : 1, alpha ? PixelLayout::Alpha::Last : PixelLayout::Alpha::None};

@@ -1,3 +1,16 @@
+// JPEG through libjpeg. What a file of F bytes declaring P pixels may cost, and where each
+// bound is kept:
+//   P: at most 512 a byte of F for Huffman coding, which spends a bit on every 8 x 8 block of a
+//     component (jpegPixelsTheDataCanHold, applied in image_source.cpp's pixelLimit); for
+//     arithmetic coding, which has no such floor, the decode limit (withinLimit)
+//   the markers kept: the ICC profile's APP2 chunks, within F
+//   baseline: libjpeg's row of blocks (a few bytes a pixel of one block row) and a band of
+//     kBandRows rows at a time, handed on; decodeJPEG gathers the bands in one image of 1, 3
+//     or 4 bytes a pixel
+//   progressive: libjpeg holds every coefficient of the image, 2 bytes each, 64 for each 8 x 8
+//     block of a component: 2 bytes a pixel a full-size component, up to 8 for CMYK
+//   time: F and P for baseline; a progressive file's scans each pass over the coefficients
+//     they code, so at most kMostScans passes over P (progressMonitor stops the decode past it)
 #include <csetjmp>
 #include <cstdio>
 #include <algorithm>
@@ -31,10 +44,27 @@ void emitMessage(j_common_ptr cinfo, int level) {
     if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
 }
 
+// The most scans a progressive file may have. Each scan passes over the coefficients it
+// codes, so a file of thousands of tiny scans costs seconds of work for each megabyte. Encoders
+// write ten or so (a band of coefficients or one more bit of them for one component each);
+// even a script of a scan for every coefficient band, component and bit stays well under this.
+constexpr int kMostScans = 500;
+
+// Stops the decode at the scan past the limit, with the reason as its message.
+void progressMonitor(j_common_ptr common) {
+    if (!common->is_decompressor) return;
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->input_scan_number <= kMostScans) return;
+    auto* err = reinterpret_cast<ErrorManager*>(common->err);
+    std::snprintf(err->message, sizeof err->message, "its progressive image has more than %d scans", kMostScans);
+    std::longjmp(err->jump, 1);
+}
+
 // Everything that setjmp must not skip lives outside the functions that call it.
 struct Decoder {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
+    jpeg_progress_mgr progress{progressMonitor, 0, 0, 0, 0};
     bool created = false;
     Header header;
     PlatformImage format;
@@ -51,6 +81,7 @@ void setUp(Decoder& d, Bytes data) {
     d.err.base.emit_message = emitMessage;
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
+    d.cinfo.progress = &d.progress;
     jpeg_mem_src(&d.cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
     jpeg_read_header(&d.cinfo, TRUE);

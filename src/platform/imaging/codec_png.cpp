@@ -1,3 +1,16 @@
+// PNG through libpng. What a file of F bytes declaring P pixels may cost, and where each bound
+// is kept:
+//   P: width and height within libpng's user limits, their product within the decode limit
+//     (withinLimit, allocateImage)
+//   the pixels: the image, up to 8 bytes a pixel (16-bit RGBA), read row by row into it: an
+//     interlaced image's passes write the same rows; libpng's own two rows beside it
+//   chunks: each read as it comes, within F; those inflated (the ICC profile, compressed text)
+//     to at most 8 MB each (libpng's chunk_malloc_max), 1 MB where text is read
+//   text: passed over, not inflated, when the photo is decoded (startReading); where it is
+//     read, at most kMostKeptChunks chunks are kept (chunk_cache_max), each at most
+//     kLargestText: 64 MB at most whatever F
+//   time: F (every chunk's check sum), the image data inflated to P's rows, and where text is
+//     read its kept chunks' inflating
 #include <png.h>
 
 #include <csetjmp>
@@ -39,11 +52,28 @@ bool setUp(Decoder& d, Bytes data) {
     return d.info != nullptr;
 }
 
-void startReading(Decoder& d) {
+// The ancillary chunks libpng keeps (text, suggested palettes, unknown ones): a photo's
+// file has a few. libpng's default keeps a thousand, each inflated up to 8 MB.
+constexpr png_uint_32 kMostKeptChunks = 64;
+// The most one kept text chunk may inflate to, where the text is read: the entries read are
+// a thumbnail's few short ones.
+constexpr png_alloc_size_t kLargestText = 1 << 20;
+
+// text: whether the text chunks are read; else libpng passes over them without inflating
+// them, as the image does not need them.
+void startReading(Decoder& d, bool text) {
     png_set_read_fn(d.png, &d.reader, readFn);
     png_set_sig_bytes(d.png, 8);
     // libpng's own bound on width and height; ours on their product comes later.
     png_set_user_limits(d.png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_cache_max(d.png, kMostKeptChunks);
+    if (text) {
+        // Bounds every inflated chunk (the ICC profile too): a thumbnail's profile is small.
+        png_set_chunk_malloc_max(d.png, kLargestText);
+    } else {
+        static constexpr png_byte kTextChunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
+        png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
+    }
     png_read_info(d.png, d.info);
 }
 
@@ -71,17 +101,17 @@ void fillHeader(Decoder& d, Header& header) {
 
 bool readHeader(Decoder& d, Header& header) {
     if (setjmp(png_jmpbuf(d.png))) return false;
-    startReading(d);
+    startReading(d, false);
     fillHeader(d, header);
     return true;
 }
 
-bool decodeInto(Decoder& d, int64_t maxPixels, Header& header, PlatformImage& image, std::string& why) {
+bool decodeInto(Decoder& d, bool text, int64_t maxPixels, Header& header, PlatformImage& image, std::string& why) {
     if (setjmp(png_jmpbuf(d.png))) {
         why = "damaged PNG data";
         return false;
     }
-    startReading(d);
+    startReading(d, text);
     fillHeader(d, header);
     // Palettes, gray below 8 bits and transparency keys become plain 8-bit samples.
     png_set_expand(d.png);
@@ -145,7 +175,7 @@ std::shared_ptr<PlatformImage> decode(Bytes data, int64_t maxPixels, std::map<st
         why = "not a PNG file";
         return nullptr;
     }
-    if (!decodeInto(d, maxPixels, header, *image, why)) return nullptr;
+    if (!decodeInto(d, text != nullptr, maxPixels, header, *image, why)) return nullptr;
     if (text) {
         addText(d.png, d.info, *text);
         if (!readEnd(d, *text)) {

@@ -1,10 +1,28 @@
+// TIFF through libtiff. What a file of F bytes declaring P pixels may cost, and where each
+// bound is kept:
+//   the directories: walked before libtiff opens the file (openTIFFWithinFile, tiff_open.cpp):
+//     the values libtiff would copy, counted for each tag that names them and each time a
+//     directory is named, within F; libtiff's largest single allocation within F or the
+//     samples of the largest image the decode limit allows (tiffLargestAllocation)
+//   P: within the decode limit (withinLimit, allocateImage)
+//   the pixels: the image, up to 16 bytes a pixel (32-bit float RGBA), or 4 through libtiff's
+//     RGBA reader
+//   tiles: no larger than the image in whole 16s or 256 (blockRefusal): one tile and a band of
+//     tile rows across the image (the image's width, a tile high) beside the image, at most
+//     the image's bytes again for an image below a tile; strips: libtiff takes no more rows
+//     than the image has, and the samples come a row at a time (the RGBA reader: a strip)
+//   a block's compressed bytes: libtiff reads them as the file holds them, within F
+//   time: the directories' values and the blocks' bytes (F), the samples of P, padded to
+//     whole tiles (an image below 256 x 256 may decode one 256 x 256 tile)
 #include <tiffio.h>
 
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/imaging/codecs.h"
+#include "platform/imaging/tiff_open.h"
 
 namespace gw::codecs {
 namespace {
@@ -42,6 +60,7 @@ void unmapProc(thandle_t, void*, toff_t) {}
 struct File {
     MemoryStream stream;
     TIFF* tif = nullptr;
+    std::string refusal;  // why the file was not opened, where it was refused before libtiff
     explicit File(Bytes data) {
         static std::once_flag quiet;
         std::call_once(quiet, [] {
@@ -49,8 +68,15 @@ struct File {
             TIFFSetWarningHandler(nullptr);
         });
         stream.data = data;
-        tif = TIFFClientOpen("memory", "rm", &stream, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
-                             unmapProc);
+        auto readAt = [data](uint64_t offset, void* out, size_t size) {
+            if (offset > data.size() || size > data.size() - offset) return false;
+            std::memcpy(out, data.data() + offset, size);
+            return true;
+        };
+        tif = openTIFFWithinFile(readAt, data.size(), [this](TIFFOpenOptions* options) {
+            return TIFFClientOpenExt("memory", "rm", &stream, readProc, writeProc, seekProc, closeProc, sizeProc,
+                                     mapProc, unmapProc, options);
+        }, refusal);
     }
     ~File() {
         if (tif) TIFFClose(tif);
@@ -110,6 +136,20 @@ Format readFormat(TIFF* tif) {
                !(f.photometric == PHOTOMETRIC_PALETTE && floatDepth) &&
                !(f.photometric == PHOTOMETRIC_SEPARATED && f.spp < 4);
     return f;
+}
+
+// Why the image's tiles or strips cannot be read within the image; empty when they can. A
+// tile buffer is sized from the tags, so a tile far larger than the image would cost its
+// declared size (a 16 x 16 image in tiles of 65536 x 65536: gigabytes for a few bytes).
+std::string blockRefusal(TIFF* tif, const Format& f) {
+    if (!TIFFIsTiled(tif)) return {};  // libtiff takes a strip as no more rows than the image has
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    if (tw == 0 || th == 0) return "its tiles have no size";
+    if (tw > largestTileSide(f.width) || th > largestTileSide(f.height))
+        return "its tiles of " + std::to_string(tw) + " x " + std::to_string(th) + " pixels are larger than its image";
+    return {};
 }
 
 uint32_t sampleAt(const uint8_t* row, size_t index, int bps) {
@@ -251,7 +291,10 @@ bool decodeRGBA(TIFF* tif, const Format& f, int64_t maxPixels, PlatformImage& im
 
 bool readTIFFHeader(Bytes data, Header& header) {
     File file(data);
-    if (!file.tif) return false;
+    if (!file.tif) {
+        header.refusal = file.refusal;
+        return false;
+    }
     Format f = readFormat(file.tif);
     header.width = f.width;
     header.height = f.height;
@@ -270,7 +313,7 @@ bool readTIFFHeader(Bytes data, Header& header) {
 std::shared_ptr<PlatformImage> decodeTIFF(Bytes data, int64_t maxPixels, std::string& why) {
     File file(data);
     if (!file.tif) {
-        why = "not a TIFF file";
+        why = file.refusal.empty() ? "not a TIFF file" : file.refusal;
         return nullptr;
     }
     Format f = readFormat(file.tif);
@@ -278,6 +321,7 @@ std::shared_ptr<PlatformImage> decodeTIFF(Bytes data, int64_t maxPixels, std::st
         why = "image too large";
         return nullptr;
     }
+    if (why = blockRefusal(file.tif, f); !why.empty()) return nullptr;
     auto image = std::make_shared<PlatformImage>();
     bool ok = f.direct ? decodeDirect(file.tif, f, maxPixels, *image) : decodeRGBA(file.tif, f, maxPixels, *image);
     if (!ok) {

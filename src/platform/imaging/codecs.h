@@ -22,6 +22,7 @@ struct Header {
     bool isFloat = false;
     std::vector<uint8_t> icc;
     double dpiWidth = 0, dpiHeight = 0;
+    std::string refusal;  // why the header was not read, where a bound refused the file
 };
 
 using Bytes = std::span<const uint8_t>;

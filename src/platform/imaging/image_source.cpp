@@ -258,7 +258,8 @@ std::string ImageSource::headerRefusal() const {
     if (isHEIFType(type_))
         if (auto why = codecs::heifRefusal(bytes_, maxPixelCount()); !why.empty()) return why;
     codecs::Header h;
-    if (!readHeader(type_, bytes_, h)) return "its header cannot be read";
+    if (!readHeader(type_, bytes_, h))
+        return h.refusal.empty() ? "its header cannot be read" : "its header cannot be read (" + h.refusal + ")";
     const int64_t limit = pixelLimit(type_, bytes_);
     if (codecs::withinLimit(h.width, h.height, limit)) return {};
     char text[200];
