@@ -54,12 +54,10 @@ GWAboutWindowController::GWAboutWindowController(QWidget* parent)
     // The table is as tall as its rows inside a clip view, whose bounds the scroll moves.
     clipView_ = new QWidget(this);
     clipView_->setGeometry(40, 112, kSize.width() - 80, 110);
-    clipView_->installEventFilter(this);
     tableView_ = new QTableWidget(clipView_);
     tableView_->setGeometry(0, 0, clipView_->width(), clipView_->height());
     tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tableView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tableView_->viewport()->installEventFilter(this);
     // The rows in the family of the headings.
     tableView_->setFont(GWFonts::font(GWFonts::kDisplayHeavy, 12));
     tableView_->setColumnCount(2);
@@ -180,6 +178,12 @@ double GWAboutWindowController::passEndOffset() const {
     return std::max(0.0, lastY + (lastH - clip) / 2 + clip);
 }
 
+void GWAboutWindowController::setupChangeScroll() {
+    // Wheel turns over the credits become manual scrolls of the automatic one.
+    clipView_->installEventFilter(this);
+    tableView_->viewport()->installEventFilter(this);
+}
+
 void GWAboutWindowController::cofigAutomaticScroll() {
     setCreditsOffset(-clipView_->height());
     autoScrolEnabled_ = true;
@@ -238,11 +242,6 @@ bool GWAboutWindowController::eventFilter(QObject* watched, QEvent* e) {
         return true;
     }
     return QWidget::eventFilter(watched, e);
-}
-
-void GWAboutWindowController::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    cofigAutomaticScroll();
 }
 
 void GWAboutWindowController::hideEvent(QHideEvent* e) {

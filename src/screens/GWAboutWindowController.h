@@ -42,19 +42,20 @@ public:
     QString nameForIndes(int row) const;
     void reloadData();
 
-    // The credits scroll by themselves while the window shows: from just below the visible
-    // area up until the last row has left it, then again; a manual scroll pauses them and
-    // they go on 1 second after the last one.
+    // Once prepared and started (nothing in the program does either), the credits scroll by
+    // themselves while the window shows: from just below the visible area up until the last
+    // row has left it, then again; a manual scroll pauses them and they go on 1 second after
+    // the last one.
     bool isAutoScrolEnabled() const { return autoScrolEnabled_; }
     // The credits' bounds origin: how far the table is scrolled (negative: below the top).
     double creditsOffset() const;
     QWidget* clipView() const { return clipView_; }
+    void setupChangeScroll();
     void cofigAutomaticScroll();
     void beginManualScroll(double delta);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
-    void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 

@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QParallelAnimationGroup>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -21,6 +24,8 @@
 
 #include "app/GWGlintwellHelpers.h"
 #include "platform/md5.h"
+#include "ui/GWLabel.h"
+#include "ui/GWPopover.h"
 #include "ui/GWLocalPaths.h"
 #include "ui/GWView.h"
 
@@ -145,6 +150,48 @@ QString keyEquivalent(const QKeyEvent* event) {
     return {};
 }
 
+namespace {
+// Takes the window's left-button drags and its release while a tracking loop runs.
+class TrackingFilter : public QObject {
+public:
+    TrackingFilter(const QWidget* window, const std::function<void(QMouseEvent*)>& dragging,
+                   const std::function<void(QMouseEvent*)>& mouseUp, QEventLoop& loop)
+        : window_(window), dragging_(dragging), mouseUp_(mouseUp), loop_(loop) {}
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return false;
+        // Taken at the first receiver of the window's (its platform window, else the widget).
+        if (!isEventOfWindow(receiver, window_)) return false;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (type == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton) && dragging_) {
+            dragging_(mouse);
+        } else if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton && mouseUp_) {
+            mouseUp_(mouse);
+            loop_.quit();
+        }
+        return true;
+    }
+
+private:
+    const QWidget* window_;
+    const std::function<void(QMouseEvent*)>& dragging_;
+    const std::function<void(QMouseEvent*)>& mouseUp_;
+    QEventLoop& loop_;
+};
+}  // namespace
+
+void runTrackingLoopWithDraggingHandler(QWidget* view, const std::function<void(QMouseEvent*)>& dragging,
+                                        const std::function<void(QMouseEvent*)>& mouseUp) {
+    if (!view || (!dragging && !mouseUp)) return;
+    QEventLoop loop;
+    TrackingFilter filter(view->window(), dragging, mouseUp, loop);
+    qApp->installEventFilter(&filter);
+    loop.exec(QEventLoop::ExcludeSocketNotifiers);
+    qApp->removeEventFilter(&filter);
+}
+
 QColor GWOrangeColor() { return QColor::fromRgbF(1.0f, 197 / 255.f, 73 / 255.f, 1.0f); }
 QColor GWDarkGrayColor() { return QColor::fromRgbF(37 / 255.f, 37 / 255.f, 37 / 255.f, 1.0f); }
 
@@ -169,21 +216,40 @@ namespace {
 QString rectText(const QRect& r) { return QString("{{%1, %2}, {%3, %4}}").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); }
 }  // namespace
 
+void GWCommon::setupSuperPopover(GWPopoverWindow* popover) {
+    if (!popover) return;
+    popover->setArrowWidth(18);
+    popover->setArrowHeight(8);
+    popover->setCornerRadius(3);
+    popover->setBorderColor(QColor::fromRgbF(0.2f, 0.2f, 0.2f, 1.0f));
+    popover->setBorderWidth(1);
+    // A clear fill asks for the blur of what lies behind, which this window cannot draw:
+    // the popover keeps the opaque colour the setting gives otherwise.
+    popover->setPopoverBackgroundColor(QColor::fromRgbF(29 / 255.f, 30 / 255.f, 36 / 255.f, 1.0f));
+}
+
 QString GWCommon::description(const QWidget* view) {
     const auto* gv = qobject_cast<const GWView*>(view);
     // A view that a layout places (a Qt layout or layout rules) keeps no frame of its own: the
     // platform's autoresizing mask is not translated then.
     const QWidget* parent = view->parentWidget();
     const bool laidOut = parent && ((parent->layout() && parent->layout()->indexOf(view) >= 0) || hasLayoutRules(view));
-    return QString("<%1: 0x%2>\nframe: %3, bounds: %4, wantsLayer: %5, TAMIC: %6, hidden: %7, alpha: %8")
-        .arg(view->metaObject()->className())
-        .arg(quintptr(view), 0, 16)
-        .arg(rectText(view->geometry()))
-        .arg(rectText(view->rect()))
-        .arg(gv ? 1 : 0)
-        .arg(laidOut ? 0 : 1)
-        .arg(view->isHidden() ? 1 : 0)
-        .arg(gv ? gv->alphaValue() : 1.0, 0, 'f', 6);
+    QString text = QString("<%1: 0x%2>\nframe: %3, bounds: %4, wantsLayer: %5, TAMIC: %6, hidden: %7, alpha: %8")
+                       .arg(view->metaObject()->className())
+                       .arg(quintptr(view), 0, 16)
+                       .arg(rectText(view->geometry()))
+                       .arg(rectText(view->rect()))
+                       .arg(gv ? 1 : 0)
+                       .arg(laidOut ? 0 : 1)
+                       .arg(view->isHidden() ? 1 : 0)
+                       .arg(gv ? gv->alphaValue() : 1.0, 0, 'f', 6);
+    // Each view class adds its own state after its superclass's.
+    if (gv) text += QString("; UIE: %1 ").arg(gv->userInteractionEnabled() ? 1 : 0);
+    if (const auto* button = qobject_cast<const GWTitledButton*>(view))
+        text += QString("; title: %1, fontName: %2, fontSize: %3")
+                    .arg(button->title(), button->fontName())
+                    .arg(button->fontSize(), 0, 'f', 6);
+    return text;
 }
 
 void GWCommon::invalidateCursorRectsWindow(QWidget* window, QWidget* view) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QKeyEvent;
+class QMouseEvent;
 class QObject;
 class QMimeData;
 class QWidget;
@@ -73,8 +74,19 @@ bool isMouseLocationWithinView(const QWidget* view, QPointF windowPoint);
 bool isEventOfWindow(const QObject* receiver, const QWidget* window);
 // The character the key gives without modifiers, or empty (dead keys, keys without one).
 QString keyEquivalent(const QKeyEvent* event);
-// YES when blurred, translucent backgrounds may be shown (the name reads the other way).
+// YES when blurred, translucent backgrounds may be shown (the name reads the other way). No
+// desktop here publishes a request to reduce transparency (the desktop appearance settings
+// carry colour scheme, accent and contrast only), so the answer is the setting's default.
 inline bool reduceTransparency() { return true; }
+
+// From a mouse-press handler: hands the view's window's left-button drags to dragging and
+// the release to mouseUp, and returns at that release; nothing else reaches the window
+// meanwhile. Without either handler it returns at once.
+void runTrackingLoopWithDraggingHandler(QWidget* view, const std::function<void(QMouseEvent*)>& dragging,
+                                        const std::function<void(QMouseEvent*)>& mouseUp);
+inline void runTrackingLoopWithMouseUpHandler(QWidget* view, const std::function<void(QMouseEvent*)>& mouseUp) {
+    runTrackingLoopWithDraggingHandler(view, {}, mouseUp);
+}
 
 QColor GWOrangeColor();
 QColor GWDarkGrayColor();
@@ -84,8 +96,12 @@ inline QImage CreateARGBBitmapContext(unsigned width, unsigned height) {
     return CreateARGBBitmapContextAlphaSkip(width, height, true);
 }
 
+class GWPopoverWindow;
+
 struct GWCommon {
     static QString applicationName() { return "Glintwell"; }
+    // The popover look: an 18 x 8 arrow, radius 3, a 1-point border of 0.2 grey and the fill.
+    static void setupSuperPopover(GWPopoverWindow* popover);
     // Every "Tamberlin", in any case, becomes the application name.
     static QString stringWithCorrectAppNameFromString(const QString& text);
     // Stacks the view's subviews in their list order.

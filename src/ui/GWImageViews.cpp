@@ -1,5 +1,7 @@
 #include "ui/GWImageViews.h"
 
+#include "ui/GWArtwork.h"
+
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -132,8 +134,9 @@ void GWBackgroundView::setBackgroundImage(const QImage& image) {
     update();
 }
 
-void GWBackgroundView::setPatternImage(const QImage& pattern) {
-    pattern_ = pattern;
+void GWBackgroundView::setPatternImageName(const QString& name) {
+    if (name == patternImageName_) return;
+    patternImageName_ = name;
     update();
 }
 
@@ -164,12 +167,23 @@ QRectF GWBackgroundView::pictureRect() const {
 
 void GWBackgroundView::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    if (!backgroundColor_.isValid() && !pattern_.isNull()) p.fillRect(e->rect(), QBrush(pattern_));
+    if (!backgroundColor_.isValid() && !patternImageName_.isEmpty()) {
+        const QBrush pattern(GWArtwork::imageNamed(patternImageName_, devicePixelRatioF()));
+        if (drawPatternToImage_) {
+            QImage tiled = GWArtwork::canvas(size(), devicePixelRatioF());
+            QPainter(&tiled).fillRect(QRect(QPoint(), size()), pattern);
+            p.drawImage(QRect(QPoint(), size()), tiled);
+        } else {
+            p.fillRect(e->rect(), pattern);
+        }
+    }
     if (backgroundColor_.isValid()) p.fillRect(e->rect(), backgroundColor_);
     if (drawsSelectionFrame_) {
         p.setPen(QPen(QColor::fromRgbF(201 / 255.f, 174 / 255.f, 110 / 255.f), 1));
         p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     }
+    if (backgroundImage_.isNull() && !backgroundImageName_.isEmpty())
+        setBackgroundImage(GWArtwork::imageNamed(backgroundImageName_, devicePixelRatioF()));
     if (!backgroundImage_.isNull()) p.drawImage(pictureRect(), backgroundImage_);
 }
 

@@ -80,7 +80,14 @@ public:
     void setBackgroundColor(const QColor& c);
     const QImage& backgroundImage() const { return backgroundImage_; }
     void setBackgroundImage(const QImage& image);
-    void setPatternImage(const QImage& pattern);
+    // The artwork tiled where there is no fill colour.
+    const QString& patternImageName() const { return patternImageName_; }
+    void setPatternImageName(const QString& name);
+    // The artwork taken as the picture at the next paint that finds none.
+    const QString& backgroundImageName() const { return backgroundImageName_; }
+    void setBackgroundImageName(const QString& name) { backgroundImageName_ = name; }
+    bool drawPatternToImage() const { return drawPatternToImage_; }
+    void setDrawPatternToImage(bool on) { drawPatternToImage_ = on; }
     bool canMoveWindow() const { return canMoveWindow_; }
     void setCanMoveWindow(bool can) { canMoveWindow_ = can; }
     bool drawsSelectionFrame() const { return drawsSelectionFrame_; }
@@ -101,7 +108,9 @@ protected:
 private:
     QColor backgroundColor_;
     QImage backgroundImage_;
-    QImage pattern_;
+    QString patternImageName_;
+    QString backgroundImageName_;
+    bool drawPatternToImage_ = false;
     bool canMoveWindow_ = false;
     bool drawsSelectionFrame_ = false;
     int contentMode_ = 0;

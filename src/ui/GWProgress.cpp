@@ -143,8 +143,8 @@ void GWProgressWithPercentsWindow::forceHangAnimation() {
 
 void GWProgressWithPercentsWindow::setCancelCompletion(std::function<void()> completion) {
     cancelCompletion_ = std::move(completion);
-    // A cancel that nobody can press is no cancel: the button shows while there is one.
-    cancel_->setVisible(bool(cancelCompletion_));
+    // The overlay never offers the button: a cancel comes only through onCancelButton.
+    cancel_->hide();
 }
 
 void GWProgressWithPercentsWindow::onCancelButton() {

@@ -171,6 +171,10 @@ void GWScalableSpringView::animateClick(bool press) { animateClickParams(press ?
 void GWScalableSpringView::animateClickParams(const GWSpringSizeScaleParams& p) {
     if (shouldAnimateClick()) return;
     cancelClickAnimation();
+    actualClickAnimation(p);
+}
+
+void GWScalableSpringView::actualClickAnimation(const GWSpringSizeScaleParams& p) {
     auto key = std::make_shared<QString>();
     *key = animateSpringScaleWithParams(p, [this, key](bool) {
         if (clickKey_ == *key) clickKey_.clear();

@@ -91,6 +91,9 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
 
+    // The press or release spring itself; views that spring parts of their own with it add them.
+    virtual void actualClickAnimation(const GWSpringSizeScaleParams& p);
+
 private:
     void animateClickParams(const GWSpringSizeScaleParams& p);
     GWSpringSizeScaleParams clickParams_ = GWSpringSizeScaleParams::paramsWithScale(0.9, 10, 10);

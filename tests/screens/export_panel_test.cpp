@@ -151,6 +151,20 @@ TEST_F(PanelFixture, TheCollapsedTitleFollowsThePhotoCount) {
     EXPECT_EQ(menu()->collapsedTitle(), "EXPORT");
 }
 
+TEST_F(PanelFixture, ThePressedPillSpringsItsTitleAndCornersWithItsSize) {
+    const double radius = menu()->layer().cornerRadius;
+    ASSERT_GT(radius, 0);
+    QTest::mousePress(menu(), Qt::LeftButton, {}, QPoint(menu()->width() - 20, menu()->height() - 20));
+    advance(1500);  // the press spring at rest: scale 0.9
+    EXPECT_NEAR(menu()->collapsedLabel()->layer().scale.x(), 0.9, 0.01);
+    EXPECT_NEAR(menu()->layer().cornerRadius, std::round(0.9 * radius), 1.0);
+    QTest::mouseRelease(menu(), Qt::LeftButton, {}, QPoint(menu()->width() - 20, menu()->height() - 20));
+    advance(1500);
+    ASSERT_TRUE(menu()->expanded());
+    clickMenu();
+    EXPECT_FALSE(menu()->expanded());
+}
+
 TEST_F(PanelFixture, TheMenuOpensUpwardsFromTheCornerWithItsRowsAndDimsTheScreen) {
     const QRect collapsed = menu()->geometry();
     EXPECT_EQ(collapsed.height(), 44);
@@ -217,7 +231,7 @@ TEST_F(PanelFixture, ClosingByTitleOutsideClickOrEscapeExportsNothing) {
     EXPECT_EQ(panel->currentState(), 0u);
 }
 
-TEST_F(PanelFixture, KeysAndClicksOfAnotherWindowLeaveTheOpenMenuAlone) {
+TEST_F(PanelFixture, KeysOfAnotherWindowLeaveTheOpenMenuAloneAndItsClicksCloseIt) {
     auto manager = std::make_shared<ScriptedManager>();
     panel->setExportManager(manager);
     QLineEdit field;
@@ -226,14 +240,20 @@ TEST_F(PanelFixture, KeysAndClicksOfAnotherWindowLeaveTheOpenMenuAlone) {
     clickMenu();
     advance(1500);
     ASSERT_TRUE(menu()->expanded());
-    // Escape and a click in another window are that window's: the menu stays open.
+    // Escape in another window is that window's: the menu stays open.
     QTest::keyClick(&field, Qt::Key_Escape);
     QTest::keyClick(field.windowHandle(), Qt::Key_Escape);
-    QTest::mouseClick(&field, Qt::LeftButton);
     advance(1500);
     EXPECT_TRUE(menu()->expanded());
     // Escape typed into the panel's own window shuts it.
     QTest::keyClick(window, Qt::Key_Escape);
+    advance(1500);
+    EXPECT_FALSE(menu()->expanded());
+    // A click in another window of the application shuts it too, and reaches that window.
+    clickMenu();
+    advance(1500);
+    ASSERT_TRUE(menu()->expanded());
+    QTest::mouseClick(&field, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
     advance(1500);
     EXPECT_FALSE(menu()->expanded());
     EXPECT_TRUE(manager->calls.empty());

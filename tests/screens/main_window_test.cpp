@@ -178,10 +178,24 @@ TEST(AboutWindow, CreditsRowsVersionLineAndPlacement) {
 }
 
 
-TEST(AboutWindow, CreditsScrollByThemselvesPauseForAManualScrollAndGoOn) {
+TEST(AboutWindow, CreditsStandStillAtEveryShow) {
+    GWAboutWindowController about;
+    about.setCredits({"Design", "Support"}, {{"Design", {"a@x", "b@x"}}, {"Support", {"c@x"}}});
+    for (int show = 0; show < 2; ++show) {
+        about.startForWindow(nullptr);
+        uitest::advance(2000);
+        EXPECT_FALSE(about.isAutoScrolEnabled());
+        EXPECT_EQ(about.creditsOffset(), 0);
+        about.hide();
+    }
+}
+
+TEST(AboutWindow, CreditsScrollByThemselvesOnceStartedPauseForAManualScrollAndGoOn) {
     GWAboutWindowController about;
     about.setCredits({"Design", "Support"}, {{"Design", {"a@x", "b@x"}}, {"Support", {"c@x"}}});
     about.startForWindow(nullptr);
+    about.setupChangeScroll();
+    about.cofigAutomaticScroll();
     uitest::advance(16);
     const double clip = about.clipView()->height();
     const double table = about.tableView()->height();

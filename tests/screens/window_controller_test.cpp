@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDialog>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,6 +82,32 @@ TEST_F(WindowController, StartsOnTheOpenScreen) {
     EXPECT_EQ(controller->window()->size(), QSize(452, 440));
     EXPECT_NE(openScreen()->mainView()->titleBarView(), nullptr);
     EXPECT_FALSE(controller->window()->titlebarContainer()->isVisible());
+}
+
+TEST_F(WindowController, SheetsHangBelowTheTitleBarAndOnTheOpenScreenBelowItsTopInset) {
+    GWGlintwellWindow* window = controller->window();
+    auto sheetAt = [&] {
+        QDialog sheet(window);
+        sheet.setWindowModality(Qt::WindowModal);
+        sheet.resize(200, 120);
+        sheet.show();
+        const QPoint at = window->mapFromGlobal(sheet.pos());
+        sheet.hide();
+        return at;
+    };
+    const int openTop = openScreen()->contentsEdgeInset().top();
+    EXPECT_GT(openTop, 0);
+    EXPECT_EQ(sheetAt(), QPoint((window->width() - 200) / 2, 36 + openTop));
+
+    windowtest::dropAndCheck(*controller, {path("a.jpg")});
+    settle();
+    ASSERT_EQ(controller->currentMode(), GWExportViewMode_SingleView);
+    EXPECT_EQ(sheetAt(), QPoint((window->width() - 200) / 2, 36));
+    // A window of another kind is left where it goes.
+    QDialog free(window);
+    free.move(window->mapToGlobal(QPoint(3, 4)));
+    free.show();
+    EXPECT_EQ(window->mapFromGlobal(free.pos()), QPoint(3, 4));
 }
 
 TEST_F(WindowController, OnePhotoGivesTheSinglePhotoAndMoreTheGallery) {

@@ -2,6 +2,8 @@
 // and the screens' 8-bit sRGB images.
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
+
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -116,6 +118,46 @@ TEST(Classes, AnObjectMadeFromItsClassAlone) {
     EXPECT_EQ(createObjectWithClassNamedNib<GWBasicView>(), nullptr);
 }
 
+TEST(TrackingLoop, HandsDragsToTheirHandlerAndEndsAtTheRelease) {
+    QWidget* window = gw::uitest::makeWindow(100, 100);
+    auto* view = new QWidget(window);
+    view->setGeometry(10, 10, 50, 50);
+    view->show();
+    // Without a handler nothing is read: the queued press stays for the window.
+    int windowPresses = 0;
+    struct Counter : QObject {
+        int* count;
+        explicit Counter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::MouseButtonPress) ++*count;
+            return false;
+        }
+    } counter(&windowPresses);
+    view->installEventFilter(&counter);
+    auto mouse = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QCoreApplication::postEvent(view, new QMouseEvent(type, at, view->mapTo(window, at), view->mapToGlobal(at),
+                                                          button, buttons, Qt::NoModifier));
+    };
+    mouse(QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton);
+    runTrackingLoopWithDraggingHandler(view, {}, {});
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(windowPresses, 1);
+
+    std::vector<QPointF> drags;
+    int ups = 0;
+    mouse(QEvent::MouseMove, {6, 7}, Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, {8, 9}, Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, {8, 9}, Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseMove, {30, 30}, Qt::NoButton, Qt::NoButton);  // after the loop: not a drag
+    runTrackingLoopWithDraggingHandler(
+        view, [&](QMouseEvent* e) { drags.push_back(e->position()); }, [&](QMouseEvent*) { ++ups; });
+    EXPECT_EQ(drags, (std::vector<QPointF>{{6, 7}, {8, 9}}));
+    EXPECT_EQ(ups, 1);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(drags.size(), 2u);
+    delete window;
+}
+
 TEST(Description, NamesTheFrameBoundsLayerAndWhoPlacesTheView) {
     QWidget container;
     container.resize(200, 100);
@@ -125,7 +167,7 @@ TEST(Description, NamesTheFrameBoundsLayerAndWhoPlacesTheView) {
     const QString text = GWCommon::description(placed);
     EXPECT_TRUE(text.startsWith(QString("<gw::GWView: 0x%1>\n").arg(quintptr(placed), 0, 16))) << text.toStdString();
     EXPECT_TRUE(text.endsWith("frame: {{10, 20}, {30, 40}}, bounds: {{0, 0}, {30, 40}}, wantsLayer: 1, TAMIC: 1, "
-                              "hidden: 0, alpha: 0.500000"))
+                              "hidden: 0, alpha: 0.500000; UIE: 1 "))
         << text.toStdString();
     auto* filling = GWBasicView::create<GWView>(&container);
     embedInContainer(filling);

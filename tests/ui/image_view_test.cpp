@@ -2,6 +2,7 @@
 // centred scaling and per-corner clipping, read back from grabbed pixels.
 #include <gtest/gtest.h>
 
+#include "ui/GWArtwork.h"
 #include "ui/GWImageViews.h"
 #include "ui_test_support.h"
 
@@ -46,6 +47,34 @@ TEST(BackgroundView, FittedPictureCoversOnlyItsBandAndAZeroSizedPictureIsStretch
     // A picture of no pixels has no aspect ratio: no division by zero, no NaN rectangle.
     view->setBackgroundImage(QImage(0, 0, QImage::Format_RGB32));
     EXPECT_TRUE(view->pictureRect().isEmpty());
+    delete window;
+}
+
+TEST(BackgroundView, NamedArtworkIsTiledWithoutAFillAndThePictureIsLoadedAtTheFirstPaint) {
+    QWidget* window = gw::uitest::makeWindow(120, 80);
+    auto* view = new GWBackgroundView(window);
+    view->setGeometry(0, 0, 120, 80);
+    view->setPatternImageName("popover_pattern");
+    view->show();
+    const QImage tile = GWArtwork::imageNamed("popover_pattern", 1).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(tile.isNull());
+    const QImage tiled = gw::uitest::grabImage(window);
+    for (QPoint p : {QPoint(0, 0), QPoint(tile.width() + 1, 2), QPoint(3, tile.height() + 2)})
+        EXPECT_EQ(at(tiled, p.x(), p.y()), at(tile, p.x() % tile.width(), p.y() % tile.height())) << p.x() << "," << p.y();
+    // Through an offscreen picture the same tiles come out.
+    view->setDrawPatternToImage(true);
+    view->update();
+    EXPECT_EQ(gw::uitest::grabImage(window), tiled);
+    // A fill colour hides the pattern.
+    view->setBackgroundColor(Qt::blue);
+    EXPECT_EQ(at(gw::uitest::grabImage(window), 5, 5), QColor(Qt::blue));
+
+    // The named picture waits for a paint, then becomes the picture.
+    view->setBackgroundImageName("window_close_active");
+    EXPECT_TRUE(view->backgroundImage().isNull());
+    view->update();
+    gw::uitest::grabImage(window);
+    EXPECT_EQ(view->backgroundImage().cacheKey(), GWArtwork::imageNamed("window_close_active", 1).cacheKey());
     delete window;
 }
 

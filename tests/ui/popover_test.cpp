@@ -4,6 +4,7 @@
 
 #include <QLabel>
 
+#include "ui/GWCommon.h"
 #include "ui/GWPopover.h"
 #include "ui_test_support.h"
 
@@ -157,6 +158,20 @@ TEST(Popover, ChangingThePositionKeepsTheArrowOnTheSameSpot) {
     }
     window.setPopoverPosition(2);
     EXPECT_EQ(window.frame().size(), QSizeF(144, 68));  // the arrow room moved to the width
+}
+
+TEST(Popover, TheSuperPopoverLookHasASmallArrowAThinGreyBorderAndTheDarkFill) {
+    GWPopoverWindow window;
+    window.setContentView(content(120, 60));
+    GWCommon::setupSuperPopover(&window);
+    // Content 120 x 60 inside a 1-point border and margin 2 on each side, 8 points of arrow on top.
+    EXPECT_EQ(window.frame().size(), QSizeF(120 + 6, 60 + 6 + 8));
+    window.contentView()->hide();  // the frame's own paint
+    const QImage img = window.frameView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int midX = img.width() / 2;
+    EXPECT_EQ(QColor(img.pixel(midX, img.height() / 2 + 10)), QColor(29, 30, 36));
+    // The bottom edge's border row is 0.2 grey over the fill.
+    EXPECT_NEAR(qRed(img.pixel(midX, img.height() - 1)), 51, 6);
 }
 
 TEST(Popover, TheControllerShowsFadesAndCloses) {

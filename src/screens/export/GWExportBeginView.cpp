@@ -378,11 +378,17 @@ void GWExportSpringMenu::removeMonitor() {
     monitoring_ = false;
 }
 
-// A press anywhere outside the open menu closes it (reported as no target); the press
-// itself goes on to its target.
+void GWExportSpringMenu::actualClickAnimation(const GWSpringSizeScaleParams& p) {
+    GWSpringMenu::actualClickAnimation(p);
+    if (expanded()) return;
+    collapsedLabel_->animateProportionallySizeScaleAndCentering(p);
+    animateProportionallyCornersWithSizeScale(p);
+}
+
+// A press anywhere in the application outside the open menu, in any of its windows, closes
+// it (reported as no target); the press itself goes on to its target.
 bool GWExportSpringMenu::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && expanded() && !animating() &&
-        isEventOfWindow(watched, this)) {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && expanded() && !animating()) {
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() == Qt::LeftButton || me->button() == Qt::RightButton) {
             const QPointF p = mapFromGlobal(me->globalPosition());

@@ -152,6 +152,8 @@ protected:
     void onWillBeginCollapsing() override;
     void onDidFinishExpanding() override;
     void onDidFinishCollapsing() override;
+    // The title and the rounded corners spring with the pill's press.
+    void actualClickAnimation(const GWSpringSizeScaleParams& p) override;
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -51,6 +51,7 @@ GWGlintwellWindowController::GWGlintwellWindowController(QObject* parent) : QObj
     updateForCurrentMode();
     dragViewAssistant_ = std::make_unique<GWDragViewAssistant>(dragView_);
     QPointer<GWGlintwellWindowController> self(this);
+    qApp->installEventFilter(this);
     exportStateObserver_ = NotificationCenter::defaultCenter().addObserver(
         kGWExportStateChangedNotificationName, nullptr, [self](const Notification& n) {
             if (n.userInfo.toInt() != 0 || !self || self->heldPaths_.empty()) return;
@@ -60,6 +61,29 @@ GWGlintwellWindowController::GWGlintwellWindowController(QObject* parent) : QObj
                 self->processDraggedImagePaths(std::exchange(self->heldPaths_, {}));
             }, Qt::QueuedConnection);
         });
+}
+
+QRectF GWGlintwellWindowController::window(QWidget*, QWidget*, const QRectF& rect) const {
+    constexpr double kSheetTopOffset = 36;  // the title bar's height
+    double top = kSheetTopOffset;
+    if (currentMode_ == GWExportViewMode_Open)
+        if (auto* open = qobject_cast<GWOpenViewController*>(currentVC_.data())) top += open->contentsEdgeInset().top();
+    return rect.translated(0, top);
+}
+
+bool GWGlintwellWindowController::eventFilter(QObject* watched, QEvent* e) {
+    if ((e->type() != QEvent::Show && e->type() != QEvent::Resize) || !watched->isWidgetType()) return false;
+    auto* sheet = static_cast<QWidget*>(watched);
+    if (!sheet->isWindow() || sheet->windowModality() != Qt::WindowModal || !sheet->parentWidget() ||
+        sheet->parentWidget()->window() != window_)
+        return false;
+    // A dialog may size itself as it shows: it is centred again at that size.
+    if (e->type() == QEvent::Resize && !sheet->isVisible()) return false;
+    // The platform's sheet hangs from the top of the window's content, centred across it.
+    const QSize size = sheet->frameGeometry().size();
+    const QRectF placed = window(window_, sheet, QRectF((window_->width() - size.width()) / 2.0, 0, size.width(), size.height()));
+    sheet->move(window_->mapToGlobal(placed.topLeft().toPoint()));
+    return false;
 }
 
 GWGlintwellWindowController::~GWGlintwellWindowController() {

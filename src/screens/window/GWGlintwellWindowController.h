@@ -70,6 +70,10 @@ public:
     void simulateDrop(std::vector<std::string> paths) override { processDraggedImagePaths(std::move(paths)); }
     // Asked before the window closes and by the quit action; true: close.
     bool windowShouldClose() override;
+    // Where a sheet of the window (a window-modal dialog) goes, from the rectangle it would
+    // take (the window's coordinates, y down): below the title bar, and on the open screen
+    // below its top inset too.
+    QRectF window(QWidget* window, QWidget* sheet, const QRectF& rect) const;
 
     // Menu actions (each takes the sending item).
     Q_INVOKABLE void onOpenFilesMenuItem(QAction* item = nullptr);
@@ -150,6 +154,10 @@ public:
     QWidget* contentContainer() const override;
     QObject* screenForView(QWidget* view) const override;
     void discardScreen(QWidget* view) override;
+
+protected:
+    // Places the window's sheets as they are shown.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 signals:
     // After every screen swap (tests and the program's end-to-end checks follow it).
