@@ -11,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "fixtures.h"
@@ -129,10 +132,24 @@ TEST(DecodeWorker, RefusalsSayWhatThisProcessSays) {
 TEST(DecodeWorker, AWorkerKilledDuringADecodeIsThatPhotosFailure) {
     GWError error;
     std::shared_ptr<GWImage> image;
-    std::thread decode([&] { image = GWImage::imageWithPath(kCR2, &error); });
+    std::atomic<bool> finished{false};
+    std::thread decode([&] {
+        image = GWImage::imageWithPath(kCR2, &error);
+        finished = true;
+    });
     std::vector<pid_t> busy;
-    while (busy.empty() && !image) busy = pool().busyWorkerPids();  // the decode runs until killed
+    while (busy.empty() && !finished) busy = pool().busyWorkerPids();  // the decode runs until killed
     ASSERT_EQ(busy.size(), 1u);
+    // The worker limits itself before it reads the file: no new privileges, its filter set.
+    auto status = [&] {
+        std::ifstream in("/proc/" + std::to_string(busy[0]) + "/status");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::string text = status();
+    while (text.find("Seccomp:\t2") == std::string::npos && !finished && !text.empty())
+        text = status();
+    EXPECT_NE(text.find("Seccomp:\t2"), std::string::npos) << text;
+    EXPECT_NE(text.find("NoNewPrivs:\t1"), std::string::npos) << text;
     kill(busy[0], SIGKILL);
     decode.join();
     EXPECT_FALSE(image);
