@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "image/GWDecodeWorker.h"
 #include "image/GWImage.h"
 #include "image/GWImageUtils.h"
 #include "platform/file_io.h"
@@ -74,9 +75,9 @@ struct ExportFormat {
 // space, as 0/0 asks.
 ExportFormat exportFormatFromHeader(const std::string& path) {
     if (GWImage::isSupportedRAWImage(path)) return {};
-    auto source = ImageSource::createWithPath(path);
-    if (!source || source->type().empty()) return {};
-    const Value& properties = source->properties();
+    const ImageHeader header = readImageHeader(path);
+    if (header.type.empty()) return {};
+    const Value& properties = header.properties;
     const int64_t depth = properties[ImageProperty::kDepth].toInt();
     if (depth <= 0) return {};
     const std::string profile = properties[ImageProperty::kProfileName].toString();
@@ -118,9 +119,9 @@ GWError GWIManagerExport::renderFailure(const std::string& path) {
     const int fd = openRegularFile(path);
     if (fd < 0) return failure(errno, errno == EINVAL ? "it is not a regular file" : std::strerror(errno));
     ::close(fd);
-    auto source = ImageSource::createWithPath(path);
-    if (!source) return failure(EIO, "the file cannot be read");
-    if (std::string refusal = source->headerRefusal(); !refusal.empty()) return failure(EINVAL, refusal);
+    const ImageHeader header = readImageHeader(path);
+    if (!header.readable) return failure(EIO, "the file cannot be read");
+    if (!header.refusal.empty()) return failure(EINVAL, header.refusal);
     return failure(1, "the photo could not be rendered");
 }
 

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "gw_config.h"
+#include "image/GWDecodeWorker.h"
 #include "image/GWImage.h"
 #include "platform/handoff_marks.h"
 #include "platform/imaging/image_argb.h"
@@ -281,8 +282,7 @@ bool GWImage::isLibrawForcedCameraForImageProperties(const Value& properties) {
 
 bool GWImage::isSupportedRAWImage(const std::filesystem::path& path) {
     if (isExceptional(extensionOf(path))) return true;
-    auto source = ImageSource::createWithPath(path);
-    return source && checkForUnsupportedLibrawFormat(*source);
+    return readImageHeader(path).type.find("raw") != std::string::npos;  // as checkForUnsupportedLibrawFormat
 }
 
 std::shared_ptr<GWImage> GWImage::imageWithURL(const std::filesystem::path& path) { return initWithURL(path); }
@@ -304,6 +304,13 @@ std::shared_ptr<GWImage> GWImage::initWithURL(const std::filesystem::path& path)
 std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path, bool highlightsRecovery,
                                                bool halfSizeRAW, const ProgressCallback& progressCallback,
                                                GWError* error) {
+    if (auto* workers = DecodeWorkerPool::shared()) return workers->decodeURL(path, highlightsRecovery, halfSizeRAW, error);
+    return decodeURLInProcess(path, highlightsRecovery, halfSizeRAW, progressCallback, error);
+}
+
+std::shared_ptr<GWImage> GWImage::decodeURLInProcess(const std::filesystem::path& path, bool highlightsRecovery,
+                                                     bool halfSizeRAW, const ProgressCallback& progressCallback,
+                                                     GWError* error) {
     std::shared_ptr<GWImage> image(new GWImage());
     image->halfSizeRAW_ = halfSizeRAW;
     auto source = ImageSource::createWithPath(path);
@@ -376,6 +383,11 @@ std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path
 }
 
 std::shared_ptr<GWImage> GWImage::initWithData(std::vector<uint8_t> data) {
+    if (auto* workers = DecodeWorkerPool::shared()) return workers->decodeData(std::move(data));
+    return initWithDataInProcess(std::move(data));
+}
+
+std::shared_ptr<GWImage> GWImage::initWithDataInProcess(std::vector<uint8_t> data) {
     auto source = ImageSource::createWithData(std::move(data));
     std::shared_ptr<GWImage> image(new GWImage());
     Value prepared = ExtractProperties(source->properties());
@@ -461,6 +473,11 @@ bool GWImage::adoptPixels(const PlatformImage& format, PixelBuffer pixels, int32
 }
 
 bool GWImage::canOpenImageAtURL(const std::filesystem::path& path, GWError* error) {
+    if (auto* workers = DecodeWorkerPool::shared()) return workers->canOpen(path, error);
+    return canOpenImageAtURLInProcess(path, error);
+}
+
+bool GWImage::canOpenImageAtURLInProcess(const std::filesystem::path& path, GWError* error) {
     auto source = ImageSource::createWithPath(path);
     Value prepared = source ? ExtractProperties(source->properties()) : Value();
     if (!source || prepared.isNull()) {

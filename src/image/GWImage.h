@@ -129,6 +129,13 @@ public:
                                                  bool halfSizeRAW, const ProgressCallback& progressCallback,
                                                  GWError* error = nullptr);
     static std::shared_ptr<GWImage> initWithData(std::vector<uint8_t> data);
+    // The decodes above run in a limited worker process (image/GWDecodeWorker.h); these are
+    // the same decodes in this process, for the worker itself and the fuzz targets.
+    static std::shared_ptr<GWImage> decodeURLInProcess(const std::filesystem::path& path, bool highlightsRecovery,
+                                                       bool halfSizeRAW, const ProgressCallback& progressCallback,
+                                                       GWError* error = nullptr);
+    static std::shared_ptr<GWImage> initWithDataInProcess(std::vector<uint8_t> data);
+    static bool canOpenImageAtURLInProcess(const std::filesystem::path& path, GWError* error);
     // Preview decodes. initWithURL: the file's thumbnail data decoded at a bounded size (the
     // longer side at most the box's longer side), isThumbnail set; thumbImageWithURL: for DNG
     // and RAW-decoder files the half-size decode, else (or when that fails) initWithURL.
@@ -267,6 +274,7 @@ public:
 private:
     GWImage();
     friend struct GWImageFactory;
+    friend struct DecodedImageTransfer;  // the decode worker's answer carries every field
     size_t pixelBytes() const { return size_t(bytesPerRow_) * size_t(imageHeight_); }
     // rawPixels' share of a region copy (see newDataFromRect); null without rawPixels.
     RawSampleBuffer rawPixelsFromRect(Rect rect, Size size, bool highQuality) const;

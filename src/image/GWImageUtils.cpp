@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/GWDecodeWorker.h"
 #include "image/GWImage.h"
 #include "image/raw/RawLoader.h"
 #include "kernels/RD_Effects.h"
@@ -145,6 +146,7 @@ void GWImageUtils::openLibRawDataWithPath(const std::filesystem::path& path,
 }
 
 Size GWImageUtils::sizeForImageWithPath(const std::filesystem::path& path) {
+    if (auto* workers = DecodeWorkerPool::shared()) return workers->pixelSize(path);
     Size size;
     openLibRawDataWithPath(path, [&](raw::RawHandle* handle) {
         if (!handle) return;
@@ -171,6 +173,7 @@ std::vector<uint8_t> GWImageUtils::thumbnailJPEGDataFromImageAtPath(const std::f
 
 std::vector<uint8_t> GWImageUtils::thumbJPEGDataFromImagePath(const std::filesystem::path& path, double size,
                                                               bool onlyThumbData) {
+    if (auto* workers = DecodeWorkerPool::shared()) return workers->thumbnailJPEG(path, size, onlyThumbData);
     std::vector<uint8_t> rawData = thumbnailDataFromRawQuick(path, size, onlyThumbData);
     auto source = rawData.empty() ? ImageSource::createWithPath(path) : ImageSource::createWithData(std::move(rawData));
     return thumbnailDataWithImageSource(source.get(), size);
@@ -463,6 +466,7 @@ std::filesystem::path thumbnailCacheDirectory() {
 
 std::shared_ptr<PlatformImage> imageWithPreviewOfFileAtPath(const std::filesystem::path& path, Size size,
                                                            bool /*asIcon*/) {
+    if (auto* workers = DecodeWorkerPool::shared()) return workers->preview(path, size);
     if (path.empty() || !(size.width >= 1 && size.height >= 1)) return nullptr;
     const double side = std::max(size.width, size.height);
     std::shared_ptr<PlatformImage> image = cachedThumbnail(path, side);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "image/GWDecodeWorker.h"
 #include "image/GWImage.h"
 #include "platform/services/GWServiceUtils.h"
 
@@ -42,10 +43,7 @@ std::unique_ptr<ImageSource> imageSource(const std::filesystem::path& path) {
     return ImageSource::createWithPath(path);
 }
 
-Value imageProperties(const std::filesystem::path& path) {
-    auto source = imageSource(path);
-    return source ? source->properties() : Value();
-}
+Value imageProperties(const std::filesystem::path& path) { return readImageHeader(path).properties; }
 
 std::string cameraModel(const std::filesystem::path& path) {
     const Value properties = imageProperties(path);

@@ -1,9 +1,13 @@
 #include "platform/large_buffer.h"
 #include "platform/large_buffer_loan.h"
 #include "platform/memory_limit.h"
+#include "platform/shared_pixels.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -133,7 +137,84 @@ void freeAll(const std::vector<void*>& blocks) {
     }
 }
 
+// Blocks in shared memory: start -> (descriptor, or -1 for a received mapping; bytes).
+struct SharedBlocks {
+    std::mutex lock;
+    std::unordered_map<void*, std::pair<int, size_t>> blocks;
+    std::atomic<bool> allocateShared{false};
+};
+
+SharedBlocks& sharedBlocks() {
+    static SharedBlocks* s = new SharedBlocks;  // outlives every static image
+    return *s;
+}
+
+void* allocateSharedBlock(size_t bytes) {
+    const int fd = createSharedMemoryFile(bytes);
+    if (fd < 0) return nullptr;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    SharedBlocks& s = sharedBlocks();
+    std::lock_guard guard(s.lock);
+    s.blocks.emplace(p, std::pair(fd, bytes));
+    return p;
+}
+
+// Whether p was a shared block (then unmapped and closed).
+bool releaseSharedBlock(void* p) {
+    SharedBlocks& s = sharedBlocks();
+    std::pair<int, size_t> block;
+    {
+        std::lock_guard guard(s.lock);
+        auto it = s.blocks.find(p);
+        if (it == s.blocks.end()) return false;
+        block = it->second;
+        s.blocks.erase(it);
+    }
+    munmap(p, block.second);
+    if (block.first >= 0) close(block.first);
+    return true;
+}
+
 }  // namespace
+
+void allocateLargeBuffersShared() { sharedBlocks().allocateShared = true; }
+
+int sharedBufferDescriptor(const void* p, size_t* bytes) {
+    SharedBlocks& s = sharedBlocks();
+    std::lock_guard guard(s.lock);
+    auto it = s.blocks.find(const_cast<void*>(p));
+    if (it == s.blocks.end()) return -1;
+    if (bytes) *bytes = it->second.second;
+    return it->second.first;
+}
+
+int createSharedMemoryFile(size_t bytes) {
+    const int fd = memfd_create("glintwell-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    if (bytes > size_t(INT64_MAX) || ftruncate(fd, off_t(bytes)) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void* mapSharedBuffer(int fd, size_t bytes) {
+    struct stat st{};
+    if (bytes == 0 || fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) < bytes) return nullptr;
+    const int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || !(seals & F_SEAL_SHRINK)) return nullptr;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return nullptr;
+    SharedBlocks& s = sharedBlocks();
+    std::lock_guard guard(s.lock);
+    s.blocks.emplace(p, std::pair(-1, bytes));
+    return p;
+}
 
 void* allocateLargeBuffer(size_t bytes) {
     if (bytes < kHugePage) return std::malloc(bytes ? bytes : 1);
@@ -148,6 +229,13 @@ void* allocateLargeBuffer(size_t bytes) {
             if (void* p = k.borrow(rounded)) return p;
         }
         return std::malloc(bytes);
+    }
+    if (sharedBlocks().allocateShared) {
+        {
+            std::lock_guard guard(k.lock);
+            if (void* p = k.borrow(rounded)) return p;
+        }
+        return allocateSharedBlock(rounded);  // whole huge pages, as every large block has
     }
     std::vector<void*> release;
     {
@@ -181,7 +269,7 @@ void* allocateLargeBuffer(size_t bytes) {
 }
 
 void releaseLargeBuffer(void* p) {
-    if (!p) return;
+    if (!p || releaseSharedBlock(p)) return;
     Keeper& k = keeper();
     {
         std::lock_guard guard(k.lock);

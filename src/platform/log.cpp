@@ -37,7 +37,7 @@ LogState& state() {
 std::shared_ptr<spdlog::logger> loggerLocked(LogState& s) {
     if (s.logger) return s.logger;
     std::vector<spdlog::sink_ptr> sinks;
-    std::string path = s.outputPath.empty() ? (paths::logsDirectory() / "Log.log").string() : s.outputPath;
+    const std::string path = s.outputPath.empty() ? (paths::logsDirectory() / "Log.log").string() : s.outputPath;
     try {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         if (s.maxBytes > 0)
@@ -62,6 +62,14 @@ void setLogOutputPath(const std::string& path) {
     s.outputPath = path;
     s.logger.reset();
 }
+
+std::string logOutputPath() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.outputPath.empty() ? (paths::logsDirectory() / "Log.log").string() : s.outputPath;
+}
+
+bool logEnabled() { return state().enabled; }
 
 void setLogEnabled(bool enabled) { state().enabled = enabled; }
 

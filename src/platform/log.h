@@ -10,6 +10,9 @@ enum GWLogLevel : int { kGWLogLevelInfo = 1, kGWLogLevelDebug = 16, kGWLogLevelE
 
 // Redirects the log (tests, the photo-library mode). An empty path restores the default.
 void setLogOutputPath(const std::string& path);
+// The file the log goes to (a helper process appends to the same one).
+std::string logOutputPath();
+bool logEnabled();
 void setLogEnabled(bool enabled);
 // The file is rotated when it would grow beyond maxBytes: "Log.log" becomes "Log.1.log" and
 // so on, keeping at most maxFiles old files. maxBytes 0 never rotates.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/GWDecodeWorker.h"
 #include "image/GWImage.h"
 #include "platform/imaging/image_source.h"
 
@@ -30,6 +31,7 @@ const std::filesystem::path& scratchFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gw::ImageSource::setMaxPixelCount(kFuzzMaxPixels);
+    gw::DecodeWorkerPool::decodeInThisProcess();  // a fault shows here, not in a worker
     std::vector<uint8_t> bytes(data, data + size);
     auto source = gw::ImageSource::createWithData(bytes);
     if (source) {

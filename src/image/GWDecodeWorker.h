@@ -1,0 +1,110 @@
+#pragma once
+// Decoding in a worker process of our own (glintwell-decode), with limits: a fault of a
+// decoding library is that one photo's failure, never the end of the program. The worker
+// reads the file, decodes it with the in-process decode and answers; its pixels come back in
+// memory files that this process maps (no copy), everything else serialised on the socket.
+// A worker that ends by a signal, its memory or time limit is the photo's failure with the
+// reason in the user's words, and the next decode gets a fresh worker.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/geometry.h"
+#include "platform/value.h"
+
+namespace gw {
+
+class GWImage;
+struct PlatformImage;
+
+// A file's header as the image source reads it: its type, its properties and why they are
+// null. readable is false when the file cannot be opened or read.
+struct ImageHeader {
+    bool readable = false;
+    std::string type;
+    Value properties;
+    std::string refusal;
+};
+// Read in a worker (in this process where decodes run here).
+ImageHeader readImageHeader(const std::filesystem::path& path);
+
+// The reasons of a worker's end, in the user's words.
+inline constexpr const char* kDecoderFailedReason = "this file made the decoder fail";
+inline constexpr const char* kDecoderMemoryReason = "it needs more memory than allowed";
+inline constexpr const char* kDecoderTimeReason = "its decode took longer than allowed";
+
+struct DecodeWorkerLimits {
+    size_t memoryBytes = 0;   // the worker's resident memory
+    double cpuSeconds = 0;    // processor time of one decode, all threads together
+    double wallSeconds = 0;   // one decode's time as the clock runs
+};
+
+class DecodeWorkerPool {
+public:
+    // The pool of this process, or null where decodes run in this process: inside the worker
+    // itself, after decodeInThisProcess, or when no worker program can be found. The worker
+    // program is GW_DECODE_WORKER when set, else glintwell-decode beside this program, else
+    // the build tree's.
+    static DecodeWorkerPool* shared();
+    // Decodes of this process from now on run in it (the fuzz targets).
+    static void decodeInThisProcess();
+
+    // Memory: GW_DECODE_MEMORY_MB, else three quarters of the machine's memory; the clock:
+    // GW_DECODE_SECONDS, else 180 s; processor time four times the clock's.
+    DecodeWorkerLimits limits() const;
+    void setLimits(const DecodeWorkerLimits& limits);
+
+    // The decodes of GWImage's entry points, each in a worker.
+    std::shared_ptr<GWImage> decodeURL(const std::filesystem::path& path, bool highlightsRecovery, bool halfSizeRAW,
+                                       GWError* error);
+    std::shared_ptr<GWImage> decodeData(std::vector<uint8_t> data);
+    bool canOpen(const std::filesystem::path& path, GWError* error);
+    // The previews, sizes and headers that read a file's bytes (GWImageUtils, RawFiles, the
+    // export's metadata), each as its function in this process would give it, nothing when
+    // the worker fails.
+    std::shared_ptr<GWImage> thumbnail(const std::filesystem::path& path, Size box);
+    std::vector<uint8_t> thumbnailJPEG(const std::filesystem::path& path, double size, bool onlyThumbData);
+    std::shared_ptr<PlatformImage> preview(const std::filesystem::path& path, Size size);
+    Size pixelSize(const std::filesystem::path& path);
+    ImageHeader header(const std::filesystem::path& path);
+
+    // The workers decoding now, and those waiting for a request.
+    std::vector<pid_t> busyWorkerPids() const;
+    size_t idleWorkerCount() const;
+
+    explicit DecodeWorkerPool(std::filesystem::path program);
+    ~DecodeWorkerPool();
+    DecodeWorkerPool(const DecodeWorkerPool&) = delete;
+    DecodeWorkerPool& operator=(const DecodeWorkerPool&) = delete;
+
+    struct Worker;
+    struct Answer;
+
+private:
+    Answer run(const Value& request, int dataFd, const std::string& photo);
+    std::unique_ptr<Worker> takeWorker();
+    void giveBack(std::unique_ptr<Worker> worker);
+
+    std::filesystem::path program_;
+    mutable std::mutex lock_;
+    DecodeWorkerLimits limits_;
+    std::vector<std::unique_ptr<Worker>> idle_;
+    std::set<pid_t> busy_;
+};
+
+// The limits a worker puts on itself before it reads a file: nothing written (no file
+// created, opened for writing, renamed or removed) and no network (no socket but a local
+// one). False with why when the system refuses them.
+bool enterDecodeSandbox(std::string* why);
+
+// The worker program's loop: requests on the socket given by --socket, until it closes.
+int runDecodeWorker(int argc, char** argv);
+
+}  // namespace gw

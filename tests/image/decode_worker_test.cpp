@@ -1,0 +1,290 @@
+// The decode worker: decodes through it are the decodes of this process, and a worker that
+// dies, runs out of its memory or its time is that photo's failure with its reason, after
+// which the next photo decodes. The worker's limits refuse writes and network.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "fixtures.h"
+#include "image/GWDecodeWorker.h"
+#include "image/GWImage.h"
+#include "image/GWImageUtils.h"
+#include "platform/imaging/image_source.h"
+
+using namespace gw;
+using fixtures::TempDir;
+
+namespace {
+
+const std::filesystem::path kFace = "/usr/share/doc/libdlib19.1/examples/faces/2008_002470.jpg";
+const std::filesystem::path kCR2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
+
+DecodeWorkerPool& pool() {
+    DecodeWorkerPool* workers = DecodeWorkerPool::shared();
+    if (!workers) throw std::runtime_error("no decode worker in the build tree");
+    return *workers;
+}
+
+// Restores the pool's limits when a test that changed them ends.
+struct LimitsRestorer {
+    DecodeWorkerLimits saved = pool().limits();
+    ~LimitsRestorer() { pool().setLimits(saved); }
+};
+
+void expectSameImage(const GWImage& worker, const GWImage& local) {
+    ASSERT_EQ(worker.imageWidth(), local.imageWidth());
+    ASSERT_EQ(worker.imageHeight(), local.imageHeight());
+    EXPECT_EQ(worker.bytesPerRow(), local.bytesPerRow());
+    EXPECT_EQ(worker.bitsPerPixel(), local.bitsPerPixel());
+    EXPECT_EQ(worker.bitsPerComponent(), local.bitsPerComponent());
+    ASSERT_TRUE(worker.data() && local.data());
+    EXPECT_EQ(std::memcmp(worker.data(), local.data(), local.bytesPerRow() * local.imageHeight()), 0);
+    ASSERT_EQ(worker.rawPixels != nullptr, local.rawPixels != nullptr);
+    if (local.rawPixels)
+        EXPECT_EQ(std::memcmp(worker.rawPixels.get(), local.rawPixels.get(),
+                              rawSampleBytes(local.imageWidth() * local.imageHeight())),
+                  0);
+    EXPECT_EQ(worker.pixelsAreRawDecode, local.pixelsAreRawDecode);
+    EXPECT_EQ(worker.imageProperties(), local.imageProperties());
+    EXPECT_EQ(worker.type(), local.type());
+    EXPECT_EQ(worker.colorSpaceType(), local.colorSpaceType());
+    EXPECT_EQ(worker.isRawImage(), local.isRawImage());
+    EXPECT_EQ(worker.halfSizeRAW(), local.halfSizeRAW());
+    EXPECT_EQ(worker.originalBitsPerComponent(), local.originalBitsPerComponent());
+    EXPECT_EQ(worker.exportDepth(), local.exportDepth());
+    EXPECT_EQ(worker.originalAlphaInfo, local.originalAlphaInfo);
+    const cam_data_t a = worker.camData(), b = local.camData();
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    const exif_data_t ea = worker.exifData(), eb = local.exifData();
+    EXPECT_EQ(std::memcmp(&ea, &eb, sizeof ea), 0);
+    EXPECT_EQ(std::memcmp(&worker.exposure, &local.exposure, sizeof local.exposure), 0);
+    ASSERT_TRUE(worker.colorSpace && local.colorSpace);
+    EXPECT_EQ(worker.colorSpace->iccData(), local.colorSpace->iccData());
+    ASSERT_EQ(worker.originalColorSpace != nullptr, local.originalColorSpace != nullptr);
+    if (local.originalColorSpace)
+        EXPECT_EQ(worker.originalColorSpace->iccData(), local.originalColorSpace->iccData());
+}
+
+}  // namespace
+
+TEST(DecodeWorker, DecodesTheSameImageAsThisProcess) {
+    TempDir dir;
+    // A small PNG (its pixels are copied into a memory file) beside real photos, whose large
+    // buffers are decoded straight into memory files.
+    std::vector<uint8_t> rgb(7 * 5 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 37);
+    fixtures::writePNG(dir / "small.png", 7, 5, 2, 8, rgb);
+    struct Case {
+        std::filesystem::path path;
+        bool halfSize;
+    };
+    for (const Case& c : {Case{dir / "small.png", false}, Case{kFace, false}, Case{kCR2, false}, Case{kCR2, true}}) {
+        SCOPED_TRACE(c.path.string() + (c.halfSize ? " half size" : ""));
+        GWError workerError, localError;
+        auto worker = c.halfSize ? GWImage::halfSizeImageWithPath(c.path, &workerError)
+                                 : GWImage::imageWithPath(c.path, &workerError);
+        auto local = GWImage::decodeURLInProcess(c.path, true, c.halfSize, nullptr, &localError);
+        ASSERT_TRUE(local) << localError.description;
+        ASSERT_TRUE(worker) << workerError.description;
+        expectSameImage(*worker, *local);
+    }
+    // Bytes in memory take the same road.
+    auto fromData = GWImage::imageWithData(fixtures::readBytes(kFace));
+    auto localData = GWImage::initWithDataInProcess(fixtures::readBytes(kFace));
+    ASSERT_TRUE(fromData && localData);
+    expectSameImage(*fromData, *localData);
+}
+
+TEST(DecodeWorker, RefusalsSayWhatThisProcessSays) {
+    TempDir dir;
+    fixtures::writeBytes(dir / "notes.jpg", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    auto jpeg = fixtures::readBytes(kFace);
+    jpeg.resize(jpeg.size() / 2);  // a header that passes, pixels cut short
+    fixtures::writeBytes(dir / "cut.jpg", jpeg);
+    for (const char* name : {"notes.jpg", "cut.jpg", "missing.png"}) {
+        SCOPED_TRACE(name);
+        GWError worker, local;
+        EXPECT_EQ(GWImage::canOpenImageAtURL(dir / name, &worker), GWImage::canOpenImageAtURLInProcess(dir / name, &local));
+        EXPECT_EQ(worker, local);
+        GWError workerDecode, localDecode;
+        auto a = GWImage::imageWithPath(dir / name, &workerDecode);
+        auto b = GWImage::decodeURLInProcess(dir / name, true, false, nullptr, &localDecode);
+        EXPECT_EQ(a != nullptr, b != nullptr);
+        if (!b) EXPECT_EQ(workerDecode, localDecode);
+    }
+    EXPECT_TRUE(GWImage::canOpenImageAtURL(kFace, nullptr));
+}
+
+TEST(DecodeWorker, AWorkerKilledDuringADecodeIsThatPhotosFailure) {
+    GWError error;
+    std::shared_ptr<GWImage> image;
+    std::atomic<bool> finished{false};
+    std::thread decode([&] {
+        image = GWImage::imageWithPath(kCR2, &error);
+        finished = true;
+    });
+    std::vector<pid_t> busy;
+    while (busy.empty() && !finished) busy = pool().busyWorkerPids();  // the decode runs until killed
+    ASSERT_EQ(busy.size(), 1u);
+    // The worker limits itself before it reads the file: no new privileges, its filter set.
+    auto status = [&] {
+        std::ifstream in("/proc/" + std::to_string(busy[0]) + "/status");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::string text = status();
+    while (text.find("Seccomp:\t2") == std::string::npos && !finished && !text.empty())
+        text = status();
+    EXPECT_NE(text.find("Seccomp:\t2"), std::string::npos) << text;
+    EXPECT_NE(text.find("NoNewPrivs:\t1"), std::string::npos) << text;
+    kill(busy[0], SIGKILL);
+    decode.join();
+    EXPECT_FALSE(image);
+    EXPECT_EQ(error.description, "IMG_5952.CR2: " + std::string(kDecoderFailedReason));
+    EXPECT_EQ(error.domain, kGWImageSourceErrorDomain);
+    // A fresh worker takes the next photo.
+    EXPECT_TRUE(GWImage::imageWithPath(kFace));
+    EXPECT_TRUE(pool().busyWorkerPids().empty());
+}
+
+TEST(DecodeWorker, AWorkerPastItsLimitsIsThatPhotosFailureWithTheReason) {
+    const LimitsRestorer restore;
+    const DecodeWorkerLimits generous = restore.saved;
+    struct Case {
+        const char* name;
+        DecodeWorkerLimits limits;
+        const char* reason;
+    };
+    // The RAW decode holds hundreds of megabytes and takes much more than a millisecond of
+    // processor time, and than a millisecond on the clock.
+    const Case cases[] = {
+        {"memory", {size_t(160) << 20, generous.cpuSeconds, generous.wallSeconds}, kDecoderMemoryReason},
+        {"processor time", {generous.memoryBytes, 1e-3, generous.wallSeconds}, kDecoderTimeReason},
+        {"clock", {generous.memoryBytes, generous.cpuSeconds, 1e-3}, kDecoderTimeReason},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pool().setLimits(c.limits);
+        GWError error;
+        EXPECT_FALSE(GWImage::imageWithPath(kCR2, &error));
+        EXPECT_EQ(error.description, "IMG_5952.CR2: " + std::string(c.reason));
+        if (c.limits.memoryBytes < generous.memoryBytes) {
+            // A small photo fits the same limit, in a fresh worker.
+            GWError next;
+            EXPECT_TRUE(GWImage::imageWithPath(kFace, &next)) << next.description;
+        }
+        pool().setLimits(generous);
+        EXPECT_TRUE(GWImage::imageWithPath(kFace));
+    }
+}
+
+// The worker's limits installed in a child of this process: what it may and may not do.
+TEST(DecodeWorker, TheWorkersLimitsRefuseWritesAndNetwork) {
+    TempDir dir;
+    fixtures::writeBytes(dir / "kept.txt", {'k', 'e', 'p', 't'});
+    const std::string kept = (dir / "kept.txt").string(), made = (dir / "made.txt").string(),
+                      folder = (dir / "folder").string(), moved = (dir / "moved.txt").string();
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        char results[16] = {};
+        if (!enterDecodeSandbox(nullptr)) _exit(2);
+        int at = 0;
+        auto refused = [&](int r) { results[at++] = r < 0 ? 'r' : 'a'; };
+        refused(open(made.c_str(), O_CREAT | O_WRONLY, 0644));
+        refused(open(kept.c_str(), O_WRONLY | O_TRUNC));
+        refused(open(kept.c_str(), O_RDWR));
+        refused(mkdir(folder.c_str(), 0755));
+        refused(rename(kept.c_str(), moved.c_str()));
+        refused(unlink(kept.c_str()));
+        refused(truncate(kept.c_str(), 0));
+        refused(socket(AF_INET, SOCK_STREAM, 0));
+        refused(socket(AF_INET6, SOCK_DGRAM, 0));
+        refused(socket(AF_NETLINK, SOCK_RAW, 0));
+        // What decoding needs stays: reading files, memory files and local sockets.
+        refused(open(kept.c_str(), O_RDONLY));
+        refused(memfd_create("pixels", MFD_CLOEXEC));
+        int pair[2];
+        refused(socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+        (void)!write(report[1], results, size_t(at));
+        _exit(0);
+    }
+    close(report[1]);
+    char results[16] = {};
+    const ssize_t n = read(report[0], results, sizeof results);
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(std::string(results, size_t(std::max<ssize_t>(n, 0))), "rrrrrrrrrraaa");
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(fixtures::readBytes(kept), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+}
+
+// The other readers of a file's bytes go through the worker too: with a worker that cannot
+// answer in time they give nothing, with one that can they give what the file holds.
+TEST(DecodeWorker, TheOtherReadersOfAFileAskTheWorker) {
+    const LimitsRestorer restore;
+    auto local = ImageSource::createWithPath(kFace);
+    ASSERT_TRUE(local);
+    const Value& properties = local->properties();
+    const Size size{properties[ImageProperty::kPixelWidth].toDouble(), properties[ImageProperty::kPixelHeight].toDouble()};
+    ASSERT_GT(size.width, 64);
+
+    DecodeWorkerLimits stopped = restore.saved;
+    stopped.wallSeconds = 1e-3;
+    for (const DecodeWorkerLimits& limits : {stopped, restore.saved}) {
+        const bool answers = limits.wallSeconds == restore.saved.wallSeconds;
+        SCOPED_TRACE(answers ? "a worker that answers" : "a worker stopped at once");
+        pool().setLimits(limits);
+        const ImageHeader header = readImageHeader(kFace);
+        EXPECT_EQ(header.readable, answers);
+        EXPECT_EQ(header.type, answers ? local->type() : "");
+        EXPECT_EQ(header.properties, answers ? properties : Value());
+        EXPECT_EQ(GWImageUtils::sizeForImageWithPath(kFace), answers ? size : Size{});
+        EXPECT_EQ(GWImage::isSupportedRAWImage(kCR2), answers);
+
+        auto jpeg = GWImageUtils::thumbnailJPEGDataFromImageAtPath(kFace, 64);
+        auto decodedThumb = jpeg.empty() ? nullptr : ImageSource::createWithData(std::move(jpeg));
+        EXPECT_EQ(decodedThumb != nullptr, answers);
+        if (decodedThumb)
+            EXPECT_EQ(std::max(decodedThumb->properties()[ImageProperty::kPixelWidth].toInt(),
+                               decodedThumb->properties()[ImageProperty::kPixelHeight].toInt()),
+                      64);
+
+        auto thumbnail = GWImage::initWithURL(kFace, Size{64, 64});
+        EXPECT_EQ(thumbnail != nullptr, answers);
+        if (thumbnail) {
+            EXPECT_TRUE(thumbnail->isThumbnail());
+            EXPECT_EQ(std::max(thumbnail->imageWidth(), thumbnail->imageHeight()), 64u);
+            EXPECT_EQ(thumbnail->imageProperties()[ImageProperty::kPixelWidth], properties[ImageProperty::kPixelWidth]);
+            EXPECT_EQ(thumbnail->imageProperties()[ImageProperty::kProfileName], properties[ImageProperty::kProfileName]);
+            EXPECT_EQ(thumbnail->type(), local->type());
+        }
+
+        auto preview = imageWithPreviewOfFileAtPath(kFace, Size{80, 80});
+        EXPECT_EQ(preview != nullptr, answers);
+        if (preview) {
+            EXPECT_EQ(std::max(preview->width, preview->height), 80);
+            ASSERT_TRUE(preview->pixels);
+            EXPECT_GE(preview->bytesPerRow, size_t(preview->width) * preview->layout.bytesPerPixel());
+        }
+    }
+}
