@@ -19,9 +19,9 @@
 //     tables, then the resampled table (fixed, under 1 MB)
 // -> memory: at most 3 x (4 F + 16 MB), 64 MB for a profile of 4 MB.
 // Time: reading is linear in the tables' bytes; building a transform evaluates the pipeline
-// at a fixed grid of samples (33^3 at most), each evaluation doing at most kMostWorkPerSample
-// units (a curve a channel, a matrix entry, a grid corner an output), in at most kMostStages
-// stages of at most kMostCurveSegments segments: about 10^8 steps, under a second.
+// at a fixed grid of samples (33^3 for RGB, 17^4 for CMYK), each evaluation doing at most
+// kMostWorkPerSample units (a curve a channel, a matrix entry, a grid corner an output), in at
+// most kMostStages stages of at most kMostCurveSegments segments: at most about 3 x 10^8 units.
 // Where: iccProfileRefusal (icc_bounds.cpp), called by ColorProfile::fromICC before lcms opens
 // the bytes; the photo's own check (ColorProfile::photoRefusal) then tries the transform.
 #include <cstddef>
