@@ -57,18 +57,41 @@ void cleanNonFinite(float* row, size_t samples) {
         if (!std::isfinite(row[i])) row[i] = std::isnan(row[i]) ? 0.0f : row[i] > 0 ? 1.0f : 0.0f;
 }
 
+// A task group whose run, when it cannot start the task, says so instead of throwing: oneTBB
+// counts a task before it allocates it, so a failed allocation would leave every later wait
+// (and the group's destructor) waiting for a task that never runs.
+class BandTasks : public tbb::task_group {
+public:
+    template <class F>
+    bool tryRun(F&& f) noexcept {
+        try {
+            run(std::forward<F>(f));
+            return true;
+        } catch (...) {
+            m_wait_ctx.release();
+            return false;
+        }
+    }
+};
+
 // Converts bands of a bitmap into ARGB float in the working space (alpha 1), each band on
-// the thread pool while the codec decodes the next.
+// the thread pool while the codec decodes the next. Nothing it does throws: a band that cannot
+// be converted (memory short) fails the photo with its reason.
 class WorkingSpaceConverter : public ImageBandSink {
 public:
-    ~WorkingSpaceConverter() noexcept override {
+    // Joined first, the task group has nothing left to throw from its own destructor.
+    ~WorkingSpaceConverter() noexcept override { joinTasks(); }
+
+    bool begin(const PlatformImage& format) override {
         try {
-            joinTasks();
-        } catch (...) {
+            return prepare(format);
+        } catch (...) {  // memory short
+            why_ = kNoMemory;
+            return false;
         }
     }
 
-    bool begin(const PlatformImage& format) override {
+    bool prepare(const PlatformImage& format) {
         format_ = format.format();
         const bool gray = format.layout.model == ColorModel::Monochrome;
         PixelLayout inLayout = format.layout;
@@ -94,21 +117,27 @@ public:
     }
 
     void consumeBand(std::shared_ptr<const PlatformImage> band, int64_t firstRow) override {
+        if (failed_) return;
         bands_.fork();
-        tasks_.run([job = HandedOverCopy(std::tuple(this, std::move(band), firstRow))] {
-            takeWorkerPriority();
-            const auto& [self, bandOfJob, firstRowOfJob] = job.take();
-            self->convertBand(bandOfJob, firstRowOfJob);
-        });
+        if (!tasks_.tryRun([job = HandedOverCopy(std::tuple(this, std::move(band), firstRow))] {
+                takeWorkerPriority();
+                const auto& [self, bandOfJob, firstRowOfJob] = job.take();
+                self->convertBand(bandOfJob, firstRowOfJob);
+            }))
+            failed_ = true;
     }
 
-    void convertBand(const std::shared_ptr<const PlatformImage>& band, int64_t firstRow) {
+    void convertBand(const std::shared_ptr<const PlatformImage>& band, int64_t firstRow) noexcept {
         const HandedOverTask joined(bands_);
-        auto pixels = naiveCMYK_ ? withoutInk(*band) : band;
-        if (pixels)
-            convertRows(*pixels, pixels_.get() + size_t(firstRow) * size_t(format_.width) * 4);
-        else
+        try {
+            auto pixels = naiveCMYK_ ? withoutInk(*band) : band;
+            if (pixels)
+                convertRows(*pixels, pixels_.get() + size_t(firstRow) * size_t(format_.width) * 4);
+            else
+                failed_ = true;
+        } catch (...) {
             failed_ = true;
+        }
     }
 
     // The converted pixels once every band has been converted.
@@ -126,8 +155,9 @@ public:
     static constexpr const char* kNoMemory = "there is no memory for its pixels";
 
 private:
-    // Waits for the bands' tasks and takes over what they wrote, and the group's join.
-    void joinTasks() {
+    // Waits for the bands' tasks and takes over what they wrote, and the group's join. The tasks
+    // throw nothing, so neither does the wait.
+    void joinTasks() noexcept {
         tasks_.wait();
         bands_.join();
         takeOverLibrarySync(&tasks_, sizeof tasks_);
@@ -189,7 +219,7 @@ private:
     std::atomic<bool> failed_{false};
     PixelBuffer pixels_;
     std::string why_;
-    tbb::task_group tasks_;
+    BandTasks tasks_;
     ForkJoinTokens bands_;  // each band's task is ordered after the codec's, not after another band's
 };
 

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "fixtures.h"
+#include "icc_profiles.h"
 #include "image/GWImage.h"
 #include "platform/imaging/color_profile.h"
 
@@ -298,6 +299,46 @@ TEST(Decoding, BrokenEmbeddedProfileFallsBackToSRGB) {
         auto image = GWImage::imageWithPath(dir / name);
         ASSERT_TRUE(image) << name;
         EXPECT_TRUE(samePixels(*image, *plain)) << name;
+    }
+}
+
+// Embedded profiles that would cost far more than their bytes, or that blacken, whiten or
+// recolour the photo, are ignored: the photo decodes as one without a profile (sRGB assumed)
+// instead of as a picture of nothing. The pixels have mid-tones, which the curves move.
+TEST(Decoding, EmbeddedProfilesThatCostOrSpoilTheColoursAreIgnored) {
+    using namespace icc_fixtures;
+    TempDir dir;
+    const std::vector<uint8_t> rgb = {128, 64, 32, 200, 150, 100, 30, 180, 90, 250, 240, 230, 12, 10, 8, 128, 128, 128};
+    fixtures::writeTIFF(dir / "plain.tif", 3, 2, rgb.data(), {});
+    auto plain = GWImage::imageWithPath(dir / "plain.tif");
+    ASSERT_TRUE(plain);
+    const cmsFloat64Number divideByZero[3] = {1.0, 0.0, 0.0};
+    const cmsCIExyYTRIPLE swapped = {{0.15, 0.06, 1.0}, {0.30, 0.60, 1.0}, {0.64, 0.33, 1.0}};
+    cmsHPROFILE zero = cmsCreate_sRGBProfile();
+    const cmsCIEXYZ none = {0, 0, 0};
+    for (auto tag : {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag}) cmsWriteTag(zero, tag, &none);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> icc;
+    } cases[] = {
+        // Each an identity from RGB to XYZ, which lcms applies as a real profile's colours.
+        {"40 stages sharing one grid", sRGBWithRawTag(cmsSigDToB0Tag, stagesSharingOneElement(40, identityGridElement({2, 2, 2})))},
+        {"24 stages sharing one 1.5 MB grid",
+         sRGBWithRawTag(cmsSigDToB0Tag, stagesSharingOneElement(24, identityGridElement({64, 64, 32})))},
+        {"gamma 32767", rgbProfileOfGamma(32767.0)},
+        {"gamma 0", rgbProfileOfGamma(0.0)},
+        {"a curve dividing by zero", rgbProfile(cmsBuildParametricToneCurve(nullptr, 2, divideByZero))},
+        {"colorants of zero", savedProfile(zero)},
+        {"an abstract profile", rgbProfile(cmsBuildGamma(nullptr, 2.2), &swapped, cmsSigAbstractClass)},
+        {"a device link", rgbProfile(cmsBuildGamma(nullptr, 2.2), &swapped, cmsSigLinkClass)},
+    };
+    for (auto& c : cases) {
+        fixtures::TIFFOptions options;
+        options.icc = c.icc;
+        fixtures::writeTIFF(dir / "profiled.tif", 3, 2, rgb.data(), options);
+        auto image = GWImage::imageWithPath(dir / "profiled.tif");
+        ASSERT_TRUE(image) << c.name;
+        EXPECT_TRUE(samePixels(*image, *plain)) << c.name;
     }
 }
 

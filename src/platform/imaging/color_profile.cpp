@@ -2,8 +2,11 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include <tuple>
 
 #include "platform/bundle.h"
+#include "platform/imaging/icc_bounds.h"
 #include "platform/log.h"
 
 namespace gw {
@@ -129,10 +133,15 @@ cmsUInt32Number lcmsFormat(const PixelLayout& layout) {
 
 }  // namespace
 
-std::shared_ptr<const ColorProfile> ColorProfile::fromICC(std::vector<uint8_t> icc) {
-    if (icc.empty() || icc.size() > (64u << 20)) return nullptr;
+std::shared_ptr<const ColorProfile> ColorProfile::fromICC(std::vector<uint8_t> icc, std::string* why) {
+    auto refuse = [&](std::string reason) -> std::shared_ptr<const ColorProfile> {
+        if (why) *why = std::move(reason);
+        return nullptr;
+    };
+    if (icc.empty()) return refuse("it is empty");
+    if (auto reason = iccProfileRefusal(icc); !reason.empty()) return refuse(std::move(reason));
     cmsHPROFILE handle = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
-    if (!handle) return nullptr;
+    if (!handle) return refuse("lcms cannot open it");
     std::shared_ptr<ColorProfile> profile(new ColorProfile());
     profile->handle_ = handle;
     switch (cmsGetColorSpace(handle)) {
@@ -192,6 +201,82 @@ std::shared_ptr<const ColorProfile> ColorProfile::genericGray() {
     return profile;
 }
 
+namespace {
+
+// Black, grey and white, then the primaries, of a colour model, each channel 0-1 (ink for CMYK).
+std::vector<std::vector<float>> trialColours(ColorModel model) {
+    switch (model) {
+        case ColorModel::Monochrome: return {{0}, {0.5f}, {1}};
+        case ColorModel::CMYK:
+            return {{1, 1, 1, 1}, {0, 0, 0, 0.5f}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+        default: return {{0, 0, 0}, {0.5f, 0.5f, 0.5f}, {1, 1, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    }
+}
+
+// Why the transform of the profile into the working space, from samples of bytesPerSample,
+// blackens, whitens or spoils the trial colours; empty when they come out finite and distinct.
+std::string trialRefusal(const ColorProfile& profile, int bytesPerSample) {
+    const bool gray = profile.colorModel() == ColorModel::Monochrome;
+    PixelLayout in, out;
+    in.model = profile.colorModel();
+    in.bytesPerSample = bytesPerSample;
+    out.model = gray ? ColorModel::Monochrome : ColorModel::RGB;
+    out.bytesPerSample = 4;
+    auto transform = ColorTransform::get(profile, in, gray ? *ColorProfile::workingGray() : *ColorProfile::working(), out);
+    if (!transform) return "lcms cannot join it to the working space";
+    // lcms takes float CMYK as ink percentages.
+    const float scale = bytesPerSample == 2 ? 65535.0f : in.model == ColorModel::CMYK ? 100.0f : 1.0f;
+    std::vector<std::vector<float>> results;
+    for (const auto& colour : trialColours(in.model)) {
+        std::vector<float> result(size_t(out.colorChannels()));
+        if (bytesPerSample == 2) {
+            std::vector<uint16_t> samples;
+            for (float c : colour) samples.push_back(uint16_t(std::lround(c * scale)));
+            transform->convert(samples.data(), result.data(), 1);
+        } else {
+            std::vector<float> samples;
+            for (float c : colour) samples.push_back(c * scale);
+            transform->convert(samples.data(), result.data(), 1);
+        }
+        if (!std::all_of(result.begin(), result.end(), [](float v) { return std::isfinite(v); }))
+            return "its colours do not come out as numbers";
+        results.push_back(std::move(result));
+    }
+    // A step real profiles always exceed: 1/64 of the working range.
+    constexpr float kStep = 1.0f / 64;
+    auto lightness = [](const std::vector<float>& c) {
+        float sum = 0;
+        for (float v : c) sum += v;
+        return sum / float(c.size());
+    };
+    if (!(lightness(results[1]) - lightness(results[0]) >= kStep && lightness(results[2]) - lightness(results[1]) >= kStep))
+        return "its black, grey and white do not come out in order (it blackens or whitens the photo)";
+    for (size_t i = 0; i < results.size(); ++i)
+        for (size_t j = i + 1; j < results.size(); ++j) {
+            float difference = 0;
+            for (size_t c = 0; c < results[i].size(); ++c)
+                difference = std::max(difference, std::fabs(results[i][c] - results[j][c]));
+            if (difference < kStep) return "its primaries do not come out distinct";
+        }
+    return {};
+}
+
+}  // namespace
+
+std::string ColorProfile::photoRefusal() const {
+    switch (cmsGetDeviceClass(handle_)) {
+        case cmsSigAbstractClass: return "it is an abstract profile, not a photo's";
+        case cmsSigLinkClass: return "it is a device link, not a photo's";
+        case cmsSigNamedColorClass: return "it is a named-colour profile, not a photo's";
+        default: break;
+    }
+    if (model_ == ColorModel::Other) return "its colour space is none a photo has";
+    // The decode converts floats on the float road and integers on lcms's 16-bit one.
+    for (int bytesPerSample : {4, 2})
+        if (auto why = trialRefusal(*this, bytesPerSample); !why.empty()) return why;
+    return {};
+}
+
 ColorTransform::~ColorTransform() {
     if (handle_) cmsDeleteTransform(handle_);
 }
@@ -218,23 +303,44 @@ std::shared_ptr<const ColorTransform> ColorTransform::get(const ColorProfile& so
                                                           const ColorProfile& destination,
                                                           PixelLayout destinationLayout) {
     using Key = std::tuple<uint64_t, size_t, cmsUInt32Number, uint64_t, size_t, cmsUInt32Number>;
+    using Built = std::shared_future<std::shared_ptr<const ColorTransform>>;
+    if (source.colorModel() != sourceLayout.model || destination.colorModel() != destinationLayout.model) return nullptr;
     // Never destroyed: blocks the global queues still run at exit convert after static destruction.
     static auto& mutex = *new std::mutex;
-    static auto& cache = *new std::map<Key, std::shared_ptr<const ColorTransform>>;
+    static auto& cache = *new std::map<Key, Built>;
     cmsUInt32Number inFormat = lcmsFormat(sourceLayout), outFormat = lcmsFormat(destinationLayout);
     Key key{source.hash(), source.iccData().size(), inFormat, destination.hash(), destination.iccData().size(),
             outFormat};
-    std::lock_guard lock(mutex);
-    if (auto it = cache.find(key); it != cache.end()) return it->second;
-    if (source.colorModel() != sourceLayout.model || destination.colorModel() != destinationLayout.model) return nullptr;
-    // No per-transform cache: the transform is then safe to use from many threads at once.
-    cmsHTRANSFORM handle = cmsCreateTransform(source.handle(), inFormat, destination.handle(), outFormat,
-                                              INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
-    if (!handle) return nullptr;
-    auto transform = std::make_shared<const ColorTransform>(handle);
-    // Embedded profiles vary without end; keep the cache small.
-    if (cache.size() >= 64) cache.clear();
-    cache.emplace(key, transform);
+    std::promise<std::shared_ptr<const ColorTransform>> promise;
+    Built built;
+    bool builds = false;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = cache.find(key); it != cache.end()) {
+            built = it->second;
+        } else {
+            // Embedded profiles vary without end; keep the cache small.
+            if (cache.size() >= 64) cache.clear();
+            built = promise.get_future().share();
+            cache.emplace(key, built);
+            builds = true;
+        }
+    }
+    // A transform being built is waited for by those that need it, and by no one else.
+    if (!builds) return built.get();
+    // Built outside the lock: one slow profile holds up no other conversion. No per-transform
+    // cache: the transform is then safe to use from many threads at once. A profile lcms refuses
+    // stays in the cache as null.
+    std::shared_ptr<const ColorTransform> transform;
+    if (cmsHTRANSFORM handle = cmsCreateTransform(source.handle(), inFormat, destination.handle(), outFormat,
+                                                  INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE)) {
+        try {
+            transform = std::make_shared<const ColorTransform>(handle);
+        } catch (...) {
+            cmsDeleteTransform(handle);
+        }
+    }
+    promise.set_value(transform);
     return transform;
 }
 

@@ -14,8 +14,9 @@ enum class ColorModel : int { Monochrome = 0, RGB = 1, CMYK = 2, Other = 3 };
 
 class ColorProfile {
 public:
-    // Null when the bytes are not a usable ICC profile.
-    static std::shared_ptr<const ColorProfile> fromICC(std::vector<uint8_t> icc);
+    // Null when the bytes are not a usable ICC profile, or when lcms would spend more on them
+    // than their size allows (icc_bounds.h); why, when given, then says which.
+    static std::shared_ptr<const ColorProfile> fromICC(std::vector<uint8_t> icc, std::string* why = nullptr);
 
     // The working space: the bundle's "VazuradIRA.icc" (built in when the resource is missing).
     static std::shared_ptr<const ColorProfile> working();
@@ -42,6 +43,10 @@ public:
     // The profile's description text (English), empty when it has none.
     const std::string& description() const { return description_; }
     ColorModel colorModel() const { return model_; }
+    // Why the profile cannot stand for a photo's colours, in words for the log; empty when it
+    // can. Abstract, device-link and named-colour profiles are no photo's; nor is one whose
+    // black, grey, white and primaries do not come out finite and distinct in the working space.
+    std::string photoRefusal() const;
     uint64_t hash() const { return hash_; }
     void* handle() const { return handle_; }  // cmsHPROFILE
 

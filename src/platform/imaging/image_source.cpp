@@ -360,9 +360,13 @@ bool allocateImage(PlatformImage& image, int64_t width, int64_t height, int bits
 
 std::shared_ptr<const ColorProfile> embeddedProfile(std::vector<uint8_t> icc, ColorModel model) {
     if (icc.empty()) return nullptr;
-    auto profile = ColorProfile::fromICC(std::move(icc));
-    if (!profile || profile->colorModel() != model) {
-        GWLOG(kGWLogLevelDebug, "embedded colour profile unusable, ignored");
+    std::string why;
+    auto profile = ColorProfile::fromICC(std::move(icc), &why);
+    if (profile && profile->colorModel() != model) why = "its colour model is not the image's";
+    else if (profile) why = profile->photoRefusal();
+    if (!why.empty()) {
+        // The photo's colours are then taken as the model's usual space, as for no profile.
+        GWLOG(kGWLogLevelInfo, "embedded colour profile ignored: %s", why.c_str());
         return nullptr;
     }
     return profile;
