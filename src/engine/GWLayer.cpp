@@ -1,5 +1,6 @@
 #include "engine/GWLayer.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -268,8 +269,14 @@ void GWLayer::beginRender() {
     honouredCancelRequests_.reset();
 }
 
+GWError renderError(GWError cause) {
+    if (cause.code == ENOMEM) cause.description = "there is not enough memory to render it";
+    return cause;
+}
+
 bool GWLayer::getOutputImage(GWImagePtr* out, GWImagePtr* thumbOut) {
     beginRender();
+    renderFailure_.reset();
     if (!imagePreprocessor_.image()) {
         if (out) *out = nullptr;
         return false;
@@ -289,8 +296,9 @@ bool GWLayer::getOutputImage(GWImagePtr* out, GWImagePtr* thumbOut) {
                 thumb = processImageNoCacheWithPreprocessor(thumbnailPreprocessor_);
             rendered = image && !renderCanceled();
         }
-    } catch (const std::exception& e) {
-        GWLOG(kGWLogLevelError, "layer render failed: %s", e.what());
+    } catch (...) {
+        renderFailure_ = renderError(errorFromException(std::current_exception(), kGWRenderErrorDomain));
+        GWLOG(kGWLogLevelError, "layer render failed: %s", renderFailure_->description.c_str());
         rendered = false;
     }
     if (cachePolicy_ == 2) imagePreprocessor_.resetCache();

@@ -423,7 +423,8 @@ struct RunResult {
 RunResult run(const std::shared_ptr<GWIProcessOperation>& operation, bool cancelFirst = false) {
     RunResult result;
     operation->setCompletionCallback([&](const std::string&, const std::optional<GWParametersValues>&,
-                                         const GWImagePtr& thumbnail, const DisplayImage& image) {
+                                         const GWImagePtr& thumbnail, const DisplayImage& image,
+                                         const std::optional<GWError>&) {
         result.completed = true;
         result.thumbnail = thumbnail;
         result.image = image;
