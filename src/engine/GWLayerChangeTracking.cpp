@@ -306,8 +306,12 @@ GWLayerPtr GWLayer::copy() const {
     GWRegisterEngineClasses();
     // A non-owning handle: the archiver only reads the layer while encoding.
     std::shared_ptr<Coding> self(const_cast<GWLayer*>(this), [](Coding*) {});
-    const ValueData data = KeyedArchiver::archivedData(ArchiveItem(self));
-    auto decoded = KeyedUnarchiver::unarchivedObjectOfClass<GWLayer>(data);
+    const auto data = KeyedArchiver::archivedDataOrError(ArchiveItem(self));
+    if (!data) {
+        GWLOG(kGWLogLevelError, "layer copy failed: %s", data.error().description.c_str());
+        return nullptr;
+    }
+    auto decoded = KeyedUnarchiver::unarchivedObjectOfClass<GWLayer>(*data);
     if (!decoded) {
         GWLOG(kGWLogLevelError, "layer copy failed: %s", decoded.error().description.c_str());
         return nullptr;
