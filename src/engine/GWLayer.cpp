@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <new>
 #include <set>
 
 #include "engine/GWUndoManager.h"
@@ -274,6 +275,12 @@ GWError renderError(GWError cause) {
     return cause;
 }
 
+GWImagePtr renderCopy(const GWImage& image) {
+    auto copy = image.copy();
+    if (!copy) throw std::bad_alloc();
+    return copy;
+}
+
 bool GWLayer::getOutputImage(GWImagePtr* out, GWImagePtr* thumbOut) {
     beginRender();
     renderFailure_.reset();
@@ -312,8 +319,8 @@ GWImagePtr GWLayer::processImageNoCache() { return processImageNoCacheWithPrepro
 
 GWImagePtr GWLayer::processImageNoCacheWithPreprocessor(GWPreprocessor& pre) {
     if (!pre.image()) return nullptr;
-    GWImagePtr work = pre.image()->copy();
-    GWImagePtr thumb = thumbnailPreprocessor_.image() ? thumbnailPreprocessor_.image()->copy() : nullptr;
+    GWImagePtr work = renderCopy(*pre.image());
+    GWImagePtr thumb = thumbnailPreprocessor_.image() ? renderCopy(*thumbnailPreprocessor_.image()) : nullptr;
     const cam_data_t record = pre.image()->camData();
     std::vector<std::pair<size_t, GWEffect*>> road;
     for (size_t i = 0; i < groups_.size(); ++i)

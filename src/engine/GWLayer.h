@@ -24,6 +24,9 @@ inline constexpr const char* kGWRenderErrorDomain = "com.kestrova.glintwell.rend
 // A failure of a render's work as the photo's, in the user's words: memory that ran short
 // means there is not enough memory to render it.
 GWError renderError(GWError cause);
+// A copy of the image for a render to work on; memory that runs short throws std::bad_alloc,
+// which the render boundary (GWLayer::getOutputImage) turns into the render's failure.
+GWImagePtr renderCopy(const GWImage& image);
 
 class GWLayer;
 using GWLayerPtr = std::shared_ptr<GWLayer>;

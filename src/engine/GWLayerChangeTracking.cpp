@@ -204,8 +204,8 @@ bool GWLayer::processImageUsingCache(GWImagePtr* out, GWImagePtr* thumbOut) {
     }
     cacheGroupIndex_ = cacheEffectIndex_ = kNone;
     if (renderCanceled()) return false;
-    if (out) *out = cur->copy();
-    if (thumbOut) *thumbOut = curT ? curT->copy() : nullptr;
+    if (out) *out = renderCopy(*cur);
+    if (thumbOut) *thumbOut = curT ? renderCopy(*curT) : nullptr;
     return true;
 }
 
