@@ -59,9 +59,16 @@ void GWExportBatch::writeImage(const std::string& sourcePath, std::shared_ptr<co
         return;
     }
     Value properties = mergedProperties(sourceProperties, imageProperties_);
-    GWShareManager::writerQueue().async([self, sourcePath, bitmap = std::move(bitmap), properties = std::move(properties)] {
-        self->write(sourcePath, *bitmap, properties);
-    });
+    GWShareManager::writerQueue().async(
+        [self, sourcePath, bitmap = std::move(bitmap), properties = std::move(properties)] {
+            self->write(sourcePath, *bitmap, properties);
+        },
+        // A write that threw still counts its photo, or the completion would never come.
+        [self, sourcePath](const GWError& error) {
+            const std::string name = std::filesystem::path(sourcePath).filename().string();
+            self->count(sourcePath, GWError{kGWExportErrorDomain, error.code, name + " could not be written: " + error.description},
+                        std::nullopt);
+        });
 }
 
 void GWExportBatch::write(const std::string& sourcePath, const PlatformImage& bitmap, const Value& properties) {

@@ -111,11 +111,12 @@ std::optional<GWError> GWIManagerExport::memoryRefusal(const std::string& path) 
     return GWError{kGWExportErrorDomain, ENOMEM, std::move(why)};
 }
 
-GWError GWIManagerExport::renderFailure(const std::string& path) {
+GWError GWIManagerExport::renderFailure(const std::string& path, const std::optional<GWError>& cause) {
     const std::string name = std::filesystem::path(path).filename().string();
-    auto failure = [&](int code, const std::string& why) {
+    auto failure = [&](int64_t code, const std::string& why) {
         return GWError{kGWExportErrorDomain, code, name + " cannot be enhanced: " + why};
     };
+    if (cause) return failure(cause->code, cause->description);
     const int fd = openRegularFile(path);
     if (fd < 0) return failure(errno, errno == EINVAL ? "it is not a regular file" : std::strerror(errno));
     ::close(fd);
@@ -170,12 +171,19 @@ std::shared_ptr<GWExportBatch> GWIManagerExport::exportImagesAtPaths(
                                        std::move(completionHandler), replaceUnchangedSince);
     std::weak_ptr<GWIManager> weakManager = manager.weak_from_this();
     // The source's metadata: its metadata-only cropped original.
-    auto writeStep = [batch, weakManager](const std::string& path, const DisplayImage& image) {
+    auto writeStep = [batch, weakManager](const std::string& path, const DisplayImage& image,
+                                          const std::optional<GWError>& failure) {
         Value properties;
         auto m = weakManager.lock();
-        if (m)
-            if (auto noData = m->croppedOriginalGWImageNoDataForSourcePath(path)) properties = noData->imageProperties();
-        batch->writeImage(path, image, properties);
+        try {
+            if (m && image)
+                if (auto noData = m->croppedOriginalGWImageNoDataForSourcePath(path)) properties = noData->imageProperties();
+        } catch (const std::exception& e) {
+            // The render is there: it is written without the source's metadata.
+            GWLOG(kGWLogLevelError, "the metadata of %s could not be read: %s", path.c_str(), e.what());
+        }
+        batch->writeImage(path, image, properties,
+                          failure ? std::optional<GWError>(renderFailure(path, failure)) : std::nullopt);
         if (auto delegate = m ? m->delegate() : nullptr; delegate && delegate->shouldReleaseSourcePathAfterExport(path))
             m->cleanCacheForPath(path);
     };
@@ -186,17 +194,24 @@ std::shared_ptr<GWExportBatch> GWIManagerExport::exportImagesAtPaths(
         for (const auto& path : paths) {
             auto m = weakManager.lock();
             if (!m) return;
-            if (auto cached = reusableRender(*m, path, exportDepth, colorSpace)) {
-                writeStep(path, cached);
-                continue;
+            try {
+                if (auto cached = reusableRender(*m, path, exportDepth, colorSpace)) {
+                    writeStep(path, cached, std::nullopt);
+                    continue;
+                }
+                // Refused with its reason, which the export's failures carry to the user.
+                if (auto refusal = memoryRefusal(path)) {
+                    GWLOG(kGWLogLevelError, "%s", refusal->description.c_str());
+                    batch->writeImage(path, nullptr, Value(), refusal);
+                    continue;
+                }
+                m->processImagePath(path, Rect{}, Size{}, false, true, double(exportDepth), colorSpace, true, writeStep);
+            } catch (...) {
+                // The photo still counts, as failed with why, and the next ones are filed.
+                batch->writeImage(path, nullptr, Value(),
+                                  renderFailure(path, renderError(errorFromException(std::current_exception(),
+                                                                                     kGWExportErrorDomain))));
             }
-            // Refused with its reason, which the export's failures carry to the user.
-            if (auto refusal = memoryRefusal(path)) {
-                GWLOG(kGWLogLevelError, "%s", refusal->description.c_str());
-                batch->writeImage(path, nullptr, Value(), refusal);
-                continue;
-            }
-            m->processImagePath(path, Rect{}, Size{}, false, true, double(exportDepth), colorSpace, true, writeStep);
         }
     });
     return batch;

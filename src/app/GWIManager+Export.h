@@ -52,10 +52,10 @@ public:
     // the memory there is: an error that names the photo's size and both amounts.
     static double exportPeakBytes(const std::string& path, Size size);
     static std::optional<GWError> memoryRefusal(const std::string& path);
-    // Why a photo gave no render, read from its file: an error that names the photo and the
-    // reason (it is gone, not a file, not an image, a header refused), or that the render
-    // itself failed.
-    static GWError renderFailure(const std::string& path);
+    // Why a photo gave no render: an error that names the photo and the reason the render
+    // gave (cause), else one read from its file (it is gone, not a file, not an image, a
+    // header refused), else that the render itself failed.
+    static GWError renderFailure(const std::string& path, const std::optional<GWError>& cause = std::nullopt);
 
     // Whether a cached render can be written as an export of the file's size, depth and
     // colour-space type: a display bitmap (16-bit working space) or an export at another

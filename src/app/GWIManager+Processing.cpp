@@ -95,6 +95,17 @@ void GWIManager::processImagePath(const std::string& path, Rect visibleRect, Siz
 void GWIManager::processImagePath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
                                   bool forExport, double exportDepth, int32_t exportColorSpaceType,
                                   bool useCropDescription, GWIManagerCompletionHandler handler) {
+    GWIManagerRenderHandler render;
+    if (handler)
+        render = [handler = std::move(handler)](const std::string& done, const DisplayImage& image,
+                                                const std::optional<GWError>&) { handler(done, image); };
+    processImagePath(path, visibleRect, fitSize, useActiveLayer, forExport, exportDepth, exportColorSpaceType,
+                     useCropDescription, std::move(render));
+}
+
+void GWIManager::processImagePath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
+                                  bool forExport, double exportDepth, int32_t exportColorSpaceType,
+                                  bool useCropDescription, GWIManagerRenderHandler handler) {
     // Asked on the queue itself: filed now, before anything queued after the asking block.
     if (iManagerQueue().isCurrent()) {
         enqueueProcessing(path, visibleRect, fitSize, useActiveLayer, forExport, exportDepth, exportColorSpaceType,
@@ -111,7 +122,7 @@ void GWIManager::processImagePath(const std::string& path, Rect visibleRect, Siz
 
 void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
                                    bool forExport, double exportDepth, int32_t exportColorSpaceType,
-                                   bool useCropDescription, GWIManagerCompletionHandler handler, bool atHead) {
+                                   bool useCropDescription, GWIManagerRenderHandler handler, bool atHead) {
     auto operation = std::make_shared<GWIProcessOperation>(path);
     operation->setVisibleRect(visibleRect);
     operation->setFitSize(fitSize);
@@ -159,11 +170,12 @@ void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Si
     std::weak_ptr<Operation> filed = operation;
     operation->setCompletionCallback([weak, visibleRect, crop, useCropDescription, handler, thumbnailRender, filed](
                                          const std::string& donePath, const std::optional<GWParametersValues>& values,
-                                         const GWImagePtr& thumbnail, const DisplayImage& image) {
+                                         const GWImagePtr& thumbnail, const DisplayImage& image,
+                                         const std::optional<GWError>& failure) {
         auto self = weak.lock();
         if (self && !donePath.empty() && useCropDescription)
             self->cacheProcessingResults(donePath, visibleRect, crop, values, thumbnail, image);
-        if (handler) handler(donePath, image);
+        if (handler) handler(donePath, image, failure);
         if (self)
             iManagerQueue().async([weak, donePath, thumbnailRender, filed] {
                 auto strong = weak.lock();

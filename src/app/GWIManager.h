@@ -66,6 +66,9 @@ using GWEntityCallback = std::function<void(const std::shared_ptr<GWEntity>&)>;
 // (path, rendered display image or null).
 using GWIManagerCompletionHandler = std::function<void(const std::string& path, const DisplayImage& image)>;
 using GWDisplayImageHandler = GWIManagerCompletionHandler;
+// (path, rendered display image or null, why there is none when that is known).
+using GWIManagerRenderHandler =
+    std::function<void(const std::string& path, const DisplayImage& image, const std::optional<GWError>& failure)>;
 using GWImageHandler = std::function<void(const std::string& path, const GWImagePtr& image)>;
 
 class GWIManager : public GWIProcessOperationDelegate, public std::enable_shared_from_this<GWIManager> {
@@ -154,6 +157,10 @@ public:
     void processImagePath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer, bool forExport,
                           double exportDepth, int32_t exportColorSpaceType, bool useCropDescription,
                           GWIManagerCompletionHandler handler);
+    // The full request, whose handler also hears why a render failed.
+    void processImagePath(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer, bool forExport,
+                          double exportDepth, int32_t exportColorSpaceType, bool useCropDescription,
+                          GWIManagerRenderHandler handler);
     // A render into a box no larger than this on either side is a thumbnail: afterwards the
     // photo's full-size entities and its processed thumbnail leave the memory cache (those
     // worth keeping are on disk), unless the delegate keeps them or another request for the
@@ -290,7 +297,7 @@ private:
     // atHead: the request ranks before every pending one (otherwise after them).
     void enqueueProcessing(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer, bool forExport,
                            double exportDepth, int32_t exportColorSpaceType, bool useCropDescription,
-                           GWIManagerCompletionHandler handler, bool atHead = true);
+                           GWIManagerRenderHandler handler, bool atHead = true);
     // On "iManagerQueue": files paths[from, from + batch) and queues the next batch.
     void fileProcessingBatch(std::shared_ptr<const std::vector<std::string>> paths, size_t from, Size fitSize,
                              uint64_t generation);

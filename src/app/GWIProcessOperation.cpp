@@ -123,7 +123,7 @@ void GWIProcessOperation::main() {
     if (!sourceImage_ && !sourcePath().empty()) sourceImage_ = originalImage();
     if (isCancelled()) return;
     if (!sourceImage_) {
-        if (completion_) completion_(sourcePath(), std::nullopt, nullptr, nullptr);
+        complete(std::nullopt, nullptr, nullptr, std::nullopt);
         return;
     }
     if (isCancelled()) return;
@@ -149,6 +149,7 @@ void GWIProcessOperation::main() {
     const bool rendered = layer->getOutputImage(&output, &thumbnail);
     if (isCancelled()) return;
     DisplayImage display;
+    std::optional<GWError> failure = rendered ? std::nullopt : layer->renderFailure();
     if (rendered && output) {
         output->clamp();
         if (forExport()) {
@@ -160,13 +161,25 @@ void GWIProcessOperation::main() {
         }
     }
     if (isCancelled()) return;
-    if (completion_) completion_(sourcePath(), layer->parametersValuesDic(), thumbnail, display);
+    complete(layer->parametersValuesDic(), thumbnail, display, failure);
     // An export renders once: the photo leaves memory with its bitmap, while the next one
     // is already rendering, not when the image manager forgets this operation.
     if (forExport()) {
         sourceImage_.reset();
         originalImage_.reset();
     }
+}
+
+void GWIProcessOperation::complete(const std::optional<GWParametersValues>& values, const GWImagePtr& thumbnail,
+                                   const DisplayImage& image, const std::optional<GWError>& failure) {
+    completed_ = true;
+    if (completion_) completion_(sourcePath(), values, thumbnail, image, failure);
+}
+
+void GWIProcessOperation::mainDidFail(const GWError& error) {
+    // Whoever asked for the render waits for its completion: it comes, as a failure.
+    if (completed_ || isCancelled()) return;
+    complete(std::nullopt, nullptr, nullptr, renderError(error));
 }
 
 // --- GWFacesOperation

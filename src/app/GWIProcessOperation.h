@@ -55,10 +55,11 @@ public:
 
 class GWIProcessOperation : public GWPathOperation {
 public:
-    // (path, parameter values or none, thumbnail, display image); never called for a
-    // cancelled operation.
+    // (path, parameter values or none, thumbnail, display image, why there is no image when
+    // that is known); called once, also when the work threw, never for a cancelled operation.
     using Completion = std::function<void(const std::string& path, const std::optional<GWParametersValues>& values,
-                                          const GWImagePtr& thumbnail, const DisplayImage& image)>;
+                                          const GWImagePtr& thumbnail, const DisplayImage& image,
+                                          const std::optional<GWError>& failure)>;
 
     explicit GWIProcessOperation(std::string sourcePath);
 
@@ -98,8 +99,12 @@ public:
 
 protected:
     void main() override;
+    void mainDidFail(const GWError& error) override;
 
 private:
+    void complete(const std::optional<GWParametersValues>& values, const GWImagePtr& thumbnail,
+                  const DisplayImage& image, const std::optional<GWError>& failure);
+
     std::atomic<bool> forExport_{false};
     double exportDepth_ = 0;
     int32_t colorSpaceType_ = 0;
@@ -108,6 +113,7 @@ private:
     GWCropDescriptionPtr cropDescription_;
     std::weak_ptr<GWIProcessOperationDelegate> delegate_;
     Completion completion_;
+    bool completed_ = false;  // on the worker thread
 
     std::mutex layerMutex_;  // the layer, read by cancel() from any thread
     GWLayerPtr layer_;

@@ -217,14 +217,23 @@ void GWObtainEntityOperation::main() {
         }
     }
     if (isCancelled()) return;
+    deliver(entity);
+}
 
+void GWObtainEntityOperation::mainDidFail(const GWError&) {
+    // Those waiting for the entity hear that there is none, as for one that cannot be made.
+    if (!isCancelled()) deliver(nullptr);
+}
+
+void GWObtainEntityOperation::deliver(const std::shared_ptr<GWEntity>& entity) {
     Callback syncCallback, completion;
     std::map<std::string, Callback> snapshot;
     bool active = false;
     {
         // The snapshot and the delivered flag are taken together: a callback added later is
-        // called by addCallback itself.
+        // called by addCallback itself. An entity is handed out once.
         std::lock_guard lock(mutex_);
+        if (delivered_) return;
         syncCallback = syncCallback_;
         snapshot = callbacks_;
         delivered_ = true;

@@ -105,9 +105,12 @@ public:
 
 protected:
     void main() override;
+    void mainDidFail(const GWError& error) override;
 
 private:
     bool isActiveLocked() const;
+    // Calls the sync callback, every callback and the completion with the entity, once.
+    void deliver(const std::shared_ptr<GWEntity>& entity);
 
     const std::string imagePath_;
     const std::optional<std::string> entityKey_;

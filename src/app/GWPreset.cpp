@@ -80,8 +80,8 @@ bool GWPreset::save() const {
         }
         root[kGWPresetParametersKey] = Value(std::move(groups));
     }
-    const ValueData bytes = KeyedArchiver::archivedData(ArchiveItem(Value(std::move(root))));
-    if (auto error = writeFileAtomically(path_, bytes)) {
+    const auto bytes = KeyedArchiver::archivedDataOrError(ArchiveItem(Value(std::move(root))));
+    if (auto error = bytes ? writeFileAtomically(path_, *bytes) : bytes.error()) {
         GWLOG(kGWLogLevelError, "Cannot write preset %s: %s", path_.c_str(), error->description.c_str());
         return false;
     }

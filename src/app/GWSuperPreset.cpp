@@ -160,7 +160,7 @@ GWSuperPresetPtr GWSuperPreset::initWithPath(const std::string& path) {
     return preset;
 }
 
-ValueData GWSuperPreset::archivedData() const {
+Result<ValueData> GWSuperPreset::archivedData() const {
     std::lock_guard lock(lock_);
     ArchiveItem::Dictionary root;
     root[kGWSuperPresetSuperParametersKey] = ArchiveItem::arrayOf(superParametersArray_);
@@ -171,7 +171,7 @@ ValueData GWSuperPreset::archivedData() const {
     root[kGWSuperPresetRevisionKey] = ArchiveItem(Value(revision_));
     if (!displayName_.empty()) root[kGWSuperPresetDisplayNameKey] = ArchiveItem(Value(displayName_));
     root[kGWSuperPresetIsMainBundleKey] = ArchiveItem(Value(isMainBundlePreset_));
-    return KeyedArchiver::archivedData(ArchiveItem(std::move(root)));
+    return KeyedArchiver::archivedDataOrError(ArchiveItem(std::move(root)));
 }
 
 bool GWSuperPreset::save() const {
@@ -181,7 +181,9 @@ bool GWSuperPreset::save() const {
         if (!path_ || isMainBundlePreset_) return true;
         target = path_;
     }
-    if (auto error = writeFileAtomically(*target, archivedData())) {
+    auto bytes = archivedData();
+    std::optional<GWError> error = bytes ? writeFileAtomically(*target, *bytes) : bytes.error();
+    if (error) {
         GWLOG(kGWLogLevelError, "super preset not saved to %s: %s", target->c_str(), error->description.c_str());
         return false;
     }

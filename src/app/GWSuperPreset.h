@@ -62,8 +62,8 @@ public:
     // Same name, sliders, states, modifiers, kind, revision and built-in flag; no path, no
     // face mode and no forced-values provider.
     GWSuperPresetPtr copy() const;
-    // The archive bytes (what save writes).
-    ValueData archivedData() const;
+    // The archive bytes (what save writes), or why the preset cannot be written.
+    Result<ValueData> archivedData() const;
 
     // Kinds.
     static std::string imageExtentionStringForImageExtention(uint64_t kind);

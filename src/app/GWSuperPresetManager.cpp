@@ -299,8 +299,8 @@ void GWSuperPresetManager::duplicateSuperPreset(const GWSuperPresetPtr& preset) 
     loading_ = nullptr;
     copy->setIsMainBundlePreset(false);
     copy->setPath(properPathForSuperPreset(*copy));
-    copy->save();
-    if (!addLocked(copy)) track(copy.get(), false);
+    // A copy that cannot be written is not listed: it would be gone at the next start.
+    if (!copy->save() || !addLocked(copy)) track(copy.get(), false);
 }
 
 bool GWSuperPresetManager::renameSuperPreset(const GWSuperPresetPtr& preset, const std::string& newName) {

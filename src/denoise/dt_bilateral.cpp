@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/parallel.h"
@@ -62,8 +63,9 @@ size_t dt_bilateral_singlebuffer_size(int width, int height, float sigma_s, floa
 
 dt_bilateral_t* dt_bilateral_init(int width, int height, float sigma_s, float sigma_r) {
     if (width <= 0 || height <= 0 || !(sigma_s > 0) || !(sigma_r > 0)) return nullptr;
+    // Memory that runs short throws: a caller must never go on with a grid it does not have.
     auto* b = static_cast<dt_bilateral_t*>(std::malloc(sizeof(dt_bilateral_t)));
-    if (!b) return nullptr;
+    if (!b) throw std::bad_alloc();
     b->size_x = clampXY(int(std::roundf(float(width) / sigma_s))) + 1;
     b->size_y = clampXY(int(std::roundf(float(height) / sigma_s))) + 1;
     b->size_z = clampZ(int(std::roundf(1.0f / sigma_r))) + 1;
@@ -75,7 +77,7 @@ dt_bilateral_t* dt_bilateral_init(int width, int height, float sigma_s, float si
     b->buf = static_cast<float*>(std::aligned_alloc(16, (cells * sizeof(float) + 15) / 16 * 16));
     if (!b->buf) {
         std::free(b);
-        return nullptr;
+        throw std::bad_alloc();
     }
     std::memset(b->buf, 0, cells * sizeof(float));
     return b;

@@ -15,7 +15,7 @@ struct dt_bilateral_t {
 
 size_t dt_bilateral_memory_use(int width, int height, float sigma_s, float sigma_r);
 size_t dt_bilateral_singlebuffer_size(int width, int height, float sigma_s, float sigma_r);
-// All cells 0; null when it cannot be allocated or the sizes are not positive.
+// All cells 0; null when the sizes are not positive; std::bad_alloc when memory is short.
 dt_bilateral_t* dt_bilateral_init(int width, int height, float sigma_s, float sigma_r);
 void dt_bilateral_splat(dt_bilateral_t* b, const float* in);
 void dt_bilateral_blur(dt_bilateral_t* b);

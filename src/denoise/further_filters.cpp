@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <cstdlib>
 
 #include "platform/log.h"
@@ -171,10 +172,7 @@ extern "C" float* nlmp(const float* planes, int ds, int Ds, int width, int heigh
     for (float& k : K) k = float(k / (sumK * double(h) * double(h)));
     const std::vector<float>& table = explutTable();
     auto* out = static_cast<float*>(std::malloc(plane * size_t(channels) * sizeof(float)));
-    if (!out) {
-        GWLOG(gw::kGWLogLevelError, "Not enough memory (W)");
-        return nullptr;
-    }
+    if (!out) throw std::bad_alloc();
     if (flag == 0 && ds > 1) {
         // The one-dimensional factors, each divided by its sum and h: their products are K.
         std::vector<float> k1(static_cast<size_t>(side));

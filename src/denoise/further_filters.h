@@ -8,8 +8,8 @@
 // dst R, G, B = denoised src (alpha untouched); amount 0 copies the source.
 extern "C" void nlmp_denoise(const float* src, float* dst, int width, int height, float amount);
 // Planes channel after channel (0..255). A new malloc'ed block of the same layout, or null
-// when the channel count is not 1 or 3, the border ds + Ds is not smaller than both sides, or
-// memory runs out.
+// when the channel count is not 1 or 3 or the border ds + Ds is not smaller than both sides;
+// std::bad_alloc when memory runs out.
 extern "C" float* nlmp(const float* planes, int ds, int Ds, int width, int height, int channels, float a, float h,
                        int flag);
 // The automatic parameters for sigma on the 0..255 scale; -1 for a channel count other than 1 or 3.

@@ -1,5 +1,7 @@
 #include "effects/effect_common.h"
 
+#include <new>
+
 #include "kernels/resample.h"
 #include "kernels/tone_operators.h"
 #include "platform/localization.h"
@@ -50,7 +52,7 @@ grfx::AlignedImage smartToneEstimationImage(const GWImagePtr& input, const GWIma
     const int ew = int(estimation.imageWidth()), eh = int(estimation.imageHeight());
     const int sw = std::min(ew, 512), sh = std::min(eh, 512);
     auto small = grfx::AlignedImage::adopt(downsample_argb(estimation.data(), ew, eh, sw, sh), sw, sh);
-    GW_REQUIRE(small, "memory for the exposure estimate");
+    if (!small) throw std::bad_alloc();
     return small;
 }
 

@@ -1,10 +1,12 @@
 #include "engine/GWLayer.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <map>
+#include <new>
 #include <set>
 
 #include "engine/GWUndoManager.h"
@@ -268,8 +270,20 @@ void GWLayer::beginRender() {
     honouredCancelRequests_.reset();
 }
 
+GWError renderError(GWError cause) {
+    if (cause.code == ENOMEM) cause.description = "there is not enough memory to render it";
+    return cause;
+}
+
+GWImagePtr renderCopy(const GWImage& image) {
+    auto copy = image.copy();
+    if (!copy) throw std::bad_alloc();
+    return copy;
+}
+
 bool GWLayer::getOutputImage(GWImagePtr* out, GWImagePtr* thumbOut) {
     beginRender();
+    renderFailure_.reset();
     if (!imagePreprocessor_.image()) {
         if (out) *out = nullptr;
         return false;
@@ -289,8 +303,9 @@ bool GWLayer::getOutputImage(GWImagePtr* out, GWImagePtr* thumbOut) {
                 thumb = processImageNoCacheWithPreprocessor(thumbnailPreprocessor_);
             rendered = image && !renderCanceled();
         }
-    } catch (const std::exception& e) {
-        GWLOG(kGWLogLevelError, "layer render failed: %s", e.what());
+    } catch (...) {
+        renderFailure_ = renderError(errorFromException(std::current_exception(), kGWRenderErrorDomain));
+        GWLOG(kGWLogLevelError, "layer render failed: %s", renderFailure_->description.c_str());
         rendered = false;
     }
     if (cachePolicy_ == 2) imagePreprocessor_.resetCache();
@@ -304,8 +319,8 @@ GWImagePtr GWLayer::processImageNoCache() { return processImageNoCacheWithPrepro
 
 GWImagePtr GWLayer::processImageNoCacheWithPreprocessor(GWPreprocessor& pre) {
     if (!pre.image()) return nullptr;
-    GWImagePtr work = pre.image()->copy();
-    GWImagePtr thumb = thumbnailPreprocessor_.image() ? thumbnailPreprocessor_.image()->copy() : nullptr;
+    GWImagePtr work = renderCopy(*pre.image());
+    GWImagePtr thumb = thumbnailPreprocessor_.image() ? renderCopy(*thumbnailPreprocessor_.image()) : nullptr;
     const cam_data_t record = pre.image()->camData();
     std::vector<std::pair<size_t, GWEffect*>> road;
     for (size_t i = 0; i < groups_.size(); ++i)

@@ -7,15 +7,26 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/GWGroup.h"
 #include "engine/GWPreprocessor.h"
+#include "platform/error.h"
 #include "platform/notification_center.h"
 
 namespace gw {
+
+inline constexpr const char* kGWRenderErrorDomain = "com.kestrova.glintwell.render";
+
+// A failure of a render's work as the photo's, in the user's words: memory that ran short
+// means there is not enough memory to render it.
+GWError renderError(GWError cause);
+// A copy of the image for a render to work on; memory that runs short throws std::bad_alloc,
+// which the render boundary (GWLayer::getOutputImage) turns into the render's failure.
+GWImagePtr renderCopy(const GWImage& image);
 
 class GWLayer;
 using GWLayerPtr = std::shared_ptr<GWLayer>;
@@ -99,6 +110,9 @@ public:
     // Fills the outputs given (either may be null). False, with null outputs, when the
     // render was cancelled or failed; a cancel that came before the render is honoured.
     bool getOutputImage(GWImagePtr* out, GWImagePtr* thumbOut);
+    // Why the last getOutputImage failed, when its work threw; none after a success or a
+    // cancel. Read on the thread that rendered.
+    const std::optional<GWError>& renderFailure() const { return renderFailure_; }
     GWImagePtr processImageNoCache();
     // Null when cancelled or without input.
     GWImagePtr processImageNoCacheWithPreprocessor(GWPreprocessor& preprocessor);
@@ -181,6 +195,7 @@ private:
     std::mutex cancelLock_;
     uint64_t cancelRequests_ = 0;
     std::optional<uint64_t> honouredCancelRequests_;
+    std::optional<GWError> renderFailure_;
 
     std::set<GWEffect*> invalidatedEffects_;
     int64_t lastChangedGroupIndex_ = 0;

@@ -204,8 +204,8 @@ bool GWLayer::processImageUsingCache(GWImagePtr* out, GWImagePtr* thumbOut) {
     }
     cacheGroupIndex_ = cacheEffectIndex_ = kNone;
     if (renderCanceled()) return false;
-    if (out) *out = cur->copy();
-    if (thumbOut) *thumbOut = curT ? curT->copy() : nullptr;
+    if (out) *out = renderCopy(*cur);
+    if (thumbOut) *thumbOut = curT ? renderCopy(*curT) : nullptr;
     return true;
 }
 
@@ -306,8 +306,12 @@ GWLayerPtr GWLayer::copy() const {
     GWRegisterEngineClasses();
     // A non-owning handle: the archiver only reads the layer while encoding.
     std::shared_ptr<Coding> self(const_cast<GWLayer*>(this), [](Coding*) {});
-    const ValueData data = KeyedArchiver::archivedData(ArchiveItem(self));
-    auto decoded = KeyedUnarchiver::unarchivedObjectOfClass<GWLayer>(data);
+    const auto data = KeyedArchiver::archivedDataOrError(ArchiveItem(self));
+    if (!data) {
+        GWLOG(kGWLogLevelError, "layer copy failed: %s", data.error().description.c_str());
+        return nullptr;
+    }
+    auto decoded = KeyedUnarchiver::unarchivedObjectOfClass<GWLayer>(*data);
     if (!decoded) {
         GWLOG(kGWLogLevelError, "layer copy failed: %s", decoded.error().description.c_str());
         return nullptr;

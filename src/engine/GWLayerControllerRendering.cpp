@@ -11,6 +11,7 @@
 #include "image/GWImage.h"
 #include "image/faces/GWFace.h"
 #include "platform/imaging/image_source.h"
+#include "platform/log.h"
 #include "platform/progress.h"
 
 namespace gw {
@@ -204,6 +205,12 @@ void GWLayerController::getOutputImage(GWImagePtr* out, GWImagePtr* thumbOut) {
         }
         // The overlays paint in place: never on the cut image itself.
         if (current == cut) current = cut->copy();
+        if (!current) {
+            GWLOG(kGWLogLevelError, "preview not drawn: there is not enough memory");
+            if (out) *out = nullptr;
+            if (thumbOut) *thumbOut = nullptr;
+            return;
+        }
         applyOverlays(current, active);
         if (out) *out = current;
         if (thumbOut) *thumbOut = thumb;
@@ -450,7 +457,8 @@ GWImagePtr GWLayerController::originalCutImageGrayscaled(bool) {
 std::shared_ptr<PlatformImage> GWLayerController::imageForBackground() {
     GWImagePtr thumb = thumbnail();
     if (!thumb) return nullptr;
-    return thumb->copy()->CGImage();
+    auto copy = thumb->copy();
+    return copy ? copy->CGImage() : nullptr;
 }
 
 double GWLayerController::maxFaceAreaPercent() const {

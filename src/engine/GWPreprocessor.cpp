@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <cstring>
+#include <new>
 
 #include "image/GWCropDescription.h"
 
@@ -47,6 +48,8 @@ GWImagePtr GWPreprocessor::makeDummyImage() {
     // Storage only: the content of a spare image is not defined, so no pixel is copied.
     auto spare = image_->copyNoData();
     spare->makeEmptyData();
+    // An effect writes every pixel of it: memory that ran short fails the render here.
+    if (!spare->data() && spare->imageWidth() > 0 && spare->imageHeight() > 0) throw std::bad_alloc();
     return spare;
 }
 

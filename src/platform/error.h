@@ -3,6 +3,7 @@
 // broken precondition in library code raises. Render boundaries turn the latter into a
 // null result and a log line; nothing in library code ends the process.
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +24,13 @@ public:
 };
 
 [[noreturn]] void throwPreconditionError(const char* condition, const char* file, int line);
+
+// The domain of work that a queue ran and that ended by a throw.
+inline constexpr const char* kGWOperationErrorDomain = "com.kestrova.glintwell.operation";
+
+// What a caught exception stands for, as an error of the domain: an allocation that failed
+// is memory running short (ENOMEM), said so in the user's words; any other says what it said.
+GWError errorFromException(const std::exception_ptr& exception, const std::string& domain);
 
 }  // namespace gw
 

@@ -239,17 +239,33 @@ uint64_t KeyedArchiver::encodeItem(const ArchiveItem& item) {
     return 0;
 }
 
-ValueData KeyedArchiver::finishEncoding(PropertyList::Format format) {
+Result<ValueData> KeyedArchiver::finishEncodingOrError(PropertyList::Format format) {
     GW_REQUIRE(!finished_, "finishEncoding called twice");
     finished_ = true;
     Value archive(ValueDictionary{{"$archiver", Value("NSKeyedArchiver")},
                                   {"$version", Value(kArchiveVersion)},
                                   {"$top", Value(std::move(top_))},
                                   {"$objects", Value(std::move(objects_))}});
+    // Every value here is representable, except strings with NUL bytes.
     auto bytes = PropertyList::writeWithUIDs(archive, format);
-    // Every value here is representable (strings with NUL bytes are the only exception).
+    if (!bytes) return archiveError(kGWKeyedArchiveErrorNotWritable, "cannot be archived: " + bytes.error().description);
+    return bytes;
+}
+
+ValueData KeyedArchiver::finishEncoding(PropertyList::Format format) {
+    auto bytes = finishEncodingOrError(format);
     GW_REQUIRE(bytes.ok(), "finishEncoding: archived strings may not contain NUL bytes");
     return std::move(bytes).value();
+}
+
+Result<ValueData> KeyedArchiver::archivedDataOrError(const ArchiveItem& root, PropertyList::Format format) {
+    KeyedArchiver archiver;
+    try {
+        archiver.encodeObject("root", root);
+    } catch (const std::exception& e) {
+        return archiveError(kGWKeyedArchiveErrorNotWritable, std::string("cannot be archived: ") + e.what());
+    }
+    return archiver.finishEncodingOrError(format);
 }
 
 ValueData KeyedArchiver::archivedData(const ArchiveItem& root, PropertyList::Format format) {
@@ -312,6 +328,16 @@ std::optional<uint64_t> KeyedUnarchiver::uidOf(const Value& value) const {
     return uid.toUInt();
 }
 
+ArchiveItem KeyedUnarchiver::scalarItem(const Value& value) {
+    // What is read must be writable again: an object saved back (a preset duplicated) would
+    // otherwise hold a string that no archive can hold.
+    if (value.isString() && !PropertyList::isWritableString(value.toString())) {
+        failWithError(archiveError(kGWKeyedArchiveErrorDamaged, "archived string holds a NUL byte"));
+        return {};
+    }
+    return ArchiveItem(value);
+}
+
 ArchiveItem KeyedUnarchiver::itemForKey(const std::string& key) {
     if (error_ || !current_) return {};
     auto it = current_->find(escapedKey(key));
@@ -321,7 +347,7 @@ ArchiveItem KeyedUnarchiver::itemForKey(const std::string& key) {
         fail(key);
         return {};
     }
-    return ArchiveItem(it->second);
+    return scalarItem(it->second);
 }
 
 Value KeyedUnarchiver::scalarForKey(const std::string& key) {
@@ -429,7 +455,7 @@ ArchiveItem KeyedUnarchiver::decodeItem(uint64_t uid) {
         failWithError(archiveError(kGWKeyedArchiveErrorDamaged, "archive object of an unknown form"));
         return {};
     }
-    if (!entry.isDictionary()) return ArchiveItem(entry);
+    if (!entry.isDictionary()) return scalarItem(entry);
     if (auto it = decoded_.find(uid); it != decoded_.end()) return ArchiveItem(it->second);
     if (inProgress_[uid]) {
         failWithError(archiveError(kGWKeyedArchiveErrorDamaged, "archive object refers to itself"));
@@ -495,7 +521,7 @@ ArchiveItem KeyedUnarchiver::decodeClassedObject(uint64_t uid, const ValueDictio
     }
     if (isStringClass(name) || isDataClass(name) || name == "NSDate") {
         const Value& v = field(isStringClass(name) ? "NS.string" : isDataClass(name) ? "NS.data" : "NS.time");
-        if (isStringClass(name) && v.isString()) return ArchiveItem(v);
+        if (isStringClass(name) && v.isString()) return scalarItem(v);
         if (isDataClass(name) && v.isData()) return ArchiveItem(v);
         if (name == "NSDate" && v.isNumber()) return ArchiveItem(Value(ValueDate{v.toDouble()}));
         return damaged("damaged archived scalar object");

@@ -34,6 +34,7 @@ enum GWKeyedArchiveError : int {
     kGWKeyedArchiveErrorUnknownClass = 3,
     kGWKeyedArchiveErrorWrongType = 4,
     kGWKeyedArchiveErrorObjectRejected = 5,
+    kGWKeyedArchiveErrorNotWritable = 6,
 };
 
 // An object that writes its keys into an archive and reads them back.
@@ -143,6 +144,12 @@ public:
     ValueData finishEncoding(PropertyList::Format format = PropertyList::Format::Binary);
     // The archive of one item stored under "root" in "$top".
     static ValueData archivedData(const ArchiveItem& root, PropertyList::Format format = PropertyList::Format::Binary);
+    // As finishEncoding and archivedData, for what holds strings that came from a file or a
+    // user: what cannot be written (a string holding a NUL byte, an object encoded inside
+    // itself) is an error with its reason, never an exception.
+    Result<ValueData> finishEncodingOrError(PropertyList::Format format = PropertyList::Format::Binary);
+    static Result<ValueData> archivedDataOrError(const ArchiveItem& root,
+                                                 PropertyList::Format format = PropertyList::Format::Binary);
 
 private:
     uint64_t encodeItem(const ArchiveItem& item);
@@ -259,6 +266,8 @@ private:
     static GWError wrongTypeError(const std::string& key);
     void fail(const std::string& key) { failWithError(wrongTypeError(key)); }
     ArchiveItem itemForKey(const std::string& key);
+    // A scalar read from the archive; a string that could not be written back is an error.
+    ArchiveItem scalarItem(const Value& value);
     // The scalar under the key (null when missing); a collection or an object is an error.
     Value scalarForKey(const std::string& key);
     Value numberForKey(const std::string& key);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/log.h"
 #include "platform/parallel.h"
 #include "platform/queue.h"
 #include "platform/thread_priority.h"
@@ -87,7 +88,23 @@ struct Operation::QueueState : std::enable_shared_from_this<Operation::QueueStat
     }
 
     void execute(Operation& op) {
-        if (!op.isCancelled()) runLoggingExceptions([&] { op.main(); }, name);
+        if (!op.isCancelled()) {
+            std::optional<GWError> error;
+            try {
+                op.main();
+            } catch (...) {
+                error = errorFromException(std::current_exception(), kGWOperationErrorDomain);
+            }
+            if (error) {
+                GWLOG(kGWLogLevelError, "operation \"%s\" on queue \"%s\" failed: %s", op.name().c_str(), name.c_str(),
+                      error->description.c_str());
+                {
+                    std::lock_guard lock(op.mutex_);
+                    op.error_ = error;
+                }
+                runLoggingExceptions([&] { op.mainDidFail(*error); }, name);
+            }
+        }
         std::function<void()> completion;
         {
             std::lock_guard lock(op.mutex_);
@@ -173,6 +190,11 @@ std::vector<std::shared_ptr<Operation>> Operation::dependencies() const {
 void Operation::setCompletion(std::function<void()> completion) {
     std::lock_guard lock(mutex_);
     completion_ = std::move(completion);
+}
+
+std::optional<GWError> Operation::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
 }
 
 void Operation::waitUntilFinished() const {

@@ -8,8 +8,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/error.h"
 
 namespace gw {
 
@@ -54,9 +57,11 @@ public:
     // Empty once the operation has finished: it holds its dependencies no longer.
     std::vector<std::shared_ptr<Operation>> dependencies() const;
 
-    // Runs on the worker thread once the operation is done, cancelled or not, before
-    // isFinished turns true.
+    // Runs on the worker thread once the operation is done, cancelled or not, failed or not,
+    // before isFinished turns true.
     void setCompletion(std::function<void()> completion);
+    // Why main() ended by a throw; none while it runs, after it returned, or when it never ran.
+    std::optional<GWError> error() const;
 
     void waitUntilFinished() const;
     // False when the timeout passed first.
@@ -64,6 +69,9 @@ public:
 
 protected:
     virtual void main() = 0;
+    // Runs on the worker thread when main() threw, before the completion: an operation whose
+    // owner waits for callbacks of its own delivers them here as a failure.
+    virtual void mainDidFail(const GWError&) {}
 
 private:
     friend class OperationQueue;
@@ -87,6 +95,7 @@ private:
     std::vector<std::shared_ptr<Operation>> dependencies_;
     std::vector<std::weak_ptr<Operation>> dependents_;  // to wake their queues on finish
     std::function<void()> completion_;
+    std::optional<GWError> error_;
     std::weak_ptr<QueueState> queue_;
 };
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "platform/error.h"
@@ -64,6 +65,20 @@ void SerialQueue::async(Block block) {
         tasks_.push_back(Task{std::move(block), nullptr});
     }
     wake_.notify_all();
+}
+
+void SerialQueue::async(Block block, std::function<void(const GWError&)> failed) {
+    async([this, block = std::move(block), failed = std::move(failed)] {
+        std::optional<GWError> error;
+        try {
+            block();
+        } catch (...) {
+            error = errorFromException(std::current_exception(), kGWOperationErrorDomain);
+        }
+        if (!error) return;
+        GWLOG(kGWLogLevelError, "Block on queue \"%s\" failed: %s", name_.c_str(), error->description.c_str());
+        if (failed) runLoggingExceptions([&] { failed(*error); }, name_);
+    });
 }
 
 namespace {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/error.h"
+
 namespace gw {
 
 using Block = std::function<void()>;
@@ -33,6 +35,9 @@ public:
     const std::string& name() const { return name_; }
 
     void async(Block block);
+    // As async; when the block throws, failed runs on the queue with why, so that whoever
+    // waits for what the block would have done still hears of it.
+    void async(Block block, std::function<void(const GWError&)> failed);
     // Runs the block on the queue and returns when it has run; its exception reaches the
     // caller. Refused (PreconditionError) from the queue itself, and from a block that the
     // queue is waiting for through a chain of sync calls, since either would never return.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <thread>
 
 #include "app/GWExportManager.h"
@@ -307,6 +308,36 @@ TEST_F(ExportFixture, APhotoThatCannotBeDecodedIsReportedAndTheRestWritten) {
     cut->setCropRect(makeRect(10, 10, 100, 100));
     manager->setCropDescription(cut, kAstronaut.string());
     EXPECT_FALSE(manager->isExportedSinceLastChangeForSourcePath(kAstronaut.string()));
+}
+
+// The work of a photo's render threw (memory ran short while it was prepared): that photo
+// fails with why, the other one is written, and the export ends, which the command line's
+// enhance waits for.
+TEST_F(ExportFixture, APhotoWhoseRenderThrowsFailsWithWhyAndTheExportEnds) {
+    struct Throwing : gw::testing::PresetDelegate {
+        std::string failing;
+        GWParametersValues actualParametersValuesForImage(const GWImagePtr& image, const std::string& path) override {
+            if (path == failing) throw std::bad_alloc();
+            return PresetDelegate::actualParametersValuesForImage(image, path);
+        }
+    };
+    auto throwing = std::make_shared<Throwing>();
+    const auto failing = folder("in") / "failing.png";
+    std::filesystem::copy_file(kAstronaut, failing);
+    throwing->failing = failing.string();
+    manager->setDelegate(throwing);
+    const auto out = folder("out");
+    answerDialog(out, out, "public.png", 8);
+    ASSERT_TRUE(exporter->prepareExportPaths({failing.string(), kAstronaut.string()}));
+    exporter->exportWithType(GWExportTypeDisk);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(receiver->failures.size(), 1u);
+    EXPECT_EQ(receiver->failures[0].sourcePath, failing.string());
+    EXPECT_EQ(receiver->failures[0].error.description,
+              "failing.png cannot be enhanced: there is not enough memory to render it");
+    EXPECT_EQ(receiver->events[receiver->events.size() - 2], "failed 1");
+    EXPECT_EQ(receiver->events.back(), "finished");
+    EXPECT_EQ(gw::testing::fileNames(out), std::set<std::string>{"astronaut.png"});
 }
 
 TEST_F(ExportFixture, ADismissedDialogOrNoDialogCancels) {

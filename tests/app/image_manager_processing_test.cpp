@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -11,8 +14,10 @@
 #include "image/GWImageUtils.h"
 #include "image/faces/dlib_face_detection.h"
 #include "image_manager_test_support.h"
+#include "platform/large_buffer.h"
 #include "platform/md5.h"
 #include "platform/notification_center.h"
+#include "platform/parallel.h"
 
 namespace gw {
 namespace {
@@ -423,7 +428,8 @@ struct RunResult {
 RunResult run(const std::shared_ptr<GWIProcessOperation>& operation, bool cancelFirst = false) {
     RunResult result;
     operation->setCompletionCallback([&](const std::string&, const std::optional<GWParametersValues>&,
-                                         const GWImagePtr& thumbnail, const DisplayImage& image) {
+                                         const GWImagePtr& thumbnail, const DisplayImage& image,
+                                         const std::optional<GWError>&) {
         result.completed = true;
         result.thumbnail = thumbnail;
         result.image = image;
@@ -580,6 +586,126 @@ TEST(ProcessingOperation, PresetLayerAsksForNoValuesAndCancelledRunCallsNothing)
     auto cancelled = std::make_shared<GWIProcessOperation>("/synthetic.tif");
     cancelled->setDelegate(delegate);
     EXPECT_FALSE(run(cancelled, true).completed);
+}
+
+// --- Memory
+
+// The sanitizer's allocator answers null when memory runs short, as the system's does, instead
+// of ending the program: the tests below limit the address space of this process.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+// The bytes of address space this process holds now (VmSize).
+size_t addressSpaceBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        size_t kilobytes = 0;
+        if (key == "VmSize:" && status >> kilobytes) return kilobytes * 1024;
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+// While it lives the process may map little more than it holds, as on a machine whose
+// memory has run out: every full-size image buffer a render asks for is refused.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(size_t headroom) {
+        getrlimit(RLIMIT_AS, &saved_);
+        rlimit limited = saved_;
+        const size_t held = addressSpaceBytes();
+        limited.rlim_cur = held + headroom;
+        applied_ = held > 0 && setrlimit(RLIMIT_AS, &limited) == 0;
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+    bool applied() const { return applied_; }
+
+private:
+    rlimit saved_{};
+    bool applied_ = false;
+};
+
+// 4096 x 2048: 128 MB for each full-size buffer, far more than the limit leaves.
+constexpr int64_t kLargeWidth = 4096, kLargeHeight = 2048;
+constexpr size_t kHeadroom = size_t{48} << 20;
+
+// The worker threads exist and kept blocks are given back before a limit is set.
+void settleBeforeALimit() {
+    parallelFor(256, [](size_t) {});
+    trimLargeBuffers();
+}
+
+TEST(RenderMemory, ALayerRenderWhoseBuffersCannotBeHadFailsWithWhy) {
+    GWRegisterEffectClasses();
+    auto image = gradient(kLargeWidth, kLargeHeight);
+    const Size size = image->size();
+    // 2: the export's render, into a copy of the input; 0: the interactive one, each effect
+    // into a fresh image of the preprocessor.
+    for (const int policy : {2, 0}) {
+        SCOPED_TRACE(policy);
+        auto layer = GWLayer::quenmoreLayer(image->camData());
+        layer->setCanRecieveNotification(false);
+        layer->prepareForCamData(image->camData());
+        layer->configureWithSize(size);
+        layer->setCachePolicy(policy);
+        layer->updateParametersWithParametersValues({{"GWExposureEffect_Exposure", 10}, {"GWFinalEffect_amount", 100}});
+        layer->setInputImage(image, image, size, Rect{{0, 0}, size}, nullptr, {});
+        layer->prepareForProcess();
+        settleBeforeALimit();
+        GWImagePtr out;
+        bool rendered = true;
+        {
+            AddressSpaceLimit limit(kHeadroom);
+            ASSERT_TRUE(limit.applied());
+            rendered = layer->getOutputImage(&out, nullptr);
+        }
+        EXPECT_FALSE(rendered);
+        EXPECT_EQ(out, nullptr);
+        ASSERT_TRUE(layer->renderFailure());
+        EXPECT_EQ(layer->renderFailure()->code, ENOMEM);
+        EXPECT_EQ(layer->renderFailure()->description, "there is not enough memory to render it");
+        // With the memory back, the same layer renders (an export's layer is given its input
+        // again: its render lets go of it).
+        layer->setInputImage(image, image, size, Rect{{0, 0}, size}, nullptr, {});
+        layer->prepareForProcess();
+        EXPECT_TRUE(layer->getOutputImage(&out, nullptr));
+        EXPECT_TRUE(out && out->data());
+        EXPECT_FALSE(layer->renderFailure());
+    }
+}
+
+// The photo's render runs out of memory: its operation completes, once, as a failure that
+// says why, which the export shows the user.
+TEST(ProcessingOperation, ARenderThatRunsOutOfMemoryCompletesAsAFailureWithWhy) {
+    auto delegate = std::make_shared<OriginalDelegate>(gradient(kLargeWidth, kLargeHeight));
+    auto operation = std::make_shared<GWIProcessOperation>("/synthetic.tif");
+    operation->setDelegate(delegate);
+    operation->configureForExportWithDepth(8, 1);
+    int completions = 0;
+    DisplayImage image;
+    std::optional<GWError> failure;
+    operation->setCompletionCallback([&](const std::string&, const std::optional<GWParametersValues>&,
+                                         const GWImagePtr&, const DisplayImage& rendered,
+                                         const std::optional<GWError>& why) {
+        ++completions;
+        image = rendered;
+        failure = why;
+    });
+    OperationQueue queue("test processing", 1);
+    queue.setSuspended(true);
+    queue.addOperation(operation);
+    settleBeforeALimit();
+    {
+        AddressSpaceLimit limit(kHeadroom);
+        ASSERT_TRUE(limit.applied());
+        queue.setSuspended(false);
+        queue.waitUntilAllOperationsAreFinished();
+    }
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(image);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, ENOMEM);
+    EXPECT_EQ(failure->description, "there is not enough memory to render it");
 }
 
 // --- Faces

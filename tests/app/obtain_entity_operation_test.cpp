@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "app/GWObtainEntityOperation.h"
 #include "image_manager_test_support.h"
 
@@ -82,6 +88,40 @@ TEST(ObtainEntityOperation, CancelledBeforeRunningCallsNothing) {
     EXPECT_FALSE(called);
     EXPECT_FALSE(completed);
     EXPECT_EQ(f.creations.load(), 0);
+}
+
+// Making the entity threw (a decode out of memory): every caller hears, once, that there is
+// none, as for an entity that cannot be made; the reason is the operation's error.
+TEST(ObtainEntityOperation, AnEntityWhoseMakingThrowsIsHandedOutAsNone) {
+    Fixture f;
+    GWEntityClass throwing = costEntityClass(f.creations);
+    throwing.create = [&](const std::string&, const EntityParameters&) -> std::shared_ptr<GWEntity> {
+        ++f.creations;
+        throw std::bad_alloc();
+    };
+    auto operation =
+        std::make_shared<GWObtainEntityOperation>("/p.jpg", "K", throwing, EntityParameters{}, f.storage);
+    std::vector<std::string> calls;
+    std::mutex mutex;
+    auto note = [&](const char* who) {
+        return [&, who](const std::shared_ptr<GWEntity>& e) {
+            std::lock_guard lock(mutex);
+            calls.push_back(std::string(who) + (e ? " an entity" : " none"));
+        };
+    };
+    operation->setSyncCallback(note("sync"));
+    operation->addCallback(note("callback"));
+    operation->setCompletionCallback(note("completion"));
+    f.queue.addOperation(operation);
+    operation->waitUntilFinished();
+    EXPECT_EQ(calls, (std::vector<std::string>{"sync none", "callback none", "completion none"}));
+    ASSERT_TRUE(operation->error());
+    EXPECT_EQ(operation->error()->code, ENOMEM);
+    // A caller that comes later is answered at once, the same way.
+    operation->addCallback(note("late"));
+    EXPECT_EQ(calls.back(), "late none");
+    EXPECT_EQ(f.creations.load(), 1);
+    EXPECT_FALSE(f.storage->recordForKey("K"));
 }
 
 TEST(ObtainEntityOperation, DeactivatedCallbacksStillRunButNoCompletion) {

@@ -52,7 +52,7 @@ inline std::filesystem::path writePreset(const std::filesystem::path& folder, co
                                          const GWSuperPreset& preset) {
     std::filesystem::create_directories(folder);
     const auto path = folder / (name + ".gwsp");
-    EXPECT_FALSE(writeFileAtomically(path, preset.archivedData()).has_value());
+    EXPECT_FALSE(writeFileAtomically(path, preset.archivedData().value()).has_value());
     return path;
 }
 

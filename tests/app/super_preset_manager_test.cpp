@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -9,7 +10,9 @@
 #include "effects/GWEnhancementGroupsII.h"
 #include "engine/GWLayer.h"
 #include "image/GWImage.h"
+#include "platform/bundle.h"
 #include "platform/file_io.h"
+#include "platform/keyed_archive.h"
 #include "preset_test_support.h"
 
 namespace gw {
@@ -40,6 +43,57 @@ protected:
     ScratchFolder scratch_;
     UserDefaults defaults_{scratch_.path() / "defaults.plist"};
 };
+
+// The built-in JPEG preset with one byte changed: the marker of the key
+// "GWFaceProcessingEyesEffect_Exposure" of a values dictionary says UTF-16 instead of ASCII,
+// so the key reads as 35 UTF-16 characters over the bytes after it, one of them NUL, which no
+// archive can hold.
+ValueData presetWithAKeyHoldingANul() {
+    const auto real = Bundle::pathForResource("Enhance-JPEG", "gwsp", "Super Presets");
+    if (!real) return {};
+    auto bytes = readFile(*real);
+    if (!bytes) return {};
+    const std::string key = std::string("\x5F\x10\x23") + "GWFaceProcessingEyesEffect_Exposure";
+    const auto at = std::search(bytes->begin(), bytes->end(), key.begin(), key.end());
+    if (at == bytes->end()) return {};
+    *at = 0x6F;  // a UTF-16 string of the count that follows
+    return *bytes;
+}
+
+// A damaged preset is refused when it is read, with why, so it can never be saved back; and
+// a preset holding what no archive can hold is not written, nor listed when duplicated, and
+// ends nothing.
+TEST_F(SuperPresetManagerTest, APresetHoldingWhatNoArchiveCanHoldIsRefusedAndEndsNothing) {
+    const ValueData damaged = presetWithAKeyHoldingANul();
+    ASSERT_FALSE(damaged.empty());
+    fs::create_directories(user() / "JPG");
+    ASSERT_FALSE(writeFileAtomically(user() / "JPG" / "Damaged.gwsp", damaged));
+    writePreset(user() / "JPG", "Intact", 1, false);
+
+    EXPECT_FALSE(GWSuperPreset::initWithPath((user() / "JPG" / "Damaged.gwsp").string()));
+    auto m = manager();
+    EXPECT_EQ(names(m->superPresets()), std::vector<std::string>{"Intact"});
+    // Why: the reader says it (the preset's classes are registered by now).
+    auto read = KeyedUnarchiver::unarchivedObject(damaged);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().description, "archived string holds a NUL byte");
+
+    // Made in memory instead: it cannot be archived, so it is neither saved nor duplicated.
+    auto intact = named(m->superPresets(), "Intact");
+    ASSERT_TRUE(intact);
+    auto slider = GWSuperParameter::parameterWithName("Amount", 0, 100, 50, "");
+    slider->setParamsValuesList(
+        GWParamsValuesListParameter::parameterWithName("", {{std::string("GWClarityEffect\0Clarity", 23), 20.0}}),
+        kGWSPresetMaxParamsKey);
+    intact->setSuperParametersArray({slider});
+    const auto archived = intact->archivedData();
+    ASSERT_FALSE(archived.ok());
+    EXPECT_NE(archived.error().description.find("NUL byte"), std::string::npos) << archived.error().description;
+    EXPECT_FALSE(intact->save());
+    m->duplicateSuperPreset(intact);
+    EXPECT_EQ(names(m->superPresets()), std::vector<std::string>{"Intact"});
+    EXPECT_FALSE(fs::exists(user() / "Intact_copy.gwsp"));
+}
 
 TEST_F(SuperPresetManagerTest, UserPresetsTakeTheirKindFromBuiltInOnes) {
     writePreset(user() / "RAW", "MyRaw", 3, false);

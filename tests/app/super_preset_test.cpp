@@ -175,7 +175,7 @@ TEST(SuperPresetFile, RoundTripTakesTheNameFromTheFile) {
     auto again = GWSuperPreset::initWithPath(path.string());
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->isEqual(*loaded));
-    EXPECT_EQ(again->archivedData(), loaded->archivedData());
+    EXPECT_EQ(again->archivedData().value(), loaded->archivedData().value());
 }
 
 // Presets are equal when their hashes are, and a slider's hash covers its position: two
@@ -217,7 +217,7 @@ TEST(SuperPresetFile, UndecodableFilesGiveNoPreset) {
         EXPECT_FALSE(writeFileAtomically(p, bytes).has_value());
         return p.string();
     };
-    const ValueData good = makePreset(1, {{kP, 50}}, {{kP, 60}})->archivedData();
+    const ValueData good = makePreset(1, {{kP, 50}}, {{kP, 60}})->archivedData().value();
     ValueData truncated(good.begin(), good.begin() + good.size() / 2);
     // A keyed archive whose root is not a dictionary, and one naming a class nobody registered.
     const ValueData notDictionary = KeyedArchiver::archivedData(ArchiveItem(Value("text")));

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -266,6 +271,83 @@ TEST(OperationQueue, CompletionRunsAfterMainAndBeforeTheOperationCountsAsFinishe
     EXPECT_TRUE(op->isFinished());
     EXPECT_FALSE(finishedInCompletion);
     EXPECT_FALSE(op->isExecuting());
+}
+
+// An operation whose owner waits for a callback of its own, like the image manager's: the
+// callback must come even when the work throws, or the owner waits for ever.
+class ReportingOperation : public gw::Operation {
+public:
+    using Report = std::function<void(const std::optional<gw::GWError>& failure)>;
+    ReportingOperation(std::function<void()> work, Report report) : work_(std::move(work)), report_(std::move(report)) {}
+
+protected:
+    void main() override {
+        work_();
+        report_(std::nullopt);
+    }
+    void mainDidFail(const gw::GWError& error) override { report_(error); }
+
+private:
+    std::function<void()> work_;
+    Report report_;
+};
+
+TEST(OperationQueue, WorkThatThrowsCompletesAsAFailureWithItsReason) {
+    struct Case {
+        const char* name;
+        std::function<void()> work;
+        std::optional<int64_t> code;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"returns", [] {}, std::nullopt, ""},
+        {"memory runs short", [] { throw std::bad_alloc(); }, ENOMEM, "there is not enough memory"},
+        {"a broken contract", [] { GW_REQUIRE(false, "a row inside the image"); }, EIO, "a row inside the image"},
+        {"a library's error", [] { throw std::runtime_error("TIFFReadTile failed"); }, EIO, "TIFFReadTile failed"},
+        {"not an exception", [] { throw 42; }, EIO, "an unknown failure"},
+    };
+    gw::OperationQueue queue("failures", 1);
+    for (const auto& c : cases) {
+        std::mutex mutex;
+        std::vector<std::optional<gw::GWError>> reports;
+        auto op = std::make_shared<ReportingOperation>(c.work, [&](const std::optional<gw::GWError>& failure) {
+            std::lock_guard lock(mutex);
+            reports.push_back(failure);
+        });
+        std::optional<gw::GWError> seenByCompletion;
+        op->setCompletion([&] { seenByCompletion = op->error(); });
+        RunLog log;
+        auto dependent = tagged("dependent", log);
+        dependent->addDependency(op);
+        queue.addOperation(dependent);
+        queue.addOperation(op);
+        ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(kTimeout)) << c.name;
+        ASSERT_EQ(reports.size(), 1u) << c.name;
+        EXPECT_EQ(reports[0].has_value(), c.code.has_value()) << c.name;
+        EXPECT_EQ(op->error(), reports[0]) << c.name;
+        EXPECT_EQ(seenByCompletion, reports[0]) << c.name;
+        if (c.code) {
+            EXPECT_EQ(reports[0]->domain, gw::kGWOperationErrorDomain) << c.name;
+            EXPECT_EQ(reports[0]->code, *c.code) << c.name;
+            EXPECT_EQ(reports[0]->description, c.reason) << c.name;
+        }
+        // The operations after it go on.
+        EXPECT_EQ(log.tags(), std::vector<std::string>{"dependent"}) << c.name;
+    }
+}
+
+TEST(OperationQueue, ACancelledOperationHasNoFailure) {
+    gw::OperationQueue queue("cancelled", 1);
+    queue.setSuspended(true);
+    bool reported = false;
+    auto op = std::make_shared<ReportingOperation>([] { throw std::bad_alloc(); },
+                                                   [&](const std::optional<gw::GWError>&) { reported = true; });
+    queue.addOperation(op);
+    op->cancel();
+    queue.setSuspended(false);
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(kTimeout));
+    EXPECT_FALSE(reported);
+    EXPECT_FALSE(op->error());
 }
 
 TEST(OperationQueue, AnOperationJoinsOneQueueOnce) {

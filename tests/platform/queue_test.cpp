@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,6 +61,22 @@ TEST(SerialQueue, SyncRunsBeforeReturningAndPassesExceptionsBack) {
     queue.async([] { throw std::runtime_error("logged only"); });
     queue.sync([&] { value = 2; });
     EXPECT_EQ(value, 2);
+}
+
+// Whoever waits for what an async block does hears of its failure: the block's exception
+// reaches the failure handler, on the queue, with the reason; the queue goes on.
+TEST(SerialQueue, AnAsyncBlockThatThrowsReachesItsFailureHandler) {
+    gw::SerialQueue queue("writer");
+    std::vector<std::string> events;
+    queue.async([] { throw std::bad_alloc(); },
+                [&](const gw::GWError& error) {
+                    events.push_back("failed " + std::to_string(error.code) + " " + error.description +
+                                     (queue.isCurrent() ? " on the queue" : " elsewhere"));
+                });
+    queue.async([&] { events.push_back("written"); }, [&](const gw::GWError&) { events.push_back("not called"); });
+    queue.sync([] {});
+    EXPECT_EQ(events, (std::vector<std::string>{"failed " + std::to_string(ENOMEM) + " there is not enough memory on the queue",
+                                                "written"}));
 }
 
 TEST(SerialQueue, SyncOntoItselfIsRefused) {

@@ -169,7 +169,8 @@ gw::ValueData presetArchive(const Table& t, size_t i) {
     preset.setSuperParametersArray(sliders);
     preset.setImageExtention(t.kinds[i]);
     preset.setDisplayName(t.names[i]);
-    return preset.archivedData();
+    // The table's names and values are plain text: they always archive.
+    return preset.archivedData().value();
 }
 
 gw::Value cameraList(const Table& t) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 #include "effects/effect_common.h"
 #include "image/GWImage.h"
@@ -68,7 +69,7 @@ void GWColorTemperatureEffect::processImage(const GWImagePtr& input, const GWIma
         // In place the widened raw pixels take the image's place and its pixels are kept aside:
         // two full-size float buffers, as in the other case.
         PixelBuffer work = allocatePixels(N * 16);
-        GW_REQUIRE(work != nullptr, "memory for the colour-temperature work pixels");
+        if (!work) throw std::bad_alloc();
         O.widenRawPixels(work.get());
         kept = O.exchangePixels(std::move(work));
         s = kept.get();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "effects/effect_pixels.h"
+#include "engine/GWLayer.h"
 #include "kernels/RD_Effects.h"
 #include "kernels/guided_filter.h"
 #include "kernels/pixel_blocks.h"
@@ -35,7 +36,7 @@ int64_t GWDetailsEffect::estimatedWorkImage(const GWImagePtr& image, GWPreproces
 
 void GWDetailsEffect::processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
                                    GWPreprocessor& preprocessor) {
-    if (keepAlternateImage_) setAlternateImage(input->copy());
+    if (keepAlternateImage_) setAlternateImage(renderCopy(*input));
     const float ta = (parameterValueAtIndex(0) + 100.0f) * 0.005f;
     const float hp = parameterValueAtIndex(1) / 100.0f;
     (void)parameterValueAtIndex(2);  // faces are always protected in full

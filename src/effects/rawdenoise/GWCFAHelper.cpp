@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <cstring>
@@ -116,11 +115,8 @@ void BilinearDifference(float* output, const float* difference, int w, int h, in
 
 int HamiltonAdamsDemosaic(float* output, const float* cfa, int w, int h, int redX, int redY) {
     const size_t n = size_t(w) * size_t(h);
-    std::unique_ptr<float[]> difference(new (std::nothrow) float[n]);
-    if (!difference) {
-        std::fprintf(stderr, "Memory allocation of %u bytes failed.\n", unsigned(n * sizeof(float)));
-        return 0;
-    }
+    // Memory that runs short fails the render (std::bad_alloc): black planes would pass as one.
+    std::unique_ptr<float[]> difference(new float[n]);
     float* green = output + n;
     auto at = [&](int x, int y) { return cfa[size_t(y) * size_t(w) + size_t(x)]; };
     // One pass: green (the mosaic at green sites, the directional estimate inside the 2-pixel

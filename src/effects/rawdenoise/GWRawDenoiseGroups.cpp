@@ -8,6 +8,7 @@
 #include "effects/autodenoise/GWAutoDenoiseEffect.h"
 #include "effects/autodenoise/GWAutoDenoiseParamsEffect.h"
 #include "effects/rawdenoise/GWCFAHelper.h"
+#include "engine/GWLayer.h"
 #include "platform/keyed_archive.h"
 #include "platform/localization.h"
 
@@ -175,7 +176,7 @@ void GWDenoiseSmoothEffect::processImage(const GWImagePtr& input, const GWImageP
         copyPixels(*input, *output);
         return;
     }
-    const GWImagePtr source = input->copy();
+    const GWImagePtr source = renderCopy(*input);
     fpbd_denoise(source->data(), source->data(), output->data(), int(input->imageWidth()), int(input->imageHeight()),
                  0.7f, 0.0f, a);
 }
@@ -185,7 +186,7 @@ void GWDenoiseRNDEffect::processImage(const GWImagePtr& input, const GWImagePtr&
     const float a = amount();
     // The output starts as the input: where nothing is denoised it is the result (the cached
     // render hands a spare buffer), and the denoiser leaves its alpha as it finds it.
-    const GWImagePtr source = input->copy();
+    const GWImagePtr source = renderCopy(*input);
     copyPixels(*source, *output);
     if (input == thumbnail || a <= 0) return;
     fbm3d_denoise(source->data(), output->data(), int(input->imageWidth()), int(input->imageHeight()), a);

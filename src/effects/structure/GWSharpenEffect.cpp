@@ -1,6 +1,7 @@
 #include "effects/structure/GWSharpenEffect.h"
 
 #include "effects/effect_pixels.h"
+#include "engine/GWLayer.h"
 #include "kernels/detail_operators.h"
 #include "platform/localization.h"
 
@@ -47,7 +48,7 @@ void GWSharpenEffect::processImage(const GWImagePtr& input, const GWImagePtr& ou
     const float dh = td <= 0.5f ? 0.8f * td : 0.4f + 1.2f * (td - 0.5f);
     const float mk = tm <= 0.5f ? 0.7f * tm : 0.35f + 1.3f * (tm - 0.5f);
 
-    if (keepAlternateImage_) setAlternateImage(input->copy());
+    if (keepAlternateImage_) setAlternateImage(renderCopy(*input));
     // The kernel works in place when input and output share their pixels.
     RDFX_MicroSharpness(input->data(), output->data(), input->imageWidth(), input->imageHeight(), effects::cropScale(preprocessor),
                         a, r, dh, 1.0f - mk);

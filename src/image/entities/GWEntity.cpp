@@ -2,6 +2,7 @@
 
 #include "image/GWImage.h"
 #include "platform/file_io.h"
+#include "platform/log.h"
 #include "platform/imaging/image_source.h"
 #include "platform/md5.h"
 #include "platform/queue.h"
@@ -64,7 +65,14 @@ std::optional<ValueData> GWEntity::entityData() const {
     if (!isArchivable()) return std::nullopt;
     KeyedArchiver archiver;
     encodeWithCoder(archiver);
-    return archiver.finishEncoding();
+    // Metadata read from a photo may hold what no archive can (a NUL byte in a string):
+    // such an entity is not stored, and is made again when asked for.
+    auto bytes = archiver.finishEncodingOrError();
+    if (!bytes) {
+        GWLOG(kGWLogLevelError, "%s not stored: %s", className().c_str(), bytes.error().description.c_str());
+        return std::nullopt;
+    }
+    return std::move(bytes).value();
 }
 
 bool GWEntity::writeToFile(const std::filesystem::path& path) const {
