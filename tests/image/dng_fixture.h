@@ -162,7 +162,7 @@ struct DNGOptions {
     // ProfileHueSatMap (dims hues, saturations, values) with hue shift, saturation and value
     // scale per entry, or ProfileLookTable with lookTable; none when empty. An encoding of 1
     // (sRGB-encoded) is written as its tag, 0 leaves the tag out.
-    int hueSatDims[3] = {0, 0, 1};
+    uint32_t hueSatDims[3] = {0, 0, 1};
     std::vector<float> hueSatMap;
     bool lookTable = false;
     int hueSatEncoding = 0;

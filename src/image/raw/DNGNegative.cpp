@@ -233,9 +233,21 @@ HueSatTable hueSatTable(TIFF* t, uint32_t dimsTag, uint32_t dataTag) {
     std::vector<double> dims, data;
     HueSatTable table;
     if (!numbers(t, dimsTag, dims) || dims.size() < 3 || !numbers(t, dataTag, data)) return table;
+    // Each dimension is bounded by the values the table holds, so that their product (taken
+    // a factor at a time) cannot wrap: a table that declares more entries than it holds is
+    // refused, not indexed.
+    const double held = double(data.size());
+    uint64_t entries = 3;
+    for (int i = 0; i < 3; ++i) {
+        const double d = i == 2 ? std::max(dims[2], 1.0) : dims[size_t(i)];
+        if (!(d >= 0 && d <= held) || (entries *= uint64_t(d)) > data.size()) {
+            refuse("its hue/saturation table declares more entries than the " + std::to_string(data.size()) +
+                   " values it holds");
+            throw BadNumber{};
+        }
+    }
     table.hues = uint32_t(dims[0]), table.saturations = uint32_t(dims[1]), table.values = std::max(uint32_t(dims[2]), 1u);
-    const size_t n = size_t(table.hues) * table.saturations * table.values * 3;
-    if (table.hues == 0 || table.saturations < 2 || n != data.size()) return {};
+    if (table.hues == 0 || table.saturations < 2 || entries != data.size()) return {};
     table.data.assign(data.begin(), data.end());
     return table;
 }
