@@ -34,7 +34,7 @@ std::string lowercase(std::string s) {
 
 bool isExceptional(const std::string& extension) {
     const auto& types = GWImage::exceptionalImageTypes();
-    return std::find(types.begin(), types.end(), extension) != types.end();
+    return std::find(types.begin(), types.end(), lowercase(extension)) != types.end();
 }
 
 bool isEligibleForRawDecoder(const std::filesystem::path& path, const Value& properties) {
@@ -356,7 +356,8 @@ std::shared_ptr<GWImage> GWImage::decodeURLInProcess(const std::filesystem::path
     }
     image->isRawImage_ = isExceptional(extension) || checkForUnsupportedLibrawFormat(*source);
 
-    if (lowercase(extension) == "dng") {
+    // A DNG is known by its content (DNGVersion), whatever its name: LibRaw never takes it unchecked.
+    if (lowercase(extension) == "dng" || source->type() == ImageType::kDNG) {
         // The file's bytes are read again only if the reader fails: at the reader's peak they
         // would be a copy nobody reads.
         source.reset();
@@ -388,11 +389,15 @@ std::shared_ptr<GWImage> GWImage::decodeURLInProcess(const std::filesystem::path
         if (!decoded && error) *error = dngError;
         return decoded;
     } else if (image->isRawImage_) {
+        GWError refusal;  // why the RAW decoder refused the file, when it said
         if (isEligibleForRawDecoder(path, prepared)) {
             bool opened = false;
-            auto decoded = raw::decodeRAW(path, image, sourceProperties, progressCallback, opened, error);
+            auto decoded = raw::decodeRAW(path, image, sourceProperties, progressCallback, opened, &refusal);
             if (decoded) decoded->pixelsAreRawDecode = decoded->rawPixels != nullptr;
-            if (opened) return decoded;
+            if (opened) {
+                if (error) *error = refusal;
+                return decoded;
+            }
             GWLOG(kGWLogLevelInfo, "the RAW decoder refuses %s: decoding its embedded preview", path.c_str());
         } else {
             GWLOG(kGWLogLevelInfo, "%s is listed for the ordinary readers: decoding its embedded preview",
@@ -403,7 +408,10 @@ std::shared_ptr<GWImage> GWImage::decodeURLInProcess(const std::filesystem::path
             auto preview = raw::embeddedPreview(*source);
             if (!preview) {
                 GWLOG(kGWLogLevelError, "%s has no embedded preview either", path.c_str());
-                setDecodeFailure(error, path, "the RAW decoder does not take it and it has no embedded preview");
+                if (refusal.description.empty())
+                    setDecodeFailure(error, path, "the RAW decoder does not take it and it has no embedded preview");
+                else if (error)
+                    *error = refusal;
                 return nullptr;
             }
             return decodeWithImageIO(std::move(source), std::move(prepared), image, std::move(preview), error);
@@ -423,7 +431,8 @@ std::shared_ptr<GWImage> GWImage::initWithDataInProcess(std::vector<uint8_t> dat
     Value prepared = ExtractProperties(source->properties());
     image->imageProperties_ = prepared;
     image->exifData_ = ExtractTechnnicalInfo(prepared);
-    if (checkForUnsupportedLibrawFormat(*source)) {
+    // DNG bytes are not given to LibRaw: the DNG reader checks their blocks first, on files.
+    if (checkForUnsupportedLibrawFormat(*source) && source->type() != ImageType::kDNG) {
         image->isRawImage_ = true;
         bool opened = false;
         auto decoded = raw::decodeRAWData(source->bytes(), image, opened);
@@ -515,7 +524,10 @@ bool GWImage::canOpenImageAtURLInProcess(const std::filesystem::path& path, GWEr
         return false;
     }
     bool isRaw = isExceptional(extensionOf(path)) || checkForUnsupportedLibrawFormat(*source);
-    if (isRaw && isEligibleForRawDecoder(path, prepared)) return true;
+    // The RAW decoder is tried as the decode would: LibRaw opens the file and its frame is
+    // checked, without unpacking it; a file it refuses may still open as its preview.
+    const bool dng = source->type() == ImageType::kDNG;  // the DNG reader's own checks come at the decode
+    if (isRaw && isEligibleForRawDecoder(path, prepared) && (dng || raw::canDecodeRAW(path, false, error))) return true;
     // A RAW file the decoder is steered away from opens as its embedded preview.
     if (checkForUnsupportedLibrawFormat(*source)) return raw::embeddedPreview(*source) != nullptr;
     // A photo the decode would refuse for the memory is refused here the same way, before

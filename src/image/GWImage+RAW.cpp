@@ -255,6 +255,8 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
             haveThumb = RawLoader::decodePreview(std::move(preview), thumbWidth, thumbHeight, thumb, 512);
         } catch (const std::exception& e) {
             GWLOG(kGWLogLevelError, "the RAW file's preview cannot be decoded: %s", e.what());
+        } catch (...) {  // LibRaw throws values of its own
+            GWLOG(kGWLogLevelError, "the RAW file's preview cannot be decoded");
         }
     });
     RawSampleBuffer samples;
@@ -410,12 +412,35 @@ std::shared_ptr<PlatformImage> readDNG(const std::filesystem::path& path, GWErro
 
 std::shared_ptr<PlatformImage> embeddedPreview(const ImageSource& source) { return GWDNGLoader::embeddedPreview(source); }
 
+namespace {
+// The file opened by LibRaw when its raw data may be unpacked; null when LibRaw does not take
+// it or its frame is refused (RawBounds.h: error says why, and the preview may stand in).
+RawHandlePtr takenByLibRaw(RawHandlePtr handle, const std::string& name, GWError* error) {
+    if (!handle) return nullptr;
+    const std::string why = RawLoader::frameRefusal(handle.get());
+    if (why.empty()) return handle;
+    GWLOG(kGWLogLevelInfo, "the RAW decoder refuses %s: %s", name.c_str(), why.c_str());
+    if (error) *error = unavailableSourceError(name + ": its camera RAW data is refused: " + why);
+    return nullptr;
+}
+}  // namespace
+
+bool canDecodeRAW(const std::filesystem::path& path, bool halfSize, GWError* error) {
+    const std::string name = path.filename().string();
+    RawHandlePtr handle = takenByLibRaw(RawLoader::loadDataFromPath(path), name, error);
+    if (!handle) {
+        if (error && error->description.empty()) *error = unavailableSourceError(name + ": the RAW decoder does not take it");
+        return false;
+    }
+    return rawDecodeFits(handle.get(), halfSize, name, error);
+}
+
 std::shared_ptr<GWImage> decodeRAW(const std::filesystem::path& path, std::shared_ptr<GWImage> image,
                                    const Value& sourceProperties, const GWImage::ProgressCallback& progressCallback,
                                    bool& opened, GWError* error) {
-    RawHandlePtr handle = RawLoader::loadDataFromPath(path);
-    opened = handle != nullptr;
     const std::string name = path.filename().string();
+    RawHandlePtr handle = takenByLibRaw(RawLoader::loadDataFromPath(path), name, error);
+    opened = handle != nullptr;
     if (!handle || !rawDecodeFits(handle.get(), image->halfSizeRAW(), name, error)) return nullptr;
     if (sourceProperties[ImageProperty::kOrientation].toInt() == 8) RawLoader::setFlip(handle.get(), 5);
     // No crop box: the properties' size need not be LibRaw's, and a larger one fails the decode.
@@ -427,7 +452,7 @@ std::shared_ptr<GWImage> decodeRAW(const std::filesystem::path& path, std::share
 }
 
 std::shared_ptr<GWImage> decodeRAWData(std::span<const uint8_t> bytes, std::shared_ptr<GWImage> image, bool& opened) {
-    RawHandlePtr handle = RawLoader::loadDataFromData(bytes.data(), bytes.size());
+    RawHandlePtr handle = takenByLibRaw(RawLoader::loadDataFromData(bytes.data(), bytes.size()), "the image", nullptr);
     opened = handle != nullptr;
     if (!handle || !rawDecodeFits(handle.get(), false, "the image", nullptr)) return nullptr;
     if (!image->initWithLibrawData(handle.get(), Size{0, 0}, true, nullptr)) return nullptr;

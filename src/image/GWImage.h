@@ -316,13 +316,16 @@ bool dngDecodeFits(const std::filesystem::path& path, GWError* error = nullptr);
 // The embedded preview of a RAW file the decoders rejected, or null.
 std::shared_ptr<PlatformImage> embeddedPreview(const ImageSource& source);
 // Decodes a RAW-decoder eligible file (or RAW bytes) into image. opened is false when the
-// RAW decoder does not take the file (the caller then tries the ordinary readers); a file it
-// takes and cannot decode sets error to why.
+// RAW decoder does not take the file (the caller then tries the ordinary readers; error says
+// why when its frame was refused); a file it takes and cannot decode sets error to why.
 std::shared_ptr<GWImage> decodeRAW(const std::filesystem::path& path, std::shared_ptr<GWImage> image,
                                    const Value& sourceProperties, const GWImage::ProgressCallback& progressCallback,
                                    bool& opened, GWError* error = nullptr);
 std::shared_ptr<GWImage> decodeRAWData(std::span<const uint8_t> bytes, std::shared_ptr<GWImage> image,
                                        bool& opened);
+// Whether the RAW decoder takes the file: LibRaw opens it and the decode's checks of its frame
+// and of the memory pass, without unpacking it; else error says why.
+bool canDecodeRAW(const std::filesystem::path& path, bool halfSize, GWError* error = nullptr);
 }  // namespace raw
 
 }  // namespace gw

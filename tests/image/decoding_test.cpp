@@ -569,7 +569,7 @@ TEST(Decoding, CameraRAWIsRoutedNotDecodedByTheOrdinaryReaders) {
     fixtures::writePNG(dir / "photo.x3f", 8, 8, 2, 8, rgb);
     fixtures::writePNG(dir / "photo.X3F", 8, 8, 2, 8, rgb);
     EXPECT_TRUE(GWImage::isSupportedRAWImage(dir / "photo.x3f"));   // exceptional extension
-    EXPECT_FALSE(GWImage::isSupportedRAWImage(dir / "photo.X3F"));  // compared in its own case
+    EXPECT_TRUE(GWImage::isSupportedRAWImage(dir / "photo.X3F"));   // as cameras write it
 }
 
 // The less common formats go through GraphicsMagick: a 24-bit BMP written by hand.

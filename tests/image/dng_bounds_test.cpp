@@ -13,6 +13,7 @@
 
 #include "dng_fixture.h"
 #include "fixtures.h"
+#include "image/GWImage.h"
 #include "image/raw/GWDNGLoader.h"
 
 namespace dngbounds {
@@ -20,7 +21,7 @@ namespace dngbounds {
 using fixtures::DNGOptions;
 using fixtures::OpcodeList;
 
-constexpr uint16_t kStripOffsets = 273, kStripByteCounts = 279;
+constexpr uint16_t kStripOffsets = 273, kStripByteCounts = 279, kPlanarConfiguration = 284;
 constexpr uint16_t kRawImageDigest = 50972, kNewRawImageDigest = 51111;
 
 DNGOptions small(int width = 24, int height = 16) {
@@ -117,6 +118,22 @@ const Hostile kHostile[] = {
          return o;
      },
      {}, "a lossless JPEG block of 32 x 32 pixels declares 128 x 256"},
+    // Float samples in lossless JPEG are LibRaw's: its loader walked any frame a tile declares.
+    {"LosslessJPEGFrameLargerThanItsTileOfFloatSamples",
+     [] {
+         DNGOptions o = tiled(32, fixtures::DNGCompression::losslessJPEG, 0, 256);
+         o.samples = fixtures::DNGSamples::float16;
+         return o;
+     },
+     {}, "a lossless JPEG block of 32 x 32 pixels declares 128 x 256"},
+    // Samples in planes are LibRaw's too.
+    {"LosslessJPEGFrameLargerThanItsTileInPlanes", [] { return tiled(32, fixtures::DNGCompression::losslessJPEG, 0, 256); },
+     [](std::vector<uint8_t>& file) {
+         const auto planar = fixtures::findTag(file, kPlanarConfiguration);
+         ASSERT_EQ(planar.at.size(), 1u);
+         fixtures::writeValue(file, planar.at[0], planar.size, 2);
+     },
+     "a lossless JPEG block of 32 x 32 pixels declares 128 x 256"},
     {"JPEGXLCanvasLargerThanItsTile", [] { return tiled(32, fixtures::DNGCompression::jpegXL, 0, 256); }, {},
      "a JPEG XL block of 32 x 32 pixels declares 256 x 256"},
     {"TilesLargerThanTheImageNeeds", [] { return tiled(16, fixtures::DNGCompression::deflate, 1024, 0); }, {},
@@ -278,6 +295,37 @@ TEST(DNGReader, BestQualityScaleStaysWithinTheRawFrame) {
         ASSERT_TRUE(image) << error.description;
         EXPECT_EQ(image->width, c.width);
         EXPECT_EQ(image->height, c.height);
+    }
+}
+
+}  // namespace dngbounds
+
+namespace dngbounds {
+
+// A DNG is known by its DNGVersion, not its name: the same file named as a TIFF, a Nikon RAW
+// or a JPEG is the DNG reader's, and LibRaw never gets its blocks unchecked.
+TEST(DNGReader, TakesADNGWhateverItsName) {
+    fixtures::TempDir dir;
+    fixtures::writeDNG(dir / "sound.dng", small(32, 32));
+    fixtures::writeDNG(dir / "hostile.dng", tiled(32, fixtures::DNGCompression::losslessJPEG, 0, 256));
+    auto reference = gw::GWImage::imageWithPath(dir / "sound.dng");
+    ASSERT_TRUE(reference);
+    for (const char* extension : {".tif", ".nef", ".jpg", ".CR2"}) {
+        SCOPED_TRACE(extension);
+        const auto sound = dir / (std::string("sound") + extension), hostile = dir / (std::string("hostile") + extension);
+        std::filesystem::copy_file(dir / "sound.dng", sound);
+        std::filesystem::copy_file(dir / "hostile.dng", hostile);
+        auto image = gw::GWImage::imageWithPath(sound);
+        ASSERT_TRUE(image);
+        EXPECT_FALSE(image->rawPixels);  // the DNG reader's rendering, not LibRaw's
+        ASSERT_EQ(image->imageWidth(), reference->imageWidth());
+        ASSERT_EQ(image->imageHeight(), reference->imageHeight());
+        EXPECT_TRUE(std::equal(image->data(), image->data() + image->imageWidth() * image->imageHeight() * 4,
+                               reference->data()));
+        gw::GWError error;
+        EXPECT_FALSE(gw::GWImage::imageWithPath(hostile, &error));
+        EXPECT_NE(error.description.find("a lossless JPEG block of 32 x 32 pixels declares 128 x 256"), std::string::npos)
+            << error.description;
     }
 }
 

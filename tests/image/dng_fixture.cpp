@@ -704,9 +704,10 @@ void writeValue(std::vector<uint8_t>& file, size_t at, size_t size, uint64_t val
     for (size_t k = 0; k < size; ++k) file[at + k] = uint8_t(value >> (8 * k));
 }
 
-TagValues findTag(const std::vector<uint8_t>& file, uint16_t tag) {
+TagValues findTag(const std::vector<uint8_t>& file, uint16_t tag, size_t directory) {
     if (file.size() < 8 || file[0] != 'I' || readValue(file, 2, 2) != 42) throw std::runtime_error("not a little-endian TIFF");
-    const size_t ifd = size_t(readValue(file, 4, 4));
+    size_t ifd = size_t(readValue(file, 4, 4));
+    for (; directory > 0; --directory) ifd = size_t(readValue(file, ifd + 2 + readValue(file, ifd, 2) * 12, 4));
     const size_t entries = size_t(readValue(file, ifd, 2));
     static const size_t kTypeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
     for (size_t i = 0; i < entries; ++i) {
@@ -722,6 +723,61 @@ TagValues findTag(const std::vector<uint8_t>& file, uint16_t tag) {
         return values;
     }
     return {};
+}
+
+void writeCR2(const std::filesystem::path& path, const CR2Options& o) {
+    // A checkerboard of 8-pixel squares in the 16-bit codes.
+    std::vector<uint16_t> codes(size_t(o.width) * size_t(o.height));
+    for (int y = 0; y < o.height; ++y)
+        for (int x = 0; x < o.width; ++x) codes[size_t(y * o.width + x)] = uint16_t(((x / 8 + y / 8) % 2) ? 30000 : 12000);
+    const std::vector<uint8_t> raw = losslessJPEG(codes.data(), o.width / 2, o.height, 2);
+    std::vector<uint8_t> preview;
+    if (o.previewWidth > 0)
+        preview = encodeJPEG(o.previewWidth, o.previewHeight, 3,
+                             std::vector<uint8_t>(size_t(o.previewWidth) * size_t(o.previewHeight) * 3, 128), 90, 1);
+    std::vector<uint8_t> make = {'C', 'a', 'n', 'o', 'n', 0}, model(o.model.begin(), o.model.end());
+    model.push_back(0);
+    std::vector<uint8_t> slices(6);
+    for (int i = 0; i < 3; ++i) slices[size_t(2 * i)] = uint8_t(o.slices[i]), slices[size_t(2 * i + 1)] = uint8_t(o.slices[i] >> 8);
+    // Entries: tag, type, count, and a value or the index of a blob that holds the values.
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+        int blob = -1;
+    };
+    const std::vector<uint8_t>* blobs[] = {&make, &model, &preview, &raw, &slices};
+    const uint32_t previewBytes = uint32_t(preview.size());
+    const std::vector<std::vector<Entry>> ifds = {
+        {{0x100, 3, 1, uint32_t(o.previewWidth)}, {0x101, 3, 1, uint32_t(o.previewHeight)}, {0x103, 3, 1, 6},
+         {0x10F, 2, uint32_t(make.size()), 0, 0}, {0x110, 2, uint32_t(model.size()), 0, 1},
+         {0x111, 4, 1, 0, previewBytes ? 2 : -1}, {0x112, 3, 1, 1}, {0x117, 4, 1, previewBytes}},
+        {{0x201, 4, 1, 0}, {0x202, 4, 1, 0}},
+        {{0x100, 3, 1, 8}, {0x101, 3, 1, 8}},
+        {{0x103, 3, 1, 6}, {0x111, 4, 1, 0, 3}, {0x117, 4, 1, uint32_t(raw.size())}, {0xC5D8, 4, 1, 1},
+         {0xC5E0, 4, 1, 1}, {0xC640, 3, 3, 0, 4}},
+    };
+    std::vector<uint8_t> file(16, 0);
+    auto put = [&](size_t at, size_t size, uint64_t v) { writeValue(file, at, size, v); };
+    size_t at = 16;
+    std::vector<size_t> ifdAt;
+    for (const auto& ifd : ifds) ifdAt.push_back(at), at += 2 + 12 * ifd.size() + 4;
+    std::vector<size_t> blobAt;
+    for (const auto* blob : blobs) blobAt.push_back(at), at += (blob->size() + 1) / 2 * 2;
+    file.resize(at, 0);
+    file[0] = 'I', file[1] = 'I', file[8] = 'C', file[9] = 'R', file[10] = 2;
+    put(2, 2, 42), put(4, 4, ifdAt[0]), put(12, 4, ifdAt[3]);
+    for (size_t i = 0; i < ifds.size(); ++i) {
+        put(ifdAt[i], 2, ifds[i].size());
+        for (size_t k = 0; k < ifds[i].size(); ++k) {
+            const Entry& e = ifds[i][k];
+            const size_t entry = ifdAt[i] + 2 + 12 * k;
+            put(entry, 2, e.tag), put(entry + 2, 2, e.type), put(entry + 4, 4, e.count);
+            put(entry + 8, 4, e.blob >= 0 ? blobAt[size_t(e.blob)] : e.value);
+        }
+        put(ifdAt[i] + 2 + 12 * ifds[i].size(), 4, i + 1 < ifds.size() ? ifdAt[i + 1] : 0);
+    }
+    for (size_t b = 0; b < std::size(blobs); ++b) std::copy(blobs[b]->begin(), blobs[b]->end(), file.begin() + ptrdiff_t(blobAt[b]));
+    writeBytes(path, file);
 }
 
 bool cameraMosaic(const std::filesystem::path& path, DNGOptions& o) {

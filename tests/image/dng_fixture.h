@@ -162,7 +162,7 @@ struct DNGOptions {
     // ProfileHueSatMap (dims hues, saturations, values) with hue shift, saturation and value
     // scale per entry, or ProfileLookTable with lookTable; none when empty. An encoding of 1
     // (sRGB-encoded) is written as its tag, 0 leaves the tag out.
-    int hueSatDims[3] = {0, 0, 1};
+    uint32_t hueSatDims[3] = {0, 0, 1};
     std::vector<float> hueSatMap;
     bool lookTable = false;
     int hueSatEncoding = 0;
@@ -189,17 +189,28 @@ uint16_t linearizationTableEntry(int code);
 
 void writeDNG(const std::filesystem::path& path, const DNGOptions& options);
 
-// Where the values of a tag of the file's first directory lie (a little-endian TIFF as libtiff
-// writes it): the byte offset of each value, its size in bytes, and the offset of the entry's
-// count. Empty when the tag is absent.
+// Where the values of a tag of the file's first directory (or the given one of its chain) lie
+// (a little-endian TIFF as libtiff writes it): the byte offset of each value, its size in
+// bytes, and the offset of the entry's count. Empty when the tag is absent.
 struct TagValues {
     std::vector<size_t> at;
     size_t size = 0, countAt = 0;
 };
-TagValues findTag(const std::vector<uint8_t>& file, uint16_t tag);
+TagValues findTag(const std::vector<uint8_t>& file, uint16_t tag, size_t directory = 0);
 // A little-endian value of `size` bytes at `at`.
 uint64_t readValue(const std::vector<uint8_t>& file, size_t at, size_t size);
 void writeValue(std::vector<uint8_t>& file, size_t at, size_t size, uint64_t value);
+
+// A Canon CR2 (as the 30D writes one, made small): a lossless JPEG mosaic of width x height
+// in two components with its slice table, Make "Canon" and the model, and a JPEG preview in
+// the first directory (none when its size is 0). Not a DNG: LibRaw's own road.
+struct CR2Options {
+    int width = 64, height = 48;  // the raw frame; an even width
+    std::string model = "Synthetic";
+    uint16_t slices[3] = {1, 32, 32};  // two slices of half the width
+    int previewWidth = 0, previewHeight = 0;
+};
+void writeCR2(const std::filesystem::path& path, const CR2Options& options);
 
 // The lens shading gain the GainMap option applies at relative position (u, v) of the image,
 // for a pattern cell (its colour's darkening differs).

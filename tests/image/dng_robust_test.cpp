@@ -89,6 +89,19 @@ const HostileCase kHostileCases[] = {
          o.hueSatDims[0] = 2, o.hueSatDims[1] = 2, o.hueSatDims[2] = 1;
          o.hueSatMap = {0, 1, 1, kNaN, 1, 1, 0, 1, 1, 0, 1, 1};
      }},
+    // Dimensions whose product times three is 26 modulo 2^64: the table passed its size
+    // check and the rendering indexed far outside its 26 values.
+    {"ProfileHueSatMapDimensionsThatWrap",
+     [](auto& o) {
+         o.hueSatDims[0] = 2007567422u, o.hueSatDims[1] = 3062868337u, o.hueSatDims[2] = 0;
+         o.hueSatMap.assign(26, 1.0f);
+     }},
+    {"ProfileLookTableDimensionsThatWrap",
+     [](auto& o) {
+         o.hueSatDims[0] = 2007567422u, o.hueSatDims[1] = 3062868337u, o.hueSatDims[2] = 0;
+         o.hueSatMap.assign(26, 1.0f);
+         o.lookTable = true;
+     }},
 };
 
 fixtures::DNGOptions smallDNGWithPreview() {

@@ -240,9 +240,9 @@ TEST(RawDecoder, DecodesRawBytesInMemory) {
 }
 
 TEST(RawDecoder, RawWithoutPreviewGetsTheIdentityExposure) {
-    // A DNG under a camera extension takes the RAW path; it carries no preview.
+    // A small CR2 without a preview takes the RAW path.
     fixtures::TempDir dir;
-    fixtures::writeDNG(dir / "synthetic.cr2", fixtures::DNGOptions{});
+    fixtures::writeCR2(dir / "synthetic.cr2", fixtures::CR2Options{});
     auto image = gw::GWImage::imageWithPath(dir / "synthetic.cr2");
     ASSERT_TRUE(image);
     EXPECT_EQ(image->imageWidth(), 64u);

@@ -1,6 +1,6 @@
 // Which decoder a camera RAW file goes to, steered by the forced and skipped lists, and what
-// a file the RAW decoder does not take becomes: its embedded preview. The files are synthetic
-// DNGs (camera model "Synthetic") stored under camera RAW extensions.
+// a file the RAW decoder does not take becomes: its embedded preview. The files are small
+// synthetic CR2s (camera model "Synthetic") stored under camera RAW extensions.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -34,17 +34,17 @@ protected:
 // A mosaic the RAW decoder renders (64 x 48, no preview).
 std::filesystem::path mosaic(const fixtures::TempDir& dir, const std::string& extension) {
     auto path = dir / ("mosaic." + extension);
-    fixtures::writeDNG(path, fixtures::DNGOptions{});
+    fixtures::writeCR2(path, fixtures::CR2Options{});
     return path;
 }
 
-// Deflate-compressed data the RAW decoder cannot render, with a 32 x 24 preview.
+// Data the RAW decoder refuses (a slice of no columns), with a 32 x 24 preview.
 std::filesystem::path withPreview(const fixtures::TempDir& dir, const std::string& extension) {
     auto path = dir / ("preview." + extension);
-    fixtures::DNGOptions o;
-    o.compression = fixtures::DNGCompression::deflate;
-    o.preview = true;
-    fixtures::writeDNG(path, o);
+    fixtures::CR2Options o;
+    o.slices[1] = o.slices[2] = 0;
+    o.previewWidth = 32, o.previewHeight = 24;
+    fixtures::writeCR2(path, o);
     return path;
 }
 

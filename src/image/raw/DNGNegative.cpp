@@ -18,6 +18,7 @@
 #include "image/raw/DNGBounds.h"
 #include "image/raw/DNGJPEGXL.h"
 #include "image/raw/DNGLosslessJPEG.h"
+#include "image/raw/RawBounds.h"
 #include "platform/file_io.h"
 #include "platform/imaging/codecs.h"
 #include "platform/imaging/image_source.h"
@@ -233,9 +234,21 @@ HueSatTable hueSatTable(TIFF* t, uint32_t dimsTag, uint32_t dataTag) {
     std::vector<double> dims, data;
     HueSatTable table;
     if (!numbers(t, dimsTag, dims) || dims.size() < 3 || !numbers(t, dataTag, data)) return table;
+    // Each dimension is bounded by the values the table holds, so that their product (taken
+    // a factor at a time) cannot wrap: a table that declares more entries than it holds is
+    // refused, not indexed.
+    const double held = double(data.size());
+    uint64_t entries = 3;
+    for (int i = 0; i < 3; ++i) {
+        const double d = i == 2 ? std::max(dims[2], 1.0) : dims[size_t(i)];
+        if (!(d >= 0 && d <= held) || (entries *= uint64_t(d)) > data.size()) {
+            refuse("its hue/saturation table declares more entries than the " + std::to_string(data.size()) +
+                   " values it holds");
+            throw BadNumber{};
+        }
+    }
     table.hues = uint32_t(dims[0]), table.saturations = uint32_t(dims[1]), table.values = std::max(uint32_t(dims[2]), 1u);
-    const size_t n = size_t(table.hues) * table.saturations * table.values * 3;
-    if (table.hues == 0 || table.saturations < 2 || n != data.size()) return {};
+    if (table.hues == 0 || table.saturations < 2 || entries != data.size()) return {};
     table.data.assign(data.begin(), data.end());
     return table;
 }
@@ -269,6 +282,7 @@ struct Layout {
     uint32_t width = 0, height = 0;          // the raw frame
     uint32_t blockWidth = 0, blockHeight = 0;  // a tile, or a strip (width x rows per strip)
     bool tiled = false;
+    int planes = 1;  // blocks a place in the image has: the samples, when they lie in planes
     int spp = 1, bps = 16;
     bool isFloat = false;
     uint16_t compression = 1, predictor = 1;
@@ -446,9 +460,14 @@ Status readLayout(TIFF* t, Layout& l) {
     l.fileBigEndian = TIFFIsBigEndian(t);
     if (l.width == 0 || l.height == 0 || uint64_t(l.width) * l.height > uint64_t(ImageSource::maxPixelCount()))
         return Status::damaged;
-    if (spp < 1 || spp > 4 || planar != PLANARCONFIG_CONTIG) return Status::unsupported;
+    // A layout this reader does not take still has its blocks checked (checkBlocks) before
+    // LibRaw is given the file.
+    Status verdict = Status::ok;
+    if (spp < 1 || spp > 4 || planar != PLANARCONFIG_CONTIG) verdict = Status::unsupported;
     if (l.isFloat ? (bps != 16 && bps != 24 && bps != 32) : (bps < 1 || bps > 32 || format != SAMPLEFORMAT_UINT))
-        return Status::unsupported;
+        verdict = Status::unsupported;
+    if (spp < 1) return verdict;
+    l.planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
     // Lossy JPEG data has 8 bits a sample by the format (nor does LibRaw decode others: it
     // leaked its decoder on them).
     if (l.compression == kCompressionLossyJPEG && (l.isFloat || bps != 8)) return Status::badFormat;
@@ -466,6 +485,46 @@ Status readLayout(TIFF* t, Layout& l) {
         return refuse("its tiles of " + std::to_string(l.blockWidth) + " x " + std::to_string(l.blockHeight) +
                       " pixels are larger than its image of " + std::to_string(l.width) + " x " +
                       std::to_string(l.height) + " needs");
+    return verdict;
+}
+
+// Every block of the raw image against the image and the file, whether or not this reader
+// decodes its layout: their bytes lie within the file, and a lossless JPEG block's frame
+// declares no more samples than the block has and its bytes can hold (a bit a sample), with
+// Huffman tables that code something. LibRaw, which takes the layouts this reader does not,
+// would walk any frame a block declares.
+Status checkBlocks(TIFF* t, const Layout& l) {
+    if (l.blockWidth == 0 || l.blockHeight == 0) return Status::damaged;
+    const uint64_t across = (uint64_t(l.width) + l.blockWidth - 1) / l.blockWidth;
+    const uint64_t down = (uint64_t(l.height) + l.blockHeight - 1) / l.blockHeight;
+    const uint64_t blocks = across * down * uint64_t(l.planes);
+    if (uint64_t(l.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t)) < blocks) return Status::damaged;
+    uint64_t *sizes = nullptr, *offsets = nullptr;
+    if (!TIFFGetField(t, l.tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || !sizes ||
+        !TIFFGetField(t, l.tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) || !offsets)
+        return Status::damaged;
+    struct stat info {};
+    if (fstat(TIFFFileno(t), &info) != 0) return Status::openFailed;
+    const uint64_t fileSize = uint64_t(std::max<off_t>(info.st_size, 0));
+    const uint64_t blockSamples = uint64_t(l.blockWidth) * l.blockHeight * uint64_t(l.planes > 1 ? 1 : l.spp);
+    uint64_t total = 0;
+    std::vector<uint8_t> header;
+    for (uint64_t b = 0; b < blocks; ++b) {
+        if (sizes[b] == 0) return Status::damaged;
+        if (sizes[b] > fileSize || (total += sizes[b]) > fileSize || offsets[b] > fileSize - sizes[b])
+            return refuse("its " + std::string(l.tiled ? "tiles" : "strips") + " count more bytes than the file's " +
+                          std::to_string(fileSize));
+        if (l.compression != kCompressionLosslessJPEG) continue;
+        header.resize(size_t(std::min<uint64_t>(sizes[b], 4096)));
+        if (pread(TIFFFileno(t), header.data(), header.size(), off_t(offsets[b])) != ssize_t(header.size()))
+            return Status::damaged;
+        const raw::LosslessJPEGFrame frame = raw::readLosslessJPEGFrame(header);
+        if (std::string why = raw::losslessJPEGRefusal(frame, 0, sizes[b]); !why.empty()) return refuse("a block: " + why);
+        if (raw::frameSamples(frame) > blockSamples)
+            return refuse("a lossless JPEG block of " + std::to_string(l.blockWidth) + " x " +
+                          std::to_string(l.blockHeight) + " pixels declares " + std::to_string(frame.width) + " x " +
+                          std::to_string(frame.height));
+    }
     return Status::ok;
 }
 
@@ -788,6 +847,8 @@ Status readNegative(const std::filesystem::path& path, Negative& n) {
         if (Status s = toMainRaw(t); s != Status::ok) return s;
         Layout layout;
         Status s = readLayout(t, layout);
+        if (s == Status::ok || s == Status::unsupported)
+            if (const Status blocks = checkBlocks(t, layout); blocks != Status::ok) s = blocks;
         const Status tags = s == Status::ok ? readRawTags(t, layout, n) : s;
         // The opcode lists are the reader's now: libtiff's copies would hold them twice while
         // the raw image is read.

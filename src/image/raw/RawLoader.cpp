@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "image/raw/RawBounds.h"
 #include "image/raw/highlights_colors_recovery.h"
 #include "kernels/resample.h"
 #include "platform/file_io.h"
@@ -21,6 +22,25 @@
 #include "platform/parallel.h"
 
 namespace gw::raw {
+
+namespace {
+// Decoders that spend more than a bit of the file on a pixel whatever the data (RawBounds.h).
+constexpr struct {
+    const char* decoder;
+    unsigned bits;
+} kLeastBitsOfDecoder[] = {
+    {"unpacked_load_raw()", 16},
+};
+
+unsigned leastBitsOfDecoder(const std::string& decoder) {
+    for (const auto& d : kLeastBitsOfDecoder)
+        if (decoder == d.decoder) return d.bits;
+    return 1;
+}
+
+// A lossless JPEG header is a few hundred bytes; its tables could take a few kilobytes.
+constexpr size_t kLosslessJPEGHeaderBytes = 16384;
+}  // namespace
 
 class RawHandle final : public LibRaw {
 public:
@@ -75,6 +95,64 @@ public:
         S.width = width;
         S.height = height;
         return LIBRAW_SUCCESS;
+    }
+
+    // Why the opened file's raw data must not be unpacked (RawBounds.h); empty when it may.
+    std::string frameRefusal() {
+        const auto& S = imgdata.sizes;
+        const auto& U = libraw_internal_data.unpacker_data;
+        LibRaw_abstract_datastream* input = libraw_internal_data.internal_data.input;
+        const uint64_t pixels = uint64_t(S.raw_width) * uint64_t(S.raw_height);
+        if (!input || pixels == 0) return "it declares no raw frame";
+        const int64_t fileSize = input->size();
+        if (U.data_offset < 0 || U.data_offset >= fileSize) return "its raw data starts past the end of the file";
+        const uint64_t held = uint64_t(fileSize - U.data_offset);
+        const std::string decoder = unpack_function_name() ? unpack_function_name() : "";
+        const std::string frame = std::to_string(S.raw_width) + " x " + std::to_string(S.raw_height);
+        if (pixels > mostSamplesIn(held, leastBitsOfDecoder(decoder)))
+            return "its raw frame of " + frame + " pixels needs more than the " + std::to_string(held) +
+                   " bytes the file holds";
+        if (decoder != "lossless_jpeg_load_raw()") return {};
+        std::vector<uint8_t> header(size_t(std::min<uint64_t>(held, kLosslessJPEGHeaderBytes)));
+        if (input->seek(U.data_offset, SEEK_SET) != 0) return "its raw data cannot be read";
+        header.resize(size_t(std::max(0, input->read(header.data(), 1, int(header.size())))));
+        if (std::string why = losslessJPEGRefusal(readLosslessJPEGFrame(header), pixels, held); !why.empty())
+            return why;
+        // CR2 slices: cr2_slice[0] slices of cr2_slice[1] columns, then one of cr2_slice[2].
+        const auto* slice = U.cr2_slice;
+        if (slice[0] && (!slice[1] || !slice[2] || uint64_t(slice[0]) * slice[1] + slice[2] != S.raw_width))
+            return "its slice table (" + std::to_string(slice[0]) + ", " + std::to_string(slice[1]) + ", " +
+                   std::to_string(slice[2]) + ") does not lay out its raw frame of " + frame + " pixels";
+        return {};
+    }
+
+    // Whether the embedded preview LibRaw found lies within the file (or has a length LibRaw
+    // works out when it reads it).
+    bool previewWithinFile() {
+        LibRaw_abstract_datastream* input = libraw_internal_data.internal_data.input;
+        const int64_t at = libraw_internal_data.internal_data.toffset;
+        const uint64_t length = imgdata.thumbnail.tlength;
+        if (!input) return false;
+        return length == 0 || (at >= 0 && at < input->size() && length <= uint64_t(input->size() - at));
+    }
+
+    // Opens the file or bytes (kept to open them again).
+    int openPath(const std::string& path) {
+        openedPath = path;
+        return open_file(path.c_str());
+    }
+    int openBytes(const uint8_t* data, size_t size) {
+        openedData = data, openedSize = size;
+        return open_buffer(const_cast<uint8_t*>(data), size);
+    }
+    // A failed read of the preview resets LibRaw's handle (it recycles on its exceptions): the
+    // file is opened again as it was, with the turn that was set on it.
+    bool reopenIfReset() {
+        if (imgdata.progress_flags & LIBRAW_PROGRESS_IDENTIFY) return true;
+        const int flip = imgdata.sizes.flip;
+        const int rc = openedData ? open_buffer(const_cast<uint8_t*>(openedData), openedSize) : open_file(openedPath.c_str());
+        imgdata.sizes.flip = flip;
+        return rc == LIBRAW_SUCCESS;
     }
 
     std::atomic<int> highlightRuns{0};
@@ -135,6 +213,10 @@ protected:
     }
 
 private:
+    std::string openedPath;
+    const uint8_t* openedData = nullptr;
+    size_t openedSize = 0;
+
     static void postInterpolate(void* context) {
         auto* self = static_cast<RawHandle*>(static_cast<LibRaw*>(context));
         auto& d = self->imgdata;
@@ -165,7 +247,18 @@ struct MemImageDeleter {
 };
 using MemImage = std::unique_ptr<libraw_processed_image_t, MemImageDeleter>;
 
-RawHandlePtr newHandle() { return RawHandlePtr(new (std::nothrow) RawHandle()); }
+// LibRaw's own limit on its raw buffer: 8 bytes (four 16-bit samples) a pixel of the largest
+// photo the decoder takes, as it refuses frames beyond it when it opens a file.
+unsigned librawMemoryLimitMB() {
+    const uint64_t bytes = uint64_t(std::max<int64_t>(ImageSource::maxPixelCount(), 1)) * 8;
+    return unsigned(std::clamp<uint64_t>((bytes >> 20) + 1, 1, LIBRAW_MAX_ALLOC_MB_DEFAULT));
+}
+
+RawHandlePtr newHandle() {
+    RawHandlePtr h(new (std::nothrow) RawHandle());
+    if (h) h->imgdata.params.max_raw_memory_mb = librawMemoryLimitMB();
+    return h;
+}
 
 // unpack and dcraw_process; false on a fatal error or data errors (truncated or corrupt files).
 bool process(RawHandle* h, int* failure) {
@@ -221,7 +314,7 @@ int openRegularFileWithLibRaw(RawHandle& handle, const std::filesystem::path& pa
     const int fd = openRegularFile(path);
     if (fd < 0) return LIBRAW_IO_ERROR;
     const std::string own = "/proc/self/fd/" + std::to_string(fd);
-    const int rc = handle.open_file(::access(own.c_str(), R_OK) == 0 ? own.c_str() : path.c_str());
+    const int rc = handle.openPath(::access(own.c_str(), R_OK) == 0 ? own : path.string());
     ::close(fd);  // LibRaw holds a descriptor of its own
     return rc;
 }
@@ -235,7 +328,7 @@ RawHandlePtr RawLoader::loadDataFromPath(const std::filesystem::path& path) {
 
 RawHandlePtr RawLoader::loadDataFromData(const uint8_t* data, size_t size) {
     RawHandlePtr h = newHandle();
-    if (!h || !data || size == 0 || h->open_buffer(const_cast<uint8_t*>(data), size) != LIBRAW_SUCCESS)
+    if (!h || !data || size == 0 || h->openBytes(data, size) != LIBRAW_SUCCESS)
         return nullptr;
     return h;
 }
@@ -322,8 +415,14 @@ bool RawLoader::extractThumbnailData(RawHandle* handle, uint64_t& width, uint64_
 
 RawPreviewBytes RawLoader::takePreview(RawHandle* handle) {
     RawPreviewBytes preview;
+    // The RAW data is decoded whatever its preview is: a preview past the file's end is none.
+    if (!handle->previewWithinFile()) {
+        GWLOG(kGWLogLevelDebug, "the RAW file's preview lies outside it");
+        return preview;
+    }
     if (handle->unpack_thumb() < 0 || !handle->imgdata.thumbnail.thumb) {
         GWLOG(kGWLogLevelDebug, "Cannot unpack thumb!");
+        if (!handle->reopenIfReset()) GWLOG(kGWLogLevelDebug, "the RAW file cannot be opened again");
         return preview;
     }
     const auto& t = handle->imgdata.thumbnail;
@@ -339,6 +438,12 @@ bool RawLoader::decodePreview(RawPreviewBytes preview, uint64_t& width, uint64_t
     // A preview with an orientation tag of its own comes back upright already.
     int ownOrientation = 0;
     if (auto source = ImageSource::createWithData(preview.bytes)) {
+        // A preview is a plain image: one that is a camera RAW (the file itself, say) is none,
+        // never decoded as a RAW of its own with a preview of its own.
+        if (GWImage::checkForUnsupportedLibrawFormat(*source)) {
+            GWLOG(kGWLogLevelDebug, "the RAW file's preview is a camera RAW file: not used");
+            return false;
+        }
         const Value& props = source->properties();
         ownOrientation = int(props[ImageProperty::kOrientation].toInt());
     }
@@ -380,6 +485,8 @@ bool RawLoader::decodePreview(RawPreviewBytes preview, uint64_t& width, uint64_t
 void RawLoader::recycle(RawHandle* handle) { handle->recycle(); }
 
 void RawLoader::releaseProcessedImage(RawHandle* handle) { handle->free_image(); }
+
+std::string RawLoader::frameRefusal(RawHandle* handle) { return handle->frameRefusal(); }
 
 RawFrameInfo RawLoader::frameInfo(const RawHandle* handle) {
     const auto& d = handle->imgdata;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image/GWImage.h"
@@ -94,6 +95,10 @@ public:
     // still give the thumbnail.
     static void releaseProcessedImage(RawHandle* handle);
     static RawFrameInfo frameInfo(const RawHandle* handle);
+    // Why LibRaw must not unpack the raw data of the file the handle opened: the frame it
+    // declares against the bytes the file holds and the tables that lay the frame out
+    // (RawBounds.h); empty when it may.
+    static std::string frameRefusal(RawHandle* handle);
     // Unpacks the embedded preview; kind none when there is none or it cannot be read.
     static RawPreview unpackPreview(RawHandle* handle);
 
