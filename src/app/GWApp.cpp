@@ -7,6 +7,7 @@
 #include "app/GWAppMode.h"
 #include "app/GWGlintwellHelpers.h"
 #include "app/GWScreenRequests.h"
+#include "denoise/denoise_contexts_manager.h"
 #include "engine/GWLayerController.h"
 #include "gw_config.h"
 #include "platform/localization.h"
@@ -93,6 +94,8 @@ bool GWApp::hasNewAPI() {
 void GWApp::start() {
     GWSRegUtils::setAppGroupContainerId(GWGlintwellHelpers::applicationGroupIdentifier());
     GWGlintwellHelpers::setupLogger();
+    // Devices, contexts and kernels are ready before the first photo, and logged from here.
+    startDenoiseContextsManager();
 }
 
 void GWApp::clean() {

@@ -58,7 +58,8 @@ public:
     static bool isPhotosExtension();
     static std::string name();
     static bool hasNewAPI();
-    // The application group and the logger; does not make the singleton.
+    // The application group, the logger and the denoise contexts (built in the background);
+    // does not make the singleton.
     static void start();
     // Cancels and empties the image manager.
     static void clean();

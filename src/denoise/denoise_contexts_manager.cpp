@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 #include "denoise/opencl/CLContext.h"
 #include "platform/log.h"
+#include "platform/queue.h"
 
 bool denoiseOnOpenCL(const std::vector<uint64_t>& deviceTypes) {
     constexpr uint64_t offload = CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR | CL_DEVICE_TYPE_CUSTOM;
@@ -38,26 +40,35 @@ DenoiseContextPtr newDenoiseContext() {
 
 DenoiseContextsManager::DenoiseContextsManager() {
     if (!denoiseOnOpenCL(openCLDeviceTypes())) {
-        // An OpenCL device that is the processor itself (PoCL) runs the same work slower than the
-        // native context, after compiling its kernels, and with a result of its own.
+        // A change of ours: with OpenCL devices that are all the processor itself (PoCL), the
+        // native CPU context serves. Such a device runs the same work slower, after compiling
+        // its kernels, and with a result of its own.
         GWLOG(gw::kGWLogLevelDebug, "No OpenCL device besides the CPU: using CPU");
         try {
             contexts.push_back(newDenoiseContextCPU());
         } catch (...) {
         }
-        return;
-    }
-    try {
-        contexts.push_back(newDenoiseContext());
-        const int n = contexts.front()->getContextsNum();
-        for (int i = 1; i < n; ++i) {
-            try {
-                contexts.push_back(newDenoiseContext());
-            } catch (...) {
+    } else {
+        try {
+            contexts.push_back(newDenoiseContext());
+            const int n = contexts.front()->getContextsNum();
+            for (int i = 1; i < n; ++i) {
+                try {
+                    contexts.push_back(newDenoiseContext());
+                } catch (...) {
+                }
             }
+        } catch (...) {
         }
-    } catch (...) {
     }
+    std::string names;
+    for (const auto& c : contexts) names += (names.empty() ? "" : ", ") + c->get_name();
+    GWLOG(gw::kGWLogLevelDebug, "Denoise contexts ready: %zu (%s)", contexts.size(), names.c_str());
+}
+
+void startDenoiseContextsManager() {
+    // The first denoise meets the build under way at the manager's one-time initialisation.
+    gw::dispatchGlobal(gw::GlobalPriority::Default, [] { DenoiseContextsManager::instance(); });
 }
 
 DenoiseContextsManager& DenoiseContextsManager::instance() {

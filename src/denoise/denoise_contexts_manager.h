@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide list of denoise contexts: one OpenCL context per usable GPU (or other
 // non-CPU) device, with the CPU context in place of any that cannot be built; the CPU context
-// alone when OpenCL offers only CPU devices. Built at the first denoise call.
+// alone when OpenCL offers only CPU devices. The program starts building it as it starts
+// (startDenoiseContextsManager); otherwise the first denoise call builds it.
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,10 @@ public:
 private:
     DenoiseContextsManager();
 };
+
+// Builds the manager on a worker thread, so that devices, contexts and kernels are ready before
+// the first photo; a denoise asked for meanwhile waits until it is built.
+void startDenoiseContextsManager();
 
 // Whether the manager denoises on OpenCL, given the types (cl_device_type bits) of the OpenCL
 // devices: only when one of them is not a CPU.

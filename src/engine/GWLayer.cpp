@@ -9,6 +9,7 @@
 #include <new>
 #include <set>
 
+#include "engine/GWLayerController.h"
 #include "engine/GWUndoManager.h"
 #include "platform/large_buffer.h"
 #include "platform/log.h"
@@ -139,8 +140,14 @@ void GWLayer::setInputImage(GWImagePtr input, GWImagePtr blend, Size originalSiz
 void GWLayer::setThumbnail(GWImagePtr thumbnail, GWImagePtr blendThumbnail, Size originalSize, GWFaceArray faces) {
     for (auto& g : thumbnailGroups())
         for (auto& e : g->effects()) e->setCachedImage(nullptr);
-    thumbnailPreprocessor_.setImage(std::move(thumbnail), std::move(blendThumbnail), originalSize,
-                                    Rect{{0, 0}, originalSize}, camData_, std::move(faces));
+    thumbnailPreprocessor_.setImage(thumbnail, std::move(blendThumbnail), originalSize, Rect{{0, 0}, originalSize},
+                                    camData_, std::move(faces));
+    loopEffects([&](GWEffect& e, GWEffect& twin) {
+        auto* balance = dynamic_cast<GWWhiteBalanceReading*>(&e);
+        if (!balance) return;
+        balance->setHistogramImage(thumbnail);
+        if (auto* twinBalance = dynamic_cast<GWWhiteBalanceReading*>(&twin)) twinBalance->setHistogramImage(thumbnail);
+    });
 }
 
 void GWLayer::setCropDescription(GWCropDescriptionPtr description) {

@@ -37,12 +37,14 @@ extern const char* const kGWLayerControllerThumbnailKey;   // "GWLayerController
 // group identifier -> (parameter identifier -> value), as a user preset holds them.
 using GWPresetParametersValues = std::map<std::string, GWParametersValues>;
 
-// Implemented by the white-balance effect: the temperature and tint its sliders stand for.
+// Implemented by the white-balance effect: the temperature and tint its sliders stand for,
+// and the thumbnail its filter prepares for (the layer hands it over).
 class GWWhiteBalanceReading {
 public:
     virtual float realTemperature() = 0;
     // -100..100
     virtual float realTint() = 0;
+    virtual void setHistogramImage(const GWImagePtr& image) = 0;
 
 protected:
     ~GWWhiteBalanceReading() = default;

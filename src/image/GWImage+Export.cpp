@@ -14,6 +14,10 @@ std::shared_ptr<PlatformImage> GWImage::CGImageWithDepth(uint64_t depth) {
     return image;
 }
 
+std::shared_ptr<PlatformImage> GWImage::debugQuickLookObject() const {
+    return CreateCGImageFromDataF(data(), int64_t(imageWidth_), int64_t(imageHeight_), 8, colorSpace);
+}
+
 std::shared_ptr<const ColorProfile> GWImage::exportColorSpace(int32_t type) {
     switch (type) {
         case 1: return ColorProfile::sRGB();

@@ -198,6 +198,8 @@ public:
     // type: 0 working (then as newCGImageForExport), 1 sRGB, 2 Adobe RGB (1998), 3 ProPhoto;
     // null for any other type.
     std::shared_ptr<PlatformImage> newCGImageForExportWithColorspace(int32_t type) const;
+    // What a debugger shows of the image: its pixels as 8-bit RGB in the working colour space.
+    std::shared_ptr<PlatformImage> debugQuickLookObject() const;
     // The target profile of an export colour-space type 1..3; null for any other.
     static std::shared_ptr<const ColorProfile> exportColorSpace(int32_t type);
 

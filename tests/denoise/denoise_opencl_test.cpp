@@ -3,9 +3,15 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "denoise/cpu/denoise_cpu_kernel.h"
 #include "denoise/denoise_contexts_manager.h"
@@ -18,6 +24,7 @@
 #include "denoise/opencl/patches_gcl.h"
 #include "denoise/opencl/denoise_context_wht_ocl.h"
 #include "denoise_support.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -249,6 +256,30 @@ TEST(OpenCLFallback, DISABLED_NoPlatformChild) {
     EXPECT_FALSE(precompute_BM2_gcl(&x, &y, 1, 1, src.data(), w, h, 8, 1, out.data(), out.data() + 64));
     for (float v : out) ASSERT_EQ(v, -2.0f);
     EXPECT_EQ(GWOpenCL::queue(), nullptr);
+}
+
+// The start builds the contexts on a worker thread at once, with no denoise asked for: the
+// log says they are ready. In a fresh process, where nothing has built them yet.
+TEST(DenoiseContextsStart, BuildsTheContextsBeforeAnyDenoise) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string log = testing::TempDir() + "gw_denoise_start_" + std::to_string(::getpid()) + ".log";
+            gw::setLogOutputPath(log);
+            gw::setLogEnabled(true);
+            startDenoiseContextsManager();
+            bool ready = false;
+            for (int i = 0; i < 1200 && !ready; ++i) {
+                std::ifstream in(log);
+                std::stringstream text;
+                text << in.rdbuf();
+                ready = text.str().find("Denoise contexts ready: 1 (DenoiseContextCPU)") != std::string::npos;
+                if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            std::remove(log.c_str());
+            std::_Exit(ready ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(OpenCLFallback, NoPlatformFallsBackToTheCpu) {

@@ -270,5 +270,27 @@ TEST(DenoiseFamily, RNDDenoiseInTheCachedRenderGivesItsInputBack) {
     EXPECT_EQ(pixels(*out), pixels(*flat));
 }
 
+// The colour denoise with the colourfulness mask counts the widened tiles it would cover:
+// tiles of at most 512 pixels, each grown by 8 where the image goes on.
+TEST(DenoiseFamily, ColourDenoiseWithMaskEstimatesTheWidenedTileAreas) {
+    struct Case {
+        int width, height;
+        int64_t work;
+    };
+    const Case cases[] = {
+        // Four tiles of 512, each widened by 8 towards the middle: 4 x 520 x 520.
+        {1024, 1024, 4 * 520 * 520},
+        // Columns of 500 and rows of 300, each widened to 508 x 308.
+        {1000, 600, 4 * 508 * 308},
+        // One tile, no neighbour to widen towards: the image's own area.
+        {100, 50, 100 * 50},
+    };
+    GWDenoiseColorPreprEffect effect;
+    GWPreprocessor preprocessor;
+    for (const Case& c : cases)
+        EXPECT_EQ(effect.estimatedWorkImage(makeFlat(c.width, c.height, 1, 0.5f, 0.5f, 0.5f), preprocessor), c.work)
+            << c.width << " x " << c.height;
+}
+
 }  // namespace
 }  // namespace fxtest

@@ -45,6 +45,7 @@ public:
     }
     float realTemperature() override { return parameterValueAtIndex(0); }
     float realTint() override { return parameterValueAtIndex(1); }
+    void setHistogramImage(const GWImagePtr&) override {}
 };
 
 class ReadingGroup : public GWGroup {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "effects/archive/GWWhiteBalanceEffect.h"
+#include "engine/GWLayer.h"
 #include "effects_ii_support.h"
 #include "kernels/RD_ColorTemperature.h"
 
@@ -149,6 +150,21 @@ TEST(WhiteBalanceEffect, KelvinReadingAndApplyingRoundTrip) {
     source->setValue(1);  // a quarter of the way from the minimum to the default
     group.balance().applyRealTintParameter(*source, true);
     EXPECT_FLOAT_EQ(group.balance().parameters()[1]->value(), -75);
+}
+
+// A layer read back with the white-balance group hands its thumbnail to the effect and to the
+// effect's thumbnail twin: both filters have their tables before the first render.
+TEST(WhiteBalanceEffect, LayerHandsItsThumbnailToTheEffectAndItsTwin) {
+    auto layer = GWLayer::initWithGroups({std::make_shared<ArchivedWhiteBalanceGroup>()});
+    auto& balance = dynamic_cast<GWWhiteBalanceEffect&>(*layer->groups().front()->effects().front());
+    auto& twin = dynamic_cast<GWWhiteBalanceEffect&>(*layer->thumbnailGroups().front()->effects().front());
+    ASSERT_NE(&balance, &twin);
+    EXPECT_FALSE(balance.histogramScaleCalculated());
+    EXPECT_FALSE(twin.histogramScaleCalculated());
+    auto thumbnail = noiseImage(16, 12);
+    layer->setThumbnail(thumbnail, thumbnail, {160, 120}, {});
+    EXPECT_TRUE(balance.histogramScaleCalculated());
+    EXPECT_TRUE(twin.histogramScaleCalculated());
 }
 
 }  // namespace

@@ -154,6 +154,11 @@ TEST(OriginalImageEntity, RegionRenditions) {
     EXPECT_EQ(sizeOf(larger), (Size{80, 40}));
 }
 
+// Values are not truncated to whole numbers before they are compared: the super preset's sliders
+// move the effects' values by fractions. One step of the JPEG preset's Light slider (0 to 1)
+// moves the auto exposure from 0 to 0.303, the highlights from -10 to -10.404 and the shadows
+// from 5 to 5.177, which render differently; compared whole, the entity would keep the render
+// of the old values, and the export, which reuses a held full-size render, would write it.
 TEST(ProcessedImageEntity, ParameterValuesCompareExactly) {
     struct Case {
         ParamsValues a, b;
@@ -162,6 +167,10 @@ TEST(ProcessedImageEntity, ParameterValuesCompareExactly) {
     const Case cases[] = {
         {{}, {}, true},
         {{{"x", 50.2}}, {{"x", 50.9}}, false},
+        {{{"GWAutoExposureCorrectEffect_Amount", 0}, {"GWTonalMapEffect_Highlights", -10}, {"GWTonalMapEffect_Shadows", 5}},
+         {{"GWAutoExposureCorrectEffect_Amount", 0.303}, {"GWTonalMapEffect_Highlights", -10.404},
+          {"GWTonalMapEffect_Shadows", 5.17675}},
+         false},
         {{{"x", -0.9}}, {{"x", 0.9}}, false},
         {{{"x", 10}}, {{"x", 10}}, true},
         {{{"x", 0}}, {{"y", 0}}, true},  // a missing key reads 0

@@ -72,6 +72,34 @@ TEST(ExportPixels, SamplesAreClampedAndTruncatedAtEachDepth) {
     EXPECT_FALSE(image->locked());
 }
 
+// What the debugger shows: every pixel as 8-bit R, G, B, clamped and truncated, in the image's
+// own colour space and at its own size, alpha dropped.
+TEST(ExportPixels, DebuggerImageIsTheEightBitRGBOfEveryPixel) {
+    auto image = fixtures::makeImage(3, 2, [](int64_t x, int64_t y) {
+        const ARGB row0[3] = {{1, 1.0f, 0.5f, -0.1f}, {0.3f, 0.2f, 0.4f, 0.6f}, {0, 2.0f, 0.99999f, 0.0f}};
+        const ARGB row1[3] = {{1, 0.0f, 0.0f, 0.0f}, {1, 1.0f, 1.0f, 1.0f}, {0.5f, 0.1f, 0.75f, NAN}};
+        return y == 0 ? row0[x] : row1[x];
+    });
+    // (int)(v * 255): 0.5 -> 127, 0.2 -> 51, 0.4 -> 102, 0.6 -> 153, 0.99999 -> 254, 0.1 -> 25,
+    // 0.75 -> 191; above 1 gives 255, below 0 and NaN give 0.
+    const uint8_t expected[2][3][3] = {{{255, 127, 0}, {51, 102, 153}, {255, 254, 0}},
+                                       {{0, 0, 0}, {255, 255, 255}, {25, 191, 0}}};
+    auto bitmap = image->debugQuickLookObject();
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->width, 3);
+    EXPECT_EQ(bitmap->height, 2);
+    EXPECT_EQ(bitmap->bitsPerComponent, 8);
+    EXPECT_EQ(gw::bitmapInfo(*bitmap), 0u);
+    EXPECT_EQ(bitmap->layout.channels(), 3);
+    EXPECT_EQ(bitmap->bytesPerRow, size_t(3 * 3));
+    EXPECT_EQ(bitmap->colorSpace, image->colorSpace);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_EQ(bitmap->row(size_t(y))[x * 3 + ch], expected[y][x][ch]) << x << "," << y << " channel " << ch;
+    EXPECT_FALSE(image->locked());
+}
+
 TEST(ExportPixels, ExportDepthIsKeptWithinEightToSixteen) {
     auto image = referenceRow();
     const std::pair<int64_t, int64_t> cases[] = {{32, 16}, {1, 8}, {12, 12}, {8, 8}, {16, 16}};

@@ -32,7 +32,8 @@ public:
     GWParameterPtr getRealTintParameter();
     void applyRealTemperatureParameter(const GWParameter& kelvin, bool prepareUndo);
     void applyRealTintParameter(const GWParameter& tint, bool prepareUndo);
-    void setHistogramImage(const GWImagePtr& image) { wbFilter_->setHistogramImage(image); }
+    void setHistogramImage(const GWImagePtr& image) override { wbFilter_->setHistogramImage(image); }
+    bool histogramScaleCalculated() const { return wbFilter_->scaleCalculated(); }
 
     float realTemperature() override;
     float realTint() override;

@@ -1,5 +1,6 @@
 #include "effects/rawdenoise/GWRawDenoiseGroups.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "effects/autodenoise/GWAutoDenoiseParamsEffect.h"
 #include "effects/rawdenoise/GWCFAHelper.h"
 #include "engine/GWLayer.h"
+#include "engine/GWTiler.h"
 #include "platform/keyed_archive.h"
 #include "platform/localization.h"
 
@@ -154,6 +156,16 @@ GWParameterArray GWDenoiseColorPreprEffect::defaultParameters() {
 }
 float GWDenoiseColorPreprEffect::amount() { return percentPow15(parameterValueAtIndex(0)); }
 float GWDenoiseColorPreprEffect::ramount() { return 0.01f * parameterValueAtIndex(1); }
+int64_t GWDenoiseColorPreprEffect::estimatedWorkImage(const GWImagePtr& image, GWPreprocessor&) {
+    constexpr int kMaxTileSize = 512, kTileRadius = 8;
+    const uint64_t width = image->imageWidth(), height = image->imageHeight();
+    // The tiler counts in int; a larger image (none decodes) is estimated by its area.
+    if (width > uint64_t(INT_MAX) || height > uint64_t(INT_MAX)) return imageArea(image);
+    int64_t work = 0;
+    GWTiler::estimateTilingForWitdh(int(width), int(height), kMaxTileSize, kTileRadius,
+                                    [&work](int tileWidth, int tileHeight) { work += int64_t(tileWidth) * tileHeight; });
+    return work;
+}
 
 // ---- processing
 void GWRawInterpolationEffect::processImage(const GWImagePtr& input, const GWImagePtr& output,

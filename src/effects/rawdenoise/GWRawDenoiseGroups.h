@@ -149,6 +149,8 @@ public:
     GWParameterArray defaultParameters() override;
     float amount();
     float ramount();
+    // The area of the widened tiles of 512 pixels with a margin of 8 that cover the image.
+    int64_t estimatedWorkImage(const GWImagePtr& image, GWPreprocessor&) override;
 };
 
 // ---- groups
