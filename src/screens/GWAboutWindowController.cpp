@@ -180,7 +180,16 @@ double GWAboutWindowController::passEndOffset() const {
     return std::max(0.0, lastY + (lastH - clip) / 2 + clip);
 }
 
+bool GWAboutWindowController::creditsFit() const {
+    return tableView_->verticalHeader()->length() <= clipView_->height();
+}
+
 void GWAboutWindowController::cofigAutomaticScroll() {
+    if (creditsFit()) {
+        autoScrolEnabled_ = false;
+        setCreditsOffset(-(clipView_->height() - tableView_->verticalHeader()->length()) / 2.0);
+        return;
+    }
     setCreditsOffset(-clipView_->height());
     autoScrolEnabled_ = true;
     animateTableView();
@@ -212,6 +221,7 @@ void GWAboutWindowController::cancelAnimation() {
 }
 
 void GWAboutWindowController::beginManualScroll(double delta) {
+    if (creditsFit()) return;
     cancelAnimation();
     setCreditsOffset(std::clamp(creditsOffset() + delta, -double(clipView_->height()), passEndOffset()));
     updateTimer();

@@ -42,9 +42,11 @@ public:
     QString nameForIndes(int row) const;
     void reloadData();
 
-    // The credits scroll by themselves while the window shows: from just below the visible
-    // area up until the last row has left it, then again; a manual scroll pauses them and
-    // they go on 1 second after the last one.
+    // Credits taller than their visible area scroll by themselves while the window shows:
+    // from just below the visible area up until the last row has left it, then again; a
+    // manual scroll pauses them and they go on 1 second after the last one. Credits that fit
+    // stand whole in the middle of the area (scrolling, a row would be cut at its edges).
+    bool creditsFit() const;
     bool isAutoScrolEnabled() const { return autoScrolEnabled_; }
     // The credits' bounds origin: how far the table is scrolled (negative: below the top).
     double creditsOffset() const;

@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QScreen>
 
+#include <string>
+#include <vector>
+
 #include "screens/GWAboutWindowController.h"
 #include "screens/window/GWGlintwellWindow.h"
 #include "screens/window/GWGlintwellWindowAnimator.h"
@@ -180,7 +183,8 @@ TEST(AboutWindow, CreditsRowsVersionLineAndPlacement) {
 
 TEST(AboutWindow, CreditsScrollByThemselvesPauseForAManualScrollAndGoOn) {
     GWAboutWindowController about;
-    about.setCredits({"Design", "Support"}, {{"Design", {"a@x", "b@x"}}, {"Support", {"c@x"}}});
+    // Taller than their visible area.
+    about.setCredits({"Design", "Support"}, {{"Design", {"a@x", "b@x", "d@x", "e@x", "f@x"}}, {"Support", {"c@x"}}});
     about.startForWindow(nullptr);
     uitest::advance(16);
     const double clip = about.clipView()->height();
@@ -227,6 +231,44 @@ TEST(AboutWindow, CreditsScrollByThemselvesPauseForAManualScrollAndGoOn) {
     uitest::advance(2000);
     EXPECT_EQ(about.creditsOffset(), hidden);
     EXPECT_FALSE(about.isAutoScrolEnabled());
+}
+
+// The window's own credits, two contacts, fit their visible area: they stand whole in its
+// middle and do not move (scrolling in from below, the Press row was cut in half for seconds
+// after the window opened, and at its top edge on the way out).
+TEST(AboutWindow, CreditsThatFitStandWholeAndStill) {
+    GWAboutWindowController about;
+    about.startForWindow(nullptr);
+    const QTableWidget* table = about.tableView();
+    const int clip = about.clipView()->height();
+    ASSERT_EQ(table->rowCount(), 2);
+    const QRect area(about.clipView()->geometry().x() + 110, about.clipView()->geometry().y(),
+                     about.clipView()->width() - 110, clip);
+    for (int t = 0; t <= 12000; t += 400) {
+        SCOPED_TRACE(std::to_string(t) + " ms");
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const int top = table->y() + table->rowViewportPosition(row);
+            EXPECT_GE(top, 0) << "row " << row;
+            EXPECT_LE(top + table->rowHeight(row), clip) << "row " << row;
+        }
+        // On the grab: two lines of text in the names' column, neither touching the area's
+        // top or bottom edge.
+        const QImage shot = uitest::grabImage(&about).copy(area);
+        std::vector<std::pair<int, int>> lines;
+        for (int y = 0; y < shot.height(); ++y) {
+            bool text = false;
+            for (int x = 0; x < shot.width() && !text; ++x) text = qGray(shot.pixel(x, y)) > 160;
+            if (!text) continue;
+            if (lines.empty() || lines.back().second < y - 1) lines.push_back({y, y});
+            else lines.back().second = y;
+        }
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_GT(lines.front().first, 0);
+        EXPECT_LT(lines.back().second, shot.height() - 1);
+        uitest::advance(400);
+    }
+    EXPECT_FALSE(about.isAutoScrolEnabled());
+    about.hide();
 }
 
 TEST(AboutWindow, RoundedLikeTheOtherWindowsInOneFontFamily) {
