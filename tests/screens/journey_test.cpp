@@ -228,10 +228,17 @@ protected:
         const QPoint at(g.x + g.width - left, g.y + g.height - up);
         return image.valid(at) ? image.pixel(at) : 0;
     }
+    // The pointer moved to a place of the screen, and only when it is not there already: a move
+    // to where the pointer is waits, under some window managers, for a motion that never comes.
+    void pointAt(int x, int y) {
+        const std::string at = screen.xdotool("getmouselocation --shell");
+        if (at.rfind("X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n", 0) == 0) return;
+        screen.xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+    }
     // A click at a place given from the window's bottom-right corner.
     void clickFromBottomRight(const WindowGeometry& g, int left, int up) {
-        screen.xdotool("mousemove --sync " + std::to_string(g.x + g.width - left) + " " +
-                       std::to_string(g.y + g.height - up) + " click 1");
+        pointAt(g.x + g.width - left, g.y + g.height - up);
+        screen.xdotool("click 1");
     }
     void key(const std::string& keys) { screen.xdotool("key --clearmodifiers " + keys); }
     // The export pill is white, not translucent: the photos are enhanced and it takes clicks.
@@ -241,36 +248,55 @@ protected:
     }
     void type(const std::string& text) { screen.xdotool("type --delay 15 '" + text + "'"); }
 
-    // A click on the export pill, then a wait for its menu: it has sprung open once its top row,
-    // topRow up from the window's bottom, is white right of its title on two looks in a row (the
-    // spring overshoots on its way). A place already white before the click tells nothing; the
-    // bound then only delays the next click.
-    void openExportMenu(const WindowGeometry& g, int topRow) {
-        const QRgb before = colourFromBottomRight(g, 40, topRow);
-        clickFromBottomRight(g, 78, 33);
-        int whiteLooks = 0;
-        pollUntil(
-            [&] {
-                const QRgb c = colourFromBottomRight(g, 40, topRow);
-                whiteLooks = c != before && qRed(c) > 230 && qGreen(c) > 230 && qBlue(c) > 230 ? whiteLooks + 1 : 0;
-                return whiteLooks >= 2;
-            },
-            scaled(seconds(5)));
+    static bool white(QRgb c) { return qRed(c) > 230 && qGreen(c) > 230 && qBlue(c) > 230; }
+    static bool black(QRgb c) { return qRed(c) < 40 && qGreen(c) < 40 && qBlue(c) < 40; }
+    // The window but for the export menu's corner, where the pointer stays out of the picture.
+    static QRect besideExportMenu(const WindowGeometry& g) { return {g.x, g.y, g.width - 280, g.height}; }
+
+    // EXPORT clicked until its menu has sprung open and come to rest: its top row, topRow up
+    // from the window's bottom, white right of its title, then the window's picture (dimmed
+    // around the menu) the same for 300 ms. The window comes to rest before each click: the
+    // export controls turn clicks away while the photo comes back, and the pill stays white
+    // meanwhile; a click the menu did not answer is tried again. A place already white before
+    // the click tells nothing: the menu is then taken as open once the window rests. False
+    // when it never opened.
+    bool openExportMenu(const WindowGeometry& g, int topRow) {
+        const QRect frame(g.x, g.y, g.width, g.height);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            screen.settles(frame, std::chrono::milliseconds(700), scaled(seconds(30)));
+            const QRgb before = colourFromBottomRight(g, 40, topRow);
+            clickFromBottomRight(g, 78, 33);
+            const bool opened = white(before) || pollUntil(
+                                                     [&] {
+                                                         const QRgb c = colourFromBottomRight(g, 40, topRow);
+                                                         return c != before && white(c);
+                                                     },
+                                                     scaled(seconds(5)));
+            if (opened) return screen.settles(frame, std::chrono::milliseconds(300), scaled(seconds(10)));
+        }
+        return false;
     }
-    // A click on the open menu's row `up` from the window's bottom once the menu takes the
-    // pointer: the row turns black under it (the pointer is nudged at each look, as a hand
-    // would, since the menu only follows moves it sees once its spring has ended).
-    void chooseMenuRow(const WindowGeometry& g, int up) {
+    // A click on the open menu's row `up` from the window's bottom, once the row takes the
+    // pointer: it turns black under it (the pointer is nudged at each look, as a hand would).
+    // The menu takes the click when the window beside it changes (the dimming goes as the
+    // menu springs shut); a click it does not take is reported at once, as the fault it is.
+    bool chooseMenuRow(const WindowGeometry& g, int up) {
         int look = 0;
-        pollUntil(
+        const bool lit = pollUntil(
             [&] {
-                screen.xdotool("mousemove --sync " + std::to_string(g.x + g.width - 200 + look++ % 2) + " " +
-                               std::to_string(g.y + g.height - up));
-                const QRgb c = colourFromBottomRight(g, 40, up);
-                return qRed(c) < 40 && qGreen(c) < 40 && qBlue(c) < 40;
+                pointAt(g.x + g.width - 200 + look++ % 2, g.y + g.height - up);
+                return black(colourFromBottomRight(g, 40, up));
             },
             scaled(seconds(10)));
-        clickFromBottomRight(g, 200, up);
+        if (!lit) {
+            ADD_FAILURE() << "the menu's row did not light under the pointer " << keepScreen("menu-row-unlit");
+            return false;
+        }
+        const QImage dimmed = screen.grab().copy(besideExportMenu(g));
+        screen.xdotool("click 1");
+        const bool taken = pollUntil([&] { return screen.grab().copy(besideExportMenu(g)) != dimmed; }, scaled(seconds(5)));
+        EXPECT_TRUE(taken) << "the click on the menu's row was lost " << keepScreen("menu-row-click-lost");
+        return taken;
     }
 
     // EXPORT, then DISK in its menu: the pill sits in the window's bottom-right corner and
@@ -288,8 +314,8 @@ protected:
             const WindowGeometry g = geometry(window);  // where the window is now
             if (!pollUntil([&] { return exportPillWhite(g); }, scaled(seconds(100)))) break;
             const int diskRow = 33 + 44 * (rows - 1);
-            openExportMenu(g, diskRow);
-            chooseMenuRow(g, diskRow);
+            if (!openExportMenu(g, diskRow)) continue;
+            if (!chooseMenuRow(g, diskRow)) break;
             dialog = windowNamed(dialogTitle, scaled(seconds(20)));
         }
         return dialog;
@@ -494,9 +520,28 @@ protected:
     }
     // A click of this button at a point of the window.
     void clickInWindow(const WindowGeometry& g, QPoint at, int button, const std::string& keys = {}) {
-        screen.xdotool("mousemove --sync " + std::to_string(g.x + at.x()) + " " + std::to_string(g.y + at.y()) +
-                       (keys.empty() ? "" : " keydown " + keys) + " click " + std::to_string(button) +
+        pointAt(g.x + at.x(), g.y + at.y());
+        screen.xdotool((keys.empty() ? "" : "keydown " + keys + " ") + "click " + std::to_string(button) +
                        (keys.empty() ? "" : " keyup " + keys));
+    }
+    // A click on the close button of a window's frame, at the right of its title bar.
+    void clickCloseButtonOf(const std::string& window) {
+        // Where the window is on the screen (xwininfo counts a framed window's place as it is)
+        // and its frame: "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom".
+        const std::string info = capture("DISPLAY=" + screen.display() + " xwininfo -id " + window);
+        auto field = [&](const std::string& name) {
+            const auto at = info.find(name + ":");
+            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size() + 1);
+        };
+        const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), width = field("Width");
+        const std::string told = capture(screen.xprop("-id " + window + " _NET_FRAME_EXTENTS"));
+        std::stringstream extents(told.substr(told.find('=') + 1));
+        int left = 0, right = 0, top = 0;
+        char comma;
+        extents >> left >> comma >> right >> comma >> top;
+        ASSERT_GT(top, 8) << "no title bar";
+        ASSERT_GE(y, top) << info;
+        clickInWindow({}, QPoint(x + width + right - top / 2 - 2, y - top / 2), 1);
     }
     // Ctrl+Q on the main window until its question shows; the question's id.
     std::string askToQuit(const std::string& step) {
@@ -695,8 +740,7 @@ TEST_F(Journey, ShowInFolderAsksTheFileManagerForTheSavedFileByItsBytes) {
     screen.settles(frame, std::chrono::milliseconds(1000), scaled(seconds(30)));
     const bool asked = pollUntil(
         [&] {
-            screen.xdotool("mousemove --sync " + std::to_string(single.x + single.width / 2) + " " +
-                           std::to_string(single.y + 330) + " click 1");
+            clickInWindow(single, QPoint(single.width / 2, 330), 1);
             return pollUntil(
                 [&] {
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -980,23 +1024,7 @@ TEST_F(Journey, TheQuitQuestionIsDismissedByEscapeAndItsCloseButton) {
     // 2. The close button of the window manager's frame, at the right of its title bar.
     question = askToQuit("2-question");
     ASSERT_FALSE(question.empty());
-    // Where the dialog is on the screen (xwininfo counts a framed window's place as it is) and
-    // its frame: "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom".
-    const std::string info = capture("DISPLAY=" + screen.display() + " xwininfo -id " + question);
-    auto field = [&](const std::string& name) {
-        const auto at = info.find(name + ":");
-        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size() + 1);
-    };
-    const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), width = field("Width");
-    const std::string told = capture(screen.xprop("-id " + question + " _NET_FRAME_EXTENTS"));
-    std::stringstream extents(told.substr(told.find('=') + 1));
-    int left = 0, right = 0, top = 0;
-    char comma;
-    extents >> left >> comma >> right >> comma >> top;
-    ASSERT_GT(top, 8) << "no title bar";
-    ASSERT_GE(y, top) << info;
-    screen.xdotool("mousemove --sync " + std::to_string(x + width + right - top / 2 - 2) + " " +
-                   std::to_string(y - top / 2) + " click 1");
+    clickCloseButtonOf(question);
     dismissed("2-close-button");
     quitAfterOneQuestion("3-quit");
 }
@@ -1252,8 +1280,8 @@ TEST_F(Journey, AHelperProgramThatFailsSaysSoAndTheScreenComesBack) {
         desktopProgram("xdg-email", script);
         // EXPORT, then EMAIL: the menu's second row from the bottom, above CANCEL.
         ASSERT_TRUE(pollUntil([&] { return exportPillWhite(single); }, scaled(seconds(60)))) << keepScreen("2-pill");
-        openExportMenu(single, 33 + 44 * 2);
-        chooseMenuRow(single, 33 + 44);
+        ASSERT_TRUE(openExportMenu(single, 33 + 44 * 2)) << keepScreen("2-menu");
+        ASSERT_TRUE(chooseMenuRow(single, 33 + 44));
         std::vector<std::string> alerts;
         ASSERT_TRUE(pollUntil([&] { return !(alerts = dialogsBut({mainWindow})).empty(); }, scaled(seconds(60))))
             << keepScreen("2-no-alert");
@@ -1286,8 +1314,7 @@ TEST_F(Journey, AHelperProgramThatFailsSaysSoAndTheScreenComesBack) {
     std::vector<std::string> alerts;
     const bool alerted = pollUntil(
         [&] {
-            screen.xdotool("mousemove --sync " + std::to_string(single.x + single.width / 2) + " " +
-                           std::to_string(single.y + 330) + " click 1");
+            clickInWindow(single, QPoint(single.width / 2, 330), 1);
             return pollUntil([&] { return !(alerts = dialogsBut({mainWindow, saveDialog})).empty(); }, seconds(5));
         },
         scaled(seconds(60)));
