@@ -1229,15 +1229,9 @@ TEST_F(Journey, APhotoHandedOverWhileTheSavePanelIsOpenWaitsForTheExport) {
     };
     EXPECT_FALSE(pollUntil(fourthCellMagenta, seconds(3))) << keepScreen("2-joined-too-soon");
     ASSERT_EQ(windowNamed("Choose a folder", seconds(5)), folderDialog) << keepScreen("2-panel-gone");
-    // The window came forward with the hand-over: the panel is given the keyboard back, as a
-    // user clicking on it would, before Return saves.
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            screen.xdotool("windowactivate --sync " + folderDialog);
-            return screen.xdotool("getactivewindow") == folderDialog + "\n";
-        },
-        scaled(seconds(20))))
-        << keepScreen("2-panel-inactive");
+    // The window came forward with the hand-over and the panel kept the keyboard: what is typed
+    // goes to it (the window took the keys, and the user had to click the panel first).
+    ASSERT_EQ(screen.xdotool("getactivewindow"), folderDialog + "\n") << keepScreen("2-panel-inactive");
     // Typed just before Return, as in the other journeys: a completion list that opened while the
     // panel waited would take the Return.
     type(outFolder.string());
