@@ -122,6 +122,7 @@ protected:
                                      "XDG_RUNTIME_DIR=" + fs::path(runtime).parent_path().string(),
                                      "ASAN_OPTIONS=detect_leaks=0", "QT_MESSAGE_PATTERN=Qt %{type} [%{category}] %{message}"};
         if (!programsFirst.empty()) env.push_back("PATH=" + programsFirst + ":" + std::getenv("PATH"));
+        env.insert(env.end(), moreEnvironment.begin(), moreEnvironment.end());
         return env;
     }
     // A desktop program of the program's (ahead of the machine's on its PATH), a shell script.
@@ -524,6 +525,22 @@ protected:
         screen.xdotool((keys.empty() ? "" : "keydown " + keys + " ") + "click " + std::to_string(button) +
                        (keys.empty() ? "" : " keyup " + keys));
     }
+    // The main menu, opened by F10 on the main window and walked by these keys, each once the
+    // last has shown (the screen changed and came to rest); Return then takes the row reached.
+    // False when a key showed nothing.
+    bool chooseFromMainMenu(const std::vector<std::string>& keys) {
+        screen.xdotool("windowactivate --sync " + mainWindow);
+        std::vector<std::string> steps{"F10"};
+        steps.insert(steps.end(), keys.begin(), keys.end());
+        for (const std::string& k : steps) {
+            const QImage before = screen.grab();
+            key(k);
+            if (!pollUntil([&] { return screen.grab() != before; }, scaled(seconds(5)))) return false;
+            screen.settles(before.rect(), std::chrono::milliseconds(300), scaled(seconds(10)));
+        }
+        key("Return");
+        return true;
+    }
     // A click on the close button of a window's frame, at the right of its title bar.
     void clickCloseButtonOf(const std::string& window) {
         // Where the window is on the screen (xwininfo counts a framed window's place as it is)
@@ -559,6 +576,7 @@ protected:
 
     QTemporaryDir home;
     std::string programsFirst;  // a folder ahead of the machine's PATH, or none
+    std::vector<std::string> moreEnvironment;  // in place of the variables of the same names
     VirtualScreen screen;
     std::vector<pid_t> desktopParts;
     fs::path shots;
@@ -1319,6 +1337,39 @@ TEST_F(Journey, AHelperProgramThatFailsSaysSoAndTheScreenComesBack) {
     EXPECT_TRUE(pollUntil([&] { return dialogsBut({mainWindow, saveDialog}).empty(); }, scaled(seconds(20))))
         << keepScreen("3-alert-stays");
     quitAfterOneQuestion("4-quit");
+}
+
+// Help > Send Feedback... as root (as in a container): the web engine, which cannot start its
+// sandbox as root and ended the whole program, starts without one. Its window shows at its
+// fixed size and closes by its frame's button, and the program goes on.
+TEST_F(Journey, TheFeedbackWindowOpensAsRootAndTheProgramGoesOn) {
+    if (geteuid() != 0) GTEST_SKIP() << "the case of a program run as root";
+    if (capture("ldd '" GW_GLINTWELL_PATH "' | grep -c libQt6WebEngineCore") == "0\n")
+        GTEST_SKIP() << "built without web windows";
+    // As a user starts it: no switch of the engine's given (the web engine's own sanitizer
+    // findings are not this program's).
+    unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    moreEnvironment = {"ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0"};
+    start({});
+    ASSERT_EQ(mainWindowOfSize(452, 440, scaled(seconds(40))).width, 452) << keepScreen("1-open");
+    // Help is the last menu; Send Feedback... its third row.
+    ASSERT_TRUE(chooseFromMainMenu({"Up", "Right", "Down", "Down"})) << keepScreen("1-menu");
+    std::vector<std::string> windows;
+    const bool shown = pollUntil(
+        [&] { return waitFor(program, seconds(0)) == -1 && !(windows = dialogsBut({mainWindow})).empty(); },
+        scaled(seconds(60)));
+    ASSERT_EQ(waitFor(program, seconds(0)), -1) << "the program ended " << keepScreen("2-ended");
+    ASSERT_TRUE(shown) << keepScreen("2-no-feedback-window");
+    ASSERT_EQ(windows.size(), 1u);
+    const WindowGeometry feedback = geometry(windows.front());
+    EXPECT_EQ(std::make_pair(feedback.width, feedback.height), std::make_pair(768, 462)) << keepScreen("2-size");
+    EXPECT_NE(logText().find("The web engine runs without its sandbox, as root"), std::string::npos) << logText();
+    clickCloseButtonOf(windows.front());
+    EXPECT_TRUE(pollUntil([&] { return dialogsBut({mainWindow}).empty(); }, scaled(seconds(20))))
+        << keepScreen("3-feedback-stays");
+    EXPECT_EQ(waitFor(program, seconds(1)), -1) << "the program ended " << keepScreen("3-ended");
+    EXPECT_EQ(windowNamed("Glintwell", seconds(5)), mainWindow) << keepScreen("3-main-window");
 }
 
 }  // namespace
