@@ -1372,5 +1372,29 @@ TEST_F(Journey, TheFeedbackWindowOpensAsRootAndTheProgramGoesOn) {
     EXPECT_EQ(windowNamed("Glintwell", seconds(5)), mainWindow) << keepScreen("3-main-window");
 }
 
+// Glintwell > Tell a Friend... runs xdg-open with a mailto: address; one that gives up (no
+// e-mail program behind it) brings an alert, as Help, SHOW IN FOLDER and EMAIL do, and the
+// window goes on.
+TEST_F(Journey, TellAFriendWithAFailingMailProgramSaysSo) {
+    const std::string asked = path("xdg-open.args");
+    desktopProgram("xdg-open", "printf '%s\\n' \"$@\" > '" + asked + "'; exit 3");
+    start({});
+    ASSERT_EQ(mainWindowOfSize(452, 440, scaled(seconds(40))).width, 452) << keepScreen("1-open");
+    // Glintwell is the first menu; Tell a Friend... its fourth row (About, Install Plug-in...,
+    // the sounds, Tell a Friend...).
+    ASSERT_TRUE(chooseFromMainMenu({"Down", "Right", "Down", "Down", "Down"})) << keepScreen("1-menu");
+    std::vector<std::string> alerts;
+    ASSERT_TRUE(pollUntil([&] { return !(alerts = dialogsBut({mainWindow})).empty(); }, scaled(seconds(30))))
+        << keepScreen("2-no-alert");
+    EXPECT_EQ(capture("cut -c1-7 '" + asked + "'"), "mailto:\n");
+    EXPECT_NE(logText().find("xdg-open ended with status 3"), std::string::npos) << logText();
+    ASSERT_EQ(alerts.size(), 1u) << keepScreen("2-alerts");
+    screen.xdotool("windowactivate --sync " + alerts.front());
+    key("Return");
+    EXPECT_TRUE(pollUntil([&] { return dialogsBut({mainWindow}).empty(); }, scaled(seconds(20))))
+        << keepScreen("2-alert-stays");
+    EXPECT_EQ(waitFor(program, seconds(0)), -1) << "the program ended";
+}
+
 }  // namespace
 }  // namespace gw
