@@ -107,9 +107,31 @@ TEST_F(MainWindow, FittingToAPhotoSizesTheWindowToItsMaximumCentred) {
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     const QSize fitted = GWGlintwellWindow::fitWindowSizeFromImageSize({6000, 4000}, screen);
     const auto [min, max] = GWGlintwellWindow::minMaxSize(fitted, 1.5, {6000, 4000});
-    EXPECT_EQ(window->size(), max);
+    // No smaller than the open screen, which a small screen's fit can be (480 x 320 at 800 x 600).
+    const QSize available = window->screen()->availableGeometry().size();
+    EXPECT_EQ(window->size(), max.expandedTo(QSize(452, 440).boundedTo(available)));
     EXPECT_LE(window->minimumWidth(), window->maximumWidth());
     EXPECT_EQ(window->geometry().center(), window->screen()->availableGeometry().center());
+}
+
+// A very tall or very wide photo: the rule's maximum (twice the photo, the fit times its
+// scale) falls below what the controls need, and the window took it (180 x 1080 for a
+// 1000 x 6000 photo on a 1920 x 1080 screen). The window keeps the open screen's room at
+// least, within the screen, and cannot be made smaller.
+TEST_F(MainWindow, AVeryTallOrWidePhotoKeepsRoomForTheControls) {
+    const QSize available = window->screen()->availableGeometry().size();
+    const QSize controls = QSize(452, 440).boundedTo(available);
+    for (const QSizeF photo : {QSizeF(1000, 6000), QSizeF(6000, 1000), QSizeF(200, 8000)}) {
+        SCOPED_TRACE(std::to_string(int(photo.width())) + "x" + std::to_string(int(photo.height())));
+        window->setSizeMode(GWExportViewMode_SingleView);
+        window->updateWithContentSize(photo, false);
+        EXPECT_GE(window->width(), controls.width());
+        EXPECT_GE(window->height(), controls.height());
+        EXPECT_GE(window->minimumWidth(), controls.width());
+        EXPECT_GE(window->minimumHeight(), controls.height());
+        EXPECT_LE(window->width(), available.width());
+        EXPECT_LE(window->height(), available.height());
+    }
 }
 
 TEST_F(MainWindow, SavedStateComesBack) {
