@@ -1396,5 +1396,62 @@ TEST_F(Journey, TellAFriendWithAFailingMailProgramSaysSo) {
     EXPECT_EQ(waitFor(program, seconds(0)), -1) << "the program ended";
 }
 
+// A very tall photo (1000 x 6000): the window took the sizing rule's maximum, below what its
+// controls need (150 x 900 here): the title ran over the window's buttons, BEFORE and the
+// export menu were cut at the left edge. The window keeps the open screen's width at least
+// and shows the whole photo inside: its top and its bottom band, BEFORE and the open export
+// menu all inside the window.
+TEST_F(Journey, AVeryTallPhotoKeepsItsControlsInsideTheWindow) {
+    QImage picture(1000, 6000, QImage::Format_RGB32);
+    picture.fill(qRgb(40, 140, 40));
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 1000; ++x) {
+            picture.setPixel(x, y, qRgb(170, 30, 30));
+            picture.setPixel(x, 5999 - y, qRgb(30, 30, 170));
+        }
+    const std::string photo = path("photos/tower.jpg");
+    ASSERT_TRUE(picture.save(QString::fromStdString(photo), "JPEG", 90));
+    start({photo});
+    // As high as the rule has it (900 / 1.5, times 1.5, give or take the window manager's
+    // rounding at the window's ratio), once the window has left the open screen.
+    WindowGeometry tall;
+    pollUntil(
+        [&] {
+            mainWindow = windowNamed("Glintwell", seconds(1));
+            return !mainWindow.empty() && (tall = geometry(mainWindow)).height >= 890;
+        },
+        scaled(seconds(60)));
+    ASSERT_GE(tall.height, 890) << keepScreen("1-single");
+    EXPECT_GE(tall.width, 452) << keepScreen("1-narrow");
+    ASSERT_TRUE(pollUntil([&] { return exportPillWhite(tall); }, scaled(seconds(100)))) << keepScreen("1-enhanced");
+    tall = restingGeometry(scaled(seconds(30)));
+    const QRect frame(tall.x, tall.y, tall.width, tall.height);
+    ASSERT_TRUE(screen.settles(frame, std::chrono::milliseconds(1000), scaled(seconds(30)))) << keepScreen("1-rest");
+
+    // The whole photo: its red top and blue bottom band, left of the line in the middle.
+    const int column = tall.width / 2 - 40;
+    auto hue = [&](int y, int channel) { return ofPhoto(colourInWindow(tall, QPoint(column, y)), channel); };
+    EXPECT_TRUE(hue(tall.height / 2, 1)) << keepScreen("2-middle");
+    EXPECT_TRUE(hue(40, 0)) << keepScreen("2-top");
+    EXPECT_TRUE(hue(tall.height - 40, 2)) << keepScreen("2-bottom");
+
+    // BEFORE, a white label on the row 52 to 78 from the top, left of the line, whole: white
+    // within the left half and not at the window's left edge.
+    const QImage shot = screen.grab();
+    const int row = tall.y + 65;
+    int firstWhite = -1;
+    for (int x = tall.x; x < tall.x + tall.width / 2 && firstWhite < 0; ++x)
+        if (white(shot.pixel(x, row))) firstWhite = x;
+    EXPECT_GT(firstWhite, tall.x + 2) << keepScreen("3-before-label");
+
+    // The export menu opens whole inside the window: its rows' left part is white.
+    const int rows = capture("command -v xdg-email").empty() ? 2 : 3;
+    const int topRow = 33 + 44 * (rows - 1);
+    ASSERT_TRUE(openExportMenu(tall, topRow)) << keepScreen("4-menu");
+    EXPECT_GE(tall.width - 11 - 250, 0);
+    EXPECT_TRUE(white(colourFromBottomRight(tall, 11 + 240, topRow))) << keepScreen("4-menu-cut");
+    key("Escape");
+}
+
 }  // namespace
 }  // namespace gw
