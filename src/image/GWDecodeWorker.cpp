@@ -966,11 +966,11 @@ public:
     void start(double seconds) {
         if (!(seconds > 0)) seconds = 1e-3;
         if (armed_) {
-            itimerspec spec{};
-            spec.it_value.tv_sec = time_t(seconds);
-            spec.it_value.tv_nsec = long((seconds - std::floor(seconds)) * 1e9);
-            if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-            timer_settime(timer_, 0, &spec, nullptr);
+            itimerspec limit{};
+            limit.it_value.tv_sec = time_t(seconds);
+            limit.it_value.tv_nsec = long((seconds - std::floor(seconds)) * 1e9);
+            if (limit.it_value.tv_sec == 0 && limit.it_value.tv_nsec == 0) limit.it_value.tv_nsec = 1;
+            timer_settime(timer_, 0, &limit, nullptr);
         }
         // The kernel's own limit behind it, in whole seconds of the process's total.
         rusage usage{};

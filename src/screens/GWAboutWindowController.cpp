@@ -184,7 +184,20 @@ void GWAboutWindowController::setupChangeScroll() {
     tableView_->viewport()->installEventFilter(this);
 }
 
+bool GWAboutWindowController::creditsFit() const {
+    return tableView_->verticalHeader()->length() <= clipView_->height();
+}
+
+double GWAboutWindowController::restingCreditsOffset() const {
+    return creditsFit() ? -(clipView_->height() - tableView_->verticalHeader()->length()) / 2.0 : 0;
+}
+
 void GWAboutWindowController::cofigAutomaticScroll() {
+    if (creditsFit()) {
+        autoScrolEnabled_ = false;
+        setCreditsOffset(restingCreditsOffset());
+        return;
+    }
     setCreditsOffset(-clipView_->height());
     autoScrolEnabled_ = true;
     animateTableView();
@@ -216,6 +229,7 @@ void GWAboutWindowController::cancelAnimation() {
 }
 
 void GWAboutWindowController::beginManualScroll(double delta) {
+    if (creditsFit()) return;
     cancelAnimation();
     setCreditsOffset(std::clamp(creditsOffset() + delta, -double(clipView_->height()), passEndOffset()));
     updateTimer();
@@ -242,6 +256,12 @@ bool GWAboutWindowController::eventFilter(QObject* watched, QEvent* e) {
         return true;
     }
     return QWidget::eventFilter(watched, e);
+}
+
+void GWAboutWindowController::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // Nothing starts the automatic scroll: the credits stand where they show best.
+    if (!autoScrolEnabled_) setCreditsOffset(restingCreditsOffset());
 }
 
 void GWAboutWindowController::hideEvent(QHideEvent* e) {

@@ -42,10 +42,13 @@ public:
     QString nameForIndes(int row) const;
     void reloadData();
 
-    // Once prepared and started (nothing in the program does either), the credits scroll by
-    // themselves while the window shows: from just below the visible area up until the last
-    // row has left it, then again; a manual scroll pauses them and they go on 1 second after
-    // the last one.
+    // Once prepared and started (nothing in the program does either), credits taller than
+    // their visible area scroll by themselves while the window shows: from just below the
+    // visible area up until the last row has left it, then again; a manual scroll pauses them
+    // and they go on 1 second after the last one. Credits that fit stand whole in the middle
+    // of the area (scrolling, a row would be cut at its edges); taller ones start at the top.
+    bool creditsFit() const;
+    double restingCreditsOffset() const;
     bool isAutoScrolEnabled() const { return autoScrolEnabled_; }
     // The credits' bounds origin: how far the table is scrolled (negative: below the top).
     double creditsOffset() const;
@@ -56,6 +59,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 

@@ -13,7 +13,7 @@
 #include "platform/log.h"
 #include "app/GWExportDatasource.h"
 #include "platform/services/GWSPluginModeManager.h"
-#include "screens/GWDesktopProgram.h"
+#include "ui/GWDesktopProgram.h"
 #include "screens/export/GWExportIcons.h"
 #include "screens/web/GWGlintwellURL.h"
 #include "screens/web/GWWebWindowController.h"

@@ -197,6 +197,20 @@ TEST_F(PanelFixture, ChoosingARowReportsItsTypeAfterTheMenuHasShut) {
     EXPECT_EQ(panel->exportInProgressView()->titleLabel()->title(), "EXPORTING A MASTERPIECE");
 }
 
+// A row chosen while the menu still springs open (its rows already light under the pointer) is
+// taken once it has opened, not dropped.
+TEST_F(PanelFixture, ARowChosenWhileTheMenuSpringsOpenIsTakenOnceItHasOpened) {
+    auto manager = std::make_shared<ScriptedManager>();
+    panel->setExportManager(manager);
+    QTest::mouseClick(menu(), Qt::LeftButton, {}, QPoint(menu()->width() - 20, menu()->height() - 20));
+    advance(100);
+    ASSERT_TRUE(menu()->animating());
+    clickRow(0);
+    ASSERT_TRUE(advanceUntil([&] { return !manager->calls.empty(); }, 5000));
+    EXPECT_FALSE(menu()->expanded());
+    EXPECT_EQ(manager->calls, std::vector<std::string>{"export 0"});
+}
+
 TEST_F(PanelFixture, ClosingByTitleOutsideClickOrEscapeExportsNothing) {
     auto manager = std::make_shared<ScriptedManager>();
     panel->setExportManager(manager);

@@ -122,6 +122,7 @@ protected:
                                      "XDG_RUNTIME_DIR=" + fs::path(runtime).parent_path().string(),
                                      "ASAN_OPTIONS=detect_leaks=0", "QT_MESSAGE_PATTERN=Qt %{type} [%{category}] %{message}"};
         if (!programsFirst.empty()) env.push_back("PATH=" + programsFirst + ":" + std::getenv("PATH"));
+        env.insert(env.end(), moreEnvironment.begin(), moreEnvironment.end());
         return env;
     }
     // A desktop program of the program's (ahead of the machine's on its PATH), a shell script.
@@ -228,10 +229,17 @@ protected:
         const QPoint at(g.x + g.width - left, g.y + g.height - up);
         return image.valid(at) ? image.pixel(at) : 0;
     }
+    // The pointer moved to a place of the screen, and only when it is not there already: a move
+    // to where the pointer is waits, under some window managers, for a motion that never comes.
+    void pointAt(int x, int y) {
+        const std::string at = screen.xdotool("getmouselocation --shell");
+        if (at.rfind("X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n", 0) == 0) return;
+        screen.xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+    }
     // A click at a place given from the window's bottom-right corner.
     void clickFromBottomRight(const WindowGeometry& g, int left, int up) {
-        screen.xdotool("mousemove --sync " + std::to_string(g.x + g.width - left) + " " +
-                       std::to_string(g.y + g.height - up) + " click 1");
+        pointAt(g.x + g.width - left, g.y + g.height - up);
+        screen.xdotool("click 1");
     }
     void key(const std::string& keys) { screen.xdotool("key --clearmodifiers " + keys); }
     // The export pill is white, not translucent: the photos are enhanced and it takes clicks.
@@ -241,36 +249,55 @@ protected:
     }
     void type(const std::string& text) { screen.xdotool("type --delay 15 '" + text + "'"); }
 
-    // A click on the export pill, then a wait for its menu: it has sprung open once its top row,
-    // topRow up from the window's bottom, is white right of its title on two looks in a row (the
-    // spring overshoots on its way). A place already white before the click tells nothing; the
-    // bound then only delays the next click.
-    void openExportMenu(const WindowGeometry& g, int topRow) {
-        const QRgb before = colourFromBottomRight(g, 40, topRow);
-        clickFromBottomRight(g, 78, 33);
-        int whiteLooks = 0;
-        pollUntil(
-            [&] {
-                const QRgb c = colourFromBottomRight(g, 40, topRow);
-                whiteLooks = c != before && qRed(c) > 230 && qGreen(c) > 230 && qBlue(c) > 230 ? whiteLooks + 1 : 0;
-                return whiteLooks >= 2;
-            },
-            scaled(seconds(5)));
+    static bool white(QRgb c) { return qRed(c) > 230 && qGreen(c) > 230 && qBlue(c) > 230; }
+    static bool black(QRgb c) { return qRed(c) < 40 && qGreen(c) < 40 && qBlue(c) < 40; }
+    // The window but for the export menu's corner, where the pointer stays out of the picture.
+    static QRect besideExportMenu(const WindowGeometry& g) { return {g.x, g.y, g.width - 280, g.height}; }
+
+    // EXPORT clicked until its menu has sprung open and come to rest: its top row, topRow up
+    // from the window's bottom, white right of its title, then the window's picture (dimmed
+    // around the menu) the same for 300 ms. The window comes to rest before each click: the
+    // export controls turn clicks away while the photo comes back, and the pill stays white
+    // meanwhile; a click the menu did not answer is tried again. A place already white before
+    // the click tells nothing: the menu is then taken as open once the window rests. False
+    // when it never opened.
+    bool openExportMenu(const WindowGeometry& g, int topRow) {
+        const QRect frame(g.x, g.y, g.width, g.height);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            screen.settles(frame, std::chrono::milliseconds(700), scaled(seconds(30)));
+            const QRgb before = colourFromBottomRight(g, 40, topRow);
+            clickFromBottomRight(g, 78, 33);
+            const bool opened = white(before) || pollUntil(
+                                                     [&] {
+                                                         const QRgb c = colourFromBottomRight(g, 40, topRow);
+                                                         return c != before && white(c);
+                                                     },
+                                                     scaled(seconds(5)));
+            if (opened) return screen.settles(frame, std::chrono::milliseconds(300), scaled(seconds(10)));
+        }
+        return false;
     }
-    // A click on the open menu's row `up` from the window's bottom once the menu takes the
-    // pointer: the row turns black under it (the pointer is nudged at each look, as a hand
-    // would, since the menu only follows moves it sees once its spring has ended).
-    void chooseMenuRow(const WindowGeometry& g, int up) {
+    // A click on the open menu's row `up` from the window's bottom, once the row takes the
+    // pointer: it turns black under it (the pointer is nudged at each look, as a hand would).
+    // The menu takes the click when the window beside it changes (the dimming goes as the
+    // menu springs shut); a click it does not take is reported at once, as the fault it is.
+    bool chooseMenuRow(const WindowGeometry& g, int up) {
         int look = 0;
-        pollUntil(
+        const bool lit = pollUntil(
             [&] {
-                screen.xdotool("mousemove --sync " + std::to_string(g.x + g.width - 200 + look++ % 2) + " " +
-                               std::to_string(g.y + g.height - up));
-                const QRgb c = colourFromBottomRight(g, 40, up);
-                return qRed(c) < 40 && qGreen(c) < 40 && qBlue(c) < 40;
+                pointAt(g.x + g.width - 200 + look++ % 2, g.y + g.height - up);
+                return black(colourFromBottomRight(g, 40, up));
             },
             scaled(seconds(10)));
-        clickFromBottomRight(g, 200, up);
+        if (!lit) {
+            ADD_FAILURE() << "the menu's row did not light under the pointer " << keepScreen("menu-row-unlit");
+            return false;
+        }
+        const QImage dimmed = screen.grab().copy(besideExportMenu(g));
+        screen.xdotool("click 1");
+        const bool taken = pollUntil([&] { return screen.grab().copy(besideExportMenu(g)) != dimmed; }, scaled(seconds(5)));
+        EXPECT_TRUE(taken) << "the click on the menu's row was lost " << keepScreen("menu-row-click-lost");
+        return taken;
     }
 
     // EXPORT, then DISK in its menu: the pill sits in the window's bottom-right corner and
@@ -288,8 +315,8 @@ protected:
             const WindowGeometry g = geometry(window);  // where the window is now
             if (!pollUntil([&] { return exportPillWhite(g); }, scaled(seconds(100)))) break;
             const int diskRow = 33 + 44 * (rows - 1);
-            openExportMenu(g, diskRow);
-            chooseMenuRow(g, diskRow);
+            if (!openExportMenu(g, diskRow)) continue;
+            if (!chooseMenuRow(g, diskRow)) break;
             dialog = windowNamed(dialogTitle, scaled(seconds(20)));
         }
         return dialog;
@@ -494,9 +521,44 @@ protected:
     }
     // A click of this button at a point of the window.
     void clickInWindow(const WindowGeometry& g, QPoint at, int button, const std::string& keys = {}) {
-        screen.xdotool("mousemove --sync " + std::to_string(g.x + at.x()) + " " + std::to_string(g.y + at.y()) +
-                       (keys.empty() ? "" : " keydown " + keys) + " click " + std::to_string(button) +
+        pointAt(g.x + at.x(), g.y + at.y());
+        screen.xdotool((keys.empty() ? "" : "keydown " + keys + " ") + "click " + std::to_string(button) +
                        (keys.empty() ? "" : " keyup " + keys));
+    }
+    // The main menu, opened by F10 on the main window and walked by these keys, each once the
+    // last has shown (the screen changed and came to rest); Return then takes the row reached.
+    // False when a key showed nothing.
+    bool chooseFromMainMenu(const std::vector<std::string>& keys) {
+        screen.xdotool("windowactivate --sync " + mainWindow);
+        std::vector<std::string> steps{"F10"};
+        steps.insert(steps.end(), keys.begin(), keys.end());
+        for (const std::string& k : steps) {
+            const QImage before = screen.grab();
+            key(k);
+            if (!pollUntil([&] { return screen.grab() != before; }, scaled(seconds(5)))) return false;
+            screen.settles(before.rect(), std::chrono::milliseconds(300), scaled(seconds(10)));
+        }
+        key("Return");
+        return true;
+    }
+    // A click on the close button of a window's frame, at the right of its title bar.
+    void clickCloseButtonOf(const std::string& window) {
+        // Where the window is on the screen (xwininfo counts a framed window's place as it is)
+        // and its frame: "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom".
+        const std::string info = capture("DISPLAY=" + screen.display() + " xwininfo -id " + window);
+        auto field = [&](const std::string& name) {
+            const auto at = info.find(name + ":");
+            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size() + 1);
+        };
+        const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), width = field("Width");
+        const std::string told = capture(screen.xprop("-id " + window + " _NET_FRAME_EXTENTS"));
+        std::stringstream extents(told.substr(told.find('=') + 1));
+        int left = 0, right = 0, top = 0;
+        char comma;
+        extents >> left >> comma >> right >> comma >> top;
+        ASSERT_GT(top, 8) << "no title bar";
+        ASSERT_GE(y, top) << info;
+        clickInWindow({}, QPoint(x + width + right - top / 2 - 2, y - top / 2), 1);
     }
     // Ctrl+Q on the main window until its question shows; the question's id.
     std::string askToQuit(const std::string& step) {
@@ -514,6 +576,7 @@ protected:
 
     QTemporaryDir home;
     std::string programsFirst;  // a folder ahead of the machine's PATH, or none
+    std::vector<std::string> moreEnvironment;  // in place of the variables of the same names
     VirtualScreen screen;
     std::vector<pid_t> desktopParts;
     fs::path shots;
@@ -695,8 +758,7 @@ TEST_F(Journey, ShowInFolderAsksTheFileManagerForTheSavedFileByItsBytes) {
     screen.settles(frame, std::chrono::milliseconds(1000), scaled(seconds(30)));
     const bool asked = pollUntil(
         [&] {
-            screen.xdotool("mousemove --sync " + std::to_string(single.x + single.width / 2) + " " +
-                           std::to_string(single.y + 330) + " click 1");
+            clickInWindow(single, QPoint(single.width / 2, 330), 1);
             return pollUntil(
                 [&] {
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -980,23 +1042,7 @@ TEST_F(Journey, TheQuitQuestionIsDismissedByEscapeAndItsCloseButton) {
     // 2. The close button of the window manager's frame, at the right of its title bar.
     question = askToQuit("2-question");
     ASSERT_FALSE(question.empty());
-    // Where the dialog is on the screen (xwininfo counts a framed window's place as it is) and
-    // its frame: "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom".
-    const std::string info = capture("DISPLAY=" + screen.display() + " xwininfo -id " + question);
-    auto field = [&](const std::string& name) {
-        const auto at = info.find(name + ":");
-        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size() + 1);
-    };
-    const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), width = field("Width");
-    const std::string told = capture(screen.xprop("-id " + question + " _NET_FRAME_EXTENTS"));
-    std::stringstream extents(told.substr(told.find('=') + 1));
-    int left = 0, right = 0, top = 0;
-    char comma;
-    extents >> left >> comma >> right >> comma >> top;
-    ASSERT_GT(top, 8) << "no title bar";
-    ASSERT_GE(y, top) << info;
-    screen.xdotool("mousemove --sync " + std::to_string(x + width + right - top / 2 - 2) + " " +
-                   std::to_string(y - top / 2) + " click 1");
+    clickCloseButtonOf(question);
     dismissed("2-close-button");
     quitAfterOneQuestion("3-quit");
 }
@@ -1201,15 +1247,9 @@ TEST_F(Journey, APhotoHandedOverWhileTheSavePanelIsOpenWaitsForTheExport) {
     };
     EXPECT_FALSE(pollUntil(fourthCellMagenta, seconds(3))) << keepScreen("2-joined-too-soon");
     ASSERT_EQ(windowNamed("Choose a folder", seconds(5)), folderDialog) << keepScreen("2-panel-gone");
-    // The window came forward with the hand-over: the panel is given the keyboard back, as a
-    // user clicking on it would, before Return saves.
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            screen.xdotool("windowactivate --sync " + folderDialog);
-            return screen.xdotool("getactivewindow") == folderDialog + "\n";
-        },
-        scaled(seconds(20))))
-        << keepScreen("2-panel-inactive");
+    // The window came forward with the hand-over and the panel kept the keyboard: what is typed
+    // goes to it (the window took the keys, and the user had to click the panel first).
+    ASSERT_EQ(screen.xdotool("getactivewindow"), folderDialog + "\n") << keepScreen("2-panel-inactive");
     // Typed just before Return, as in the other journeys: a completion list that opened while the
     // panel waited would take the Return.
     type(outFolder.string());
@@ -1252,8 +1292,8 @@ TEST_F(Journey, AHelperProgramThatFailsSaysSoAndTheScreenComesBack) {
         desktopProgram("xdg-email", script);
         // EXPORT, then EMAIL: the menu's second row from the bottom, above CANCEL.
         ASSERT_TRUE(pollUntil([&] { return exportPillWhite(single); }, scaled(seconds(60)))) << keepScreen("2-pill");
-        openExportMenu(single, 33 + 44 * 2);
-        chooseMenuRow(single, 33 + 44);
+        ASSERT_TRUE(openExportMenu(single, 33 + 44 * 2)) << keepScreen("2-menu");
+        ASSERT_TRUE(chooseMenuRow(single, 33 + 44));
         std::vector<std::string> alerts;
         ASSERT_TRUE(pollUntil([&] { return !(alerts = dialogsBut({mainWindow})).empty(); }, scaled(seconds(60))))
             << keepScreen("2-no-alert");
@@ -1286,8 +1326,7 @@ TEST_F(Journey, AHelperProgramThatFailsSaysSoAndTheScreenComesBack) {
     std::vector<std::string> alerts;
     const bool alerted = pollUntil(
         [&] {
-            screen.xdotool("mousemove --sync " + std::to_string(single.x + single.width / 2) + " " +
-                           std::to_string(single.y + 330) + " click 1");
+            clickInWindow(single, QPoint(single.width / 2, 330), 1);
             return pollUntil([&] { return !(alerts = dialogsBut({mainWindow, saveDialog})).empty(); }, seconds(5));
         },
         scaled(seconds(60)));
@@ -1298,6 +1337,120 @@ TEST_F(Journey, AHelperProgramThatFailsSaysSoAndTheScreenComesBack) {
     EXPECT_TRUE(pollUntil([&] { return dialogsBut({mainWindow, saveDialog}).empty(); }, scaled(seconds(20))))
         << keepScreen("3-alert-stays");
     quitAfterOneQuestion("4-quit");
+}
+
+// Help > Send Feedback... as root (as in a container): the web engine, which cannot start its
+// sandbox as root and ended the whole program, starts without one. Its window shows at its
+// fixed size and closes by its frame's button, and the program goes on.
+TEST_F(Journey, TheFeedbackWindowOpensAsRootAndTheProgramGoesOn) {
+    if (geteuid() != 0) GTEST_SKIP() << "the case of a program run as root";
+    if (capture("ldd '" GW_GLINTWELL_PATH "' | grep -c libQt6WebEngineCore") == "0\n")
+        GTEST_SKIP() << "built without web windows";
+    // As a user starts it: no switch of the engine's given (the web engine's own sanitizer
+    // findings are not this program's).
+    unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    moreEnvironment = {"ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0"};
+    start({});
+    ASSERT_EQ(mainWindowOfSize(452, 440, scaled(seconds(40))).width, 452) << keepScreen("1-open");
+    // Help is the last menu; Send Feedback... its third row.
+    ASSERT_TRUE(chooseFromMainMenu({"Up", "Right", "Down", "Down"})) << keepScreen("1-menu");
+    std::vector<std::string> windows;
+    const bool shown = pollUntil(
+        [&] { return waitFor(program, seconds(0)) == -1 && !(windows = dialogsBut({mainWindow})).empty(); },
+        scaled(seconds(60)));
+    ASSERT_EQ(waitFor(program, seconds(0)), -1) << "the program ended " << keepScreen("2-ended");
+    ASSERT_TRUE(shown) << keepScreen("2-no-feedback-window");
+    ASSERT_EQ(windows.size(), 1u);
+    const WindowGeometry feedback = geometry(windows.front());
+    EXPECT_EQ(std::make_pair(feedback.width, feedback.height), std::make_pair(768, 462)) << keepScreen("2-size");
+    EXPECT_NE(logText().find("The web engine runs without its sandbox, as root"), std::string::npos) << logText();
+    clickCloseButtonOf(windows.front());
+    EXPECT_TRUE(pollUntil([&] { return dialogsBut({mainWindow}).empty(); }, scaled(seconds(20))))
+        << keepScreen("3-feedback-stays");
+    EXPECT_EQ(waitFor(program, seconds(1)), -1) << "the program ended " << keepScreen("3-ended");
+    EXPECT_EQ(windowNamed("Glintwell", seconds(5)), mainWindow) << keepScreen("3-main-window");
+}
+
+// Glintwell > Tell a Friend... runs xdg-open with a mailto: address; one that gives up (no
+// e-mail program behind it) brings an alert, as Help, SHOW IN FOLDER and EMAIL do, and the
+// window goes on.
+TEST_F(Journey, TellAFriendWithAFailingMailProgramSaysSo) {
+    const std::string asked = path("xdg-open.args");
+    desktopProgram("xdg-open", "printf '%s\\n' \"$@\" > '" + asked + "'; exit 3");
+    start({});
+    ASSERT_EQ(mainWindowOfSize(452, 440, scaled(seconds(40))).width, 452) << keepScreen("1-open");
+    // Glintwell is the first menu; Tell a Friend... its fourth row (About, Install Plug-in...,
+    // the sounds, Tell a Friend...).
+    ASSERT_TRUE(chooseFromMainMenu({"Down", "Right", "Down", "Down", "Down"})) << keepScreen("1-menu");
+    std::vector<std::string> alerts;
+    ASSERT_TRUE(pollUntil([&] { return !(alerts = dialogsBut({mainWindow})).empty(); }, scaled(seconds(30))))
+        << keepScreen("2-no-alert");
+    EXPECT_EQ(capture("cut -c1-7 '" + asked + "'"), "mailto:\n");
+    EXPECT_NE(logText().find("xdg-open ended with status 3"), std::string::npos) << logText();
+    ASSERT_EQ(alerts.size(), 1u) << keepScreen("2-alerts");
+    screen.xdotool("windowactivate --sync " + alerts.front());
+    key("Return");
+    EXPECT_TRUE(pollUntil([&] { return dialogsBut({mainWindow}).empty(); }, scaled(seconds(20))))
+        << keepScreen("2-alert-stays");
+    EXPECT_EQ(waitFor(program, seconds(0)), -1) << "the program ended";
+}
+
+// A very tall photo (1000 x 6000): the window took the sizing rule's maximum, below what its
+// controls need (150 x 900 here): the title ran over the window's buttons, BEFORE and the
+// export menu were cut at the left edge. The window keeps the open screen's width at least
+// and shows the whole photo inside: its top and its bottom band, BEFORE and the open export
+// menu all inside the window.
+TEST_F(Journey, AVeryTallPhotoKeepsItsControlsInsideTheWindow) {
+    QImage picture(1000, 6000, QImage::Format_RGB32);
+    picture.fill(qRgb(40, 140, 40));
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 1000; ++x) {
+            picture.setPixel(x, y, qRgb(170, 30, 30));
+            picture.setPixel(x, 5999 - y, qRgb(30, 30, 170));
+        }
+    const std::string photo = path("photos/tower.jpg");
+    ASSERT_TRUE(picture.save(QString::fromStdString(photo), "JPEG", 90));
+    start({photo});
+    // As high as the rule has it (900 / 1.5, times 1.5, give or take the window manager's
+    // rounding at the window's ratio), once the window has left the open screen.
+    WindowGeometry tall;
+    pollUntil(
+        [&] {
+            mainWindow = windowNamed("Glintwell", seconds(1));
+            return !mainWindow.empty() && (tall = geometry(mainWindow)).height >= 890;
+        },
+        scaled(seconds(60)));
+    ASSERT_GE(tall.height, 890) << keepScreen("1-single");
+    EXPECT_GE(tall.width, 452) << keepScreen("1-narrow");
+    ASSERT_TRUE(pollUntil([&] { return exportPillWhite(tall); }, scaled(seconds(100)))) << keepScreen("1-enhanced");
+    tall = restingGeometry(scaled(seconds(30)));
+    const QRect frame(tall.x, tall.y, tall.width, tall.height);
+    ASSERT_TRUE(screen.settles(frame, std::chrono::milliseconds(1000), scaled(seconds(30)))) << keepScreen("1-rest");
+
+    // The whole photo: its red top and blue bottom band, left of the line in the middle.
+    const int column = tall.width / 2 - 40;
+    auto hue = [&](int y, int channel) { return ofPhoto(colourInWindow(tall, QPoint(column, y)), channel); };
+    EXPECT_TRUE(hue(tall.height / 2, 1)) << keepScreen("2-middle");
+    EXPECT_TRUE(hue(40, 0)) << keepScreen("2-top");
+    EXPECT_TRUE(hue(tall.height - 40, 2)) << keepScreen("2-bottom");
+
+    // BEFORE, a white label on the row 52 to 78 from the top, left of the line, whole: white
+    // within the left half and not at the window's left edge.
+    const QImage shot = screen.grab();
+    const int row = tall.y + 65;
+    int firstWhite = -1;
+    for (int x = tall.x; x < tall.x + tall.width / 2 && firstWhite < 0; ++x)
+        if (white(shot.pixel(x, row))) firstWhite = x;
+    EXPECT_GT(firstWhite, tall.x + 2) << keepScreen("3-before-label");
+
+    // The export menu opens whole inside the window: its rows' left part is white.
+    const int rows = capture("command -v xdg-email").empty() ? 2 : 3;
+    const int topRow = 33 + 44 * (rows - 1);
+    ASSERT_TRUE(openExportMenu(tall, topRow)) << keepScreen("4-menu");
+    EXPECT_GE(tall.width - 11 - 250, 0);
+    EXPECT_TRUE(white(colourFromBottomRight(tall, 11 + 240, topRow))) << keepScreen("4-menu-cut");
+    key("Escape");
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QScreen>
 
+#include <string>
+#include <vector>
+
 #include "screens/GWAboutWindowController.h"
 #include "screens/window/GWGlintwellWindow.h"
 #include "screens/window/GWGlintwellWindowAnimator.h"
@@ -104,9 +107,31 @@ TEST_F(MainWindow, FittingToAPhotoSizesTheWindowToItsMaximumCentred) {
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     const QSize fitted = GWGlintwellWindow::fitWindowSizeFromImageSize({6000, 4000}, screen);
     const auto [min, max] = GWGlintwellWindow::minMaxSize(fitted, 1.5, {6000, 4000});
-    EXPECT_EQ(window->size(), max);
+    // No smaller than the open screen, which a small screen's fit can be (480 x 320 at 800 x 600).
+    const QSize available = window->screen()->availableGeometry().size();
+    EXPECT_EQ(window->size(), max.expandedTo(QSize(452, 440).boundedTo(available)));
     EXPECT_LE(window->minimumWidth(), window->maximumWidth());
     EXPECT_EQ(window->geometry().center(), window->screen()->availableGeometry().center());
+}
+
+// A very tall or very wide photo: the rule's maximum (twice the photo, the fit times its
+// scale) falls below what the controls need, and the window took it (180 x 1080 for a
+// 1000 x 6000 photo on a 1920 x 1080 screen). The window keeps the open screen's room at
+// least, within the screen, and cannot be made smaller.
+TEST_F(MainWindow, AVeryTallOrWidePhotoKeepsRoomForTheControls) {
+    const QSize available = window->screen()->availableGeometry().size();
+    const QSize controls = QSize(452, 440).boundedTo(available);
+    for (const QSizeF photo : {QSizeF(1000, 6000), QSizeF(6000, 1000), QSizeF(200, 8000)}) {
+        SCOPED_TRACE(std::to_string(int(photo.width())) + "x" + std::to_string(int(photo.height())));
+        window->setSizeMode(GWExportViewMode_SingleView);
+        window->updateWithContentSize(photo, false);
+        EXPECT_GE(window->width(), controls.width());
+        EXPECT_GE(window->height(), controls.height());
+        EXPECT_GE(window->minimumWidth(), controls.width());
+        EXPECT_GE(window->minimumHeight(), controls.height());
+        EXPECT_LE(window->width(), available.width());
+        EXPECT_LE(window->height(), available.height());
+    }
 }
 
 TEST_F(MainWindow, SavedStateComesBack) {
@@ -178,21 +203,29 @@ TEST(AboutWindow, CreditsRowsVersionLineAndPlacement) {
 }
 
 
+// Nothing starts the automatic scroll: at every show the credits stand, those that fit in the
+// middle of their area, taller ones from its top.
 TEST(AboutWindow, CreditsStandStillAtEveryShow) {
-    GWAboutWindowController about;
-    about.setCredits({"Design", "Support"}, {{"Design", {"a@x", "b@x"}}, {"Support", {"c@x"}}});
-    for (int show = 0; show < 2; ++show) {
-        about.startForWindow(nullptr);
-        uitest::advance(2000);
-        EXPECT_FALSE(about.isAutoScrolEnabled());
-        EXPECT_EQ(about.creditsOffset(), 0);
-        about.hide();
+    const std::vector<QString> few = {"a@x", "b@x"}, many = {"a@x", "b@x", "d@x", "e@x", "f@x"};
+    for (const auto* names : {&few, &many}) {
+        GWAboutWindowController about;
+        about.setCredits({"Design", "Support"}, {{"Design", *names}, {"Support", {"c@x"}}});
+        const double clip = about.clipView()->height(), rows = about.tableView()->verticalHeader()->length();
+        const double resting = rows <= clip ? -(clip - rows) / 2 : 0;
+        for (int show = 0; show < 2; ++show) {
+            about.startForWindow(nullptr);
+            uitest::advance(2000);
+            EXPECT_FALSE(about.isAutoScrolEnabled());
+            EXPECT_EQ(about.creditsOffset(), std::lround(resting)) << names->size();
+            about.hide();
+        }
     }
 }
 
 TEST(AboutWindow, CreditsScrollByThemselvesOnceStartedPauseForAManualScrollAndGoOn) {
     GWAboutWindowController about;
-    about.setCredits({"Design", "Support"}, {{"Design", {"a@x", "b@x"}}, {"Support", {"c@x"}}});
+    // Taller than their visible area.
+    about.setCredits({"Design", "Support"}, {{"Design", {"a@x", "b@x", "d@x", "e@x", "f@x"}}, {"Support", {"c@x"}}});
     about.startForWindow(nullptr);
     about.setupChangeScroll();
     about.cofigAutomaticScroll();
@@ -241,6 +274,44 @@ TEST(AboutWindow, CreditsScrollByThemselvesOnceStartedPauseForAManualScrollAndGo
     uitest::advance(2000);
     EXPECT_EQ(about.creditsOffset(), hidden);
     EXPECT_FALSE(about.isAutoScrolEnabled());
+}
+
+// The window's own credits, two contacts, fit their visible area: they stand whole in its
+// middle and do not move (scrolling in from below, the Press row was cut in half for seconds
+// after the window opened, and at its top edge on the way out).
+TEST(AboutWindow, CreditsThatFitStandWholeAndStill) {
+    GWAboutWindowController about;
+    about.startForWindow(nullptr);
+    const QTableWidget* table = about.tableView();
+    const int clip = about.clipView()->height();
+    ASSERT_EQ(table->rowCount(), 2);
+    const QRect area(about.clipView()->geometry().x() + 110, about.clipView()->geometry().y(),
+                     about.clipView()->width() - 110, clip);
+    for (int t = 0; t <= 12000; t += 400) {
+        SCOPED_TRACE(std::to_string(t) + " ms");
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const int top = table->y() + table->rowViewportPosition(row);
+            EXPECT_GE(top, 0) << "row " << row;
+            EXPECT_LE(top + table->rowHeight(row), clip) << "row " << row;
+        }
+        // On the grab: two lines of text in the names' column, neither touching the area's
+        // top or bottom edge.
+        const QImage shot = uitest::grabImage(&about).copy(area);
+        std::vector<std::pair<int, int>> lines;
+        for (int y = 0; y < shot.height(); ++y) {
+            bool text = false;
+            for (int x = 0; x < shot.width() && !text; ++x) text = qGray(shot.pixel(x, y)) > 160;
+            if (!text) continue;
+            if (lines.empty() || lines.back().second < y - 1) lines.push_back({y, y});
+            else lines.back().second = y;
+        }
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_GT(lines.front().first, 0);
+        EXPECT_LT(lines.back().second, shot.height() - 1);
+        uitest::advance(400);
+    }
+    EXPECT_FALSE(about.isAutoScrolEnabled());
+    about.hide();
 }
 
 TEST(AboutWindow, RoundedLikeTheOtherWindowsInOneFontFamily) {

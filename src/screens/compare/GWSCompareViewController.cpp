@@ -440,13 +440,15 @@ bool GWSCompareViewController::mouseTrackingViewShouldInvalidateCursorCollisingW
 
 // ---- GWSImageViewController ----
 
+// Fitted: a window kept wider or higher than a very tall or very wide photo for its controls
+// shows the whole photo inside.
 GWImageViewFill* GWSImageViewController::mainImageView() {
-    if (!mainImageView_) mainImageView_ = GWBasicView::create<GWImageViewFill>(nullptr);
+    if (!mainImageView_) mainImageView_ = GWBasicView::create<GWImageViewFit>(nullptr);
     return mainImageView_;
 }
 
 GWImageViewFill* GWSImageViewController::compareImageView() {
-    if (!compareImageView_) compareImageView_ = GWBasicView::create<GWImageViewFill>(nullptr);
+    if (!compareImageView_) compareImageView_ = GWBasicView::create<GWImageViewFit>(nullptr);
     return compareImageView_;
 }
 

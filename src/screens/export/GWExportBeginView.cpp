@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/GWExportDatasource.h"
 #include "platform/localization.h"
@@ -319,6 +320,12 @@ void GWExportSpringMenu::onDidFinishExpanding() {
     slideX_.reset();
     pinToSide(false);
     updateGeometry();
+    if (const auto type = std::exchange(rowChosenWhileOpening_, std::nullopt)) {
+        QPointer<GWExportSpringMenu> self(this);
+        QMetaObject::invokeMethod(this, [self, type = *type] {
+            if (self && self->userInteractionEnabled()) self->switchAndHandleMenu(type);
+        }, Qt::QueuedConnection);
+    }
 }
 
 void GWExportSpringMenu::onWillBeginCollapsing() {
@@ -359,6 +366,12 @@ GWExportSpringMenuDelegate* GWExportSpringMenu::exportDelegate() const {
 }
 
 void GWExportSpringMenu::switchAndHandleMenu(uint64_t type) {
+    // The rows light under the pointer while the menu still springs open: a row chosen then is
+    // taken once it has opened, where the switch would drop it.
+    if (animating()) {
+        if (!expanded() && type != kGWExportTypeNone) rowChosenWhileOpening_ = type;
+        return;
+    }
     QPointer<GWExportSpringMenu> self(this);
     switchExpanded([self, type](bool expanded) {
         if (!self || expanded) return;

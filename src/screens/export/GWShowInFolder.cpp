@@ -12,7 +12,7 @@
 
 #include "app/GWPanels.h"
 #include "platform/log.h"
-#include "screens/GWDesktopProgram.h"
+#include "ui/GWDesktopProgram.h"
 #include "ui/GWLocalPaths.h"
 
 namespace gw {

@@ -20,6 +20,8 @@
 #include "ui/GWView.h"
 
 #if GW_WEB_WINDOWS
+#include <unistd.h>
+
 #include <QFile>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -311,6 +313,20 @@ const char* const kNoScrollScript = R"JS((function() {
   (document.head || document.documentElement).appendChild(style);
 })();)JS";
 
+// The engine's sandbox cannot start as root (in a container, say), and the engine then ends
+// the whole process. As root it starts without one, by its documented switch, which it reads
+// once as it starts; the switch is gone again before any other program could inherit it.
+void startEngineAsItCan() {
+    static bool started = false;
+    if (std::exchange(started, true) || geteuid() != 0) return;
+    constexpr const char* kSwitch = "QTWEBENGINE_DISABLE_SANDBOX";
+    const bool given = qEnvironmentVariableIsSet(kSwitch);
+    if (!given) qputenv(kSwitch, "1");
+    QWebEngineProfile::defaultProfile();  // the engine starts here
+    if (!given) qunsetenv(kSwitch);
+    GWLOG(kGWLogLevelInfo, "The web engine runs without its sandbox, as root");
+}
+
 QString channelLibrary() {
     QFile file(":/qtwebchannel/qwebchannel.js");
     if (!file.open(QIODevice::ReadOnly)) {
@@ -357,6 +373,7 @@ QWidget* GWWebViewController::view() {
 QWidget* GWWebViewController::webView() const { return web_->webView; }
 
 void GWWebViewController::configureWebView() {
+    startEngineAsItCan();
     auto* webView = new GWWebView(view_);
     embedInContainer(webView);
     webView->setContextMenuPolicy(Qt::NoContextMenu);

@@ -253,6 +253,11 @@ void GWGlintwellWindow::updateWithContentSize(QSizeF imageSize, bool animated, s
     const QRect available = screen() ? screen()->availableGeometry() : QRect();
     if (!available.isEmpty() && (max.width() > available.width() || max.height() > available.height()))
         max = max.scaled(available.size(), Qt::KeepAspectRatio);
+    // Never narrower nor lower than the controls need, the open screen's room, whatever the
+    // photo's shape: a very tall or very wide photo shows whole inside a window of that size.
+    const QSize controls = available.isEmpty() ? kOpenSize : kOpenSize.boundedTo(available.size());
+    max = max.expandedTo(controls);
+    min = min.expandedTo(controls);
     setLimits(min, max);
     const QRect frame(position.value_or(centerPointForWindowWithSize(max)), max);
     aspectRatio_ = QSizeF(max);

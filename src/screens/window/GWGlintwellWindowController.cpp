@@ -103,7 +103,12 @@ QWidget* GWGlintwellWindowController::mainWindow() const { return window_; }
 void GWGlintwellWindowController::showWindow() {
     window_->show();
     window_->raise();
-    window_->activateWindow();
+    // A panel or an alert over the window (the save panel of an export, say) keeps the
+    // keyboard: it comes forward with the window and stays the active one.
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* active = modal && modal != window_ && modal->isVisible() ? modal : window_;
+    if (active != window_) active->raise();
+    active->activateWindow();
 }
 
 GWGlintwellTopBarView* GWGlintwellWindowController::titleBar() {

@@ -8,7 +8,6 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -19,6 +18,8 @@
 
 #include <algorithm>
 
+#include "platform/log.h"
+#include "ui/GWDesktopProgram.h"
 #include "ui/GWLocalPaths.h"
 #include "ui/services/GWExportOptionsView.h"
 
@@ -325,7 +326,16 @@ bool GWQtPanelPresenter::composeEmail(const std::string& subject, const std::str
     query.addQueryItem("subject", q(subject));
     query.addQueryItem("body", q(body));
     url.setQuery(query);
-    return QDesktopServices::openUrl(url);
+    // The desktop's e-mail program, through xdg-open: one that cannot start or gives up is told
+    // in an alert, as for the help pages and the photos sent by e-mail.
+    return startDesktopProgram({"xdg-open", url.toString(QUrl::FullyEncoded).toStdString()}, [](const std::string& why) {
+        GWLOG(kGWLogLevelError, "Cannot write the e-mail to a friend: %s", why.c_str());
+        if (auto presenter = panelPresenter())
+            presenter->runAlert({"The e-mail cannot be written",
+                                 "No e-mail program was found to write it. Glintwell can be recommended from any "
+                                 "e-mail program with its address, https://glintwell.app.",
+                                 {"OK"}});
+    });
 }
 
 }  // namespace gw

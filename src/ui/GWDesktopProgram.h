@@ -1,5 +1,5 @@
 #pragma once
-// The desktop's helper programs (xdg-open and the like) as the screens start them: one that
+// The desktop's helper programs (xdg-open and the like) as the program starts them: one that
 // cannot start and one that starts and then fails (no browser, no file manager behind it) are
 // the same failure to the user.
 #include <functional>

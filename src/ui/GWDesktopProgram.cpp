@@ -1,4 +1,4 @@
-#include "screens/GWDesktopProgram.h"
+#include "ui/GWDesktopProgram.h"
 
 #include <QCoreApplication>
 
