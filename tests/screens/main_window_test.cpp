@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QGuiApplication>
 #include <QFontInfo>
 #include <QKeyEvent>
