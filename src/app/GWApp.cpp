@@ -7,7 +7,6 @@
 #include "app/GWAppMode.h"
 #include "app/GWGlintwellHelpers.h"
 #include "app/GWScreenRequests.h"
-#include "denoise/denoise_contexts_manager.h"
 #include "engine/GWLayerController.h"
 #include "gw_config.h"
 #include "platform/localization.h"
@@ -94,8 +93,6 @@ bool GWApp::hasNewAPI() {
 void GWApp::start() {
     GWSRegUtils::setAppGroupContainerId(GWGlintwellHelpers::applicationGroupIdentifier());
     GWGlintwellHelpers::setupLogger();
-    // Devices, contexts and kernels are ready before the first photo, and logged from here.
-    startDenoiseContextsManager();
 }
 
 void GWApp::clean() {

@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "app/GWApp.h"
 #include "effects/GWEffectClasses.h"
 #include "image_manager_test_support.h"
 #include "platform/notification_center.h"
-#include "platform/paths.h"
 #include "platform/queue.h"
 
 namespace gw {
@@ -313,31 +306,6 @@ TEST(AppFacadeClass, ModeVersionAndFirstLaunch) {
     EXPECT_TRUE(GWApp::wasFirstLaunched());
     GWApp::setWasFirstLaunched(false);
     EXPECT_FALSE(GWApp::wasFirstLaunched());
-}
-
-// The facade's start, which the program runs as it starts (in its window and in the editing
-// mode), builds the denoise contexts in the background: with no photo at all, the log says
-// they are ready. In a process of its own, so that no other test has built them already.
-TEST(AppStart, BuildsTheDenoiseContextsBeforeAnyPhoto) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            GWApp::start();
-            const auto log = paths::groupContainerDirectory() / "Logs" / "Log.log";
-            bool ready = false;
-            for (int i = 0; i < 1200 && !ready; ++i) {
-                std::ifstream in(log);
-                std::stringstream text;
-                text << in.rdbuf();
-                ready = text.str().find("Denoise contexts ready: ") != std::string::npos;
-                if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            // This process's scratch home, which its end would have removed.
-            std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::path(std::getenv("XDG_DATA_HOME")).parent_path(), ec);
-            std::_Exit(ready ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

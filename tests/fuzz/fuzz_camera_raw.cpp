@@ -2,43 +2,26 @@
 // the routing, the checks of the frame against the file (RawBounds.h), LibRaw's unpacking and
 // processing, the embedded preview and the corrections. Every file, however bad, is decoded
 // or refused.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <string>
 
+#include "fuzz_scratch_file.h"
+#include "image/GWDecodeWorker.h"
 #include "image/GWImage.h"
 #include "platform/imaging/image_source.h"
 
 namespace {
-
 // Small enough that a hostile header cannot ask for gigabytes.
 constexpr int64_t kFuzzMaxPixels = int64_t(1) << 22;
-
-const std::filesystem::path& scratchFile() {
-    static const std::filesystem::path path = [] {
-        auto dir = std::filesystem::temp_directory_path();
-        return dir / ("gw-fuzz-raw-" + std::to_string(getpid()) + ".cr2");
-    }();
-    return path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gw::ImageSource::setMaxPixelCount(kFuzzMaxPixels);
-    FILE* f = std::fopen(scratchFile().c_str(), "wb");
-    if (!f) return 0;
-    const bool written = std::fwrite(data, 1, size, f) == size;
-    std::fclose(f);
-    if (written) {
+    gw::DecodeWorkerPool::decodeInThisProcess();  // a fault shows here, not in a worker
+    gw::fuzz::withScratchFile("cr2", data, size, [](const std::filesystem::path& path) {
         gw::GWError error;
-        (void)gw::GWImage::canOpenImageAtURL(scratchFile(), &error);
-        (void)gw::GWImage::imageWithPath(scratchFile(), &error);
-    }
-    std::filesystem::remove(scratchFile());
+        (void)gw::GWImage::canOpenImageAtURL(path, &error);
+        (void)gw::GWImage::imageWithPath(path, &error);
+    });
     return 0;
 }

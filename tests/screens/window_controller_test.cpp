@@ -91,7 +91,8 @@ TEST_F(WindowController, SheetsHangBelowTheTitleBarAndOnTheOpenScreenBelowItsTop
         sheet.setWindowModality(Qt::WindowModal);
         sheet.resize(200, 120);
         sheet.show();
-        const QPoint at = window->mapFromGlobal(sheet.pos());
+        // Centred by its frame, whose width the platform may make a little larger.
+        const QPoint at = window->mapFromGlobal(sheet.pos()) + QPoint((sheet.frameGeometry().width() - 200) / 2, 0);
         sheet.hide();
         return at;
     };

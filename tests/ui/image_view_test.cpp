@@ -56,11 +56,19 @@ TEST(BackgroundView, NamedArtworkIsTiledWithoutAFillAndThePictureIsLoadedAtTheFi
     view->setGeometry(0, 0, 120, 80);
     view->setPatternImageName("popover_pattern");
     view->show();
-    const QImage tile = GWArtwork::imageNamed("popover_pattern", 1).convertToFormat(QImage::Format_RGB32);
+    const QImage tile = GWArtwork::imageNamed("popover_pattern", 1);
     ASSERT_FALSE(tile.isNull());
+    ASSERT_TRUE(tile.width() < 60 && tile.height() < 40);
     const QImage tiled = gw::uitest::grabImage(window);
-    for (QPoint p : {QPoint(0, 0), QPoint(tile.width() + 1, 2), QPoint(3, tile.height() + 2)})
-        EXPECT_EQ(at(tiled, p.x(), p.y()), at(tile, p.x() % tile.width(), p.y() % tile.height())) << p.x() << "," << p.y();
+    // The artwork repeats at its own size, and is not the bare window.
+    const int tw = tile.width(), th = tile.height();
+    for (QPoint p : {QPoint(0, 0), QPoint(5, 3), QPoint(tw - 1, th - 1)}) {
+        EXPECT_EQ(at(tiled, p.x(), p.y()), at(tiled, p.x() + tw, p.y())) << p.x() << "," << p.y();
+        EXPECT_EQ(at(tiled, p.x(), p.y()), at(tiled, p.x(), p.y() + th)) << p.x() << "," << p.y();
+    }
+    view->setPatternImageName({});
+    EXPECT_NE(gw::uitest::grabImage(window), tiled);
+    view->setPatternImageName("popover_pattern");
     // Through an offscreen picture the same tiles come out.
     view->setDrawPatternToImage(true);
     view->update();

@@ -40,7 +40,8 @@ namespace gw {
 class GWGlintwellWindowController;
 }
 // Mode 1: the window shows one photo (the faces collage), enhanced, with the before/after line.
-void showEnhancedSinglePhoto(gw::GWGlintwellWindowController& controller, gwscreens::ShotContext& ctx);
+void showEnhancedSinglePhoto(gw::GWGlintwellWindowController& controller, gwscreens::ShotContext& ctx,
+                             const char* photo = nullptr);  // null: the faces collage
 
 #define GW_SCREEN_SHOT(name)                                                                   \
     static void name##_shot(gwscreens::ShotContext&);                                          \

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -63,10 +64,11 @@ GW_SCREEN_SHOT(open_screen_drag_hover) {
     ctx.write("open-screen-drag-hover.png", controller.window(), 2000);
 }
 
-void showEnhancedSinglePhoto(gw::GWGlintwellWindowController& controller, gwscreens::ShotContext& ctx) {
+void showEnhancedSinglePhoto(gw::GWGlintwellWindowController& controller, gwscreens::ShotContext& ctx,
+                             const char* photo) {
     controller.showWindow();
     ctx.advance(300);
-    controller.simulateDrop({kFaces});
+    controller.simulateDrop({photo ? photo : kFaces});
     ctx.answerFileChecks();
     ctx.advanceUntil([&] {
         auto* single = qobject_cast<gw::GWExportSingleImageViewController*>(controller.currentVC());
@@ -79,6 +81,23 @@ GW_SCREEN_SHOT(main_window_single) {
     gw::GWGlintwellWindowController controller;
     showEnhancedSinglePhoto(controller, ctx);
     ctx.write("main-window-single.png", controller.window(), 1500);
+    finishImageWork();
+}
+
+// A very tall photo (1000 x 6000, a real photo repeated down a strip): the window keeps the
+// room its controls need and shows the whole photo inside.
+GW_SCREEN_SHOT(main_window_tall_photo) {
+    QTemporaryDir folder;
+    const QImage photo = QImage(kFaces).scaledToWidth(1000, Qt::SmoothTransformation);
+    QImage strip(1000, 6000, QImage::Format_RGB32);
+    QPainter p(&strip);
+    for (int y = 0; y < strip.height(); y += photo.height()) p.drawImage(0, y, photo);
+    p.end();
+    const QString file = folder.filePath("tower.jpg");
+    if (!strip.save(file, "JPEG", 90)) return;
+    gw::GWGlintwellWindowController controller;
+    showEnhancedSinglePhoto(controller, ctx, file.toUtf8().constData());
+    ctx.write("main-window-tall-photo.png", controller.window(), 1500);
     finishImageWork();
 }
 
