@@ -132,6 +132,8 @@ void GWLineProgressView::startHangAnimation() {
 
 void GWLineProgressView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    // The flare's box follows the fill at the new size: kept at its old size and centred, it
+    // would sweep the middle of the bar instead of the filled part.
     container_ = QRectF(0, 0, width() * clampedProgress(), height());
 }
 

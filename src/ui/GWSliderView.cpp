@@ -193,7 +193,9 @@ double GWSliderView::sliderValue() const {
 }
 
 void GWSliderView::validateBodyValue() {
-    // Where the coloured span starts: the default's place on the track.
+    // Where the coloured span starts: the default's place on the track, for every range. A
+    // share of the maximum, or the track's start for a lopsided range below zero, would draw a
+    // span while the value sits at its default.
     const double lo = minValue(), hi = maxValue(), d = defaultValue();
     double origin = lo == d ? 0 : (d - lo) / (hi - lo);
     if (!std::isfinite(origin)) origin = 0;
