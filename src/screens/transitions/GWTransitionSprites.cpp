@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QGraphicsEffect>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 
 #include <algorithm>
