@@ -81,6 +81,8 @@ std::shared_ptr<GWApp> GWApp::create(GWIManager::Stores stores, std::shared_ptr<
 // ---- class operations
 
 bool GWApp::isPluginMode() { return isPluginModeMode(); }
+// The mode the program runs in: answering YES everywhere made the standalone program's start
+// event report the editing extension ("plugin", "photos").
 bool GWApp::isPhotosExtension() { return isPhotosExtensionMode(); }
 std::string GWApp::name() { return localizedString("<AppName>"); }
 

@@ -18,8 +18,9 @@
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 #include "platform/services/GWSPluginModeManager.h"
-#include "platform/services/GWServices.h"
+#include "platform/services/GWServicesNotifications.h"
 #include "ui/GWAnimation.h"
+#include "ui/GWServices.h"
 #include "ui/services/GWQtPanelPresenter.h"
 
 namespace gw {
@@ -105,7 +106,10 @@ GWMainWindowControlling* GWAppDelegate::glintwellWindowController() {
     return controller_.get();
 }
 
-void GWAppDelegate::applicationWillFinishLaunching() { GWGAHelper::sendInit(); }
+void GWAppDelegate::applicationWillFinishLaunching() {
+    GWAbstractButton::setDefaultTextOffset({0, 2});
+    GWGAHelper::sendInit();
+}
 
 bool GWAppDelegate::applicationOpenUntitledFile() {
     GWLOG(kGWLogLevelInfo, "applicationOpenUntitledFile:");

@@ -61,7 +61,15 @@ QList<QWidget*> findChildrenViewsAtLocation(QWidget* root, QPointF point, const 
     return found;
 }
 
-GWAbstractButton::GWAbstractButton(QWidget* parent) : QWidget(parent) {}
+namespace {
+// Set on the GUI thread as the program starts, read as buttons are made (also GUI thread).
+QPointF gDefaultTextOffset;
+}  // namespace
+
+GWAbstractButton::GWAbstractButton(QWidget* parent) : QWidget(parent), textOffset_(gDefaultTextOffset) {}
+
+void GWAbstractButton::setDefaultTextOffset(QPointF offset) { gDefaultTextOffset = offset; }
+QPointF GWAbstractButton::defaultTextOffset() { return gDefaultTextOffset; }
 
 void GWAbstractButton::commonInit() { setFont(GWFonts::font(GWFonts::kDisplayBlack, 13)); }
 

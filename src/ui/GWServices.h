@@ -63,6 +63,10 @@ public:
     bool pushed() const { return pushed_; }
     // In the platform's y-up points: (0, 2) moves the text up by 2.
     void setTextOffset(QPointF offset);
+    // The offset every button made afterwards starts with; the application sets (0, 2) as it
+    // starts.
+    static void setDefaultTextOffset(QPointF offset);
+    static QPointF defaultTextOffset();
     QPointF textOffset() const { return textOffset_; }
     void setTextColor(const QColor& c) { textColor_ = c; update(); }
     void setAction(std::function<void(GWAbstractButton*)> action) { action_ = std::move(action); }

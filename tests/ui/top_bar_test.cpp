@@ -7,7 +7,11 @@
 #include <QMouseEvent>
 #include <QScreen>
 
+#include <memory>
+
+#include "ui/GWAppDelegate.h"
 #include "ui/GWArtwork.h"
+#include "ui/GWServices.h"
 #include "ui/GWTopBar.h"
 #include "ui_test_support.h"
 
@@ -26,6 +30,15 @@ void enter(QWidget* w) {
 void leave(QWidget* w) {
     QEvent e(QEvent::Leave);
     QCoreApplication::sendEvent(w, &e);
+}
+// The first row from the top holding a pixel of the title.
+int firstTitleRow(GWAbstractButton& button) {
+    const QImage image = button.grab().toImage();
+    const QRgb background = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != background) return y;
+    return -1;
 }
 bool shows(const GWWindowButton* b, const QString& kind, const QString& state) {
     return b->currentImage().cacheKey() ==
@@ -176,4 +189,27 @@ TEST(WindowButton, ActsAtMouseDownInsideItsImageOnlyWhileEnabled) {
     press(button, QPointF(button->imageRect().center()));
     EXPECT_EQ(acted, 1);
     delete window;
+}
+
+// As the application starts, the buttons made from then on draw their titles 2 points higher;
+// a button made before keeps its own offset.
+TEST(AbstractButton, ButtonsMadeAfterTheStartRaiseTheirTitles) {
+    auto titled = [] {
+        auto button = std::make_unique<GWAbstractButton>();
+        button->setTitle("Export");
+        button->setTextColor(Qt::black);
+        button->setAutoFillBackground(true);
+        button->resize(120, 40);
+        return button;
+    };
+    const auto before = titled();
+    GWAppDelegate delegate(nullptr);
+    delegate.applicationWillFinishLaunching();
+    const auto after = titled();
+    GWAbstractButton::setDefaultTextOffset({});  // the other tests' buttons start plain
+    EXPECT_EQ(after->textOffset(), QPointF(0, 2));
+    EXPECT_EQ(before->textOffset(), QPointF(0, 0));
+    const int plainRow = firstTitleRow(*before), raisedRow = firstTitleRow(*after);
+    ASSERT_GE(plainRow, 0);
+    EXPECT_EQ(raisedRow, plainRow - 2 * int(after->devicePixelRatioF()));
 }

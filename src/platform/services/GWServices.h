@@ -5,12 +5,9 @@
 // GWServiceUtils::containerIdentifier.
 #include <string>
 
-namespace gw {
+#include "platform/services/GWServicesNotifications.h"
 
-// Posted by the application when it is about to quit.
-inline constexpr const char* kGWApplicationWillTerminateNotification = "kGWApplicationWillTerminateNotification";
-// Posted by the framework when the user chose to leave the application.
-inline constexpr const char* kGWExitAppClickedNotificationName = "GWExitAppClickedNotificationName";
+namespace gw {
 
 class GWSLocalization {
 public:
