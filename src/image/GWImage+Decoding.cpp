@@ -32,6 +32,7 @@ std::string lowercase(std::string s) {
     return s;
 }
 
+// In any case: cameras write upper-case names such as "SDIM0001.X3F".
 bool isExceptional(const std::string& extension) {
     const auto& types = GWImage::exceptionalImageTypes();
     return std::find(types.begin(), types.end(), lowercase(extension)) != types.end();

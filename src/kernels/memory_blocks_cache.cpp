@@ -18,4 +18,6 @@ void* mbc_calloc(uint64_t count, uint64_t size) {
 
 void mbc_free(void* block) { gw::releaseLargeBuffer(block); }
 
+// The layer's cached render does not call this before each group: the blocks one group
+// releases serve the next group's effects.
 void mbc_reset() { gw::trimLargeBuffers(); }
