@@ -35,7 +35,8 @@ public:
 
     // ---- hooks for subclasses
     virtual int alternateEffect() const { return 0; }
-    virtual void keepAlternateImageForParameter(GWParameter&) {}
+    // The parameter being dragged, or null when no drag is on: the picture is then released.
+    virtual void keepAlternateImageForParameter(GWParameter*) {}
     virtual void prepareForCamData(const cam_data_t&) {}
     virtual GWParameterArray defaultParameters() { return {}; }
     // Stores whether the parameter currently matters (YES: counts as a change).

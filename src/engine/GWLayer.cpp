@@ -11,6 +11,7 @@
 
 #include "engine/GWLayerController.h"
 #include "engine/GWUndoManager.h"
+#include "image/GWCropDescription.h"
 #include "platform/large_buffer.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
@@ -132,6 +133,13 @@ void GWLayer::configureWithSize(Size size) {
 void GWLayer::setInputImage(GWImagePtr input, GWImagePtr blend, Size originalSize, Rect cropRect,
                             GWCropDescriptionPtr cropDescription, GWFaceArray faces) {
     imagePreprocessor_.setImage(std::move(input), std::move(blend), originalSize, cropRect, camData_, std::move(faces));
+    // A description that crops or turns the photo drops the preprocessors' masks: the layer
+    // then applies everywhere. One that maps the photo as it is (every caller of the stack
+    // passes one) keeps them, or no painted mask would ever reach a render.
+    if (cropDescription && !cropDescription->isIdentity()) {
+        imagePreprocessor_.setMask(nullptr);
+        thumbnailPreprocessor_.setMask(nullptr);
+    }
     imagePreprocessor_.setCropDescription(std::move(cropDescription));
     for (auto& g : groups_)
         for (auto& e : g->effects()) e->setCachedImage(nullptr);

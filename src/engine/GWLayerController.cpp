@@ -508,10 +508,9 @@ void GWLayerController::sliderChanged(const GWParameterPtr& parameter, int state
         imageProcessingQueue().async([weak, parameter, state] {
             auto self = weak.lock();
             if (!self) return;
-            if (auto effect = self->lastChangedEffect()) {
-                if (state == 2)
-                    effect->keepAlternateImageForParameter(*parameter);
-            }
+            // Any state but dragging ends the drag's picture.
+            if (auto effect = self->lastChangedEffect())
+                effect->keepAlternateImageForParameter(state == 2 ? parameter.get() : nullptr);
             if (state == 4) {
                 self->isModifying_ = false;
                 self->setNeedsDisplay();

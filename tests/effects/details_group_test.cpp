@@ -87,7 +87,7 @@ TEST(DetailsEffect, MaskPreviewShowsTheEdgeMaskOfTheMaskingValue) {
         GWDetailsEffect e;
         setValues(e, {{"GWDetailsEffect_Amount", 30}, {"GWDetailsEffect_Masking", c.masking}});
         EXPECT_EQ(e.alternateEffect(), 3);
-        e.keepAlternateImageForParameter(*e.parameters().back());
+        e.keepAlternateImageForParameter(e.parameters().back().get());
         GWPreprocessor pre;
         configure(pre, image);
         runInPlace(e, image, pre);
@@ -100,7 +100,7 @@ TEST(DetailsEffect, MaskPreviewShowsTheEdgeMaskOfTheMaskingValue) {
             ASSERT_EQ(p[1], E[i]) << c.masking;
             ASSERT_EQ(p[3], E[i]);
         }
-        e.keepAlternateImageForParameter(*e.parameters().front());
+        e.keepAlternateImageForParameter(e.parameters().front().get());
         EXPECT_FALSE(e.alternateImage());
     }
 }

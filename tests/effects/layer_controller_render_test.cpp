@@ -4,6 +4,7 @@
 
 #include "layer_stack_support.h"
 
+#include "effects/GWEnhancementGroupsII.h"
 #include "effects/archive/GWWhiteBalanceEffect.h"
 #include "engine/GWImageProcessingQueue.h"
 #include "engine/GWUndoManager.h"
@@ -25,7 +26,9 @@ public:
                 GWParameter::parameterWithName("Kind", 0, 3, 0, "DisplayKindEffect_kind")};
     }
     int alternateEffect() const override { return int(parameters()[1]->value()); }
-    void keepAlternateImageForParameter(GWParameter&) override { setAlternateImage(makeFlat(7, 7, 1, 0.5f, 0.5f, 0.5f)); }
+    void keepAlternateImageForParameter(GWParameter* parameter) override {
+        setAlternateImage(parameter ? makeFlat(7, 7, 1, 0.5f, 0.5f, 0.5f) : nullptr);
+    }
 };
 
 class DisplayKindGroup : public GWGroup {
@@ -81,6 +84,17 @@ std::shared_ptr<GWLayerController> makeController(std::vector<std::string> group
     r.registerClass<GWWhiteBalanceEffect>(GWWhiteBalanceEffect::kClassName);
     r.registerClass<ArchivedBalanceGroup>(ArchivedBalanceGroup::kClassName);
     return c;
+}
+
+// The photo, its bottom layer as the active one, previewed whole at its own size.
+GWLayerPtr previewWholePhoto(GWLayerController& c, const GWImagePtr& photo) {
+    c.setImage(photo);
+    auto layer = c.layers().at(0);
+    std::weak_ptr<GWLayer> weak = layer;
+    c.setActiveLayerProvider([weak] { return weak.lock(); });
+    const Size size = c.sourceImage()->size();
+    c.setProcessRect(Rect{{0, 0}, size}, size);
+    return layer;
 }
 
 // The bottom layer adds 0.1 to the photo; the top one adds 0.3 to the photo itself and shows
@@ -163,12 +177,7 @@ TEST(LayerControllerRender, DraggingShowsTheDisplayTheChangedEffectAsksFor) {
     };
     for (Case k : {Case{1, 0.01f}, Case{2, 0.99f}, Case{3, 0}}) {
         auto c = makeController({"DisplayKindGroup", "GWFinalGroup"});
-        c->setImage(photo);
-        auto layer = c->layers().at(0);
-        std::weak_ptr<GWLayer> weak = layer;
-        c->setActiveLayerProvider([weak] { return weak.lock(); });
-        const Size size = c->sourceImage()->size();
-        c->setProcessRect(Rect{{0, 0}, size}, size);
+        auto layer = previewWholePhoto(*c, photo);
         auto& params = layer->groups()[0]->parameters();
         params[1]->setValue(float(k.kind));
         params[0]->setModifying(true);  // the slider of this effect is being dragged
@@ -193,6 +202,54 @@ TEST(LayerControllerRender, DraggingShowsTheDisplayTheChangedEffectAsksFor) {
         c->sliderChanged(params[0], 4);
         runSynchronouslyOnImageProcessingQueue([&] { c->getOutputImage(&shown, nullptr); });
         EXPECT_EQ(std::memcmp(shown->data(), plain->data(), floatCount(*plain) * 4), 0);
+        mainQueue().drain();
+    }
+}
+
+// The mask picture an effect keeps while its Masking slider is dragged is given up when the
+// drag ends: the renders after it neither keep nor make one.
+TEST(LayerControllerRender, TheDragsPictureIsReleasedWhenTheDragEnds) {
+    auto photo = coffee();
+    ASSERT_TRUE(photo);
+    GWRegisterEnhancementGroupsIIClasses();
+    struct Case {
+        const char* group;
+        size_t effect;
+        const char* amount;
+        const char* masking;
+    } cases[] = {
+        {"GWDetailsGroup", 0, "GWDetailsEffect_Amount", "GWDetailsEffect_Masking"},
+        {"GWStructureAndDetailsGroup", 2, "GWSharpenEffect_Amount", "GWSharpenEffect_Masking"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.group);
+        auto c = makeController({k.group, "GWFinalGroup"});
+        auto layer = previewWholePhoto(*c, photo);
+        const auto& effect = layer->groups()[0]->effects().at(k.effect);
+        auto masking = effect->parameterWithIdentifier(k.masking);
+        ASSERT_TRUE(masking);
+        effect->parameterWithIdentifier(k.amount)->setValue(40);
+        masking->setModifying(true);
+        masking->setValue(60);
+        mainQueue().drain();
+        ASSERT_EQ(c->lastChangedEffect(), effect);
+
+        c->setShowAlternateMode(true);
+        c->sliderChanged(masking, 2);
+        GWImagePtr shown;
+        runSynchronouslyOnImageProcessingQueue([&] { c->getOutputImage(&shown, nullptr); });
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(effect->alternateImage());
+
+        masking->setModifying(false);
+        c->sliderChanged(masking, 4);
+        runSynchronouslyOnImageProcessingQueue([] {});  // the controller's own step runs first
+        EXPECT_FALSE(effect->alternateImage());
+        masking->setValue(70);  // a later change renders the effect again
+        mainQueue().drain();
+        runSynchronouslyOnImageProcessingQueue([&] { c->getOutputImage(&shown, nullptr); });
+        ASSERT_TRUE(shown);
+        EXPECT_FALSE(effect->alternateImage());
         mainQueue().drain();
     }
 }

@@ -4,6 +4,8 @@
 
 #include <tbb/global_control.h>
 
+#include "engine/GWMask.h"
+#include "image/GWCropDescription.h"
 #include "platform/large_buffer.h"
 
 namespace fxtest {
@@ -17,7 +19,10 @@ GWImagePtr photo(float tint = 0.05f, int width = 96, int height = 64) {
     });
 }
 
-GWImagePtr render(const GWImagePtr& image, const GWParametersValues& values) {
+enum class MaskUse { none, unpainted };
+
+GWImagePtr render(const GWImagePtr& image, const GWParametersValues& values, MaskUse mask = MaskUse::none,
+                  const GWCropDescriptionPtr& crop = nullptr) {
     GWRegisterEnhancementGroupsI();
     auto layer = GWLayer::quenmoreLayer(image->camData());
     layer->setCanRecieveNotification(false);
@@ -26,7 +31,9 @@ GWImagePtr render(const GWImagePtr& image, const GWParametersValues& values) {
     layer->configureWithSize(size);
     layer->setCachePolicy(2);
     layer->updateParametersWithParametersValues(values);
-    layer->setInputImage(image, image, size, Rect{{0, 0}, size}, nullptr, {});
+    // An unpainted mask holds the layer out everywhere.
+    if (mask == MaskUse::unpainted) EXPECT_NE(layer->mask(), nullptr);
+    layer->setInputImage(image, image, size, Rect{{0, 0}, size}, crop, {});
     layer->setThumbnail(image->copy(), image, size, {});
     layer->prepareForProcess();
     GWImagePtr out;
@@ -95,6 +102,41 @@ TEST(LayerWithEnhancementGroupsI, LargePhotoReusingScratchBlocksIsDeterministic)
     ASSERT_NE(many, nullptr);
     EXPECT_EQ(pixels(*one), pixels(*many));
     for (size_t i = 0; i < floatCount(*one); ++i) ASSERT_TRUE(one->data()[i] >= 0.0f && one->data()[i] <= 1.0f) << i;
+}
+
+// A description that crops or turns the photo drops the layer's mask from its render; one
+// that maps the photo as it is keeps it (the layer stack passes one for every photo).
+TEST(LayerWithEnhancementGroupsI, ACropDropsTheMaskAndTheRenderAppliesEverywhere) {
+    auto image = photo(0.0f);
+    const Size size{double(image->imageWidth()), double(image->imageHeight())};
+    const GWParametersValues brighter = {{"GWFinalEffect_amount", 100}, {"GWExposureEffect_Exposure", 100}};
+    auto withoutMask = render(image, brighter);
+    ASSERT_NE(withoutMask, nullptr);
+    ASSERT_NE(pixels(*withoutMask), pixels(*image));
+
+    auto cropped = GWCropDescription::descriptionForImageSize(size);
+    cropped->setCropRect(Rect{{8, 4}, {48, 32}});
+    auto turned = GWCropDescription::descriptionForImageSize(size);
+    turned->setRotation(0.2);
+    struct Case {
+        const char* name;
+        GWCropDescriptionPtr crop;
+        bool maskKept;
+    } cases[] = {
+        {"no description", nullptr, true},
+        {"the photo as it is", GWCropDescription::descriptionForImageSize(size), true},
+        {"a crop", cropped, false},
+        {"a turn", turned, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = render(image, brighter, MaskUse::unpainted, c.crop);
+        ASSERT_NE(out, nullptr);
+        if (c.maskKept)
+            EXPECT_EQ(pixels(*out), pixels(*image));
+        else
+            EXPECT_EQ(pixels(*out), pixels(*withoutMask));
+    }
 }
 
 }  // namespace

@@ -205,11 +205,11 @@ TEST(SharpenEffect, KeepsTheUnsharpenedInputOnlyWhileMaskingIsAdjusted) {
     GWSharpenEffect e;
     setValues(e, {{"GWSharpenEffect_Amount", 60}});
     EXPECT_EQ(e.alternateEffect(), 3);
-    e.keepAlternateImageForParameter(*e.parameterWithIdentifier("GWSharpenEffect_Masking"));
+    e.keepAlternateImageForParameter(e.parameterWithIdentifier("GWSharpenEffect_Masking").get());
     runInPlace(e, image, pre);
     ASSERT_TRUE(e.alternateImage());
     EXPECT_TRUE(samePixels(e.alternateImage(), image));
-    e.keepAlternateImageForParameter(*e.parameterWithIdentifier("GWSharpenEffect_Radius"));
+    e.keepAlternateImageForParameter(e.parameterWithIdentifier("GWSharpenEffect_Radius").get());
     EXPECT_FALSE(e.alternateImage());
     runInPlace(e, image, pre);
     EXPECT_FALSE(e.alternateImage());

@@ -25,8 +25,8 @@ GWParameterArray GWDetailsEffect::defaultParameters() {
     };
 }
 
-void GWDetailsEffect::keepAlternateImageForParameter(GWParameter& parameter) {
-    keepAlternateImage_ = &parameter == parameters().back().get();
+void GWDetailsEffect::keepAlternateImageForParameter(GWParameter* parameter) {
+    keepAlternateImage_ = parameter && parameter == parameters().back().get();
     if (!keepAlternateImage_) setAlternateImage(nullptr);
 }
 

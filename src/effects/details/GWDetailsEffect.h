@@ -10,7 +10,7 @@ class GWDetailsEffect : public GWEffect {
     GW_ENGINE_CLASS(GWDetailsEffect, GWEffect)
 public:
     GWParameterArray defaultParameters() override;
-    void keepAlternateImageForParameter(GWParameter& parameter) override;
+    void keepAlternateImageForParameter(GWParameter* parameter) override;
     int alternateEffect() const override { return 3; }
     int64_t estimatedWorkImage(const GWImagePtr& image, GWPreprocessor& preprocessor) override;
     void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,

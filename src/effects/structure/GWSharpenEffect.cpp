@@ -33,8 +33,8 @@ void GWSharpenEffect::parameterChanged(GWParameter& parameter, bool* notifyParen
     *notifyParent = parameter.identifier() == kAmount || parameterWithIdentifier(kAmount)->isModified();
 }
 
-void GWSharpenEffect::keepAlternateImageForParameter(GWParameter& parameter) {
-    keepAlternateImage_ = parameter.identifier() == kMasking;
+void GWSharpenEffect::keepAlternateImageForParameter(GWParameter* parameter) {
+    keepAlternateImage_ = parameter && parameter->identifier() == kMasking;
     if (!keepAlternateImage_) setAlternateImage(nullptr);
 }
 

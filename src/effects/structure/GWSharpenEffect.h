@@ -10,7 +10,7 @@ class GWSharpenEffect : public GWEffect {
 public:
     GWParameterArray defaultParameters() override;
     void parameterChanged(GWParameter& parameter, bool* notifyParent) override;
-    void keepAlternateImageForParameter(GWParameter& parameter) override;
+    void keepAlternateImageForParameter(GWParameter* parameter) override;
     int alternateEffect() const override { return 3; }
     void processImage(const GWImagePtr& input, const GWImagePtr& output, const GWImagePtr& thumbnail,
                       GWPreprocessor& preprocessor) override;
