@@ -1,14 +1,25 @@
 // Decoding a 24-megapixel JPEG into the float working-space image, beside libjpeg-turbo's own
 // decode of the same file to 8-bit RGB. The ratio is the cost of our float conversion,
 // colour transform and bookkeeping on top of the codec.
+//
+// Then one real photo in every format the program reads: the Canon EOS 30D RAW file as it
+// is, the same camera's mosaic written as a DNG (lossless JPEG), and LibRaw's rendering of it
+// (8.2 MP, 8 bits, sRGB) written by our own writers as JPEG, PNG, TIFF, WebP, HEIF and
+// JPEG 2000. Each is decoded the way the program opens a photo (GWImage::imageWithPath), so
+// the figures of two builds side by side show what a change of the decode road costs.
+//
+//   bench_decode [google benchmark flags]   (GW_KEEP_FIXTURE=1 keeps the files)
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
+#include <libraw/libraw.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +27,9 @@
 #include <vector>
 
 #include "image/GWImage.h"
+#include "image/dng_fixture.h"
+#include "platform/imaging/color_profile.h"
+#include "platform/imaging/image_destination.h"
 #include "platform/parallel.h"
 
 namespace {
@@ -120,6 +134,79 @@ BENCHMARK(BM_LibjpegTurboDecode8BitRGB)->Unit(benchmark::kMillisecond)->MinTime(
 BENCHMARK(BM_GWImageDecodeToWorkingSpaceFloat)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_FreshFloatImageFirstWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
+const char* kCR2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
+
+std::filesystem::path realPhotoFolder() {
+    return std::filesystem::temp_directory_path() / ("gw-bench-decode-real-" + std::to_string(::getpid()));
+}
+
+// LibRaw's 8-bit sRGB rendering of the real RAW file, as the source of the encoded formats.
+bool renderedRAW(gw::PlatformImage& image) {
+    auto raw = std::make_unique<LibRaw>();
+    if (raw->open_file(kCR2) != LIBRAW_SUCCESS || raw->unpack() != LIBRAW_SUCCESS) return false;
+    raw->imgdata.params.use_camera_wb = 1;
+    if (raw->dcraw_process() != LIBRAW_SUCCESS) return false;
+    int rc = 0;
+    libraw_processed_image_t* rendered = raw->dcraw_make_mem_image(&rc);
+    if (!rendered || rendered->colors != 3 || rendered->bits != 8) {
+        if (rendered) LibRaw::dcraw_clear_mem(rendered);
+        return false;
+    }
+    image.width = rendered->width, image.height = rendered->height;
+    image.colorSpace = gw::ColorProfile::sRGB();
+    image.bytesPerRow = size_t(image.width) * 3;
+    const bool allocated = image.allocate();
+    if (allocated) std::memcpy(image.pixels.get(), rendered->data, image.bytesPerRow * size_t(image.height));
+    LibRaw::dcraw_clear_mem(rendered);
+    return allocated;
+}
+
+// Writes the real photo in every format; the names of the files written, in order.
+std::vector<std::filesystem::path> makeRealPhotos() {
+    std::vector<std::filesystem::path> files;
+    if (!std::filesystem::exists(kCR2)) {
+        std::printf("%s missing (package rawtran-doc): the real-photo decodes are skipped\n", kCR2);
+        return files;
+    }
+    const auto folder = realPhotoFolder();
+    std::filesystem::create_directories(folder);
+    files.push_back(kCR2);
+    fixtures::DNGOptions dng;
+    if (fixtures::cameraMosaic(kCR2, dng)) {
+        dng.compression = fixtures::DNGCompression::losslessJPEG;
+        files.push_back(folder / "IMG_5952.dng");
+        fixtures::writeDNG(files.back(), dng);
+    }
+    gw::PlatformImage image;
+    if (!renderedRAW(image)) {
+        std::printf("LibRaw could not render %s: the encoded formats are skipped\n", kCR2);
+        return files;
+    }
+    const std::pair<const char*, const char*> types[] = {
+        {gw::ImageType::kJPEG, "jpg"}, {gw::ImageType::kPNG, "png"},  {gw::ImageType::kTIFF, "tiff"},
+        {gw::ImageType::kWebP, "webp"}, {gw::ImageType::kHEIC, "heic"}, {gw::ImageType::kJPEG2000, "jp2"}};
+    for (const auto& [type, extension] : types) {
+        auto bytes = gw::ImageDestination::encode(image, type, gw::Value());
+        if (!bytes) {
+            std::printf("%s not written: %s\n", extension, bytes.error().description.c_str());
+            continue;
+        }
+        files.push_back(folder / (std::string("IMG_5952.") + extension));
+        std::ofstream(files.back(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.value().data()), std::streamsize(bytes.value().size()));
+    }
+    return files;
+}
+
+void BM_DecodeRealPhoto(benchmark::State& state, std::filesystem::path path) {
+    for (auto _ : state) {
+        auto image = gw::GWImage::imageWithPath(path);
+        if (!image) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(image.get());
+    }
+    state.SetLabel(std::to_string(std::filesystem::file_size(path) / 1024) + " KB");
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -133,6 +220,13 @@ public:
 
 int main(int argc, char** argv) {
     makeFixture();
+    const auto realPhotos = makeRealPhotos();
+    for (const auto& path : realPhotos)
+        benchmark::RegisterBenchmark(("BM_DecodeRealPhoto/" + path.extension().string().substr(1)).c_str(),
+                                     BM_DecodeRealPhoto, path)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0)
+            ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -146,6 +240,9 @@ int main(int argc, char** argv) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.0f MB\n", double(usage.ru_maxrss) / 1024.0);
-    if (!std::getenv("GW_KEEP_FIXTURE")) std::filesystem::remove(fixturePath());
+    if (!std::getenv("GW_KEEP_FIXTURE")) {
+        std::filesystem::remove(fixturePath());
+        std::filesystem::remove_all(realPhotoFolder());
+    }
     return 0;
 }
