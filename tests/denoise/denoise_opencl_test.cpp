@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -278,6 +279,29 @@ TEST(DenoiseContextsStart, BuildsTheContextsBeforeAnyDenoise) {
             }
             std::remove(log.c_str());
             std::_Exit(ready ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// The first device query starts the OpenCL runtime, whose compiler installs a signal stack
+// of its own on the querying thread; the thread keeps the one it had, which the sanitizers
+// free as the thread ends (they end the program when it was swapped). In a fresh process,
+// where nothing has started the runtime yet.
+TEST(OpenCLDevices, AThreadThatListsTheDevicesKeepsItsSignalStack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool kept = false;
+            std::thread worker([&] {
+                stack_t before{}, after{};
+                sigaltstack(nullptr, &before);
+                gipl::listDevices();
+                sigaltstack(nullptr, &after);
+                kept = after.ss_sp == before.ss_sp && after.ss_size == before.ss_size &&
+                       after.ss_flags == before.ss_flags;
+            });
+            worker.join();
+            std::_Exit(kept ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

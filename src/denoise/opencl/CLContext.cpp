@@ -29,6 +29,8 @@ cl_int buildProgram(cl_program program, cl_device_id device) {
 }  // namespace
 
 std::vector<cl_device_id> listDevicesOfType(cl_device_type type) {
+    // The first device query starts PoCL, which starts LLVM's signal handling on this thread.
+    const SignalStackGuard guard;
     std::vector<cl_device_id> result;
     cl_uint platformCount = 0;
     if (clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0) return result;

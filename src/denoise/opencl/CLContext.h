@@ -18,7 +18,7 @@ namespace gipl {
 [[noreturn]] void throwError(const char* what, int code);
 
 // PoCL compiles with LLVM on the calling thread, and LLVM installs an alternate signal stack of
-// its own there. The guard puts the thread's previous one back, since whoever set it (the
+// its own on the thread that first starts it (the first device query or a build). The guard puts the thread's previous one back, since whoever set it (the
 // sanitizers do, for every thread) frees it when the thread ends.
 class SignalStackGuard {
 public:

@@ -18,6 +18,7 @@
 #include "kernels/pixel.h"
 #include "kernels/resample.h"
 #include "platform/large_buffer.h"
+#include "platform/log.h"
 #include "platform/parallel.h"
 
 namespace {
@@ -242,6 +243,8 @@ void runPasses(Reduced& s, const std::vector<island_t>& islands, Falloff& fallof
                 // A front point with nothing weighted around it teaches no offset.
                 if (wsum > FLT_MIN)
                     passPatches.push_back({c.x, c.y, r, std::sqrt(s2 / wsum) - std::sqrt(s1 / wsum)});
+                else
+                    GWLOG(gw::kGWLogLevelDebug, "!");
                 for (size_t i = 0; i < front.size();) {
                     const int64_t d = int64_t(front[i].x - c.x) * (front[i].x - c.x) +
                                       int64_t(front[i].y - c.y) * (front[i].y - c.y);
