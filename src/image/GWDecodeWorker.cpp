@@ -30,6 +30,7 @@
 #include "gw_config.h"
 #include "image/GWImage.h"
 #include "image/GWImageUtils.h"
+#include "platform/imaging/codecs.h"
 #include "platform/imaging/image_source.h"
 #include "platform/large_buffer.h"
 #include "platform/bundle.h"
@@ -1184,6 +1185,7 @@ int runDecodeWorker(int argc, char** argv) {
         for (int fd : made) close(fd);
         image.reset();
         bitmap.reset();
+        codecs::forgetParsedHEIF();  // kept for the steps of this request only
         if (!written) break;
     }
     return 0;

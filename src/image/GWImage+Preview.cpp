@@ -5,6 +5,8 @@
 #include "image/GWImageUtils.h"
 #include "image/RawFiles.h"
 
+#include <utility>
+
 namespace gw {
 
 std::shared_ptr<GWImage> GWImage::initWithURL(const std::filesystem::path& path, Size thumbnailSize) {
@@ -28,7 +30,7 @@ std::shared_ptr<GWImage> GWImage::initWithURL(const std::filesystem::path& path,
     image->isThumbnail_ = true;
     // The prepared properties carry no orientation: the thumbnail data is upright already.
     const int32_t orientation =
-        int32_t(image->imageProperties_[ImageProperty::kTIFFDictionary][ImageProperty::kTIFFOrientation].toInt());
+        int32_t(std::as_const(image->imageProperties_)[ImageProperty::kTIFFDictionary][ImageProperty::kTIFFOrientation].toInt());
     if (!image->extractBitmap(*bitmap, orientation)) return nullptr;
     return image;
 }

@@ -166,6 +166,10 @@ TEST(Thumbnails, PreviewDecodes) {
     EXPECT_EQ(image->thumbnailSize(), (Size{200, 200}));
     EXPECT_EQ(image->type(), "public.jpeg");
     EXPECT_FALSE(image->isRawImage());
+    // A photo without an orientation gains no empty one.
+    const gw::Value& tiff = image->imageProperties()[gw::ImageProperty::kTIFFDictionary];
+    EXPECT_FALSE(tiff.contains(gw::ImageProperty::kTIFFOrientation)) << image->imageProperties().toJSON();
+    EXPECT_FALSE(image->imageProperties().contains(gw::ImageProperty::kOrientation));
     const float* left = image->data() + (75 * 200 + 20) * 4;
     EXPECT_GT(left[1], left[3]);  // red stays left
     // A box of width 0 bounds the longer side by its height; a larger box never enlarges.

@@ -342,3 +342,37 @@ TEST(HEIFItems, FilesLibheifWritesAreNotRefused) {
             EXPECT_EQ(out.image->height, h);
         }
 }
+
+// libheif parses a file once for the steps of a decode: its header for the properties, its
+// pixels, and another source of the same bytes (as a thumbnail's); a file of many items would
+// otherwise pay for its parse at each step. Other bytes, or the parse let go, are parsed anew.
+TEST(HEIFItems, AFileIsParsedOnceForTheStepsOfADecode) {
+    using namespace heif_items;
+    if (!heif_have_encoder_for_format(heif_compression_HEVC)) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const Coded small = codedPicture(64, 64);
+    const ByteVector one = heifFile({picture(1, small)}, 1);
+    const ByteVector two = heifFile({picture(1, small), picture(2, small), grid(3, 1, 2, 128, 64, {1, 2}, {128, 64})}, 3);
+    codecs::forgetParsedHEIF();
+    const size_t before = codecs::heifParseCount();
+    auto parses = [&] { return codecs::heifParseCount() - before; };
+
+    const Outcome first = decode(one);
+    ASSERT_TRUE(first.image) << first.error;
+    auto thumbnailSource = ImageSource::createWithData(one);
+    EXPECT_EQ(thumbnailSource->properties()[ImageProperty::kPixelWidth].toInt(), 64);
+    ASSERT_TRUE(thumbnailSource->createImage());
+    EXPECT_EQ(parses(), 1u);
+
+    const Outcome other = decode(two);
+    ASSERT_TRUE(other.image) << other.error;
+    EXPECT_EQ(other.image->width, 128);
+    EXPECT_EQ(parses(), 2u);
+
+    codecs::forgetParsedHEIF();
+    const Outcome again = decode(two);
+    ASSERT_TRUE(again.image) << again.error;
+    EXPECT_EQ(parses(), 3u);
+    EXPECT_EQ(std::memcmp(again.image->pixels.get(), other.image->pixels.get(),
+                          other.image->bytesPerRow * size_t(other.image->height)),
+              0);
+}

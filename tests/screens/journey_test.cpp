@@ -322,6 +322,19 @@ protected:
         return dialog;
     }
 
+    // At least count files in a folder, each result written beside its name first and renamed:
+    // done once no temporary is left.
+    bool savedInto(const fs::path& folder, size_t count, seconds bound) const {
+        return pollUntil(
+            [&] {
+                const auto files = filesIn(folder);
+                return files.size() >= count && std::none_of(files.begin(), files.end(), [](const fs::path& f) {
+                           return f.filename().string().find(".tmp-") != std::string::npos;
+                       });
+            },
+            bound);
+    }
+
     // A result: a JPEG in sRGB with the Exif data of its source (its camera, for the JPEG).
     void expectEnhancedJPEG(const fs::path& file, const std::string& camera) {
         SCOPED_TRACE(file.string());
@@ -601,16 +614,7 @@ TEST_F(Journey, ThreePhotosSavedToAFolderThenQuit) {
     type(fs::path(out).parent_path().string());
     key("Return");
     const fs::path outFolder = fs::path(out).parent_path();
-    // Each result is written beside its name first and renamed: done once no temporary is left.
-    const bool saved = pollUntil(
-        [&] {
-            const auto files = filesIn(outFolder);
-            return files.size() >= 4 && std::none_of(files.begin(), files.end(), [](const fs::path& f) {
-                       return f.filename().string().find(".tmp-") != std::string::npos;
-                   });
-        },
-        scaled(seconds(140)));
-    ASSERT_TRUE(saved) << keepScreen("2-folder-export");
+    ASSERT_TRUE(savedInto(outFolder, 4, scaled(seconds(140)))) << keepScreen("2-folder-export");
     std::vector<fs::path> results;
     for (const auto& f : filesIn(outFolder))
         if (f.filename() != "beach.jpg") results.push_back(f);
@@ -627,6 +631,48 @@ TEST_F(Journey, ThreePhotosSavedToAFolderThenQuit) {
 
     // 3. Ctrl+Q asks once; Return quits.
     quitAfterOneQuestion("3-quit");
+}
+
+// A photo whose decode ends its worker, here past the worker's memory (the program's watch
+// kills the worker in the middle of the camera RAW's decode), is that photo's failure: the
+// window stays, the other photos of the drop are enhanced and saved, the photo's failure is
+// told in an alert at the export's end, and the program goes on.
+TEST_F(Journey, APhotoThatEndsItsDecoderLeavesTheOtherPhotosAndTheWindowAsTheyWere) {
+    // Room for the two small photos' decodes and the camera RAW's preview, not for its pixels.
+    moreEnvironment = {"GW_DECODE_MEMORY_MB=200"};
+    start({path("photos/beach.jpg"), path("photos/hills.png"), path("photos/IMG_5952.CR2")});
+    const WindowGeometry gallery = mainWindowOfSize(1008, 0, scaled(seconds(40)));
+    ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
+    // The worker was killed while it decoded the camera RAW, not refused before.
+    const std::string killed = "IMG_5952.CR2 gave no answer (it needs more memory than allowed, status 9)";
+    ASSERT_TRUE(pollUntil([&] { return logText().find(killed) != std::string::npos; }, scaled(seconds(120))))
+        << logText() << keepScreen("1-no-kill");
+
+    // EXPORT, DISK: the two others are saved, enhanced; the camera RAW is not.
+    const fs::path outFolder = fs::path(path("out/.keep")).parent_path();
+    const std::string folderDialog = exportToDisk(mainWindow, "Choose a folder");
+    ASSERT_FALSE(folderDialog.empty()) << keepScreen("2-folder-dialog");
+    type(outFolder.string());
+    key("Return");
+    ASSERT_TRUE(savedInto(outFolder, 2, scaled(seconds(140)))) << keepScreen("2-export");
+    // One alert, once the export has tried every photo: the camera RAW cannot be exported.
+    std::vector<std::string> alerts;
+    pollUntil([&] { return !(alerts = dialogsBut({mainWindow, folderDialog})).empty(); }, scaled(seconds(200)));
+    ASSERT_EQ(alerts.size(), 1u) << keepScreen("3-alert");
+    std::vector<std::string> stems;
+    for (const auto& f : filesIn(outFolder)) {
+        stems.push_back(f.stem().string().substr(0, 5));
+        expectEnhancedJPEG(f, f.stem().string().rfind("beach", 0) == 0 ? kCamera : "");
+    }
+    EXPECT_EQ(stems, (std::vector<std::string>{"beach", "hills"}));
+    screen.xdotool("windowactivate --sync " + alerts.front());
+    key("Return");
+    EXPECT_TRUE(pollUntil([&] { return dialogsBut({mainWindow, folderDialog}).empty(); }, scaled(seconds(20))))
+        << keepScreen("3-alert-stays");
+
+    // The same window goes on, and quits when asked.
+    EXPECT_EQ(windowNamed("Glintwell", seconds(5)), mainWindow) << keepScreen("4-window");
+    quitAfterOneQuestion("4-quit");
 }
 
 TEST_F(Journey, OnePhotoSavedUnderATypedNameThenALaterStartHandsItsPhotoOver) {

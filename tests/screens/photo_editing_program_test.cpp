@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -252,15 +253,22 @@ TEST_F(PhotoEditingProgram, APhotoUnderTheLimitEndsWith134AfterItsAlert) {
     program.setProcessEnvironment(x);
     program.start(GW_GLINTWELL_PATH, arguments(small));
     ASSERT_TRUE(program.waitForStarted(30000));
-    // Presses Return in each of the program's windows until it ends (the alert takes it).
+    // Presses Return in each of the program's windows until it ends (the alert takes it). The
+    // bound is generous and scaled to the build: a first start in a fresh root (cold caches)
+    // under the sanitizers on a busy machine takes minutes, and a program killed at the bound
+    // would read as one ended by a signal.
     QProcess xdotool;
     xdotool.setProcessEnvironment(x);
-    for (int i = 0; i < 240 && !program.waitForFinished(500); ++i) {
+    const auto bound = std::chrono::steady_clock::now() + gw::programtest::scaled(std::chrono::seconds(300));
+    while (!program.waitForFinished(500) && std::chrono::steady_clock::now() < bound) {
         xdotool.start("sh", {"-c", "for w in $(xdotool search --onlyvisible --class glintwell); do "
                                    "xdotool windowfocus $w key Return; done"});
         xdotool.waitForFinished(10000);
     }
-    if (program.state() != QProcess::NotRunning) program.kill();
+    if (program.state() != QProcess::NotRunning) {
+        ADD_FAILURE() << "the program had not ended at the bound: killed";
+        program.kill();
+    }
     program.waitForFinished(10000);
     xvfb.terminate();
     xvfb.waitForFinished(10000);

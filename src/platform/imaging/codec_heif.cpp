@@ -1,8 +1,9 @@
 // HEIF and AVIF through libheif. What a file of F bytes whose header (the primary item's
 // ispe) gives P pixels may cost, and where each bound is kept:
-//   the boxes: libheif parses every item on each open (the header's, the decode's), our own
-//     walk once more before it; at most kMostHEIFItems (1024) items, so each parse stays
-//     within F and a few hundred bytes an item (heifRefusal, heif_items.cpp)
+//   the boxes: libheif parses every item once for all the steps of a decode (the last file
+//     parsed is kept with a copy of its F bytes: parsed()), our own walk before each step;
+//     at most kMostHEIFItems (1024) items, so the parse stays within F and a few hundred
+//     bytes an item (heifRefusal, heif_items.cpp)
 //   derived images (iden, grid, overlay): chains of at most kMostHEIFDerivations (4) links
 //     and no loops, so libheif's recursion, a call a link, stays a few calls deep
 //   a grid's or overlay's canvas, which libheif allocates at its own word: exactly its
@@ -14,33 +15,38 @@
 //     ispe; the decoded picture must then be the header's size (decodeHEIF)
 //   -> memory: a tile's decoder planes (1.5 to 6 bytes a pixel) in turn, the composed planes
 //     (up to 6 a pixel of P), their RGB conversion (3 to 8) and our image (3 to 8): about
-//     20 bytes a pixel of P at the most, beside F; the decode's memory check weighs P, which
-//     these bounds keep honest
+//     20 bytes a pixel of P at the most, beside F and the parse's copy of it; the decode's
+//     memory check weighs P, which these bounds keep honest
 //   -> time: parsing linear in F and the items; decoding linear in the coded pixels, which
 //     are within P and the 64-pixel margins
 //   metadata: exiv2 does not read HEIF here (metadata_exiv2.cpp)
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/imaging/codecs.h"
 
 namespace gw::codecs {
 namespace {
 
+// A file as libheif parsed it, on its own copy of the bytes.
 struct Context {
+    std::vector<uint8_t> bytes;
     heif_context* ctx = heif_context_alloc();
     heif_image_handle* handle = nullptr;
+    std::mutex decoding;  // libheif's decodes of one handle are not safe from two threads
     ~Context() {
         if (handle) heif_image_handle_release(handle);
         heif_context_free(ctx);
     }
-    bool open(Bytes data) {
-        if (!ctx) return false;
-        if (heif_context_read_from_memory_without_copy(ctx, data.data(), data.size(), nullptr).code != heif_error_Ok)
-            return false;
-        return heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok;
-    }
+    Context() = default;
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
     std::vector<uint8_t> icc() const {
         std::vector<uint8_t> bytes;
         heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
@@ -52,12 +58,46 @@ struct Context {
     }
 };
 
+std::mutex gParsedLock;
+std::shared_ptr<Context> gParsed;  // the last file parsed
+std::atomic<size_t> gParses{0};
+
+// The file parsed, the last one again when these are its bytes; null when libheif cannot
+// read it.
+std::shared_ptr<Context> parsed(Bytes data) {
+    {
+        std::lock_guard guard(gParsedLock);
+        if (gParsed && gParsed->bytes.size() == data.size() &&
+            std::equal(data.begin(), data.end(), gParsed->bytes.begin()))
+            return gParsed;
+    }
+    auto c = std::make_shared<Context>();
+    if (!c->ctx) return nullptr;
+    c->bytes.assign(data.begin(), data.end());
+    ++gParses;
+    if (heif_context_read_from_memory_without_copy(c->ctx, c->bytes.data(), c->bytes.size(), nullptr).code !=
+            heif_error_Ok ||
+        heif_context_get_primary_image_handle(c->ctx, &c->handle).code != heif_error_Ok)
+        return nullptr;
+    std::lock_guard guard(gParsedLock);
+    gParsed = c;
+    return c;
+}
+
 }  // namespace
+
+size_t heifParseCount() { return gParses.load(); }
+
+void forgetParsedHEIF() {
+    std::lock_guard guard(gParsedLock);
+    gParsed.reset();
+}
 
 bool readHEIFHeader(Bytes data, Header& header) {
     if (!heifRefusal(data, ImageSource::maxPixelCount()).empty()) return false;
-    Context c;
-    if (!c.open(data)) return false;
+    const auto file = parsed(data);
+    if (!file) return false;
+    const Context& c = *file;
     header.width = heif_image_handle_get_width(c.handle);
     header.height = heif_image_handle_get_height(c.handle);
     header.hasAlpha = heif_image_handle_has_alpha_channel(c.handle);
@@ -70,11 +110,12 @@ bool readHEIFHeader(Bytes data, Header& header) {
 
 std::shared_ptr<PlatformImage> decodeHEIF(Bytes data, int64_t maxPixels, std::string& why) {
     if (why = heifRefusal(data, maxPixels); !why.empty()) return nullptr;
-    Context c;
-    if (!c.open(data)) {
+    const auto file = parsed(data);
+    if (!file) {
         why = "not a HEIF file";
         return nullptr;
     }
+    Context& c = *file;
     int64_t width = heif_image_handle_get_width(c.handle), height = heif_image_handle_get_height(c.handle);
     if (!withinLimit(width, height, maxPixels)) {
         why = "image too large";
@@ -87,6 +128,7 @@ std::shared_ptr<PlatformImage> decodeHEIF(Bytes data, int64_t maxPixels, std::st
                               : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* decoded = nullptr;
     // The container's rotation and mirroring are applied here.
+    std::unique_lock decoding(c.decoding);
     if (heif_decode_image(c.handle, &decoded, heif_colorspace_RGB, chroma, nullptr).code != heif_error_Ok || !decoded) {
         why = "damaged HEIF data";
         return nullptr;
@@ -95,6 +137,7 @@ std::shared_ptr<PlatformImage> decodeHEIF(Bytes data, int64_t maxPixels, std::st
         heif_image* p;
         ~Release() { heif_image_release(p); }
     } release{decoded};
+    decoding.unlock();
     // A picture coded a little larger than its header (within a coding block) comes out at
     // another size than the properties give: not this photo.
     if (heif_image_get_width(decoded, heif_channel_interleaved) != width ||

@@ -61,6 +61,12 @@ constexpr int kMostHEIFDerivations = 4;
 // chain of derivations too long, too many items. Empty when the file is within the bounds.
 std::string heifRefusal(Bytes data, int64_t maxPixels);
 std::shared_ptr<PlatformImage> decodeHEIF(Bytes data, int64_t maxPixels, std::string& why);
+// libheif parses a file once for the steps of a decode (its header for the properties, its
+// pixels, a thumbnail's): the last file parsed is kept, with a copy of its bytes, until
+// another one is parsed or it is forgotten (the decode worker does so after each request).
+// How many parses this process made.
+size_t heifParseCount();
+void forgetParsedHEIF();
 
 // A JP2 file or a bare JPEG 2000 codestream (OpenJPEG): gray or RGB, alpha kept.
 bool readJP2Header(Bytes data, Header& header);

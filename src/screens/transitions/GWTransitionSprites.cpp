@@ -3,6 +3,7 @@
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QGraphicsEffect>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPainterPath>
