@@ -5,7 +5,6 @@
 #include <QGraphicsEffect>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPaintEvent>
 #include <QPainterPath>
 
 #include <algorithm>
