@@ -21,7 +21,9 @@
 #include "screens/export/GWExportBeginView.h"
 #include "screens/export/GWExportStateViews.h"
 #include "screens/export/GWExportViewController.h"
+#include "screens/window/GWGlintwellWindow.h"
 #include "ui/GWMainQueueBinding.h"
+#include "ui/GWTopBar.h"
 #include "ui/GWUIImage.h"
 #include "ui/ui_test_support.h"
 
@@ -389,6 +391,37 @@ TEST_F(GalleryTest, DuringAnExportTheGridIsBlurredAndIgnoresClicksAndKeys) {
     EXPECT_TRUE(gallery->isQuickpreviewVisible());
     gallery->viewWillDisappear();
     EXPECT_FALSE(gallery->isQuickpreviewVisible());
+}
+
+// In the main window, the title bar's import-more button follows the export: switched off
+// (as the window reads it) from the start of an export, on again once it is cancelled or done.
+TEST_F(GalleryTest, TheMainWindowsImportMoreButtonIsOffWhileAnExportRuns) {
+    GWGlintwellWindow window;
+    auto* bar = GWGlintwellTopBarView::topBarViewWithOwner(nullptr);
+    window.setTitleBarView(bar);
+    window.changeSizeMode(GWExportViewMode_MultipleView, false);
+    window.show();
+    gallery->view()->setParent(window.vcContainer());
+    embedInContainer(gallery->view());
+    gallery->view()->show();
+    const struct {
+        const char* name;
+        void (GWGalleryViewController::*end)();
+    } ends[] = {{"cancelled", &GWGalleryViewController::exportControllerDidCancel},
+                {"finished", &GWGalleryViewController::exportControllerDidFinish}};
+    for (const auto& c : ends) {
+        SCOPED_TRACE(c.name);
+        panel.state = 1;
+        gallery->exportControllerDidStart();
+        EXPECT_FALSE(window.importMoreButtonEnabled());
+        EXPECT_FALSE(bar->importMoreButton()->buttonEnabled());
+        panel.state = 0;
+        (gallery.get()->*c.end)();
+        EXPECT_TRUE(window.importMoreButtonEnabled());
+        EXPECT_TRUE(bar->importMoreButton()->buttonEnabled());
+    }
+    // The gallery's view is its controller's, not the window's.
+    gallery->view()->setParent(nullptr);
 }
 
 // The blur is made on a worker: it is on show once no conversion for the screens is left

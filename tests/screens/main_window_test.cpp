@@ -7,7 +7,9 @@
 #include <QWheelEvent>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTest>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,49 @@ TEST_F(MainWindow, ModesSetSizeCornersTitleBarAndDragging) {
     window->changeSizeMode(3, false);
     EXPECT_EQ(window->size(), before);
     EXPECT_TRUE(GWSCornerRadiiIsEqual(window->contentView()->roundParams().radii, GWSMakeCornerRadii(6, 6, 30, 6)));
+}
+
+// How much the import-more button's title stands out from the ground around it: the summed
+// difference in grey from the button's corner pixel.
+double importMoreInk(GWGlintwellWindow* window, GWGlintwellTopBarView* bar) {
+    QWidget* button = bar->importMoreButton();
+    const QImage img = window->grab(QRect(button->mapTo(window, QPoint(0, 0)), button->size())).toImage();
+    const int ground = qGray(img.pixel(0, 0));
+    double ink = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) ink += std::abs(qGray(img.pixel(x, y)) - ground);
+    return ink;
+}
+
+// The window's import-more switch is the button's own: switched off, the button reads off,
+// draws its title dimmed and takes no click; switched on, all of it comes back.
+TEST_F(MainWindow, ImportMoreButtonSwitchedThroughTheWindowDimsAndIgnoresClicks) {
+    auto* bar = GWGlintwellTopBarView::topBarViewWithOwner(nullptr);
+    struct Delegate : QObject, GWGlintwellTopBarViewDelegate {
+        int clicks = 0;
+        void didClickImportMoreButton(GWGlintwellTopBarView*) override { ++clicks; }
+    } delegate;
+    bar->setDelegate(&delegate);
+    window->setTitleBarView(bar);
+    window->changeSizeMode(GWExportViewMode_MultipleView, false);
+    QWidget* button = bar->importMoreButton();
+    ASSERT_TRUE(button->isVisible());
+    const double shown = importMoreInk(window, bar);
+    ASSERT_GT(shown, 0);
+
+    window->setImportMoreButtonEnabled(false);
+    EXPECT_FALSE(window->importMoreButtonEnabled());
+    EXPECT_FALSE(bar->importMoreButton()->buttonEnabled());
+    // The title at 0.4 of its opacity.
+    EXPECT_LT(importMoreInk(window, bar), shown * 0.6);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_EQ(delegate.clicks, 0);
+
+    window->setImportMoreButtonEnabled(true);
+    EXPECT_TRUE(window->importMoreButtonEnabled());
+    EXPECT_DOUBLE_EQ(importMoreInk(window, bar), shown);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_EQ(delegate.clicks, 1);
 }
 
 TEST_F(MainWindow, TitleBarViewSetTwiceChangesNothingAndNullRemovesIt) {

@@ -16,10 +16,10 @@
 #include "screens/GWExportImageDatasource.h"
 #include "screens/export/GWExportBeginView.h"
 #include "screens/plugin/GWPluginExportViewController.h"
+#include "screens/window/GWGlintwellWindow.h"
 #include "ui/GWCommon.h"
 #include "ui/GWPaintBands.h"
 #include "ui/GWServices.h"
-#include "ui/GWTopBar.h"
 #include "ui/GWUIImage.h"
 
 namespace gw {
@@ -345,12 +345,9 @@ void GWGalleryViewController::willPrepareToHideWindow() {
 // ---- export panel ----
 
 void GWGalleryViewController::followExportState() {
-    // The title bar's import-more button works only while the panel is at its beginning.
-    if (!view_) return;
-    QWidget* window = view_->window();
-    if (!window) return;
-    auto* bar = findFirstChildWithType<GWGlintwellTopBarView>(window);
-    if (bar && bar->importMoreButton()) bar->importMoreButton()->setButtonEnabled(exportState() == kExportStateBegin);
+    // The main window's import-more button works only while the panel is at its beginning.
+    if (auto* window = view_ ? qobject_cast<GWGlintwellWindow*>(view_->window()) : nullptr)
+        window->setImportMoreButtonEnabled(exportState() == kExportStateBegin);
 }
 
 void GWGalleryViewController::exportControllerDidStart() {

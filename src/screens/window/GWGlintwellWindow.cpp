@@ -120,12 +120,13 @@ void GWGlintwellWindow::setShowImportMoreButton(bool show) {
     if (titleBarView_) titleBarView_->setShowImportMoreButton(show);
 }
 
+// The button's own enabled state, the one it draws (dimmed when off) and answers clicks by.
 bool GWGlintwellWindow::importMoreButtonEnabled() const {
-    return titleBarView_ && titleBarView_->importMoreButton()->isEnabled();
+    return titleBarView_ && titleBarView_->importMoreButton()->buttonEnabled();
 }
 
 void GWGlintwellWindow::setImportMoreButtonEnabled(bool enabled) {
-    if (titleBarView_) titleBarView_->importMoreButton()->setEnabled(enabled);
+    if (titleBarView_) titleBarView_->importMoreButton()->setButtonEnabled(enabled);
 }
 
 void GWGlintwellWindow::setTitleBarVisible(bool visible) { titlebarContainer_->setVisible(visible); }
