@@ -164,6 +164,70 @@ TEST(SpriteCanvas, PaintsAFullWindowWithoutTheToolkitsThreadPoolAndAsOnePassWoul
     EXPECT_EQ(differing, 0);
 }
 
+// The regions of the paints a widget receives.
+struct PaintedRegion : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+};
+
+// A change to one sprite draws the canvas again only where the sprite stood and where it stands
+// (its antialiased edge included), and the window then shows the sprite there and only there.
+TEST(SpriteCanvas, AChangeRepaintsOnlyWhereTheSpriteStoodAndStands) {
+    const QRectF start(100.5, 80.25, 120, 90);
+    // Aligned outwards, one pixel more on each side.
+    const QRect stood(99, 79, 123, 93);
+    struct Case {
+        const char* what;
+        std::function<void(GWSpriteCanvas&, GWSprite*)> change;
+        QRect stands;  // empty: the sprite no longer shows
+    };
+    const Case cases[] = {
+        {"moved", [](GWSpriteCanvas&, GWSprite* s) { s->setFrame(QRectF(400.5, 300.25, 120, 90)); }, QRect(399, 299, 123, 93)},
+        // 180 x 135 about the centre (160.5, 125.25).
+        {"scaled", [](GWSpriteCanvas&, GWSprite* s) { s->setScale(1.5); }, QRect(69, 56, 183, 138)},
+        {"recoloured", [](GWSpriteCanvas&, GWSprite* s) { s->setBackgroundColor(QColor(20, 160, 40)); }, stood},
+        {"faded", [](GWSpriteCanvas&, GWSprite* s) { s->setOpacity(0); }, {}},
+        {"hidden", [](GWSpriteCanvas&, GWSprite* s) { s->setHidden(true); }, {}},
+        {"removed", [](GWSpriteCanvas& c, GWSprite* s) { c.removeSprite(s); }, {}},
+    };
+    for (const Case& c : cases) {
+        QWidget* host = uitest::makeWindow(800, 600);
+        auto* canvas = new GWSpriteCanvas(host);
+        canvas->setGeometry(host->rect());
+        canvas->show();
+        GWSprite* other = canvas->addSprite("other", QRectF(600, 40, 150, 100));
+        other->setBackgroundColor(QColor(30, 30, 200));
+        GWSprite* sprite = canvas->addSprite("moving", start);
+        sprite->setBackgroundColor(QColor(200, 30, 30));
+        sprite->setCornerRadius(6);
+        uitest::advance(32);
+        PaintedRegion paints;
+        canvas->installEventFilter(&paints);
+        c.change(*canvas, sprite);
+        uitest::advance(32);
+        canvas->removeEventFilter(&paints);
+
+        const QRegion expected = QRegion(stood) + QRegion(c.stands);
+        EXPECT_EQ(paints.painted, expected) << c.what;
+        // What the window shows after the partial repaint.
+        const QImage shown = host->screen()->grabWindow(host->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(shown.isNull()) << c.what;
+        const QRect now = c.stands.adjusted(10, 10, -10, -10);
+        for (const QPoint at : {stood.center(), now.center()}) {
+            const bool inside = !now.isEmpty() && now.contains(at);
+            const QColor colour = shown.pixelColor(at);
+            EXPECT_EQ(colour, inside ? (c.what == std::string("recoloured") ? QColor(20, 160, 40) : QColor(200, 30, 30))
+                                     : QColor(Qt::white))
+                << c.what << " at " << at.x() << "," << at.y();
+        }
+        EXPECT_EQ(shown.pixelColor(675, 90), QColor(30, 30, 200)) << c.what << ": the other sprite stays";
+        delete host;
+    }
+}
+
 // ---- single photo <-> gallery on a bare stage
 
 class FirstCellDelegate : public QObject, public GWSingleAnimationDelegate {

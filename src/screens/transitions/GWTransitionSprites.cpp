@@ -5,6 +5,7 @@
 #include <QGraphicsEffect>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -28,49 +29,58 @@ GWSprite::~GWSprite() {
     }
 }
 
-void GWSprite::changed() {
-    if (canvas_) canvas_->update();
+QRect GWSprite::paintedArea() const {
+    if (frame_.isEmpty()) return {};
+    // Edges are antialiased: a partly covered pixel on either side of the frame.
+    return visualFrame().toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
+void GWSprite::changed(const QRect& before) {
+    // Only where the sprite stood and stands now is drawn again.
+    if (canvas_) canvas_->update(QRegion(before) + QRegion(paintedArea()));
 }
 
 void GWSprite::setFrame(const QRectF& frame) {
+    const QRect before = paintedArea();
     frame_ = frame;
-    changed();
+    changed(before);
 }
 void GWSprite::setOpacity(double opacity) {
     opacity_ = opacity;
-    changed();
+    changed(paintedArea());
 }
 void GWSprite::setContentOpacity(double opacity) {
     contentOpacity_ = opacity;
-    changed();
+    changed(paintedArea());
 }
 void GWSprite::setBackgroundColor(const QColor& color) {
     backgroundColor_ = color;
-    changed();
+    changed(paintedArea());
 }
 void GWSprite::setCornerRadius(double radius) {
     cornerRadius_ = radius;
-    changed();
+    changed(paintedArea());
 }
 void GWSprite::setScale(double scale) {
+    const QRect before = paintedArea();
     scale_ = scale;
-    changed();
+    changed(before);
 }
 void GWSprite::setPixmap(const QPixmap& pixmap) {
     pixmap_ = pixmap;
-    changed();
+    changed(paintedArea());
 }
 void GWSprite::setContentMode(GWSpriteContentMode mode) {
     contentMode_ = mode;
-    changed();
+    changed(paintedArea());
 }
 void GWSprite::setContentInset(double inset) {
     contentInset_ = inset;
-    changed();
+    changed(paintedArea());
 }
 void GWSprite::setHidden(bool hidden) {
     hidden_ = hidden;
-    changed();
+    changed(paintedArea());
 }
 
 QRectF GWSprite::visualFrame() const {
@@ -210,7 +220,7 @@ void GWSpriteCanvas::raiseSprite(GWSprite* sprite) {
     auto owned = std::move(*it);
     sprites_.erase(it);
     sprites_.push_back(std::move(owned));
-    update();
+    update(sprite->paintedArea());
 }
 
 void GWSpriteCanvas::removeSprite(GWSprite* sprite) {
@@ -220,7 +230,7 @@ void GWSpriteCanvas::removeSprite(GWSprite* sprite) {
     auto owned = std::move(*it);
     sprites_.erase(it);
     owned->removeAllAnimations();
-    update();
+    update(owned->paintedArea());
 }
 
 void GWSpriteCanvas::removeAllSprites() {
@@ -243,6 +253,23 @@ QRectF contentRect(const GWSprite& s, const QRectF& box) {
             size.height()};
 }
 
+// The sprite's outline as far as it shapes the pixels of area: a rounded frame far taller than
+// the area keeps its corners within reach of it and its straight sides across it, so a band of
+// rows costs the band and not the whole outline, and covers each pixel as the whole one does.
+QPainterPath outlineForArea(const QRectF& box, double radius, const QRectF& area) {
+    QPainterPath outline;
+    if (radius <= 0) {
+        outline.addRect(box);
+        return outline;
+    }
+    // Two radii and two rows away, no pixel of area feels a corner.
+    const double reach = 2 * radius + 2;
+    const double top = area.top() - reach > box.top() ? area.top() - reach : box.top();
+    const double bottom = area.bottom() + reach < box.bottom() ? area.bottom() + reach : box.bottom();
+    outline.addRoundedRect(QRectF(box.left(), top, box.width(), bottom - top), radius, radius);
+    return outline;
+}
+
 }  // namespace
 
 void GWSpriteCanvas::paintSprites(QPainter& p, const QRectF& area) const {
@@ -250,16 +277,17 @@ void GWSpriteCanvas::paintSprites(QPainter& p, const QRectF& area) const {
         const GWSprite& s = *owned;
         if (s.isHidden() || s.opacity() <= 0 || s.frame().isEmpty()) continue;
         if (!s.visualFrame().intersects(area)) continue;
+        const bool fills = s.backgroundColor().isValid() && s.backgroundColor().alpha() > 0;
+        const bool pictures = !s.pixmap().isNull() && s.contentOpacity() > 0;
+        if (!fills && !pictures) continue;
         p.save();
         p.setOpacity(std::clamp(s.opacity(), 0.0, 1.0));
         const QRectF box = s.visualFrame();
         const double radius = std::min(s.cornerRadius() * s.scale(), std::min(box.width(), box.height()) * 0.5);
-        QPainterPath clip;
-        if (radius > 0) clip.addRoundedRect(box, radius, radius);
-        else clip.addRect(box);
+        const QPainterPath clip = outlineForArea(box, radius, area);
         p.setClipPath(clip, Qt::IntersectClip);
-        if (s.backgroundColor().isValid() && s.backgroundColor().alpha() > 0) p.fillPath(clip, s.backgroundColor());
-        if (!s.pixmap().isNull() && s.contentOpacity() > 0) {
+        if (fills) p.fillPath(clip, s.backgroundColor());
+        if (pictures) {
             p.setOpacity(std::clamp(s.opacity() * s.contentOpacity(), 0.0, 1.0));
             const double inset = s.contentInset() * s.scale();
             const QRectF inner = box.adjusted(inset, inset, -inset, -inset);
@@ -273,7 +301,9 @@ void GWSpriteCanvas::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    paintInBands(p, event->rect(), devicePixelRatioF(), [&](const QRect& band) { paintSprites(p, band); });
+    // Each changed area on its own: cells springing apart leave the canvas between them alone.
+    for (const QRect& changed : event->region())
+        paintInBands(p, changed, devicePixelRatioF(), [&](const QRect& band) { paintSprites(p, band); });
 }
 
 // ---- overlay

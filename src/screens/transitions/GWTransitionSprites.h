@@ -55,6 +55,8 @@ public:
     void setScale(double scale);
     // The frame as drawn: scaled about its centre.
     QRectF visualFrame() const;
+    // The canvas pixels the sprite may touch (nothing for an empty frame).
+    QRect paintedArea() const;
 
     const QPixmap& pixmap() const { return pixmap_; }
     void setPixmap(const QPixmap& pixmap);
@@ -89,7 +91,8 @@ private:
     };
     void addAnimation(const QString& key, QAbstractAnimation* animation, Completion completion);
     void finishAnimation(const QString& key, QAbstractAnimation* animation, bool finished);
-    void changed();
+    // Asks the canvas to draw again where the sprite stood (before) and where it stands.
+    void changed(const QRect& before);
 
     QString name_;
     QPointer<GWSpriteCanvas> canvas_;
