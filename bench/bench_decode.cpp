@@ -200,8 +200,12 @@ std::vector<std::filesystem::path> makeRealPhotos() {
 
 void BM_DecodeRealPhoto(benchmark::State& state, std::filesystem::path path) {
     for (auto _ : state) {
-        auto image = gw::GWImage::imageWithPath(path);
-        if (!image) state.SkipWithError("decode failed");
+        gw::GWError error;
+        auto image = gw::GWImage::imageWithPath(path, &error);
+        if (!image) {
+            state.SkipWithError(("decode failed: " + error.description).c_str());
+            break;
+        }
         benchmark::DoNotOptimize(image.get());
     }
     state.SetLabel(std::to_string(std::filesystem::file_size(path) / 1024) + " KB");

@@ -1,6 +1,7 @@
 #include "denoise/denoise_contexts_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 
@@ -66,9 +67,19 @@ DenoiseContextsManager::DenoiseContextsManager() {
     GWLOG(gw::kGWLogLevelDebug, "Denoise contexts ready: %zu (%s)", contexts.size(), names.c_str());
 }
 
+namespace {
+std::atomic<bool> buildStarted{false};
+}  // namespace
+
 void startDenoiseContextsManager() {
+    if (buildStarted.exchange(true)) return;
     // The first denoise meets the build under way at the manager's one-time initialisation.
     gw::dispatchGlobal(gw::GlobalPriority::Default, [] { DenoiseContextsManager::instance(); });
+}
+
+void waitForDenoiseContextsManager() {
+    // The one-time initialisation waits for the build in progress.
+    if (buildStarted.load()) DenoiseContextsManager::instance();
 }
 
 DenoiseContextsManager& DenoiseContextsManager::instance() {

@@ -23,6 +23,10 @@ private:
 // Builds the manager on a worker thread, so that devices, contexts and kernels are ready before
 // the first photo; a denoise asked for meanwhile waits until it is built.
 void startDenoiseContextsManager();
+// Waits for a build that startDenoiseContextsManager began; at once when none began. A process
+// that ends through static destruction calls it first: the OpenCL runtime's compiler, loaded
+// by the build, must not be torn down under it.
+void waitForDenoiseContextsManager();
 
 // Whether the manager denoises on OpenCL, given the types (cl_device_type bits) of the OpenCL
 // devices: only when one of them is not a CPU.

@@ -443,6 +443,7 @@ std::shared_ptr<PlatformImage> rebuildBitmap(const Value& d, const std::vector<i
 struct DecodeWorkerPool::Worker {
     pid_t pid = -1;
     int socket = -1;
+    bool used = false;  // has answered a request
     ~Worker() {
         if (socket >= 0) close(socket);
         if (pid > 0) {
@@ -576,13 +577,14 @@ size_t DecodeWorkerPool::idleWorkerCount() const {
     return idle_.size();
 }
 
-std::unique_ptr<DecodeWorkerPool::Worker> DecodeWorkerPool::takeWorker() {
+std::unique_ptr<DecodeWorkerPool::Worker> DecodeWorkerPool::takeWorker(bool unused) {
     DecodeWorkerLimits limits;
     {
         std::lock_guard guard(lock_);
-        while (!idle_.empty()) {
-            auto worker = std::move(idle_.back());
-            idle_.pop_back();
+        for (size_t i = idle_.size(); i-- > 0;) {
+            if (unused && idle_[i]->used) continue;
+            auto worker = std::move(idle_[i]);
+            idle_.erase(idle_.begin() + std::ptrdiff_t(i));
             // A worker that ended while it waited (its socket readable or closed) is replaced.
             pollfd p{worker->socket, POLLIN, 0};
             if (poll(&p, 1, 0) == 0) {
@@ -626,10 +628,23 @@ std::unique_ptr<DecodeWorkerPool::Worker> DecodeWorkerPool::takeWorker() {
     return worker;
 }
 
-void DecodeWorkerPool::giveBack(std::unique_ptr<Worker> worker) {
-    std::lock_guard guard(lock_);
-    busy_.erase(worker->pid);
-    if (idle_.size() < kMaxIdleWorkers) idle_.push_back(std::move(worker));
+void DecodeWorkerPool::giveBack(std::unique_ptr<Worker> worker, bool reusable) {
+    worker->used = true;
+    {
+        std::lock_guard guard(lock_);
+        busy_.erase(worker->pid);
+        if (reusable && idle_.size() < kMaxIdleWorkers) {
+            idle_.push_back(std::move(worker));
+            return;
+        }
+    }
+    worker.reset();
+    // The next whole decode finds a fresh worker started and ready.
+    if (auto fresh = takeWorker(true)) {
+        std::lock_guard guard(lock_);
+        busy_.erase(fresh->pid);
+        if (idle_.size() < kMaxIdleWorkers) idle_.push_back(std::move(fresh));
+    }
 }
 
 DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd, const std::string& photo) {
@@ -647,7 +662,11 @@ DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd,
     std::vector<int> fds;
     if (dataFd >= 0) fds.push_back(dataFd);
 
-    std::unique_ptr<Worker> worker = takeWorker();
+    // A whole decode runs in a worker that has served nothing else, which then ends: a camera
+    // RAW decoded in a worker after other decodes was seen to write to memory no longer mapped.
+    const std::string op = request["op"].toString();
+    const bool wholeDecode = op == "url" || op == "data";
+    std::unique_ptr<Worker> worker = takeWorker(wholeDecode);
     if (!worker) {
         answer.failure = "the decoder cannot be started";
         return answer;
@@ -674,7 +693,7 @@ DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd,
     if (answered && frame.kind == kAnswerFrame && decode(frame.payload, answer.value)) {
         answer.ok = true;
         relogWorkerLines(answer.value["log"].toString());
-        giveBack(std::move(worker));
+        giveBack(std::move(worker), !wholeDecode);
         return answer;
     }
     // No answer: the worker ended, or is stopped now.

@@ -89,8 +89,10 @@ public:
 
 private:
     Answer run(const Value& request, int dataFd, const std::string& photo);
-    std::unique_ptr<Worker> takeWorker();
-    void giveBack(std::unique_ptr<Worker> worker);
+    // An idle worker, or a new one; with unused, only one that has answered nothing yet.
+    std::unique_ptr<Worker> takeWorker(bool unused);
+    // Back to the idle ones when reusable; else it ends and a fresh one waits in its place.
+    void giveBack(std::unique_ptr<Worker> worker, bool reusable);
 
     std::filesystem::path program_;
     mutable std::mutex lock_;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "denoise/denoise_contexts_manager.h"
 #include "effects/GWEffectClasses.h"
 #include "image/faces/dlib_face_detection.h"
 #include "kernels/gwsimd.h"
@@ -219,6 +220,10 @@ int main(int argc, char** argv) {
         });
         gw::GWMenuController::setFirstResponder(&delegate);
         delegate.applicationWillFinishLaunching();
+        // Devices, contexts and kernels are made off the GUI thread while the window opens, so
+        // the first photo's denoise finds them ready; the program ends by _Exit, so no static
+        // teardown meets a build still under way.
+        startDenoiseContextsManager();
         if (instance)
             instance->setHandlers([&delegate](std::vector<std::string> paths) { delegate.openFiles(std::move(paths)); },
                                   [&delegate] { delegate.activateApplication(); });

@@ -152,7 +152,13 @@ SharedBlocks& sharedBlocks() {
 void* allocateSharedBlock(size_t bytes) {
     const int fd = createSharedMemoryFile(bytes);
     if (fd < 0) return nullptr;
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Shared memory has no huge pages here: faulting a large image in page by page costs
+    // several times its decode. The pages are made and mapped in two calls instead.
+    if (fallocate(fd, 0, 0, off_t(bytes)) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (p == MAP_FAILED) {
         close(fd);
         return nullptr;
@@ -208,7 +214,8 @@ void* mapSharedBuffer(int fd, size_t bytes) {
     if (bytes == 0 || fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) < bytes) return nullptr;
     const int seals = fcntl(fd, F_GET_SEALS);
     if (seals < 0 || !(seals & F_SEAL_SHRINK)) return nullptr;
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Every page is read soon: mapped in one call, not faulted in one by one.
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (p == MAP_FAILED) return nullptr;
     SharedBlocks& s = sharedBlocks();
     std::lock_guard guard(s.lock);

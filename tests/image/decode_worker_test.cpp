@@ -109,6 +109,23 @@ TEST(DecodeWorker, DecodesTheSameImageAsThisProcess) {
     expectSameImage(*fromData, *localData);
 }
 
+// A camera RAW decoded in a worker after that worker's other decodes wrote to memory no longer
+// mapped and ended the worker: each whole decode has a worker that answered nothing before.
+TEST(DecodeWorker, ACameraRAWAfterOtherDecodesDecodes) {
+    TempDir dir;
+    const int width = 3000, height = 2000;
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t((i * 7) ^ (i >> 11));
+    fixtures::writeJPEG(dir / "large.jpg", width, height, 3, rgb, 90);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(GWImage::imageWithPath(dir / "large.jpg"));
+        GWError error;
+        EXPECT_TRUE(GWImage::imageWithPath(kCR2, &error)) << error.description;
+        EXPECT_TRUE(GWImage::halfSizeImageWithPath(kCR2, &error)) << error.description;
+    }
+}
+
 TEST(DecodeWorker, RefusalsSayWhatThisProcessSays) {
     TempDir dir;
     fixtures::writeBytes(dir / "notes.jpg", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});

@@ -184,6 +184,11 @@ protected:
 
 TEST_F(GlintwellProgram, WithoutPhotosOpensTheOpenScreenCentredAndQuits) { runAndQuit({}, "452x440", "494,230"); }
 
+// The denoise devices and contexts are made as the program starts, before any photo asks.
+TEST_F(GlintwellProgram, TheDenoiseContextsAreMadeAsTheProgramStartsBeforeAnyPhoto) {
+    runAndQuit({}, "452x440", "", "Denoise contexts ready");
+}
+
 // 1200 x 800 on 1440 x 900: fitted 576 x 384, the window 1.5 times that.
 TEST_F(GlintwellProgram, OnePhotoShowsTheSinglePhotoFittedToIt) { runAndQuit({file("a.jpg")}, "864x576", ""); }
 

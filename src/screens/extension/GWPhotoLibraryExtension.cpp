@@ -16,6 +16,7 @@
 #include "app/GWApp.h"
 #include "app/GWAppMode.h"
 #include "app/GWPanels.h"
+#include "denoise/denoise_contexts_manager.h"
 #include "platform/file_io.h"
 #include "platform/localization.h"
 #include "ui/GWFonts.h"
@@ -145,12 +146,14 @@ int runPhotoLibraryExtension(int& argc, char** argv) {
         followHostCommands(controller);
         controller->startContentEditingWithInput(*input);
         window.show();
+        startDenoiseContextsManager();
         QApplication::exec();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         PhotoEditingViewController::stopImageWork(*controller->app()->managers().processManager,
                                                   std::chrono::seconds(30));
     }
     unbindMainQueue();
+    waitForDenoiseContextsManager();  // this program ends through static teardown
     return exitCode;
 }
 
