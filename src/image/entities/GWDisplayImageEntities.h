@@ -72,7 +72,8 @@ public:
     static constexpr const char* kClassName = "GWProcessedImageEntity";
 
     static std::shared_ptr<GWProcessedImageEntity> create(const std::string& path, const EntityParameters& parameters);
-    // Values differing by more than this are different parameters.
+    // Values differing by more than this are different parameters. Compared as whole numbers,
+    // a slider's fractional steps (0 to 0.303, say) would keep and export a stale render.
     static constexpr double kParamsEpsilon = 1e-9;
     static bool isParamsValues(const ParamsValues& a, const ParamsValues& b);
 
