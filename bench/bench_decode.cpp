@@ -5,8 +5,9 @@
 // Then one real photo in every format the program reads: the Canon EOS 30D RAW file as it
 // is, the same camera's mosaic written as a DNG (lossless JPEG), and LibRaw's rendering of it
 // (8.2 MP, 8 bits, sRGB) written by our own writers as JPEG, PNG, TIFF, WebP, HEIF and
-// JPEG 2000. Each is decoded the way the program opens a photo (GWImage::imageWithPath), so
-// the figures of two builds side by side show what a change of the decode road costs.
+// JPEG 2000. Each is decoded the way the program opens a photo (GWImage::imageWithPath, through
+// the decode worker), so the figures of two builds side by side show what a change of the
+// decode road costs; and again in this process, the worker's own decode without the worker.
 //
 //   bench_decode [google benchmark flags]   (GW_KEEP_FIXTURE=1 keeps the files)
 #include <benchmark/benchmark.h>
@@ -198,10 +199,13 @@ std::vector<std::filesystem::path> makeRealPhotos() {
     return files;
 }
 
-void BM_DecodeRealPhoto(benchmark::State& state, std::filesystem::path path) {
+// Through the decode worker, as the program opens a photo; or in this process, as the worker
+// itself decodes (the difference is what the worker costs).
+void BM_DecodeRealPhoto(benchmark::State& state, std::filesystem::path path, bool inThisProcess) {
     for (auto _ : state) {
         gw::GWError error;
-        auto image = gw::GWImage::imageWithPath(path, &error);
+        auto image = inThisProcess ? gw::GWImage::decodeURLInProcess(path, true, false, nullptr, &error)
+                                   : gw::GWImage::imageWithPath(path, &error);
         if (!image) {
             state.SkipWithError(("decode failed: " + error.description).c_str());
             break;
@@ -225,12 +229,15 @@ public:
 int main(int argc, char** argv) {
     makeFixture();
     const auto realPhotos = makeRealPhotos();
-    for (const auto& path : realPhotos)
-        benchmark::RegisterBenchmark(("BM_DecodeRealPhoto/" + path.extension().string().substr(1)).c_str(),
-                                     BM_DecodeRealPhoto, path)
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(2.0)
-            ->UseRealTime();
+    for (bool inThisProcess : {false, true})
+        for (const auto& path : realPhotos)
+            benchmark::RegisterBenchmark((std::string(inThisProcess ? "BM_DecodeRealPhotoInThisProcess/" : "BM_DecodeRealPhoto/") +
+                                          path.extension().string().substr(1))
+                                             .c_str(),
+                                         BM_DecodeRealPhoto, path, inThisProcess)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(2.0)
+                ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

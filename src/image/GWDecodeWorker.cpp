@@ -1,6 +1,7 @@
 #include "image/GWDecodeWorker.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/landlock.h>
@@ -12,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,11 +21,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -35,8 +40,13 @@
 #include "platform/large_buffer.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
+#include "platform/parallel.h"
 #include "platform/services/GWServiceUtils.h"
 #include "platform/shared_pixels.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();  // the runtime's; GCC ships no header for it
+#endif
 
 extern char** environ;
 
@@ -303,6 +313,10 @@ std::shared_ptr<const ColorProfile> profileOf(const Value& v) {
 
 }  // namespace
 
+// The buffer of an answer at an index (in the worker's order), of bytes, as an image buffer of
+// this process (released with releaseLargeBuffer); null when it cannot be had.
+using TakeBuffer = std::function<void*(size_t index, size_t bytes)>;
+
 // Every field of a decoded image, in the answer and back.
 struct DecodedImageTransfer {
     static Value describe(const GWImage& image) {
@@ -338,9 +352,9 @@ struct DecodedImageTransfer {
         return d;
     }
 
-    // The image the worker described, its buffers mapped from the frame's descriptors; null
-    // when the description does not hold together.
-    static std::shared_ptr<GWImage> rebuild(const Value& d, const std::vector<int>& fds) {
+    // The image the worker described, its buffers taken in order once the description holds
+    // together; null when it does not, or a buffer cannot be had.
+    static std::shared_ptr<GWImage> rebuild(const Value& d, const TakeBuffer& take) {
         std::shared_ptr<GWImage> image(new GWImage());
         image->imageWidth_ = d["width"].toUInt();
         image->imageHeight_ = d["height"].toUInt();
@@ -368,17 +382,17 @@ struct DecodedImageTransfer {
         // The layout must be ours before a byte of the buffers is mapped.
         const uint64_t w = image->imageWidth_, h = image->imageHeight_;
         const bool pixels = d["pixels"].toBool(), raw = d["rawPixels"].toBool();
-        if (fds.size() != size_t(pixels) + size_t(raw) || (w | h) >> 31 ||
+        if ((w | h) >> 31 ||
             w * h > uint64_t(ImageSource::maxPixelCount()) || (pixels && image->bytesPerRow_ != w * 16))
             return nullptr;
         size_t next = 0;
         if (pixels) {
-            void* p = mapSharedBuffer(fds[next++], image->pixelBytes());
+            void* p = take(next++, image->pixelBytes());
             if (!p) return nullptr;
             image->data_.reset(static_cast<float*>(p));
         }
         if (raw) {
-            void* p = mapSharedBuffer(fds[next++], rawSampleBytes(size_t(w) * size_t(h)));
+            void* p = take(next++, rawSampleBytes(size_t(w) * size_t(h)));
             if (!p) return nullptr;
             image->rawPixels.reset(static_cast<uint16_t*>(p));
         }
@@ -409,8 +423,8 @@ Value describeBitmap(const PlatformImage& bitmap) {
 
 size_t bitmapBytes(const PlatformImage& bitmap) { return bitmap.bytesPerRow * size_t(bitmap.height); }
 
-// The bitmap the worker described, its pixels mapped; null when it does not hold together.
-std::shared_ptr<PlatformImage> rebuildBitmap(const Value& d, const std::vector<int>& fds) {
+// The bitmap the worker described, its pixels taken once it holds together; else null.
+std::shared_ptr<PlatformImage> rebuildBitmap(const Value& d, const TakeBuffer& take) {
     auto bitmap = std::make_shared<PlatformImage>();
     bitmap->width = d["width"].toInt();
     bitmap->height = d["height"].toInt();
@@ -425,12 +439,12 @@ std::shared_ptr<PlatformImage> rebuildBitmap(const Value& d, const std::vector<i
     bitmap->alphaInfo = uint32_t(d["alphaInfo"].toUInt());
     bitmap->bytesPerRow = size_t(d["bytesPerRow"].toUInt());
     bitmap->colorSpace = profileOf(d["colorSpace"]);
-    if (fds.size() != 1 || bitmap->width <= 0 || bitmap->height <= 0 ||
+    if (bitmap->width <= 0 || bitmap->height <= 0 ||
         bitmap->width * bitmap->height > ImageSource::maxPixelCount() ||
         bitmap->bytesPerRow < size_t(bitmap->width) * bitmap->layout.bytesPerPixel() ||
         bitmap->bytesPerRow > size_t(bitmap->width) * 64)
         return nullptr;
-    void* p = mapSharedBuffer(fds[0], bitmapBytes(*bitmap));
+    void* p = take(0, bitmapBytes(*bitmap));
     if (!p) return nullptr;
     bitmap->pixels.reset(static_cast<uint8_t*>(p));
     return bitmap;
@@ -443,7 +457,6 @@ std::shared_ptr<PlatformImage> rebuildBitmap(const Value& d, const std::vector<i
 struct DecodeWorkerPool::Worker {
     pid_t pid = -1;
     int socket = -1;
-    bool used = false;  // has answered a request
     ~Worker() {
         if (socket >= 0) close(socket);
         if (pid > 0) {
@@ -455,20 +468,46 @@ struct DecodeWorkerPool::Worker {
     }
 };
 
+// A worker's answer; the worker that gave it waits, holding the answer's pixels, until the
+// answer ends.
 struct DecodeWorkerPool::Answer {
     bool ok = false;
     Value value;
-    std::vector<int> fds;
     std::string failure;  // why the worker gave no answer, in the user's words
     Answer() = default;
     Answer(Answer&& other) noexcept
-        : ok(other.ok), value(std::move(other.value)), fds(std::exchange(other.fds, {})),
-          failure(std::move(other.failure)) {}
+        : ok(other.ok), value(std::move(other.value)), failure(std::move(other.failure)), pool(other.pool),
+          worker(std::move(other.worker)), reusable(other.reusable), limits(other.limits),
+          fds(std::exchange(other.fds, {})), askedForFiles(other.askedForFiles) {}
     Answer(const Answer&) = delete;
     Answer& operator=(const Answer&) = delete;
     ~Answer() {
         for (int fd : fds) close(fd);
+        if (!worker) return;
+        // The worker lets its pixels go now, not when its next request comes.
+        if (reusable && std::as_const(value)["buffers"].size() > 0) {
+            Value release = ValueDictionary{};
+            release["op"] = "release";
+            reusable = sendFrame(worker->socket, kRequestFrame, encode(release), {});
+        }
+        pool->giveBack(std::move(worker), reusable);
     }
+
+    // The answer's buffer at index, of bytes, in this process.
+    void* takeBuffer(size_t index, size_t bytes);
+    TakeBuffer taker() {
+        return [this](size_t index, size_t bytes) { return takeBuffer(index, bytes); };
+    }
+
+    DecodeWorkerPool* pool = nullptr;
+    std::unique_ptr<Worker> worker;
+    bool reusable = false;
+    DecodeWorkerLimits limits;
+
+private:
+    bool askForMemoryFiles();
+    std::vector<int> fds;  // the memory files of the buffers, once asked for
+    bool askedForFiles = false;
 };
 
 namespace {
@@ -505,6 +544,7 @@ std::filesystem::path findWorkerProgram() {
 }
 
 std::atomic<bool> gInThisProcess{false};
+std::atomic<bool> gPixelsInMemoryFiles{false};
 
 // The worker's log lines in this process's log, without their own time and thread.
 void relogWorkerLines(const std::string& text) {
@@ -532,9 +572,60 @@ size_t residentBytes(pid_t pid) {
     return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
 }
 
+// Sends a request to a worker and reads its answer. Between reads the worker is watched: its
+// resident memory and the clock; stoppedFor names the limit it passed.
+bool exchange(pid_t pid, int socket, const std::vector<uint8_t>& payload, const std::vector<int>& fds,
+              const DecodeWorkerLimits& limits, Frame& frame, const char** stoppedFor) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(limits.wallSeconds));
+    auto ready = [&] {
+        for (;;) {
+            pollfd p{socket, POLLIN, 0};
+            const int r = poll(&p, 1, 10);
+            if (r > 0) return true;
+            if (r < 0 && errno != EINTR) return false;
+            if (residentBytes(pid) > limits.memoryBytes) *stoppedFor = kDecoderMemoryReason;
+            else if (std::chrono::steady_clock::now() >= deadline) *stoppedFor = kDecoderTimeReason;
+            if (*stoppedFor) return false;
+        }
+    };
+    return sendFrame(socket, kRequestFrame, payload, fds) && readFrame(socket, frame, ready);
+}
+
+// bytes at the worker's address at, read into an image buffer of this process, in slices side
+// by side; null with the system's reason in error when it refuses the read or the range is not
+// all the worker's.
+void* readWorkerMemory(pid_t pid, uint64_t at, size_t bytes, int* error) {
+    *error = EFAULT;
+    if (bytes == 0 || at + bytes < at) return nullptr;
+    void* buffer = allocateLargeBuffer(bytes);
+    if (!buffer) {
+        *error = ENOMEM;
+        return nullptr;
+    }
+    constexpr size_t kSlice = size_t(8) << 20;
+    std::atomic<int> failed{0};
+    parallelFor((bytes + kSlice - 1) / kSlice, [&](size_t k) {
+        const size_t begin = k * kSlice, n = std::min(kSlice, bytes - begin);
+        iovec local{static_cast<uint8_t*>(buffer) + begin, n};
+        iovec remote{reinterpret_cast<void*>(uintptr_t(at + begin)), n};
+        const ssize_t r = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        if (r != ssize_t(n)) failed = r < 0 ? errno : EFAULT;
+    });
+    if (const int why = failed.load()) {
+        releaseLargeBuffer(buffer);
+        *error = why;
+        return nullptr;
+    }
+    return buffer;
+}
+
 }  // namespace
 
 void DecodeWorkerPool::decodeInThisProcess() { gInThisProcess = true; }
+
+void DecodeWorkerPool::receivePixelsInMemoryFiles(bool on) { gPixelsInMemoryFiles = on; }
 
 DecodeWorkerPool* DecodeWorkerPool::shared() {
     if (gInThisProcess) return nullptr;
@@ -577,12 +668,17 @@ size_t DecodeWorkerPool::idleWorkerCount() const {
     return idle_.size();
 }
 
-std::unique_ptr<DecodeWorkerPool::Worker> DecodeWorkerPool::takeWorker(bool unused) {
+void DecodeWorkerPool::endIdleWorkers() {
+    std::vector<std::unique_ptr<Worker>> ended;
+    std::lock_guard guard(lock_);
+    ended.swap(idle_);
+}
+
+std::unique_ptr<DecodeWorkerPool::Worker> DecodeWorkerPool::takeWorker() {
     DecodeWorkerLimits limits;
     {
         std::lock_guard guard(lock_);
         for (size_t i = idle_.size(); i-- > 0;) {
-            if (unused && idle_[i]->used) continue;
             auto worker = std::move(idle_[i]);
             idle_.erase(idle_.begin() + std::ptrdiff_t(i));
             // A worker that ended while it waited (its socket readable or closed) is replaced.
@@ -629,7 +725,6 @@ std::unique_ptr<DecodeWorkerPool::Worker> DecodeWorkerPool::takeWorker(bool unus
 }
 
 void DecodeWorkerPool::giveBack(std::unique_ptr<Worker> worker, bool reusable) {
-    worker->used = true;
     {
         std::lock_guard guard(lock_);
         busy_.erase(worker->pid);
@@ -639,8 +734,8 @@ void DecodeWorkerPool::giveBack(std::unique_ptr<Worker> worker, bool reusable) {
         }
     }
     worker.reset();
-    // The next whole decode finds a fresh worker started and ready.
-    if (auto fresh = takeWorker(true)) {
+    // The next decode finds a fresh worker started and ready.
+    if (auto fresh = takeWorker()) {
         std::lock_guard guard(lock_);
         busy_.erase(fresh->pid);
         if (idle_.size() < kMaxIdleWorkers) idle_.push_back(std::move(fresh));
@@ -662,38 +757,22 @@ DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd,
     std::vector<int> fds;
     if (dataFd >= 0) fds.push_back(dataFd);
 
-    // A whole decode runs in a worker that has served nothing else, which then ends: a camera
-    // RAW decoded in a worker after other decodes was seen to write to memory no longer mapped.
-    const std::string op = request["op"].toString();
-    const bool wholeDecode = op == "url" || op == "data";
-    std::unique_ptr<Worker> worker = takeWorker(wholeDecode);
+    std::unique_ptr<Worker> worker = takeWorker();
     if (!worker) {
         answer.failure = "the decoder cannot be started";
         return answer;
     }
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(limits.wallSeconds));
     const char* stoppedFor = nullptr;
-    // Between reads the worker is watched: its resident memory and the clock.
-    auto ready = [&] {
-        for (;;) {
-            pollfd p{worker->socket, POLLIN, 0};
-            const int r = poll(&p, 1, 10);
-            if (r > 0) return true;
-            if (r < 0 && errno != EINTR) return false;
-            if (residentBytes(worker->pid) > limits.memoryBytes) stoppedFor = kDecoderMemoryReason;
-            else if (std::chrono::steady_clock::now() >= deadline) stoppedFor = kDecoderTimeReason;
-            if (stoppedFor) return false;
-        }
-    };
     Frame frame;
-    const bool answered = sendFrame(worker->socket, kRequestFrame, payload, fds) && readFrame(worker->socket, frame, ready);
-    answer.fds = std::move(frame.fds);
+    const bool answered = exchange(worker->pid, worker->socket, payload, fds, limits, frame, &stoppedFor);
+    frame.closeFds();
     if (answered && frame.kind == kAnswerFrame && decode(frame.payload, answer.value)) {
         answer.ok = true;
         relogWorkerLines(answer.value["log"].toString());
-        giveBack(std::move(worker), !wholeDecode);
+        answer.pool = this;
+        answer.worker = std::move(worker);
+        answer.reusable = true;
+        answer.limits = limits;
         return answer;
     }
     // No answer: the worker ended, or is stopped now.
@@ -712,6 +791,40 @@ DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd,
     GWLOG(kGWLogLevelError, "the decode worker %d of %s gave no answer (%s, status %d)", int(pid), photo.c_str(),
           answer.failure.c_str(), status);
     return answer;
+}
+
+void* DecodeWorkerPool::Answer::takeBuffer(size_t index, size_t bytes) {
+    const Value& buffers = std::as_const(value)["buffers"];
+    if (!worker || index >= buffers.size() || buffers.at(index)["bytes"].toUInt() < bytes) return nullptr;
+    if (!gPixelsInMemoryFiles) {
+        int error = 0;
+        if (void* p = readWorkerMemory(worker->pid, buffers.at(index)["at"].toUInt(), bytes, &error)) return p;
+        if (error == EPERM || error == ENOSYS) {
+            GWLOG(kGWLogLevelInfo, "a decode worker's memory cannot be read (%s): pixels come in memory files",
+                  std::strerror(error));
+            gPixelsInMemoryFiles = true;
+        }
+    }
+    if (!askedForFiles) {
+        askedForFiles = true;
+        if (!askForMemoryFiles()) return nullptr;
+    }
+    return index < fds.size() ? mapSharedBuffer(fds[index], bytes) : nullptr;
+}
+
+bool DecodeWorkerPool::Answer::askForMemoryFiles() {
+    Value request = ValueDictionary{};
+    request["op"] = "share";
+    Frame frame;
+    const char* stoppedFor = nullptr;
+    if (!exchange(worker->pid, worker->socket, encode(request), {}, limits, frame, &stoppedFor) ||
+        frame.kind != kAnswerFrame) {
+        frame.closeFds();
+        reusable = false;  // it ends
+        return false;
+    }
+    fds = std::move(frame.fds);
+    return true;
 }
 
 namespace {
@@ -744,7 +857,7 @@ std::shared_ptr<GWImage> DecodeWorkerPool::decodeURL(const std::filesystem::path
         return nullptr;
     }
     const Value& reply = answer.value;
-    auto image = reply.contains("image") ? DecodedImageTransfer::rebuild(reply["image"], answer.fds) : nullptr;
+    auto image = reply.contains("image") ? DecodedImageTransfer::rebuild(reply["image"], answer.taker()) : nullptr;
     if (!image && error)
         *error = reply.contains("image") ? unavailableSourceError(photoName(path) + ": " + kDecoderFailedReason)
                                          : errorOf(reply["error"]);
@@ -768,7 +881,7 @@ std::shared_ptr<GWImage> DecodeWorkerPool::decodeData(std::vector<uint8_t> data)
     Answer answer = written ? run(request, fd, "the image") : Answer{};
     close(fd);
     if (!answer.ok || !answer.value.contains("image")) return nullptr;
-    return DecodedImageTransfer::rebuild(answer.value["image"], answer.fds);
+    return DecodedImageTransfer::rebuild(answer.value["image"], answer.taker());
 }
 
 bool DecodeWorkerPool::canOpen(const std::filesystem::path& path, GWError* error) {
@@ -786,7 +899,7 @@ bool DecodeWorkerPool::canOpen(const std::filesystem::path& path, GWError* error
 std::shared_ptr<GWImage> DecodeWorkerPool::thumbnail(const std::filesystem::path& path, Size box) {
     Answer answer = run(boxRequest("thumbnail", path, box), -1, path.string());
     if (!answer.ok || !answer.value.contains("image")) return nullptr;
-    return DecodedImageTransfer::rebuild(answer.value["image"], answer.fds);
+    return DecodedImageTransfer::rebuild(answer.value["image"], answer.taker());
 }
 
 std::vector<uint8_t> DecodeWorkerPool::thumbnailJPEG(const std::filesystem::path& path, double size,
@@ -802,7 +915,7 @@ std::vector<uint8_t> DecodeWorkerPool::thumbnailJPEG(const std::filesystem::path
 std::shared_ptr<PlatformImage> DecodeWorkerPool::preview(const std::filesystem::path& path, Size size) {
     Answer answer = run(boxRequest("preview", path, size), -1, path.string());
     if (!answer.ok || !answer.value.contains("bitmap")) return nullptr;
-    return rebuildBitmap(answer.value["bitmap"], answer.fds);
+    return rebuildBitmap(answer.value["bitmap"], answer.taker());
 }
 
 Size DecodeWorkerPool::pixelSize(const std::filesystem::path& path) {
@@ -954,11 +1067,9 @@ bool enterDecodeSandbox(std::string* why) {
 
 namespace {
 
-// The memory file of a buffer: the block's own when it is one, else a copy (small images).
+// A memory file holding a copy of a buffer (made is where it is kept to be closed); -1 when
+// there is no memory.
 int descriptorOf(const void* p, size_t bytes, std::vector<int>& made) {
-    size_t length = 0;
-    const int fd = sharedBufferDescriptor(p, &length);
-    if (fd >= 0 && length >= bytes) return fd;
     const int copy = createSharedMemoryFile(bytes);
     if (copy < 0) return -1;
     for (size_t at = 0; at < bytes;) {
@@ -972,6 +1083,28 @@ int descriptorOf(const void* p, size_t bytes, std::vector<int>& made) {
     }
     made.push_back(copy);
     return copy;
+}
+
+// What the allocator keeps of freed blocks goes back to the system: an idle worker holds
+// nothing of the photos it decoded.
+void giveFreeMemoryBack() {
+    trimLargeBuffers();
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_purge_allocator();
+#else
+    malloc_trim(0);
+#endif
+}
+
+// The pixel buffers of an answer, in the order the program takes them.
+std::vector<std::pair<const void*, size_t>> buffersOf(const GWImage* image, const PlatformImage* bitmap) {
+    std::vector<std::pair<const void*, size_t>> buffers;
+    if (image && image->data()) buffers.emplace_back(image->data(), DecodedImageTransfer::pixelBytes(*image));
+    if (image && image->rawPixels)
+        buffers.emplace_back(image->rawPixels.get(),
+                             rawSampleBytes(size_t(image->imageWidth()) * size_t(image->imageHeight())));
+    if (bitmap && bitmap->pixels) buffers.emplace_back(bitmap->pixels.get(), bitmapBytes(*bitmap));
+    return buffers;
 }
 
 // A decode's processor time, counted by the kernel: past it the worker ends with SIGXCPU.
@@ -1104,7 +1237,7 @@ Value handle(const Value& request, const std::vector<int>& fds, std::shared_ptr<
 }  // namespace
 
 int runDecodeWorker(int argc, char** argv) {
-    size_t memoryLimit = 0;
+    [[maybe_unused]] size_t memoryLimit = 0;  // not set under AddressSanitizer
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--memory") == 0) memoryLimit = size_t(std::strtoull(argv[i + 1], nullptr, 10));
     const int socket = kWorkerSocket;
@@ -1128,7 +1261,6 @@ int runDecodeWorker(int argc, char** argv) {
     }
 #endif
     DecodeWorkerPool::decodeInThisProcess();
-    allocateLargeBuffersShared();
     // The log file is opened before the limits, and appended to through its open descriptor.
     // The worker's log lines go to a memory file, opened before the limits, and travel with
     // each answer into the program's log (wherever the program sends it now).
@@ -1144,15 +1276,56 @@ int runDecodeWorker(int argc, char** argv) {
     }
     if (!why.empty()) GWLOG(kGWLogLevelDebug, "decode worker limits %s", why.c_str());
     CpuBudget budget;
+    // The last answer's image or bitmap, kept until the program has read its pixels out of
+    // this process or asked for them in memory files ("share"), and lets them go ("release").
+    std::shared_ptr<GWImage> image;
+    std::shared_ptr<PlatformImage> bitmap;
+    bool trimPending = false;
+    // Blocks freed between decodes serve the next one: faulted in once, not at every photo.
+    std::optional<LargeBufferReuse> reuse(std::in_place);
     for (;;) {
+        // Freed memory is given back once no photo follows within a moment: decodes in a row
+        // reuse its pages (faulting them in again costs more than many a decode).
+        if (trimPending) {
+            pollfd next{socket, POLLIN, 0};
+            int r;
+            do r = poll(&next, 1, 2000);
+            while (r < 0 && errno == EINTR);
+            if (r == 0) {
+                reuse.reset();
+                giveFreeMemoryBack();
+                reuse.emplace();
+            }
+            trimPending = r != 0;  // still, after the request that came
+        }
         Frame request;
         if (!readFrame(socket, request, [] { return true; })) break;
         Value value;
-        std::shared_ptr<GWImage> image;
-        std::shared_ptr<PlatformImage> bitmap;
+        const bool readable = request.kind == kRequestFrame && decode(request.payload, value);
+        std::vector<int> fds, made;
+        if (readable && value["op"].toString() == "release") {  // no answer
+            image.reset();
+            bitmap.reset();
+            trimPending = true;
+            continue;
+        }
+        if (readable && value["op"].toString() == "share") {
+            request.closeFds();
+            for (const auto& [p, bytes] : buffersOf(image.get(), bitmap.get())) {
+                const int fd = descriptorOf(p, bytes, made);
+                if (fd < 0) break;
+                fds.push_back(fd);
+            }
+            const bool written = sendFrame(socket, kAnswerFrame, encode(ValueDictionary{}), fds);
+            for (int fd : made) close(fd);
+            if (!written) break;
+            continue;
+        }
+        image.reset();
+        bitmap.reset();
+        codecs::forgetParsedHEIF();  // kept for the steps of one request only
         Value answer;
-        std::vector<int> made;
-        if (request.kind != kRequestFrame || !decode(request.payload, value)) {
+        if (!readable) {
             answer = failureAnswer(value, "the request cannot be read");
         } else {
             setLogEnabled(value["log"].toBool());
@@ -1175,37 +1348,16 @@ int runDecodeWorker(int argc, char** argv) {
             budget.stop();
         }
         request.closeFds();
-        std::vector<int> fds;
-        if (image) {
-            bool sent = true;
-            if (image->data()) {
-                const int fd = descriptorOf(image->data(), DecodedImageTransfer::pixelBytes(*image), made);
-                sent = fd >= 0;
-                if (sent) fds.push_back(fd);
-            }
-            if (image->rawPixels && sent) {
-                const size_t bytes = rawSampleBytes(size_t(image->imageWidth()) * size_t(image->imageHeight()));
-                const int fd = descriptorOf(image->rawPixels.get(), bytes, made);
-                sent = fd >= 0;
-                if (sent) fds.push_back(fd);
-            }
-            if (!sent) {
-                fds.clear();
-                answer = failureAnswer(value, kDecoderMemoryReason);
-            }
+        ValueArray buffers;
+        for (const auto& [p, bytes] : buffersOf(image.get(), bitmap.get())) {
+            ValueDictionary buffer;
+            buffer["at"] = Value(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+            buffer["bytes"] = Value(static_cast<unsigned long long>(bytes));
+            buffers.push_back(std::move(buffer));
         }
-        if (bitmap && bitmap->pixels) {
-            const int fd = descriptorOf(bitmap->pixels.get(), bitmapBytes(*bitmap), made);
-            if (fd >= 0) fds.push_back(fd);
-            else answer = failureAnswer(value, kDecoderMemoryReason);
-        }
+        answer["buffers"] = std::move(buffers);
         if (logFile >= 0) answer["log"] = takeLog(logFile);
-        const bool written = sendFrame(socket, kAnswerFrame, encode(answer), fds);
-        for (int fd : made) close(fd);
-        image.reset();
-        bitmap.reset();
-        codecs::forgetParsedHEIF();  // kept for the steps of this request only
-        if (!written) break;
+        if (!sendFrame(socket, kAnswerFrame, encode(answer), {})) break;
     }
     return 0;
 }

@@ -1,8 +1,11 @@
 #pragma once
 // Decoding in a worker process of our own (glintwell-decode), with limits: a fault of a
 // decoding library is that one photo's failure, never the end of the program. The worker
-// reads the file, decodes it with the in-process decode and answers; its pixels come back in
-// memory files that this process maps (no copy), everything else serialised on the socket.
+// reads the file, decodes it with the in-process decode and answers, everything serialised on
+// the socket but the pixels: this process reads those straight out of the worker's memory into
+// its own (one copy, on huge pages both sides; memory files have none here, and every pass over
+// 4 KB pages cost the decode several times its time), or, where the system refuses such a
+// read, maps the memory files the worker copies them into.
 // A worker that ends by a signal, its memory or time limit is the photo's failure with the
 // reason in the user's words, and the next decode gets a fresh worker.
 #include <sys/types.h>
@@ -55,6 +58,9 @@ public:
     static DecodeWorkerPool* shared();
     // Decodes of this process from now on run in it (the fuzz targets).
     static void decodeInThisProcess();
+    // Pixels come in memory files (on), as where reading a worker's memory is refused, or are
+    // read out of the worker (off, the start).
+    static void receivePixelsInMemoryFiles(bool on);
 
     // Memory: GW_DECODE_MEMORY_MB, else three quarters of the machine's memory; the clock:
     // GW_DECODE_SECONDS, else 180 s; processor time four times the clock's.
@@ -78,6 +84,9 @@ public:
     // The workers decoding now, and those waiting for a request.
     std::vector<pid_t> busyWorkerPids() const;
     size_t idleWorkerCount() const;
+    // Ends the waiting workers: those started later see this process's environment as it is
+    // then (a worker keeps the one it started with).
+    void endIdleWorkers();
 
     explicit DecodeWorkerPool(std::filesystem::path program);
     ~DecodeWorkerPool();
@@ -89,8 +98,8 @@ public:
 
 private:
     Answer run(const Value& request, int dataFd, const std::string& photo);
-    // An idle worker, or a new one; with unused, only one that has answered nothing yet.
-    std::unique_ptr<Worker> takeWorker(bool unused);
+    // An idle worker, or a new one.
+    std::unique_ptr<Worker> takeWorker();
     // Back to the idle ones when reusable; else it ends and a fresh one waits in its place.
     void giveBack(std::unique_ptr<Worker> worker, bool reusable);
 

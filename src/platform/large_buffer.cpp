@@ -137,11 +137,10 @@ void freeAll(const std::vector<void*>& blocks) {
     }
 }
 
-// Blocks in shared memory: start -> (descriptor, or -1 for a received mapping; bytes).
+// Received memory files mapped as image buffers: start -> bytes.
 struct SharedBlocks {
     std::mutex lock;
-    std::unordered_map<void*, std::pair<int, size_t>> blocks;
-    std::atomic<bool> allocateShared{false};
+    std::unordered_map<void*, size_t> blocks;
 };
 
 SharedBlocks& sharedBlocks() {
@@ -149,54 +148,22 @@ SharedBlocks& sharedBlocks() {
     return *s;
 }
 
-void* allocateSharedBlock(size_t bytes) {
-    const int fd = createSharedMemoryFile(bytes);
-    if (fd < 0) return nullptr;
-    // Shared memory has no huge pages here: faulting a large image in page by page costs
-    // several times its decode. The pages are made and mapped in two calls instead.
-    if (fallocate(fd, 0, 0, off_t(bytes)) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-    if (p == MAP_FAILED) {
-        close(fd);
-        return nullptr;
-    }
-    SharedBlocks& s = sharedBlocks();
-    std::lock_guard guard(s.lock);
-    s.blocks.emplace(p, std::pair(fd, bytes));
-    return p;
-}
-
-// Whether p was a shared block (then unmapped and closed).
+// Whether p was a mapped memory file (then unmapped).
 bool releaseSharedBlock(void* p) {
     SharedBlocks& s = sharedBlocks();
-    std::pair<int, size_t> block;
+    size_t bytes = 0;
     {
         std::lock_guard guard(s.lock);
         auto it = s.blocks.find(p);
         if (it == s.blocks.end()) return false;
-        block = it->second;
+        bytes = it->second;
         s.blocks.erase(it);
     }
-    munmap(p, block.second);
-    if (block.first >= 0) close(block.first);
+    munmap(p, bytes);
     return true;
 }
 
 }  // namespace
-
-void allocateLargeBuffersShared() { sharedBlocks().allocateShared = true; }
-
-int sharedBufferDescriptor(const void* p, size_t* bytes) {
-    SharedBlocks& s = sharedBlocks();
-    std::lock_guard guard(s.lock);
-    auto it = s.blocks.find(const_cast<void*>(p));
-    if (it == s.blocks.end()) return -1;
-    if (bytes) *bytes = it->second.second;
-    return it->second.first;
-}
 
 int createSharedMemoryFile(size_t bytes) {
     const int fd = memfd_create("glintwell-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -219,7 +186,7 @@ void* mapSharedBuffer(int fd, size_t bytes) {
     if (p == MAP_FAILED) return nullptr;
     SharedBlocks& s = sharedBlocks();
     std::lock_guard guard(s.lock);
-    s.blocks.emplace(p, std::pair(-1, bytes));
+    s.blocks.emplace(p, bytes);
     return p;
 }
 
@@ -236,13 +203,6 @@ void* allocateLargeBuffer(size_t bytes) {
             if (void* p = k.borrow(rounded)) return p;
         }
         return std::malloc(bytes);
-    }
-    if (sharedBlocks().allocateShared) {
-        {
-            std::lock_guard guard(k.lock);
-            if (void* p = k.borrow(rounded)) return p;
-        }
-        return allocateSharedBlock(rounded);  // whole huge pages, as every large block has
     }
     std::vector<void*> release;
     {
@@ -276,11 +236,16 @@ void* allocateLargeBuffer(size_t bytes) {
 }
 
 void releaseLargeBuffer(void* p) {
-    if (!p || releaseSharedBlock(p)) return;
+    if (!p) return;
     Keeper& k = keeper();
     {
         std::lock_guard guard(k.lock);
+        // First: a block lent out of a mapped memory file may start where the file does.
         if (k.giveBack(p)) return;
+    }
+    if (releaseSharedBlock(p)) return;
+    {
+        std::lock_guard guard(k.lock);
         auto it = k.inUse.find(p);
         if (it != k.inUse.end()) {
             const size_t bytes = it->second;

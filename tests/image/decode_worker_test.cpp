@@ -81,10 +81,11 @@ void expectSameImage(const GWImage& worker, const GWImage& local) {
 
 }  // namespace
 
+// Pixels read out of the worker's memory, and in the memory files it copies them into where
+// such reads are refused.
 TEST(DecodeWorker, DecodesTheSameImageAsThisProcess) {
     TempDir dir;
-    // A small PNG (its pixels are copied into a memory file) beside real photos, whose large
-    // buffers are decoded straight into memory files.
+    // A small PNG (a buffer under a huge page) beside real photos.
     std::vector<uint8_t> rgb(7 * 5 * 3);
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 37);
     fixtures::writePNG(dir / "small.png", 7, 5, 2, 8, rgb);
@@ -92,25 +93,63 @@ TEST(DecodeWorker, DecodesTheSameImageAsThisProcess) {
         std::filesystem::path path;
         bool halfSize;
     };
-    for (const Case& c : {Case{dir / "small.png", false}, Case{kFace, false}, Case{kCR2, false}, Case{kCR2, true}}) {
-        SCOPED_TRACE(c.path.string() + (c.halfSize ? " half size" : ""));
-        GWError workerError, localError;
-        auto worker = c.halfSize ? GWImage::halfSizeImageWithPath(c.path, &workerError)
-                                 : GWImage::imageWithPath(c.path, &workerError);
-        auto local = GWImage::decodeURLInProcess(c.path, true, c.halfSize, nullptr, &localError);
-        ASSERT_TRUE(local) << localError.description;
-        ASSERT_TRUE(worker) << workerError.description;
-        expectSameImage(*worker, *local);
+    for (bool memoryFiles : {false, true}) {
+        SCOPED_TRACE(memoryFiles ? "memory files" : "read out of the worker");
+        DecodeWorkerPool::receivePixelsInMemoryFiles(memoryFiles);
+        for (const Case& c :
+             {Case{dir / "small.png", false}, Case{kFace, false}, Case{kCR2, false}, Case{kCR2, true}}) {
+            SCOPED_TRACE(c.path.string() + (c.halfSize ? " half size" : ""));
+            GWError workerError, localError;
+            auto worker = c.halfSize ? GWImage::halfSizeImageWithPath(c.path, &workerError)
+                                     : GWImage::imageWithPath(c.path, &workerError);
+            auto local = GWImage::decodeURLInProcess(c.path, true, c.halfSize, nullptr, &localError);
+            ASSERT_TRUE(local) << localError.description;
+            ASSERT_TRUE(worker) << workerError.description;
+            expectSameImage(*worker, *local);
+        }
+        // Bytes in memory take the same road.
+        auto fromData = GWImage::imageWithData(fixtures::readBytes(kFace));
+        auto localData = GWImage::initWithDataInProcess(fixtures::readBytes(kFace));
+        ASSERT_TRUE(fromData && localData);
+        expectSameImage(*fromData, *localData);
     }
-    // Bytes in memory take the same road.
-    auto fromData = GWImage::imageWithData(fixtures::readBytes(kFace));
-    auto localData = GWImage::initWithDataInProcess(fixtures::readBytes(kFace));
-    ASSERT_TRUE(fromData && localData);
-    expectSameImage(*fromData, *localData);
+    DecodeWorkerPool::receivePixelsInMemoryFiles(false);
+}
+
+// A worker waiting for its next photo holds no pixels of the last one.
+TEST(DecodeWorker, AnIdleWorkerLetsThePixelsItAnsweredGo) {
+    TempDir dir;
+    const int width = 4000, height = 3000;  // 192 MB as floats
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t((i * 7) ^ (i >> 11));
+    fixtures::writeJPEG(dir / "large.jpg", width, height, 3, rgb, 90);
+    ASSERT_TRUE(GWImage::imageWithPath(dir / "large.jpg"));
+    ASSERT_TRUE(pool().busyWorkerPids().empty());
+    // The workers are this process's children; each idle one comes down to its libraries.
+    std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    std::vector<pid_t> pids;
+    for (pid_t pid; children >> pid;) pids.push_back(pid);
+    ASSERT_FALSE(pids.empty());
+    for (pid_t pid : pids) {
+        auto resident = [pid] {
+            std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+            size_t size = 0, pages = 0;
+            statm >> size >> pages;
+            return pages * size_t(sysconf(_SC_PAGESIZE));
+        };
+        size_t bytes = resident();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (bytes > (size_t(120) << 20) && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::yield();
+            bytes = resident();
+        }
+        EXPECT_LT(bytes, size_t(120) << 20) << "worker " << pid;
+    }
 }
 
 // A camera RAW decoded in a worker after that worker's other decodes wrote to memory no longer
-// mapped and ended the worker: each whole decode has a worker that answered nothing before.
+// mapped and ended the worker (a block lent out of an image, at the image's own start, unmapped
+// the whole image when it was released).
 TEST(DecodeWorker, ACameraRAWAfterOtherDecodesDecodes) {
     TempDir dir;
     const int width = 3000, height = 2000;

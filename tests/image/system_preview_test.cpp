@@ -13,6 +13,7 @@
 
 #include "dng_fixture.h"
 #include "fixtures.h"
+#include "image/GWDecodeWorker.h"
 #include "image/GWImageUtils.h"
 #include "platform/md5.h"
 
@@ -95,12 +96,17 @@ protected:
     void SetUp() override {
         if (const char* v = std::getenv("XDG_CACHE_HOME")) saved_ = v;
         ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+        endIdleWorkers();  // the cache is read by decode workers started with this folder
         photo_ = dir_ / "photo.jpg";
         if (fs::exists(kPhoto)) fs::copy_file(kPhoto, photo_);
     }
     void TearDown() override {
         if (saved_) ::setenv("XDG_CACHE_HOME", saved_->c_str(), 1);
         else ::unsetenv("XDG_CACHE_HOME");
+        endIdleWorkers();
+    }
+    static void endIdleWorkers() {
+        if (auto* workers = gw::DecodeWorkerPool::shared()) workers->endIdleWorkers();
     }
     fs::path thumbnailPath(const char* flavour, const fs::path& file) const {
         return dir_ / "cache" / "thumbnails" / flavour / (gw::MD5(gw::fileURIForPath(file)) + ".png");

@@ -4,8 +4,11 @@
 #include "platform/large_buffer.h"
 #include "platform/large_buffer_loan.h"
 #include "platform/memory_limit.h"
+#include "platform/shared_pixels.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -177,6 +180,45 @@ TEST_F(LargeBufferTest, ALoanServesOnlyTheLendersRequestsInsideTheBlock) {
     std::memset(block, 3, blockBytes);
     gw::releaseLargeBuffer(after);
     gw::releaseLargeBuffer(block);
+}
+
+// A block lent out of a mapped memory file, at the file's own start, goes back to the loan
+// when released: the file stays mapped (its release unmapped the whole image under its owner).
+TEST_F(LargeBufferTest, ABlockLentFromTheStartOfAMappedFileLeavesTheFileMapped) {
+    const size_t bytes = 8 * kMB, hugePage = 2 * kMB;
+    const int fd = gw::createSharedMemoryFile(bytes);
+    ASSERT_GE(fd, 0);
+    // Mappings go top-down into the gap just freed: a filler below the gap's top puts the next
+    // one on a huge-page boundary.
+    unsigned char* image = nullptr;
+    void* filler = nullptr;
+    size_t fillerBytes = 0;
+    for (int attempt = 0; attempt < 4 && !image; ++attempt) {
+        auto* p = static_cast<unsigned char*>(gw::mapSharedBuffer(fd, bytes));
+        ASSERT_NE(p, nullptr);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+        if (at % hugePage == 0) {
+            image = p;
+            break;
+        }
+        gw::releaseLargeBuffer(p);
+        if (filler) munmap(filler, fillerBytes);
+        fillerBytes = at % hugePage;
+        filler = mmap(nullptr, fillerBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(filler, MAP_FAILED);
+    }
+    close(fd);
+    if (!image) GTEST_SKIP() << "this system placed no mapping on a huge-page boundary";
+    {
+        const gw::LargeBufferLoan loan(image, bytes);
+        void* plane = gw::allocateLargeBuffer(4 * kMB);
+        ASSERT_EQ(plane, image);
+        std::memset(plane, 1, 4 * kMB);
+        gw::releaseLargeBuffer(plane);
+        EXPECT_EQ(msync(image, bytes, MS_ASYNC), 0) << "the image's pages were unmapped";
+    }
+    gw::releaseLargeBuffer(image);
+    if (filler) munmap(filler, fillerBytes);
 }
 
 }  // namespace
