@@ -668,6 +668,18 @@ size_t DecodeWorkerPool::idleWorkerCount() const {
     return idle_.size();
 }
 
+void DecodeWorkerPool::startWorker() {
+    {
+        std::lock_guard guard(lock_);
+        if (!idle_.empty()) return;
+    }
+    if (auto fresh = takeWorker()) {
+        std::lock_guard guard(lock_);
+        busy_.erase(fresh->pid);
+        if (idle_.size() < kMaxIdleWorkers) idle_.push_back(std::move(fresh));
+    }
+}
+
 void DecodeWorkerPool::endIdleWorkers() {
     std::vector<std::unique_ptr<Worker>> ended;
     std::lock_guard guard(lock_);
@@ -734,12 +746,7 @@ void DecodeWorkerPool::giveBack(std::unique_ptr<Worker> worker, bool reusable) {
         }
     }
     worker.reset();
-    // The next decode finds a fresh worker started and ready.
-    if (auto fresh = takeWorker()) {
-        std::lock_guard guard(lock_);
-        busy_.erase(fresh->pid);
-        if (idle_.size() < kMaxIdleWorkers) idle_.push_back(std::move(fresh));
-    }
+    startWorker();  // the next decode finds a fresh worker started and ready
 }
 
 DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd, const std::string& photo) {

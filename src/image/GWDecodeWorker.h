@@ -84,6 +84,9 @@ public:
     // The workers decoding now, and those waiting for a request.
     std::vector<pid_t> busyWorkerPids() const;
     size_t idleWorkerCount() const;
+    // A worker started now waits for the first decode, when none waits yet: its start (the
+    // libraries it loads) overlaps what this process does first.
+    void startWorker();
     // Ends the waiting workers: those started later see this process's environment as it is
     // then (a worker keeps the one it started with).
     void endIdleWorkers();

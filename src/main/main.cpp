@@ -15,11 +15,13 @@
 
 #include "denoise/denoise_contexts_manager.h"
 #include "effects/GWEffectClasses.h"
+#include "image/GWDecodeWorker.h"
 #include "image/faces/dlib_face_detection.h"
 #include "kernels/gwsimd.h"
 #include "gw_config.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/queue.h"
 #include "platform/services/GWSPluginModeManager.h"
 #include "screens/window/GWGlintwellWindowController.h"
 #include "screens/GWMenuController.h"
@@ -224,6 +226,10 @@ int main(int argc, char** argv) {
         // the first photo's denoise finds them ready; the program ends by _Exit, so no static
         // teardown meets a build still under way.
         startDenoiseContextsManager();
+        // So is a decode worker, for the first photo.
+        gw::dispatchGlobal(gw::GlobalPriority::Default, [] {
+            if (auto* workers = gw::DecodeWorkerPool::shared()) workers->startWorker();
+        });
         if (instance)
             instance->setHandlers([&delegate](std::vector<std::string> paths) { delegate.openFiles(std::move(paths)); },
                                   [&delegate] { delegate.activateApplication(); });

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "gw_config.h"
+#include "image/GWDecodeWorker.h"
 
 namespace gwprobe {
 namespace {
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
         return out == stdout ? 0 : 2;
     }
     std::vector<std::string> args(argv + 2, argv + argc);
+    // A decode worker starts while the command reads its arguments and files.
+    if (name != "version")
+        if (auto* workers = gw::DecodeWorkerPool::shared()) workers->startWorker();
     try {
         return it->second.command(args);
     } catch (const std::exception& e) {
