@@ -146,8 +146,11 @@ void GWGlintwellAlerts::showAlertPhotosCannotBeExported(const std::vector<GWExpo
     if (failures.empty()) return;
     constexpr size_t kNamed = 5;
     std::string reasons;
-    for (size_t i = 0; i < failures.size() && i < kNamed; ++i)
-        reasons += (i ? "\n" : "") + fileName(failures[i].sourcePath) + ": " + failures[i].error.description;
+    for (size_t i = 0; i < failures.size() && i < kNamed; ++i) {
+        // A render's failure names its photo already ("x.jpg cannot be enhanced: ...").
+        const std::string name = fileName(failures[i].sourcePath), &why = failures[i].error.description;
+        reasons += (i ? "\n" : "") + (why.rfind(name + " ", 0) == 0 ? why : name + ": " + why);
+    }
     if (failures.size() > kNamed)
         reasons += "\n" + localizedFormat("and %@ more", {std::to_string(failures.size() - kNamed)});
     run({failures.size() == 1 ? localizedFormat("\u201c%@\u201d cannot be exported", {fileName(failures.front().sourcePath)})

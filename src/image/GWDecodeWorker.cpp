@@ -668,6 +668,22 @@ size_t DecodeWorkerPool::idleWorkerCount() const {
     return idle_.size();
 }
 
+std::string DecodeWorkerPool::lastFailure(const std::string& path) const {
+    std::lock_guard guard(lock_);
+    for (const auto& [file, why] : failures_)
+        if (file == path) return why;
+    return {};
+}
+
+void DecodeWorkerPool::rememberFailure(const std::string& path, const std::string& why) {
+    constexpr size_t kKept = 64;
+    std::lock_guard guard(lock_);
+    std::erase_if(failures_, [&](const auto& failure) { return failure.first == path; });
+    if (why.empty()) return;
+    failures_.emplace_back(path, why);
+    if (failures_.size() > kKept) failures_.pop_front();
+}
+
 void DecodeWorkerPool::startWorker() {
     {
         std::lock_guard guard(lock_);
@@ -774,6 +790,7 @@ DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd,
     const bool answered = exchange(worker->pid, worker->socket, payload, fds, limits, frame, &stoppedFor);
     frame.closeFds();
     if (answered && frame.kind == kAnswerFrame && decode(frame.payload, answer.value)) {
+        rememberFailure(photo, {});
         answer.ok = true;
         relogWorkerLines(answer.value["log"].toString());
         answer.pool = this;
@@ -795,6 +812,7 @@ DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd,
     }
     if (!stoppedFor && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) stoppedFor = kDecoderTimeReason;
     answer.failure = stoppedFor ? stoppedFor : kDecoderFailedReason;
+    rememberFailure(photo, answer.failure);
     GWLOG(kGWLogLevelError, "the decode worker %d of %s gave no answer (%s, status %d)", int(pid), photo.c_str(),
           answer.failure.c_str(), status);
     return answer;

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,10 @@ public:
     Size pixelSize(const std::filesystem::path& path);
     ImageHeader header(const std::filesystem::path& path);
 
+    // Why the last request about the file at path gave no answer (its worker ended or passed a
+    // limit), in the user's words; empty when it was answered. Kept for the last few files.
+    std::string lastFailure(const std::string& path) const;
+
     // The workers decoding now, and those waiting for a request.
     std::vector<pid_t> busyWorkerPids() const;
     size_t idleWorkerCount() const;
@@ -103,6 +108,8 @@ private:
     Answer run(const Value& request, int dataFd, const std::string& photo);
     // An idle worker, or a new one.
     std::unique_ptr<Worker> takeWorker();
+    // Records why a request about path gave no answer; an empty why forgets the file.
+    void rememberFailure(const std::string& path, const std::string& why);
     // Back to the idle ones when reusable; else it ends and a fresh one waits in its place.
     void giveBack(std::unique_ptr<Worker> worker, bool reusable);
 
@@ -111,6 +118,7 @@ private:
     DecodeWorkerLimits limits_;
     std::vector<std::unique_ptr<Worker>> idle_;
     std::set<pid_t> busy_;
+    std::deque<std::pair<std::string, std::string>> failures_;  // path, why; newest last
 };
 
 // The limits a worker puts on itself before it reads a file: nothing written (no file

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "app/GWExportBatch.h"
 #include "app/GWFilesManager.h"
 #include "app/GWGlintwellAlerts.h"
 #include "app/GWGlintwellHelpers.h"
@@ -84,6 +85,19 @@ TEST(Alerts, TooManyFiles) {
     EXPECT_EQ(scope.presenter->alerts[0].buttons, (std::vector<std::string>{"Cancel", "Process Partially"}));
     scope.presenter->buttonToPress = 0;
     EXPECT_EQ(GWGlintwellAlerts::showAlertTooManyFilesForProcessing(), GWAlertResultNone);
+}
+
+// Each photo named once: a render's failure names its photo itself, a write's names the file
+// written.
+TEST(Alerts, PhotosThatCannotBeExportedAreNamedOnceWithWhy) {
+    PresenterScope scope;
+    GWGlintwellAlerts::showAlertPhotosCannotBeExported(
+        {{"/photos/IMG_5952.CR2", {"d", 5, "IMG_5952.CR2 cannot be enhanced: this file made the decoder fail"}},
+         {"/photos/beach.jpg", {"d", 2, "/out/beach.jpg: No such file or directory"}}});
+    ASSERT_EQ(scope.presenter->alerts.size(), 1u);
+    EXPECT_EQ(scope.presenter->alerts[0].informativeText,
+              "IMG_5952.CR2 cannot be enhanced: this file made the decoder fail\n"
+              "beach.jpg: /out/beach.jpg: No such file or directory");
 }
 
 TEST(Alerts, ArgumentsAreFilledInAfterTheLookupAndNeverReadAsFormats) {

@@ -20,6 +20,7 @@
 #include "app/app_test_support.h"
 #include "app/GWIManager+Export.h"
 #include "export_test_support.h"
+#include "image/GWDecodeWorker.h"
 #include "image/GWImage.h"
 #include "image/GWImageUtils.h"
 #include "image_manager_test_support.h"
@@ -260,6 +261,28 @@ TEST_F(ExportFixture, APhotoWithoutARenderIsReportedWithItsNameAndWhy) {
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
         EXPECT_EQ(why.find(home.path().string()), std::string::npos) << why;  // the name, not the path
     }
+
+    // A decoder stopped at its limit: its reason, and the name once.
+    auto* workers = DecodeWorkerPool::shared();
+    ASSERT_TRUE(workers);
+    struct Restore {
+        DecodeWorkerPool* pool;
+        DecodeWorkerLimits saved = pool->limits();
+        ~Restore() { pool->setLimits(saved); }
+    } restore{workers};
+    DecodeWorkerLimits tight = restore.saved;
+    tight.wallSeconds = 1e-3;
+    workers->setLimits(tight);
+    receiver->failures.clear();
+    const auto photo = std::filesystem::path(facePhoto(0));
+    const auto out = folder("out") / "limited.jpg";
+    answerDialog(out, out.parent_path(), "public.jpeg", 8);
+    ASSERT_TRUE(exporter->prepareExportPaths({photo.string()}));
+    exporter->exportWithType(GWExportTypeDisk);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(receiver->failures.size(), 1u);
+    EXPECT_EQ(receiver->failures[0].error.description,
+              photo.filename().string() + " cannot be enhanced: " + kDecoderTimeReason);
 }
 
 TEST_F(ExportFixture, SeveralPhotosGoIntoTheFolderAt16BitsWithClashFreeNames) {
