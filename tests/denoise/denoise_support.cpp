@@ -132,6 +132,6 @@ DenoiseContextPtr openclContext() {
 
 }  // namespace denoisetest
 
-// The suppressions of tests/lsan_opencl.supp, built in so that the program runs the same when
+// The suppressions of tests/lsan.supp, built in so that the program runs the same when
 // started by hand: PoCL's in-process LLVM keeps its state until exit.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libpocl.so\nleak:libLLVM-15.so\n"; }
