@@ -400,6 +400,35 @@ TEST(ReaderBounds, PNGTextChunksCostABoundedFew) {
 #endif
 }
 
+// A chunk that declares far more than the file holds costs nothing: libpng allocated an eXIf
+// chunk's declared length (1.5 GB for a file of 45 bytes) before reading it.
+TEST(ReaderBounds, APNGChunkLongerThanItsFileAllocatesNothing) {
+#if !defined(GW_HEAP_HOOKS)
+    GTEST_SKIP() << "the heap is measured through the address sanitizer's hooks";
+#else
+    TempDir dir;
+    fixtures::writePNG(dir / "one.png", 1, 1, PNG_COLOR_TYPE_GRAY, 8, {77});
+    const Bytes plain = fixtures::readBytes(dir / "one.png");
+    const size_t afterHeader = 8 + 8 + 13 + 4;
+    for (const char* type : {"eXIf", "iCCP", "sPLT", "tEXt", "zTXt", "iTXt", "pCAL", "sCAL", "prVt"}) {
+        SCOPED_TRACE(type);
+        Bytes file(plain.begin(), plain.begin() + afterHeader);
+        reader_bounds::putBE(file, 0x5B000419, 4);
+        file.insert(file.end(), type, type + 4);
+        for (char c : std::string("zzXj")) file.push_back(uint8_t(c));
+        const int64_t peak = heap_peak::peakHeapGrowth([&] {
+            auto source = ImageSource::createWithData(file);
+            if (!source) return;
+            (void)source->properties();
+            GWError error;
+            EXPECT_FALSE(source->createImage(&error));
+            (void)decodePNGWithText(file);  // the thumbnail's text reader
+        });
+        EXPECT_LT(peak, int64_t(16) << 20);
+    }
+#endif
+}
+
 namespace reader_bounds {
 
 struct ScanWriter {

@@ -4,8 +4,10 @@
 //     (withinLimit, allocateImage)
 //   the pixels: the image, up to 8 bytes a pixel (16-bit RGBA), read row by row into it: an
 //     interlaced image's passes write the same rows; libpng's own two rows beside it
-//   chunks: each read as it comes, within F; those inflated (the ICC profile, compressed text)
-//     to at most 8 MB each (libpng's chunk_malloc_max), 1 MB where text is read
+//   chunks: each within F, checked before libpng reads any (chunksFitTheFile: it allocates
+//     most chunks at their declared length before reading them); those inflated (the ICC
+//     profile, compressed text) to at most 8 MB each (libpng's chunk_malloc_max), 1 MB where
+//     text is read
 //   text: passed over, not inflated, when the photo is decoded (startReading); where it is
 //     read, at most kMostKeptChunks chunks are kept (chunk_cache_max), each at most
 //     kLargestText: 64 MB at most whatever F
@@ -43,8 +45,24 @@ struct Decoder {
     ~Decoder() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
+// Whether every chunk holds the length it declares, and its check sum, within the file; only
+// the image data may be cut short (what a partly written file is). libpng allocates most
+// chunks at their declared length before it reads them: 1.5 GB for a file of 45 bytes.
+bool chunksFitTheFile(Bytes data) {
+    for (size_t at = 8; data.size() - at >= 8;) {
+        const uint8_t* p = data.data() + at;
+        const size_t length = size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+        const bool imageData = std::memcmp(p + 4, "IDAT", 4) == 0;
+        const size_t left = data.size() - at - 8;
+        if (length > left || left - length < 4) return imageData;
+        if (std::memcmp(p + 4, "IEND", 4) == 0) break;
+        at += 12 + length;
+    }
+    return true;
+}
+
 bool setUp(Decoder& d, Bytes data) {
-    if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) return false;
+    if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0 || !chunksFitTheFile(data)) return false;
     d.reader.data = data;
     d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, errorFn, warningFn);
     if (!d.png) return false;
