@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, argv);
     GWFonts::registerDisplayFonts();
     bindMainQueueToEventLoop();
+    keepToolkitPoolAtGuiPriority();
     setPanelPresenter(std::make_shared<FolderPresenter>((home / "exported").string()));
     fs::create_directories(home / "exported");
 

@@ -211,6 +211,7 @@ int main(int argc, char** argv) {
     gw::GWFonts::registerDisplayFonts();
     gw::GWRegisterEffectClasses();
     gw::bindMainQueueToEventLoop();
+    gw::keepToolkitPoolAtGuiPriority();
     gw::setPanelPresenter(std::make_shared<gw::GWQtPanelPresenter>());
 
     int status = 0;

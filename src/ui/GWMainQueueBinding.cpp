@@ -2,9 +2,12 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
+#include <latch>
+#include <memory>
 #include <utility>
 
 #include "platform/handoff_marks.h"
@@ -43,6 +46,17 @@ void postToGuiThread(Block block) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || !block) return;
     QMetaObject::invokeMethod(app, PostedBlock(std::move(block)), Qt::QueuedConnection);
+}
+
+void keepToolkitPoolAtGuiPriority() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    // Each task waits for all to have started, so every thread of the pool is made now. (Not
+    // waited for with waitForDone, which ends the pool's threads.)
+    const int threads = pool->maxThreadCount();
+    auto started = std::make_shared<std::latch>(threads);
+    for (int i = 0; i < threads; ++i) pool->start([started] { started->arrive_and_wait(); });
+    started->wait();
 }
 
 void bindMainQueueToEventLoop() {

@@ -17,6 +17,11 @@ namespace gw {
 void bindMainQueueToEventLoop();
 void unbindMainQueue();
 
+// Makes the toolkit's own thread pool here and keeps it: its threads take the priority of the
+// thread that makes them, and a paint the toolkit splits over them must not wait for threads
+// made by a worker, which run nicer. Call once, on the GUI thread.
+void keepToolkitPoolAtGuiPriority();
+
 // Posts a block from any thread to the GUI thread's event loop, to run there on its next turn.
 // The one road through Qt's event queue: the main queue's executor takes it too, and what a
 // posting thread wrote before is seen by the block.

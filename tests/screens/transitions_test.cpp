@@ -164,6 +164,56 @@ TEST(SpriteCanvas, PaintsAFullWindowWithoutTheToolkitsThreadPoolAndAsOnePassWoul
     EXPECT_EQ(differing, 0);
 }
 
+// A sprite that moves or fades draws its picture as made once for its size, copied to whole
+// device pixels (a frame costs a copy, not a scaling); a new size makes a new picture.
+TEST(SpriteCanvas, AMovingOrFadingSpriteDrawsThePictureMadeOnceForItsSize) {
+    GWSpriteCanvas canvas;
+    canvas.resize(400, 300);
+    QImage pattern(100, 80, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < pattern.height(); ++y)
+        for (int x = 0; x < pattern.width(); ++x) pattern.setPixel(x, y, qRgb(x * 2, y * 3, (x * y) % 256));
+    GWSprite* cell = canvas.addSprite("cell", QRectF(10.3, 20.6, 100, 80));
+    cell->setContentMode(GWSpriteContentMode::AspectFit);
+    cell->setImage(pattern);
+    auto paint = [&] {
+        QImage out(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::black);
+        QPainter p(&out);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        canvas.paintSprites(p, QRectF(QPointF(0, 0), QSizeF(canvas.size())));
+        return out;
+    };
+    auto picture = [&](QSize size) { return cell->pictureForFrame(size, QRectF(QPointF(0, 0), QSizeF(size)), 0, 1).cacheKey(); };
+
+    // At its own size: the picture's pixels at the rounded corner (10, 21), exactly.
+    QImage shown = paint();
+    int differing = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 100; ++x) differing += shown.pixel(10 + x, 21 + y) != pattern.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    const qint64 first = picture(QSize(100, 80));
+
+    // Moved and half faded over black: each channel halved (within a level), the same picture.
+    cell->setFrame(QRectF(200.7, 150.2, 100, 80));
+    cell->setOpacity(0.5);
+    shown = paint();
+    int worst = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const QRgb got = shown.pixel(201 + x, 150 + y), want = pattern.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(got) - qRed(want) / 2), std::abs(qGreen(got) - qGreen(want) / 2),
+                              std::abs(qBlue(got) - qBlue(want) / 2)});
+        }
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(picture(QSize(100, 80)), first) << "the picture was made again for a move";
+
+    // Grown: a picture of the new size.
+    cell->setFrame(QRectF(200.7, 150.2, 120, 96));
+    paint();
+    EXPECT_NE(picture(QSize(120, 96)), first);
+}
+
 // The regions of the paints a widget receives.
 struct PaintedRegion : QObject {
     QRegion painted;

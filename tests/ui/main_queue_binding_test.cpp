@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QThreadPool>
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <string>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "platform/queue.h"
+#include "platform/thread_priority.h"
 #include "ui/GWMainQueueBinding.h"
 
 namespace gw {
@@ -89,6 +93,29 @@ TEST(MainQueueBinding, APostedBlockMayBeFreedByThePosterAfterItRan) {
     unbindMainQueue();
     ASSERT_EQ(int(got.size()), kPosts);
     EXPECT_EQ(got.back(), std::to_string(kPosts - 1));
+}
+
+// A worker runs nicer than the GUI thread; the toolkit's pool, which the GUI thread's paints may
+// wait for, must not take that priority from a worker that happened to use it first.
+TEST(MainQueueBinding, TheToolkitsPoolKeepsTheGuiThreadsPriorityWhenAWorkerUsesIt) {
+    const int gui = ::getpriority(PRIO_PROCESS, 0);
+    if (gui >= 19) GTEST_SKIP() << "the GUI thread runs at the lowest priority already";
+    keepToolkitPoolAtGuiPriority();
+    std::atomic<bool> ran{false}, nicer{false};
+    std::thread worker([&] {
+        lowerCurrentThreadPriority();
+        ASSERT_GT(::getpriority(PRIO_PROCESS, 0), gui);
+        // More tasks than threads at once, so a thread made now would show.
+        for (int i = 0; i < 2 * QThreadPool::globalInstance()->maxThreadCount(); ++i)
+            QThreadPool::globalInstance()->start([&] {
+                ran = true;
+                if (::getpriority(PRIO_PROCESS, 0) > gui) nicer = true;
+            });
+        QThreadPool::globalInstance()->waitForDone();
+    });
+    worker.join();
+    EXPECT_TRUE(ran.load());
+    EXPECT_FALSE(nicer.load()) << "a pool thread runs at a worker's priority";
 }
 
 }  // namespace

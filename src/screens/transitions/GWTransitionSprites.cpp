@@ -5,10 +5,10 @@
 #include <QGraphicsEffect>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPaintEvent>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/GWPaintBands.h"
 
@@ -68,8 +68,10 @@ void GWSprite::setScale(double scale) {
 }
 void GWSprite::setPixmap(const QPixmap& pixmap) {
     pixmap_ = pixmap;
+    picture_ = {};
     changed(paintedArea());
 }
+
 void GWSprite::setContentMode(GWSpriteContentMode mode) {
     contentMode_ = mode;
     changed(paintedArea());
@@ -272,7 +274,33 @@ QPainterPath outlineForArea(const QRectF& box, double radius, const QRectF& area
 
 }  // namespace
 
+const QImage& GWSprite::pictureForFrame(const QSize& box, const QRectF& content, double radius, double dpr) const {
+    const auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
+    const Picture& kept = picture_;
+    if (!kept.image.isNull() && kept.source == pixmap_.cacheKey() && kept.box == box && kept.dpr == dpr && near(kept.radius, radius) &&
+        near(kept.content.x(), content.x()) && near(kept.content.y(), content.y()) &&
+        near(kept.content.width(), content.width()) && near(kept.content.height(), content.height()))
+        return kept.image;
+    // Drawn by the painter rather than scaled by the image: the toolkit's scaling may wait for
+    // its thread pool, which the GUI thread never does.
+    QImage image(box, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF whole(QPointF(0, 0), QSizeF(box));
+        paintInBands(p, image.rect(), 1.0, [&](const QRect& band) {
+            if (radius > 0) p.setClipPath(outlineForArea(whole, radius, band), Qt::IntersectClip);
+            p.drawPixmap(content, pixmap_, QRectF(QPointF(0, 0), QSizeF(pixmap_.size())));
+        });
+    }
+    image.setDevicePixelRatio(dpr);
+    picture_ = Picture{pixmap_.cacheKey(), box, content, radius, dpr, std::move(image)};
+    return picture_.image;
+}
 void GWSpriteCanvas::paintSprites(QPainter& p, const QRectF& area) const {
+    const double dpr = devicePixelRatioF();
     for (const auto& owned : sprites_) {
         const GWSprite& s = *owned;
         if (s.isHidden() || s.opacity() <= 0 || s.frame().isEmpty()) continue;
@@ -284,14 +312,24 @@ void GWSpriteCanvas::paintSprites(QPainter& p, const QRectF& area) const {
         p.setOpacity(std::clamp(s.opacity(), 0.0, 1.0));
         const QRectF box = s.visualFrame();
         const double radius = std::min(s.cornerRadius() * s.scale(), std::min(box.width(), box.height()) * 0.5);
-        const QPainterPath clip = outlineForArea(box, radius, area);
-        p.setClipPath(clip, Qt::IntersectClip);
-        if (fills) p.fillPath(clip, s.backgroundColor());
+        if (fills) {
+            if (radius > 0) p.fillPath(outlineForArea(box, radius, area), s.backgroundColor());
+            else p.fillRect(box, s.backgroundColor());
+        }
         if (pictures) {
             p.setOpacity(std::clamp(s.opacity() * s.contentOpacity(), 0.0, 1.0));
-            const double inset = s.contentInset() * s.scale();
-            const QRectF inner = box.adjusted(inset, inset, -inset, -inset);
-            p.drawPixmap(contentRect(s, inner), s.pixmap(), QRectF(QPointF(0, 0), QSizeF(s.pixmap().size())));
+            // Placed on whole device pixels: a frame costs a copy, not a scaling of the picture.
+            const QPoint corner((box.topLeft() * dpr).toPoint());
+            const QSize size((box.size() * dpr).toSize());
+            if (!size.isEmpty()) {
+                const double inset = s.contentInset() * s.scale();
+                const QRectF inner = box.adjusted(inset, inset, -inset, -inset);
+                const QRectF content((contentRect(s, inner).topLeft() - box.topLeft()) * dpr,
+                                     contentRect(s, inner).size() * dpr);
+                const QImage& picture = s.pictureForFrame(size, content, radius * dpr, dpr);
+                p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+                p.drawImage(QPointF(corner) / dpr, picture);
+            }
         }
         p.restore();
     }

@@ -68,6 +68,11 @@ public:
     bool isHidden() const { return hidden_; }
     void setHidden(bool hidden);
 
+    // The picture as the canvas draws it in a frame of device size box: scaled into content (in
+    // device pixels from the frame's corner) and cut to the frame's rounded outline. Made once
+    // and kept while the frame keeps its size, so a moving or fading sprite costs a copy a frame.
+    const QImage& pictureForFrame(const QSize& box, const QRectF& content, double radius, double dpr) const;
+
     QVariant value(GWSpriteProperty property) const;
     void setValue(GWSpriteProperty property, const QVariant& v);
 
@@ -107,6 +112,15 @@ private:
     double contentInset_ = 0;
     bool hidden_ = false;
     std::map<QString, Running> running_;
+    struct Picture {
+        qint64 source = 0;
+        QSize box;
+        QRectF content;
+        double radius = 0;
+        double dpr = 0;
+        QImage image;
+    };
+    mutable Picture picture_;
 };
 
 // Draws the sprites, first added lowest. Passes the pointer through.
