@@ -165,7 +165,8 @@ TEST(SpriteCanvas, PaintsAFullWindowWithoutTheToolkitsThreadPoolAndAsOnePassWoul
 }
 
 // A sprite that moves or fades draws its picture as made once for its size, copied to whole
-// device pixels (a frame costs a copy, not a scaling); a new size makes a new picture.
+// device pixels (a frame costs a copy, not a scaling); one that changes size from paint to paint
+// is drawn straight, and a picture is made again once its size holds.
 TEST(SpriteCanvas, AMovingOrFadingSpriteDrawsThePictureMadeOnceForItsSize) {
     GWSpriteCanvas canvas;
     canvas.resize(400, 300);
@@ -175,16 +176,12 @@ TEST(SpriteCanvas, AMovingOrFadingSpriteDrawsThePictureMadeOnceForItsSize) {
     GWSprite* cell = canvas.addSprite("cell", QRectF(10.3, 20.6, 100, 80));
     cell->setContentMode(GWSpriteContentMode::AspectFit);
     cell->setImage(pattern);
-    auto paint = [&] {
+    auto paint = [&] {  // through the canvas's own paint, as the window draws it
         QImage out(canvas.size(), QImage::Format_ARGB32_Premultiplied);
         out.fill(Qt::black);
-        QPainter p(&out);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        canvas.paintSprites(p, QRectF(QPointF(0, 0), QSizeF(canvas.size())));
+        canvas.render(&out, QPoint(), QRegion(), QWidget::DrawChildren);
         return out;
     };
-    auto picture = [&](QSize size) { return cell->pictureForFrame(size, QRectF(QPointF(0, 0), QSizeF(size)), 0, 1).cacheKey(); };
 
     // At its own size: the picture's pixels at the rounded corner (10, 21), exactly.
     QImage shown = paint();
@@ -192,7 +189,8 @@ TEST(SpriteCanvas, AMovingOrFadingSpriteDrawsThePictureMadeOnceForItsSize) {
     for (int y = 0; y < 80; ++y)
         for (int x = 0; x < 100; ++x) differing += shown.pixel(10 + x, 21 + y) != pattern.pixel(x, y);
     EXPECT_EQ(differing, 0);
-    const qint64 first = picture(QSize(100, 80));
+    const qint64 first = cell->keptPictureKey();
+    EXPECT_NE(first, 0);
 
     // Moved and half faded over black: each channel halved (within a level), the same picture.
     cell->setFrame(QRectF(200.7, 150.2, 100, 80));
@@ -206,12 +204,21 @@ TEST(SpriteCanvas, AMovingOrFadingSpriteDrawsThePictureMadeOnceForItsSize) {
                               std::abs(qBlue(got) - qBlue(want) / 2)});
         }
     EXPECT_LE(worst, 1);
-    EXPECT_EQ(picture(QSize(100, 80)), first) << "the picture was made again for a move";
+    EXPECT_EQ(cell->keptPictureKey(), first) << "the picture was made again for a move";
 
-    // Grown: a picture of the new size.
-    cell->setFrame(QRectF(200.7, 150.2, 120, 96));
+    // Growing paint after paint: drawn straight, no picture made for each size.
+    cell->setOpacity(1);
+    for (int step = 1; step <= 3; ++step) {
+        cell->setFrame(QRectF(150, 100, 100 + 20 * step, 80 + 16 * step));
+        shown = paint();
+        EXPECT_EQ(cell->keptPictureKey(), first) << "step " << step;
+    }
+    // The middle of the grown sprite shows the middle of the pattern.
+    const QRgb middle = shown.pixel(150 + 80, 100 + 64), want = pattern.pixel(50, 40);
+    EXPECT_LE(std::abs(qRed(middle) - qRed(want)) + std::abs(qGreen(middle) - qGreen(want)), 8);
+    // Its size held: a picture of that size from the next paint on.
     paint();
-    EXPECT_NE(picture(QSize(120, 96)), first);
+    EXPECT_NE(cell->keptPictureKey(), first);
 }
 
 // The regions of the paints a widget receives.

@@ -274,13 +274,22 @@ QPainterPath outlineForArea(const QRectF& box, double radius, const QRectF& area
 
 }  // namespace
 
-const QImage& GWSprite::pictureForFrame(const QSize& box, const QRectF& content, double radius, double dpr) const {
+const QImage* GWSprite::pictureForFrame(const QSize& box, const QRectF& content, double radius, double dpr,
+                                        uint64_t pass) const {
     const auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
     const Picture& kept = picture_;
-    if (!kept.image.isNull() && kept.source == pixmap_.cacheKey() && kept.box == box && kept.dpr == dpr && near(kept.radius, radius) &&
+    const bool current = !kept.image.isNull() && kept.source == pixmap_.cacheKey();
+    if (pass != lastPass_) {
+        // Once a paint, for all its bands: a frame is drawn one way.
+        drawnStraight_ = current && box != lastBox_;
+        lastBox_ = box;
+        lastPass_ = pass;
+    }
+    if (current && kept.box == box && kept.dpr == dpr && near(kept.radius, radius) &&
         near(kept.content.x(), content.x()) && near(kept.content.y(), content.y()) &&
         near(kept.content.width(), content.width()) && near(kept.content.height(), content.height()))
-        return kept.image;
+        return &kept.image;
+    if (drawnStraight_) return nullptr;
     // Drawn by the painter rather than scaled by the image: the toolkit's scaling may wait for
     // its thread pool, which the GUI thread never does.
     QImage image(box, QImage::Format_ARGB32_Premultiplied);
@@ -297,7 +306,7 @@ const QImage& GWSprite::pictureForFrame(const QSize& box, const QRectF& content,
     }
     image.setDevicePixelRatio(dpr);
     picture_ = Picture{pixmap_.cacheKey(), box, content, radius, dpr, std::move(image)};
-    return picture_.image;
+    return &picture_.image;
 }
 void GWSpriteCanvas::paintSprites(QPainter& p, const QRectF& area) const {
     const double dpr = devicePixelRatioF();
@@ -326,9 +335,13 @@ void GWSpriteCanvas::paintSprites(QPainter& p, const QRectF& area) const {
                 const QRectF inner = box.adjusted(inset, inset, -inset, -inset);
                 const QRectF content((contentRect(s, inner).topLeft() - box.topLeft()) * dpr,
                                      contentRect(s, inner).size() * dpr);
-                const QImage& picture = s.pictureForFrame(size, content, radius * dpr, dpr);
-                p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-                p.drawImage(QPointF(corner) / dpr, picture);
+                if (const QImage* picture = s.pictureForFrame(size, content, radius * dpr, dpr, pass_)) {
+                    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+                    p.drawImage(QPointF(corner) / dpr, *picture);
+                } else {
+                    if (radius > 0) p.setClipPath(outlineForArea(box, radius, area), Qt::IntersectClip);
+                    p.drawPixmap(contentRect(s, inner), s.pixmap(), QRectF(QPointF(0, 0), QSizeF(s.pixmap().size())));
+                }
             }
         }
         p.restore();
@@ -336,6 +349,7 @@ void GWSpriteCanvas::paintSprites(QPainter& p, const QRectF& area) const {
 }
 
 void GWSpriteCanvas::paintEvent(QPaintEvent* event) {
+    ++pass_;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -11,6 +11,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -71,7 +72,12 @@ public:
     // The picture as the canvas draws it in a frame of device size box: scaled into content (in
     // device pixels from the frame's corner) and cut to the frame's rounded outline. Made once
     // and kept while the frame keeps its size, so a moving or fading sprite costs a copy a frame.
-    const QImage& pictureForFrame(const QSize& box, const QRectF& content, double radius, double dpr) const;
+    // Null while the frame changes size from one paint (pass) to the next: a picture made for
+    // every size would cost more than the drawing it saves, so the canvas draws it straight.
+    const QImage* pictureForFrame(const QSize& box, const QRectF& content, double radius, double dpr,
+                                  uint64_t pass = 0) const;
+    // The picture kept now (its cache key; 0 for none).
+    qint64 keptPictureKey() const { return picture_.image.isNull() ? 0 : picture_.image.cacheKey(); }
 
     QVariant value(GWSpriteProperty property) const;
     void setValue(GWSpriteProperty property, const QVariant& v);
@@ -121,6 +127,9 @@ private:
         QImage image;
     };
     mutable Picture picture_;
+    mutable QSize lastBox_;       // the frame's size at the last paint
+    mutable uint64_t lastPass_ = 0;
+    mutable bool drawnStraight_ = false;  // this pass's choice
 };
 
 // Draws the sprites, first added lowest. Passes the pointer through.
@@ -148,6 +157,7 @@ protected:
 
 private:
     std::vector<std::unique_ptr<GWSprite>> sprites_;
+    uint64_t pass_ = 1;  // counts the paints: a sprite chooses how it is drawn once a paint
 };
 
 // The transition's view: live screens as children, the sprite canvas always above them.
