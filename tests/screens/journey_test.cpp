@@ -1499,5 +1499,59 @@ TEST_F(Journey, AVeryTallPhotoKeepsItsControlsInsideTheWindow) {
     key("Escape");
 }
 
+// Glintwell > About Glintwell: the two contact rows stand whole in the credits' area from the
+// first look. They scrolled in from below, and the Press row was cut in half for seconds after
+// the window opened (at 1920 x 1080, scale 1).
+TEST_F(Journey, TheAboutWindowShowsBothContactRowsWhole) {
+    start({});
+    ASSERT_EQ(mainWindowOfSize(452, 440, scaled(seconds(40))).width, 452) << keepScreen("1-open");
+    // Glintwell is the first menu; About Glintwell its first row.
+    ASSERT_TRUE(chooseFromMainMenu({"Down", "Right"})) << keepScreen("1-menu");
+    // The about window: a frameless one of 400 x 300 beside the main window.
+    WindowGeometry about;
+    auto aboutShown = [&] {
+        std::stringstream ids(screen.xdotool("search --onlyvisible --name '.*'"));
+        for (std::string id; std::getline(ids, id);) {
+            if (id.empty() || id == mainWindow) continue;
+            const WindowGeometry g = geometry(id);
+            if (g.width == 400 && g.height == 300) {
+                about = g;
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(pollUntil(aboutShown, scaled(seconds(30)))) << keepScreen("2-no-about");
+    // The names' column of the credits' area (40, 112, 320 x 110 in the window, names from
+    // 110 in): light text lines, counted from the moment the title shows, for 3 s.
+    const QRect names(about.x + 40 + 110, about.y + 112, 320 - 110, 110);
+    const QRect title(about.x, about.y + 34, 400, 36);
+    auto lightRows = [](const QImage& shot) {
+        std::vector<std::pair<int, int>> lines;
+        for (int y = 0; y < shot.height(); ++y) {
+            bool text = false;
+            for (int x = 0; x < shot.width() && !text; ++x) text = qGray(shot.pixel(x, y)) > 160;
+            if (!text) continue;
+            if (lines.empty() || lines.back().second < y - 1) lines.push_back({y, y});
+            else lines.back().second = y;
+        }
+        return lines;
+    };
+    ASSERT_TRUE(pollUntil([&] { return !lightRows(screen.grab().copy(title)).empty(); }, scaled(seconds(20))))
+        << keepScreen("2-no-title");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int looks = 0;
+    do {
+        const auto lines = lightRows(screen.grab().copy(names));
+        ++looks;
+        ASSERT_EQ(lines.size(), 2u) << "look " << looks << keepScreen("3-rows");
+        EXPECT_GT(lines.front().first, 0) << "look " << looks << keepScreen("3-top-cut");
+        EXPECT_LT(lines.back().second, names.height() - 1) << "look " << looks << keepScreen("3-press-cut");
+        // Whole lines of text are at least 8 rows high.
+        EXPECT_GE(lines.back().second - lines.back().first, 7) << "look " << looks << keepScreen("3-press-half");
+    } while (std::chrono::steady_clock::now() < end);
+    key("Escape");
+}
+
 }  // namespace
 }  // namespace gw
