@@ -25,6 +25,7 @@
 #include "platform/imaging/image_source.h"
 #include "screens/fake_file_manager.h"
 #include "screens/program_test_support.h"
+#include "screens/text_rows.h"
 
 namespace gw {
 namespace {
@@ -1526,23 +1527,13 @@ TEST_F(Journey, TheAboutWindowShowsBothContactRowsWhole) {
     // 110 in): light text lines, counted from the moment the title shows, for 3 s.
     const QRect names(about.x + 40 + 110, about.y + 112, 320 - 110, 110);
     const QRect title(about.x, about.y + 34, 400, 36);
-    auto lightRows = [](const QImage& shot) {
-        std::vector<std::pair<int, int>> lines;
-        for (int y = 0; y < shot.height(); ++y) {
-            bool text = false;
-            for (int x = 0; x < shot.width() && !text; ++x) text = qGray(shot.pixel(x, y)) > 160;
-            if (!text) continue;
-            if (lines.empty() || lines.back().second < y - 1) lines.push_back({y, y});
-            else lines.back().second = y;
-        }
-        return lines;
-    };
-    ASSERT_TRUE(pollUntil([&] { return !lightRows(screen.grab().copy(title)).empty(); }, scaled(seconds(20))))
+    using screentest::lightTextRows;
+    ASSERT_TRUE(pollUntil([&] { return !lightTextRows(screen.grab().copy(title)).empty(); }, scaled(seconds(20))))
         << keepScreen("2-no-title");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     int looks = 0;
     do {
-        const auto lines = lightRows(screen.grab().copy(names));
+        const auto lines = lightTextRows(screen.grab().copy(names));
         ++looks;
         ASSERT_EQ(lines.size(), 2u) << "look " << looks << keepScreen("3-rows");
         EXPECT_GT(lines.front().first, 0) << "look " << looks << keepScreen("3-top-cut");

@@ -18,6 +18,7 @@
 #include "screens/window/GWGlintwellWindowAnimator.h"
 #include "ui/GWImageViews.h"
 #include "ui/GWTopBar.h"
+#include "screens/text_rows.h"
 #include "ui/ui_test_support.h"
 
 namespace gw {
@@ -343,14 +344,7 @@ TEST(AboutWindow, CreditsThatFitStandWholeAndStill) {
         // On the grab: two lines of text in the names' column, neither touching the area's
         // top or bottom edge.
         const QImage shot = uitest::grabImage(&about).copy(area);
-        std::vector<std::pair<int, int>> lines;
-        for (int y = 0; y < shot.height(); ++y) {
-            bool text = false;
-            for (int x = 0; x < shot.width() && !text; ++x) text = qGray(shot.pixel(x, y)) > 160;
-            if (!text) continue;
-            if (lines.empty() || lines.back().second < y - 1) lines.push_back({y, y});
-            else lines.back().second = y;
-        }
+        const auto lines = screentest::lightTextRows(shot);
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_GT(lines.front().first, 0);
         EXPECT_LT(lines.back().second, shot.height() - 1);
