@@ -1,7 +1,6 @@
 #include "image/GWDecodeWorker.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <malloc.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -1268,12 +1267,6 @@ int runDecodeWorker(int argc, char** argv) {
         if (std::strcmp(argv[i], "--memory") == 0) memoryLimit = size_t(std::strtoull(argv[i + 1], nullptr, 10));
     const int socket = kWorkerSocket;
     if (fcntl(socket, F_SETFD, FD_CLOEXEC) != 0) return 2;
-    // The idle scheduling class, for every thread it will make: by weight alone a GUI thread
-    // started with nice is a few steps above the decoders, gets half a processor beside them and
-    // waits out their slices when it wakes. Idle-class decoders give way at once; they share no
-    // lock with the program, so none of them can hold the GUI thread up.
-    const sched_param idle{};
-    sched_setscheduler(0, SCHED_IDLE, &idle);
     // What the program blocked or ignored is not the worker's: its time limit is a signal.
     sigset_t none;
     sigemptyset(&none);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -19,7 +18,6 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
-#include <vector>
 
 #include "fixtures.h"
 #include "image/GWDecodeWorker.h"
@@ -146,30 +144,6 @@ TEST(DecodeWorker, AnIdleWorkerLetsThePixelsItAnsweredGo) {
             bytes = resident();
         }
         EXPECT_LT(bytes, size_t(120) << 20) << "worker " << pid;
-    }
-}
-
-// The decoders give way to the window at once: every thread of every worker runs in the idle
-// scheduling class, whatever priority the program has.
-TEST(DecodeWorker, EveryThreadOfAWorkerRunsInTheIdleClass) {
-    ASSERT_TRUE(GWImage::imageWithPath(kCR2));  // a decode that takes the worker's threads
-    std::vector<pid_t> workers;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream children(task.path() / "children");
-        for (pid_t pid; children >> pid;) workers.push_back(pid);
-    }
-    ASSERT_FALSE(workers.empty());
-    for (pid_t worker : workers) {
-        int threads = 0;
-        std::error_code gone;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(worker) + "/task", gone)) {
-            const pid_t thread = pid_t(std::stol(task.path().filename().string()));
-            const int policy = sched_getscheduler(thread);
-            if (policy < 0) continue;  // ended meanwhile
-            ++threads;
-            EXPECT_EQ(policy, SCHED_IDLE) << "worker " << worker << ", thread " << thread;
-        }
-        EXPECT_GT(threads, 0) << "worker " << worker;
     }
 }
 
