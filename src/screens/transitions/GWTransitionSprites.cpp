@@ -71,7 +71,6 @@ void GWSprite::setPixmap(const QPixmap& pixmap) {
     picture_ = {};
     changed(paintedArea());
 }
-
 void GWSprite::setContentMode(GWSpriteContentMode mode) {
     contentMode_ = mode;
     changed(paintedArea());
@@ -308,6 +307,7 @@ const QImage* GWSprite::pictureForFrame(const QSize& box, const QRectF& content,
     picture_ = Picture{pixmap_.cacheKey(), box, content, radius, dpr, std::move(image)};
     return &picture_.image;
 }
+
 void GWSpriteCanvas::paintSprites(QPainter& p, const QRectF& area) const {
     const double dpr = devicePixelRatioF();
     for (const auto& owned : sprites_) {
@@ -333,14 +333,14 @@ void GWSpriteCanvas::paintSprites(QPainter& p, const QRectF& area) const {
             if (!size.isEmpty()) {
                 const double inset = s.contentInset() * s.scale();
                 const QRectF inner = box.adjusted(inset, inset, -inset, -inset);
-                const QRectF content((contentRect(s, inner).topLeft() - box.topLeft()) * dpr,
-                                     contentRect(s, inner).size() * dpr);
+                const QRectF target = contentRect(s, inner);
+                const QRectF content((target.topLeft() - box.topLeft()) * dpr, target.size() * dpr);
                 if (const QImage* picture = s.pictureForFrame(size, content, radius * dpr, dpr, pass_)) {
                     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
                     p.drawImage(QPointF(corner) / dpr, *picture);
                 } else {
                     if (radius > 0) p.setClipPath(outlineForArea(box, radius, area), Qt::IntersectClip);
-                    p.drawPixmap(contentRect(s, inner), s.pixmap(), QRectF(QPointF(0, 0), QSizeF(s.pixmap().size())));
+                    p.drawPixmap(target, s.pixmap(), QRectF(QPointF(0, 0), QSizeF(s.pixmap().size())));
                 }
             }
         }
