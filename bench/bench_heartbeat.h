@@ -9,6 +9,10 @@
 // machine's processors stall now and then). The GUI thread's stack is sampled while an event waits past 20 ms, and the longest
 // wait's stack is printed when the measure ends. Also the event loop run until a condition
 // holds, and for a while.
+//
+// To look closer: GW_STALL_PRINT_MS=N prints the stack of a longest wait over N ms (50 unless
+// set), GW_STALL_STACKS=1 every sample's whole stack with it, and GW_TRACE_POKES=1 each wait
+// over 3 ms as it ends, on the steady clock, to set beside the program's own timings.
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -76,8 +81,11 @@ public:
         notifier_->setEnabled(false);
         drain();
         sampler_->beat();
-        if (printStacks && worstWaitNs_ > 50000000 && worstBeatNs_ != 0) {
-            std::printf("longest wait %.1f ms; the GUI thread's stack during it:\n", double(worstWaitNs_) / 1e6);
+        const char* printMs = std::getenv("GW_STALL_PRINT_MS");
+        const int64_t printNs = printMs ? int64_t(std::atof(printMs) * 1e6) : 50000000;
+        if (printStacks && worstWaitNs_ > printNs && worstBeatNs_ != 0) {
+            std::printf("longest wait %.1f ms (sent at %.1f ms); the GUI thread's stack during it:\n",
+                        double(worstWaitNs_) / 1e6, double(worstSentNs_) / 1e6);
             sampler_->printStall(worstBeatNs_, 20);
             std::fflush(stdout);
         }
@@ -123,9 +131,12 @@ private:
         const int64_t sent = oldestUnread_.exchange(0);
         if (sent == 0) return;
         const int64_t wait = StallSampler::nowNs() - sent;
+        if (tracePokes_ && wait > 3000000)
+            std::fprintf(stderr, "POKE %.1f read after %.1f\n", double(StallSampler::nowNs()) / 1e6, double(wait) / 1e6);
         if (wait > worstWaitNs_) {
             worstWaitNs_ = wait;
             worstBeatNs_ = sampler_->lastBeatNs();
+            worstSentNs_ = sent;
         }
         sampler_->beat();
     }
@@ -133,7 +144,8 @@ private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 lastTick_ = 0, worstTimerGapNs_ = 0;
-    int64_t worstWaitNs_ = 0, worstBeatNs_ = 0;
+    int64_t worstWaitNs_ = 0, worstBeatNs_ = 0, worstSentNs_ = 0;
+    const bool tracePokes_ = std::getenv("GW_TRACE_POKES") != nullptr;
     int pipe_[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> notifier_;
     std::atomic<bool> poking_{false};

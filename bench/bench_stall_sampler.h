@@ -98,6 +98,13 @@ public:
         };
         print("leaf functions", leaves);
         print("functions on the stack (inclusive)", inclusive);
+        // Every sample's whole stack too, for a wait whose cause sits deeper than the counts show.
+        if (const char* all = std::getenv("GW_STALL_STACKS"); all && *all == '1') {
+            for (const Sample* s : stall) {
+                std::printf("  sample:\n");
+                for (int f = 2; f < s->depth; ++f) std::printf("    %.160s\n", symbol(s->frames[f]).c_str());
+            }
+        }
     }
 
 private:

@@ -683,7 +683,9 @@ TEST_F(WindowTransitions, PreviewOpacityFollowsWhereThePhotosCameFrom) {
             ASSERT_TRUE(presenter.presenter->pendingOpen) << c.what;
             presenter.presenter->pendingOpen(c.photos);
             windowtest::answerFileChecks();
-            ASSERT_TRUE(uitest::advanceUntil([this] { return transition() != nullptr; }, 1000)) << c.what;
+            ASSERT_TRUE(uitest::advanceUntil(
+                [this] { return sprite(GWOpenAnimationTransitionController::kBlurredSprite) != nullptr; }, 1000))
+                << c.what;
         } else {
             windowtest::dropAndCheck(*controller, c.photos);
         }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDialog>
 #include <QKeyEvent>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -272,6 +274,55 @@ TEST_F(WindowController, ADropReturnsBeforeItsPhotosAreCheckedAndTakesThemOnTheA
     EXPECT_EQ(sounds->played, std::vector<std::string>{kGWDropSoundName});
     settle();
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+}
+
+// Leaving the open screen, the end screen is made in one turn of the event loop and the
+// transition set up in another. An event from outside (here a byte on a pipe, as a click
+// comes on the display's connection) that arrives while the end screen is made is taken
+// before the transition's set-up and first paint, not after all of them.
+TEST_F(WindowController, AnEventFromOutsideThatComesWhileTheEndScreenIsMadeIsTakenBeforeTheTransition) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    QSocketNotifier outside(pipe[0], QSocketNotifier::Read);
+    bool taken = false, openScreenShownWhenTaken = false;
+    QObject::connect(&outside, &QSocketNotifier::activated, [&] {
+        char byte;
+        [[maybe_unused]] const auto n = ::read(pipe[0], &byte, 1);
+        outside.setEnabled(false);
+        taken = true;
+        GWOpenViewController* open = openScreen();
+        openScreenShownWhenTaken = open && open->isVisible();
+    });
+    // The byte is written as the single-photo screen is being made.
+    struct MadeWatch : QObject {
+        int fd;
+        bool written = false;
+        explicit MadeWatch(int f) : fd(f) {}
+        bool eventFilter(QObject* o, QEvent*) override {
+            if (!written && qobject_cast<GWExportSingleImageViewController*>(o)) {
+                written = true;
+                const char byte = 1;
+                [[maybe_unused]] const auto n = ::write(fd, &byte, 1);
+            }
+            return false;
+        }
+    } watch(pipe[1]);
+    qApp->installEventFilter(&watch);
+
+    controller->simulateDrop({path("a.jpg")});
+    GWExportImageDatasource::waitForFileChecks(std::chrono::minutes(2));
+    for (int i = 0; i < 50 && !taken; ++i) {
+        QCoreApplication::processEvents();
+        mainQueue().drain();
+    }
+    qApp->removeEventFilter(&watch);
+    EXPECT_TRUE(watch.written) << "the single-photo screen was never made";
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(openScreenShownWhenTaken) << "the event waited for the transition's set-up";
+    settle();
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_SingleView);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
 }
 
 // The gallery's export panel makes its progress and end views only when an export first needs

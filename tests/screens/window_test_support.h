@@ -31,7 +31,10 @@ inline void answerFileChecks() {
     GWExportImageDatasource::waitForFileChecks(std::chrono::minutes(2));
     QCoreApplication::processEvents();
     mainQueue().drain();
-    QCoreApplication::processEvents();  // the transition the answer starts begins a turn later
+    // The answer makes the end screen; the transition is set up two turns later, so that an
+    // event from outside gets in between.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
 }
 
 // A drop as the window gets it, and the answer of its photos' check.

@@ -560,10 +560,16 @@ void GWGlintwellWindowController::transitFrom(int64_t from, int64_t to, std::fun
         });
     };
     // Leaving the open screen on a drop, the end screen is made in this turn of the event loop
-    // and the transition set up in the next, so the window is never held up for both at once
-    // (a large gallery takes a while).
-    if (from == GWExportViewMode_Open) QTimer::singleShot(0, animationHelper_, animate);
-    else animate();
+    // and the transition set up in a later one, so the window is never held up for both at once
+    // (a large gallery takes a while). Two hops: the loop takes its queued calls before the
+    // events from outside, so with one hop a click or key that came while the end screen was
+    // made would still wait for the transition's set-up and first paint.
+    if (from == GWExportViewMode_Open) {
+        GWExportAnimationHelper* helper = animationHelper_;  // both calls go with it
+        QTimer::singleShot(0, helper, [helper, animate] { QTimer::singleShot(0, helper, animate); });
+    } else {
+        animate();
+    }
 }
 
 void GWGlintwellWindowController::transitSingleToMultiMode() {
