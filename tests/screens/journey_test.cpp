@@ -244,9 +244,15 @@ protected:
     }
     void key(const std::string& keys) { screen.xdotool("key --clearmodifiers " + keys); }
     // The export pill is white, not translucent: the photos are enhanced and it takes clicks.
+    // Right of its title, however long: a run of 9 px, wider than any of the white dots the
+    // photo's progress draws behind the pill while it is still translucent.
     bool exportPillWhite(const WindowGeometry& g) const {
-        const QRgb pill = colourFromBottomRight(g, 24, 33);  // right of its title, however long
-        return qRed(pill) > 230 && qGreen(pill) > 230 && qBlue(pill) > 230;
+        const QImage image = screen.grab();
+        for (int left = 20; left <= 28; ++left) {
+            const QPoint at(g.x + g.width - left, g.y + g.height - 33);
+            if (!image.valid(at) || !white(image.pixel(at))) return false;
+        }
+        return true;
     }
     void type(const std::string& text) { screen.xdotool("type --delay 15 '" + text + "'"); }
 
@@ -943,7 +949,19 @@ TEST_F(Journey, APressNearTheBeforeAfterLineDragsTheLineNotTheWindow) {
     // The pointer is pressed on one row; the line is read on another, where the pointer's
     // picture (which the screen shows) does not cover it.
     const int row = single.y + single.height / 2, lineRow = row + 80;
-    ASSERT_TRUE(pollUntil([&] { return lineCentreOnRow(single, lineRow) > 0; }, scaled(seconds(30))))
+    // The curtain's line, not a dot of the progress: white where it stands on two rows more.
+    // It comes with the enhanced photo, and is the wait for it: on a busy machine the pill's
+    // place has been seen white while the photo was still being enhanced.
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const int at = lineCentreOnRow(single, lineRow);
+            if (at <= 0) return false;
+            const QImage image = screen.grab();
+            for (const int y : {lineRow - 120, lineRow - 200})
+                if (!image.valid(at, y) || !white(image.pixel(at, y))) return false;
+            return true;
+        },
+        scaled(seconds(100))))
         << keepScreen("1-curtain");
     // The curtain's reveal comes to rest.
     const QRect frame(single.x, single.y, single.width, single.height);
