@@ -71,6 +71,7 @@ void GWSprite::setPixmap(const QPixmap& pixmap) {
     picture_ = {};
     changed(paintedArea());
 }
+
 void GWSprite::setContentMode(GWSpriteContentMode mode) {
     contentMode_ = mode;
     changed(paintedArea());
