@@ -117,6 +117,16 @@ void BM_GWImageDecodeToWorkingSpaceFloat(benchmark::State& state) {
     }
 }
 
+// The same decode in this process, as the worker does it: the difference is the worker's cost.
+void BM_GWImageDecodeInThisProcess(benchmark::State& state) {
+    for (auto _ : state) {
+        gw::GWError error;
+        auto image = gw::GWImage::decodeURLInProcess(fixturePath(), true, false, nullptr, &error);
+        if (!image) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(image.get());
+    }
+}
+
 // The floor under any decode to a new float image: first writes into a fresh 24 MP ARGB
 // float buffer (page faults and the kernel's zeroing), in parallel as the decoder does.
 void BM_FreshFloatImageFirstWrite(benchmark::State& state) {
@@ -133,6 +143,7 @@ void BM_FreshFloatImageFirstWrite(benchmark::State& state) {
 
 BENCHMARK(BM_LibjpegTurboDecode8BitRGB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GWImageDecodeToWorkingSpaceFloat)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GWImageDecodeInThisProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_FreshFloatImageFirstWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 const char* kCR2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
