@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -42,18 +43,25 @@ using gw::GWWebWindowController;
 // on a loaded machine.
 constexpr int kLimitMs = 120000;
 
+// The folder of the stand-in xdg-open, which opens nothing and writes each address it is
+// given to the file "opened" beside it.
+QString stubFolder() {
+    static QTemporaryDir bin;
+    return bin.path();
+}
+
 // Before the application exists: software rendering, no sandbox (CI runs as root), the shared
-// GL contexts the engine asks for, and an xdg-open that opens nothing.
+// GL contexts the engine asks for, and the stand-in xdg-open first on the path.
 const bool prepared = [] {
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox", 0);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     GWWebWindowController::prepareApplication();
-    static QTemporaryDir bin;
-    QFile script(bin.path() + "/xdg-open");
-    if (script.open(QIODevice::WriteOnly)) script.write("#!/bin/sh\nexit 0\n");
+    QFile script(stubFolder() + "/xdg-open");
+    if (script.open(QIODevice::WriteOnly))
+        script.write("#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/opened\"\nexit 0\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    setenv("PATH", (bin.path() + ":" + qgetenv("PATH")).toUtf8().constData(), 1);
+    setenv("PATH", (stubFolder() + ":" + qgetenv("PATH")).toUtf8().constData(), 1);
     return true;
 }();
 
@@ -291,26 +299,33 @@ TEST(WebWindow, EditingShortcutsGoToThePageAndOtherKeysToTheView) {
     }
 }
 
+// The product's own site, whose pages load in the view.
+class SiteController : public GWWebViewController {
+public:
+    QUrl webViewURL() const override { return QUrl("https://api.glintwell.com/views/feedback?os=linux"); }
+};
+
 TEST(WebWindow, NavigationsLoadInTheViewUnlessAHookTakesThem) {
-    class Hooked : public FixtureController {
+    class Hooked : public SiteController {
     public:
         QStringList urlsOpenedInSafari() const override { return {"/rd/", "mailto:"}; }
         void handleURLOpenedWithPath(const QString& path) override { opened << path; }
         bool handleRequestURL(const QUrl& url) override { return url.host() == "handled.example"; }
         mutable QStringList opened;
     };
-    FixtureController base;
+    SiteController base;
     Hooked hooked;
     struct Case {
         const char* url;
         bool loadsInBase, loadsInHooked;
         const char* openedPath;
     };
+    // Other origins stay out of the base's view: this engine runs without its sandbox.
     const Case cases[] = {
         {"https://api.glintwell.com/views/feedback?os=mac", true, true, nullptr},
         {"https://api.glintwell.com/rd/support", true, false, "/rd/"},
-        {"mailto:support@glintwell.com", true, false, "mailto:"},
-        {"https://handled.example/page", true, false, nullptr},
+        {"mailto:support@glintwell.com", false, false, "mailto:"},
+        {"https://handled.example/page", false, false, nullptr},
     };
     for (const Case& c : cases) {
         hooked.opened.clear();
@@ -318,6 +333,66 @@ TEST(WebWindow, NavigationsLoadInTheViewUnlessAHookTakesThem) {
         EXPECT_EQ(hooked.decidePolicyForNavigation(QUrl(c.url)), c.loadsInHooked) << c.url;
         EXPECT_EQ(hooked.opened, c.openedPath ? QStringList{c.openedPath} : QStringList{}) << c.url;
     }
+}
+
+// As root the engine starts without its sandbox, and the window then shows only its own pages:
+// another page the user goes to opens in the browser, another origin's frame loads nowhere.
+TEST(WebWindow, WithoutTheSandboxOnlyTheOwnPagesLoadAndOthersGoToTheBrowser) {
+    ASSERT_TRUE(GWWebViewController::engineRunsWithoutSandbox());  // set up so above
+    QFile opened(stubFolder() + "/opened");
+    opened.remove();
+    SiteController site;
+    struct Case {
+        const char* url;
+        bool mainFrame, loads;
+    };
+    const Case cases[] = {
+        {"https://api.glintwell.com/views/feedback?os=mac", true, true},
+        {"https://api.glintwell.com/views/terms", false, true},
+        {"about:blank", true, true},
+        {"about:blank#elsewhere", false, true},
+        {"http://api.glintwell.com/views/feedback", true, false},   // another scheme
+        {"https://api.glintwell.com:8443/views/feedback", true, false},  // another port
+        {"https://ads.example/frame", false, false},
+        {"file:///etc/passwd", false, false},
+        {"https://elsewhere.example/page", true, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(site.decidePolicyForNavigation(QUrl(c.url), c.mainFrame), c.loads) << c.url;
+
+    // The browser is asked for each refused page of a main frame, and for nothing else. The
+    // stand-in writes the addresses as it is started (other tests' too); the wait ends on the file.
+    auto openedOnceThere = [&opened](const QStringList& wanted) {
+        QStringList lines;
+        for (int waited = 0; waited < kLimitMs; waited += 20) {
+            if (opened.open(QIODevice::ReadOnly)) {
+                lines = QString::fromUtf8(opened.readAll()).split('\n', Qt::SkipEmptyParts);
+                opened.close();
+            }
+            if (std::all_of(wanted.begin(), wanted.end(), [&](const QString& w) { return lines.contains(w); })) break;
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return lines;
+    };
+    const QStringList refused{"http://api.glintwell.com/views/feedback", "https://api.glintwell.com:8443/views/feedback",
+                              "https://elsewhere.example/page"};
+    const QStringList lines = openedOnceThere(refused);
+    for (const Case& c : cases) {
+        const bool asked = lines.contains(QUrl(c.url).toString(QUrl::FullyEncoded));
+        EXPECT_EQ(asked, !c.loads && c.mainFrame) << c.url;
+    }
+
+    // A page of the window that goes elsewhere stays as it was, and the browser has the address.
+    LoadedWindow w(std::make_unique<FixtureController>());
+    ASSERT_TRUE(w.loaded);
+    const QUrl before = w.page->currentURL();
+    QSignalSpy loads(w.page, &GWWebViewController::loadFinished);
+    evaluate(w.page, "location.href = 'https://elsewhere.example/away'");
+    EXPECT_TRUE(openedOnceThere({"https://elsewhere.example/away"}).contains("https://elsewhere.example/away"));
+    EXPECT_EQ(w.page->currentURL(), before);
+    EXPECT_EQ(evaluate(w.page, "location.href").toString(), before.toString(QUrl::FullyEncoded));
+    for (const auto& load : loads) EXPECT_FALSE(load.front().toBool()) << "a page of elsewhere loaded";
 }
 
 TEST(WebWindow, ClosePopupClosesTheWindowThroughTheDelegate) {

@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "app/GWGAHelper.h"
@@ -20,7 +22,6 @@
 #include "ui/GWView.h"
 
 #if GW_WEB_WINDOWS
-#include <unistd.h>
 
 #include <QFile>
 #include <QWebChannel>
@@ -113,7 +114,7 @@ void GWWebViewController::updateWindowFrameWithSize(QSizeF size) {
 
 void GWWebViewController::closePopUp() { performClosingWindow(); }
 
-bool GWWebViewController::decidePolicyForNavigation(const QUrl& url) {
+bool GWWebViewController::decidePolicyForNavigation(const QUrl& url, bool mainFrame) {
     const QString text = url.toString(QUrl::FullyEncoded);
     for (const QString& path : urlsOpenedInSafari()) {
         if (!text.contains(path)) continue;
@@ -121,7 +122,19 @@ bool GWWebViewController::decidePolicyForNavigation(const QUrl& url) {
         openInBrowser(url);
         return false;
     }
-    return !handleRequestURL(url);
+    if (handleRequestURL(url)) return false;
+    const bool own = originOf(url) == originOf(webViewURL()) || (url.scheme() == "about" && url.path() == "blank");
+    if (own || !engineRunsWithoutSandbox()) return true;
+    GWLOG(kGWLogLevelInfo, "The web engine runs without its sandbox: %s is not loaded in the window",
+          qPrintable(url.toString()));
+    if (mainFrame) openInBrowser(url);
+    return false;
+}
+
+bool GWWebViewController::engineRunsWithoutSandbox() {
+    static const bool without = geteuid() == 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") ||
+                                qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox");
+    return without;
 }
 
 bool GWWebViewController::isPageTrusted() const {
@@ -227,8 +240,8 @@ public:
     GWWebPage(GWWebViewController* controller, QObject* parent) : QWebEnginePage(parent), controller_(controller) {}
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        return controller_ ? controller_->decidePolicyForNavigation(url) : false;
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool mainFrame) override {
+        return controller_ ? controller_->decidePolicyForNavigation(url, mainFrame) : false;
     }
 
 private:
@@ -316,6 +329,7 @@ const char* const kNoScrollScript = R"JS((function() {
 // The engine's sandbox cannot start as root (in a container, say), and the engine then ends
 // the whole process. As root it starts without one, by its documented switch, which it reads
 // once as it starts; the switch is gone again before any other program could inherit it.
+// Without the sandbox the window loads only its own pages (decidePolicyForNavigation).
 void startEngineAsItCan() {
     static bool started = false;
     if (std::exchange(started, true) || geteuid() != 0) return;

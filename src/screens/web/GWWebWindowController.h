@@ -99,8 +99,12 @@ public:
 
     // The web view's callbacks.
     virtual void webViewDidFinishLoad(bool ok);
-    // true: the navigation loads in the view.
-    bool decidePolicyForNavigation(const QUrl& url);
+    // true: the navigation loads in the view. Where the engine runs without its sandbox (as
+    // root), only the own page's origin and a blank page load; another page the user goes to
+    // opens in the browser, and another origin's frame does not load.
+    bool decidePolicyForNavigation(const QUrl& url, bool mainFrame = true);
+    // Whether the engine runs, or will start, without its sandbox.
+    static bool engineRunsWithoutSandbox();
 
     // The page as it is now (tests and shots).
     QUrl currentURL() const;
