@@ -338,7 +338,7 @@ TEST(WebWindow, NavigationsLoadInTheViewUnlessAHookTakesThem) {
 // As root the engine starts without its sandbox, and the window then shows only its own pages:
 // another page the user goes to opens in the browser, another origin's frame loads nowhere.
 TEST(WebWindow, WithoutTheSandboxOnlyTheOwnPagesLoadAndOthersGoToTheBrowser) {
-    ASSERT_TRUE(GWWebViewController::engineRunsWithoutSandbox());  // set up so above
+    ASSERT_TRUE(GWWebViewController::engineRunsWithoutSandbox());  // the switch is set above
     QFile opened(stubFolder() + "/opened");
     opened.remove();
     SiteController site;
