@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <cmath>
 #include <cstddef>
@@ -43,6 +44,7 @@
 #include "platform/parallel.h"
 #include "platform/services/GWServiceUtils.h"
 #include "platform/shared_pixels.h"
+#include "platform/task_group.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __sanitizer_purge_allocator();  // the runtime's; GCC ships no header for it
@@ -55,7 +57,7 @@ namespace gw {
 namespace {
 
 constexpr int kWorkerSocket = 3;  // the worker's end of its socket
-constexpr uint32_t kRequestFrame = 0x47575251, kAnswerFrame = 0x47574157;
+constexpr uint32_t kRequestFrame = 0x47575251, kAnswerFrame = 0x47574157, kProgressFrame = 0x47575250;
 constexpr size_t kMaxFramePayload = size_t(256) << 20;
 constexpr size_t kMaxFrameFds = 2;
 
@@ -468,6 +470,34 @@ struct DecodeWorkerPool::Worker {
     }
 };
 
+// The pixels a worker converts, copied out of it as it tells that they are final, while it
+// decodes the rest: at its answer only the last of them remain to be copied.
+class PixelPrefetch {
+public:
+    explicit PixelPrefetch(pid_t pid) : pid_(pid) {}
+    ~PixelPrefetch() { drop(); }
+    PixelPrefetch(const PixelPrefetch&) = delete;
+    PixelPrefetch& operator=(const PixelPrefetch&) = delete;
+
+    // The worker's word: the first ready of the bytes of its buffer at at are final.
+    void progress(const Value& told);
+    // The buffer at at of bytes as an image buffer of this process once all of it is final and
+    // copied; else null, and what was copied is let go.
+    void* take(uint64_t at, size_t bytes);
+
+private:
+    void drop();
+    void wait();
+
+    pid_t pid_;
+    uint64_t at_ = 0;
+    size_t bytes_ = 0, asked_ = 0;
+    void* buffer_ = nullptr;
+    std::atomic<int> failed_{0};
+    TaskGroup copies_;
+    ForkJoinTokens copied_;
+};
+
 // A worker's answer; the worker that gave it waits, holding the answer's pixels, until the
 // answer ends.
 struct DecodeWorkerPool::Answer {
@@ -478,10 +508,12 @@ struct DecodeWorkerPool::Answer {
     Answer(Answer&& other) noexcept
         : ok(other.ok), value(std::move(other.value)), failure(std::move(other.failure)), pool(other.pool),
           worker(std::move(other.worker)), reusable(other.reusable), limits(other.limits),
-          fds(std::exchange(other.fds, {})), askedForFiles(other.askedForFiles) {}
+          prefetch(std::move(other.prefetch)), fds(std::exchange(other.fds, {})),
+          askedForFiles(other.askedForFiles) {}
     Answer(const Answer&) = delete;
     Answer& operator=(const Answer&) = delete;
     ~Answer() {
+        prefetch.reset();  // its copies end before the worker lets its pixels go
         for (int fd : fds) close(fd);
         if (!worker) return;
         // The worker lets its pixels go now, not when its next request comes.
@@ -503,6 +535,7 @@ struct DecodeWorkerPool::Answer {
     std::unique_ptr<Worker> worker;
     bool reusable = false;
     DecodeWorkerLimits limits;
+    std::unique_ptr<PixelPrefetch> prefetch;  // when the pixels are copied out as they come
 
 private:
     bool askForMemoryFiles();
@@ -572,10 +605,12 @@ size_t residentBytes(pid_t pid) {
     return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
 }
 
-// Sends a request to a worker and reads its answer. Between reads the worker is watched: its
-// resident memory and the clock; stoppedFor names the limit it passed.
+// Sends a request to a worker and reads its answer; the progress it tells on the way goes to
+// progress (dropped without one). Between reads the worker is watched: its resident memory and
+// the clock; stoppedFor names the limit it passed.
 bool exchange(pid_t pid, int socket, const std::vector<uint8_t>& payload, const std::vector<int>& fds,
-              const DecodeWorkerLimits& limits, Frame& frame, const char** stoppedFor) {
+              const DecodeWorkerLimits& limits, Frame& frame, const char** stoppedFor,
+              const std::function<void(const Value&)>& progress = {}) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(limits.wallSeconds));
@@ -590,12 +625,41 @@ bool exchange(pid_t pid, int socket, const std::vector<uint8_t>& payload, const 
             if (*stoppedFor) return false;
         }
     };
-    return sendFrame(socket, kRequestFrame, payload, fds) && readFrame(socket, frame, ready);
+    if (!sendFrame(socket, kRequestFrame, payload, fds)) return false;
+    for (;;) {
+        if (!readFrame(socket, frame, ready)) return false;
+        if (frame.kind != kProgressFrame) return true;
+        Value told;
+        if (progress && frame.fds.empty() && decode(frame.payload, told)) progress(told);
+        frame.closeFds();
+        frame = Frame{};
+    }
 }
 
-// bytes at the worker's address at, read into an image buffer of this process, in slices side
-// by side; null with the system's reason in error when it refuses the read or the range is not
-// all the worker's.
+// bytes at the worker's address at, copied to to, in slices side by side (spread), else one
+// after another on this thread; 0, or the system's reason when it refuses the read or the
+// range is not all the worker's.
+int copyWorkerMemory(pid_t pid, uint64_t at, void* to, size_t bytes, bool spread = true) {
+    if (at + bytes < at) return EFAULT;
+    constexpr size_t kSlice = size_t(8) << 20;
+    std::atomic<int> failed{0};
+    auto copySlice = [&](size_t k) {
+        const size_t begin = k * kSlice, n = std::min(kSlice, bytes - begin);
+        iovec local{static_cast<uint8_t*>(to) + begin, n};
+        iovec remote{reinterpret_cast<void*>(uintptr_t(at + begin)), n};
+        const ssize_t r = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        if (r != ssize_t(n)) failed = r < 0 ? errno : EFAULT;
+    };
+    const size_t slices = (bytes + kSlice - 1) / kSlice;
+    if (spread)
+        parallelFor(slices, copySlice);
+    else
+        for (size_t k = 0; k < slices && !failed; ++k) copySlice(k);
+    return failed.load();
+}
+
+// bytes at the worker's address at, read into an image buffer of this process; null with the
+// system's reason in error when it refuses the read or the range is not all the worker's.
 void* readWorkerMemory(pid_t pid, uint64_t at, size_t bytes, int* error) {
     *error = EFAULT;
     if (bytes == 0 || at + bytes < at) return nullptr;
@@ -604,16 +668,7 @@ void* readWorkerMemory(pid_t pid, uint64_t at, size_t bytes, int* error) {
         *error = ENOMEM;
         return nullptr;
     }
-    constexpr size_t kSlice = size_t(8) << 20;
-    std::atomic<int> failed{0};
-    parallelFor((bytes + kSlice - 1) / kSlice, [&](size_t k) {
-        const size_t begin = k * kSlice, n = std::min(kSlice, bytes - begin);
-        iovec local{static_cast<uint8_t*>(buffer) + begin, n};
-        iovec remote{reinterpret_cast<void*>(uintptr_t(at + begin)), n};
-        const ssize_t r = process_vm_readv(pid, &local, 1, &remote, 1, 0);
-        if (r != ssize_t(n)) failed = r < 0 ? errno : EFAULT;
-    });
-    if (const int why = failed.load()) {
+    if (const int why = copyWorkerMemory(pid, at, buffer, bytes)) {
         releaseLargeBuffer(buffer);
         *error = why;
         return nullptr;
@@ -622,6 +677,60 @@ void* readWorkerMemory(pid_t pid, uint64_t at, size_t bytes, int* error) {
 }
 
 }  // namespace
+
+void PixelPrefetch::progress(const Value& told) {
+    const uint64_t at = told["at"].toUInt();
+    const uint64_t bytes = told["bytes"].toUInt(), ready = told["ready"].toUInt();
+    if (at != at_ || bytes != bytes_) {  // another buffer: what was copied is no use
+        drop();
+        // As much as a photo the program takes may hold, no more: the worker's word is checked.
+        if (bytes == 0 || bytes / 16 > uint64_t(ImageSource::maxPixelCount()) || at + bytes < at) return;
+        buffer_ = allocateLargeBuffer(size_t(bytes));
+        if (!buffer_) return;
+        at_ = at;
+        bytes_ = size_t(bytes);
+        asked_ = 0;
+        failed_ = 0;
+    }
+    if (!buffer_ || ready <= asked_ || ready > bytes_) return;
+    const size_t from = asked_, n = size_t(ready) - asked_;
+    asked_ = size_t(ready);
+    // While the worker decodes, one thread copies and leaves the other cores to the decode;
+    // the last part, which the answer waits for, is copied on all of them.
+    const bool last = asked_ == bytes_;
+    copied_.fork();
+    if (!copies_.tryRun([job = HandedOverCopy(std::tuple(this, from, n, last))] {
+            takeWorkerPriority();
+            const auto& [self, begin, count, spread] = job.take();
+            const HandedOverTask task(self->copied_);
+            if (const int why = copyWorkerMemory(self->pid_, self->at_ + begin,
+                                                 static_cast<uint8_t*>(self->buffer_) + begin, count, spread))
+                self->failed_ = why;
+        }))
+        failed_ = ENOMEM;
+}
+
+void* PixelPrefetch::take(uint64_t at, size_t bytes) {
+    wait();
+    if (!buffer_ || failed_ || at != at_ || asked_ != bytes_ || bytes > bytes_) {
+        drop();
+        return nullptr;
+    }
+    return std::exchange(buffer_, nullptr);
+}
+
+void PixelPrefetch::wait() {
+    copies_.wait();
+    copied_.join();
+    takeOverLibrarySync(&copies_, sizeof copies_);
+}
+
+void PixelPrefetch::drop() {
+    wait();
+    releaseLargeBuffer(std::exchange(buffer_, nullptr));
+    at_ = 0;
+    bytes_ = asked_ = 0;
+}
 
 void DecodeWorkerPool::decodeInThisProcess() { gInThisProcess = true; }
 
@@ -642,8 +751,52 @@ DecodeWorkerPool* DecodeWorkerPool::shared() {
     return gInThisProcess ? nullptr : pool;
 }
 
+// While decodes come one after another, the large blocks this process frees (the pixels of
+// the last photo) are kept for the next copy out of a worker: its pages are not faulted in
+// and zeroed again. A moment after the last decode they go back to the system.
+class DecodeWorkerPool::BufferKeeping {
+public:
+    ~BufferKeeping() {
+        {
+            std::lock_guard guard(lock_);
+            ending_ = true;
+            reuse_.reset();
+        }
+        changed_.notify_one();
+        if (trimmer_.joinable()) trimmer_.join();
+    }
+
+    // Keeps freed blocks until a moment from now (and longer when asked again meanwhile).
+    void keep() {
+        constexpr auto kMoment = std::chrono::seconds(2);
+        std::lock_guard guard(lock_);
+        if (!reuse_) reuse_.emplace();
+        until_ = std::chrono::steady_clock::now() + kMoment;
+        if (!trimmer_.joinable()) trimmer_ = std::thread([this] { trimWhenDue(); });
+        changed_.notify_one();
+    }
+
+private:
+    void trimWhenDue() {
+        std::unique_lock guard(lock_);
+        while (!ending_) {
+            if (!reuse_) changed_.wait(guard);
+            else if (changed_.wait_until(guard, until_) == std::cv_status::timeout &&
+                     std::chrono::steady_clock::now() >= until_)
+                reuse_.reset();  // the kept blocks go back
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::optional<LargeBufferReuse> reuse_;
+    std::chrono::steady_clock::time_point until_;
+    bool ending_ = false;
+    std::thread trimmer_;  // waits without a deadline while nothing is kept
+};
+
 DecodeWorkerPool::DecodeWorkerPool(std::filesystem::path program)
-    : program_(std::move(program)), limits_(defaultLimits()) {}
+    : program_(std::move(program)), limits_(defaultLimits()), keeping_(std::make_unique<BufferKeeping>()) {}
 
 DecodeWorkerPool::~DecodeWorkerPool() = default;
 
@@ -776,6 +929,11 @@ DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd,
     ValueArray directories;
     for (const auto& directory : Bundle::resourceDirectories()) directories.push_back(directory.string());
     sent["resourceDirectories"] = std::move(directories);
+    // Pixels read out of the worker are copied as they are converted, into blocks freed by
+    // the decodes before where there are.
+    const bool stream = request["stream"].toBool() && !gPixelsInMemoryFiles;
+    if (stream) keeping_->keep();
+    sent["stream"] = stream;
     const std::vector<uint8_t> payload = encode(sent);
     std::vector<int> fds;
     if (dataFd >= 0) fds.push_back(dataFd);
@@ -787,11 +945,17 @@ DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd,
     }
     const char* stoppedFor = nullptr;
     Frame frame;
-    const bool answered = exchange(worker->pid, worker->socket, payload, fds, limits, frame, &stoppedFor);
+    auto prefetch = stream ? std::make_unique<PixelPrefetch>(worker->pid) : nullptr;
+    const bool answered = exchange(worker->pid, worker->socket, payload, fds, limits, frame, &stoppedFor,
+                                   [&](const Value& told) {
+                                       if (prefetch) prefetch->progress(told);
+                                   });
     frame.closeFds();
+    if (stream) keeping_->keep();  // from the answer on: the photo's pixels may go soon
     if (answered && frame.kind == kAnswerFrame && decode(frame.payload, answer.value)) {
         rememberFailure(photo, {});
         answer.ok = true;
+        answer.prefetch = std::move(prefetch);
         relogWorkerLines(answer.value["log"].toString());
         answer.pool = this;
         answer.worker = std::move(worker);
@@ -799,7 +963,8 @@ DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd,
         answer.limits = limits;
         return answer;
     }
-    // No answer: the worker ended, or is stopped now.
+    // No answer: the worker ended, or is stopped now. Its copies end before its pid can be another's.
+    prefetch.reset();
     kill(worker->pid, SIGKILL);
     int status = 0;
     while (waitpid(worker->pid, &status, 0) < 0 && errno == EINTR) {
@@ -821,6 +986,10 @@ DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd,
 void* DecodeWorkerPool::Answer::takeBuffer(size_t index, size_t bytes) {
     const Value& buffers = std::as_const(value)["buffers"];
     if (!worker || index >= buffers.size() || buffers.at(index)["bytes"].toUInt() < bytes) return nullptr;
+    // The first buffer, copied as it was converted, when the worker answers that it is final.
+    if (index == 0 && prefetch && std::as_const(value)["streamed"].toBool())
+        if (void* p = prefetch->take(buffers.at(0)["at"].toUInt(), bytes)) return p;
+    prefetch.reset();
     if (!gPixelsInMemoryFiles) {
         int error = 0;
         if (void* p = readWorkerMemory(worker->pid, buffers.at(index)["at"].toUInt(), bytes, &error)) return p;
@@ -874,6 +1043,7 @@ Value boxRequest(const char* op, const std::filesystem::path& path, Size box) {
 std::shared_ptr<GWImage> DecodeWorkerPool::decodeURL(const std::filesystem::path& path, bool highlightsRecovery,
                                                      bool halfSizeRAW, GWError* error) {
     Value request = fileRequest("url", path);
+    request["stream"] = true;
     request["highlightsRecovery"] = highlightsRecovery;
     request["halfSizeRAW"] = halfSizeRAW;
     Answer answer = run(request, -1, path.string());
@@ -901,6 +1071,7 @@ std::shared_ptr<GWImage> DecodeWorkerPool::decodeData(std::vector<uint8_t> data)
     }
     Value request;
     request["op"] = "data";
+    request["stream"] = true;
     request["bytes"] = Value(static_cast<unsigned long long>(data.size()));
     data = {};
     Answer answer = written ? run(request, fd, "the image") : Answer{};
@@ -922,7 +1093,9 @@ bool DecodeWorkerPool::canOpen(const std::filesystem::path& path, GWError* error
 }
 
 std::shared_ptr<GWImage> DecodeWorkerPool::thumbnail(const std::filesystem::path& path, Size box) {
-    Answer answer = run(boxRequest("thumbnail", path, box), -1, path.string());
+    Value request = boxRequest("thumbnail", path, box);
+    request["stream"] = true;
+    Answer answer = run(request, -1, path.string());
     if (!answer.ok || !answer.value.contains("image")) return nullptr;
     return DecodedImageTransfer::rebuild(answer.value["image"], answer.taker());
 }
@@ -1198,6 +1371,35 @@ Value failureAnswer(const Value& request, const std::string& why) {
     return d;
 }
 
+// The worker's side of the copy as pixels are converted: the buffer being converted and how
+// much of it is final, told to the program as it grows (in steps, not at every band).
+struct PixelStream {
+    static constexpr size_t kStep = size_t(32) << 20;
+    std::mutex lock;
+    int socket = -1;
+    bool on = false;  // asked for by the request being decoded
+    const void* base = nullptr;
+    size_t bytes = 0, ready = 0, told = 0;
+
+    void start(bool wanted) {
+        std::lock_guard guard(lock);
+        on = wanted;
+        base = nullptr;
+        bytes = ready = told = 0;
+    }
+    void stop() {
+        std::lock_guard guard(lock);
+        on = false;
+    }
+    // Whether all of the buffer at pixels, of bytes, was told final.
+    bool toldWhole(const void* pixels, size_t size) {
+        std::lock_guard guard(lock);
+        return pixels && pixels == base && size == bytes && told == bytes;
+    }
+};
+
+std::atomic<PixelStream*> gPixelStream{nullptr};
+
 // One request: the answer's value and the descriptors it carries.
 Value handle(const Value& request, const std::vector<int>& fds, std::shared_ptr<GWImage>& image,
              std::shared_ptr<PlatformImage>& bitmap) {
@@ -1261,6 +1463,30 @@ Value handle(const Value& request, const std::vector<int>& fds, std::shared_ptr<
 
 }  // namespace
 
+void noteConvertedPixels(const void* pixels, size_t ready, size_t bytes) {
+    PixelStream* stream = gPixelStream.load(std::memory_order_acquire);
+    if (!stream) return;
+    std::lock_guard guard(stream->lock);
+    if (!stream->on) return;
+    if (pixels != stream->base || bytes != stream->bytes) {
+        stream->base = pixels;
+        stream->bytes = bytes;
+        stream->ready = stream->told = 0;
+    }
+    stream->ready = std::min(std::max(stream->ready, ready), bytes);
+    if (stream->ready == stream->told || (stream->ready < bytes && stream->ready - stream->told < PixelStream::kStep))
+        return;
+    ValueDictionary told;
+    told["at"] = Value(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pixels)));
+    told["bytes"] = Value(static_cast<unsigned long long>(bytes));
+    told["ready"] = Value(static_cast<unsigned long long>(stream->ready));
+    if (!sendFrame(stream->socket, kProgressFrame, encode(told), {})) {
+        stream->on = false;
+        return;
+    }
+    stream->told = stream->ready;
+}
+
 int runDecodeWorker(int argc, char** argv) {
     [[maybe_unused]] size_t memoryLimit = 0;  // not set under AddressSanitizer
     for (int i = 1; i + 1 < argc; ++i)
@@ -1275,6 +1501,11 @@ int runDecodeWorker(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    // A decode's buffers below a large image (its codec's bands, the file's bytes) stay in the
+    // heap from one to the next instead of being mapped, or given back and faulted in again at
+    // every band; what is free goes back when the worker waits (giveFreeMemoryBack).
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #if !defined(__SANITIZE_ADDRESS__)
     // The address space as the kernel's own backstop behind the program's watch of the
     // resident memory: thread stacks and allocator arenas reserve more than they use.
@@ -1308,6 +1539,9 @@ int runDecodeWorker(int argc, char** argv) {
     bool trimPending = false;
     // Blocks freed between decodes serve the next one: faulted in once, not at every photo.
     std::optional<LargeBufferReuse> reuse(std::in_place);
+    static PixelStream stream;  // converting threads may still look for it as the worker returns
+    stream.socket = socket;
+    gPixelStream = &stream;
     for (;;) {
         // Freed memory is given back once no photo follows within a moment: decodes in a row
         // reuse its pages (faulting them in again costs more than many a decode).
@@ -1358,6 +1592,7 @@ int runDecodeWorker(int argc, char** argv) {
             setAvailableMemoryBytes(size_t(value["available"].toUInt()));
             ImageSource::setMaxPixelCount(value["maxPixels"].toInt(ImageSource::maxPixelCount()));
             budget.start(value["cpuSeconds"].toDouble());
+            stream.start(value["stream"].toBool());
             try {
                 answer = handle(value, request.fds, image, bitmap);
             } catch (const std::bad_alloc&) {
@@ -1371,6 +1606,9 @@ int runDecodeWorker(int argc, char** argv) {
                 answer = failureAnswer(value, kDecoderFailedReason);
             }
             budget.stop();
+            stream.stop();
+            if (image && image->data())
+                answer["streamed"] = stream.toldWhole(image->data(), DecodedImageTransfer::pixelBytes(*image));
         }
         request.closeFds();
         ValueArray buffers;

@@ -5,7 +5,9 @@
 // the socket but the pixels: this process reads those straight out of the worker's memory into
 // its own (one copy, on huge pages both sides; memory files have none here, and every pass over
 // 4 KB pages cost the decode several times its time), or, where the system refuses such a
-// read, maps the memory files the worker copies them into.
+// read, maps the memory files the worker copies them into. The rows a worker has converted are
+// read while it decodes the rest (it tells how far they are final), into the blocks of the
+// photos this process let go just before.
 // A worker that ends by a signal, its memory or time limit is the photo's failure with the
 // reason in the user's words, and the next decode gets a fresh worker.
 #include <sys/types.h>
@@ -103,6 +105,7 @@ public:
 
     struct Worker;
     struct Answer;
+    class BufferKeeping;
 
 private:
     Answer run(const Value& request, int dataFd, const std::string& photo);
@@ -119,7 +122,14 @@ private:
     std::vector<std::unique_ptr<Worker>> idle_;
     std::set<pid_t> busy_;
     std::deque<std::pair<std::string, std::string>> failures_;  // path, why; newest last
+    std::unique_ptr<BufferKeeping> keeping_;
 };
+
+// In a decode worker, the pixel buffer being converted, as its final part grows from the top
+// (ready of bytes): the program copies that part out while the rest decodes. A buffer whose
+// pixels change after their conversion (turned upright) is named again with bytes 0: not
+// final after all. Nothing where no worker asked for it.
+void noteConvertedPixels(const void* pixels, size_t ready, size_t bytes);
 
 // The limits a worker puts on itself before it reads a file: nothing written (no file
 // created, opened for writing, renamed or removed) and no network (no socket but a local

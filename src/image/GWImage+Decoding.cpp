@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <tuple>
 
 #include "gw_config.h"
@@ -15,9 +17,8 @@
 #include "platform/imaging/codecs.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
+#include "platform/task_group.h"
 #include "platform/services/GWServiceUtils.h"
-
-#include <tbb/task_group.h>
 
 namespace gw {
 namespace {
@@ -57,23 +58,6 @@ void cleanNonFinite(float* row, size_t samples) {
     for (size_t i = 0; i < samples; ++i)
         if (!std::isfinite(row[i])) row[i] = std::isnan(row[i]) ? 0.0f : row[i] > 0 ? 1.0f : 0.0f;
 }
-
-// A task group whose run, when it cannot start the task, says so instead of throwing: oneTBB
-// counts a task before it allocates it, so a failed allocation would leave every later wait
-// (and the group's destructor) waiting for a task that never runs.
-class BandTasks : public tbb::task_group {
-public:
-    template <class F>
-    bool tryRun(F&& f) noexcept {
-        try {
-            run(std::forward<F>(f));
-            return true;
-        } catch (...) {
-            m_wait_ctx.release();
-            return false;
-        }
-    }
-};
 
 // Converts bands of a bitmap into ARGB float in the working space (alpha 1), each band on
 // the thread pool while the codec decodes the next. Nothing it does throws: a band that cannot
@@ -132,14 +116,20 @@ public:
         const HandedOverTask joined(bands_);
         try {
             auto pixels = naiveCMYK_ ? withoutInk(*band) : band;
-            if (pixels)
+            if (pixels) {
                 convertRows(*pixels, pixels_.get() + size_t(firstRow) * size_t(format_.width) * 4);
-            else
+                if (final_) noteRowsConverted(firstRow, firstRow + pixels->height);
+            } else {
                 failed_ = true;
+            }
         } catch (...) {
             failed_ = true;
         }
     }
+
+    // The converted rows are the image's final pixels (no turn follows): a decode worker may
+    // hand them over as they come.
+    void convertsFinalPixels(bool final) { final_ = final; }
 
     // The converted pixels once every band has been converted.
     PixelBuffer finish() {
@@ -156,6 +146,18 @@ public:
     static constexpr const char* kNoMemory = "there is no memory for its pixels";
 
 private:
+    // Bands end in any order; the rows converted from the top grow as the gaps close.
+    void noteRowsConverted(int64_t first, int64_t end) {
+        std::lock_guard guard(convertedLock_);
+        converted_.emplace(first, end);
+        for (auto it = converted_.begin(); it != converted_.end() && it->first <= convertedRows_;
+             it = converted_.erase(it))
+            convertedRows_ = std::max(convertedRows_, it->second);
+        // Told under the lock, so that what is told of a buffer only ever grows.
+        const size_t rowBytes = size_t(format_.width) * 16;
+        noteConvertedPixels(pixels_.get(), size_t(convertedRows_) * rowBytes, size_t(format_.height) * rowBytes);
+    }
+
     // Waits for the bands' tasks and takes over what they wrote, and the group's join. The tasks
     // throw nothing, so neither does the wait.
     void joinTasks() noexcept {
@@ -218,9 +220,13 @@ private:
     std::shared_ptr<const ColorTransform> transform_;
     bool naiveCMYK_ = false;
     std::atomic<bool> failed_{false};
+    bool final_ = false;
+    std::mutex convertedLock_;
+    std::map<int64_t, int64_t> converted_;  // bands converted below the top rows: first -> end
+    int64_t convertedRows_ = 0;
     PixelBuffer pixels_;
     std::string why_;
-    BandTasks tasks_;
+    TaskGroup tasks_;
     ForkJoinTokens bands_;  // each band's task is ordered after the codec's, not after another band's
 };
 
@@ -451,7 +457,12 @@ std::shared_ptr<GWImage> GWImage::decodeWithImageIO(std::unique_ptr<ImageSource>
     const double width = bitmap ? double(bitmap->width) : properties[ImageProperty::kPixelWidth].toDouble();
     const double height = bitmap ? double(bitmap->height) : properties[ImageProperty::kPixelHeight].toDouble();
     if (!ordinaryDecodeFits(path, width, height, error)) return nullptr;
+    // The pixel orientation: the TIFF dictionary's, else the top-level one.
+    const Value& tiffOrientation = properties[ImageProperty::kTIFFDictionary][ImageProperty::kTIFFOrientation];
+    const int32_t orientation = int32_t(
+        tiffOrientation.isNull() ? properties[ImageProperty::kOrientation].toInt() : tiffOrientation.toInt());
     WorkingSpaceConverter converter;
+    converter.convertsFinalPixels(orientationTurnsNothing(orientation));
     GWError codecError;
     if (bitmap) {
         if (!converter.begin(*bitmap)) {
@@ -468,10 +479,6 @@ std::shared_ptr<GWImage> GWImage::decodeWithImageIO(std::unique_ptr<ImageSource>
         setDecodeFailure(error, path, converter.why());
         return nullptr;
     }
-    // The pixel orientation: the TIFF dictionary's, else the top-level one.
-    const Value& tiffOrientation = properties[ImageProperty::kTIFFDictionary][ImageProperty::kTIFFOrientation];
-    int32_t orientation = int32_t(
-        tiffOrientation.isNull() ? properties[ImageProperty::kOrientation].toInt() : tiffOrientation.toInt());
     prepared[ImageProperty::kTIFFDictionary][ImageProperty::kTIFFSoftware] = softwareName();
     image->imageProperties_ = std::move(prepared);
     image->colorSpaceType_ = colorSpaceTypeOf(converter.format());
@@ -487,6 +494,7 @@ std::shared_ptr<GWImage> GWImage::decodeWithImageIO(std::unique_ptr<ImageSource>
 bool GWImage::extractBitmap(const PlatformImage& bitmap, int32_t orientation) {
     if (bitmap.width <= 0 || bitmap.height <= 0 || !bitmap.pixels) return false;
     WorkingSpaceConverter converter;
+    converter.convertsFinalPixels(orientationTurnsNothing(orientation));
     if (!converter.begin(bitmap)) return false;
     // The caller keeps the bitmap alive until finish() returns.
     converter.consumeBand(std::shared_ptr<const PlatformImage>(std::shared_ptr<void>(), &bitmap), 0);
@@ -504,6 +512,7 @@ bool GWImage::adoptPixels(const PlatformImage& format, PixelBuffer pixels, int32
     originalColorSpace = sourceProfile(format);
     originalBitsPerComponent_ = format.bitsPerComponent;
     setExportDepth(format.bitsPerComponent);
+    if (!orientationTurnsNothing(orientation)) noteConvertedPixels(pixels.get(), 0, 0);  // they change
     if (!applyOrientationARGBFFFF(pixels, width, height, orientation)) return false;
     imageWidth_ = uint64_t(width);
     imageHeight_ = uint64_t(height);

@@ -24,6 +24,7 @@
 #include "image/GWImage.h"
 #include "image/GWImageUtils.h"
 #include "platform/imaging/image_source.h"
+#include "platform/large_buffer.h"
 
 using namespace gw;
 using fixtures::TempDir;
@@ -82,13 +83,21 @@ void expectSameImage(const GWImage& worker, const GWImage& local) {
 }  // namespace
 
 // Pixels read out of the worker's memory, and in the memory files it copies them into where
-// such reads are refused.
+// such reads are refused. A large JPEG's pixels are read out as its bands are converted, in
+// several steps; turned upright after, they are read out whole at the end: orientation 5 turns
+// them twice and leaves them in the buffer that was being converted.
 TEST(DecodeWorker, DecodesTheSameImageAsThisProcess) {
     TempDir dir;
     // A small PNG (a buffer under a huge page) beside real photos.
     std::vector<uint8_t> rgb(7 * 5 * 3);
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 37);
     fixtures::writePNG(dir / "small.png", 7, 5, 2, 8, rgb);
+    const int width = 3000, height = 2000;  // 96 MB as floats
+    std::vector<uint8_t> large(size_t(width) * height * 3);
+    for (size_t i = 0; i < large.size(); ++i) large[i] = uint8_t((i * 7) ^ (i >> 11));
+    for (int orientation : {1, 5, 6})
+        fixtures::writeJPEG(dir / ("large" + std::to_string(orientation) + ".jpg"), width, height, 3, large, 90,
+                            orientation);
     struct Case {
         std::filesystem::path path;
         bool halfSize;
@@ -96,8 +105,9 @@ TEST(DecodeWorker, DecodesTheSameImageAsThisProcess) {
     for (bool memoryFiles : {false, true}) {
         SCOPED_TRACE(memoryFiles ? "memory files" : "read out of the worker");
         DecodeWorkerPool::receivePixelsInMemoryFiles(memoryFiles);
-        for (const Case& c :
-             {Case{dir / "small.png", false}, Case{kFace, false}, Case{kCR2, false}, Case{kCR2, true}}) {
+        for (const Case& c : {Case{dir / "small.png", false}, Case{kFace, false}, Case{kCR2, false},
+                              Case{kCR2, true}, Case{dir / "large1.jpg", false}, Case{dir / "large5.jpg", false},
+                              Case{dir / "large6.jpg", false}}) {
             SCOPED_TRACE(c.path.string() + (c.halfSize ? " half size" : ""));
             GWError workerError, localError;
             auto worker = c.halfSize ? GWImage::halfSizeImageWithPath(c.path, &workerError)
@@ -145,6 +155,12 @@ TEST(DecodeWorker, AnIdleWorkerLetsThePixelsItAnsweredGo) {
         }
         EXPECT_LT(bytes, size_t(120) << 20) << "worker " << pid;
     }
+    // This process kept the photo's pages for the next decode's pixels, and gives them back a
+    // moment after the last one.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (keptLargeBufferBytes() > 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(keptLargeBufferBytes(), 0u);
 }
 
 // A camera RAW decoded in a worker after that worker's other decodes wrote to memory no longer

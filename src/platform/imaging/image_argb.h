@@ -24,5 +24,7 @@ std::shared_ptr<PlatformImage> imageFromARGB(const float* argb, int64_t width, i
 // Turns the pixels upright for an EXIF orientation (2..8; others leave them), exchanging
 // width and height for 5..8. False when memory runs out (pixels untouched).
 bool applyOrientationARGBFFFF(ARGBBuffer& pixels, int64_t& width, int64_t& height, int orientation);
+// Whether the orientation leaves the pixels as they are (1, and any the turn does not know).
+inline bool orientationTurnsNothing(int orientation) { return orientation < 2 || orientation > 8; }
 
 }  // namespace gw
