@@ -629,6 +629,10 @@ bool exchange(pid_t pid, int socket, const std::vector<uint8_t>& payload, const 
     for (;;) {
         if (!readFrame(socket, frame, ready)) return false;
         if (frame.kind != kProgressFrame) return true;
+        // The limits hold between frames too: a worker that keeps talking is still watched.
+        if (residentBytes(pid) > limits.memoryBytes) *stoppedFor = kDecoderMemoryReason;
+        else if (std::chrono::steady_clock::now() >= deadline) *stoppedFor = kDecoderTimeReason;
+        if (*stoppedFor) return false;
         Value told;
         if (progress && frame.fds.empty() && decode(frame.payload, told)) progress(told);
         frame.closeFds();

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -230,6 +231,38 @@ TEST(DecodeWorker, AWorkerKilledDuringADecodeIsThatPhotosFailure) {
     // A fresh worker takes the next photo.
     EXPECT_TRUE(GWImage::imageWithPath(kFace));
     EXPECT_TRUE(pool().busyWorkerPids().empty());
+}
+
+// A worker that only ever tells progress (as one taken over by a hostile file might) is
+// stopped at its clock's limit all the same.
+TEST(DecodeWorker, AWorkerThatKeepsTellingProgressIsStoppedAtItsTimeLimit) {
+    TempDir dir;
+    const auto program = dir / "talker";
+    {
+        // Progress frames with nothing in them, without a pause, for ever.
+        std::ofstream script(program);
+        script << "#!/bin/sh\nwhile :; do printf '\\120\\122\\127\\107\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0' >&3 "
+                  "|| exit 0; done\n";
+    }
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    DecodeWorkerPool talkers(program);
+    DecodeWorkerLimits limits = talkers.limits();
+    limits.wallSeconds = 0.3;
+    talkers.setLimits(limits);
+    std::promise<GWError> done;
+    auto answered = done.get_future();
+    std::thread decode([&] {
+        GWError error;
+        auto image = talkers.decodeURL(kFace, true, false, &error);
+        done.set_value(image ? GWError{} : error);
+    });
+    if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        for (pid_t pid : talkers.busyWorkerPids()) kill(pid, SIGKILL);  // lets the decode end
+        decode.join();
+        FAIL() << "the decode waited on a worker that kept talking";
+    }
+    decode.join();
+    EXPECT_EQ(answered.get().description, kFace.filename().string() + ": " + kDecoderTimeReason);
 }
 
 TEST(DecodeWorker, AWorkerPastItsLimitsIsThatPhotosFailureWithTheReason) {
