@@ -614,15 +614,18 @@ bool exchange(pid_t pid, int socket, const std::vector<uint8_t>& payload, const 
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(limits.wallSeconds));
+    auto passedLimit = [&] {
+        if (residentBytes(pid) > limits.memoryBytes) *stoppedFor = kDecoderMemoryReason;
+        else if (std::chrono::steady_clock::now() >= deadline) *stoppedFor = kDecoderTimeReason;
+        return *stoppedFor != nullptr;
+    };
     auto ready = [&] {
         for (;;) {
             pollfd p{socket, POLLIN, 0};
             const int r = poll(&p, 1, 10);
             if (r > 0) return true;
             if (r < 0 && errno != EINTR) return false;
-            if (residentBytes(pid) > limits.memoryBytes) *stoppedFor = kDecoderMemoryReason;
-            else if (std::chrono::steady_clock::now() >= deadline) *stoppedFor = kDecoderTimeReason;
-            if (*stoppedFor) return false;
+            if (passedLimit()) return false;
         }
     };
     if (!sendFrame(socket, kRequestFrame, payload, fds)) return false;
@@ -630,9 +633,7 @@ bool exchange(pid_t pid, int socket, const std::vector<uint8_t>& payload, const 
         if (!readFrame(socket, frame, ready)) return false;
         if (frame.kind != kProgressFrame) return true;
         // The limits hold between frames too: a worker that keeps talking is still watched.
-        if (residentBytes(pid) > limits.memoryBytes) *stoppedFor = kDecoderMemoryReason;
-        else if (std::chrono::steady_clock::now() >= deadline) *stoppedFor = kDecoderTimeReason;
-        if (*stoppedFor) return false;
+        if (passedLimit()) return false;
         Value told;
         if (progress && frame.fds.empty() && decode(frame.payload, told)) progress(told);
         frame.closeFds();
