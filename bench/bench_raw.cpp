@@ -14,6 +14,8 @@
 // Every program runs as a child process; time is the median wall time of N runs (3 unless
 // told), beside the median CPU time, memory the largest peak RSS (wait4) of the runs. The runs of a pair alternate so
 // that load changes touch both sides alike. Ratios are printed beside their goals.
+// gwprobe waits for its decode worker before it ends: its CPU time holds the worker's, and its
+// peak is the larger of the two processes' (they run side by side: the sum is more).
 #include <unistd.h>
 
 #include <algorithm>

@@ -479,13 +479,18 @@ public:
     PixelPrefetch(const PixelPrefetch&) = delete;
     PixelPrefetch& operator=(const PixelPrefetch&) = delete;
 
-    // The worker's word: the first ready of the bytes of its buffer at at are final.
+    // The worker's word: the first ready of the bytes of its buffer at at are final; or that
+    // its answer will hold a buffer of bytes ("expect").
     void progress(const Value& told);
     // The buffer at at of bytes as an image buffer of this process once all of it is final and
     // copied; else null, and what was copied is let go.
     void* take(uint64_t at, size_t bytes);
+    // A block of bytes readied while the worker decoded, its pages faulted in; else null.
+    void* takeReadyBlock(size_t bytes);
 
 private:
+    void expect(uint64_t bytes);
+    void dropStream();
     void drop();
     void wait();
 
@@ -493,6 +498,7 @@ private:
     uint64_t at_ = 0;
     size_t bytes_ = 0, asked_ = 0;
     void* buffer_ = nullptr;
+    std::vector<std::pair<void*, size_t>> readyBlocks_;
     std::atomic<int> failed_{0};
     TaskGroup copies_;
     ForkJoinTokens copied_;
@@ -663,12 +669,16 @@ int copyWorkerMemory(pid_t pid, uint64_t at, void* to, size_t bytes, bool spread
     return failed.load();
 }
 
-// bytes at the worker's address at, read into an image buffer of this process; null with the
-// system's reason in error when it refuses the read or the range is not all the worker's.
-void* readWorkerMemory(pid_t pid, uint64_t at, size_t bytes, int* error) {
+// bytes at the worker's address at, read into an image buffer of this process (into when
+// given, which is then its); null with the system's reason in error when it refuses the read
+// or the range is not all the worker's.
+void* readWorkerMemory(pid_t pid, uint64_t at, size_t bytes, int* error, void* into = nullptr) {
     *error = EFAULT;
-    if (bytes == 0 || at + bytes < at) return nullptr;
-    void* buffer = allocateLargeBuffer(bytes);
+    if (bytes == 0 || at + bytes < at) {
+        releaseLargeBuffer(into);
+        return nullptr;
+    }
+    void* buffer = into ? into : allocateLargeBuffer(bytes);
     if (!buffer) {
         *error = ENOMEM;
         return nullptr;
@@ -684,10 +694,14 @@ void* readWorkerMemory(pid_t pid, uint64_t at, size_t bytes, int* error) {
 }  // namespace
 
 void PixelPrefetch::progress(const Value& told) {
+    if (told.contains("expect")) {
+        expect(told["expect"].toUInt());
+        return;
+    }
     const uint64_t at = told["at"].toUInt();
     const uint64_t bytes = told["bytes"].toUInt(), ready = told["ready"].toUInt();
     if (at != at_ || bytes != bytes_) {  // another buffer: what was copied is no use
-        drop();
+        dropStream();
         // As much as a photo the program takes may hold, no more: the worker's word is checked.
         if (bytes == 0 || bytes / 16 > uint64_t(ImageSource::maxPixelCount()) || at + bytes < at) return;
         buffer_ = allocateLargeBuffer(size_t(bytes));
@@ -715,13 +729,49 @@ void PixelPrefetch::progress(const Value& told) {
         failed_ = ENOMEM;
 }
 
+// A fresh block's pages cost more to fault in than the copy into them: they are faulted in on
+// one thread while the worker decodes, and the copy after the answer finds them ready.
+void PixelPrefetch::expect(uint64_t bytes) {
+    constexpr size_t kMostBlocks = 2;  // a RAW's pixels and its samples
+    // The worker's word is checked: no more than a photo the program takes may hold, and all
+    // blocks within half of what the system can still hand out (the worker fills the rest).
+    uint64_t readied = bytes;
+    for (const auto& block : readyBlocks_) readied += block.second;
+    if (bytes == 0 || bytes / 16 > uint64_t(ImageSource::maxPixelCount()) || readyBlocks_.size() >= kMostBlocks ||
+        readied > availableMemoryBytes() / 2)
+        return;
+    void* block = allocateLargeBuffer(size_t(bytes));
+    if (!block) return;
+    readyBlocks_.emplace_back(block, size_t(bytes));
+    copied_.fork();
+    // Where no task can start, the copy faults the pages in itself.
+    (void)copies_.tryRun([job = HandedOverCopy(std::tuple(&copied_, block, size_t(bytes)))] {
+        takeWorkerPriority();
+        const auto& [copied, at, count] = job.take();
+        const HandedOverTask task(*copied);
+        auto* bytesAt = static_cast<volatile unsigned char*>(at);
+        for (size_t k = 0; k < count; k += 4096) bytesAt[k] = 0;
+    });
+}
+
 void* PixelPrefetch::take(uint64_t at, size_t bytes) {
     wait();
     if (!buffer_ || failed_ || at != at_ || asked_ != bytes_ || bytes > bytes_) {
-        drop();
+        dropStream();
         return nullptr;
     }
     return std::exchange(buffer_, nullptr);
+}
+
+void* PixelPrefetch::takeReadyBlock(size_t bytes) {
+    dropStream();  // the streamed buffer was taken before, or is no use now
+    for (auto it = readyBlocks_.begin(); it != readyBlocks_.end(); ++it)
+        if (it->second == bytes) {
+            void* block = it->first;
+            readyBlocks_.erase(it);
+            return block;
+        }
+    return nullptr;
 }
 
 void PixelPrefetch::wait() {
@@ -730,11 +780,16 @@ void PixelPrefetch::wait() {
     takeOverLibrarySync(&copies_, sizeof copies_);
 }
 
-void PixelPrefetch::drop() {
+void PixelPrefetch::dropStream() {
     wait();
     releaseLargeBuffer(std::exchange(buffer_, nullptr));
     at_ = 0;
     bytes_ = asked_ = 0;
+}
+
+void PixelPrefetch::drop() {
+    dropStream();
+    for (const auto& [block, bytes] : std::exchange(readyBlocks_, {})) releaseLargeBuffer(block);
 }
 
 void DecodeWorkerPool::decodeInThisProcess() { gInThisProcess = true; }
@@ -994,16 +1049,19 @@ void* DecodeWorkerPool::Answer::takeBuffer(size_t index, size_t bytes) {
     // The first buffer, copied as it was converted, when the worker answers that it is final.
     if (index == 0 && prefetch && std::as_const(value)["streamed"].toBool())
         if (void* p = prefetch->take(buffers.at(0)["at"].toUInt(), bytes)) return p;
-    prefetch.reset();
+    void* ready = prefetch ? prefetch->takeReadyBlock(bytes) : nullptr;
     if (!gPixelsInMemoryFiles) {
         int error = 0;
-        if (void* p = readWorkerMemory(worker->pid, buffers.at(index)["at"].toUInt(), bytes, &error)) return p;
+        if (void* p = readWorkerMemory(worker->pid, buffers.at(index)["at"].toUInt(), bytes, &error,
+                                       std::exchange(ready, nullptr)))
+            return p;
         if (error == EPERM || error == ENOSYS) {
             GWLOG(kGWLogLevelInfo, "a decode worker's memory cannot be read (%s): pixels come in memory files",
                   std::strerror(error));
             gPixelsInMemoryFiles = true;
         }
     }
+    releaseLargeBuffer(ready);
     if (!askedForFiles) {
         askedForFiles = true;
         if (!askForMemoryFiles()) return nullptr;
@@ -1490,6 +1548,16 @@ void noteConvertedPixels(const void* pixels, size_t ready, size_t bytes) {
         return;
     }
     stream->told = stream->ready;
+}
+
+void noteExpectedBuffer(size_t bytes) {
+    PixelStream* stream = gPixelStream.load(std::memory_order_acquire);
+    if (!stream || bytes == 0) return;
+    std::lock_guard guard(stream->lock);
+    if (!stream->on) return;
+    ValueDictionary told;
+    told["expect"] = Value(static_cast<unsigned long long>(bytes));
+    if (!sendFrame(stream->socket, kProgressFrame, encode(told), {})) stream->on = false;
 }
 
 int runDecodeWorker(int argc, char** argv) {

@@ -7,7 +7,8 @@
 // 4 KB pages cost the decode several times its time), or, where the system refuses such a
 // read, maps the memory files the worker copies them into. The rows a worker has converted are
 // read while it decodes the rest (it tells how far they are final), into the blocks of the
-// photos this process let go just before.
+// photos this process let go just before; the buffers it says its answer will hold are
+// readied (their pages faulted in) while it decodes.
 // A worker that ends by a signal, its memory or time limit is the photo's failure with the
 // reason in the user's words, and the next decode gets a fresh worker.
 #include <sys/types.h>
@@ -130,6 +131,10 @@ private:
 // pixels change after their conversion (turned upright) is named again with bytes 0: not
 // final after all. Nothing where no worker asked for it.
 void noteConvertedPixels(const void* pixels, size_t ready, size_t bytes);
+
+// In a decode worker, that the answer will hold a buffer of bytes: the program readies as
+// much memory while the rest decodes. Nothing where no worker asked for it.
+void noteExpectedBuffer(size_t bytes);
 
 // The limits a worker puts on itself before it reads a file: nothing written (no file
 // created, opened for writing, renamed or removed) and no network (no socket but a local

@@ -13,6 +13,7 @@
 
 #include <tbb/task_arena.h>
 
+#include "image/GWDecodeWorker.h"
 #include "image/GWImage.h"
 #include "image/raw/DNGNegative.h"
 #include "image/raw/GWDNGLoader.h"
@@ -249,6 +250,10 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
     RawLoader::expectedSize(handle, expectedWidth, expectedHeight);
     const size_t expectedBytes = checkedImageBytes(double(expectedWidth), double(expectedHeight), 16);
     PixelBuffer pixels = expectedBytes && !halfSizeRAW_ ? allocatePixels(expectedBytes) : nullptr;
+    if (pixels) {  // the decode's answer: its pixels and its samples
+        noteExpectedBuffer(expectedBytes);
+        noteExpectedBuffer(rawSampleBytes(size_t(expectedWidth) * size_t(expectedHeight)));
+    }
     std::thread previewDecode([&] {
         if (pixels) faultInPages(pixels.get(), pixelBytesFaultedEarly(expectedBytes));
         try {

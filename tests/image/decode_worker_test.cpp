@@ -265,6 +265,63 @@ TEST(DecodeWorker, AWorkerThatKeepsTellingProgressIsStoppedAtItsTimeLimit) {
     EXPECT_EQ(answered.get().description, kFace.filename().string() + ": " + kDecoderTimeReason);
 }
 
+static size_t residentBytesOfThisProcess() {
+    std::ifstream statm("/proc/self/statm");
+    size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// A worker may say how large its answer's buffers will be, and this process readies that much
+// memory while it decodes: never past what the system can spare, whatever the worker says.
+TEST(DecodeWorker, MemoryReadiedOnAWorkersWordStaysWithinWhatTheSystemCanSpare) {
+    constexpr uint64_t kSaid = uint64_t(512) << 20;
+    TempDir dir;
+    {
+        // A progress frame of {"expect": 512 MB}: a dictionary of one unsigned number.
+        std::vector<uint8_t> payload{10};
+        auto number = [&](uint64_t v) {
+            const auto* b = reinterpret_cast<const uint8_t*>(&v);
+            payload.insert(payload.end(), b, b + sizeof v);
+        };
+        number(1);
+        number(6);
+        for (char c : std::string("expect")) payload.push_back(uint8_t(c));
+        payload.push_back(4);
+        number(kSaid);
+        std::vector<uint8_t> frame{'P', 'R', 'W', 'G', 0, 0, 0, 0};
+        const uint64_t size = payload.size();
+        const auto* b = reinterpret_cast<const uint8_t*>(&size);
+        frame.insert(frame.end(), b, b + sizeof size);
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        std::ofstream(dir / "frame", std::ios::binary)
+            .write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+        // It says so twice, then waits a moment and ends without an answer.
+        std::ofstream script(dir / "sayer");
+        script << "#!/bin/sh\ncat '" << (dir / "frame").string() << "' '" << (dir / "frame").string()
+               << "' >&3; sleep 2\n";
+    }
+    std::filesystem::permissions(dir / "sayer", std::filesystem::perms::owner_all);
+    setAvailableMemoryBytes(size_t(64) << 20);
+    const size_t resident = residentBytesOfThisProcess();
+    std::atomic<bool> decoding{true};
+    std::atomic<size_t> most{resident};
+    std::thread watch([&] {
+        while (decoding) {
+            most = std::max(most.load(), residentBytesOfThisProcess());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    DecodeWorkerPool sayers(dir / "sayer");
+    GWError error;
+    EXPECT_FALSE(sayers.decodeURL(kFace, true, false, &error));
+    decoding = false;
+    watch.join();
+    setAvailableMemoryBytes(0);
+    EXPECT_EQ(error.description, kFace.filename().string() + ": " + kDecoderFailedReason);
+    EXPECT_LT(most - resident, size_t(256) << 20) << "bytes faulted in on the worker's word";
+}
+
 TEST(DecodeWorker, AWorkerPastItsLimitsIsThatPhotosFailureWithTheReason) {
     const LimitsRestorer restore;
     const DecodeWorkerLimits generous = restore.saved;

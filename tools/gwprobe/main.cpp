@@ -71,10 +71,14 @@ int main(int argc, char** argv) {
     // A decode worker starts while the command reads its arguments and files.
     if (name != "version")
         if (auto* workers = gw::DecodeWorkerPool::shared()) workers->startWorker();
+    int status = 1;
     try {
-        return it->second.command(args);
+        status = it->second.command(args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "{\"error\": \"%s\"}\n", gwprobe::jsonEscape(e.what()).c_str());
-        return 1;
     }
+    // No worker outlives the command, and what they used is counted as the command's.
+    if (name != "version")
+        if (auto* workers = gw::DecodeWorkerPool::shared()) workers->endIdleWorkers();
+    return status;
 }
