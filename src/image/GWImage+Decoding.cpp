@@ -117,8 +117,19 @@ public:
         try {
             auto pixels = naiveCMYK_ ? withoutInk(*band) : band;
             if (pixels) {
-                convertRows(*pixels, pixels_.get() + size_t(firstRow) * size_t(format_.width) * 4);
-                if (final_) noteRowsConverted(firstRow, firstRow + pixels->height);
+                // Final rows are converted from the top in slices, each told as it ends: a
+                // decode worker's program copies one out while the next converts, also where
+                // the codec gives the whole image as one band.
+                constexpr size_t kSliceBytes = size_t(16) << 20;
+                const int64_t rows = pixels->height;
+                const int64_t slice =
+                    final_ ? std::max<int64_t>(1, int64_t(kSliceBytes / (size_t(format_.width) * 16 + 1))) : rows;
+                float* out = pixels_.get() + size_t(firstRow) * size_t(format_.width) * 4;
+                for (int64_t top = 0; top < rows; top += slice) {
+                    const int64_t end = std::min(rows, top + slice);
+                    convertRows(*pixels, out, top, end);
+                    if (final_) noteRowsConverted(firstRow + top, firstRow + end);
+                }
             } else {
                 failed_ = true;
             }
@@ -174,16 +185,17 @@ private:
         return copy;
     }
 
-    void convertRows(const PlatformImage& band, float* out) const {
+    // Rows [top, end) of band into out, where the band's first row goes.
+    void convertRows(const PlatformImage& band, float* out, int64_t top, int64_t end) const {
         const size_t width = size_t(band.width);
         const int colors = outLayout_.colorChannels();
         const bool isFloat = outLayout_.bytesPerSample == 4;
         parallelForRange(
-            size_t(band.height),
-            [&](size_t begin, size_t end) {
+            size_t(end - top),
+            [&, first = size_t(top)](size_t from, size_t to) {
                 std::vector<uint16_t> row16(isFloat ? 0 : width * 3);
                 std::vector<float> rowF(isFloat ? width * 3 : 0);
-                for (size_t y = begin; y < end; ++y) {
+                for (size_t y = first + from; y < first + to; ++y) {
                     float* dst = out + y * width * 4;
                     if (isFloat) {
                         transform_->convert(band.row(int64_t(y)), rowF.data(), width);
