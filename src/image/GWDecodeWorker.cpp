@@ -1590,6 +1590,8 @@ int runDecodeWorker(int argc, char** argv) {
     }
 #endif
     DecodeWorkerPool::decodeInThisProcess();
+    // A file shortened while it is decoded ends this worker: that photo's failure.
+    ImageSource::setMapsFiles(true);
     // The log file is opened before the limits, and appended to through its open descriptor.
     // The worker's log lines go to a memory file, opened before the limits, and travel with
     // each answer into the program's log (wherever the program sends it now).

@@ -400,6 +400,40 @@ TEST(DecodeWorker, TheWorkersLimitsRefuseWritesAndNetwork) {
     EXPECT_EQ(fixtures::readBytes(kept), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
 }
 
+// A worker starts without the libraries of the rarer kinds (loading them was most of its
+// start) and opens each, within its limits, the first time a file needs it.
+TEST(DecodeWorker, AWorkerOpensTheLibrariesOfTheRarerKindsWhenAFileNeedsThem) {
+    TempDir dir;
+    fixtures::writeHEIF(dir / "a.heic", 64, 48, std::vector<uint8_t>(size_t(64) * 48 * 3, 128));
+    const std::string pnm = "P6\n2 2\n255\n" + std::string(12, '\x80');
+    fixtures::writeBytes(dir / "a.ppm", std::vector<uint8_t>(pnm.begin(), pnm.end()));
+    // The libraries mapped by this process's workers (its only children).
+    auto mapped = [] {
+        std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+        std::string maps;
+        for (pid_t pid; children >> pid;) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+            maps.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return maps;
+    };
+    pool().endIdleWorkers();
+    ASSERT_TRUE(GWImage::imageWithPath(kFace));
+    const std::string atStart = mapped();
+    ASSERT_NE(atStart.find("libjpeg"), std::string::npos);
+    for (const char* library : {"libheif", "libjxl", "libGraphicsMagick", "libdlib"})
+        EXPECT_EQ(atStart.find(library), std::string::npos) << library;
+    auto heif = GWImage::imageWithPath(dir / "a.heic");
+    ASSERT_TRUE(heif);
+    EXPECT_EQ(heif->imageWidth(), 64u);
+    auto pixmap = GWImage::imageWithPath(dir / "a.ppm");
+    ASSERT_TRUE(pixmap);
+    EXPECT_EQ(pixmap->imageWidth(), 2u);
+    const std::string after = mapped();
+    EXPECT_NE(after.find("libheif"), std::string::npos);
+    EXPECT_NE(after.find("libGraphicsMagick"), std::string::npos);
+}
+
 // The other readers of a file's bytes go through the worker too: with a worker that cannot
 // answer in time they give nothing, with one that can they give what the file holds.
 TEST(DecodeWorker, TheOtherReadersOfAFileAskTheWorker) {

@@ -9,9 +9,26 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/late_library.h"
+
 namespace gw::dng {
 
 namespace {
+
+// libjxl, opened the first time a DNG tile needs it (platform/late_library.h).
+#define GW_JXL_FUNCTIONS(X)                                                                                 \
+    X(JxlDecoderCreate) X(JxlDecoderDestroy) X(JxlDecoderSubscribeEvents) X(JxlDecoderSetInput)            \
+    X(JxlDecoderCloseInput) X(JxlDecoderProcessInput) X(JxlDecoderGetBasicInfo)                             \
+    X(JxlDecoderImageOutBufferSize) X(JxlDecoderSetImageOutBuffer)
+
+struct JxlLibrary {
+    GW_JXL_FUNCTIONS(GW_LATE_FUNCTION)
+};
+
+const JxlLibrary* jxlLibrary() {
+    return lateTable<JxlLibrary>(GW_LIBJXL_SONAME,
+                                 [](LateLibrary& library, JxlLibrary& table) { return GW_JXL_FUNCTIONS(GW_LATE_BIND) true; });
+}
 
 // libjxl's allocations, held within a budget: a codestream's frames and layers may ask for
 // more than the tile they decode to.
@@ -41,24 +58,28 @@ void budgetFree(void* opaque, void* address) {
 }  // namespace
 
 bool decodeJPEGXL(const uint8_t* data, size_t size, JPEGXLTile& out, uint32_t maxWidth, uint32_t maxHeight) {
+    const JxlLibrary* library = jxlLibrary();
+    if (!library) return false;
+    const JxlLibrary& jxl = *library;
     struct Free {
-        void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+        decltype(JxlLibrary::JxlDecoderDestroy) destroy;
+        void operator()(JxlDecoder* d) const { destroy(d); }
     };
     // Forty floats a pixel of the largest tile allowed, and room for the decoder's own state.
     Budget budget{size_t(maxWidth) * size_t(maxHeight) * 160 + (size_t(16) << 20)};
     const JxlMemoryManager memory{&budget, budgetAlloc, budgetFree};
-    std::unique_ptr<JxlDecoder, Free> decoder(JxlDecoderCreate(&memory));
-    if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(decoder.get(), data, size) != JXL_DEC_SUCCESS)
+    std::unique_ptr<JxlDecoder, Free> decoder(jxl.JxlDecoderCreate(&memory), Free{jxl.JxlDecoderDestroy});
+    if (!decoder || jxl.JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+        jxl.JxlDecoderSetInput(decoder.get(), data, size) != JXL_DEC_SUCCESS)
         return false;
-    JxlDecoderCloseInput(decoder.get());
+    jxl.JxlDecoderCloseInput(decoder.get());
     JxlBasicInfo info{};
     JxlPixelFormat format{1, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
     double scale = 1;
     for (;;) {
-        switch (JxlDecoderProcessInput(decoder.get())) {
+        switch (jxl.JxlDecoderProcessInput(decoder.get())) {
             case JXL_DEC_BASIC_INFO: {
-                if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) return false;
+                if (jxl.JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) return false;
                 const uint32_t channels = info.num_color_channels;
                 out.width = int(std::min<uint32_t>(info.xsize, 1u << 30)), out.height = int(std::min<uint32_t>(info.ysize, 1u << 30));
                 if (info.xsize > maxWidth || info.ysize > maxHeight) return false;
@@ -73,10 +94,10 @@ bool decodeJPEGXL(const uint8_t* data, size_t size, JPEGXLTile& out, uint32_t ma
             }
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
                 size_t bytes = 0;
-                if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &bytes) != JXL_DEC_SUCCESS) return false;
+                if (jxl.JxlDecoderImageOutBufferSize(decoder.get(), &format, &bytes) != JXL_DEC_SUCCESS) return false;
                 out.samples.resize(size_t(out.width) * size_t(out.height) * size_t(out.channels));
                 if (bytes != out.samples.size() * sizeof(float) ||
-                    JxlDecoderSetImageOutBuffer(decoder.get(), &format, out.samples.data(), bytes) != JXL_DEC_SUCCESS)
+                    jxl.JxlDecoderSetImageOutBuffer(decoder.get(), &format, out.samples.data(), bytes) != JXL_DEC_SUCCESS)
                     return false;
                 break;
             }

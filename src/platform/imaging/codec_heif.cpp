@@ -20,8 +20,6 @@
 //   -> time: parsing linear in F and the items; decoding linear in the coded pixels, which
 //     are within P and the 64-pixel margins
 //   metadata: exiv2 does not read HEIF here (metadata_exiv2.cpp)
-#include <libheif/heif.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -30,29 +28,31 @@
 #include <vector>
 
 #include "platform/imaging/codecs.h"
+#include "platform/imaging/heif_library.h"
 
 namespace gw::codecs {
 namespace {
 
 // A file as libheif parsed it, on its own copy of the bytes.
 struct Context {
+    explicit Context(const HeifLibrary& library) : heif(library), ctx(heif.heif_context_alloc()) {}
+    const HeifLibrary& heif;
     std::vector<uint8_t> bytes;
-    heif_context* ctx = heif_context_alloc();
+    heif_context* ctx;
     heif_image_handle* handle = nullptr;
     std::mutex decoding;  // libheif's decodes of one handle are not safe from two threads
     ~Context() {
-        if (handle) heif_image_handle_release(handle);
-        heif_context_free(ctx);
+        if (handle) heif.heif_image_handle_release(handle);
+        heif.heif_context_free(ctx);
     }
-    Context() = default;
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
     std::vector<uint8_t> icc() const {
         std::vector<uint8_t> bytes;
-        heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+        heif_color_profile_type type = heif.heif_image_handle_get_color_profile_type(handle);
         if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return bytes;
-        bytes.resize(heif_image_handle_get_raw_color_profile_size(handle));
-        if (bytes.empty() || heif_image_handle_get_raw_color_profile(handle, bytes.data()).code != heif_error_Ok)
+        bytes.resize(heif.heif_image_handle_get_raw_color_profile_size(handle));
+        if (bytes.empty() || heif.heif_image_handle_get_raw_color_profile(handle, bytes.data()).code != heif_error_Ok)
             bytes.clear();
         return bytes;
     }
@@ -64,20 +64,20 @@ std::atomic<size_t> gParses{0};
 
 // The file parsed, the last one again when these are its bytes; null when libheif cannot
 // read it.
-std::shared_ptr<Context> parsed(Bytes data) {
+std::shared_ptr<Context> parsed(const HeifLibrary& heif, Bytes data) {
     {
         std::lock_guard guard(gParsedLock);
         if (gParsed && gParsed->bytes.size() == data.size() &&
             std::equal(data.begin(), data.end(), gParsed->bytes.begin()))
             return gParsed;
     }
-    auto c = std::make_shared<Context>();
+    auto c = std::make_shared<Context>(heif);
     if (!c->ctx) return nullptr;
     c->bytes.assign(data.begin(), data.end());
     ++gParses;
-    if (heif_context_read_from_memory_without_copy(c->ctx, c->bytes.data(), c->bytes.size(), nullptr).code !=
+    if (heif.heif_context_read_from_memory_without_copy(c->ctx, c->bytes.data(), c->bytes.size(), nullptr).code !=
             heif_error_Ok ||
-        heif_context_get_primary_image_handle(c->ctx, &c->handle).code != heif_error_Ok)
+        heif.heif_context_get_primary_image_handle(c->ctx, &c->handle).code != heif_error_Ok)
         return nullptr;
     std::lock_guard guard(gParsedLock);
     gParsed = c;
@@ -95,13 +95,16 @@ void forgetParsedHEIF() {
 
 bool readHEIFHeader(Bytes data, Header& header) {
     if (!heifRefusal(data, ImageSource::maxPixelCount()).empty()) return false;
-    const auto file = parsed(data);
+    const HeifLibrary* library = heifLibrary(&header.refusal);
+    if (!library) return false;
+    const HeifLibrary& heif = *library;
+    const auto file = parsed(heif, data);
     if (!file) return false;
     const Context& c = *file;
-    header.width = heif_image_handle_get_width(c.handle);
-    header.height = heif_image_handle_get_height(c.handle);
-    header.hasAlpha = heif_image_handle_has_alpha_channel(c.handle);
-    int bits = heif_image_handle_get_luma_bits_per_pixel(c.handle);
+    header.width = heif.heif_image_handle_get_width(c.handle);
+    header.height = heif.heif_image_handle_get_height(c.handle);
+    header.hasAlpha = heif.heif_image_handle_has_alpha_channel(c.handle);
+    int bits = heif.heif_image_handle_get_luma_bits_per_pixel(c.handle);
     header.depth = bits > 0 ? bits : 8;
     header.model = ColorModel::RGB;
     header.icc = c.icc();
@@ -110,46 +113,50 @@ bool readHEIFHeader(Bytes data, Header& header) {
 
 std::shared_ptr<PlatformImage> decodeHEIF(Bytes data, int64_t maxPixels, std::string& why) {
     if (why = heifRefusal(data, maxPixels); !why.empty()) return nullptr;
-    const auto file = parsed(data);
+    const HeifLibrary* library = heifLibrary(&why);
+    if (!library) return nullptr;
+    const HeifLibrary& heif = *library;
+    const auto file = parsed(heif, data);
     if (!file) {
         why = "not a HEIF file";
         return nullptr;
     }
     Context& c = *file;
-    int64_t width = heif_image_handle_get_width(c.handle), height = heif_image_handle_get_height(c.handle);
+    int64_t width = heif.heif_image_handle_get_width(c.handle), height = heif.heif_image_handle_get_height(c.handle);
     if (!withinLimit(width, height, maxPixels)) {
         why = "image too large";
         return nullptr;
     }
-    bool alpha = heif_image_handle_has_alpha_channel(c.handle);
-    int bits = heif_image_handle_get_luma_bits_per_pixel(c.handle);
+    bool alpha = heif.heif_image_handle_has_alpha_channel(c.handle);
+    int bits = heif.heif_image_handle_get_luma_bits_per_pixel(c.handle);
     bool deep = bits > 8;
     heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                               : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* decoded = nullptr;
     // The container's rotation and mirroring are applied here.
     std::unique_lock decoding(c.decoding);
-    if (heif_decode_image(c.handle, &decoded, heif_colorspace_RGB, chroma, nullptr).code != heif_error_Ok || !decoded) {
+    if (heif.heif_decode_image(c.handle, &decoded, heif_colorspace_RGB, chroma, nullptr).code != heif_error_Ok || !decoded) {
         why = "damaged HEIF data";
         return nullptr;
     }
     struct Release {
+        decltype(HeifLibrary::heif_image_release) release;
         heif_image* p;
-        ~Release() { heif_image_release(p); }
-    } release{decoded};
+        ~Release() { release(p); }
+    } release{heif.heif_image_release, decoded};
     decoding.unlock();
     // A picture coded a little larger than its header (within a coding block) comes out at
     // another size than the properties give: not this photo.
-    if (heif_image_get_width(decoded, heif_channel_interleaved) != width ||
-        heif_image_get_height(decoded, heif_channel_interleaved) != height) {
-        why = "its HEIF picture decodes to " + std::to_string(heif_image_get_width(decoded, heif_channel_interleaved)) +
-              " x " + std::to_string(heif_image_get_height(decoded, heif_channel_interleaved)) +
+    if (heif.heif_image_get_width(decoded, heif_channel_interleaved) != width ||
+        heif.heif_image_get_height(decoded, heif_channel_interleaved) != height) {
+        why = "its HEIF picture decodes to " + std::to_string(heif.heif_image_get_width(decoded, heif_channel_interleaved)) +
+              " x " + std::to_string(heif.heif_image_get_height(decoded, heif_channel_interleaved)) +
               " pixels where its header gives " + std::to_string(width) + " x " + std::to_string(height);
         return nullptr;
     }
     int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-    int storedBits = heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
+    const uint8_t* plane = heif.heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    int storedBits = heif.heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
     auto image = std::make_shared<PlatformImage>();
     PixelLayout layout;
     layout.bytesPerSample = deep ? 2 : 1;

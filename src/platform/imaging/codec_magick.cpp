@@ -1,80 +1,130 @@
-#include <Magick++.h>
+// The less common formats through GraphicsMagick's C interface, opened the first time such a
+// file is read (platform/late_library.h): the library and the ones it brings (X11, ICU,
+// libxml2, its own coders' libraries) are not loaded for the photos that never need them.
+#include <magick/api.h>
 
-#include <mutex>
+#include <cstdio>
+#include <memory>
 
 #include "platform/imaging/codecs.h"
+#include "platform/late_library.h"
 
 namespace gw::codecs {
 namespace {
 
-void initialize() {
-    static std::once_flag once;
-    std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
+#define GW_MAGICK_FUNCTIONS(X)                                                                            \
+    X(InitializeMagick) X(CloneImageInfo) X(DestroyImageInfo) X(SetImageInfo) X(GetExceptionInfo)        \
+    X(DestroyExceptionInfo) X(PingBlob) X(BlobToImage) X(DestroyImageList) X(DispatchImage)             \
+    X(GetImageProfile)
+
+struct MagickLibrary {
+    GW_MAGICK_FUNCTIONS(GW_LATE_FUNCTION)
+};
+
+// The library, initialised before any image exists; null, with why set, when it cannot be loaded.
+const MagickLibrary* magickLibrary(std::string* why) {
+    return lateTable<MagickLibrary>(
+        GW_LIBGRAPHICSMAGICK_SONAME,
+        [](LateLibrary& library, MagickLibrary& table) {
+            return GW_MAGICK_FUNCTIONS(GW_LATE_BIND)(table.InitializeMagick(nullptr), true);
+        },
+        why);
 }
 
-bool load(Bytes data, const std::string& magick, Magick::Image& image, bool ping) {
-    try {
-        Magick::Blob blob(data.data(), data.size());
-        image.magick(magick);
-        if (ping)
-            image.ping(blob);
-        else
-            image.read(blob);
-        return image.columns() > 0 && image.rows() > 0;
-    } catch (const std::exception&) {
-        return false;
+// An image list read from a blob, the first frame being the image; any exception, warnings
+// included, fails the read.
+class Read {
+public:
+    Read(const MagickLibrary& magick, Bytes data, const std::string& format, bool ping) : magick_(magick) {
+        ImageInfo* info = magick.CloneImageInfo(nullptr);
+        if (!info) return;
+        magick.GetExceptionInfo(&exception_);
+        // "BMP:" names the coder as the file's format, whatever its bytes look like.
+        std::snprintf(info->filename, sizeof info->filename, "%.1024s:", format.c_str());
+        if (magick.SetImageInfo(info, MagickFalse, &exception_) && info->magick[0] != '\0' &&
+            exception_.severity == UndefinedException)
+            image_ = ping ? magick.PingBlob(info, data.data(), data.size(), &exception_)
+                          : magick.BlobToImage(info, data.data(), data.size(), &exception_);
+        magick.DestroyImageInfo(info);
     }
-}
+    ~Read() {
+        if (image_) magick_.DestroyImageList(image_);
+        magick_.DestroyExceptionInfo(&exception_);
+    }
+    Read(const Read&) = delete;
+    Read& operator=(const Read&) = delete;
+
+    // The first frame, or null when the read failed or warned.
+    const Image* image() const {
+        const bool clean = exception_.severity == UndefinedException &&
+                           (!image_ || image_->exception.severity == UndefinedException);
+        return clean && image_ && image_->columns > 0 && image_->rows > 0 ? image_ : nullptr;
+    }
+    // Writes the pixels as map ("RGB", "RGBA") in samples of type; false on any exception.
+    bool dispatch(const char* map, StorageType type, void* pixels) {
+        const bool passed = magick_.DispatchImage(image_, 0, 0, image_->columns, image_->rows, map, type, pixels,
+                                                  &exception_) != MagickFail;
+        return passed && exception_.severity == UndefinedException;
+    }
+
+private:
+    const MagickLibrary& magick_;
+    ExceptionInfo exception_{};
+    Image* image_ = nullptr;
+};
 
 }  // namespace
 
-bool readMagickHeader(Bytes data, const std::string& magick, Header& header) {
-    initialize();  // before any image object exists
-    Magick::Image image;
-    if (!load(data, magick, image, true)) return false;
-    header.width = int64_t(image.columns());
-    header.height = int64_t(image.rows());
-    header.depth = int(image.depth());
-    header.hasAlpha = image.matte();
-    header.model = image.colorSpace() == Magick::CMYKColorspace ? ColorModel::CMYK : ColorModel::RGB;
+bool readMagickHeader(Bytes data, const std::string& format, Header& header) {
+    const MagickLibrary* magick = magickLibrary(&header.refusal);
+    if (!magick) return false;
+    Read read(*magick, data, format, true);
+    const Image* image = read.image();
+    if (!image) return false;
+    header.width = int64_t(image->columns);
+    header.height = int64_t(image->rows);
+    header.depth = int(image->depth);
+    header.hasAlpha = image->matte != 0;
+    header.model = image->colorspace == CMYKColorspace ? ColorModel::CMYK : ColorModel::RGB;
     return true;
 }
 
-std::shared_ptr<PlatformImage> decodeMagick(Bytes data, const std::string& magick, int64_t maxPixels, std::string& why) {
-    initialize();
-    Magick::Image probe;
-    if (!load(data, magick, probe, true) || !withinLimit(int64_t(probe.columns()), int64_t(probe.rows()), maxPixels)) {
-        why = "unreadable or too large";
-        return nullptr;
+std::shared_ptr<PlatformImage> decodeMagick(Bytes data, const std::string& format, int64_t maxPixels,
+                                            std::string& why) {
+    const MagickLibrary* magick = magickLibrary(&why);
+    if (!magick) return nullptr;
+    {
+        Read probe(*magick, data, format, true);
+        const Image* p = probe.image();
+        if (!p || !withinLimit(int64_t(p->columns), int64_t(p->rows), maxPixels)) {
+            why = "unreadable or too large";
+            return nullptr;
+        }
     }
-    Magick::Image source;
-    if (!load(data, magick, source, false)) {
+    Read read(*magick, data, format, false);
+    const Image* source = read.image();
+    if (!source) {
         why = "damaged image data";
         return nullptr;
     }
     auto image = std::make_shared<PlatformImage>();
-    bool alpha = source.matte();
-    bool deep = source.depth() > 8;
+    const bool alpha = source->matte != 0;
+    const bool deep = source->depth > 8;
     PixelLayout layout;
     layout.bytesPerSample = deep ? 2 : 1;
     layout.alpha = alpha ? PixelLayout::Alpha::Last : PixelLayout::Alpha::None;
-    if (!allocateImage(*image, int64_t(source.columns()), int64_t(source.rows()), deep ? 16 : 8, layout,
+    if (!allocateImage(*image, int64_t(source->columns), int64_t(source->rows), deep ? 16 : 8, layout,
                        alpha ? kAlphaInfoLast : kAlphaInfoNone, maxPixels)) {
         why = "image too large";
         return nullptr;
     }
-    try {
-        source.write(0, 0, source.columns(), source.rows(), alpha ? "RGBA" : "RGB",
-                     deep ? Magick::ShortPixel : Magick::CharPixel, image->pixels.get());
-    } catch (const std::exception&) {
+    if (!read.dispatch(alpha ? "RGBA" : "RGB", deep ? ShortPixel : CharPixel, image->pixels.get())) {
         why = "damaged image data";
         return nullptr;
     }
-    Magick::Blob icc = source.iccColorProfile();
-    if (icc.length() > 0) {
-        const auto* bytes = static_cast<const uint8_t*>(icc.data());
-        image->colorSpace = embeddedProfile(std::vector<uint8_t>(bytes, bytes + icc.length()), ColorModel::RGB);
-    }
+    size_t length = 0;
+    if (const unsigned char* icc = magick->GetImageProfile(source, "ICM", &length); icc && length > 0)
+        image->colorSpace = embeddedProfile(std::vector<uint8_t>(icc, icc + length), ColorModel::RGB);
     return image;
 }
 

@@ -1,24 +1,26 @@
 #include "platform/imaging/heif_writer.h"
 
-#include <libheif/heif.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "platform/imaging/heif_library.h"
 
 namespace gw {
 namespace {
 
 struct Context {
-    heif_context* ctx = heif_context_alloc();
+    explicit Context(const HeifLibrary& library) : heif(library), ctx(heif.heif_context_alloc()) {}
+    const HeifLibrary& heif;
+    heif_context* ctx;
     heif_encoder* encoder = nullptr;
     heif_image* image = nullptr;
     heif_image_handle* handle = nullptr;
     ~Context() {
-        if (handle) heif_image_handle_release(handle);
-        if (image) heif_image_release(image);
-        if (encoder) heif_encoder_release(encoder);
-        heif_context_free(ctx);
+        if (handle) heif.heif_image_handle_release(handle);
+        if (image) heif.heif_image_release(image);
+        if (encoder) heif.heif_encoder_release(encoder);
+        heif.heif_context_free(ctx);
     }
 };
 
@@ -37,7 +39,10 @@ bool failed(const heif_error& e, std::string& why) {
 
 }  // namespace
 
-bool canEncodeHEIF() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
+bool canEncodeHEIF() {
+    const HeifLibrary* heif = heifLibrary();
+    return heif && heif->heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+}
 
 std::vector<uint8_t> encodeHEIF(const PlatformImage& image, double quality, const std::vector<uint8_t>& exif,
                                 const std::string& xmp, std::string& why) {
@@ -50,36 +55,39 @@ std::vector<uint8_t> encodeHEIF(const PlatformImage& image, double quality, cons
         why = "unsupported pixel layout";
         return {};
     }
+    const HeifLibrary* library = heifLibrary(&why);
+    if (!library) return {};
     if (!canEncodeHEIF()) {
         why = "no HEVC encoder";
         return {};
     }
-    Context c;
+    const HeifLibrary& heif = *library;
+    Context c(heif);
     const bool alpha = l.alpha == PixelLayout::Alpha::Last;
     const int w = int(image.width), h = int(image.height);
-    if (failed(heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+    if (failed(heif.heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                                  &c.image),
                why) ||
-        failed(heif_image_add_plane(c.image, heif_channel_interleaved, w, h, 8), why))
+        failed(heif.heif_image_add_plane(c.image, heif_channel_interleaved, w, h, 8), why))
         return {};
     int stride = 0;
-    uint8_t* plane = heif_image_get_plane(c.image, heif_channel_interleaved, &stride);
+    uint8_t* plane = heif.heif_image_get_plane(c.image, heif_channel_interleaved, &stride);
     const size_t rowBytes = size_t(w) * l.bytesPerPixel();
     for (int64_t y = 0; y < image.height; ++y) std::memcpy(plane + size_t(y) * size_t(stride), image.row(y), rowBytes);
     if (image.colorSpace && !image.colorSpace->iccData().empty()) {
         const auto& icc = image.colorSpace->iccData();
-        if (failed(heif_image_set_raw_color_profile(c.image, "prof", icc.data(), icc.size()), why)) return {};
+        if (failed(heif.heif_image_set_raw_color_profile(c.image, "prof", icc.data(), icc.size()), why)) return {};
     }
-    if (failed(heif_context_get_encoder_for_format(c.ctx, heif_compression_HEVC, &c.encoder), why)) return {};
-    heif_encoder_set_lossy_quality(c.encoder, int(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)));
-    if (failed(heif_context_encode_image(c.ctx, c.image, c.encoder, nullptr, &c.handle), why)) return {};
-    if (!exif.empty() && failed(heif_context_add_exif_metadata(c.ctx, c.handle, exif.data(), int(exif.size())), why))
+    if (failed(heif.heif_context_get_encoder_for_format(c.ctx, heif_compression_HEVC, &c.encoder), why)) return {};
+    heif.heif_encoder_set_lossy_quality(c.encoder, int(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)));
+    if (failed(heif.heif_context_encode_image(c.ctx, c.image, c.encoder, nullptr, &c.handle), why)) return {};
+    if (!exif.empty() && failed(heif.heif_context_add_exif_metadata(c.ctx, c.handle, exif.data(), int(exif.size())), why))
         return {};
-    if (!xmp.empty() && failed(heif_context_add_XMP_metadata(c.ctx, c.handle, xmp.data(), int(xmp.size())), why))
+    if (!xmp.empty() && failed(heif.heif_context_add_XMP_metadata(c.ctx, c.handle, xmp.data(), int(xmp.size())), why))
         return {};
     std::vector<uint8_t> out;
     heif_writer writer{1, appendBytes};
-    if (failed(heif_context_write(c.ctx, &writer, &out), why)) return {};
+    if (failed(heif.heif_context_write(c.ctx, &writer, &out), why)) return {};
     return out;
 }
 

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "platform/file_io.h"
 #include "platform/imaging/codecs.h"
 #include "platform/imaging/image_destination.h"
@@ -189,7 +192,32 @@ size_t checkedImageBytes(double width, double height, size_t bytesPerPixel) {
     return size_t(pixels) * bytesPerPixel;
 }
 
+namespace {
+std::atomic<bool> gMapsFiles{false};
+}  // namespace
+
+void ImageSource::setMapsFiles(bool maps) { gMapsFiles.store(maps); }
+
 std::unique_ptr<ImageSource> ImageSource::createWithPath(const std::filesystem::path& path) {
+    if (gMapsFiles.load()) {
+        uint64_t size = 0;
+        const int fd = openRegularFile(path, &size);
+        // Empty, too large or unopenable files take the reading road, which says why.
+        void* p = fd >= 0 && size > 0 && size <= kMaxFileSize
+                      ? mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0)
+                      : MAP_FAILED;
+        if (fd >= 0) ::close(fd);
+        if (p != MAP_FAILED) {
+            std::unique_ptr<ImageSource> source(new ImageSource());
+            source->path_ = path;
+            source->mapping_ = std::shared_ptr<const void>(p, [size](const void* q) {
+                munmap(const_cast<void*>(q), size_t(size));
+            });
+            source->bytes_ = {static_cast<const uint8_t*>(p), size_t(size)};
+            source->identify();
+            return source;
+        }
+    }
     // Read rather than mapped: a file that another program shortens while it is decoded
     // would end the process with SIGBUS; read, it is only this photo's error.
     auto bytes = readFile(path, kMaxFileSize);

@@ -119,6 +119,12 @@ public:
     static std::unique_ptr<ImageSource> createWithData(std::vector<uint8_t> data);
     ~ImageSource();
 
+    // Whether createWithPath maps files instead of reading them: only pages that are looked
+    // at are touched, and no copy of the file is faulted in. A file shortened while it is
+    // mapped ends the process with SIGBUS when a lost page is read, so only a process whose
+    // end is one photo's failure (the decode worker) maps; off by default.
+    static void setMapsFiles(bool maps);
+
     // The type identifier; empty when the content is not an image this layer knows.
     const std::string& type() const { return type_; }
     // Properties of the first image (a dictionary), or null when they cannot be read or
@@ -155,6 +161,7 @@ private:
     std::filesystem::path path_;
     std::span<const uint8_t> bytes_;
     std::vector<uint8_t> owned_;
+    std::shared_ptr<const void> mapping_;  // unmaps the file's bytes
     std::string type_;
     mutable std::once_flag propertiesOnce_;
     mutable Value properties_;
