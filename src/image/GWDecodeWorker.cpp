@@ -948,11 +948,23 @@ std::unique_ptr<DecodeWorkerPool::Worker> DecodeWorkerPool::takeWorker() {
     const std::string program = program_.string();
     std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--memory"),
                             const_cast<char*>(memory.c_str()), nullptr};
+    // LibRaw's OpenMP threads, left to spin between their loops, hold the cores that the
+    // decode's own parallel steps want next (a RAW's decode took up to a third longer): they
+    // wait asleep, unless the environment says otherwise.
+    std::vector<char*> environment;
+    bool waitPolicySet = false;
+    for (char** e = environ; *e; ++e) {
+        environment.push_back(*e);
+        waitPolicySet = waitPolicySet || std::strncmp(*e, "OMP_WAIT_POLICY=", 16) == 0;
+    }
+    char passive[] = "OMP_WAIT_POLICY=PASSIVE";
+    if (!waitPolicySet) environment.push_back(passive);
+    environment.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], kWorkerSocket);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     close(ends[1]);
     if (failed) {

@@ -250,11 +250,15 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
     RawLoader::expectedSize(handle, expectedWidth, expectedHeight);
     const size_t expectedBytes = checkedImageBytes(double(expectedWidth), double(expectedHeight), 16);
     PixelBuffer pixels = expectedBytes && !halfSizeRAW_ ? allocatePixels(expectedBytes) : nullptr;
+    // The samples' buffer likewise, all of it: LibRaw writes it as soon as it has processed.
+    const size_t expectedPixels = size_t(expectedWidth) * size_t(expectedHeight);
+    RawSampleBuffer samples = pixels ? allocateRawSamples(expectedPixels) : nullptr;
     if (pixels) {  // the decode's answer: its pixels and its samples
         noteExpectedBuffer(expectedBytes);
-        noteExpectedBuffer(rawSampleBytes(size_t(expectedWidth) * size_t(expectedHeight)));
+        noteExpectedBuffer(rawSampleBytes(expectedPixels));
     }
     std::thread previewDecode([&] {
+        if (samples) faultInPages(samples.get(), rawSampleBytes(expectedPixels));
         if (pixels) faultInPages(pixels.get(), pixelBytesFaultedEarly(expectedBytes));
         try {
             haveThumb = RawLoader::decodePreview(std::move(preview), thumbWidth, thumbHeight, thumb, 512);
@@ -264,8 +268,7 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
             GWLOG(kGWLogLevelError, "the RAW file's preview cannot be decoded");
         }
     });
-    RawSampleBuffer samples;
-    const bool extracted = RawLoader::extractData(handle, width, height, samples);
+    const bool extracted = RawLoader::extractData(handle, width, height, samples, expectedPixels);
     previewDecode.join();
     if (!extracted) return false;
     RawLoader::recycle(handle);

@@ -367,7 +367,8 @@ RawShotInfo RawLoader::shotInfo(const RawHandle* handle) {
     return {o.iso_speed, o.shutter, o.aperture, o.focal_len};
 }
 
-bool RawLoader::extractData(RawHandle* handle, uint64_t& width, uint64_t& height, RawSampleBuffer& samples) {
+bool RawLoader::extractData(RawHandle* handle, uint64_t& width, uint64_t& height, RawSampleBuffer& samples,
+                            size_t readyPixels) {
     if (!process(handle, nullptr)) {
         handle->recycle();
         return false;
@@ -377,7 +378,10 @@ bool RawLoader::extractData(RawHandle* handle, uint64_t& width, uint64_t& height
     // The decode limit holds for RAW files too (LibRaw's own allows far more).
     const size_t bytes = w > 0 && h > 0 ? checkedImageBytes(double(w), double(h), 16) : 0;
     const size_t W = size_t(w), H = size_t(h), C = size_t(colors);
-    RawSampleBuffer out = bytes && bps == 16 && (C == 1 || C == 3) ? allocateRawSamples(W * H) : nullptr;
+    RawSampleBuffer out;
+    if (bytes && bps == 16 && (C == 1 || C == 3))
+        out = samples && readyPixels == W * H ? std::move(samples) : allocateRawSamples(W * H);
+    samples.reset();
     if (!out) {
         handle->recycle();
         return false;

@@ -80,8 +80,10 @@ public:
     static RawShotInfo shotInfo(const RawHandle* handle);
 
     // Decodes into 16-bit R, G, B samples (LibRaw's output, tone curve and turn applied);
-    // false on a fatal LibRaw error (handle recycled).
-    static bool extractData(RawHandle* handle, uint64_t& width, uint64_t& height, RawSampleBuffer& samples);
+    // false on a fatal LibRaw error (handle recycled). A buffer already in samples, made for
+    // readyPixels pixels, takes the decode when it is of that size.
+    static bool extractData(RawHandle* handle, uint64_t& width, uint64_t& height, RawSampleBuffer& samples,
+                            size_t readyPixels = 0);
     // The embedded preview as ARGB float, upright, at most preferredWidth wide when > 0:
     // decodePreview(takePreview(handle)). The bytes can be taken before the sensor data is
     // unpacked and decoded after the handle is recycled.
