@@ -19,6 +19,7 @@
 #include "image/faces/dlib_face_detection.h"
 #include "kernels/gwsimd.h"
 #include "gw_config.h"
+#include "platform/imaging/image_destination.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/queue.h"
@@ -227,9 +228,11 @@ int main(int argc, char** argv) {
         // the first photo's denoise finds them ready; the program ends by _Exit, so no static
         // teardown meets a build still under way.
         startDenoiseContextsManager();
-        // So is a decode worker, for the first photo.
+        // So is a decode worker, for the first photo, and the HEIF library, opened the first
+        // time it is needed: the export panel asks on the GUI thread whether HEIF can be written.
         gw::dispatchGlobal(gw::GlobalPriority::Default, [] {
             if (auto* workers = gw::DecodeWorkerPool::shared()) workers->startWorker();
+            gw::ImageDestination::canWriteType(gw::ImageType::kHEIC);
         });
         if (instance)
             instance->setHandlers([&delegate](std::vector<std::string> paths) { delegate.openFiles(std::move(paths)); },
