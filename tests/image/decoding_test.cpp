@@ -2,6 +2,7 @@
 
 #include <jpeglib.h>
 #include <sys/resource.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include "icc_profiles.h"
 #include "image/GWImage.h"
 #include "platform/imaging/color_profile.h"
+#include "platform/imaging/image_source.h"
 
 using namespace gw;
 using fixtures::TempDir;
@@ -217,6 +219,85 @@ TEST(Decoding, PalettePNGMatchesItsRGBForm) {
     auto direct = GWImage::imageWithPath(dir / "rgb.png");
     ASSERT_TRUE(indexed && direct);
     EXPECT_TRUE(samePixels(*indexed, *direct));
+}
+
+// Each stored sample lands in its channel: rows stored as they are kept are copied whole,
+// the others (an extra sample left out, white as zero, planes) sample by sample.
+TEST(Decoding, TIFFSamplesLandInTheirChannelsWhateverTheirLayout) {
+    struct Case {
+        const char* name;
+        int samples, bits, photometric, planar;
+        int extra;         // EXTRASAMPLE_ kind of the last sample, -1 for none
+        int keptChannels;  // channels of the decoded bitmap
+    };
+    const Case cases[] = {
+        {"RGB 8", 3, 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, -1, 3},
+        {"RGB 16", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, -1, 3},
+        {"RGBA 8", 4, 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA, 4},
+        {"RGBA 16", 4, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA, 4},
+        {"RGB and an unspecified sample", 4, 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, EXTRASAMPLE_UNSPECIFIED, 3},
+        {"white is zero", 1, 8, PHOTOMETRIC_MINISWHITE, PLANARCONFIG_CONTIG, -1, 1},
+        {"RGB 16 in planes", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, -1, 3},
+    };
+    const int W = 37, H = 5;
+    auto sample = [](int x, int y, int s, int bits) {
+        const uint32_t v = uint32_t(x * 7 + y * 131 + s * 50);
+        return bits == 8 ? v % 256 : v * 97 % 65536;
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "layout.tif";
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        ASSERT_TRUE(t);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(W));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(H));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bits);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, c.planar);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(2));
+        if (c.extra >= 0) {
+            const uint16_t kinds[] = {uint16_t(c.extra)};
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, kinds);
+        }
+        const int planes = c.planar == PLANARCONFIG_SEPARATE ? c.samples : 1, perRow = c.samples / planes;
+        std::vector<uint8_t> row(size_t(W * perRow * c.bits / 8));
+        for (int plane = 0; plane < planes; ++plane)
+            for (int y = 0; y < H; ++y) {
+                for (int x = 0; x < W; ++x)
+                    for (int k = 0; k < perRow; ++k) {
+                        const uint32_t v = sample(x, y, plane + k, c.bits);
+                        const size_t at = size_t(x * perRow + k);
+                        if (c.bits == 8) row[at] = uint8_t(v);
+                        else std::memcpy(row.data() + at * 2, &v, 2);  // libtiff takes native order
+                    }
+                ASSERT_EQ(TIFFWriteScanline(t, row.data(), uint32_t(y), uint16_t(plane)), 1);
+            }
+        TIFFClose(t);
+
+        auto source = ImageSource::createWithData(fixtures::readBytes(path));
+        ASSERT_TRUE(source);
+        GWError error;
+        auto image = source->createImage(&error);
+        ASSERT_TRUE(image) << error.description;
+        ASSERT_EQ(image->layout.channels(), c.keptChannels);
+        ASSERT_EQ(image->bitsPerComponent, c.bits);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int k = 0; k < c.keptChannels; ++k) {
+                    uint32_t want = sample(x, y, k, c.bits);
+                    if (c.photometric == PHOTOMETRIC_MINISWHITE) want = 255 - want;
+                    const uint8_t* at = image->row(y) + size_t(x * c.keptChannels + k) * size_t(c.bits / 8);
+                    uint32_t got = *at;
+                    if (c.bits == 16) {
+                        uint16_t v;
+                        std::memcpy(&v, at, 2);
+                        got = v;
+                    }
+                    ASSERT_EQ(got, want) << "at " << x << ", " << y << " channel " << k;
+                }
+    }
 }
 
 TEST(Decoding, OneBitTIFFGivesBlackAndWhite) {

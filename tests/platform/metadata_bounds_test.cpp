@@ -153,6 +153,40 @@ TEST(MetadataBounds, EXIFTagsSharingOneRangeAreLeftOutAndTheRestStays) {
     }
 }
 
+// Openings are found wherever they start, among bytes that begin like them (pairs of I, M
+// and "<x", "<r" that open nothing): each shift puts the block's header at another place in
+// the file's 32-byte steps.
+TEST(MetadataBounds, EveryOpeningIsFoundWhereverItStarts) {
+    using namespace metadata_bounds;
+    const ByteVector exif = exifBlock(250, 200'000);
+    const std::string xmp = xmpPacket(6000);
+    for (size_t shift = 0; shift <= 40; ++shift) {
+        SCOPED_TRACE(shift);
+        ByteVector filler;
+        for (size_t i = 0; i < shift; ++i) filler.push_back(uint8_t("IIMM<x<rI<"[i % 10]));
+        for (const bool isExif : {true, false}) {
+            ByteVector file = filler;
+            if (isExif) file.insert(file.end(), exif.begin(), exif.end());
+            else file.insert(file.end(), xmp.begin(), xmp.end());
+            file.insert(file.end(), filler.begin(), filler.end());
+            std::vector<uint8_t> copy;
+            std::string why;
+            ASSERT_TRUE(codecs::boundMetadata(file, copy, &why));
+            ASSERT_EQ(copy.size(), file.size()) << why;
+            if (isExif) {
+                EXPECT_NE(why.find("its EXIF values declare"), std::string::npos) << why;
+                EXPECT_EQ(ByteVector(copy.begin() + ptrdiff_t(shift + 8), copy.begin() + ptrdiff_t(shift + 14)),
+                          ByteVector(6, 0));
+            } else {
+                EXPECT_NE(why.find("its XMP packet has"), std::string::npos) << why;
+                const size_t opening = shift + xmp.find("<x:xmpmeta");
+                EXPECT_EQ(copy[opening], ' ');
+                EXPECT_EQ(copy[opening - 1], file[opening - 1]);  // the packet's frame before it stays
+            }
+        }
+    }
+}
+
 // The XMP toolkit's time grows with the square of a packet's properties (436 KB took 21 s):
 // a packet of more than it allows is left out, the EXIF and the pixels stay.
 TEST(MetadataBounds, AnXMPPacketOfTooManyPropertiesIsLeftOutAndTheRestStays) {

@@ -36,9 +36,10 @@ const MagickLibrary* magickLibrary(std::string* why) {
 class Read {
 public:
     Read(const MagickLibrary& magick, Bytes data, const std::string& format, bool ping) : magick_(magick) {
+        // Initialised first: the destructor releases it whether or not the rest succeeds.
+        magick.GetExceptionInfo(&exception_);
         ImageInfo* info = magick.CloneImageInfo(nullptr);
         if (!info) return;
-        magick.GetExceptionInfo(&exception_);
         // "BMP:" names the coder as the file's format, whatever its bytes look like.
         std::snprintf(info->filename, sizeof info->filename, "%.1024s:", format.c_str());
         if (magick.SetImageInfo(info, MagickFalse, &exception_) && info->magick[0] != '\0' &&

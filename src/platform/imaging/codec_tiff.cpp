@@ -232,8 +232,17 @@ bool decodeDirect(TIFF* tif, const Format& f, int64_t maxPixels, PlatformImage& 
     for (int s = 0; s < colors; ++s) target[s] = palette ? 0 : s;
     if (f.alphaIndex >= 0) target[f.alphaIndex] = outChannels - 1;
 
+    // Samples stored as they are kept (8 or 16 bits, every one in its place) are copied by row.
+    bool sameLayout = !isFloat && !palette && !invert && outBits == f.bps && f.spp == outChannels &&
+                      f.planar == PLANARCONFIG_CONTIG;
+    for (int s = 0; s < f.spp; ++s) sameLayout = sameLayout && target[s] == s;
+    const size_t keptRowBytes = size_t(image.width) * size_t(outChannels) * size_t(outBits / 8);
     auto store = [&](int64_t y, const uint8_t* data, int samplesInData, int firstSample) {
         uint8_t* out = image.row(y);
+        if (sameLayout) {
+            std::memcpy(out, data, keptRowBytes);
+            return;
+        }
         for (int64_t x = 0; x < image.width; ++x) {
             for (int k = 0; k < samplesInData; ++k) {
                 int s = firstSample + k;

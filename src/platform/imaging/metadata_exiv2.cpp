@@ -23,7 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -205,10 +205,35 @@ size_t xmpProperties(std::string_view packet) {
     return n;
 }
 
-void findAll(Bytes data, std::string_view what, const std::function<void(size_t)>& found) {
-    const auto* begin = reinterpret_cast<const char*>(data.data());
-    std::string_view all(begin, data.size());
-    for (size_t at = all.find(what); at != std::string_view::npos; at = all.find(what, at + 1)) found(at);
+// Calls found(at) at every place whose two bytes opens(a, b) takes, in order. opens is
+// written with & and | so that it takes 32 pairs at once: the pass runs at memory speed,
+// where a search for an opening's first byte stops at every such byte of the pixels.
+template <class Opens, class Found>
+void forEachOpening(Bytes data, Opens opens, Found found) {
+    using Lanes = uint8_t __attribute__((vector_size(32)));
+    using Words = uint64_t __attribute__((vector_size(32)));
+    constexpr size_t kBlock = sizeof(Lanes);
+    const uint8_t* d = data.data();
+    const size_t pairs = data.size() < 2 ? 0 : data.size() - 1;
+    size_t at = 0;
+    for (; at + kBlock <= pairs; at += kBlock) {
+        Lanes a, b;
+        std::memcpy(&a, d + at, kBlock);
+        std::memcpy(&b, d + at + 1, kBlock);
+        const auto hits = opens(a, b);
+        Words words;
+        std::memcpy(&words, &hits, kBlock);
+        if ((words[0] | words[1] | words[2] | words[3]) == 0) continue;
+        for (size_t i = 0; i < kBlock; ++i)
+            if (opens(d[at + i], d[at + i + 1])) found(at + i);
+    }
+    for (; at < pairs; ++at)
+        if (opens(d[at], d[at + 1])) found(at);
+}
+
+bool startsWith(Bytes data, size_t at, std::string_view what) {
+    return at <= data.size() && data.size() - at >= what.size() &&
+           std::memcmp(data.data() + at, what.data(), what.size()) == 0;
 }
 
 }  // namespace
@@ -225,23 +250,25 @@ bool boundMetadata(Bytes data, std::vector<uint8_t>& copy, std::string* why) {
     // reads. The walks together read at most a directory entry for every 4 bytes.
     size_t budget = data.size() / 4 + 4096;
     bool exhausted = false;
-    for (const char* header : {"II*\0", "MM\0*"}) {
-        findAll(data, std::string_view(header, 4), [&](size_t at) {
-            if (exhausted) return;
-            ExifWalk walk(data.subspan(at), budget);
-            const uint64_t declared = walk.declaredBytes();
-            if (declared == UINT64_MAX) {
-                exhausted = true;
-                return;
-            }
-            if (declared <= exifBound(data.size() - at)) return;
-            if (why) *why = "its EXIF values declare " + std::to_string(declared) + " bytes in a block of " +
-                            std::to_string(data.size() - at);
-            const size_t ifd = at + walk.firstDirectory();
-            auto& bytes = edit();
-            if (ifd + 6 <= bytes.size()) std::fill(bytes.begin() + ptrdiff_t(ifd), bytes.begin() + ptrdiff_t(ifd + 6), 0);
-        });
-    }
+    // Each walk spends its own entries of the budget, so the headers' order changes nothing.
+    auto opensHeader = [](auto a, auto b) { return (a == b) & ((a == 'I') | (a == 'M')); };
+    forEachOpening(data, opensHeader, [&](size_t at) {
+        const bool header =
+            startsWith(data, at, std::string_view("II*\0", 4)) || startsWith(data, at, std::string_view("MM\0*", 4));
+        if (exhausted || !header) return;
+        ExifWalk walk(data.subspan(at), budget);
+        const uint64_t declared = walk.declaredBytes();
+        if (declared == UINT64_MAX) {
+            exhausted = true;
+            return;
+        }
+        if (declared <= exifBound(data.size() - at)) return;
+        if (why) *why = "its EXIF values declare " + std::to_string(declared) + " bytes in a block of " +
+                        std::to_string(data.size() - at);
+        const size_t ifd = at + walk.firstDirectory();
+        auto& bytes = edit();
+        if (ifd + 6 <= bytes.size()) std::fill(bytes.begin() + ptrdiff_t(ifd), bytes.begin() + ptrdiff_t(ifd + 6), 0);
+    });
     if (exhausted) {
         if (why) *why = "its EXIF directories are more than its bytes can hold";
         return false;
@@ -253,7 +280,10 @@ bool boundMetadata(Bytes data, std::vector<uint8_t>& copy, std::string* why) {
         const Bytes now = copy.empty() ? data : Bytes(copy);
         const std::string_view all(reinterpret_cast<const char*>(now.data()), now.size());
         std::vector<std::pair<size_t, size_t>> blank;
-        for (size_t at = all.find(open); at != std::string_view::npos; at = all.find(open, at + 1)) {
+        size_t after = 0;
+        auto opensPacket = [second = uint8_t(open[1])](auto a, auto b) { return (a == '<') & (b == second); };
+        forEachOpening(now, opensPacket, [&](size_t at) {
+            if (at < after || !startsWith(now, at, open)) return;
             size_t end = all.find(close, at);
             end = end == std::string_view::npos ? all.size() : end + close.size();
             const size_t properties = xmpProperties(all.substr(at, end - at));
@@ -262,8 +292,8 @@ bool boundMetadata(Bytes data, std::vector<uint8_t>& copy, std::string* why) {
                                 std::to_string(kMostXMPProperties);
                 blank.emplace_back(at, end);
             }
-            at = end - 1;
-        }
+            after = end;
+        });
         for (auto [from, to] : blank) {
             auto& bytes = edit();
             std::fill(bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(to), uint8_t(' '));
