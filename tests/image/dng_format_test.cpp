@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <optional>
 
 #include "dng_fixture.h"
 #include "fixtures.h"
 #include "image/raw/DNGDevelop.h"
+#include "image/raw/DNGLookUp.h"
 #include "image/raw/DNGNegative.h"
 #include "image/raw/DNGOpcodes.h"
 
@@ -691,6 +694,61 @@ TEST(DNGFormat, HueSatMapsBlendLikeTheirCalibrationsMatrices) {
         const double expected = w[0] * scales[0] + w[1] * scales[1] + w[2] * scales[2];
         EXPECT_NEAR(mapped / plain, expected, 1e-4) << w[0] << " " << w[1] << " " << w[2];
     }
+}
+
+// The table lookup of eight values gives the scalar one's floats, at the clamps, between and
+// on the table's points alike.
+TEST(DNGFormat, EightLaneLookUpGivesTheScalarValues) {
+    std::vector<float> table(257);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = std::pow(float(i) / 256.0f, 0.45f) + float(i % 7) * 1e-3f;
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> xs = {std::numeric_limits<float>::quiet_NaN(), -inf, -1.0f, -0.0f, 0.0f, 1e-9f, 0.5f,
+                             1.0f - 1e-7f, 1.0f, 1.5f, inf, 3.0f / 256.0f, 255.5f / 256.0f};
+    for (int i = 0; i < 203; ++i) xs.push_back(float(i * 7919 % 10007) / 10007.0f);
+    while (xs.size() % 8 != 0) xs.push_back(0.25f);
+    for (size_t k = 0; k < xs.size(); k += 8) {
+        float lanes[8];
+        grfx::v8::store(lanes, gw::dng::lookUp(table.data(), 256, grfx::v8::load(xs.data() + k)));
+        for (size_t i = 0; i < 8; ++i) {
+            const float scalar = gw::dng::lookUp(table, xs[k + i]);
+            EXPECT_EQ(std::memcmp(&lanes[i], &scalar, sizeof scalar), 0) << xs[k + i] << ": " << lanes[i] << " against " << scalar;
+        }
+    }
+}
+
+// Pixels are rendered eight at a time and the rest of a row one by one: the same values give
+// the same floats in either place, the ones outside the range included.
+TEST(DNGFormat, APixelRendersTheSameWhereverItLiesInItsRow) {
+    fixtures::TempDir dir;
+    DNGOptions o;
+    o.width = 19, o.height = 4, o.linearRaw = true;  // pixels 16 to 18 of each row come after the eights
+    fixtures::writeDNG(dir / "row.dng", o);
+    gw::dng::Negative n;
+    ASSERT_EQ(stages(dir / "row.dng", n), Status::ok);
+    ASSERT_EQ(n.image.width, 19);
+    gw::dng::ColorModel model;
+    ASSERT_TRUE(gw::dng::colorModel(n, model));
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float values[][3] = {{0.2f, 0.3f, 0.1f}, {nan, 0.5f, -1.0f}, {1.5f, inf, 0.0f},   {-inf, 1e-6f, 0.999f},
+                               {0.7f, 0.7f, 0.7f}, {1.0f, 0.0f, 0.5f}, {0.01f, 0.02f, 3.0f}, {-0.0f, 0.4f, 0.6f},
+                               {0.9f, nan, nan},   {2.0f, 2.0f, 2.0f}, {0.3f, 0.1f, 0.05f}, {0.45f, 0.55f, 0.65f}};
+    const int eighths[3] = {1, 7, 12}, after[3] = {16, 17, 18};
+    for (int y = 0; y < n.image.height; ++y)
+        for (int k = 0; k < 3; ++k) {
+            const float* v = values[y * 3 + k];
+            std::memcpy(n.image.row(y) + eighths[k] * 3, v, sizeof(float) * 3);
+            std::memcpy(n.image.row(y) + after[k] * 3, v, sizeof(float) * 3);
+        }
+    gw::dng::renderProPhoto(n.image, n, model, -1.0);
+    for (int y = 0; y < n.image.height; ++y)
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(std::to_string(y) + " " + std::to_string(k));
+            const float* a = n.image.row(y) + eighths[k] * 3;
+            const float* b = n.image.row(y) + after[k] * 3;
+            EXPECT_EQ(std::memcmp(a, b, sizeof(float) * 3), 0) << a[0] << " " << a[1] << " " << a[2] << " against " << b[0]
+                                                                << " " << b[1] << " " << b[2];
+            for (int c = 0; c < 3; ++c) EXPECT_TRUE(a[c] >= 0.0f && a[c] <= 1.0f) << a[c];
+        }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "image/raw/DNGLookUp.h"
 #include "platform/imaging/image_source.h"
 #include "platform/parallel.h"
 
@@ -346,15 +347,6 @@ std::vector<float> toneTable(const std::vector<double>& curve) {
         table[i] = float(std::clamp(y0 + (y1 - y0) * f, 0.0, 1.0));
     }
     return table;
-}
-
-// Linear between the entries of a table over 0..1; NaN takes the first.
-inline float lookUp(const std::vector<float>& table, float x) {
-    const int intervals = int(table.size()) - 1;
-    const float t = within(x, 0.0f, 1.0f) * float(intervals);
-    const int i = std::min(int(t), intervals - 1);
-    const float f = t - float(i);
-    return table[size_t(i)] * (1 - f) + table[size_t(i) + 1] * f;
 }
 
 // Any other pattern of up to 8 x 8 (X-Trans's 6 x 6, a four-colour mosaic's): the guide
@@ -721,9 +713,28 @@ void renderProPhoto(Plane3& rgb, const Negative& n, const ColorModel& model, dou
     const bool composed = n.lookTable.empty();
     if (composed)
         for (float& v : exposureTable) v = lookUp(tone, v);
+    // Without maps between matrix and tone, eight pixels at a time, the same operations.
+    const bool eightAtOnce = composed && hueSat.empty();
+    const int intervals = int(exposureTable.size()) - 1;
     parallelFor(size_t(rgb.height), [&](size_t y) {
         float* px = rgb.row(int(y));
-        for (int x = 0; x < rgb.width; ++x, px += 3) {
+        int x = 0;
+        if (eightAtOnce) {
+            using grfx::v8::Vec;
+            const grfx::v8::Packed3 lanes;
+            for (; x + 8 <= rgb.width; x += 8, px += 24) {
+                Vec r, g, b;
+                grfx::v8::transposeIn3(lanes, px, r, g, b);
+                Vec out[3];
+                for (int k = 0; k < 3; ++k) {
+                    const Vec v = Vec(M[size_t(k * 3)]) * r + Vec(M[size_t(k * 3 + 1)]) * g + Vec(M[size_t(k * 3 + 2)]) * b;
+                    const Vec positive = _mm256_max_ps(v.v, _mm256_setzero_ps());  // NaN to 0, as atLeast
+                    out[k] = grfx::v8::clampUnit(lookUp(exposureTable.data(), intervals, positive));
+                }
+                grfx::v8::transposeOut3(lanes, out[0], out[1], out[2], px);
+            }
+        }
+        for (; x < rgb.width; ++x, px += 3) {
             const float r = px[0], g = px[1], b = px[2];
             for (int k = 0; k < 3; ++k)
                 px[k] = atLeast(M[size_t(k * 3)] * r + M[size_t(k * 3 + 1)] * g + M[size_t(k * 3 + 2)] * b, 0.0f);

@@ -11,6 +11,7 @@
 
 #include "image/raw/DNGBounds.h"
 #include "image/raw/DNGDevelop.h"
+#include "image/raw/DNGLookUp.h"
 #include "image/raw/DNGNegative.h"
 #include "image/raw/DNGOpcodes.h"
 #include "image/raw/RawLoader.h"
@@ -538,6 +539,9 @@ std::shared_ptr<PlatformImage> render(const std::filesystem::path& path, int& fa
     auto image = newOutputImage(crop);
     if (!image) return fail(kDNGErrorMemory, failure);
     const int64_t storedW = rgb.width, storedH = rgb.height;
+    auto encoded = [&](float v) {
+        return uint16_t(std::clamp(int(dng::lookUp(lut.data(), 65536, v) * 65535.0f), 0, 65535));
+    };
     parallelFor(size_t(crop.height), [&](size_t y) {
         auto* dst = reinterpret_cast<uint16_t*>(image->row(int64_t(y)));
         // A row of the upright image is a straight line through the stored one.
@@ -546,16 +550,23 @@ std::shared_ptr<PlatformImage> render(const std::filesystem::path& path, int& fa
         storedPosition(negative.orientation, crop.x + 1, crop.y + int64_t(y), storedW, storedH, nx, ny);
         const ptrdiff_t step = ptrdiff_t(((ny - sy) * storedW + (nx - sx)) * 3);
         const float* px = rgb.row(int(sy)) + size_t(sx) * 3;
-        for (int64_t x = 0; x < crop.width; ++x, px += x < crop.width ? step : 0) {
-            for (size_t c = 0; c < 3; ++c) {
-                // The working curve is steep near black: interpolate the table.
-                const float t = dng::within(px[c], 0.0f, 1.0f) * 65536.0f;
-                const int i = std::min(int(t), 65535);
-                const float f = t - float(i);
-                const float v = lut[size_t(i)] * (1 - f) + lut[size_t(i) + 1] * f;
-                dst[x * 3 + c] = uint16_t(std::clamp(int(v * 65535.0f), 0, 65535));
+        // The working curve is steep near black: the table is interpolated.
+        if (step == 3) {  // upright: the row's samples lie one after another, eight at a time
+            const int64_t n = crop.width * 3;
+            int64_t k = 0;
+            for (; k + 8 <= n; k += 8) {
+                const grfx::v8::Vec v = dng::lookUp(lut.data(), 65536, grfx::v8::load(px + k));
+                const __m256i q = _mm256_min_epi32(
+                    _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(v.v, _mm256_set1_ps(65535.0f))), _mm256_setzero_si256()),
+                    _mm256_set1_epi32(65535));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                                 _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
             }
+            for (; k < n; ++k) dst[k] = encoded(px[k]);
+            return;
         }
+        for (int64_t x = 0; x < crop.width; ++x, px += x < crop.width ? step : 0)
+            for (size_t c = 0; c < 3; ++c) dst[x * 3 + c] = encoded(px[c]);
     });
     return image;
 }
