@@ -4,6 +4,7 @@
 // other type are passed over, so that the fuzzer spends its time in the one reader.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,22 @@
 #include "platform/imaging/image_source.h"
 
 namespace fuzz_one_format {
+
+// Reads every byte of the bands a reader hands on, as the program's converter does, and checks
+// that they lie within the format begun.
+struct TouchingSink : gw::ImageBandSink {
+    gw::PlatformImage format;
+    bool begin(const gw::PlatformImage& f) override {
+        format = f.format();
+        return true;
+    }
+    void consumeBand(std::shared_ptr<const gw::PlatformImage> band, int64_t firstRow) override {
+        if (firstRow < 0 || band->width != format.width || firstRow + band->height > format.height) __builtin_trap();
+        volatile uint8_t sum = 0;
+        for (int64_t y = 0; y < band->height; ++y)
+            for (size_t x = 0; x < band->bytesPerRow; ++x) sum = uint8_t(sum + band->row(y)[x]);
+    }
+};
 
 // Small enough that a hostile header cannot ask for gigabytes.
 constexpr int64_t kFuzzMaxPixels = int64_t(1) << 22;
@@ -23,6 +40,8 @@ inline int decodeAs(const std::string& type, const uint8_t* data, size_t size) {
     (void)source->headerRefusal();
     gw::GWError error;
     (void)source->createImage(&error);
+    TouchingSink sink;  // the program's road: the bands handed to its converter
+    (void)source->decodeBands(sink, &error);
     return 0;
 }
 

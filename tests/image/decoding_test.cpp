@@ -300,6 +300,50 @@ TEST(Decoding, TIFFSamplesLandInTheirChannelsWhateverTheirLayout) {
     }
 }
 
+// A PNG is read in bands of rows, each converted while the next is inflated: the photo is the
+// one its TIFF twin gives (read whole), interlaced or not, in every band, the last short one
+// included; data cut short fails the photo instead of leaving rows unwritten.
+TEST(Decoding, PNGReadInBandsIsItsPixelsWhole) {
+    TempDir dir;
+    const int W = 70, H = 150;  // bands of 64, 64 and 22 rows
+    struct Case {
+        const char* name;
+        int colorType, bits;
+        bool interlaced;
+    };
+    const Case cases[] = {{"RGB", 2, 8, false}, {"RGB interlaced", 2, 8, true}, {"16-bit gray", 0, 16, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int samples = c.colorType == 2 ? 3 : 1, bytes = c.bits / 8;
+        std::vector<uint8_t> png(size_t(W * H * samples * bytes)), tiff(png.size());
+        for (size_t i = 0; i < png.size() / size_t(bytes); ++i) {
+            const uint32_t v = uint32_t(i * 2654435761u >> 13);
+            if (bytes == 1) {
+                png[i] = tiff[i] = uint8_t(v);
+            } else {
+                png[2 * i] = uint8_t(v >> 8), png[2 * i + 1] = uint8_t(v);  // PNG stores big-endian
+                const uint16_t native = uint16_t(v);
+                std::memcpy(&tiff[2 * i], &native, 2);
+            }
+        }
+        fixtures::writePNG(dir / "bands.png", W, H, c.colorType, c.bits, png, {}, false, c.interlaced);
+        fixtures::TIFFOptions options;
+        options.samplesPerPixel = samples, options.bitsPerSample = c.bits, options.photometric = samples == 3 ? 2 : 1;
+        fixtures::writeTIFF(dir / "whole.tif", W, H, tiff.data(), options);
+        auto banded = GWImage::imageWithPath(dir / "bands.png");
+        auto whole = GWImage::imageWithPath(dir / "whole.tif");
+        ASSERT_TRUE(banded && whole);
+        EXPECT_TRUE(samePixels(*banded, *whole));
+
+        const auto file = fixtures::readBytes(dir / "bands.png");
+        const std::vector<uint8_t> cut(file.begin(), file.begin() + ptrdiff_t(file.size() * 2 / 3));
+        fixtures::writeBytes(dir / "cut.png", cut);
+        GWError error;
+        EXPECT_FALSE(GWImage::imageWithPath(dir / "cut.png", &error));
+        EXPECT_NE(error.description.find("damaged PNG data"), std::string::npos) << error.description;
+    }
+}
+
 TEST(Decoding, OneBitTIFFGivesBlackAndWhite) {
     TempDir dir;
     // 8 x 2: row 0 alternates starting with white, row 1 all black (MINISBLACK: 1 = white).

@@ -88,22 +88,26 @@ void writeJPEG(const std::filesystem::path& path, int width, int height, int com
 }
 
 void writePNG(const std::filesystem::path& path, int width, int height, int colorType, int bitDepth,
-              const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& paletteRGB, bool headerOnly) {
+              const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& paletteRGB, bool headerOnly,
+              bool interlaced) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write failed");
     png_init_io(png, f);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bitDepth, colorType, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bitDepth, colorType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> palette;
     for (size_t i = 0; i + 2 < paletteRGB.size(); i += 3) palette.push_back({paletteRGB[i], paletteRGB[i + 1], paletteRGB[i + 2]});
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
     png_write_info(png, info);
     if (!headerOnly) {
         size_t rowBytes = png_get_rowbytes(png, info);
-        for (int y = 0; y < height; ++y) png_write_row(png, pixels.data() + size_t(y) * rowBytes);
+        const int passes = png_set_interlace_handling(png);  // 1 unless interlaced
+        for (int pass = 0; pass < passes; ++pass)
+            for (int y = 0; y < height; ++y) png_write_row(png, pixels.data() + size_t(y) * rowBytes);
         png_write_end(png, info);
     }
     png_destroy_write_struct(&png, &info);

@@ -31,7 +31,7 @@ void writeJPEG(const std::filesystem::path& path, int width, int height, int com
 // colorType as libpng's; pixels packed per row as the colour type and depth require.
 void writePNG(const std::filesystem::path& path, int width, int height, int colorType, int bitDepth,
               const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& paletteRGB = {},
-              bool headerOnly = false);
+              bool headerOnly = false, bool interlaced = false);
 struct TIFFOptions {
     int samplesPerPixel = 3;
     int bitsPerSample = 8;

@@ -2,8 +2,10 @@
 // is kept:
 //   P: width and height within libpng's user limits, their product within the decode limit
 //     (withinLimit, allocateImage)
-//   the pixels: the image, up to 8 bytes a pixel (16-bit RGBA), read row by row into it: an
-//     interlaced image's passes write the same rows; libpng's own two rows beside it
+//   the pixels: the image, up to 8 bytes a pixel (16-bit RGBA), read row by row into it, or
+//     into bands of kBandRows rows handed on as they fill (decodePNGBands; the sink holds at
+//     most the whole image): an interlaced image's passes write the same rows, so it is one
+//     band; libpng's own two rows beside it
 //   chunks: each within F, checked before libpng reads any (chunksFitTheFile: it allocates
 //     most chunks at their declared length before reading them); those inflated (the ICC
 //     profile, compressed text) to at most 8 MB each (libpng's chunk_malloc_max), 1 MB where
@@ -15,8 +17,10 @@
 //     read its kept chunks' inflating
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 
 #include "platform/imaging/codecs.h"
 
@@ -42,6 +46,8 @@ struct Decoder {
     png_structp png = nullptr;
     png_infop info = nullptr;
     Reader reader;
+    // The band being read: held here, outside the frame libpng's errors jump out of.
+    std::shared_ptr<PlatformImage> band;
     ~Decoder() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
@@ -124,18 +130,14 @@ bool readHeader(Decoder& d, Header& header) {
     return true;
 }
 
-bool decodeInto(Decoder& d, bool text, int64_t maxPixels, Header& header, PlatformImage& image, std::string& why) {
-    if (setjmp(png_jmpbuf(d.png))) {
-        why = "damaged PNG data";
-        return false;
-    }
-    startReading(d, text);
-    fillHeader(d, header);
+// Sets libpng's transformations and the bitmap's format (no pixels) for the rows it reads;
+// false with why when they cannot be held. Returns the passes an interlaced image takes.
+bool prepareRows(Decoder& d, int64_t maxPixels, Header& header, PlatformImage& format, int& passes, std::string& why) {
     // Palettes, gray below 8 bits and transparency keys become plain 8-bit samples.
     png_set_expand(d.png);
     png_set_packing(d.png);
     if (header.depth == 16) png_set_swap(d.png);  // native byte order
-    int passes = png_set_interlace_handling(d.png);
+    passes = png_set_interlace_handling(d.png);
     png_read_update_info(d.png, d.info);
     int channels = png_get_channels(d.png, d.info);
     int depth = png_get_bit_depth(d.png, d.info);
@@ -148,15 +150,65 @@ bool decodeInto(Decoder& d, bool text, int64_t maxPixels, Header& header, Platfo
         why = "unexpected PNG layout";
         return false;
     }
-    if (!allocateImage(image, header.width, header.height, depth == 16 ? 16 : 8, layout,
-                       alpha ? kAlphaInfoLast : kAlphaInfoNone, maxPixels)) {
+    if (!withinLimit(header.width, header.height, maxPixels)) {
         why = "image too large";
         return false;
     }
-    for (int pass = 0; pass < passes; ++pass)
-        for (int64_t y = 0; y < image.height; ++y) png_read_row(d.png, image.row(y), nullptr);
+    format.width = header.width;
+    format.height = header.height;
+    format.bitsPerComponent = depth == 16 ? 16 : 8;
+    format.layout = layout;
+    format.alphaInfo = alpha ? kAlphaInfoLast : kAlphaInfoNone;
+    format.bytesPerRow = size_t(header.width) * size_t(layout.bytesPerPixel());
     return true;
 }
+
+// Rows handed on at a time by decodePNGBands: the sink converts one band while the next is
+// inflated.
+constexpr int64_t kBandRows = 64;
+
+// Reads the rows into bands of bandRows (0: the whole image in one) handed to sink, each with
+// the embedded profile; text: whether the text chunks before the image data are read. header
+// and format live in the caller's frame, which libpng's errors do not jump out of.
+bool readRows(Decoder& d, bool text, int64_t maxPixels, int64_t bandRows, ImageBandSink& sink, Header& header,
+              PlatformImage& format, std::string& why) {
+    if (setjmp(png_jmpbuf(d.png))) {
+        why = "damaged PNG data";
+        return false;
+    }
+    startReading(d, text);
+    fillHeader(d, header);
+    int passes = 1;
+    if (!prepareRows(d, maxPixels, header, format, passes, why)) return false;
+    format.colorSpace = embeddedProfile(std::move(header.icc), format.layout.model);
+    if (!sink.begin(format)) {
+        why = "refused";
+        return false;
+    }
+    // An interlaced image's passes write every row again: it is handed on whole.
+    if (bandRows <= 0 || passes > 1) bandRows = format.height;
+    for (int64_t first = 0; first < format.height; first += bandRows) {
+        const int64_t rows = std::min(bandRows, format.height - first);
+        d.band = std::make_shared<PlatformImage>(format.format());
+        if (!allocateImage(*d.band, format.width, rows, format.bitsPerComponent, format.layout, format.alphaInfo,
+                           format.width * rows)) {
+            why = "image too large";
+            return false;
+        }
+        d.band->colorSpace = format.colorSpace;
+        for (int pass = 0; pass < passes; ++pass)
+            for (int64_t y = 0; y < rows; ++y) png_read_row(d.png, d.band->row(y), nullptr);
+        sink.consumeBand(std::move(d.band), first);
+    }
+    return true;
+}
+
+// Takes the one band of a whole image as the image.
+struct OneBand : ImageBandSink {
+    std::shared_ptr<const PlatformImage> image;
+    bool begin(const PlatformImage&) override { return true; }
+    void consumeBand(std::shared_ptr<const PlatformImage> band, int64_t) override { image = std::move(band); }
+};
 
 void addText(png_structp png, png_infop info, std::map<std::string, std::string>& text) {
     png_textp entries = nullptr;
@@ -186,14 +238,15 @@ bool readEnd(Decoder& d, std::map<std::string, std::string>& text) {
 // after its rows then fails, which a plain decode tolerates.
 std::shared_ptr<PlatformImage> decode(Bytes data, int64_t maxPixels, std::map<std::string, std::string>* text,
                                       std::string& why) {
-    auto image = std::make_shared<PlatformImage>();
     Header header;
+    PlatformImage format;
+    OneBand whole;
     Decoder d;
     if (!setUp(d, data)) {
         why = "not a PNG file";
         return nullptr;
     }
-    if (!decodeInto(d, text != nullptr, maxPixels, header, *image, why)) return nullptr;
+    if (!readRows(d, text != nullptr, maxPixels, 0, whole, header, format, why)) return nullptr;
     if (text) {
         addText(d.png, d.info, *text);
         if (!readEnd(d, *text)) {
@@ -201,8 +254,8 @@ std::shared_ptr<PlatformImage> decode(Bytes data, int64_t maxPixels, std::map<st
             return nullptr;
         }
     }
-    image->colorSpace = embeddedProfile(std::move(header.icc), image->layout.model);
-    return image;
+    // The band was made here, for this image alone.
+    return std::const_pointer_cast<PlatformImage>(whole.image);
 }
 
 }  // namespace
@@ -214,6 +267,17 @@ bool readPNGHeader(Bytes data, Header& header) {
 
 std::shared_ptr<PlatformImage> decodePNG(Bytes data, int64_t maxPixels, std::string& why) {
     return decode(data, maxPixels, nullptr, why);
+}
+
+bool decodePNGBands(Bytes data, int64_t maxPixels, ImageBandSink& sink, std::string& why) {
+    Decoder d;
+    if (!setUp(d, data)) {
+        why = "not a PNG file";
+        return false;
+    }
+    Header header;
+    PlatformImage format;
+    return readRows(d, false, maxPixels, kBandRows, sink, header, format, why);
 }
 
 std::shared_ptr<PlatformImage> decodePNGWithText(Bytes data, int64_t maxPixels,

@@ -38,6 +38,8 @@ bool decodeJPEGBands(Bytes data, int64_t maxPixels, ImageBandSink& sink, std::st
 
 bool readPNGHeader(Bytes data, Header& header);
 std::shared_ptr<PlatformImage> decodePNG(Bytes data, int64_t maxPixels, std::string& why);
+// The rows in bands handed to sink as they are read (an interlaced image in one).
+bool decodePNGBands(Bytes data, int64_t maxPixels, ImageBandSink& sink, std::string& why);
 // The same with the text entries (keyword -> text) before and after the image data.
 std::shared_ptr<PlatformImage> decodePNGWithText(Bytes data, int64_t maxPixels,
                                                  std::map<std::string, std::string>& text, std::string& why);

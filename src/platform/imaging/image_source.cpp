@@ -298,7 +298,7 @@ std::string ImageSource::headerRefusal() const {
 }
 
 bool ImageSource::decodeBands(ImageBandSink& sink, GWError* error) const {
-    if (type_ != ImageType::kJPEG || properties().isNull()) {
+    if ((type_ != ImageType::kJPEG && type_ != ImageType::kPNG) || properties().isNull()) {
         auto image = createImage(error);
         if (!image) return false;
         if (!sink.begin(image->format())) {
@@ -309,7 +309,10 @@ bool ImageSource::decodeBands(ImageBandSink& sink, GWError* error) const {
         return true;
     }
     std::string why;
-    if (codecs::decodeJPEGBands(bytes_, pixelLimit(type_, bytes_), sink, why)) return true;
+    const int64_t limit = pixelLimit(type_, bytes_);
+    if (type_ == ImageType::kJPEG ? codecs::decodeJPEGBands(bytes_, limit, sink, why)
+                                  : codecs::decodePNGBands(bytes_, limit, sink, why))
+        return true;
     GWLOG(kGWLogLevelDebug, "cannot decode %s: %s", path_.c_str(), why.c_str());
     if (error) *error = unavailableSourceError(undecodedData(why));
     return false;
