@@ -3,6 +3,7 @@
 // damaged data.
 #include <gtest/gtest.h>
 
+#include <webp/decode.h>
 #include <webp/encode.h>
 
 #include <cerrno>
@@ -72,4 +73,44 @@ TEST(WebPBounds, AnAnimationWhoseCanvasTheMemoryCannotHoldIsRefusedSayingSo) {
     EXPECT_FALSE(large);
     for (const char* words : {"its animation is too large for the memory there is", "6000 x 6000 pixels"})
         EXPECT_NE(largeError.description.find(words), std::string::npos) << largeError.description;
+}
+
+// A still image is decoded straight into the bitmap, a lossy one's filtering on a thread of
+// its own: the samples are the library's one-shot decode's, with and without alpha, and a
+// file cut short fails.
+TEST(WebPBounds, AStillImageDecodesToTheLibrarysSamples) {
+    const int W = 37, H = 29;
+    for (const bool alpha : {false, true})
+        for (const bool lossless : {true, false}) {
+            SCOPED_TRACE(std::string(alpha ? "RGBA" : "RGB") + (lossless ? " lossless" : " lossy"));
+            const int channels = alpha ? 4 : 3;
+            std::vector<uint8_t> pixels(size_t(W * H * channels));
+            for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 37 % 251 + (i % channels) * 3);
+            uint8_t* encoded = nullptr;
+            const int stride = W * channels;
+            const size_t size = alpha ? (lossless ? WebPEncodeLosslessRGBA(pixels.data(), W, H, stride, &encoded)
+                                                  : WebPEncodeRGBA(pixels.data(), W, H, stride, 80, &encoded))
+                                      : (lossless ? WebPEncodeLosslessRGB(pixels.data(), W, H, stride, &encoded)
+                                                  : WebPEncodeRGB(pixels.data(), W, H, stride, 80, &encoded));
+            ASSERT_GT(size, 0u);
+            const std::vector<uint8_t> file(encoded, encoded + size);
+            WebPFree(encoded);
+            int w = 0, h = 0;
+            uint8_t* reference = alpha ? WebPDecodeRGBA(file.data(), file.size(), &w, &h)
+                                       : WebPDecodeRGB(file.data(), file.size(), &w, &h);
+            ASSERT_TRUE(reference);
+            const std::vector<uint8_t> expected(reference, reference + size_t(W * H * channels));
+            WebPFree(reference);
+
+            auto image = ImageSource::createWithData(file)->createImage();
+            ASSERT_TRUE(image);
+            ASSERT_EQ(image->layout.channels(), channels);
+            std::vector<uint8_t> got;
+            for (int64_t y = 0; y < image->height; ++y) got.insert(got.end(), image->row(y), image->row(y) + stride);
+            EXPECT_EQ(got, expected);
+
+            const std::vector<uint8_t> cut(file.begin(), file.begin() + ptrdiff_t(file.size() * 3 / 4));
+            GWError error;
+            EXPECT_FALSE(ImageSource::createWithData(cut)->createImage(&error));
+        }
 }

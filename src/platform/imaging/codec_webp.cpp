@@ -99,10 +99,21 @@ std::shared_ptr<PlatformImage> decodeWebP(Bytes data, int64_t maxPixels, std::st
         else if (!ok)
             why = "damaged WebP animation";
         if (decoder) WebPAnimDecoderDelete(decoder);
-    } else if (features.has_alpha) {
-        ok = WebPDecodeRGBAInto(data.data(), data.size(), image->pixels.get(), size, int(image->bytesPerRow));
     } else {
-        ok = WebPDecodeRGBInto(data.data(), data.size(), image->pixels.get(), size, int(image->bytesPerRow));
+        // Straight into the image; a lossy image's filtering on a thread of its own beside the
+        // decoding (the same pixels).
+        WebPDecoderConfig config;
+        ok = WebPInitDecoderConfig(&config);
+        if (ok) {
+            config.options.use_threads = 1;
+            config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+            config.output.is_external_memory = 1;
+            config.output.u.RGBA.rgba = image->pixels.get();
+            config.output.u.RGBA.stride = int(image->bytesPerRow);
+            config.output.u.RGBA.size = size;
+            ok = WebPDecode(data.data(), data.size(), &config) == VP8_STATUS_OK;
+            WebPFreeDecBuffer(&config.output);  // external memory: frees nothing of the image
+        }
     }
     if (!ok) {
         if (why.empty()) why = "damaged WebP data";
