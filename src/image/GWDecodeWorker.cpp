@@ -1449,7 +1449,7 @@ Value failureAnswer(const Value& request, const std::string& why) {
 // The worker's side of the copy as pixels are converted: the buffer being converted and how
 // much of it is final, told to the program as it grows (in steps, not at every band).
 struct PixelStream {
-    static constexpr size_t kStep = size_t(32) << 20;
+    static constexpr size_t kStep = size_t(8) << 20;
     std::mutex lock;
     int socket = -1;
     bool on = false;  // asked for by the request being decoded
