@@ -189,13 +189,12 @@ bool readRows(Decoder& d, bool text, int64_t maxPixels, int64_t bandRows, ImageB
     if (bandRows <= 0 || passes > 1) bandRows = format.height;
     for (int64_t first = 0; first < format.height; first += bandRows) {
         const int64_t rows = std::min(bandRows, format.height - first);
-        d.band = std::make_shared<PlatformImage>(format.format());
-        if (!allocateImage(*d.band, format.width, rows, format.bitsPerComponent, format.layout, format.alphaInfo,
-                           format.width * rows)) {
+        d.band = std::make_shared<PlatformImage>(format.format());  // the profile with it
+        d.band->height = rows;
+        if (!d.band->allocate()) {
             why = "image too large";
             return false;
         }
-        d.band->colorSpace = format.colorSpace;
         for (int pass = 0; pass < passes; ++pass)
             for (int64_t y = 0; y < rows; ++y) png_read_row(d.png, d.band->row(y), nullptr);
         sink.consumeBand(std::move(d.band), first);

@@ -2,10 +2,12 @@
 // The readers behind ImageSource, one per library. Each reads a header without decoding
 // pixels, and decodes into a PlatformImage after checking the size limit.
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/imaging/image_source.h"
@@ -26,6 +28,12 @@ struct Header {
 };
 
 using Bytes = std::span<const uint8_t>;
+
+// Whether data holds what at offset.
+inline bool startsWith(Bytes data, size_t offset, std::string_view what) {
+    return offset <= data.size() && data.size() - offset >= what.size() &&
+           std::memcmp(data.data() + offset, what.data(), what.size()) == 0;
+}
 
 bool readJPEGHeader(Bytes data, Header& header);
 // The most pixels the file's bytes can hold: Huffman coding spends at least one bit on every

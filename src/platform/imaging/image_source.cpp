@@ -26,9 +26,7 @@ namespace {
 // samples of a working image; the memory there is decides below it (the export's refusal).
 std::atomic<int64_t> gMaxPixelCount{268'000'000};
 
-bool startsWith(std::span<const uint8_t> d, size_t offset, std::string_view magic) {
-    return d.size() >= offset + magic.size() && std::memcmp(d.data() + offset, magic.data(), magic.size()) == 0;
-}
+using codecs::startsWith;
 
 std::string lowerExtension(const std::filesystem::path& path) {
     std::string ext = path.extension().native();

@@ -231,11 +231,6 @@ void forEachOpening(Bytes data, Opens opens, Found found) {
         if (opens(d[at], d[at + 1])) found(at);
 }
 
-bool startsWith(Bytes data, size_t at, std::string_view what) {
-    return at <= data.size() && data.size() - at >= what.size() &&
-           std::memcmp(data.data() + at, what.data(), what.size()) == 0;
-}
-
 }  // namespace
 
 bool boundMetadata(Bytes data, std::vector<uint8_t>& copy, std::string* why) {
