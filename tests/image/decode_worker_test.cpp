@@ -13,11 +13,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "fixtures.h"
@@ -125,6 +128,23 @@ TEST(DecodeWorker, DecodesTheSameImageAsThisProcess) {
         expectSameImage(*fromData, *localData);
     }
     DecodeWorkerPool::receivePixelsInMemoryFiles(false);
+}
+
+// The standard profiles a worker makes are this process's, whenever each was made: an image
+// from a worker refers to them, not to copies (they were made with the time in their header).
+TEST(DecodeWorker, AnImageFromAWorkerHasThisProcesssStandardProfiles) {
+    TempDir dir;
+    fixtures::writePNG(dir / "rgb.png", 3, 2, 2, 8, std::vector<uint8_t>(3 * 2 * 3, 90));
+    const auto sRGB = ColorProfile::sRGB();
+    ASSERT_TRUE(sRGB);
+    // The worker makes its own in a later second.
+    const std::time_t made = std::time(nullptr);
+    while (std::time(nullptr) == made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pool().endIdleWorkers();
+    auto image = GWImage::imageWithPath(dir / "rgb.png");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->originalColorSpace, sRGB);
+    EXPECT_EQ(image->colorSpace, ColorProfile::working());
 }
 
 // A worker waiting for its next photo holds no pixels of the last one.

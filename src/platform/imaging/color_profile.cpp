@@ -36,6 +36,15 @@ std::vector<uint8_t> saveProfile(cmsHPROFILE profile) {
         if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
     }
     if (profile) cmsCloseProfile(profile);
+    // lcms dates the header with the time it was made: a fixed date makes a profile the same
+    // bytes in every process (a decode worker's and the program's), so that one is known as
+    // the other.
+    constexpr uint16_t kMade[6] = {2020, 1, 1, 0, 0, 0};  // year, month, day, hour, minute, second
+    if (bytes.size() >= 128)
+        for (size_t i = 0; i < 6; ++i) {
+            bytes[24 + 2 * i] = uint8_t(kMade[i] >> 8);
+            bytes[25 + 2 * i] = uint8_t(kMade[i]);
+        }
     return bytes;
 }
 
