@@ -948,17 +948,9 @@ std::unique_ptr<DecodeWorkerPool::Worker> DecodeWorkerPool::takeWorker() {
     const std::string program = program_.string();
     std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--memory"),
                             const_cast<char*>(memory.c_str()), nullptr};
-    // LibRaw's OpenMP threads, left to spin between their loops, hold the cores that the
-    // decode's own parallel steps want next (a RAW's decode took up to a third longer): they
-    // wait asleep, unless the environment says otherwise.
+    std::vector<std::string> entries = decodeWorkerEnvironment(environ);
     std::vector<char*> environment;
-    bool waitPolicySet = false;
-    for (char** e = environ; *e; ++e) {
-        environment.push_back(*e);
-        waitPolicySet = waitPolicySet || std::strncmp(*e, "OMP_WAIT_POLICY=", 16) == 0;
-    }
-    char passive[] = "OMP_WAIT_POLICY=PASSIVE";
-    if (!waitPolicySet) environment.push_back(passive);
+    for (std::string& entry : entries) environment.push_back(entry.data());
     environment.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -975,6 +967,32 @@ std::unique_ptr<DecodeWorkerPool::Worker> DecodeWorkerPool::takeWorker() {
     std::lock_guard guard(lock_);
     busy_.insert(pid);
     return worker;
+}
+
+std::vector<std::string> decodeWorkerEnvironment(const char* const* environment) {
+    std::vector<std::string> entries;
+    // LibRaw's OpenMP threads, left to spin between their loops, hold the cores that the
+    // decode's own parallel steps want next (a RAW's decode took up to a third longer): they
+    // wait asleep.
+    bool waitPolicySet = false;
+    // The libraries' own large blocks (LibRaw's sensor data and image, the codecs' buffers)
+    // come from malloc: on huge pages they are faulted in 2 MB at a time instead of 4 KB (a
+    // camera RAW's decode took a fifth to a third longer in 4 KB faults).
+    std::string tunables = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+    for (const char* const* e = environment; *e; ++e) {
+        const std::string_view entry = *e;
+        if (entry.starts_with("GLIBC_TUNABLES=")) {
+            tunables = entry.find("glibc.malloc.hugetlb=") == std::string_view::npos
+                           ? std::string(entry) + ":glibc.malloc.hugetlb=1"
+                           : std::string(entry);
+            continue;
+        }
+        waitPolicySet = waitPolicySet || entry.starts_with("OMP_WAIT_POLICY=");
+        entries.emplace_back(entry);
+    }
+    if (!waitPolicySet) entries.emplace_back("OMP_WAIT_POLICY=PASSIVE");
+    entries.push_back(std::move(tunables));
+    return entries;
 }
 
 void DecodeWorkerPool::giveBack(std::unique_ptr<Worker> worker, bool reusable) {

@@ -136,6 +136,10 @@ void noteConvertedPixels(const void* pixels, size_t ready, size_t bytes);
 // much memory while the rest decodes. Nothing where no worker asked for it.
 void noteExpectedBuffer(size_t bytes);
 
+// The environment a worker starts with: the program's, its OpenMP threads waiting asleep and
+// glibc's allocator on huge pages, unless the program's own environment says otherwise.
+std::vector<std::string> decodeWorkerEnvironment(const char* const* environment);
+
 // The limits a worker puts on itself before it reads a file: nothing written (no file
 // created, opened for writing, renamed or removed) and no network (no socket but a local
 // one). False with why when the system refuses them.

@@ -454,6 +454,27 @@ TEST(DecodeWorker, AWorkerOpensTheLibrariesOfTheRarerKindsWhenAFileNeedsThem) {
     EXPECT_NE(after.find("libGraphicsMagick"), std::string::npos);
 }
 
+// A worker's environment is the program's, with LibRaw's threads waiting asleep and glibc's
+// allocator on huge pages, unless the program's environment already says how.
+TEST(DecodeWorker, AWorkersEnvironmentKeepsWhatTheProgramsSays) {
+    struct Case {
+        std::vector<const char*> given;
+        std::vector<std::string> worker;
+    };
+    const Case cases[] = {
+        {{"HOME=/h"}, {"HOME=/h", "OMP_WAIT_POLICY=PASSIVE", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}},
+        {{"GLIBC_TUNABLES=glibc.malloc.arena_max=2", "HOME=/h"},
+         {"HOME=/h", "OMP_WAIT_POLICY=PASSIVE", "GLIBC_TUNABLES=glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"}},
+        {{"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", "OMP_WAIT_POLICY=ACTIVE"},
+         {"OMP_WAIT_POLICY=ACTIVE", "GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> environment = c.given;
+        environment.push_back(nullptr);
+        EXPECT_EQ(decodeWorkerEnvironment(environment.data()), c.worker) << c.given.front();
+    }
+}
+
 // The other readers of a file's bytes go through the worker too: with a worker that cannot
 // answer in time they give nothing, with one that can they give what the file holds.
 TEST(DecodeWorker, TheOtherReadersOfAFileAskTheWorker) {
