@@ -278,6 +278,35 @@ TEST(ImageWriter, CameraMetadataSurvivesEveryTypeWithOrientationOne) {
     EXPECT_EQ(tiffFields(folder / "out.tiff").compression, COMPRESSION_LZW);
 }
 
+// A coordinate outside the globe (read from a damaged file) is not written: it has no degrees,
+// minutes and seconds (its whole degrees did not fit the integer they were written as).
+TEST(ImageWriter, OnlyCoordinatesOnTheGlobeAreWritten) {
+    Folder folder;
+    struct Case {
+        double latitude, longitude;
+        const char* latitudeWritten;  // degrees as written, or "<none>"
+        const char* longitudeWritten;
+    };
+    const Case cases[] = {
+        {-90.0, 180.0, "90/1 0/1 0/10000", "180/1 0/1 0/10000"},
+        {48.5, -2.25, "48/1 30/1 0/10000", "2/1 15/1 0/10000"},
+        {90.5, 2.5, "<none>", "2/1 30/1 0/10000"},
+        {1.7e38, -180.5, "<none>", "<none>"},
+        {-1e300, 1e19, "<none>", "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.latitude) + ", " + std::to_string(c.longitude));
+        Value properties = ValueDictionary{};
+        properties[ImageProperty::kGPSDictionary]["Latitude"] = c.latitude;
+        properties[ImageProperty::kGPSDictionary]["Longitude"] = c.longitude;
+        const auto path = folder / "gps.jpg";
+        ASSERT_FALSE(GWShareManager::saveImage(*gradient(8, 8, 8), path, "public.jpeg", properties));
+        auto image = readBack(path);
+        EXPECT_EQ(exifText(*image, "Exif.GPSInfo.GPSLatitude"), c.latitudeWritten);
+        EXPECT_EQ(exifText(*image, "Exif.GPSInfo.GPSLongitude"), c.longitudeWritten);
+    }
+}
+
 TEST(ImageWriter, PixelsComeBackAtTheirDepth) {
     Folder folder;
     struct Case {

@@ -398,8 +398,9 @@ void fillExif(Exiv2::ExifData& exif, const WrittenMetadata& m) {
     bool hasGPS = false;
     for (const char* axis : {"Latitude", "Longitude"}) {
         const Value& v = gps[axis];
-        if (!v.isNumber() || !std::isfinite(v.toDouble())) continue;
         const bool latitude = axis[1] == 'a';
+        // Off the globe (a damaged file's) there are no degrees, minutes and seconds to write.
+        if (!v.isNumber() || !(std::fabs(v.toDouble()) <= (latitude ? 90.0 : 180.0))) continue;
         setExif(exif, latitude ? "Exif.GPSInfo.GPSLatitude" : "Exif.GPSInfo.GPSLongitude", dmsText(v.toDouble()));
         const std::string refKey = latitude ? "LatitudeRef" : "LongitudeRef";
         if (!gps[refKey].isString())
