@@ -175,6 +175,93 @@ TEST(ReaderBounds, JP2WithABrokenColourBoxDecodesItsPixels) {
 
 namespace reader_bounds {
 
+// A codestream's main header up to its first tile-part (none follows): SOC, SIZ of one 8-bit
+// component of width x height in tiles of tileWidth x tileHeight, COD and QCD.
+Bytes codestreamHeader(uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight, uint16_t components) {
+    Bytes out = {0xFF, 0x4F, 0xFF, 0x51};
+    putBE(out, 38 + 3 * components, 2);
+    putBE(out, 0, 2);
+    for (uint32_t v : {width, height, 0u, 0u, tileWidth, tileHeight, 0u, 0u}) putBE(out, v, 4);
+    putBE(out, components, 2);
+    for (int c = 0; c < components; ++c) out.insert(out.end(), {7, 1, 1});
+    out.insert(out.end(), {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04, 0x04, 0x00, 0x01});
+    out.insert(out.end(), {0xFF, 0x5C, 0x00, 0x04, 0x40, 0x80});
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+}  // namespace reader_bounds
+
+// OpenJPEG allocates the coding parameters of every tile the header declares, and of every
+// component of each, as it reads the header: 43,692 tiles in 89 bytes cost 300 MB and a second
+// before it found none of them present. A header that declares more tiles than its bytes can hold (each
+// has a tile-part of at least 14 bytes), or more components than are read, is refused first;
+// a file of many small tiles decodes.
+TEST(ReaderBounds, JP2TilesAreBoundedByTheCodestreamsBytes) {
+    TempDir dir;
+    Bytes pgm = {'P', '5', '\n', '6', ' ', '4', '\n', '2', '5', '5', '\n'};
+    for (int i = 0; i < 24; ++i) pgm.push_back(uint8_t(10 * i));
+    fixtures::writeBytes(dir / "in.pgm", pgm);
+    const std::string encode = "opj_compress -i " + (dir / "in.pgm").string() + " -o " + (dir / "tiled.j2k").string() +
+                               " -t 2,2 -n 1 >/dev/null";
+    ASSERT_EQ(std::system(encode.c_str()), 0);
+    const Decoded tiled = decode(fixtures::readBytes(dir / "tiled.j2k"));  // 6 tiles
+    ASSERT_TRUE(tiled.image) << tiled.why;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) EXPECT_EQ(tiled.image->row(y)[x], 10 * (y * 6 + x)) << x << " " << y;
+
+    const Bytes manyTiles = codestreamHeader(8, 262150, 8, 6, 1);
+    const Bytes manyComponents = codestreamHeader(64, 64, 64, 64, 16384);
+    // The same header in a JP2 file whose image header agrees with it.
+    Bytes wrapped = {0, 0, 0, 12, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'};
+    for (const Bytes& b : {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}),
+                           box("jp2h", [] {
+                               Bytes ihdr;
+                               putBE(ihdr, 262150, 4);
+                               putBE(ihdr, 8, 4);
+                               ihdr.insert(ihdr.end(), {0, 1, 7, 7, 0, 0});
+                               Bytes body = box("ihdr", ihdr);
+                               const Bytes colr = box("colr", {1, 0, 0, 0, 0, 0, 17});
+                               body.insert(body.end(), colr.begin(), colr.end());
+                               return body;
+                           }()),
+                           box("jp2c", manyTiles)})
+        wrapped.insert(wrapped.end(), b.begin(), b.end());
+    const std::string tooMany = "declares 43692 tiles, more than its " + std::to_string(manyTiles.size()) + " bytes";
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string why;
+    } cases[] = {
+        {"bare", manyTiles, tooMany},
+        {"in a JP2 file", wrapped, tooMany},
+        {"16384 components", manyComponents, "its codestream has 16384 components, more than RGB with alpha"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t peak = 0;
+        std::string header, decoded;
+        auto refuse = [&] {
+            auto source = ImageSource::createWithData(c.file);
+            EXPECT_TRUE(source->properties().isNull());
+            header = source->headerRefusal();
+            GWError error;
+            EXPECT_FALSE(source->createImage(&error));
+            decoded = error.description;
+        };
+#if defined(GW_HEAP_HOOKS)
+        peak = heap_peak::peakHeapGrowth(refuse);
+#else
+        refuse();
+#endif
+        EXPECT_NE(header.find(c.why), std::string::npos) << header;
+        EXPECT_NE(decoded.find(c.why), std::string::npos) << decoded;
+        EXPECT_LT(peak, int64_t(8) << 20);
+    }
+}
+
+namespace reader_bounds {
+
 void putLE(Bytes& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }

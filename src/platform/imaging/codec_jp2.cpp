@@ -1,8 +1,13 @@
 // JPEG 2000 through OpenJPEG. What a file of F bytes declaring P pixels may cost, and where
 // each bound is kept:
 //   P: the header's size within the decode limit before the decode (withinLimit)
-//   components: at most four (gray or RGB, alpha), checked in the header (readable) and as
-//     decoded (decodedRefusal); a palette's channel mapping, which OpenJPEG widens the image
+//   tiles: at most one per 14 bytes of codestream (the least tile-part), from the SIZ marker
+//     before OpenJPEG reads the header (codestreamRefusal): it allocates about 7 KB a tile and
+//     1 KB a tile and component as it reads it, under 750 bytes of memory and 2 us a byte of
+//     F, to its own cap of 65535 tiles (660 MB, 1.5 s)
+//   components: at most four (gray or RGB, alpha), checked in the SIZ marker before OpenJPEG
+//     reads the header (codestreamRefusal), in the header (readable) and as decoded
+//     (decodedRefusal); a palette's channel mapping, which OpenJPEG widens the image
 //     to during the decode, at most four too before it starts (scanHeaderBoxes)
 //   OpenJPEG's samples: a 32-bit integer a sample, at most 16 bytes a pixel, and its
 //     code-blocks' work buffers, decoded through the threads set; the codestream's bytes are
@@ -64,18 +69,19 @@ bool isJP2File(Bytes d) {
     return d.size() >= sizeof kSignature && std::memcmp(d.data(), kSignature, sizeof kSignature) == 0;
 }
 
+uint32_t be32(Bytes d, size_t i) {
+    return uint32_t(d[i]) << 24 | uint32_t(d[i + 1]) << 16 | uint32_t(d[i + 2]) << 8 | d[i + 3];
+}
+
 // A box's header: its body's offset and end within the bytes, false past them.
 bool nextBox(Bytes d, size_t at, uint32_t& type, size_t& body, size_t& end) {
     if (at > d.size() || d.size() - at < 8) return false;
-    auto be32 = [&](size_t i) {
-        return uint32_t(d[i]) << 24 | uint32_t(d[i + 1]) << 16 | uint32_t(d[i + 2]) << 8 | d[i + 3];
-    };
-    uint64_t length = be32(at);
-    type = be32(at + 4);
+    uint64_t length = be32(d, at);
+    type = be32(d, at + 4);
     body = at + 8;
     if (length == 1) {
         if (d.size() - at < 16) return false;
-        length = uint64_t(be32(at + 8)) << 32 | be32(at + 12);
+        length = uint64_t(be32(d, at + 8)) << 32 | be32(d, at + 12);
         body = at + 16;
     } else if (length == 0) {
         length = d.size() - at;
@@ -119,6 +125,39 @@ HeaderBoxes scanHeaderBoxes(Bytes d) {
     return out;
 }
 
+// What the codestream's SIZ marker declares that OpenJPEG allocates for as it reads the
+// header, before any tile is looked at: per tile a few kilobytes of coding parameters and
+// index, and more for each component. Every tile has at least one tile-part (its SOT marker
+// segment and SOD, 14 bytes), so a file holds no more tiles than a fourteenth of its
+// codestream's bytes; components past RGB with alpha are not read anyway.
+std::string codestreamRefusal(Bytes d) {
+    if (isJP2File(d)) {
+        uint32_t type = 0;
+        size_t body = 0, end = 0;
+        bool found = false;
+        for (size_t at = 0; !found && nextBox(d, at, type, body, end); at = end) found = type == boxType("jp2c");
+        if (!found) return {};
+        d = d.subspan(body, end - body);
+    }
+    // SOC, then SIZ: Lsiz, Rsiz, the image's and tiles' sizes and offsets, and Csiz.
+    constexpr size_t kComponentsAt = 2 + 2 + 2 + 2 + 8 * 4;
+    if (d.size() < kComponentsAt + 2 || d[0] != 0xFF || d[1] != 0x4F || d[2] != 0xFF || d[3] != 0x51) return {};
+    const uint64_t width = be32(d, 8), height = be32(d, 12), tileWidth = be32(d, 24), tileHeight = be32(d, 28);
+    const uint64_t tileX = be32(d, 32), tileY = be32(d, 36);
+    const unsigned components = unsigned(d[kComponentsAt]) << 8 | d[kComponentsAt + 1];
+    if (components > 4)
+        return "its codestream has " + std::to_string(components) + " components, more than RGB with alpha";
+    if (tileWidth == 0 || tileHeight == 0 || tileX >= width || tileY >= height) return {};  // OpenJPEG refuses these
+    const uint64_t across = (width - tileX + tileWidth - 1) / tileWidth;
+    const uint64_t down = (height - tileY + tileHeight - 1) / tileHeight;
+    const uint64_t tiles = across * down;
+    constexpr uint64_t kLeastTilePart = 12 + 2;
+    if (tiles > d.size() / kLeastTilePart)
+        return "its header declares " + std::to_string(tiles) + " tiles, more than its " + std::to_string(d.size()) +
+               " bytes of codestream hold";
+    return {};
+}
+
 // A JP2 file or a bare codestream, with its header read.
 struct Reader {
     std::vector<uint8_t> mended;  // the file without its broken colour boxes, where it had some
@@ -143,6 +182,7 @@ struct Reader {
             }
             mended = std::move(boxes.mended);
         }
+        if (refusal = codestreamRefusal(data); !refusal.empty()) return false;
         if (!mended.empty()) data = mended;
         input.data = data;
         codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
