@@ -42,7 +42,11 @@ bool readJPEGHeader(Bytes data, Header& header);
 // floor: no bound (INT64_MAX).
 int64_t jpegPixelsTheDataCanHold(Bytes data);
 std::shared_ptr<PlatformImage> decodeJPEG(Bytes data, int64_t maxPixels, std::string& why);
+// The bands may come in any order (a file with restart markers decodes in strips side by
+// side), one at a time.
 bool decodeJPEGBands(Bytes data, int64_t maxPixels, ImageBandSink& sink, std::string& why);
+// How many strips the file decodes in side by side; 0 or 1 for one pass.
+size_t jpegDecodeStrips(Bytes data);
 
 bool readPNGHeader(Bytes data, Header& header);
 std::shared_ptr<PlatformImage> decodePNG(Bytes data, int64_t maxPixels, std::string& why);
