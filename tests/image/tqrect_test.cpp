@@ -186,8 +186,8 @@ TEST(TQRect, FittingAfterHandleDragsMatchesTheSlowReference) {
     };
     for (int zone = 0; zone < 8; ++zone) {
         const bool widthSide = zone == 4 || zone == 6, heightSide = zone == 5 || zone == 7;
-        const Point far{heightSide ? 0 : 300, widthSide ? 0 : 250};
-        const Point near{heightSide ? 0 : 5, widthSide ? 0 : 5};
+        const Point far{heightSide ? 0.0 : 300.0, widthSide ? 0.0 : 250.0};
+        const Point near{heightSide ? 0.0 : 5.0, widthSide ? 0.0 : 5.0};
         for (Size ratio : {Size{0, 0}, Size{3, 2}}) {
             for (double angle : {0.0, 0.25}) {
                 for (const Drag& drag : {Drag{far, false}, Drag{near, true}}) {
