@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include <jpeglib.h>
@@ -390,34 +391,31 @@ bool decodeStrip(StripDecoder& s, const Decoder& whole, const StripPlan& plan, s
 }
 
 // Every strip of the plan, side by side; false when one failed (the bands handed on are then
-// decoded again in one pass, to the same rows).
+// decoded again in one pass, to the same rows). A strip's decoder lives while it decodes.
 bool decodeStrips(const Decoder& whole, Bytes data, const StripPlan& plan, ImageBandSink& sink) {
-    const size_t strips = plan.strips();
-    std::vector<StripDecoder> decoders(strips);
     std::mutex sinkLock;
     std::atomic<bool> failed{false};
-    for (size_t k = 0; k < strips; ++k) {
-        StripDecoder& s = decoders[k];
-        s.d.header = whole.header;
-        s.d.format = whole.format.format();
-        const int64_t height = plan.height - int64_t(k) * plan.stripRows;
-        s.source.height[0] = uint8_t(height >> 8);
-        s.source.height[1] = uint8_t(height);
-        s.source.header[0] = data.first(plan.frameHeight);
-        s.source.header[1] = Bytes(s.source.height, 2);
-        s.source.header[2] = data.subspan(plan.frameHeight + 2, plan.headerEnd - plan.frameHeight - 2);
-        const size_t interval = k * plan.intervalsPerStrip;
-        s.source.scan = data.subspan(plan.intervals[interval]);
-        s.source.shift = unsigned(interval % 8);
-        s.source.pub.init_source = stripSourceInit;
-        s.source.pub.fill_input_buffer = stripSourceFill;
-        s.source.pub.skip_input_data = stripSourceSkip;
-        s.source.pub.resync_to_restart = jpeg_resync_to_restart;
-        s.source.pub.term_source = stripSourceTerm;
-    }
-    parallelFor(strips, [&](size_t k) {
+    parallelFor(plan.strips(), [&](size_t k) {
         if (failed.load(std::memory_order_relaxed)) return;
-        if (!decodeStrip(decoders[k], whole, plan, k, sink, sinkLock, failed)) failed = true;
+        auto s = std::make_unique<StripDecoder>();
+        s->d.header = whole.header;
+        s->d.format = whole.format.format();
+        StripSource& source = s->source;
+        const int64_t height = plan.height - int64_t(k) * plan.stripRows;
+        source.height[0] = uint8_t(height >> 8);
+        source.height[1] = uint8_t(height);
+        source.header[0] = data.first(plan.frameHeight);
+        source.header[1] = Bytes(source.height, 2);
+        source.header[2] = data.subspan(plan.frameHeight + 2, plan.headerEnd - plan.frameHeight - 2);
+        const size_t interval = k * plan.intervalsPerStrip;
+        source.scan = data.subspan(plan.intervals[interval]);
+        source.shift = unsigned(interval % 8);
+        source.pub.init_source = stripSourceInit;
+        source.pub.fill_input_buffer = stripSourceFill;
+        source.pub.skip_input_data = stripSourceSkip;
+        source.pub.resync_to_restart = jpeg_resync_to_restart;
+        source.pub.term_source = stripSourceTerm;
+        if (!decodeStrip(*s, whole, plan, k, sink, sinkLock, failed)) failed = true;
     });
     return !failed;
 }
