@@ -421,6 +421,41 @@ TEST(ReaderBounds, TIFFTilesLargerThanTheImageAreRefused) {
     }
 }
 
+// A row of samples is read whole beside the image, whatever of it the image keeps: a header
+// of 63,296 samples a pixel (its one BitsPerSample for all) made a row of 4 GB for a 150-byte
+// file. More than 64 bytes a pixel is refused before a row is read; an RGB image with two
+// extra samples decodes.
+TEST(ReaderBounds, TIFFPixelsOfThousandsOfSamplesAreRefused) {
+    for (const uint32_t samples : {5u, 63296u}) {
+        SCOPED_TRACE(samples);
+        TIFFBuilder b;
+        Bytes pixels(size_t(16) * 2 * 5);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i);
+        const uint32_t at = b.add(pixels);
+        const uint32_t width = samples == 5 ? 16 : 4096;  // a row of 260 MB for the hostile one
+        b.setFirst(b.addDirectory({{256, 3, 1, width}, {257, 3, 1, 2}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 2},
+                                   {273, 4, 1, at}, {277, 3, 1, samples}, {278, 3, 1, 2},
+                                   {279, 4, 1, uint32_t(pixels.size())}}));
+        int64_t peak = 0;
+        Decoded d;
+#if defined(GW_HEAP_HOOKS)
+        peak = heap_peak::peakHeapGrowth([&] { d = decode(b.out); });
+#else
+        d = decode(b.out);
+#endif
+        EXPECT_LT(peak, int64_t(16) << 20);
+        if (samples == 5) {
+            ASSERT_TRUE(d.image) << d.why;
+            ASSERT_EQ(d.image->layout.channels(), 3);
+            EXPECT_EQ(d.image->row(1)[3 * 15 + 2], pixels[(16 + 15) * 5 + 2]);
+        } else {
+            EXPECT_FALSE(d.image);
+            EXPECT_NE(d.why.find("its pixels have 63296 samples of 8 bits, more than 64 bytes"), std::string::npos)
+                << d.why;
+        }
+    }
+}
+
 namespace reader_bounds {
 
 Bytes pngChunk(const char* type, const Bytes& data) {

@@ -144,6 +144,11 @@ TEST(ColorProfile, ProfilesThatDeclareMoreThanTheyHoldAreRefusedBeforeLcmsReadsT
          "grid declares"},
         {"a curve of 2^31 entries", sRGBWithRawTag(cmsSigGrayTRCTag, ICCBytes{}.type("curv").u32(0x80000000u).bytes),
          "curve table declares"},
+        // lcms allocates and clears the records (176 MB) before it reads one.
+        {"a localized text of 14 million records in 28 bytes",
+         sRGBWithRawTag(cmsSigDeviceMfgDescTag,
+                        ICCBytes{}.type("mluc").u32(0x00E00001u).u32(12).u32(0x656E5553u).u32(4).u32(28).u32(0).bytes),
+         "localized text declares"},
     };
     for (auto& c : cases) {
         ASSERT_FALSE(c.icc.empty()) << c.name;

@@ -6,7 +6,8 @@
 //     samples of the largest image the decode limit allows (tiffLargestAllocation)
 //   P: within the decode limit (withinLimit, allocateImage)
 //   the pixels: the image, up to 16 bytes a pixel (32-bit float RGBA), or 4 through libtiff's
-//     RGBA reader
+//     RGBA reader; the stored samples at most 64 bytes a pixel (blockRefusal), read a row or
+//     a band of tiles at a time beside the image
 //   tiles: no larger than the image in whole 16s or 256 (blockRefusal): one tile and a band of
 //     tile rows across the image (the image's width, a tile high) beside the image, at most
 //     the image's bytes again for an image below a tile; strips: libtiff takes no more rows
@@ -138,10 +139,18 @@ Format readFormat(TIFF* tif) {
     return f;
 }
 
+// The most a stored pixel may hold: sixteen 32-bit samples, or RGBA with room for extra
+// channels at any depth a photo has.
+constexpr uint32_t kMostBitsAPixel = 64 * 8;
+
 // Why the image's tiles or strips cannot be read within the image; empty when they can. A
 // tile buffer is sized from the tags, so a tile far larger than the image would cost its
 // declared size (a 16 x 16 image in tiles of 65536 x 65536: gigabytes for a few bytes).
 std::string blockRefusal(TIFF* tif, const Format& f) {
+    // A row of the stored samples is read whole, whatever of it the image keeps.
+    if (uint32_t(f.spp) * f.bps > kMostBitsAPixel)
+        return "its pixels have " + std::to_string(f.spp) + " samples of " + std::to_string(f.bps) +
+               " bits, more than " + std::to_string(kMostBitsAPixel / 8) + " bytes";
     if (!TIFFIsTiled(tif)) return {};  // libtiff takes a strip as no more rows than the image has
     uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);

@@ -103,6 +103,10 @@ private:
             case tagType("mAB "): lutAB(t, true); break;
             case tagType("mBA "): lutAB(t, false); break;
             case tagType("mpet"): multiProcess(t); break;
+            // lcms allocates a text's records before it reads them.
+            case tagType("mluc"):
+                if (t.u32(12) == 12) fits(t, 16, uint64_t(t.u32(8)) * 12, "localized text");
+                break;
             default: break;  // lcms reads other types within their tag
         }
     }

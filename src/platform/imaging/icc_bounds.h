@@ -13,6 +13,7 @@
 //     matrices and grids): what it declares fits inside its own tag (its element, for a
 //     multi-process element); lcms keeps at most twice those bytes (8-bit tables become 16-bit,
 //     float matrices double), plus a 4096-entry table (8 KB) for each curve it samples
+//   a localized text (mluc): its records fit inside its tag, lcms allocating them first
 //   every stage of every tag counted, also where stages share one element: the tables lcms
 //     keeps for the profile stay within kTableBytesPerProfileByte x F + kTableBytesSlack
 //   a transform: the pipeline of one tag duplicated and resampled, about three times its
