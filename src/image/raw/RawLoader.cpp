@@ -197,9 +197,10 @@ protected:
         gw::parallelForRange(size, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i)
                 for (int c = 0; c < 4; ++c) {
-                    int val = imgdata.image[i][c];
-                    val *= scale_mul[c];
-                    imgdata.image[i][c] = ushort(std::clamp(val, 0, 65535));
+                    // Clipped before it is made an integer: a damaged file's multipliers take
+                    // the product past any int (and NaN stays no value).
+                    const float val = float(imgdata.image[i][c]) * scale_mul[c];
+                    imgdata.image[i][c] = !(val > 0.0f) ? 0 : val >= 65535.0f ? 65535 : ushort(val);
                 }
         }, 1 << 14);
     }
