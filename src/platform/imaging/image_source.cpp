@@ -153,6 +153,15 @@ GWError unavailableSourceError(std::string why) {
     return GWError{kGWImageSourceErrorDomain, 1, why.empty() ? "the file cannot be opened or read" : std::move(why)};
 }
 GWError damagedSourceError() { return GWError{kGWImageSourceErrorDomain, 2, "the image data cannot be read"}; }
+GWError unsupportedFormatError(std::string why) {
+    return GWError{kGWImageSourceErrorDomain, 3, why.empty() ? "its format is not supported" : std::move(why)};
+}
+GWError decoderFailedError(std::string why) {
+    return GWError{kGWImageSourceErrorDomain, 4, why.empty() ? "it could not be decoded" : std::move(why)};
+}
+GWError decoderTimeoutError(std::string why) {
+    return GWError{kGWImageSourceErrorDomain, 5, why.empty() ? "its decode took longer than allowed" : std::move(why)};
+}
 
 bool decodeFitsMemory(const std::string& name, double width, double height, double bytes, GWError* error) {
     std::string why = memoryRefusalReason(name, width, height, bytes);

@@ -189,6 +189,14 @@ GWError unavailableSourceError(std::string why = {});
 // The error of a file of a known image type whose image data cannot be decoded whole (cut
 // short or damaged).
 GWError damagedSourceError();
+// The error of a file whose kind is recognised but which this build has no reader for
+// (code 3): the user is told its format is not supported, not that it is damaged.
+GWError unsupportedFormatError(std::string why = {});
+// The error of a photo whose decoder ended (a signal, a crash, the system's memory killer)
+// in a fresh worker as well as in the first (code 4): the file is valid as far as is known.
+GWError decoderFailedError(std::string why = {});
+// The error of a photo whose check or decode passed its time limit (code 5).
+GWError decoderTimeoutError(std::string why = {});
 // Whether a decode of the photo (its name, width x height pixels) that holds about bytes at
 // once fits the memory there is; when not, logs the memory check's words and sets error to
 // them (code ENOMEM), before anything of the decode is allocated.
