@@ -268,7 +268,7 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
             GWLOG(kGWLogLevelError, "the RAW file's preview cannot be decoded");
         }
     });
-    const bool extracted = RawLoader::extractData(handle, width, height, samples, expectedPixels);
+    const bool extracted = RawLoader::extractData(handle, width, height, samples, expectedPixels, progressCallback);
     previewDecode.join();
     if (!extracted) return false;
     RawLoader::recycle(handle);
