@@ -1411,11 +1411,15 @@ TEST_F(Journey, TheFeedbackWindowOpensAsRootAndTheProgramGoesOn) {
     if (geteuid() != 0) GTEST_SKIP() << "the case of a program run as root";
     if (capture("ldd '" GW_GLINTWELL_PATH "' | grep -c libQt6WebEngineCore") == "0\n")
         GTEST_SKIP() << "built without web windows";
-    // As a user starts it: no switch of the engine's given (the web engine's own sanitizer
-    // findings are not this program's).
+    // As a user starts it: no sandbox switch of the engine's given (the web engine's own
+    // sanitizer findings are not this program's). Its page goes through a proxy that never
+    // answers, so that the window stays as it opened, with or without a network here.
     unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    moreEnvironment = {"ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0"};
+    const SilentLocalServer proxy;
+    ASSERT_GT(proxy.port(), 0);
+    moreEnvironment = {"ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0",
+                       "QTWEBENGINE_CHROMIUM_FLAGS=--proxy-server=127.0.0.1:" + std::to_string(proxy.port())};
     start({});
     ASSERT_EQ(mainWindowOfSize(452, 440, scaled(seconds(40))).width, 452) << keepScreen("1-open");
     // Help is the last menu; Send Feedback... its third row.
