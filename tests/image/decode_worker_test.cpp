@@ -25,7 +25,9 @@
 #include <thread>
 
 #include "fixtures.h"
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeLimits.h"
+#include "decode/DecodeWorkerPool.h"
+#include "image/GWDecodeRequests.h"
 #include "image/GWImage.h"
 #include "image/GWImageUtils.h"
 #include "platform/imaging/image_source.h"
@@ -335,7 +337,7 @@ TEST(DecodeWorker, AWorkerThatKeepsTellingProgressIsStoppedAtItsTimeLimit) {
     auto answered = done.get_future();
     std::thread decode([&] {
         GWError error;
-        auto image = talkers.decodeURL(kFace, true, false, &error);
+        auto image = decodeRequests::decodeURL(talkers, kFace, true, false, &error);
         done.set_value(image ? GWError{} : error);
     });
     if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -396,7 +398,7 @@ TEST(DecodeWorker, MemoryReadiedOnAWorkersWordStaysWithinWhatTheSystemCanSpare) 
     });
     DecodeWorkerPool sayers(dir / "sayer");
     GWError error;
-    EXPECT_FALSE(sayers.decodeURL(kFace, true, false, &error));
+    EXPECT_FALSE(decodeRequests::decodeURL(sayers, kFace, true, false, &error));
     decoding = false;
     watch.join();
     setAvailableMemoryBytes(0);

@@ -1,25 +1,27 @@
 #pragma once
-// Decoding in a worker process of our own (glintwell-decode), with limits: a fault of a
-// decoding library is that one photo's failure, never the end of the program. The worker
-// reads the file, decodes it with the in-process decode and answers, everything serialised on
-// the socket but the pixels: this process reads those straight out of the worker's memory into
-// its own (one copy, on huge pages both sides; memory files have none here, and every pass over
-// 4 KB pages cost the decode several times its time), or, where the system refuses such a
-// read, maps the memory files the worker copies them into. The rows a worker has converted are
-// read while it decodes the rest (it tells how far they are final), into the blocks of the
-// photos this process let go just before; the buffers it says its answer will hold are
-// readied (their pages faulted in) while it decodes.
+// The program's side of decoding in a worker process of our own (glintwell-decode), with
+// limits: a fault of a decoding library is that one photo's failure, never the end of the
+// program. A worker reads the file, decodes it with the in-process decode and answers,
+// everything serialised on the socket (decode/DecodeWire.h) but the pixels: this process reads
+// those straight out of the worker's memory into its own (one copy, on huge pages both sides;
+// memory files have none here, and every pass over 4 KB pages cost the decode several times
+// its time), or, where the system refuses such a read, maps the memory files the worker copies
+// them into. The rows a worker has converted are read while it decodes the rest (it tells how
+// far they are final), into the blocks of the photos this process let go just before; the
+// buffers it says its answer will hold are readied (their pages faulted in) while it decodes.
 // A worker that ends by itself (a signal from outside, the system's memory killer, a crash)
 // is one worker's failure, not the photo's: the request runs once more in a fresh worker,
 // and only a second end refuses the photo (decoderFailedError). A worker past its memory
 // limit refuses the photo at once (decoderFailedError, with that reason), one past its time
 // limit too (decoderTimeoutError): either would pass it again. The next request gets a fresh
 // worker.
+// What the requests about images ask and how their answers are taken back: image/GWDecodeRequests.h.
 #include <sys/types.h>
 
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,24 +29,9 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/geometry.h"
 #include "platform/value.h"
 
 namespace gw {
-
-class GWImage;
-struct PlatformImage;
-
-// A file's header as the image source reads it: its type, its properties and why they are
-// null. readable is false when the file cannot be opened or read.
-struct ImageHeader {
-    bool readable = false;
-    std::string type;
-    Value properties;
-    std::string refusal;
-};
-// Read in a worker (in this process where decodes run here).
-ImageHeader readImageHeader(const std::filesystem::path& path);
 
 // The reasons of a worker's end, in the user's words; the first is a decoder's that threw.
 inline constexpr const char* kDecoderFailedReason = "this file made the decoder fail";
@@ -60,6 +47,12 @@ struct DecodeWorkerLimits {
     // times that; none of either past the decode's. 0: the decode's.
     double checkSeconds = 0;
 };
+
+// The buffer of an answer at an index (in the worker's order), of bytes, as an image buffer of
+// this process (released with releaseLargeBuffer); null when it cannot be had.
+using TakeBuffer = std::function<void*(size_t index, size_t bytes)>;
+
+class PixelPrefetch;
 
 class DecodeWorkerPool {
 public:
@@ -81,21 +74,45 @@ public:
     DecodeWorkerLimits limits() const;
     void setLimits(const DecodeWorkerLimits& limits);
 
-    // The decodes of GWImage's entry points, each in a worker. A worker's failure sets error
-    // to decoderFailedError (code 4) or, past its time limit, decoderTimeoutError (code 5),
-    // the photo's name and the reason in its description.
-    std::shared_ptr<GWImage> decodeURL(const std::filesystem::path& path, bool highlightsRecovery, bool halfSizeRAW,
-                                       GWError* error);
-    std::shared_ptr<GWImage> decodeData(std::vector<uint8_t> data);
-    bool canOpen(const std::filesystem::path& path, GWError* error);
-    // The previews, sizes and headers that read a file's bytes (GWImageUtils, RawFiles, the
-    // export's metadata), each as its function in this process would give it, nothing when
-    // the worker fails.
-    std::shared_ptr<GWImage> thumbnail(const std::filesystem::path& path, Size box);
-    std::vector<uint8_t> thumbnailJPEG(const std::filesystem::path& path, double size, bool onlyThumbData);
-    std::shared_ptr<PlatformImage> preview(const std::filesystem::path& path, Size size);
-    Size pixelSize(const std::filesystem::path& path);
-    ImageHeader header(const std::filesystem::path& path);
+    struct Worker;
+    class BufferKeeping;
+
+    // A worker's answer; the worker that gave it waits, holding the answer's pixels, until the
+    // answer ends.
+    struct Answer {
+        bool ok = false;
+        Value value;
+        std::string failure;  // why the worker gave no answer, in the user's words
+        GWError error;        // and as the photo's error (code 4 or 5)
+        Answer();
+        Answer(Answer&& other) noexcept;
+        Answer(const Answer&) = delete;
+        Answer& operator=(const Answer&) = delete;
+        ~Answer();
+
+        // The answer's buffer at index, of bytes, in this process.
+        void* takeBuffer(size_t index, size_t bytes);
+        TakeBuffer taker() {
+            return [this](size_t index, size_t bytes) { return takeBuffer(index, bytes); };
+        }
+
+        DecodeWorkerPool* pool = nullptr;
+        std::unique_ptr<Worker> worker;
+        bool reusable = false;
+        DecodeWorkerLimits limits;
+        std::unique_ptr<PixelPrefetch> prefetch;  // when the pixels are copied out as they come
+
+    private:
+        bool askForMemoryFiles();
+        std::vector<int> fds;  // the memory files of the buffers, once asked for
+        bool askedForFiles = false;
+    };
+
+    // A request's run in a worker (with the descriptor of dataFd when not -1), and once more
+    // in a fresh one when the first ends by itself; photo names the file in the log and in
+    // lastFailure. A check runs within the check's time limit.
+    enum class Kind { Decode, Check };
+    Answer run(const Value& request, int dataFd, const std::string& photo, Kind kind = Kind::Decode);
 
     // Why the last request about the file at path gave no answer (its worker ended or passed a
     // limit), in the user's words; empty when it was answered. Kept for the last few files.
@@ -116,15 +133,7 @@ public:
     DecodeWorkerPool(const DecodeWorkerPool&) = delete;
     DecodeWorkerPool& operator=(const DecodeWorkerPool&) = delete;
 
-    struct Worker;
-    struct Answer;
-    class BufferKeeping;
-
 private:
-    // A request's run in a worker, and once more in a fresh one when the first ends by itself.
-    // A check runs within the check's time limit.
-    enum class Kind { Decode, Check };
-    Answer run(const Value& request, int dataFd, const std::string& photo, Kind kind = Kind::Decode);
     // An idle worker, or a new one.
     std::unique_ptr<Worker> takeWorker();
     // Records why a request about path gave no answer; an empty why forgets the file.
@@ -141,26 +150,8 @@ private:
     std::unique_ptr<BufferKeeping> keeping_;
 };
 
-// In a decode worker, the pixel buffer being converted, as its final part grows from the top
-// (ready of bytes): the program copies that part out while the rest decodes. A buffer whose
-// pixels change after their conversion (turned upright) is named again with bytes 0: not
-// final after all. Nothing where no worker asked for it.
-void noteConvertedPixels(const void* pixels, size_t ready, size_t bytes);
-
-// In a decode worker, that the answer will hold a buffer of bytes: the program readies as
-// much memory while the rest decodes. Nothing where no worker asked for it.
-void noteExpectedBuffer(size_t bytes);
-
 // The environment a worker starts with: the program's, its OpenMP threads waiting asleep and
 // glibc's allocator on huge pages, unless the program's own environment says otherwise.
 std::vector<std::string> decodeWorkerEnvironment(const char* const* environment);
-
-// The limits a worker puts on itself before it reads a file: nothing written (no file
-// created, opened for writing, renamed or removed) and no network (no socket but a local
-// one). False with why when the system refuses them.
-bool enterDecodeSandbox(std::string* why);
-
-// The worker program's loop: requests on the socket given by --socket, until it closes.
-int runDecodeWorker(int argc, char** argv);
 
 }  // namespace gw
