@@ -225,6 +225,11 @@ int runDecodeWorker(int argc, char** argv, DecodeRequestHandler handler) {
             trimPending = true;
             continue;
         }
+        if (readable && value["op"].toString() == "ping") {  // the program asks whether this worker answers
+            request.closeFds();
+            if (!sendFrame(socket, kAnswerFrame, encode(ValueDictionary{}), {})) break;
+            continue;
+        }
         if (readable && value["op"].toString() == "share") {
             request.closeFds();
             for (const auto& [p, bytes] : pixels.buffers) {

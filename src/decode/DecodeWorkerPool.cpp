@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -39,6 +40,7 @@ using namespace wire;
 struct DecodeWorkerPool::Worker {
     pid_t pid = -1;
     int socket = -1;
+    bool answered = false;  // it has answered a request: it is past its start
     ~Worker() {
         if (socket >= 0) close(socket);
         if (pid > 0) {
@@ -134,17 +136,42 @@ void relogWorkerLines(const std::string& text) {
     }
 }
 
-size_t residentBytes(pid_t pid) {
+// The start of a file of the process's under /proc; empty when it is gone.
+std::string procFile(pid_t pid, const char* name) {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
+    std::snprintf(path, sizeof path, "/proc/%d/%s", int(pid), name);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char text[128] = {};
+    if (fd < 0) return {};
+    char text[512];
     const ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
+    return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+size_t residentBytes(pid_t pid) {
     unsigned long long size = 0, resident = 0;
-    if (n <= 0 || std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
+    if (std::sscanf(procFile(pid, "statm").c_str(), "%llu %llu", &size, &resident) != 2) return 0;
     return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// The state letter of a process (R, S, D, T stopped, Z ended...), or 0 when it is gone.
+char processState(pid_t pid) {
+    const std::string stat = procFile(pid, "stat");
+    const size_t name = stat.rfind(')');  // its name may hold anything
+    return name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : 0;
+}
+
+// Waits until the socket can be read (true), asking gaveUp between short waits; false when
+// it gave up or the wait fails.
+template <class GaveUp>
+bool waitReadable(int socket, GaveUp gaveUp) {
+    for (;;) {
+        pollfd p{socket, POLLIN, 0};
+        const int r = poll(&p, 1, 10);
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+        if (gaveUp()) return false;
+    }
 }
 
 // Sends a request to a worker and reads its answer; the progress it tells on the way goes to
@@ -161,15 +188,7 @@ bool exchange(pid_t pid, int socket, const std::vector<uint8_t>& payload, const 
         else if (std::chrono::steady_clock::now() >= deadline) *stoppedFor = kDecoderTimeReason;
         return *stoppedFor != nullptr;
     };
-    auto ready = [&] {
-        for (;;) {
-            pollfd p{socket, POLLIN, 0};
-            const int r = poll(&p, 1, 10);
-            if (r > 0) return true;
-            if (r < 0 && errno != EINTR) return false;
-            if (passedLimit()) return false;
-        }
-    };
+    auto ready = [&] { return waitReadable(socket, passedLimit); };
     if (!sendFrame(socket, kRequestFrame, payload, fds)) return false;
     for (;;) {
         if (!readFrame(socket, frame, ready)) return false;
@@ -181,6 +200,27 @@ bool exchange(pid_t pid, int socket, const std::vector<uint8_t>& payload, const 
         frame.closeFds();
         frame = Frame{};
     }
+}
+
+// Whether a waiting worker answers a ping at once: within a moment when it has answered
+// before, within its start otherwise; never when it is stopped or has ended.
+bool answersPing(pid_t pid, int socket, bool answeredBefore) {
+    constexpr auto kMoment = std::chrono::seconds(2), kStart = std::chrono::seconds(20);
+    Value ping = ValueDictionary{};
+    ping["op"] = "ping";
+    if (!sendFrame(socket, kRequestFrame, encode(ping), {})) return false;
+    const auto deadline = std::chrono::steady_clock::now() + (answeredBefore ? kMoment : kStart);
+    auto ready = [&] {
+        return waitReadable(socket, [&] {
+            const char state = processState(pid);
+            return state == 0 || state == 'T' || state == 't' || state == 'Z' || state == 'X' ||
+                   std::chrono::steady_clock::now() >= deadline;
+        });
+    };
+    Frame frame;
+    const bool answered = readFrame(socket, frame, ready) && frame.kind == kAnswerFrame;
+    frame.closeFds();
+    return answered;
 }
 
 // bytes at the worker's address at, copied to to, in slices side by side (spread), else one
@@ -412,9 +452,54 @@ private:
 };
 
 DecodeWorkerPool::DecodeWorkerPool(std::filesystem::path program)
-    : program_(std::move(program)), limits_(defaultLimits()), keeping_(std::make_unique<BufferKeeping>()) {}
+    : program_(std::move(program)), limits_(defaultLimits()), keeping_(std::make_unique<BufferKeeping>()),
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake_ >= 0) reaper_ = std::thread([this] { reapEndedWorkers(); });
+}
 
-DecodeWorkerPool::~DecodeWorkerPool() = default;
+DecodeWorkerPool::~DecodeWorkerPool() {
+    {
+        std::lock_guard guard(lock_);
+        ending_ = true;
+    }
+    wakeReaper();
+    if (reaper_.joinable()) reaper_.join();
+    if (wake_ >= 0) close(wake_);
+}
+
+void DecodeWorkerPool::wakeReaper() {
+    const uint64_t one = 1;
+    if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
+}
+
+void DecodeWorkerPool::reapEndedWorkers() {
+    for (;;) {
+        // Blocks until a waiting worker's socket is readable or closed (it ended, or talks out
+        // of turn) or the waiting ones change: a pool at rest costs no processor time.
+        std::vector<pollfd> watched{{wake_, POLLIN, 0}};
+        {
+            std::lock_guard guard(lock_);
+            if (ending_) return;
+            for (const auto& worker : idle_) watched.push_back({worker->socket, POLLIN, 0});
+        }
+        while (poll(watched.data(), watched.size(), -1) < 0 && errno == EINTR) {
+        }
+        uint64_t woken;
+        if (watched[0].revents & POLLIN) (void)!read(wake_, &woken, sizeof woken);
+        std::vector<std::unique_ptr<Worker>> ended;  // reaped as they go
+        std::lock_guard guard(lock_);
+        if (ending_) return;
+        for (auto it = idle_.begin(); it != idle_.end();) {
+            pollfd p{(*it)->socket, POLLIN, 0};
+            if (poll(&p, 1, 0) != 0) {
+                ended.push_back(std::move(*it));
+                it = idle_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
 
 DecodeWorkerLimits DecodeWorkerPool::limits() const {
     std::lock_guard guard(lock_);
@@ -425,6 +510,7 @@ void DecodeWorkerPool::setLimits(const DecodeWorkerLimits& limits) {
     std::lock_guard guard(lock_);
     limits_ = limits;
     idle_.clear();  // a worker's address-space limit is set when it starts
+    wakeReaper();
 }
 
 std::vector<pid_t> DecodeWorkerPool::busyWorkerPids() const {
@@ -462,6 +548,7 @@ void DecodeWorkerPool::startWorker() {
         std::lock_guard guard(lock_);
         busy_.erase(fresh->pid);
         if (idle_.size() < kMaxIdleWorkers) idle_.push_back(std::move(fresh));
+        wakeReaper();
     }
 }
 
@@ -469,23 +556,37 @@ void DecodeWorkerPool::endIdleWorkers() {
     std::vector<std::unique_ptr<Worker>> ended;
     std::lock_guard guard(lock_);
     ended.swap(idle_);
+    wakeReaper();
 }
 
 std::unique_ptr<DecodeWorkerPool::Worker> DecodeWorkerPool::takeWorker() {
     DecodeWorkerLimits limits;
-    {
-        std::lock_guard guard(lock_);
-        for (size_t i = idle_.size(); i-- > 0;) {
-            auto worker = std::move(idle_[i]);
-            idle_.erase(idle_.begin() + std::ptrdiff_t(i));
-            // A worker that ended while it waited (its socket readable or closed) is replaced.
-            pollfd p{worker->socket, POLLIN, 0};
-            if (poll(&p, 1, 0) == 0) {
-                busy_.insert(worker->pid);
-                return worker;
+    for (;;) {
+        std::unique_ptr<Worker> waiting, ended;
+        {
+            std::lock_guard guard(lock_);
+            limits = limits_;
+            while (!waiting && !idle_.empty()) {
+                auto worker = std::move(idle_.back());
+                idle_.pop_back();
+                // A worker that ended while it waited (its socket readable or closed) is replaced.
+                pollfd p{worker->socket, POLLIN, 0};
+                if (poll(&p, 1, 0) == 0) waiting = std::move(worker);
             }
+            if (waiting) busy_.insert(waiting->pid);
+            wakeReaper();
         }
-        limits = limits_;
+        if (!waiting) break;
+        // So is one stopped or stuck while it waited, before a request waits on it.
+        if (answersPing(waiting->pid, waiting->socket, waiting->answered)) {
+            waiting->answered = true;
+            return waiting;
+        }
+        GWLOG(kGWLogLevelError, "the waiting decode worker %d does not answer: a fresh one takes its place",
+              int(waiting->pid));
+        std::lock_guard guard(lock_);
+        busy_.erase(waiting->pid);
+        ended = std::move(waiting);
     }
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
@@ -557,6 +658,7 @@ void DecodeWorkerPool::giveBack(std::unique_ptr<Worker> worker, bool reusable) {
         busy_.erase(worker->pid);
         if (reusable && idle_.size() < kMaxIdleWorkers) {
             idle_.push_back(std::move(worker));
+            wakeReaper();
             return;
         }
     }
@@ -638,6 +740,7 @@ DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd,
         frame.closeFds();
         if (stream) keeping_->keep();  // from the answer on: the photo's pixels may go soon
         if (answered && frame.kind == kAnswerFrame && decode(frame.payload, answer.value)) {
+            worker->answered = true;
             rememberFailure(photo, {});
             answer.ok = true;
             answer.prefetch = std::move(prefetch);

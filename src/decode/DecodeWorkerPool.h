@@ -26,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -118,7 +119,9 @@ public:
     // limit), in the user's words; empty when it was answered. Kept for the last few files.
     std::string lastFailure(const std::string& path) const;
 
-    // The workers decoding now, and those waiting for a request.
+    // The workers decoding now, and those waiting for a request. A waiting worker that ends is
+    // reaped at once; one that does not answer when a request comes (stopped, stuck) is
+    // replaced by a fresh one before the request is sent.
     std::vector<pid_t> busyWorkerPids() const;
     size_t idleWorkerCount() const;
     // A worker started now waits for the first decode, when none waits yet: its start (the
@@ -134,8 +137,11 @@ public:
     DecodeWorkerPool& operator=(const DecodeWorkerPool&) = delete;
 
 private:
-    // An idle worker, or a new one.
+    // An idle worker that answers, or a new one.
     std::unique_ptr<Worker> takeWorker();
+    // The waiting workers that end are reaped as they end, on a thread of the pool's own.
+    void reapEndedWorkers();
+    void wakeReaper();
     // Records why a request about path gave no answer; an empty why forgets the file.
     void rememberFailure(const std::string& path, const std::string& why);
     // Back to the idle ones when reusable; else it ends and a fresh one waits in its place.
@@ -148,6 +154,9 @@ private:
     std::set<pid_t> busy_;
     std::deque<std::pair<std::string, std::string>> failures_;  // path, why; newest last
     std::unique_ptr<BufferKeeping> keeping_;
+    int wake_ = -1;  // tells the reaper that the waiting workers changed
+    bool ending_ = false;
+    std::thread reaper_;
 };
 
 // The environment a worker starts with: the program's, its OpenMP threads waiting asleep and

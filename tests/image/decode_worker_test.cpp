@@ -317,6 +317,54 @@ TEST(DecodeWorker, AStoppedCheckIsATimeoutAtTheChecksOwnLimit) {
     EXPECT_EQ(error.description, kFace.filename().string() + ": " + kCheckTimeReason);
 }
 
+// The workers waiting for a request: this process's children but the busy ones.
+std::vector<pid_t> waitingWorkers() {
+    std::vector<pid_t> pids;
+    const std::vector<pid_t> busy = pool().busyWorkerPids();
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t pid; children >> pid;)
+            if (std::find(busy.begin(), busy.end(), pid) == busy.end()) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Whether the process is gone, reaped: a zombie still has its entry.
+bool waitUntilGone(pid_t pid) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto entry = "/proc/" + std::to_string(pid);
+    while (std::filesystem::exists(entry) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !std::filesystem::exists(entry);
+}
+
+// A waiting worker that ends (killed, chosen by the memory killer) is reaped as it ends, with
+// no request to come; one stopped while it waits is passed over, and the next request is
+// answered by a fresh worker instead of waiting out its limit on the stopped one.
+TEST(DecodeWorker, AWaitingWorkerThatEndsIsReapedAndOneStoppedIsReplaced) {
+    const LimitsRestorer restore;
+    DecodeWorkerLimits limits = restore.saved;
+    limits.wallSeconds = 20;  // a request given to the stopped worker fails at this limit
+    pool().setLimits(limits);
+    ASSERT_TRUE(GWImage::imageWithPath(kFace));
+    std::vector<pid_t> waiting = waitingWorkers();
+    ASSERT_FALSE(waiting.empty());
+    kill(waiting[0], SIGKILL);
+    EXPECT_TRUE(waitUntilGone(waiting[0])) << "worker " << waiting[0] << " is left a zombie";
+
+    ASSERT_TRUE(GWImage::imageWithPath(kFace));  // a worker that has answered waits
+    waiting = waitingWorkers();
+    ASSERT_FALSE(waiting.empty());
+    for (pid_t pid : waiting) kill(pid, SIGSTOP);
+    GWError error;
+    EXPECT_TRUE(GWImage::imageWithPath(kFace, &error)) << error.description;
+    // Those the request did not come to end here; each is reaped, as the one it came to.
+    for (pid_t pid : waiting) {
+        kill(pid, SIGKILL);
+        EXPECT_TRUE(waitUntilGone(pid)) << "the stopped worker " << pid << " is left";
+    }
+}
+
 // A worker that only ever tells progress (as one taken over by a hostile file might) is
 // stopped at its clock's limit all the same.
 TEST(DecodeWorker, AWorkerThatKeepsTellingProgressIsStoppedAtItsTimeLimit) {
