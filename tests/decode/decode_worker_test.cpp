@@ -24,7 +24,7 @@
 #include <vector>
 #include <thread>
 
-#include "fixtures.h"
+#include "image/fixtures.h"
 #include "decode/DecodeLimits.h"
 #include "decode/DecodeWorkerPool.h"
 #include "image/GWDecodeRequests.h"
