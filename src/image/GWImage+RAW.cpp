@@ -13,7 +13,7 @@
 
 #include <tbb/task_arena.h>
 
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorker.h"
 #include "image/GWImage.h"
 #include "image/raw/DNGNegative.h"
 #include "image/raw/GWDNGLoader.h"
