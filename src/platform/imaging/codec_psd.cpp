@@ -261,12 +261,46 @@ void unblendFromWhite(T* px, int colors, T alpha, double top) {
     }
 }
 
+// One row of a plane into every n-th sample of out (the depth chosen once a row, so that the
+// loops stay simple enough to be vectorised).
+void storePlaneRow(const uint8_t* in, int depth, bool invert, int64_t width, int n, uint8_t* out) {
+    const size_t w = size_t(width), step = size_t(n);
+    switch (depth) {
+        case 1:
+            for (size_t x = 0; x < w; ++x) out[x * step] = (in[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+            break;
+        case 8: {
+            const uint8_t flip = invert ? 255 : 0;
+            for (size_t x = 0; x < w; ++x) out[x * step] = in[x] ^ flip;
+            break;
+        }
+        case 16: {
+            const uint16_t flip = invert ? 65535 : 0;
+            auto* o = reinterpret_cast<uint16_t*>(out);
+            for (size_t x = 0; x < w; ++x) o[x * step] = uint16_t(in[2 * x] << 8 | in[2 * x + 1]) ^ flip;
+            break;
+        }
+        default: {
+            auto* o = reinterpret_cast<float*>(out);
+            for (size_t x = 0; x < w; ++x) {
+                const uint32_t bits = uint32_t(in[4 * x]) << 24 | uint32_t(in[4 * x + 1]) << 16 |
+                                      uint32_t(in[4 * x + 2]) << 8 | in[4 * x + 3];
+                float v;
+                std::memcpy(&v, &bits, 4);
+                if (!std::isfinite(v)) v = std::isnan(v) ? 0.0f : v > 0 ? 1.0f : 0.0f;
+                o[x * step] = v;
+            }
+        }
+    }
+}
+
 bool decodeRows(const File& f, Bytes d, PlatformImage& image) {
     std::vector<std::pair<uint64_t, uint32_t>> rowAt;
     if (!dataRefusal(f, d, &rowAt).empty()) return false;
     const int n = f.channelsRead();
     const size_t rowBytes = f.rowBytes();
     const bool cmyk = f.mode == kCMYK;
+    const int layoutBytes = image.layout.bytesPerSample;  // a sample's bytes: channel ch starts ch of them in
     std::atomic<bool> damaged{false};
     parallelForRange(
         size_t(f.height),
@@ -286,26 +320,7 @@ bool decodeRows(const File& f, Bytes d, PlatformImage& image) {
                     }
                     // PSD keeps CMYK as 0 for full ink; the platform's CMYK is ink.
                     const bool invert = cmyk && ch < f.colors;
-                    for (int64_t x = 0; x < f.width; ++x) {
-                        const size_t o = size_t(x) * size_t(n) + size_t(ch);
-                        switch (f.depth) {
-                            case 1: out[o] = (in[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255; break;
-                            case 8: out[o] = invert ? uint8_t(255 - in[x]) : in[x]; break;
-                            case 16: {
-                                auto v = uint16_t(in[2 * x] << 8 | in[2 * x + 1]);
-                                reinterpret_cast<uint16_t*>(out)[o] = invert ? uint16_t(65535 - v) : v;
-                                break;
-                            }
-                            default: {
-                                const uint32_t bits = uint32_t(in[4 * x]) << 24 | uint32_t(in[4 * x + 1]) << 16 |
-                                                      uint32_t(in[4 * x + 2]) << 8 | in[4 * x + 3];
-                                float v;
-                                std::memcpy(&v, &bits, 4);
-                                if (!std::isfinite(v)) v = std::isnan(v) ? 0.0f : v > 0 ? 1.0f : 0.0f;
-                                reinterpret_cast<float*>(out)[o] = v;
-                            }
-                        }
-                    }
+                    storePlaneRow(in, f.depth, invert, f.width, n, out + size_t(ch) * size_t(layoutBytes));
                 }
                 if (!f.transparent || cmyk) continue;
                 for (int64_t x = 0; x < f.width; ++x) {
