@@ -16,9 +16,11 @@
 //     PackBits needs, and the rows read together within F, all before anything is
 //     allocated (dataRefusal): P at most 64 F / the bytes of a pixel's stored samples; a row
 //     decodes to exactly its width's bytes, never past them
-//   the pixels: the image, up to 20 bytes a pixel (32-bit float gray or RGB, 16-bit CMYK,
-//     with transparency), and the table's row offsets (8 bytes a row and channel read, within
-//     4 F) beside it; a row of stored samples a thread
+//   the pixels: the image, up to 16 bytes a pixel (32-bit float RGB with transparency; a
+//     CMYK image without a usable profile once more as RGB while it is converted), and
+//     where each row read starts (16 bytes a row and channel read:
+//     at most 8 F for RLE rows of two bytes, 16 F for raw rows of one) beside it; a row of
+//     stored samples a thread
 //   time: the table (within F), the rows' bytes (within F) and P's samples
 #include <algorithm>
 #include <atomic>
