@@ -5,7 +5,9 @@
 // Then one real photo in every format the program reads: the Canon EOS 30D RAW file as it
 // is, the same camera's mosaic written as a DNG (lossless JPEG), and LibRaw's rendering of it
 // (8.2 MP, 8 bits, sRGB) written by our own writers as JPEG, PNG, TIFF, WebP, HEIF and
-// JPEG 2000. Each is decoded the way the program opens a photo (GWImage::imageWithPath, through
+// JPEG 2000, and as a PSD by the tests' writer. The test card is also written as a 24 MP TIFF (our writer) and PSD (PackBits rows,
+// as Photoshop saves), decoded side by side ("card-tiff", "card-psd"), with the peak memory of
+// one decode of each. Each is decoded the way the program opens a photo (GWImage::imageWithPath, through
 // the decode worker), so the figures of two builds side by side show what a change of the
 // decode road costs; and again in this process, the worker's own decode without the worker.
 //
@@ -29,6 +31,7 @@
 
 #include "image/GWImage.h"
 #include "image/dng_fixture.h"
+#include "image/psd_fixture.h"
 #include "platform/imaging/color_profile.h"
 #include "platform/imaging/image_destination.h"
 #include "platform/parallel.h"
@@ -46,6 +49,36 @@ std::vector<uint8_t>& fileBytes() {
     return bytes;
 }
 
+std::filesystem::path cardPath(const char* extension) {
+    return std::filesystem::temp_directory_path() / (std::string("gw-bench-decode-24mp.") + extension);
+}
+
+// An 8-bit RGB image as a PSD in PackBits rows, as Photoshop saves, with its profile.
+void writePSD(const std::filesystem::path& path, const gw::PlatformImage& image) {
+    fixtures::PSDDocument psd;
+    psd.width = int(image.width), psd.height = int(image.height), psd.compression = 1, psd.dpi = 300;
+    psd.icc = image.colorSpace->iccData();
+    psd.planes.assign(3, std::vector<uint32_t>(size_t(image.width) * size_t(image.height)));
+    for (int64_t y = 0; y < image.height; ++y)
+        for (int64_t x = 0; x < image.width; ++x)
+            for (size_t c = 0; c < 3; ++c) psd.planes[c][size_t(y * image.width + x)] = image.row(y)[x * 3 + c];
+    const auto bytes = fixtures::writePSD(psd);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The test card as a TIFF and a PSD of the same pixels.
+void writeCardFiles(const std::vector<uint8_t>& rgb) {
+    gw::PlatformImage image;
+    image.width = kWidth, image.height = kHeight, image.bytesPerRow = size_t(kWidth) * 3;
+    image.colorSpace = gw::ColorProfile::sRGB();
+    if (!image.allocate()) return;
+    std::memcpy(image.pixels.get(), rgb.data(), rgb.size());
+    if (auto tiff = gw::ImageDestination::encode(image, gw::ImageType::kTIFF, gw::Value()))
+        std::ofstream(cardPath("tiff"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(tiff.value().data()), std::streamsize(tiff.value().size()));
+    writePSD(cardPath("psd"), image);
+}
+
 // A photo-like test card: smooth colour fields with fine noise, quality 90, 4:2:0.
 void makeFixture() {
     std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
@@ -61,6 +94,7 @@ void makeFixture() {
             p[1] = uint8_t(std::clamp(g + noise(rng), 0, 255));
             p[2] = uint8_t(std::clamp(b + noise(rng), 0, 255));
         }
+    writeCardFiles(rgb);
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -207,6 +241,8 @@ std::vector<std::filesystem::path> makeRealPhotos() {
         std::ofstream(files.back(), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.value().data()), std::streamsize(bytes.value().size()));
     }
+    files.push_back(folder / "IMG_5952.psd");
+    writePSD(files.back(), image);
     return files;
 }
 
@@ -237,15 +273,36 @@ public:
 
 }  // namespace
 
+// The peak resident memory of one decode of path in a fresh process (this program run with
+// --decode-peak), in MB; 0 when it could not be measured.
+double decodePeakInAFreshProcess(const std::filesystem::path& path) {
+    const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() + " --decode-peak " + path.string();
+    FILE* child = ::popen(command.c_str(), "r");
+    double mb = 0;
+    if (child && std::fscanf(child, "%lf", &mb) != 1) mb = 0;
+    if (child) ::pclose(child);
+    return mb;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--decode-peak") {
+        gw::GWError error;
+        auto image = gw::GWImage::decodeURLInProcess(argv[2], true, false, nullptr, &error);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("%.1f\n", image ? double(usage.ru_maxrss) / 1024.0 : 0.0);
+        return 0;
+    }
     makeFixture();
     const auto realPhotos = makeRealPhotos();
+    std::vector<std::pair<std::string, std::filesystem::path>> photos;
+    for (const char* extension : {"tiff", "psd"}) photos.emplace_back(std::string("card-") + extension, cardPath(extension));
+    for (const auto& path : realPhotos) photos.emplace_back(path.extension().string().substr(1), path);
     for (bool inThisProcess : {false, true})
-        for (const auto& path : realPhotos)
-            benchmark::RegisterBenchmark((std::string(inThisProcess ? "BM_DecodeRealPhotoInThisProcess/" : "BM_DecodeRealPhoto/") +
-                                          path.extension().string().substr(1))
-                                             .c_str(),
-                                         BM_DecodeRealPhoto, path, inThisProcess)
+        for (const auto& [name, path] : photos)
+            benchmark::RegisterBenchmark(
+                (std::string(inThisProcess ? "BM_DecodeRealPhotoInThisProcess/" : "BM_DecodeRealPhoto/") + name).c_str(),
+                BM_DecodeRealPhoto, path, inThisProcess)
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(2.0)
                 ->UseRealTime();
@@ -259,11 +316,14 @@ int main(int argc, char** argv) {
         std::printf("24 MP JPEG: ours %.1f ms, libjpeg-turbo 8-bit %.1f ms, ratio %.2f (target <= 1.5); "
                     "first writes into a fresh float image alone: %.1f ms\n",
                     ours, peer, ours / peer, floor);
+    std::printf("24 MP card decoded in a fresh process, peak resident memory: TIFF %.0f MB, PSD %.0f MB\n",
+                decodePeakInAFreshProcess(cardPath("tiff")), decodePeakInAFreshProcess(cardPath("psd")));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.0f MB\n", double(usage.ru_maxrss) / 1024.0);
     if (!std::getenv("GW_KEEP_FIXTURE")) {
         std::filesystem::remove(fixturePath());
+        for (const char* extension : {"tiff", "psd"}) std::filesystem::remove(cardPath(extension));
         std::filesystem::remove_all(realPhotoFolder());
     }
     return 0;
