@@ -87,6 +87,7 @@ bool readJP2Header(Bytes data, Header& header);
 std::shared_ptr<PlatformImage> decodeJP2(Bytes data, int64_t maxPixels, std::string& why);
 
 // GraphicsMagick for the less common formats; magick is its format name ("BMP", "GIF"...).
+// Only the first frame of a file of several is read.
 bool readMagickHeader(Bytes data, const std::string& magick, Header& header);
 std::shared_ptr<PlatformImage> decodeMagick(Bytes data, const std::string& magick, int64_t maxPixels,
                                             std::string& why);
