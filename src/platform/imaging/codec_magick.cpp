@@ -1,6 +1,8 @@
 // The less common formats through GraphicsMagick's C interface, opened the first time such a
 // file is read (platform/late_library.h): the library and the ones it brings (X11, ICU,
 // libxml2, its own coders' libraries) are not loaded for the photos that never need them.
+// Which formats it reads depends on how it was built (Debian's has no PSD or EXR coder):
+// magickReads asks it, so that a kind it lacks is refused as unsupported, not as damaged.
 //
 // What a file of F bytes declaring P pixels (its first frame) may cost:
 //   Only the first frame is read, header and pixels alike (a GIF of 400 frames of 1500 x 1500
@@ -22,7 +24,7 @@ namespace {
 #define GW_MAGICK_FUNCTIONS(X)                                                                            \
     X(InitializeMagick) X(CloneImageInfo) X(DestroyImageInfo) X(SetImageInfo) X(GetExceptionInfo)        \
     X(DestroyExceptionInfo) X(PingBlob) X(BlobToImage) X(DestroyImageList) X(DispatchImage)             \
-    X(GetImageProfile)
+    X(GetImageProfile) X(GetMagickInfo)
 
 struct MagickLibrary {
     GW_MAGICK_FUNCTIONS(GW_LATE_FUNCTION)
@@ -85,6 +87,16 @@ private:
 };
 
 }  // namespace
+
+bool magickReads(const std::string& format) {
+    const MagickLibrary* magick = magickLibrary(nullptr);
+    if (!magick) return false;
+    ExceptionInfo exception;
+    magick->GetExceptionInfo(&exception);
+    const MagickInfo* info = magick->GetMagickInfo(format.c_str(), &exception);
+    magick->DestroyExceptionInfo(&exception);
+    return info && info->decoder;
+}
 
 bool readMagickHeader(Bytes data, const std::string& format, Header& header) {
     const MagickLibrary* magick = magickLibrary(&header.refusal);

@@ -91,6 +91,9 @@ std::shared_ptr<PlatformImage> decodeJP2(Bytes data, int64_t maxPixels, std::str
 bool readMagickHeader(Bytes data, const std::string& magick, Header& header);
 std::shared_ptr<PlatformImage> decodeMagick(Bytes data, const std::string& magick, int64_t maxPixels,
                                             std::string& why);
+// Whether this process's GraphicsMagick has a reader for the format (false when the library
+// cannot be loaded): its coders depend on how it was built.
+bool magickReads(const std::string& magick);
 
 // The bytes exiv2 may read of a file: true with copy empty when they are the file's own, or
 // with a copy in which an EXIF block declaring far more value bytes than it holds (tags

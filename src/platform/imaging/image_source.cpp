@@ -108,6 +108,7 @@ Identified identify(std::span<const uint8_t> d, const std::string& ext) {
     if (startsWith(d, 0, {"\0\0\1\0", 4})) return {"com.microsoft.ico", "ICO"};
     if (startsWith(d, 0, "\x01\xDA")) return {"com.sgi.sgi-image", "SGI"};
     if (d.size() >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '6') return {"public.pbm", "PNM"};
+    if (startsWith(d, 0, "#?RADIANCE") || startsWith(d, 0, "#?RGBE")) return {"public.radiance", "HDR"};
     if (ext == "tga") return {"com.truevision.tga-image", "TGA"};
     return {};
 }
@@ -116,13 +117,21 @@ std::string magickFor(const std::string& type) {
     static const std::pair<const char*, const char*> kNames[] = {
         {"com.microsoft.bmp", "BMP"}, {"com.compuserve.gif", "GIF"}, {"com.adobe.photoshop-image", "PSD"},
         {"com.ilm.openexr-image", "EXR"}, {"com.microsoft.ico", "ICO"}, {"com.sgi.sgi-image", "SGI"},
-        {"public.pbm", "PNM"}, {"com.truevision.tga-image", "TGA"}};
+        {"public.pbm", "PNM"}, {"com.truevision.tga-image", "TGA"}, {"public.radiance", "HDR"}};
     for (const auto& [t, m] : kNames)
         if (type == t) return m;
     return {};
 }
 
 bool isRawType(const std::string& type) { return type.find("raw") != std::string::npos; }
+
+// The format a kind recognised has no reader for in this build, as the user may know it
+// ("PSD"); empty when it has one. The less common kinds are read by GraphicsMagick, whose
+// coders differ from one build to another: it is asked.
+std::string missingReader(const std::string& type) {
+    std::string magick = magickFor(type);
+    return magick.empty() || codecs::magickReads(magick) ? std::string() : magick;
+}
 
 bool isHEIFType(const std::string& type) {
     return type == ImageType::kHEIC || type == ImageType::kHEIF || type == ImageType::kAVIF;
@@ -257,6 +266,7 @@ const Value& ImageSource::properties() const {
         if (type_.empty()) return;
         Value props = ValueDictionary{};
         if (!isRawType(type_)) {
+            if (formatUnsupported()) return;
             codecs::Header h;
             if (!readHeader(type_, bytes_, h)) return;
             if (!codecs::withinLimit(h.width, h.height, pixelLimit(type_, bytes_))) {
@@ -290,6 +300,7 @@ const Value& ImageSource::properties() const {
 std::string ImageSource::headerRefusal() const {
     if (type_.empty()) return "it is not an image of a kind this program reads";
     if (isRawType(type_) || !properties().isNull()) return {};
+    if (auto format = missingReader(type_); !format.empty()) return "its format (" + format + ") is not supported";
     if (isHEIFType(type_))
         if (auto why = codecs::heifRefusal(bytes_, maxPixelCount()); !why.empty()) return why;
     codecs::Header h;
@@ -302,6 +313,15 @@ std::string ImageSource::headerRefusal() const {
                   (long long)h.height,
                   limit < maxPixelCount() ? "the file's data can hold" : "a photo may have to be decoded");
     return text;
+}
+
+bool ImageSource::formatUnsupported() const { return !type_.empty() && !missingReader(type_).empty(); }
+
+GWError ImageSource::headerError(const std::string& prefix) const {
+    GWError error = formatUnsupported() ? unsupportedFormatError() : unavailableSourceError();
+    if (std::string why = headerRefusal(); !why.empty()) error.description = std::move(why);
+    error.description.insert(0, prefix);
+    return error;
 }
 
 bool ImageSource::decodeBands(ImageBandSink& sink, GWError* error) const {
@@ -333,7 +353,11 @@ std::shared_ptr<PlatformImage> ImageSource::createImage(GWError* error) const {
     };
     if (type_.empty()) return fail(headerRefusal());
     if (isRawType(type_)) return fail("its camera RAW pixels come from the RAW decoder");
-    if (properties().isNull()) return fail(headerRefusal());
+    if (properties().isNull()) {
+        GWLOG(kGWLogLevelDebug, "cannot decode %s: %s", path_.c_str(), headerRefusal().c_str());
+        if (error) *error = headerError();
+        return nullptr;
+    }
     std::string why;
     std::shared_ptr<PlatformImage> image;
     int64_t limit = pixelLimit(type_, bytes_);
