@@ -117,15 +117,16 @@ GWError GWIManagerExport::renderFailure(const std::string& path, const std::opti
     auto failure = [&](int64_t code, const std::string& why) {
         return GWError{kGWExportErrorDomain, code, name + " cannot be enhanced: " + why};
     };
+    // A file that is gone or is no file says so, whatever the decode made of it.
+    const int fd = openRegularFile(path);
+    if (fd < 0) return failure(errno, errno == EINVAL ? "it is not a regular file" : std::strerror(errno));
+    ::close(fd);
     if (cause) {
         // A decode's reason may name the photo already.
         const std::string& why = cause->description;
         const bool named = why.rfind(name + ": ", 0) == 0;
         return failure(cause->code, named ? why.substr(name.size() + 2) : why);
     }
-    const int fd = openRegularFile(path);
-    if (fd < 0) return failure(errno, errno == EINVAL ? "it is not a regular file" : std::strerror(errno));
-    ::close(fd);
     // A decoder that ended or passed its limits on this file says why.
     if (auto* workers = DecodeWorkerPool::shared())
         if (std::string why = workers->lastFailure(path); !why.empty()) return failure(EIO, why);

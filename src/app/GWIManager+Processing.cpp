@@ -346,11 +346,14 @@ std::optional<GWParametersValues> GWIManager::actualParametersValuesForSourcePat
 
 GWImagePtr GWIManager::cachedOriginalGWImageForOperation(GWPathOperation& operation) {
     if (cropDescriptionForSourcePath(operation.sourcePath())) return croppedOriginalGWImageForSourcePath(operation.sourcePath());
-    return originalGWImageForSourcePath(operation.sourcePath(), operation.forExport());
+    return cachedUncroppedGWImageForOperation(operation);
 }
 
 GWImagePtr GWIManager::cachedUncroppedGWImageForOperation(GWPathOperation& operation) {
-    return originalGWImageForSourcePath(operation.sourcePath(), operation.forExport());
+    std::optional<GWError> failure;
+    GWImagePtr image = originalGWImageForSourcePath(operation.sourcePath(), operation.forExport(), &failure);
+    if (failure) operation.setDecodeFailure(std::move(*failure));
+    return image;
 }
 
 std::optional<std::vector<GWFace>> GWIManager::cachedFacesForOperation(GWPathOperation& operation) {

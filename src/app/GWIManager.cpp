@@ -198,12 +198,12 @@ void GWIManager::deactivateCallbackWithID(const GWIManagerCallbackID& identifier
 }
 
 std::shared_ptr<GWEntity> GWIManager::getSyncEntityOfClass(const GWEntityClass& entityClass, const std::string& path,
-                                                           const EntityParameters& parameters) {
+                                                           const EntityParameters& parameters, GWError* failure) {
     const std::string key = keyForEntityOfClass(entityClass, path, parameters);
     if (auto entity = stores_.cache->entityForKey(key)) return entity;
     if (auto bytes = stores_.storage->readEntityDataForKey(key))
         if (auto entity = entityClass.withData(*bytes)) return entity;
-    auto entity = entityClass.create(path, parameters);
+    auto entity = entityClass.create(path, parameters, failure);
     if (entity) unlessRemoved(path, [&] { stores_.cache->setEntity(entity, key); });
     return entity;
 }
@@ -442,11 +442,17 @@ GWImagePtr GWIManager::originalGWImageForSourcePath(const std::string& path) {
     return originalGWImageForSourcePath(path, false);
 }
 
-GWImagePtr GWIManager::originalGWImageForSourcePath(const std::string& path, bool forExport) {
+GWImagePtr GWIManager::originalGWImageForSourcePath(const std::string& path, bool forExport,
+                                                    std::optional<GWError>* failure) {
+    GWError notCreated;
     auto entity = entityAs<GWOriginalGWImageEntity>(
         getSyncEntityOfClass(GWEntityClass::of<GWOriginalGWImageEntity>(), path,
-                             {{kGWOriginalGWImageEntityExportKey, forExport ? 1.0 : 0.0}}));
+                             {{kGWOriginalGWImageEntityExportKey, forExport ? 1.0 : 0.0}}, &notCreated));
     GWImagePtr image = entity ? entity->originalImage() : nullptr;
+    if (!image && failure) {
+        if (entity) *failure = entity->decodeFailure();
+        else if (!notCreated.description.empty()) *failure = std::move(notCreated);
+    }
     if (image) {
         cacheOriginalGWImageNoDataIfNeededForSourcePath(path, image);
         // A photo released once written is never shown: its display original and the previews

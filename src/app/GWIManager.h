@@ -118,9 +118,10 @@ public:
     void cancelCallbackWithID(const GWIManagerCallbackID& identifier);
     void activateCallbackWithID(const GWIManagerCallbackID& identifier);
     void deactivateCallbackWithID(const GWIManagerCallbackID& identifier);
-    // Memory, else the storage (not cached), else made on the calling thread (cached).
+    // Memory, else the storage (not cached), else made on the calling thread (cached); failure,
+    // when given, gets why it could not be made where that is known.
     std::shared_ptr<GWEntity> getSyncEntityOfClass(const GWEntityClass& entityClass, const std::string& path,
-                                                   const EntityParameters& parameters = {});
+                                                   const EntityParameters& parameters = {}, GWError* failure = nullptr);
     bool isCachedEntityOfClass(const GWEntityClass& entityClass, const EntityParameters& parameters,
                                const std::string& path);
     void cacheEntity(const std::shared_ptr<GWEntity>& entity, const std::string& path,
@@ -267,7 +268,9 @@ public:
     bool isOriginalImageForSourcePath(const std::string& path);
     DisplayImage originalPreviewForSourcePath(const std::string& path, Size fitSize);
     GWImagePtr originalGWImageForSourcePath(const std::string& path);
-    GWImagePtr originalGWImageForSourcePath(const std::string& path, bool forExport);
+    // failure, when given, gets the decoder's reason when there is no image.
+    GWImagePtr originalGWImageForSourcePath(const std::string& path, bool forExport,
+                                            std::optional<GWError>* failure = nullptr);
     GWImagePtr croppedOriginalGWImageForSourcePath(const std::string& path);
     GWImagePtr originalGWImageNoDataForSourcePath(const std::string& path);
     GWImagePtr croppedOriginalGWImageNoDataForSourcePath(const std::string& path);

@@ -123,7 +123,7 @@ void GWIProcessOperation::main() {
     if (!sourceImage_ && !sourcePath().empty()) sourceImage_ = originalImage();
     if (isCancelled()) return;
     if (!sourceImage_) {
-        complete(std::nullopt, nullptr, nullptr, std::nullopt);
+        complete(std::nullopt, nullptr, nullptr, decodeFailure());
         return;
     }
     if (isCancelled()) return;

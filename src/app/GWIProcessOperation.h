@@ -30,9 +30,14 @@ public:
     virtual bool forExport() const { return false; }
     int64_t gwPriority() const { return gwPriority_.load(); }
     void setGwPriority(int64_t priority) { gwPriority_.store(priority); }
+    // Why the photo's decode gave no image, in the decoder's words, where the image manager
+    // knows it; set and read on the thread that runs the operation.
+    const std::optional<GWError>& decodeFailure() const { return decodeFailure_; }
+    void setDecodeFailure(GWError failure) { decodeFailure_ = std::move(failure); }
 
 private:
     const std::string sourcePath_;
+    std::optional<GWError> decodeFailure_;
     std::atomic<int64_t> gwPriority_{kUnranked};
 };
 

@@ -178,7 +178,7 @@ std::shared_ptr<GWEntity> GWObtainEntityOperation::loadEntity() const {
 }
 
 std::shared_ptr<GWEntity> GWObtainEntityOperation::createEntity() const {
-    return entityClass_.create ? entityClass_.create(imagePath_, params_) : nullptr;
+    return entityClass_.create ? entityClass_.create(imagePath_, params_, nullptr) : nullptr;
 }
 
 void GWObtainEntityOperation::main() {

@@ -23,8 +23,9 @@ namespace gw {
 struct GWEntityClass {
     std::string name;
     std::function<std::string(const EntityParameters&)> suffix;
-    // Computes the content on the calling thread; null when it cannot.
-    std::function<std::shared_ptr<GWEntity>(const std::string& path, const EntityParameters&)> create;
+    // Computes the content on the calling thread; null when it cannot, with failure set to why
+    // where that is known (an original that does not decode: the decoder's reason).
+    std::function<std::shared_ptr<GWEntity>(const std::string& path, const EntityParameters&, GWError* failure)> create;
     std::function<std::shared_ptr<GWEntity>(const ValueData&)> withData;
     std::function<std::shared_ptr<GWEntity>(const std::filesystem::path&)> withContentsOfFile;
 
@@ -40,11 +41,14 @@ struct GWEntityClass {
         GWEntityClass c;
         c.name = T::kClassName;
         c.suffix = [](const EntityParameters& p) { return T::entityPathSuffixForAdditionalParameters(p); };
-        c.create = [](const std::string& path, const EntityParameters& p) -> std::shared_ptr<GWEntity> {
+        c.create = [](const std::string& path, const EntityParameters& p, GWError* failure) -> std::shared_ptr<GWEntity> {
             auto entity = T::create(path, p);
             if constexpr (std::is_same_v<T, GWOriginalGWImageEntity>) {
                 // The original decodes lazily; an obtained original is a decoded one.
-                if (entity && !entity->originalImage()) return nullptr;
+                if (entity && !entity->originalImage()) {
+                    if (auto why = entity->decodeFailure(); why && failure) *failure = std::move(*why);
+                    return nullptr;
+                }
             }
             return entity;
         };

@@ -372,7 +372,10 @@ std::shared_ptr<GWImage> GWImage::decodeURLInProcess(const std::filesystem::path
     image->exifData_ = ExtractTechnnicalInfo(prepared);
     const std::string extension = extensionOf(path);
     if (!source || (!isExceptional(extension) && prepared.isNull())) {
-        setDecodeFailure(error, path, source ? source->headerRefusal() : unavailableSourceError().description);
+        if (!source)
+            setDecodeFailure(error, path, unavailableSourceError().description);
+        else if (error)
+            *error = source->headerError(photoName(path) + ": ");
         return nullptr;
     }
     image->isRawImage_ = isExceptional(extension) || checkForUnsupportedLibrawFormat(*source);
@@ -544,7 +547,7 @@ bool GWImage::canOpenImageAtURLInProcess(const std::filesystem::path& path, GWEr
     auto source = ImageSource::createWithPath(path);
     Value prepared = source ? ExtractProperties(source->properties()) : Value();
     if (!source || prepared.isNull()) {
-        if (error) *error = unavailableSourceError(source ? source->headerRefusal() : std::string());
+        if (error) *error = source ? source->headerError() : unavailableSourceError();
         return false;
     }
     bool isRaw = isExceptional(extensionOf(path)) || checkForUnsupportedLibrawFormat(*source);

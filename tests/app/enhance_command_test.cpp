@@ -2,6 +2,7 @@
 // a file at the output's name stays, and no entity cache is left on the disk afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/GWImage.h"
 #include "image/faces/landmark_model.h"
 #include "image/face_photos.h"
 #include "image_manager_test_support.h"
@@ -20,6 +22,7 @@
 #include "platform/file_io.h"
 #include "platform/imaging/image_destination.h"
 #include "platform/imaging/image_source.h"
+#include "platform/services/GWShareManager.h"
 #include "openjpeg_reference.h"
 
 using namespace gw;
@@ -33,12 +36,18 @@ constexpr const char* kEnhanceShapePredictor = "/usr/share/dlib/shape_predictor_
 
 // Runs gwprobe with these arguments in the test's environment; its exit status, or -1 when it
 // was still running after the bound (it is killed) or ended by a signal.
-int runProbe(const std::vector<std::string>& arguments, std::chrono::seconds bound = std::chrono::seconds(300)) {
+// Its standard error goes to errors when given.
+int runProbe(const std::vector<std::string>& arguments, std::chrono::seconds bound = std::chrono::seconds(300),
+             const fs::path& errors = {}) {
     std::vector<char*> argv{const_cast<char*>(GW_GWPROBE_PATH)};
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
+        if (!errors.empty()) {
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(126);
+        }
         ::execv(GW_GWPROBE_PATH, argv.data());
         ::_exit(127);
     }
@@ -151,4 +160,32 @@ TEST(EnhanceCommand, WritesJPEG2000AtTheDepthAskedWithTheProfile) {
     EXPECT_EQ(theirs->width, ours->width);
     EXPECT_EQ(theirs->height, ours->height);
     EXPECT_EQ(theirs->bitsPerComponent, 16);
+}
+
+// A photo whose decode fails is reported with the decoder's reason, as `gwprobe decode` gives
+// it, not as a render that failed: a TIFF cut at 60 % of its bytes.
+TEST(EnhanceCommand, AFailedDecodeIsReportedWithTheDecodersReason) {
+    EnhanceHome home;
+    copyFaceModelCache(home);
+    const fs::path whole = home.path() / "whole.tiff", cut = home.path() / "cut.tiff";
+    auto photo = ImageSource::createWithPath(kEnhancedPhoto)->createImage();
+    ASSERT_TRUE(photo);
+    ASSERT_FALSE(GWShareManager::saveImage(*photo, whole, ImageType::kTIFF, Value()));
+    const ValueData bytes = readFile(whole).value();
+    ASSERT_FALSE(writeFileAtomically(cut, ValueData(bytes.begin(), bytes.begin() + ptrdiff_t(bytes.size() * 6 / 10))));
+    GWError decode;
+    ASSERT_FALSE(GWImage::imageWithPath(cut, &decode));
+    const std::string reason = "its image data cannot be decoded";
+    ASSERT_NE(decode.description.find(reason), std::string::npos) << decode.description;
+    const fs::path errors = home.path() / "errors.txt";
+    EXPECT_EQ(runProbe({"enhance", cut.string(), "--out", (home.path() / "out").string()}, std::chrono::seconds(300),
+                       errors),
+              1);
+    const auto text = readFile(errors);
+    ASSERT_TRUE(text);
+    const std::string said(text->begin(), text->end());
+    EXPECT_NE(said.find("cut.tiff cannot be enhanced: " + decode.description.substr(decode.description.find(reason))),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("could not be rendered"), std::string::npos) << said;
 }

@@ -21,7 +21,7 @@ using testing::ScratchHome;
 GWEntityClass costEntityClass(std::atomic<int>& creations, uint64_t cost = 11) {
     GWEntityClass c;
     c.name = CostEntity::kClassName;
-    c.create = [&creations, cost](const std::string&, const EntityParameters&) -> std::shared_ptr<GWEntity> {
+    c.create = [&creations, cost](const std::string&, const EntityParameters&, GWError*) -> std::shared_ptr<GWEntity> {
         ++creations;
         return std::make_shared<CostEntity>(cost);
     };
@@ -95,7 +95,7 @@ TEST(ObtainEntityOperation, CancelledBeforeRunningCallsNothing) {
 TEST(ObtainEntityOperation, AnEntityWhoseMakingThrowsIsHandedOutAsNone) {
     Fixture f;
     GWEntityClass throwing = costEntityClass(f.creations);
-    throwing.create = [&](const std::string&, const EntityParameters&) -> std::shared_ptr<GWEntity> {
+    throwing.create = [&](const std::string&, const EntityParameters&, GWError*) -> std::shared_ptr<GWEntity> {
         ++f.creations;
         throw std::bad_alloc();
     };
@@ -187,7 +187,7 @@ TEST(ObtainEntityOperation, FailedCreationHandsNullAndWritesNothing) {
     Fixture f;
     GWEntityClass failing;
     failing.name = "Failing";
-    failing.create = [](const std::string&, const EntityParameters&) { return std::shared_ptr<GWEntity>(); };
+    failing.create = [](const std::string&, const EntityParameters&, GWError*) { return std::shared_ptr<GWEntity>(); };
     auto operation = std::make_shared<GWObtainEntityOperation>("/p.jpg", "K", failing, EntityParameters{}, f.storage);
     Counter calls;
     bool gotNull = false;

@@ -14,6 +14,7 @@
 
 #include "fixtures.h"
 #include "icc_profiles.h"
+#include "image/GWDecodeWorker.h"
 #include "image/GWImage.h"
 #include "platform/imaging/color_profile.h"
 #include "platform/imaging/image_source.h"
@@ -727,4 +728,41 @@ TEST(Decoding, BMPMatchesItsPNGForm) {
     ASSERT_TRUE(image && reference);
     EXPECT_EQ(image->type(), "com.microsoft.bmp");
     EXPECT_TRUE(samePixels(*image, *reference));
+}
+
+// A kind recognised by its bytes that this build has no reader for is refused as an
+// unsupported format (code 3), in the open check and in the decode, in the worker and here:
+// never as a header that cannot be read, which sends the user looking for a damaged file.
+// GraphicsMagick, which reads the less common kinds, has no Radiance reader.
+TEST(Decoding, AKindWithoutAReaderIsRefusedAsUnsupported) {
+    TempDir dir;
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n";
+    std::vector<uint8_t> hdr(header.begin(), header.end());
+    for (int i = 0; i < 4; ++i) hdr.insert(hdr.end(), {128, 64, 32, 129});
+    fixtures::writeBytes(dir / "sky.hdr", hdr);
+    auto source = ImageSource::createWithPath(dir / "sky.hdr");
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->type(), "public.radiance");
+    EXPECT_TRUE(source->formatUnsupported());
+    EXPECT_EQ(source->headerRefusal(), "its format (HDR) is not supported");
+    GWError sourceError;
+    EXPECT_FALSE(source->createImage(&sourceError));
+    EXPECT_EQ(sourceError.code, 3);
+    const bool inWorker = DecodeWorkerPool::shared() != nullptr;
+    for (const bool worker : {true, false}) {
+        SCOPED_TRACE(worker ? "through the decode worker" : "in this process");
+        if (worker && !inWorker) continue;
+        GWError open, decode;
+        EXPECT_FALSE(worker ? GWImage::canOpenImageAtURL(dir / "sky.hdr", &open)
+                            : GWImage::canOpenImageAtURLInProcess(dir / "sky.hdr", &open));
+        EXPECT_FALSE(worker ? GWImage::imageWithPath(dir / "sky.hdr", &decode)
+                            : GWImage::decodeURLInProcess(dir / "sky.hdr", true, false, nullptr, &decode));
+        for (const GWError* error : {&open, &decode}) {
+            EXPECT_EQ(error->domain, "com.kestrova.gwimage");
+            EXPECT_EQ(error->code, unsupportedFormatError().code);
+            EXPECT_NE(error->description.find("is not supported"), std::string::npos) << error->description;
+            EXPECT_EQ(error->description.find("header"), std::string::npos) << error->description;
+        }
+        EXPECT_EQ(decode.description.rfind("sky.hdr: ", 0), 0u) << decode.description;
+    }
 }

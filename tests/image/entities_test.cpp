@@ -251,10 +251,10 @@ TEST(OriginalEntity, TwoThreadsCauseOneDecode) {
                              EXPECT_EQ(box, (Size{2000, 2000}));
                              return real.preview(p, box);
                          },
-                         [&](const std::filesystem::path& p) {
+                         [&](const std::filesystem::path& p, GWError* error) {
                              ++fulls;
                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                             return real.full(p);
+                             return real.full(p, error);
                          }});
     std::barrier start(2);
     std::shared_ptr<GWImage> results[2];

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <csetjmp>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -606,4 +607,110 @@ TEST(ReaderBounds, ProgressiveJPEGScansAreBounded) {
     const Decoded many = decode(progressiveGray(9));  // 631 scans
     EXPECT_FALSE(many.image);
     EXPECT_NE(many.why.find("its progressive image has more than 500 scans"), std::string::npos) << many.why;
+}
+
+namespace reader_bounds {
+
+// LZW of a GIF frame's colour indexes, as giflib's encoder writes it: the code width grows
+// once the next free code no longer fits, and the table starts again when it is full.
+Bytes gifLZW(const std::vector<uint8_t>& indexes, int minimumCodeSize) {
+    const int clear = 1 << minimumCodeSize, end = clear + 1;
+    std::map<std::pair<int, uint8_t>, int> table;
+    int next = end + 1, width = minimumCodeSize + 1;
+    Bytes packed;
+    uint32_t bits = 0;
+    int held = 0;
+    auto emit = [&](int code) {
+        bits |= uint32_t(code) << held;
+        for (held += width; held >= 8; held -= 8, bits >>= 8) packed.push_back(uint8_t(bits));
+        if (next >= (1 << width) && width < 12) ++width;
+    };
+    emit(clear);
+    int prefix = indexes[0];
+    for (size_t i = 1; i < indexes.size(); ++i) {
+        if (auto found = table.find({prefix, indexes[i]}); found != table.end()) {
+            prefix = found->second;
+            continue;
+        }
+        emit(prefix);
+        if (next >= 4095) {
+            emit(clear);
+            table.clear();
+            next = end + 1, width = minimumCodeSize + 1;
+        } else {
+            table[{prefix, indexes[i]}] = next++;
+        }
+        prefix = indexes[i];
+    }
+    emit(prefix);
+    emit(end);
+    if (held > 0) packed.push_back(uint8_t(bits));
+    // In sub-blocks of at most 255 bytes, the last one empty.
+    Bytes out{uint8_t(minimumCodeSize)};
+    for (size_t at = 0; at < packed.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, packed.size() - at);
+        out.push_back(uint8_t(n));
+        out.insert(out.end(), packed.begin() + ptrdiff_t(at), packed.begin() + ptrdiff_t(at + n));
+    }
+    out.push_back(0);
+    return out;
+}
+
+// An animated GIF of frames width x height, frame k filled with palette entry k % 4 (red,
+// green, blue, white), each frame a whole screen.
+Bytes animatedGIF(int width, int height, int frames) {
+    auto le16 = [](Bytes& out, int v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
+    Bytes out{'G', 'I', 'F', '8', '9', 'a'};
+    le16(out, width), le16(out, height);
+    out.insert(out.end(), {0xF1, 0, 0});  // a global table of 4 entries
+    out.insert(out.end(), {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255});
+    out.insert(out.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+    std::map<int, Bytes> coded;  // by colour
+    for (int k = 0; k < frames; ++k) {
+        out.insert(out.end(), {0x21, 0xF9, 4, 0x04, 10, 0, 0, 0});  // 0.1 s, kept under the next
+        out.push_back(0x2C);
+        le16(out, 0), le16(out, 0), le16(out, width), le16(out, height);
+        out.push_back(0);
+        Bytes& data = coded[k % 4];
+        if (data.empty()) data = gifLZW(std::vector<uint8_t>(size_t(width) * size_t(height), uint8_t(k % 4)), 2);
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    out.push_back(0x3B);
+    return out;
+}
+
+}  // namespace reader_bounds
+
+// Only the first frame of an animation is read, in the header check and in the decode: 24
+// frames of one megapixel were all held (GraphicsMagick's 8 bytes a pixel each, 200 MB),
+// where the bounds table allows 16 bytes a pixel of the one frame.
+TEST(ReaderBounds, AnAnimatedGIFCostsItsFirstFrame) {
+    const Bytes small = animatedGIF(3, 2, 2);
+    Decoded first = decode(small);  // GraphicsMagick's own start is not the frame's cost
+    ASSERT_TRUE(first.image) << first.why;
+    EXPECT_EQ(first.image->width, 3);
+    // Red, the first frame's colour, not the last one's green.
+    EXPECT_EQ(std::vector<uint8_t>(first.image->row(1), first.image->row(1) + 3), (std::vector<uint8_t>{255, 0, 0}));
+    const int side = 1000;
+    const Bytes file = animatedGIF(side, side, 24);
+    ASSERT_LT(file.size(), size_t(100) << 10);
+    Decoded decoded;
+    int64_t peak = 0;
+    const auto call = [&] {
+        auto source = ImageSource::createWithData(file);
+        EXPECT_EQ(source->properties()[ImageProperty::kPixelWidth].toInt(), side);
+        GWError error;
+        decoded.image = source->createImage(&error);
+        decoded.why = error.description;
+    };
+#if defined(GW_HEAP_HOOKS)
+    peak = heap_peak::peakHeapGrowth(call);
+#else
+    call();
+#endif
+    ASSERT_TRUE(decoded.image) << decoded.why;
+    EXPECT_EQ(decoded.image->height, side);
+    const uint8_t* last = decoded.image->row(side - 1) + size_t(side - 1) * 3;
+    EXPECT_EQ(std::vector<uint8_t>(last, last + 3), (std::vector<uint8_t>{255, 0, 0}));
+    EXPECT_LT(peak, int64_t(side) * side * 16 + int64_t(file.size()) + (int64_t(4) << 20));
 }

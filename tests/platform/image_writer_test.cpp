@@ -307,6 +307,67 @@ TEST(ImageWriter, OnlyCoordinatesOnTheGlobeAreWritten) {
     }
 }
 
+// GPS values that are no position (a zero denominator, read as 0; a value past 32 bits, read
+// as -1; a reference other than N, S, E or W) are left out of every export, not written as a
+// position near 0 degrees; a sound coordinate of the same file stays with its reference.
+TEST(ImageWriter, GPSValuesThatAreNoPositionAreLeftOut) {
+    Folder folder;
+    struct Axis {
+        const char* value;
+        const char* reference;
+        const char* written;  // the degrees as written, or "<none>"
+    };
+    struct Case {
+        Axis latitude, longitude;
+    };
+    const char* kNone = "<none>";
+    const Case cases[] = {
+        {{"1/0 4294967295/1 7/0", "Q", kNone}, {"0/0 0/0 0/0", "Z", kNone}},
+        {{"1/0 0/1 0/1", "N", kNone}, {"2/1 17/1 4020/100", "W", "2/1 17/1 402000/10000"}},
+        {{"4294967295/1 0/1 0/1", "S", kNone}, {"2/1 4294967295/1 0/1", "E", kNone}},
+        {{"48/1 51/1 2964/100", "Q", kNone}, {"2/1 17/1 4020/100", "E", "2/1 17/1 402000/10000"}},
+        {{"48/1 51/1 2964/100", "S", "48/1 51/1 296400/10000"}, {"179/1 0/1 4294967295/1", "E", kNone}},
+        {{"48/1 60/1 0/1", "N", kNone}, {"0/1 0/1 0/0", "W", kNone}},
+    };
+    auto pixels = gradient(16, 8, 8);
+    std::string why;
+    const auto plain = encodeJPEG(*pixels, 90, why);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.latitude.value) + " " + c.latitude.reference + ", " + c.longitude.value + " " +
+                     c.longitude.reference);
+        auto image = Exiv2::ImageFactory::open(plain.data(), long(plain.size()));
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        exif["Exif.Image.Make"] = "Kestrel";
+        exif["Exif.GPSInfo.GPSVersionID"] = "2 2 0 0";
+        exif["Exif.GPSInfo.GPSLatitudeRef"] = c.latitude.reference;
+        exif["Exif.GPSInfo.GPSLatitude"] = c.latitude.value;
+        exif["Exif.GPSInfo.GPSLongitudeRef"] = c.longitude.reference;
+        exif["Exif.GPSInfo.GPSLongitude"] = c.longitude.value;
+        image->writeMetadata();
+        auto& io = image->io();
+        io.open();
+        Exiv2::DataBuf bytes = io.read(long(io.size()));
+        const auto source = ImageSource::createWithData(std::vector<uint8_t>(bytes.pData_, bytes.pData_ + bytes.size_));
+        Value properties = source->properties();
+        ASSERT_EQ(properties["{TIFF}"]["Make"].toString(), "Kestrel");
+        for (const char* type : {"public.jpeg", "public.tiff", "public.png", "org.webmproject.webp", "public.jpeg-2000"}) {
+            SCOPED_TRACE(type);
+            const auto path = folder / ("gps" + std::to_string(n++) + "." + ImageDestination::preferredFilenameExtension(type));
+            ASSERT_FALSE(GWShareManager::saveImage(*pixels, path, type, properties));
+            auto back = readBack(path);
+            EXPECT_EQ(exifText(*back, "Exif.Image.Make"), "Kestrel");
+            for (const bool latitude : {true, false}) {
+                const Axis& axis = latitude ? c.latitude : c.longitude;
+                const std::string key = latitude ? "Exif.GPSInfo.GPSLatitude" : "Exif.GPSInfo.GPSLongitude";
+                EXPECT_EQ(exifText(*back, key.c_str()), axis.written) << key;
+                EXPECT_EQ(exifText(*back, (key + "Ref").c_str()), axis.written == kNone ? kNone : axis.reference) << key;
+            }
+        }
+    }
+}
+
 TEST(ImageWriter, PixelsComeBackAtTheirDepth) {
     Folder folder;
     struct Case {

@@ -6,6 +6,8 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 #include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -106,6 +108,34 @@ ByteVector iTXt(const std::string& packet) {
     d.insert(d.end(), {0, 0, 0, 0, 0});  // no compression, no language, no translated keyword
     d.insert(d.end(), packet.begin(), packet.end());
     return d;
+}
+
+// An 80 x 60 TIFF with Make "Kestrel" and the XMP packet given, written by libtiff.
+ByteVector tiffWithXMP(const std::string& packet) {
+    const auto path = std::filesystem::path(::testing::TempDir()) / ("xmp-" + std::to_string(::getpid()) + ".tiff");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    EXPECT_TRUE(t);
+    if (!t) return {};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 80);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 60);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_MAKE, "Kestrel");
+    TIFFSetField(t, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.data());
+    ByteVector row(80 * 3);
+    for (uint32_t y = 0; y < 60; ++y) {
+        for (size_t x = 0; x < row.size(); ++x) row[x] = uint8_t(x + y);
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ByteVector bytes(std::filesystem::file_size(path));
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    std::filesystem::remove(path);
+    return bytes;
 }
 
 struct Read {
@@ -236,4 +266,66 @@ TEST(MetadataBounds, AJPEGExportWritesTheXMPThatFitsAndKeepsThePhoto) {
     EXPECT_EQ(rating->toString(), "4");
     EXPECT_NE(data.findKey(Exiv2::XmpKey("Xmp.k.p2")), data.end());
     EXPECT_LT(xmp.size(), 65'535u);
+}
+
+// A packet of tens of megabytes cost the program eleven times its size (parsed, encoded and
+// copied for an export): the reader hands out at most 2 MB, without Photoshop's list of
+// ancestor documents and the values that keep it over, and the rest of the packet stays. A
+// packet within the bounds is handed out whole, ancestors and all.
+TEST(MetadataBounds, AnXMPPacketIsHandedOutWithinItsBytesWithTheRestKept) {
+    using namespace metadata_bounds;
+    auto ancestors = [](size_t n) {
+        std::string list = "<photoshop:DocumentAncestors><rdf:Bag>";
+        for (size_t i = 0; i < n; ++i) list += "<rdf:li>xmp.did:" + std::to_string(1'000'000'000 + i) + "</rdf:li>";
+        return list + "</rdf:Bag></photoshop:DocumentAncestors>";
+    };
+    // The photo's own properties beside what makes the packet large.
+    auto packet = [](const std::string& description, const std::string& large) {
+        return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+               "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" "
+               "xmp:Rating=\"4\" photoshop:City=\"Lyon\"><dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
+               description + "</rdf:li></rdf:Alt></dc:description>" + large +
+               "<dc:subject><rdf:Bag><rdf:li>tower</rdf:li></rdf:Bag></dc:subject>"
+               "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    };
+    struct Case {
+        const char* name;
+        std::string packet;
+        bool keepsDescription, keepsAncestors;
+    };
+    const Case cases[] = {
+        {"a description of 40 MB", packet(std::string(size_t(40) << 20, 'd'), ""), false, false},
+        {"ancestors of 3 MB in 100,000 properties", packet("sunset", ancestors(100'000)), true, false},
+        {"ancestors within the bounds", packet("sunset", ancestors(1000)), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteVector file = tiffWithXMP(c.packet);
+        ASSERT_GT(file.size(), c.packet.size());
+        auto source = ImageSource::createWithData(file);
+        const Value& properties = source->properties();
+        EXPECT_EQ(properties["{TIFF}"]["Make"].toString(), "Kestrel");
+        const std::string xmp = properties[ImageProperty::kXMPPacket].toString();
+        EXPECT_LE(xmp.size(), size_t(2) << 20);
+        Exiv2::XmpData data;
+        ASSERT_EQ(Exiv2::XmpParser::decode(data, xmp), 0) << xmp.substr(0, 300);
+        auto text = [&](const char* key) {
+            auto it = data.findKey(Exiv2::XmpKey(key));
+            return it == data.end() ? std::string("<none>") : it->toString();
+        };
+        EXPECT_EQ(text("Xmp.xmp.Rating"), "4");
+        EXPECT_EQ(text("Xmp.photoshop.City"), "Lyon");
+        EXPECT_EQ(text("Xmp.dc.subject"), "tower");
+        EXPECT_EQ(text("Xmp.dc.description") != "<none>", c.keepsDescription);
+        EXPECT_EQ(text("Xmp.photoshop.DocumentAncestors") != "<none>", c.keepsAncestors);
+        // What is handed out is what an export writes.
+        auto image = source->createImage();
+        ASSERT_TRUE(image);
+        auto written = ImageDestination::encode(*image, "public.tiff", properties);
+        ASSERT_TRUE(written.ok()) << written.error().description;
+        auto back = ImageSource::createWithData(ByteVector(written->begin(), written->end()));
+        EXPECT_NE(back->properties()[ImageProperty::kXMPPacket].toString().find("Lyon"), std::string::npos);
+    }
 }

@@ -30,7 +30,7 @@ const bool registered = [] {
 
 GWOriginalGWImageEntity::Decoders GWOriginalGWImageEntity::defaultDecoders() {
     return {[](const std::filesystem::path& path, Size box) { return GWImage::thumbImageWithURL(path, box); },
-            [](const std::filesystem::path& path) { return GWImage::imageWithURL(path); }};
+            [](const std::filesystem::path& path, GWError* error) { return GWImage::imageWithPath(path, error); }};
 }
 
 GWOriginalGWImageEntity::GWOriginalGWImageEntity() : decoders_(defaultDecoders()) {}
@@ -73,10 +73,21 @@ std::shared_ptr<GWImage> GWOriginalGWImageEntity::originalImage() {
         decoders = decoders_;
     }
     if (!forExport && !image && decoders.preview) image = decoders.preview(path, {kPreviewSide, kPreviewSide});
-    if (needsFullDecode(image, forExport) && decoders.full) image = decoders.full(path);
+    std::optional<GWError> failure;
+    if (needsFullDecode(image, forExport) && decoders.full) {
+        GWError error;
+        image = decoders.full(path, &error);
+        if (!image) failure = std::move(error);
+    }
     std::lock_guard lock(mutex_);
     cachedImage_ = image;
+    decodeFailure_ = std::move(failure);
     return image;
+}
+
+std::optional<GWError> GWOriginalGWImageEntity::decodeFailure() const {
+    std::lock_guard lock(mutex_);
+    return decodeFailure_;
 }
 
 std::shared_ptr<GWImage> GWOriginalGWImageEntity::cachedImage() const {

@@ -3,6 +3,7 @@
 // visible region, histogram image), the preview and the detected faces. create() stands
 // for making an entity from a source path (an empty path is no path) and parameters.
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <vector>
 
@@ -22,7 +23,7 @@ public:
     // The decoders originalImage calls: a preview decode into a box and the full decode.
     struct Decoders {
         std::function<std::shared_ptr<GWImage>(const std::filesystem::path&, Size)> preview;
-        std::function<std::shared_ptr<GWImage>(const std::filesystem::path&)> full;
+        std::function<std::shared_ptr<GWImage>(const std::filesystem::path&, GWError*)> full;
     };
     static Decoders defaultDecoders();
 
@@ -33,6 +34,9 @@ public:
 
     // Decodes on first use; concurrent callers wait for the one decode.
     std::shared_ptr<GWImage> originalImage();
+    // Why the last full decode gave no image, in the decoder's words; none after a decode
+    // that gave one.
+    std::optional<GWError> decodeFailure() const;
     std::shared_ptr<GWImage> cachedImage() const;
     void setCachedImage(std::shared_ptr<GWImage> image);
     std::string originalPath() const;
@@ -53,6 +57,7 @@ private:
     std::mutex decodeMutex_;     // one decode at a time
     mutable std::mutex mutex_;  // the fields
     std::shared_ptr<GWImage> cachedImage_;
+    std::optional<GWError> decodeFailure_;
     std::string originalPath_;
     bool forExport_ = false;
     Decoders decoders_;

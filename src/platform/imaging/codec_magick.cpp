@@ -1,6 +1,15 @@
 // The less common formats through GraphicsMagick's C interface, opened the first time such a
 // file is read (platform/late_library.h): the library and the ones it brings (X11, ICU,
 // libxml2, its own coders' libraries) are not loaded for the photos that never need them.
+// Which formats it reads depends on how it was built (Debian's has no PSD or EXR coder):
+// magickReads asks it, so that a kind it lacks is refused as unsupported, not as damaged.
+//
+// What a file of F bytes declaring P pixels (its first frame) may cost:
+//   Only the first frame is read, header and pixels alike (a GIF of 400 frames of 1500 x 1500
+//   once held all of them, 8.6 GB): the header check pings it, and its P is checked against
+//   the decode limit and the memory there is before any pixel is allocated.
+//   -> memory: the library's pixel cache (8 bytes a pixel at 16 bits a sample) and the
+//   bitmap handed out (3 to 8 bytes a pixel), 16 P at most, beside F; time linear in P.
 #include <magick/api.h>
 
 #include <cstdio>
@@ -15,7 +24,7 @@ namespace {
 #define GW_MAGICK_FUNCTIONS(X)                                                                            \
     X(InitializeMagick) X(CloneImageInfo) X(DestroyImageInfo) X(SetImageInfo) X(GetExceptionInfo)        \
     X(DestroyExceptionInfo) X(PingBlob) X(BlobToImage) X(DestroyImageList) X(DispatchImage)             \
-    X(GetImageProfile)
+    X(GetImageProfile) X(GetMagickInfo)
 
 struct MagickLibrary {
     GW_MAGICK_FUNCTIONS(GW_LATE_FUNCTION)
@@ -42,6 +51,9 @@ public:
         if (!info) return;
         // "BMP:" names the coder as the file's format, whatever its bytes look like.
         std::snprintf(info->filename, sizeof info->filename, "%.1024s:", format.c_str());
+        // The first frame only: the rest of an animation is never used.
+        info->subimage = 0;
+        info->subrange = 1;
         if (magick.SetImageInfo(info, MagickFalse, &exception_) && info->magick[0] != '\0' &&
             exception_.severity == UndefinedException)
             image_ = ping ? magick.PingBlob(info, data.data(), data.size(), &exception_)
@@ -75,6 +87,16 @@ private:
 };
 
 }  // namespace
+
+bool magickReads(const std::string& format) {
+    const MagickLibrary* magick = magickLibrary(nullptr);
+    if (!magick) return false;
+    ExceptionInfo exception;
+    magick->GetExceptionInfo(&exception);
+    const MagickInfo* info = magick->GetMagickInfo(format.c_str(), &exception);
+    magick->DestroyExceptionInfo(&exception);
+    return info && info->decoder;
+}
 
 bool readMagickHeader(Bytes data, const std::string& format, Header& header) {
     const MagickLibrary* magick = magickLibrary(&header.refusal);

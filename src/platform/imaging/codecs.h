@@ -93,9 +93,13 @@ bool readPSDHeader(Bytes data, Header& header);
 std::shared_ptr<PlatformImage> decodePSD(Bytes data, int64_t maxPixels, std::string& why);
 
 // GraphicsMagick for the less common formats; magick is its format name ("BMP", "GIF"...).
+// Only the first frame of a file of several is read.
 bool readMagickHeader(Bytes data, const std::string& magick, Header& header);
 std::shared_ptr<PlatformImage> decodeMagick(Bytes data, const std::string& magick, int64_t maxPixels,
                                             std::string& why);
+// Whether this process's GraphicsMagick has a reader for the format (false when the library
+// cannot be loaded): its coders depend on how it was built.
+bool magickReads(const std::string& magick);
 
 // The bytes exiv2 may read of a file: true with copy empty when they are the file's own, or
 // with a copy in which an EXIF block declaring far more value bytes than it holds (tags

@@ -108,6 +108,7 @@ Identified identify(std::span<const uint8_t> d, const std::string& ext) {
     if (startsWith(d, 0, {"\0\0\1\0", 4})) return {"com.microsoft.ico", "ICO"};
     if (startsWith(d, 0, "\x01\xDA")) return {"com.sgi.sgi-image", "SGI"};
     if (d.size() >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '6') return {"public.pbm", "PNM"};
+    if (startsWith(d, 0, "#?RADIANCE") || startsWith(d, 0, "#?RGBE")) return {"public.radiance", "HDR"};
     if (ext == "tga") return {"com.truevision.tga-image", "TGA"};
     return {};
 }
@@ -116,13 +117,21 @@ std::string magickFor(const std::string& type) {
     static const std::pair<const char*, const char*> kNames[] = {
         {"com.microsoft.bmp", "BMP"}, {"com.compuserve.gif", "GIF"},
         {"com.ilm.openexr-image", "EXR"}, {"com.microsoft.ico", "ICO"}, {"com.sgi.sgi-image", "SGI"},
-        {"public.pbm", "PNM"}, {"com.truevision.tga-image", "TGA"}};
+        {"public.pbm", "PNM"}, {"com.truevision.tga-image", "TGA"}, {"public.radiance", "HDR"}};
     for (const auto& [t, m] : kNames)
         if (type == t) return m;
     return {};
 }
 
 bool isRawType(const std::string& type) { return type.find("raw") != std::string::npos; }
+
+// The format a kind recognised has no reader for in this build, as the user may know it
+// ("PSD"); empty when it has one. The less common kinds are read by GraphicsMagick, whose
+// coders differ from one build to another: it is asked.
+std::string missingReader(const std::string& type) {
+    std::string magick = magickFor(type);
+    return magick.empty() || codecs::magickReads(magick) ? std::string() : magick;
+}
 
 bool isHEIFType(const std::string& type) {
     return type == ImageType::kHEIC || type == ImageType::kHEIF || type == ImageType::kAVIF;
@@ -258,6 +267,7 @@ const Value& ImageSource::properties() const {
         if (type_.empty()) return;
         Value props = ValueDictionary{};
         if (!isRawType(type_)) {
+            if (formatUnsupported()) return;
             codecs::Header h;
             if (!readHeader(type_, bytes_, h)) return;
             if (!codecs::withinLimit(h.width, h.height, pixelLimit(type_, bytes_))) {
@@ -291,11 +301,15 @@ const Value& ImageSource::properties() const {
 std::string ImageSource::headerRefusal() const {
     if (type_.empty()) return "it is not an image of a kind this program reads";
     if (isRawType(type_) || !properties().isNull()) return {};
+    if (auto format = missingReader(type_); !format.empty()) return "its format (" + format + ") is not supported";
     if (isHEIFType(type_))
         if (auto why = codecs::heifRefusal(bytes_, maxPixelCount()); !why.empty()) return why;
     codecs::Header h;
-    if (!readHeader(type_, bytes_, h))
+    if (!readHeader(type_, bytes_, h)) {
+        // A kind the reader does not take (a colour mode, a compression) is said as such, not as damage.
+        if (h.unsupported && !h.refusal.empty()) return h.refusal;
         return h.refusal.empty() ? "its header cannot be read" : "its header cannot be read (" + h.refusal + ")";
+    }
     const int64_t limit = pixelLimit(type_, bytes_);
     if (codecs::withinLimit(h.width, h.height, limit)) return {};
     char text[200];
@@ -303,6 +317,21 @@ std::string ImageSource::headerRefusal() const {
                   (long long)h.height,
                   limit < maxPixelCount() ? "the file's data can hold" : "a photo may have to be decoded");
     return text;
+}
+
+bool ImageSource::formatUnsupported() const {
+    if (type_.empty()) return false;
+    if (!missingReader(type_).empty()) return true;
+    if (isRawType(type_) || !properties().isNull()) return false;
+    codecs::Header h;
+    return !readHeader(type_, bytes_, h) && h.unsupported;
+}
+
+GWError ImageSource::headerError(const std::string& prefix) const {
+    GWError error = formatUnsupported() ? unsupportedFormatError() : unavailableSourceError();
+    if (std::string why = headerRefusal(); !why.empty()) error.description = std::move(why);
+    error.description.insert(0, prefix);
+    return error;
 }
 
 bool ImageSource::decodeBands(ImageBandSink& sink, GWError* error) const {
@@ -335,12 +364,8 @@ std::shared_ptr<PlatformImage> ImageSource::createImage(GWError* error) const {
     if (type_.empty()) return fail(headerRefusal());
     if (isRawType(type_)) return fail("its camera RAW pixels come from the RAW decoder");
     if (properties().isNull()) {
-        std::string refusal = headerRefusal();
-        codecs::Header h;
-        if (readHeader(type_, bytes_, h) || !h.unsupported) return fail(refusal);
-        // A kind of file the reader does not take (a colour mode, a compression) is not damage.
-        GWLOG(kGWLogLevelDebug, "cannot decode %s: %s", path_.c_str(), refusal.c_str());
-        if (error) *error = unsupportedFormatError(std::move(refusal));
+        GWLOG(kGWLogLevelDebug, "cannot decode %s: %s", path_.c_str(), headerRefusal().c_str());
+        if (error) *error = headerError();
         return nullptr;
     }
     std::string why;

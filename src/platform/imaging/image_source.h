@@ -135,6 +135,12 @@ public:
     // Why properties() is null, in words for the user ("its header cannot be read", a size
     // beyond what may be decoded); empty when it is not, or for a camera RAW file.
     std::string headerRefusal() const;
+    // Whether the file is of a kind recognised that this build has no reader for (a format its
+    // GraphicsMagick lacks): it is refused as unsupported, never as a damaged file.
+    bool formatUnsupported() const;
+    // The error of a file whose properties are null: unsupportedFormatError for such a kind,
+    // else unavailableSourceError; headerRefusal's words, after prefix.
+    GWError headerError(const std::string& prefix = {}) const;
 
     // Decodes the first image; null with *error set on failure (unavailableSourceError, saying
     // why).

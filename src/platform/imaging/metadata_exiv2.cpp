@@ -12,8 +12,14 @@
 //   XMP, in any container: the XMP toolkit's time grows with the square of a packet's
 //     properties (436 KB, 21 s): at most kMostXMPProperties (4000) elements and attributes a
 //     packet, under a second; a packet beyond is blanked in the copy exiv2 reads, its pixels
-//     and the rest of its metadata stay. The export's XMP is held to the same bound
-//     (fillXMP). A packet compressed in a PNG iTXt chunk is not looked into.
+//     and the rest of its metadata stay. A packet beyond either bound first loses Photoshop's
+//     DocumentAncestors list (megabytes of document ids in real files), which often is all
+//     that makes it large. The export's XMP is held to the same bounds (fillXMP). A packet
+//     compressed in a PNG iTXt chunk is not looked into.
+//     The packet handed out is at most kMostXMPBytes (2 MB): the program parses, encodes and
+//     copies it for an export, eleven times its size (a 40 MB description took 530 MB and
+//     15 s); a larger one is made again here, in the reader, without DocumentAncestors and,
+//     largest first, the values that keep it over, or left out with a log line.
 //   IPTC: read once, each record within its block: linear in F.
 //   Writing: a JPEG's XMP fits one segment (fitXMP leaves out the largest properties).
 #pragma GCC diagnostic push
@@ -29,9 +35,11 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "platform/imaging/codecs.h"
 #include "platform/imaging/image_destination.h"
+#include "platform/log.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -194,6 +202,12 @@ private:
 // attributes (the XMP toolkit's time grows with the square of their number).
 constexpr size_t kMostXMPProperties = 4000;
 uint64_t exifBound(size_t blockBytes) { return 2 * uint64_t(blockBytes) + 65536; }
+// The most bytes of XMP handed out: what a photo's own metadata takes, history and develop
+// settings included, is a few hundred kilobytes; beyond, it is lists and blobs no export
+// needs, each costing the program several copies of itself.
+constexpr size_t kMostXMPBytes = size_t(2) << 20;
+constexpr std::string_view kAncestorsOpening = "<photoshop:DocumentAncestors";
+constexpr std::string_view kAncestorsClosing = "</photoshop:DocumentAncestors>";
 
 // The elements and attributes of an XMP packet: its properties, give or take its frame.
 size_t xmpProperties(std::string_view packet) {
@@ -281,7 +295,19 @@ bool boundMetadata(Bytes data, std::vector<uint8_t>& copy, std::string* why) {
             if (at < after || !startsWith(now, at, open)) return;
             size_t end = all.find(close, at);
             end = end == std::string_view::npos ? all.size() : end + close.size();
-            const size_t properties = xmpProperties(all.substr(at, end - at));
+            const std::string_view packet = all.substr(at, end - at);
+            size_t properties = xmpProperties(packet);
+            if (properties > kMostXMPProperties || packet.size() > kMostXMPBytes) {
+                // Photoshop's list of the documents ever placed in this one goes first.
+                for (size_t from = packet.find(kAncestorsOpening); from != std::string_view::npos;
+                     from = packet.find(kAncestorsOpening, from)) {
+                    size_t to = packet.find(kAncestorsClosing, from);
+                    to = to == std::string_view::npos ? packet.size() : to + kAncestorsClosing.size();
+                    properties -= std::min(properties, xmpProperties(packet.substr(from, to - from)));
+                    blank.emplace_back(at + from, at + to);
+                    from = to;
+                }
+            }
             if (properties > kMostXMPProperties) {
                 if (why) *why = "its XMP packet has " + std::to_string(properties) + " properties, more than " +
                                 std::to_string(kMostXMPProperties);
@@ -327,12 +353,36 @@ Value convert(const Exiv2::Value& v, Kind kind) {
     return {};
 }
 
-// Degrees, minutes, seconds as one decimal number of degrees.
-Value degrees(const Exiv2::ExifData& exif, const char* key) {
+// Whether a GPS reference names a side of the axis: N or S for a latitude, E or W for a
+// longitude.
+bool isGPSReference(const std::string& reference, bool latitude) {
+    return latitude ? reference == "N" || reference == "S" : reference == "E" || reference == "W";
+}
+
+// A GPS coordinate's degrees, minutes and seconds as one decimal number of degrees; null when
+// they are no position: a zero denominator (which would be read as 0), a part that is negative
+// or past 32 bits (an unsigned rational taken as signed gives -1), minutes or seconds of 60 or
+// more, degrees beyond the globe.
+Value degrees(const Exiv2::ExifData& exif, const char* key, bool latitude) {
     auto it = exif.findKey(Exiv2::ExifKey(key));
     if (it == exif.end() || it->count() < 3) return {};
     const Exiv2::Value& v = it->value();
-    return toDouble(v, 0) + toDouble(v, 1) / 60.0 + toDouble(v, 2) / 3600.0;
+    double parts[3];
+    for (long i = 0; i < 3; ++i) {
+        double numerator, denominator;
+        if (const auto* u = dynamic_cast<const Exiv2::URationalValue*>(&v))
+            numerator = u->value_[size_t(i)].first, denominator = u->value_[size_t(i)].second;
+        else if (const auto* r = dynamic_cast<const Exiv2::RationalValue*>(&v))
+            numerator = r->value_[size_t(i)].first, denominator = r->value_[size_t(i)].second;
+        else
+            return {};
+        if (!(denominator > 0 && numerator >= 0)) return {};
+        parts[i] = numerator / denominator;
+    }
+    if (!(parts[0] <= (latitude ? 90.0 : 180.0) && parts[1] < 60.0 && parts[2] < 60.0)) return {};
+    const double value = parts[0] + parts[1] / 60.0 + parts[2] / 3600.0;
+    if (!(value <= (latitude ? 90.0 : 180.0))) return {};
+    return value;
 }
 
 // The text form exiv2 reads for one number of a value of type id.
@@ -389,23 +439,28 @@ std::string dmsText(double degrees) {
 
 void fillExif(Exiv2::ExifData& exif, const WrittenMetadata& m) {
     const Value& p = m.properties;
+    const Value& gps = p[ImageProperty::kGPSDictionary];
     for (const auto& map : kMappings) {
         const Value& v = p[map.dictionary][map.key];
-        if (v.isNull()) continue;
+        // The coordinates' references are written with their coordinates, below.
+        const std::string_view key = map.exiv2Key;
+        if (v.isNull() || key == "Exif.GPSInfo.GPSLatitudeRef" || key == "Exif.GPSInfo.GPSLongitudeRef") continue;
         setExif(exif, map.exiv2Key, valueText(v, map.kind, Exiv2::ExifKey(map.exiv2Key).defaultTypeId()));
     }
-    const Value& gps = p[ImageProperty::kGPSDictionary];
     bool hasGPS = false;
     for (const char* axis : {"Latitude", "Longitude"}) {
         const Value& v = gps[axis];
         const bool latitude = axis[1] == 'a';
-        // Off the globe (a damaged file's) there are no degrees, minutes and seconds to write.
-        if (!v.isNumber() || !(std::fabs(v.toDouble()) <= (latitude ? 90.0 : 180.0))) continue;
-        setExif(exif, latitude ? "Exif.GPSInfo.GPSLatitude" : "Exif.GPSInfo.GPSLongitude", dmsText(v.toDouble()));
         const std::string refKey = latitude ? "LatitudeRef" : "LongitudeRef";
-        if (!gps[refKey].isString())
-            setExif(exif, latitude ? "Exif.GPSInfo.GPSLatitudeRef" : "Exif.GPSInfo.GPSLongitudeRef",
-                    v.toDouble() < 0 ? (latitude ? "S" : "W") : (latitude ? "N" : "E"));
+        const Value& reference = gps[refKey];
+        // Off the globe (a damaged file's) there are no degrees, minutes and seconds to write,
+        // and a reference that names no side leaves the coordinate no position.
+        if (!v.isNumber() || !(std::fabs(v.toDouble()) <= (latitude ? 90.0 : 180.0))) continue;
+        if (reference.isString() && !isGPSReference(reference.toString(), latitude)) continue;
+        setExif(exif, latitude ? "Exif.GPSInfo.GPSLatitude" : "Exif.GPSInfo.GPSLongitude", dmsText(v.toDouble()));
+        setExif(exif, latitude ? "Exif.GPSInfo.GPSLatitudeRef" : "Exif.GPSInfo.GPSLongitudeRef",
+                reference.isString() ? reference.toString()
+                                     : v.toDouble() < 0 ? (latitude ? "S" : "W") : (latitude ? "N" : "E"));
         hasGPS = true;
     }
     for (const auto& e : exif)
@@ -427,7 +482,7 @@ void fillExif(Exiv2::ExifData& exif, const WrittenMetadata& m) {
 bool fillXMP(Exiv2::XmpData& xmp, const WrittenMetadata& m) {
     const Value& packet = m.properties[ImageProperty::kXMPPacket];
     if (!packet.isString() || packet.toString().empty()) return false;
-    if (xmpProperties(packet.toString()) > kMostXMPProperties) return false;
+    if (packet.toString().size() > kMostXMPBytes || xmpProperties(packet.toString()) > kMostXMPProperties) return false;
     if (Exiv2::XmpParser::decode(xmp, packet.toString()) != 0) return false;
     auto setIfPresent = [&](const char* key, const std::string& text) {
         auto it = xmp.findKey(Exiv2::XmpKey(key));
@@ -462,6 +517,25 @@ void fitXMP(Exiv2::XmpData& xmp, size_t limit) {
             if (excess <= 0) break;
         }
     }
+}
+
+// A packet of more than kMostXMPBytes (of bytes bytes) made again from its properties,
+// without Photoshop's ancestors list and, largest first, the values that keep it over; empty,
+// logged, when none is left.
+std::string boundedXMP(Exiv2::XmpData& xmp, size_t bytes) {
+    // A value that alone passes the bound goes before the packet is made again from the rest.
+    for (auto it = xmp.begin(); it != xmp.end();)
+        it = it->key().starts_with("Xmp.photoshop.DocumentAncestors") || size_t(it->size()) > kMostXMPBytes
+                 ? xmp.erase(it)
+                 : std::next(it);
+    fitXMP(xmp, kMostXMPBytes);
+    std::string packet;
+    if (xmp.empty() || Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat) != 0) {
+        GWLOG(kGWLogLevelInfo, "an XMP packet of %zu bytes is left out: nothing of it fits in %zu", bytes, kMostXMPBytes);
+        return {};
+    }
+    GWLOG(kGWLogLevelInfo, "an XMP packet of %zu bytes is cut to %zu, its largest values left out", bytes, packet.size());
+    return packet;
 }
 
 }  // namespace
@@ -538,9 +612,23 @@ void readMetadata(Bytes data, Value& properties) {
             Value v = convert(it->value(), m.kind);
             if (!v.isNull()) properties[m.dictionary][m.key] = std::move(v);
         }
-        if (xmpProperties(image->xmpPacket()) > 0) properties[ImageProperty::kXMPPacket] = image->xmpPacket();
-        if (auto lat = degrees(exif, "Exif.GPSInfo.GPSLatitude"); !lat.isNull()) properties["{GPS}"]["Latitude"] = lat;
-        if (auto lon = degrees(exif, "Exif.GPSInfo.GPSLongitude"); !lon.isNull()) properties["{GPS}"]["Longitude"] = lon;
+        std::string packet = image->xmpPacket();
+        if (packet.size() > kMostXMPBytes) packet = boundedXMP(image->xmpData(), packet.size());
+        if (xmpProperties(packet) > 0) properties[ImageProperty::kXMPPacket] = std::move(packet);
+        // A coordinate that is no position is left out with its reference, and a reference
+        // that names no side with its coordinate.
+        for (const bool latitude : {true, false}) {
+            const char* axis = latitude ? "Latitude" : "Longitude";
+            const std::string refKey = std::string(axis) + "Ref";
+            Value value = degrees(exif, latitude ? "Exif.GPSInfo.GPSLatitude" : "Exif.GPSInfo.GPSLongitude", latitude);
+            const Value& reference = std::as_const(properties)["{GPS}"][refKey];
+            const bool placed = !value.isNull() && (reference.isNull() || isGPSReference(reference.toString(), latitude));
+            if (placed)
+                properties["{GPS}"][axis] = std::move(value);
+            else if (!reference.isNull())
+                properties["{GPS}"].dictionary()->erase(refKey);
+        }
+        if (properties["{GPS}"].size() == 0) properties.dictionary()->erase("{GPS}");
         if (properties["{TIFF}"].contains("Orientation")) {
             int64_t o = properties["{TIFF}"]["Orientation"].toInt();
             if (o >= 1 && o <= 8)
