@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "app/GWGlintwellAlerts.h"
 #include "app/GWGlintwellHelpers.h"
 #include "app/GWPhotoSizes.h"
 #include "app/GWSourceManager.h"
+#include "image/GWDecodeWorker.h"
+#include "platform/imaging/image_source.h"
 #include "platform/bundle.h"
 #include "platform/services/GWServiceUtils.h"
 #include "app_test_support.h"
@@ -278,6 +286,127 @@ TEST_F(ValidationTest, TheCheckRemembersTheSizeOfEachPhotoItRead) {
     EXPECT_EQ(GWPhotoSizes::knownSizeForPath(path("small.jpg")), (Size{400, 300}));
     EXPECT_EQ(GWPhotoSizes::knownSizeForPath(path("missing.jpg")), Size{});
     EXPECT_EQ(GWPhotoSizes::knownSizeForPath(path("never.jpg")), Size{});
+}
+
+// What the open check's refusal says decides the alert: a format without a reader (and a
+// refusal without an error) is unsupported; a decoder that ended twice or a check past its
+// time limit is told as what happened, never as a format.
+TEST_F(ValidationTest, EachRefusalOfTheOpenCheckHasItsOwnAlert) {
+    using Verdict = GWSourceManager::Verdict;
+    struct Case {
+        const char* name;
+        GWError error;
+        Verdict verdict;
+        const char* message;
+    };
+    const GWError none{.domain = {}, .code = GWSourceManager::kNoOpenError, .description = {}};
+    const Case cases[] = {
+        {"no error", none, Verdict::Unsupported, "This jpg is not supported"},
+        {"not available", unavailableSourceError(), Verdict::NotAvailable, "This file format is not supported"},
+        {"damaged", damagedSourceError(), Verdict::Damaged, "\u201cp.jpg\u201d cannot be read"},
+        {"no reader", unsupportedFormatError(), Verdict::Unsupported, "This jpg is not supported"},
+        {"decoder failed twice", decoderFailedError(), Verdict::Undecodable, "\u201cp.jpg\u201d could not be decoded"},
+        {"timed out", decoderTimeoutError(), Verdict::TimedOut, "\u201cp.jpg\u201d took too long to open"},
+    };
+    for (const auto& c : cases) {
+        scope_.presenter->alerts.clear();
+        const Verdict verdict = GWSourceManager::verdictForOpenError(c.error);
+        EXPECT_EQ(verdict, c.verdict) << c.name;
+        GWSourceManager::showAlertsForCheck(GWSourceManager::filenamesCheckOfVerdicts({path("p.jpg")}, {verdict}));
+        EXPECT_EQ(messages(), std::vector<std::string>{c.message}) << c.name;
+    }
+}
+
+// Several photos of each kind: one alert per kind, naming them, after the damaged ones and
+// before the too small ones.
+TEST_F(ValidationTest, UndecodableAndTimedOutPhotosAreToldOncePerBatchNamingThem) {
+    using Verdict = GWSourceManager::Verdict;
+    const GWPathList paths{path("a.jpg"), path("b.jpg"), path("c.jpg"), path("d.jpg"),
+                           path("e.jpg"), path("f.jpg"), path("g.jpg")};
+    const auto check = GWSourceManager::filenamesCheckOfVerdicts(
+        paths, {Verdict::TimedOut, Verdict::Undecodable, Verdict::Open, Verdict::TooSmall, Verdict::Undecodable,
+                Verdict::Damaged, Verdict::TimedOut});
+    EXPECT_EQ(check.valid, GWPathList{path("c.jpg")});
+    GWSourceManager::showAlertsForCheck(check);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"\u201cf.jpg\u201d cannot be read", "These photos could not be decoded",
+                                                    "These photos took too long to open", "This image is too small"}));
+    const auto& alerts = scope_.presenter->alerts;
+    EXPECT_EQ(alerts[1].informativeText.rfind("b.jpg, e.jpg\n\n", 0), 0u) << alerts[1].informativeText;
+    EXPECT_EQ(alerts[2].informativeText.rfind("a.jpg, g.jpg\n\n", 0), 0u) << alerts[2].informativeText;
+    for (const auto& a : alerts) EXPECT_EQ(a.buttons, std::vector<std::string>{"OK"});
+}
+
+// The decode workers of this process that wait for a request.
+std::vector<pid_t> idleDecodeWorkers(DecodeWorkerPool& pool) {
+    const auto busy = pool.busyWorkerPids();
+    std::vector<pid_t> idle;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(glintwell-decod") == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        const pid_t pid = std::stoi(name);
+        if (parent == getpid() && std::find(busy.begin(), busy.end(), pid) == busy.end()) idle.push_back(pid);
+    }
+    return idle;
+}
+
+// A worker that stops answering holds up its own photo only: the photos checked after it are
+// told, in order, while it is stopped; it is refused once its time limit passes.
+TEST_F(ValidationTest, AHungCheckHoldsUpNoOtherPhoto) {
+    auto* pool = DecodeWorkerPool::shared();
+    if (!pool) GTEST_SKIP() << "decodes run in this process";
+    struct Restore {
+        DecodeWorkerPool* pool;
+        DecodeWorkerLimits saved = pool->limits();
+        ~Restore() { pool->setLimits(saved); }
+    } restore{pool};
+    DecodeWorkerLimits limits = restore.saved;
+    limits.wallSeconds = 20;
+    pool->setLimits(limits);
+    GWPathList photos;
+    for (int i = 0; i < 6; ++i) {
+        photos.push_back(path("p" + std::to_string(i) + ".jpg"));
+        writePhoto(photos.back(), 1200, 900);
+    }
+    // One worker waits, stopped: the first photo's check goes to it.
+    pool->endIdleWorkers();
+    pool->startWorker();
+    std::vector<pid_t> idle;
+    ASSERT_TRUE([&] {
+        for (int tries = 0; tries < 600 && (idle = idleDecodeWorkers(*pool)).empty(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return idle.size() == 1;
+    }());
+    ASSERT_EQ(kill(idle.front(), SIGSTOP), 0);
+    auto stopped = [pid = idle.front()] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'T';
+    };
+
+    GWPathList told, toldWhileStopped;
+    const auto check = GWSourceManager::checkFilenames(photos, [&](const GWPathList& valid) {
+        told.insert(told.end(), valid.begin(), valid.end());
+        if (stopped()) toldWhileStopped = told;
+    });
+    kill(idle.front(), SIGKILL);  // should the pool have let it be
+    ASSERT_EQ(check.valid.size(), 5u);
+    EXPECT_EQ(told, check.valid);
+    EXPECT_EQ(toldWhileStopped, check.valid);
+    const size_t refused = check.notAvailable.size() + check.timedOut.size();
+    EXPECT_EQ(refused, 1u);
 }
 
 TEST_F(ValidationTest, AnEmptyBatchShowsNothing) {

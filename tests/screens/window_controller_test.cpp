@@ -398,8 +398,7 @@ private:
 // check answers and the rest as it goes on, in the order given, whichever screen it is leaving;
 // the refusals are told once, after the last photo, one alert per kind.
 TEST_F(WindowController, ADropOfManyPhotosShowsTheFirstBeforeTheLastAreChecked) {
-    // More than one run of the check.
-    constexpr size_t kMany = GWSourceManager::kFilenamesCheckRun + 8;
+    constexpr size_t kMany = 40;
     std::vector<std::string> dropped, photos;
     for (size_t i = 0; i < kMany; ++i) {
         const std::string name = "many-" + std::to_string(i) + ".jpg";
