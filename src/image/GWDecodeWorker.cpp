@@ -510,9 +510,11 @@ struct DecodeWorkerPool::Answer {
     bool ok = false;
     Value value;
     std::string failure;  // why the worker gave no answer, in the user's words
+    GWError error;        // and as the photo's error (code 4 or 5)
     Answer() = default;
     Answer(Answer&& other) noexcept
-        : ok(other.ok), value(std::move(other.value)), failure(std::move(other.failure)), pool(other.pool),
+        : ok(other.ok), value(std::move(other.value)), failure(std::move(other.failure)),
+          error(std::move(other.error)), pool(other.pool),
           worker(std::move(other.worker)), reusable(other.reusable), limits(other.limits),
           prefetch(std::move(other.prefetch)), fds(std::exchange(other.fds, {})),
           askedForFiles(other.askedForFiles) {}
@@ -567,6 +569,7 @@ DecodeWorkerLimits defaultLimits() {
     limits.memoryBytes = size_t(environmentNumber("GW_DECODE_MEMORY_MB", machine * 0.75 / 1048576.0) * 1048576.0);
     limits.wallSeconds = environmentNumber("GW_DECODE_SECONDS", 180);
     limits.cpuSeconds = 4 * limits.wallSeconds;
+    limits.checkSeconds = environmentNumber("GW_CHECK_SECONDS", 30);
     return limits;
 }
 
@@ -1008,9 +1011,44 @@ void DecodeWorkerPool::giveBack(std::unique_ptr<Worker> worker, bool reusable) {
     startWorker();  // the next decode finds a fresh worker started and ready
 }
 
-DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd, const std::string& photo) {
+namespace {
+
+// How a worker that gave no answer ended (its wait status), for the photo's error: said of
+// the second end, after the first.
+std::string secondEndOf(int status, bool killedHere) {
+    if (killedHere) return "twice gave an answer that cannot be read";
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        if (signal == SIGKILL) return "was killed twice (signal 9)";
+        const char* name = sigabbrev_np(signal);
+        return "crashed twice (signal " + std::to_string(signal) + (name ? std::string(", SIG") + name : "") + ")";
+    }
+    return "ended twice without an answer (status " + std::to_string(WEXITSTATUS(status)) + ")";
+}
+
+// Waits a moment for a worker whose socket failed to end by itself, so that its own end is
+// told and not ours; false when it still runs.
+bool endsByItself(pid_t pid) {
+    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return false;
+    pollfd p{pidfd, POLLIN, 0};
+    int r;
+    do r = poll(&p, 1, 1000);
+    while (r < 0 && errno == EINTR);
+    close(pidfd);
+    return r > 0;
+}
+
+}  // namespace
+
+DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd, const std::string& photo, Kind kind) {
     Answer answer;
-    const DecodeWorkerLimits limits = this->limits();
+    DecodeWorkerLimits limits = this->limits();
+    const bool check = kind == Kind::Check && limits.checkSeconds > 0;
+    if (check) {
+        limits.wallSeconds = std::min(limits.wallSeconds, limits.checkSeconds);
+        limits.cpuSeconds = std::min(limits.cpuSeconds, 4 * limits.checkSeconds);
+    }
     Value sent = request;
     sent["cpuSeconds"] = limits.cpuSeconds;
     sent["available"] = Value(static_cast<unsigned long long>(availableMemoryBytes()));
@@ -1022,55 +1060,80 @@ DecodeWorkerPool::Answer DecodeWorkerPool::run(const Value& request, int dataFd,
     // Pixels read out of the worker are copied as they are converted, into blocks freed by
     // the decodes before where there are.
     const bool stream = request["stream"].toBool() && !gPixelsInMemoryFiles;
-    if (stream) keeping_->keep();
     sent["stream"] = stream;
     const std::vector<uint8_t> payload = encode(sent);
     std::vector<int> fds;
     if (dataFd >= 0) fds.push_back(dataFd);
+    const std::string name = photoName(photo);
 
-    std::unique_ptr<Worker> worker = takeWorker();
-    if (!worker) {
-        answer.failure = "the decoder cannot be started";
+    for (int attempt = 1;; ++attempt) {
+        std::unique_ptr<Worker> worker = takeWorker();
+        if (!worker) {
+            answer.failure = "it could not be decoded: the decoder cannot be started";
+            answer.error = decoderFailedError(name + ": " + answer.failure);
+            rememberFailure(photo, answer.failure);
+            return answer;
+        }
+        if (stream) keeping_->keep();
+        const char* stoppedFor = nullptr;
+        Frame frame;
+        auto prefetch = stream ? std::make_unique<PixelPrefetch>(worker->pid) : nullptr;
+        const bool answered = exchange(worker->pid, worker->socket, payload, fds, limits, frame, &stoppedFor,
+                                       [&](const Value& told) {
+                                           if (prefetch) prefetch->progress(told);
+                                       });
+        frame.closeFds();
+        if (stream) keeping_->keep();  // from the answer on: the photo's pixels may go soon
+        if (answered && frame.kind == kAnswerFrame && decode(frame.payload, answer.value)) {
+            rememberFailure(photo, {});
+            answer.ok = true;
+            answer.prefetch = std::move(prefetch);
+            relogWorkerLines(answer.value["log"].toString());
+            answer.pool = this;
+            answer.worker = std::move(worker);
+            answer.reusable = true;
+            answer.limits = limits;
+            return answer;
+        }
+        // No answer: the worker ended, passed a limit, or said what cannot be read. Its copies
+        // end before its pid can be another's.
+        prefetch.reset();
+        const bool killedHere = !stoppedFor && !endsByItself(worker->pid);
+        kill(worker->pid, SIGKILL);
+        int status = 0;
+        while (waitpid(worker->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const pid_t pid = worker->pid;
+        worker->pid = -1;
+        {
+            std::lock_guard guard(lock_);
+            busy_.erase(pid);
+        }
+        if (!stoppedFor && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) stoppedFor = kDecoderTimeReason;
+        if (stoppedFor == kDecoderTimeReason && check) stoppedFor = kCheckTimeReason;
+        // A worker that ended by itself may have met something of its own (the memory killer
+        // chose it, a signal from outside): a fresh one tries the photo again. A limit would
+        // be passed again.
+        if (!stoppedFor && attempt == 1) {
+            GWLOG(kGWLogLevelError, "the decode worker %d of %s gave no answer (status %d): a fresh one tries again",
+                  int(pid), photo.c_str(), status);
+            continue;
+        }
+        if (stoppedFor == kDecoderMemoryReason) {
+            answer.failure = stoppedFor;
+            answer.error = decoderFailedError(name + ": " + answer.failure);
+        } else if (stoppedFor) {
+            answer.failure = stoppedFor;
+            answer.error = decoderTimeoutError(name + ": " + answer.failure);
+        } else {
+            answer.failure = "it could not be decoded: its decoder " + secondEndOf(status, killedHere);
+            answer.error = decoderFailedError(name + ": " + answer.failure);
+        }
+        rememberFailure(photo, answer.failure);
+        GWLOG(kGWLogLevelError, "the decode worker %d of %s gave no answer (%s, status %d)", int(pid), photo.c_str(),
+              answer.failure.c_str(), status);
         return answer;
     }
-    const char* stoppedFor = nullptr;
-    Frame frame;
-    auto prefetch = stream ? std::make_unique<PixelPrefetch>(worker->pid) : nullptr;
-    const bool answered = exchange(worker->pid, worker->socket, payload, fds, limits, frame, &stoppedFor,
-                                   [&](const Value& told) {
-                                       if (prefetch) prefetch->progress(told);
-                                   });
-    frame.closeFds();
-    if (stream) keeping_->keep();  // from the answer on: the photo's pixels may go soon
-    if (answered && frame.kind == kAnswerFrame && decode(frame.payload, answer.value)) {
-        rememberFailure(photo, {});
-        answer.ok = true;
-        answer.prefetch = std::move(prefetch);
-        relogWorkerLines(answer.value["log"].toString());
-        answer.pool = this;
-        answer.worker = std::move(worker);
-        answer.reusable = true;
-        answer.limits = limits;
-        return answer;
-    }
-    // No answer: the worker ended, or is stopped now. Its copies end before its pid can be another's.
-    prefetch.reset();
-    kill(worker->pid, SIGKILL);
-    int status = 0;
-    while (waitpid(worker->pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const pid_t pid = worker->pid;
-    worker->pid = -1;
-    {
-        std::lock_guard guard(lock_);
-        busy_.erase(pid);
-    }
-    if (!stoppedFor && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) stoppedFor = kDecoderTimeReason;
-    answer.failure = stoppedFor ? stoppedFor : kDecoderFailedReason;
-    rememberFailure(photo, answer.failure);
-    GWLOG(kGWLogLevelError, "the decode worker %d of %s gave no answer (%s, status %d)", int(pid), photo.c_str(),
-          answer.failure.c_str(), status);
-    return answer;
 }
 
 void* DecodeWorkerPool::Answer::takeBuffer(size_t index, size_t bytes) {
@@ -1141,14 +1204,15 @@ std::shared_ptr<GWImage> DecodeWorkerPool::decodeURL(const std::filesystem::path
     request["halfSizeRAW"] = halfSizeRAW;
     Answer answer = run(request, -1, path.string());
     if (!answer.ok) {
-        if (error) *error = unavailableSourceError(photoName(path) + ": " + answer.failure);
+        if (error) *error = answer.error;
         return nullptr;
     }
     const Value& reply = answer.value;
     auto image = reply.contains("image") ? DecodedImageTransfer::rebuild(reply["image"], answer.taker()) : nullptr;
     if (!image && error)
-        *error = reply.contains("image") ? unavailableSourceError(photoName(path) + ": " + kDecoderFailedReason)
-                                         : errorOf(reply["error"]);
+        *error = reply.contains("image")
+                     ? decoderFailedError(photoName(path) + ": it could not be decoded: its decoder's answer cannot be taken")
+                     : errorOf(reply["error"]);
     return image;
 }
 
@@ -1174,9 +1238,9 @@ std::shared_ptr<GWImage> DecodeWorkerPool::decodeData(std::vector<uint8_t> data)
 }
 
 bool DecodeWorkerPool::canOpen(const std::filesystem::path& path, GWError* error) {
-    Answer answer = run(fileRequest("canOpen", path), -1, path.string());
+    Answer answer = run(fileRequest("canOpen", path), -1, path.string(), Kind::Check);
     if (!answer.ok) {
-        if (error) *error = unavailableSourceError(photoName(path) + ": " + answer.failure);
+        if (error) *error = answer.error;
         return false;
     }
     const Value& reply = answer.value;
@@ -1210,13 +1274,13 @@ std::shared_ptr<PlatformImage> DecodeWorkerPool::preview(const std::filesystem::
 }
 
 Size DecodeWorkerPool::pixelSize(const std::filesystem::path& path) {
-    Answer answer = run(fileRequest("size", path), -1, path.string());
+    Answer answer = run(fileRequest("size", path), -1, path.string(), Kind::Check);
     if (!answer.ok) return {};
     return {answer.value["width"].toDouble(), answer.value["height"].toDouble()};
 }
 
 ImageHeader DecodeWorkerPool::header(const std::filesystem::path& path) {
-    Answer answer = run(fileRequest("header", path), -1, path.string());
+    Answer answer = run(fileRequest("header", path), -1, path.string(), Kind::Check);
     if (!answer.ok) return {};
     return {answer.value["readable"].toBool(), answer.value["type"].toString(), answer.value["properties"],
             answer.value["refusal"].toString()};

@@ -9,8 +9,12 @@
 // read while it decodes the rest (it tells how far they are final), into the blocks of the
 // photos this process let go just before; the buffers it says its answer will hold are
 // readied (their pages faulted in) while it decodes.
-// A worker that ends by a signal, its memory or time limit is the photo's failure with the
-// reason in the user's words, and the next decode gets a fresh worker.
+// A worker that ends by itself (a signal from outside, the system's memory killer, a crash)
+// is one worker's failure, not the photo's: the request runs once more in a fresh worker,
+// and only a second end refuses the photo (decoderFailedError). A worker past its memory
+// limit refuses the photo at once (decoderFailedError, with that reason), one past its time
+// limit too (decoderTimeoutError): either would pass it again. The next request gets a fresh
+// worker.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -42,15 +46,19 @@ struct ImageHeader {
 // Read in a worker (in this process where decodes run here).
 ImageHeader readImageHeader(const std::filesystem::path& path);
 
-// The reasons of a worker's end, in the user's words.
+// The reasons of a worker's end, in the user's words; the first is a decoder's that threw.
 inline constexpr const char* kDecoderFailedReason = "this file made the decoder fail";
 inline constexpr const char* kDecoderMemoryReason = "it needs more memory than allowed";
 inline constexpr const char* kDecoderTimeReason = "its decode took longer than allowed";
+inline constexpr const char* kCheckTimeReason = "checking it took longer than allowed";
 
 struct DecodeWorkerLimits {
     size_t memoryBytes = 0;   // the worker's resident memory
     double cpuSeconds = 0;    // processor time of one decode, all threads together
     double wallSeconds = 0;   // one decode's time as the clock runs
+    // One check's (canOpen, a header, a size) time as the clock runs, its processor time four
+    // times that; none of either past the decode's. 0: the decode's.
+    double checkSeconds = 0;
 };
 
 class DecodeWorkerPool {
@@ -67,11 +75,15 @@ public:
     static void receivePixelsInMemoryFiles(bool on);
 
     // Memory: GW_DECODE_MEMORY_MB, else three quarters of the machine's memory; the clock:
-    // GW_DECODE_SECONDS, else 180 s; processor time four times the clock's.
+    // GW_DECODE_SECONDS, else 180 s; processor time four times the clock's; a check's clock:
+    // GW_CHECK_SECONDS, else 30 s (the whole first image of the largest photo taken decodes
+    // in a few seconds: a check past 30 s is stuck, and the photos after it wait for it).
     DecodeWorkerLimits limits() const;
     void setLimits(const DecodeWorkerLimits& limits);
 
-    // The decodes of GWImage's entry points, each in a worker.
+    // The decodes of GWImage's entry points, each in a worker. A worker's failure sets error
+    // to decoderFailedError (code 4) or, past its time limit, decoderTimeoutError (code 5),
+    // the photo's name and the reason in its description.
     std::shared_ptr<GWImage> decodeURL(const std::filesystem::path& path, bool highlightsRecovery, bool halfSizeRAW,
                                        GWError* error);
     std::shared_ptr<GWImage> decodeData(std::vector<uint8_t> data);
@@ -109,7 +121,10 @@ public:
     class BufferKeeping;
 
 private:
-    Answer run(const Value& request, int dataFd, const std::string& photo);
+    // A request's run in a worker, and once more in a fresh one when the first ends by itself.
+    // A check runs within the check's time limit.
+    enum class Kind { Decode, Check };
+    Answer run(const Value& request, int dataFd, const std::string& photo, Kind kind = Kind::Decode);
     // An idle worker, or a new one.
     std::unique_ptr<Worker> takeWorker();
     // Records why a request about path gave no answer; an empty why forgets the file.
