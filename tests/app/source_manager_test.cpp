@@ -1,13 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <chrono>
 #include <fstream>
 #include <iterator>
-#include <set>
-#include <sstream>
-#include <thread>
 
 #include "app/GWGlintwellAlerts.h"
 #include "app/GWGlintwellHelpers.h"
@@ -336,42 +330,14 @@ TEST_F(ValidationTest, UndecodableAndTimedOutPhotosAreToldOncePerBatchNamingThem
     for (const auto& a : alerts) EXPECT_EQ(a.buttons, std::vector<std::string>{"OK"});
 }
 
-// The decode workers of this process that wait for a request.
-std::vector<pid_t> idleDecodeWorkers(DecodeWorkerPool& pool) {
-    const auto busy = pool.busyWorkerPids();
-    std::vector<pid_t> idle;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // pid (comm) state ppid ...
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || line.find("(glintwell-decod") == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        const pid_t pid = std::stoi(name);
-        if (parent == getpid() && std::find(busy.begin(), busy.end(), pid) == busy.end()) idle.push_back(pid);
-    }
-    return idle;
-}
-
 // A worker that stops answering holds up its own photo only: the photos checked after it are
 // told, in order, while it is stopped; it is refused once its time limit passes.
 TEST_F(ValidationTest, AHungCheckHoldsUpNoOtherPhoto) {
     auto* pool = DecodeWorkerPool::shared();
     if (!pool) GTEST_SKIP() << "decodes run in this process";
-    struct Restore {
-        DecodeWorkerPool* pool;
-        DecodeWorkerLimits saved = pool->limits();
-        ~Restore() { pool->setLimits(saved); }
-    } restore{pool};
+    testing::DecodeLimitsRestorer restore{pool};
     DecodeWorkerLimits limits = restore.saved;
-    limits.wallSeconds = 20;
+    limits.checkSeconds = 20;
     pool->setLimits(limits);
     GWPathList photos;
     for (int i = 0; i < 6; ++i) {
@@ -379,34 +345,23 @@ TEST_F(ValidationTest, AHungCheckHoldsUpNoOtherPhoto) {
         writePhoto(photos.back(), 1200, 900);
     }
     // One worker waits, stopped: the first photo's check goes to it.
-    pool->endIdleWorkers();
-    pool->startWorker();
-    std::vector<pid_t> idle;
-    ASSERT_TRUE([&] {
-        for (int tries = 0; tries < 600 && (idle = idleDecodeWorkers(*pool)).empty(); ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return idle.size() == 1;
-    }());
-    ASSERT_EQ(kill(idle.front(), SIGSTOP), 0);
-    auto stopped = [pid = idle.front()] {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'T';
-    };
+    testing::StoppedDecodeWorker hung(*pool);
+    ASSERT_GT(hung.pid(), 0);
 
     GWPathList told, toldWhileStopped;
     const auto check = GWSourceManager::checkFilenames(photos, [&](const GWPathList& valid) {
         told.insert(told.end(), valid.begin(), valid.end());
-        if (stopped()) toldWhileStopped = told;
+        if (hung.stopped()) toldWhileStopped = told;
     });
-    kill(idle.front(), SIGKILL);  // should the pool have let it be
     ASSERT_EQ(check.valid.size(), 5u);
     EXPECT_EQ(told, check.valid);
     EXPECT_EQ(toldWhileStopped, check.valid);
-    const size_t refused = check.notAvailable.size() + check.timedOut.size();
-    EXPECT_EQ(refused, 1u);
+    // The photo it held is told as what happened to it.
+    ASSERT_EQ(check.timedOut.size(), 1u);
+    EXPECT_TRUE(check.notAvailable.empty() && check.unsupported.empty() && check.undecodable.empty());
+    GWSourceManager::showAlertsForCheck(check);
+    EXPECT_EQ(messages(), std::vector<std::string>{"\u201c" + std::filesystem::path(check.timedOut.front()).filename().string() +
+                                                   "\u201d took too long to open"});
 }
 
 TEST_F(ValidationTest, AnEmptyBatchShowsNothing) {
