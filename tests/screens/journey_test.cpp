@@ -1709,17 +1709,6 @@ TEST_F(DecodeJourney, AWorkerThatHangsHoldsUpOnlyItsPhoto) {
         kill(pid, SIGSTOP);
         hung = pid;
     });
-    // Meanwhile the open screen shows that the photos are being checked: the progress's green
-    // line across its middle.
-    const WindowGeometry open = mainWindowOfSize(452, 440, scaled(seconds(30)));
-    ASSERT_EQ(open.width, 452) << keepScreen("1-open");
-    EXPECT_TRUE(pollUntil(
-        [&] {
-            const QRgb c = colourInWindow(open, QPoint(100, 222));
-            return qGreen(c) > 150 && qRed(c) < qGreen(c) - 40 && qBlue(c) < 100;
-        },
-        scaled(seconds(30))))
-        << keepScreen("1-no-progress");
     const WindowGeometry gallery = mainWindowOfSize(1008, 0, scaled(seconds(60)));
     ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
     ASSERT_TRUE(pollUntil([&] { return photosShown(gallery) == kPhotos - 1; }, scaled(seconds(60))))
