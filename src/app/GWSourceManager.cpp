@@ -137,7 +137,8 @@ struct CheckProgress {
     std::vector<char> answered;
     std::vector<std::optional<Clock::time_point>> started;
     size_t unanswered = 0;
-    std::atomic<size_t> next{0};
+    size_t next = 0;    // of the photos to open, the next to start
+    size_t holder = 0;  // the first photo not told that keeps the later ones waiting
 };
 
 }  // namespace
@@ -180,15 +181,21 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
     for (size_t t = 0; t < std::min(filenamesCheckWidth(), toOpen.size()); ++t)
         threads.emplace_back([progress, &toOpen, &decode] {
             takeWorkerPriority();
-            for (size_t k; (k = progress->next.fetch_add(1)) < toOpen.size();) {
-                const size_t i = toOpen[k];
-                {
-                    std::lock_guard lock(progress->mutex);
-                    progress->started[i] = CheckProgress::Clock::now();
-                }
+            std::unique_lock lock(progress->mutex);
+            while (true) {
+                // No further ahead of the photo holding the others than a run: the first
+                // photos are told while the last are still to come.
+                progress->changed.wait(lock, [&] {
+                    return progress->next >= toOpen.size() ||
+                           toOpen[progress->next] < progress->holder + kFilenamesCheckRun;
+                });
+                if (progress->next >= toOpen.size()) return;
+                const size_t i = toOpen[progress->next++];
+                progress->started[i] = CheckProgress::Clock::now();
+                lock.unlock();
                 Verdict verdict = Verdict::Open;
                 arena.execute([&] { verdict = decode(i); });
-                std::lock_guard lock(progress->mutex);
+                lock.lock();
                 progress->verdicts[i] = verdict;
                 progress->answered[i] = 1;
                 --progress->unanswered;
@@ -199,6 +206,7 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
     // The valid paths are told in order; a photo checked past the patience lets the later go on.
     std::vector<char> told(paths.size());
     size_t front = 0;  // every path before it is told
+    size_t holder = 0;
     std::unique_lock lock(progress->mutex);
     while (true) {
         const auto now = CheckProgress::Clock::now();
@@ -217,10 +225,16 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
             const auto& began = progress->started[i];
             if (!began || now - *began < kFilenamesCheckPatience) {
                 if (began) wake = std::min(wake, *began + kFilenamesCheckPatience);
+                if (!held) holder = i;
                 held = true;
             }
         }
         while (front < paths.size() && told[front]) ++front;
+        if (!held) holder = paths.size();
+        if (holder != progress->holder) {
+            progress->holder = holder;
+            progress->changed.notify_all();
+        }
         const bool done = front == paths.size();
         if (checked && (!valid.empty() || !done)) {
             lock.unlock();

@@ -88,8 +88,11 @@ public:
     // before them are answered, and at least every kFilenamesCheckTick while the check runs
     // (with none, when nothing new came). A photo whose check has run kFilenamesCheckPatience
     // holds the later ones back no longer: they go on, and it comes after them if it passes.
+    // The check goes no further than kFilenamesCheckRun paths past the photo that holds the
+    // others, so that the first are told while the last are still to come.
     static constexpr std::chrono::milliseconds kFilenamesCheckTick{100};
     static constexpr std::chrono::milliseconds kFilenamesCheckPatience{3000};
+    static constexpr size_t kFilenamesCheckRun = 32;
     // The threads a check decodes on: the workers less kFilenamesCheckSpareCores (half of
     // them on a machine of few), so the window's painting finds cores free.
     static constexpr size_t kFilenamesCheckSpareCores = 2;

@@ -424,7 +424,8 @@ TEST_F(WindowController, ACheckThatTakesAWhileShowsItsProgressOnTheOpenScreen) {
 // check answers and the rest as it goes on, in the order given, whichever screen it is leaving;
 // the refusals are told once, after the last photo, one alert per kind.
 TEST_F(WindowController, ADropOfManyPhotosShowsTheFirstBeforeTheLastAreChecked) {
-    constexpr size_t kMany = 40;
+    // More than the check goes ahead of the first photos.
+    constexpr size_t kMany = GWSourceManager::kFilenamesCheckRun + 8;
     std::vector<std::string> dropped, photos;
     for (size_t i = 0; i < kMany; ++i) {
         const std::string name = "many-" + std::to_string(i) + ".jpg";
