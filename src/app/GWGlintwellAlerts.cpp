@@ -5,7 +5,9 @@
 #include "app/GWPanels.h"
 #include "app/GWSoundManager.h"
 #include "platform/localization.h"
+#include "platform/log.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace gw {
@@ -13,6 +15,10 @@ namespace {
 
 // Runs the alert and answers the index of the button pressed (0 without a presenter).
 int64_t run(GWAlertDescription alert, bool attention) {
+    // In the log as the user reads it: what a support request is about.
+    std::string text = alert.messageText + " | " + alert.informativeText;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    GWLOG(kGWLogLevelInfo, "alert: %s", text.c_str());
     if (attention) GWSoundManager::playAttentionSounds();
     for (auto& b : alert.buttons) b = localizedString(b);
     auto presenter = panelPresenter();
@@ -75,6 +81,22 @@ void GWGlintwellAlerts::showAlertFilesCannotBeRead(const std::vector<std::string
     runNamingFiles(files, {"\u201c%@\u201d cannot be read", "These files cannot be read"},
                    {"The file may be damaged or incomplete. Please load another photo.",
                     "The files may be damaged or incomplete. Please load other photos."});
+}
+
+void GWGlintwellAlerts::showAlertPhotosCannotBeDecoded(const std::vector<std::string>& files) {
+    runNamingFiles(files, {"\u201c%@\u201d could not be decoded", "These photos could not be decoded"},
+                   {"The decoder stopped while it read the photo, and again when it tried once more. The file may "
+                    "still be fine: please try it again later.",
+                    "The decoder stopped while it read the photos, and again when it tried once more. The files may "
+                    "still be fine: please try them again later."});
+}
+
+void GWGlintwellAlerts::showAlertPhotosTookTooLongToOpen(const std::vector<std::string>& files) {
+    runNamingFiles(files, {"\u201c%@\u201d took too long to open", "These photos took too long to open"},
+                   {"The photo could not be read in the time allowed. Please try it again later, or load another "
+                    "photo.",
+                    "The photos could not be read in the time allowed. Please try them again later, or load other "
+                    "photos."});
 }
 
 void GWGlintwellAlerts::showAlertPhotosCannotBeEmailed(const std::vector<std::string>& files) {

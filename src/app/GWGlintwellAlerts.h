@@ -28,6 +28,11 @@ public:
     static void showAlertFilesNotFound(const std::vector<std::string>& files);
     // Files of a known type whose image cannot be read whole (cut short or damaged).
     static void showAlertFilesCannotBeRead(const std::vector<std::string>& files);
+    // Photos whose decoder stopped (a crash, the system's memory killer) in a fresh try as well:
+    // nothing says the files are bad.
+    static void showAlertPhotosCannotBeDecoded(const std::vector<std::string>& files);
+    // Photos whose check passed its time limit.
+    static void showAlertPhotosTookTooLongToOpen(const std::vector<std::string>& files);
     static void showAlertLessThanMinimumSize();
     static void showAlertReinstalPluginForApp(const std::string& applicationName);
     static void showAlertInstallPluginNeedLocateApp(const std::string& applicationName);

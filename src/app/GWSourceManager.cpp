@@ -5,8 +5,13 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include <tbb/task_arena.h>
 
@@ -16,6 +21,7 @@
 #include "image/GWImage.h"
 #include "image/GWImagePathsInfo.h"
 #include "platform/parallel.h"
+#include "platform/thread_priority.h"
 #include "platform/imaging/image_source.h"
 
 namespace gw {
@@ -110,11 +116,36 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
     return checkFilenames(paths, nullptr);
 }
 
+GWSourceManager::Verdict GWSourceManager::verdictForOpenError(const GWError& error) {
+    if (error.code == unavailableSourceError().code) return Verdict::NotAvailable;
+    if (error.code == damagedSourceError().code) return Verdict::Damaged;
+    if (error.code == decoderFailedError().code) return Verdict::Undecodable;
+    if (error.code == decoderTimeoutError().code) return Verdict::TimedOut;
+    return Verdict::Unsupported;  // no error, a format without a reader, or another reason
+}
+
+namespace {
+
+// One check under way: the verdicts as the threads find them, and when each photo's began.
+struct CheckProgress {
+    using Clock = std::chrono::steady_clock;
+    explicit CheckProgress(std::vector<GWSourceManager::Verdict> v)
+        : verdicts(std::move(v)), answered(verdicts.size()), started(verdicts.size()) {}
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<GWSourceManager::Verdict> verdicts;
+    std::vector<char> answered;
+    std::vector<std::optional<Clock::time_point>> started;
+    size_t unanswered = 0;
+    size_t next = 0;    // of the photos to open, the next to start
+    size_t holder = 0;  // the first photo not told that keeps the later ones waiting
+};
+
+}  // namespace
+
 GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList& paths,
                                                                 const std::function<void(const GWPathList& valid)>& checked) {
-    FilenamesCheck check;
     // Cheap refusals first: a long list of one file, or of devices and FIFOs, opens nothing.
-    enum class Verdict { Open, Missing, NotAvailable, Damaged, Unsupported, TooSmall, Duplicate };
     std::vector<Verdict> verdicts(paths.size(), Verdict::Open);
     std::set<std::pair<dev_t, ino_t>> seen;
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -126,44 +157,109 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
         else if (!seen.insert({st.st_dev, st.st_ino}).second)
             verdicts[i] = Verdict::Duplicate;
     }
-    auto decode = [&](size_t i) {
-        if (verdicts[i] != Verdict::Open) return;
+    auto decode = [&paths](size_t i) {
         const std::string& p = paths[i];
-        // The open check sets an error only for some refusals; the sentinel tells them apart.
-        constexpr int64_t kNoError = INT64_MIN;
-        GWError error{.domain = {}, .code = kNoError, .description = {}};
-        if (GWImage::canOpenImageAtURL(p, &error)) {
-            // Remembered: the screens take the photo's size from the check.
-            const Size size = GWPhotoSizes::readSizeForPath(p);
-            verdicts[i] = GWGlintwellHelpers::validateSize(size.width, size.height) ? Verdict::Open : Verdict::TooSmall;
-        } else {
-            verdicts[i] = error.code == kNoError                         ? Verdict::Unsupported
-                          : error.code == damagedSourceError().code     ? Verdict::Damaged
-                          : error.code == unavailableSourceError().code ? Verdict::NotAvailable
-                                                                        : Verdict::Unsupported;
-        }
+        GWError error{.domain = {}, .code = kNoOpenError, .description = {}};
+        if (!GWImage::canOpenImageAtURL(p, &error)) return verdictForOpenError(error);
+        // Remembered: the screens take the photo's size from the check.
+        const Size size = GWPhotoSizes::readSizeForPath(p);
+        return GWGlintwellHelpers::validateSize(size.width, size.height) ? Verdict::Open : Verdict::TooSmall;
     };
+    auto progress = std::make_shared<CheckProgress>(verdicts);
+    std::vector<size_t> toOpen;
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (verdicts[i] == Verdict::Open) toOpen.push_back(i);
+        else progress->answered[i] = 1;
+    progress->unanswered = toOpen.size();
+
     // The check decodes on fewer threads than the machine has: the window's painting hands its
     // fills to threads of the toolkit's own, which must find a core free while a drop is
-    // checked. A run waits for its slowest photo: twice the workers keeps them busy, and the
-    // front of the list is done first. A short list is one run on any machine.
+    // checked. Each thread takes the next photo from the front, so one that hangs holds up its
+    // own thread only.
     static tbb::task_arena arena{static_cast<int>(filenamesCheckWidth())};
-    const size_t run = std::clamp<size_t>(2 * filenamesCheckWidth(), kFilenamesCheckRun / 2, kFilenamesCheckRun);
-    for (size_t begin = 0; begin < paths.size(); begin += run) {
-        const size_t end = std::min(paths.size(), begin + run);
-        arena.execute([&] { parallelFor(end - begin, [&](size_t k) { decode(begin + k); }); });
-        if (!checked) continue;
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < std::min(filenamesCheckWidth(), toOpen.size()); ++t)
+        threads.emplace_back([progress, &toOpen, &decode] {
+            takeWorkerPriority();
+            std::unique_lock lock(progress->mutex);
+            while (true) {
+                // No further ahead of the photo holding the others than a run: the first
+                // photos are told while the last are still to come.
+                progress->changed.wait(lock, [&] {
+                    return progress->next >= toOpen.size() ||
+                           toOpen[progress->next] < progress->holder + kFilenamesCheckRun;
+                });
+                if (progress->next >= toOpen.size()) return;
+                const size_t i = toOpen[progress->next++];
+                progress->started[i] = CheckProgress::Clock::now();
+                lock.unlock();
+                Verdict verdict = Verdict::Open;
+                arena.execute([&] { verdict = decode(i); });
+                lock.lock();
+                progress->verdicts[i] = verdict;
+                progress->answered[i] = 1;
+                --progress->unanswered;
+                progress->changed.notify_all();
+            }
+        });
+
+    // The valid paths are told in order; a photo checked past the patience lets the later go on.
+    std::vector<char> told(paths.size());
+    size_t front = 0;  // every path before it is told
+    size_t holder = 0;
+    std::unique_lock lock(progress->mutex);
+    while (true) {
+        const auto now = CheckProgress::Clock::now();
+        auto wake = now + kFilenamesCheckTick;
         GWPathList valid;
-        for (size_t i = begin; i < end; ++i)
-            if (verdicts[i] == Verdict::Open) valid.push_back(paths[i]);
-        checked(valid);
+        bool held = false;
+        for (size_t i = front; i < paths.size(); ++i) {
+            if (told[i]) continue;
+            if (progress->answered[i]) {
+                if (!held) {
+                    told[i] = 1;
+                    if (progress->verdicts[i] == Verdict::Open) valid.push_back(paths[i]);
+                }
+                continue;
+            }
+            const auto& began = progress->started[i];
+            if (!began || now - *began < kFilenamesCheckPatience) {
+                if (began) wake = std::min(wake, *began + kFilenamesCheckPatience);
+                if (!held) holder = i;
+                held = true;
+            }
+        }
+        while (front < paths.size() && told[front]) ++front;
+        if (!held) holder = paths.size();
+        if (holder != progress->holder) {
+            progress->holder = holder;
+            progress->changed.notify_all();
+        }
+        const bool done = front == paths.size();
+        if (checked && (!valid.empty() || !done)) {
+            lock.unlock();
+            checked(valid);
+            lock.lock();
+        }
+        if (done) break;
+        progress->changed.wait_until(lock, wake);
     }
+    lock.unlock();
+    for (auto& t : threads) t.join();
+    return filenamesCheckOfVerdicts(paths, progress->verdicts);
+}
+
+GWSourceManager::FilenamesCheck GWSourceManager::filenamesCheckOfVerdicts(const GWPathList& paths,
+                                                                          const std::vector<Verdict>& verdicts) {
+    FilenamesCheck check;
     for (size_t i = 0; i < paths.size(); ++i) {
         switch (verdicts[i]) {
             case Verdict::Open: check.valid.push_back(paths[i]); break;
             case Verdict::Missing: check.missing.push_back(paths[i]); break;
             case Verdict::NotAvailable: check.notAvailable.push_back(paths[i]); break;
             case Verdict::Damaged: check.damaged.push_back(paths[i]); break;
+            case Verdict::Undecodable: check.undecodable.push_back(paths[i]); break;
+            case Verdict::TimedOut: check.timedOut.push_back(paths[i]); break;
             case Verdict::TooSmall: check.tooSmall = true; break;
             case Verdict::Duplicate: break;
             case Verdict::Unsupported: {
@@ -186,6 +282,8 @@ void GWSourceManager::showAlertsForCheck(const FilenamesCheck& check) {
     if (!check.notAvailable.empty()) GWGlintwellAlerts::showAlertSourceNotAvailable(check.notAvailable);
     if (!check.missing.empty()) GWGlintwellAlerts::showAlertFilesNotFound(check.missing);
     if (!check.damaged.empty()) GWGlintwellAlerts::showAlertFilesCannotBeRead(check.damaged);
+    if (!check.undecodable.empty()) GWGlintwellAlerts::showAlertPhotosCannotBeDecoded(check.undecodable);
+    if (!check.timedOut.empty()) GWGlintwellAlerts::showAlertPhotosTookTooLongToOpen(check.timedOut);
     if (check.tooSmall) GWGlintwellAlerts::showAlertLessThanMinimumSize();
 }
 

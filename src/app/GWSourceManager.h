@@ -5,6 +5,7 @@
 // opened paths (with the refusal alerts) and split RAW photos from the others. Main
 // thread only, except selectedImagePath(), which the image manager's workers read through
 // the facade: it hands out a guarded copy.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -16,6 +17,7 @@
 
 namespace gw {
 
+struct GWError;
 using GWPathList = std::vector<std::string>;
 
 // "No selection", as the platform spells it (the largest signed 64-bit value).
@@ -65,15 +67,31 @@ public:
         GWPathList notAvailable;
         GWPathList missing;  // no file by that name (any more)
         GWPathList damaged;
+        GWPathList undecodable;  // the decoder ended on them twice: valid files as far as is known
+        GWPathList timedOut;     // their check passed its time limit
         bool tooSmall = false;
     };
+    // What the check makes of one path.
+    enum class Verdict { Open, Missing, NotAvailable, Damaged, Unsupported, Undecodable, TimedOut, TooSmall, Duplicate };
+    // The verdict on a photo the open check refused with error (code kNoOpenError when it set
+    // none): 1 not available, 2 damaged, 4 undecodable, 5 timed out, any other unsupported.
+    static constexpr int64_t kNoOpenError = std::numeric_limits<int64_t>::min();
+    static Verdict verdictForOpenError(const GWError& error);
+    // The check's findings from each path's verdict, in order.
+    static FilenamesCheck filenamesCheckOfVerdicts(const GWPathList& paths, const std::vector<Verdict>& verdicts);
     // Any thread; decodes each photo (the photos at once, over the worker threads). First, and
     // without opening anything, a path naming a file already listed (under any spelling or
     // link) is dropped and anything but a non-empty regular file is not available.
     static FilenamesCheck checkFilenames(const GWPathList& paths);
-    // The same check, front first in runs of kFilenamesCheckRun / 2 to kFilenamesCheckRun paths
-    // (more workers, longer runs): after each run, checked(the run's valid paths, in order) on
-    // the checking thread, so a caller can show the first photos while the last are decoded.
+    // The same check, front first, telling the valid paths as they are found: on the checking
+    // thread, checked(the valid paths found since the last call, in order) once the photos
+    // before them are answered, and at least every kFilenamesCheckTick while the check runs
+    // (with none, when nothing new came). A photo whose check has run kFilenamesCheckPatience
+    // holds the later ones back no longer: they go on, and it comes after them if it passes.
+    // The check goes no further than kFilenamesCheckRun paths past the photo that holds the
+    // others, so that the first are told while the last are still to come.
+    static constexpr std::chrono::milliseconds kFilenamesCheckTick{100};
+    static constexpr std::chrono::milliseconds kFilenamesCheckPatience{3000};
     static constexpr size_t kFilenamesCheckRun = 32;
     // The threads a check decodes on: the workers less kFilenamesCheckSpareCores (half of
     // them on a machine of few), so the window's painting finds cores free.
@@ -82,7 +100,7 @@ public:
     static FilenamesCheck checkFilenames(const GWPathList& paths, const std::function<void(const GWPathList& valid)>& checked);
     // The refusal alerts of a check, each naming its files: one per unsupported extension, then
     // "not supported" for what is no photo file, "not available" for what is not there, then
-    // "cannot be read", then "too small".
+    // "cannot be read", "could not be decoded", "took too long to open", then "too small".
     static void showAlertsForCheck(const FilenamesCheck& check);
     // Both on the calling thread: the paths that can be opened and are large enough, in order.
     static GWPathList validatedFilenames(const GWPathList& paths);

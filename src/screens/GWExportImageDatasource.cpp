@@ -99,11 +99,14 @@ void GWExportImageDatasource::validateFilenamesAsync(QObject* guard, GWPathList 
         }
         GWPathList pending;
         bool first = true;
-        auto last = std::chrono::steady_clock::now();
+        const auto began = std::chrono::steady_clock::now();
+        auto last = began;
         auto check = GWSourceManager::checkFilenames(paths, [&](const GWPathList& valid) {
             pending.insert(pending.end(), valid.begin(), valid.end());
             const auto now = std::chrono::steady_clock::now();
-            if (pending.empty() || (first ? pending.size() < 2 : now - last < kFilenamesBatchInterval)) return;
+            // One photo alone goes first when the rest keep it waiting (one of them hangs).
+            const bool firstDue = pending.size() >= 2 || now - began >= GWSourceManager::kFilenamesCheckPatience;
+            if (pending.empty() || (first ? !firstDue : now - last < kFilenamesBatchInterval)) return;
             batch(std::exchange(pending, {}));
             first = false;
             last = now;

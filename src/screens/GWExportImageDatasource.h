@@ -66,8 +66,9 @@ public:
     // The same check off the GUI thread, on a queue of its own in the order asked. On the GUI
     // thread and only while guard exists, completion takes the valid paths in batches as the
     // check goes on, in the order given: the first once two passed (a window shown for one photo
-    // would change again at the second) or the check ended, then one about every
-    // kFilenamesBatchInterval; the refusal alerts follow the last batch. When none is valid, the
+    // would change again at the second), the check ran the source manager's patience or it
+    // ended, then one about every kFilenamesBatchInterval; the refusal alerts follow the last
+    // batch. A photo that held the others up past that patience comes after them. When none is valid, the
     // alerts come first and completion is called once with the paths also in listed (the
     // window's own, not checked again), or none. The lists are split and freed on the queue.
     static constexpr std::chrono::milliseconds kFilenamesBatchInterval{100};

@@ -1,14 +1,22 @@
 #pragma once
 // Recording stand-ins for what the services show and play, and small photo files.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/GWPanels.h"
 #include "app/GWSoundManager.h"
+#include "image/GWDecodeWorker.h"
 #include "image/GWImageUtils.h"
 #include "platform/file_io.h"
 #include "platform/imaging/jpeg_writer.h"
@@ -71,6 +79,75 @@ inline void writePhoto(const std::filesystem::path& path, int width, int height)
     std::filesystem::create_directories(path.parent_path());
     ASSERT_FALSE(writeFileAtomically(path, bytes).has_value());
 }
+
+// The pool's limits as they were, back at the end of the scope.
+struct DecodeLimitsRestorer {
+    DecodeWorkerPool* pool;
+    DecodeWorkerLimits saved = pool->limits();
+    ~DecodeLimitsRestorer() { pool->setLimits(saved); }
+};
+
+// The one decode worker of this process that waits for a request, stopped (SIGSTOP) for the
+// scope: the next request the pool hands out goes to it and gets no answer until it goes on
+// (goOn) or the pool's limit ends it. Ended at the end of the scope.
+class StoppedDecodeWorker {
+public:
+    explicit StoppedDecodeWorker(DecodeWorkerPool& pool) {
+        pool.endIdleWorkers();
+        pool.startWorker();
+        for (int tries = 0; tries < 600; ++tries) {
+            const auto idle = idleWorkers(pool);
+            if (idle.size() == 1 && kill(idle.front(), SIGSTOP) == 0) {
+                pid_ = idle.front();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~StoppedDecodeWorker() {
+        if (pid_ > 0) kill(pid_, SIGKILL);
+    }
+    StoppedDecodeWorker(const StoppedDecodeWorker&) = delete;
+    StoppedDecodeWorker& operator=(const StoppedDecodeWorker&) = delete;
+    pid_t pid() const { return pid_; }
+    // Still stopped (not gone on, not ended).
+    bool stopped() const { return pid_ > 0 && stateOf(pid_) == 'T'; }
+    void goOn() const { kill(pid_, SIGCONT); }
+
+private:
+    // pid (comm) state ppid ...
+    static std::string statOf(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+    static char stateOf(pid_t pid) {
+        const std::string line = statOf(pid);
+        const auto close = line.rfind(')');
+        return close == std::string::npos || line.size() <= close + 2 ? 0 : line[close + 2];
+    }
+    static std::vector<pid_t> idleWorkers(DecodeWorkerPool& pool) {
+        const auto busy = pool.busyWorkerPids();
+        std::vector<pid_t> idle;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string line = statOf(std::stoi(name));
+            const auto close = line.rfind(')');
+            if (close == std::string::npos || line.find("(glintwell-decod") == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            char state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            const pid_t pid = std::stoi(name);
+            if (parent == getpid() && std::find(busy.begin(), busy.end(), pid) == busy.end()) idle.push_back(pid);
+        }
+        return idle;
+    }
+    pid_t pid_ = 0;
+};
 
 // An executable shell script at path (a stand-in for a desktop program) running body; programs
 // it calls are named by their full paths, as PATH may hold only the script's folder.

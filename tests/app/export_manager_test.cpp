@@ -265,11 +265,7 @@ TEST_F(ExportFixture, APhotoWithoutARenderIsReportedWithItsNameAndWhy) {
     // A decoder stopped at its limit: its reason, and the name once.
     auto* workers = DecodeWorkerPool::shared();
     ASSERT_TRUE(workers);
-    struct Restore {
-        DecodeWorkerPool* pool;
-        DecodeWorkerLimits saved = pool->limits();
-        ~Restore() { pool->setLimits(saved); }
-    } restore{workers};
+    gw::testing::DecodeLimitsRestorer restore{workers};
     DecodeWorkerLimits tight = restore.saved;
     tight.wallSeconds = 1e-3;
     workers->setLimits(tight);

@@ -7,6 +7,8 @@
 #include "app/GWGlintwellHelpers.h"
 #include "app/GWPhotoSizes.h"
 #include "app/GWSourceManager.h"
+#include "image/GWDecodeWorker.h"
+#include "platform/imaging/image_source.h"
 #include "platform/bundle.h"
 #include "platform/services/GWServiceUtils.h"
 #include "app_test_support.h"
@@ -278,6 +280,88 @@ TEST_F(ValidationTest, TheCheckRemembersTheSizeOfEachPhotoItRead) {
     EXPECT_EQ(GWPhotoSizes::knownSizeForPath(path("small.jpg")), (Size{400, 300}));
     EXPECT_EQ(GWPhotoSizes::knownSizeForPath(path("missing.jpg")), Size{});
     EXPECT_EQ(GWPhotoSizes::knownSizeForPath(path("never.jpg")), Size{});
+}
+
+// What the open check's refusal says decides the alert: a format without a reader (and a
+// refusal without an error) is unsupported; a decoder that ended twice or a check past its
+// time limit is told as what happened, never as a format.
+TEST_F(ValidationTest, EachRefusalOfTheOpenCheckHasItsOwnAlert) {
+    using Verdict = GWSourceManager::Verdict;
+    struct Case {
+        const char* name;
+        GWError error;
+        Verdict verdict;
+        const char* message;
+    };
+    const GWError none{.domain = {}, .code = GWSourceManager::kNoOpenError, .description = {}};
+    const Case cases[] = {
+        {"no error", none, Verdict::Unsupported, "This jpg is not supported"},
+        {"not available", unavailableSourceError(), Verdict::NotAvailable, "This file format is not supported"},
+        {"damaged", damagedSourceError(), Verdict::Damaged, "\u201cp.jpg\u201d cannot be read"},
+        {"no reader", unsupportedFormatError(), Verdict::Unsupported, "This jpg is not supported"},
+        {"decoder failed twice", decoderFailedError(), Verdict::Undecodable, "\u201cp.jpg\u201d could not be decoded"},
+        {"timed out", decoderTimeoutError(), Verdict::TimedOut, "\u201cp.jpg\u201d took too long to open"},
+    };
+    for (const auto& c : cases) {
+        scope_.presenter->alerts.clear();
+        const Verdict verdict = GWSourceManager::verdictForOpenError(c.error);
+        EXPECT_EQ(verdict, c.verdict) << c.name;
+        GWSourceManager::showAlertsForCheck(GWSourceManager::filenamesCheckOfVerdicts({path("p.jpg")}, {verdict}));
+        EXPECT_EQ(messages(), std::vector<std::string>{c.message}) << c.name;
+    }
+}
+
+// Several photos of each kind: one alert per kind, naming them, after the damaged ones and
+// before the too small ones.
+TEST_F(ValidationTest, UndecodableAndTimedOutPhotosAreToldOncePerBatchNamingThem) {
+    using Verdict = GWSourceManager::Verdict;
+    const GWPathList paths{path("a.jpg"), path("b.jpg"), path("c.jpg"), path("d.jpg"),
+                           path("e.jpg"), path("f.jpg"), path("g.jpg")};
+    const auto check = GWSourceManager::filenamesCheckOfVerdicts(
+        paths, {Verdict::TimedOut, Verdict::Undecodable, Verdict::Open, Verdict::TooSmall, Verdict::Undecodable,
+                Verdict::Damaged, Verdict::TimedOut});
+    EXPECT_EQ(check.valid, GWPathList{path("c.jpg")});
+    GWSourceManager::showAlertsForCheck(check);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"\u201cf.jpg\u201d cannot be read", "These photos could not be decoded",
+                                                    "These photos took too long to open", "This image is too small"}));
+    const auto& alerts = scope_.presenter->alerts;
+    EXPECT_EQ(alerts[1].informativeText.rfind("b.jpg, e.jpg\n\n", 0), 0u) << alerts[1].informativeText;
+    EXPECT_EQ(alerts[2].informativeText.rfind("a.jpg, g.jpg\n\n", 0), 0u) << alerts[2].informativeText;
+    for (const auto& a : alerts) EXPECT_EQ(a.buttons, std::vector<std::string>{"OK"});
+}
+
+// A worker that stops answering holds up its own photo only: the photos checked after it are
+// told, in order, while it is stopped; it is refused once its time limit passes.
+TEST_F(ValidationTest, AHungCheckHoldsUpNoOtherPhoto) {
+    auto* pool = DecodeWorkerPool::shared();
+    if (!pool) GTEST_SKIP() << "decodes run in this process";
+    testing::DecodeLimitsRestorer restore{pool};
+    DecodeWorkerLimits limits = restore.saved;
+    limits.checkSeconds = 20;
+    pool->setLimits(limits);
+    GWPathList photos;
+    for (int i = 0; i < 6; ++i) {
+        photos.push_back(path("p" + std::to_string(i) + ".jpg"));
+        writePhoto(photos.back(), 1200, 900);
+    }
+    // One worker waits, stopped: the first photo's check goes to it.
+    testing::StoppedDecodeWorker hung(*pool);
+    ASSERT_GT(hung.pid(), 0);
+
+    GWPathList told, toldWhileStopped;
+    const auto check = GWSourceManager::checkFilenames(photos, [&](const GWPathList& valid) {
+        told.insert(told.end(), valid.begin(), valid.end());
+        if (hung.stopped()) toldWhileStopped = told;
+    });
+    ASSERT_EQ(check.valid.size(), 5u);
+    EXPECT_EQ(told, check.valid);
+    EXPECT_EQ(toldWhileStopped, check.valid);
+    // The photo it held is told as what happened to it.
+    ASSERT_EQ(check.timedOut.size(), 1u);
+    EXPECT_TRUE(check.notAvailable.empty() && check.unsupported.empty() && check.undecodable.empty());
+    GWSourceManager::showAlertsForCheck(check);
+    EXPECT_EQ(messages(), std::vector<std::string>{"\u201c" + std::filesystem::path(check.timedOut.front()).filename().string() +
+                                                   "\u201d took too long to open"});
 }
 
 TEST_F(ValidationTest, AnEmptyBatchShowsNothing) {

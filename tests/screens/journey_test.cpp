@@ -4,6 +4,7 @@
 // how they end are read.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QImage>
@@ -11,14 +12,19 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
 #include <sstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -1601,6 +1607,181 @@ TEST_F(Journey, TheAboutWindowShowsBothContactRowsWhole) {
     } while (std::chrono::steady_clock::now() < end);
     key("Escape");
 }
+
+// The decode workers of a program as they appear, each handed to act once (in the order of
+// their ids: a worker started later has a later id), from a thread of their own while the test
+// watches the screen.
+class DecodeWorkerWatch {
+public:
+    DecodeWorkerWatch(pid_t program, size_t count, std::function<void(pid_t)> act)
+        : thread_([this, program, count, act = std::move(act)] {
+              std::set<pid_t> seen;
+              while (!stop_ && seen.size() < count) {
+                  for (pid_t pid : workersOf(program)) {
+                      if (seen.size() >= count || !seen.insert(pid).second) continue;
+                      act(pid);
+                      ++actedCount_;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~DecodeWorkerWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    size_t actedCount() const { return actedCount_; }
+
+    // The processes named glintwell-decode under the program, by id.
+    static std::vector<pid_t> workersOf(pid_t program) {
+        std::vector<pid_t> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (statusOf(std::stoi(name)).comm != "glintwell-decod") continue;
+            for (pid_t up = std::stoi(name); up > 1; up = statusOf(up).parent)
+                if (up == program) {
+                    found.push_back(std::stoi(name));
+                    break;
+                }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    struct Status {
+        std::string comm;
+        char state = 0;
+        pid_t parent = 0;
+    };
+    static Status statusOf(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        Status s;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) return s;
+        s.comm = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 1));
+        rest >> s.state >> s.parent;
+        return s;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> actedCount_{0};
+    std::thread thread_;
+};
+
+class DecodeJourney : public Journey {
+protected:
+    static constexpr int kPhotos = 12;
+    // Twelve photos from 1600 to 3360 px wide, each of a hue of its own.
+    std::vector<std::string> twelvePhotos() const {
+        std::vector<std::string> photos;
+        for (int i = 0; i < kPhotos; ++i) {
+            const int width = 1600 + i * 160, height = width * 2 / 3;
+            QImage picture(width, height, QImage::Format_RGB32);
+            for (int y = 0; y < height; ++y) {
+                auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+                const QRgb c = QColor::fromHsv(i * 30, 230, 150 + 80 * y / height).rgb();
+                std::fill(row, row + width, c);
+            }
+            char name[32];
+            std::snprintf(name, sizeof name, "photos/p%02d.jpg", i);
+            photos.push_back(path(name));
+            EXPECT_TRUE(picture.save(QString::fromStdString(photos.back()), "JPEG", 90));
+        }
+        return photos;
+    }
+    // The gallery's cell i (four to a row in its 1008-wide window) shows a photo: its middle
+    // holds a colour, where the gallery itself is grey.
+    bool cellShowsPhoto(const WindowGeometry& g, int i) const {
+        const double spacing = (1008 - 2 * 20 - 4 * 222) / 3.0;
+        const QPoint at(int(20 + (i % 4) * (222 + spacing) + 111 - 40), 36 + 20 + (i / 4) * 176 + 78 - 30);
+        const QRgb c = colourInWindow(g, at);
+        return std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)}) > 50;
+    }
+    int photosShown(const WindowGeometry& g) const {
+        int n = 0;
+        while (n < kPhotos && cellShowsPhoto(g, n)) ++n;
+        return n;
+    }
+    // The alerts the program's log holds ("alert: message | text").
+    std::vector<std::string> alertsLogged() const {
+        std::vector<std::string> found;
+        std::istringstream in(logText());
+        for (std::string line; std::getline(in, line);)
+            if (const auto at = line.find("alert: "); at != std::string::npos) found.push_back(line.substr(at + 7));
+        return found;
+    }
+};
+
+// Decode workers killed as they start (by the system's memory killer, say) cost no photo: each
+// photo whose worker ended is tried again in a fresh one, and no alert calls it unsupported.
+TEST_F(DecodeJourney, WorkersKilledAsTheyStartLoseNoPhoto) {
+    const auto photos = twelvePhotos();
+    start(photos);
+    DecodeWorkerWatch killer(program, 2, [](pid_t pid) { kill(pid, SIGKILL); });
+    const WindowGeometry gallery = mainWindowOfSize(1008, 0, scaled(seconds(60)));
+    ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
+    EXPECT_TRUE(pollUntil([&] { return photosShown(gallery) == kPhotos; }, scaled(seconds(120))))
+        << photosShown(gallery) << " photos shown; " << keepScreen("1-twelve");
+    EXPECT_EQ(killer.actedCount(), 2u);
+    // Every photo passed: no alert, now or after the window came to rest.
+    EXPECT_TRUE(screen.settles(QRect(gallery.x, gallery.y, gallery.width, gallery.height),
+                               std::chrono::milliseconds(1000), scaled(seconds(60))));
+    EXPECT_TRUE(dialogsBut({mainWindow}).empty()) << keepScreen("2-alert");
+    const auto alerts = alertsLogged();
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
+    quitAfterOneQuestion("3-quit");
+}
+
+// A worker that stops answering holds up its own photo only: the eleven others reach the
+// gallery while it is stopped, and it is refused as a photo that took too long to open once
+// the check's time limit passes.
+TEST_F(DecodeJourney, AWorkerThatHangsHoldsUpOnlyItsPhoto) {
+    const auto photos = twelvePhotos();
+    const int checkSeconds = 40;
+    moreEnvironment = {"GW_CHECK_SECONDS=" + std::to_string(checkSeconds)};
+    start(photos);
+    std::atomic<pid_t> hung{0};
+    DecodeWorkerWatch stopper(program, 1, [&hung](pid_t pid) {
+        kill(pid, SIGSTOP);
+        hung = pid;
+    });
+    const WindowGeometry gallery = mainWindowOfSize(1008, 0, scaled(seconds(60)));
+    ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
+    ASSERT_TRUE(pollUntil([&] { return photosShown(gallery) == kPhotos - 1; }, scaled(seconds(60))))
+        << photosShown(gallery) << " photos shown; " << keepScreen("1-eleven");
+    // Still stopped, and nothing told yet.
+    ASSERT_NE(hung.load(), 0);
+    EXPECT_EQ(DecodeWorkerWatch::statusOf(hung).state, 'T') << "the stopped worker was ended before the photos came";
+    EXPECT_TRUE(dialogsBut({mainWindow}).empty()) << keepScreen("1-early-alert");
+
+    // The check's limit passes: one alert, naming the photo it held.
+    std::vector<std::string> alerts;
+    ASSERT_TRUE(pollUntil([&] { return !(alerts = dialogsBut({mainWindow})).empty(); },
+                          seconds(checkSeconds) + scaled(seconds(60))))
+        << keepScreen("2-no-alert");
+    EXPECT_EQ(alerts.size(), 1u) << keepScreen("2-alerts");
+    const auto told = alertsLogged();
+    ASSERT_EQ(told.size(), 1u);
+    // "“pNN.jpg” took too long to open | ...", the marks three bytes each.
+    EXPECT_EQ(told.front().find(" took too long to open | "), 13u) << told.front();
+    const std::string named = told.front().substr(3, 7);
+    EXPECT_TRUE(std::find_if(photos.begin(), photos.end(), [&](const std::string& p) {
+                    return fs::path(p).filename() == named;
+                }) != photos.end())
+        << told.front();
+    screen.xdotool("windowactivate --sync " + alerts.front());
+    key("Return");
+    EXPECT_TRUE(pollUntil([&] { return dialogsBut({mainWindow}).empty(); }, scaled(seconds(20))))
+        << keepScreen("3-alert-stays");
+    EXPECT_TRUE(pollUntil([&] { return photosShown(gallery) == kPhotos - 1; }, scaled(seconds(20))))
+        << photosShown(gallery) << " photos shown; " << keepScreen("3-after");
+    quitAfterOneQuestion("3-quit");
+}
+
 
 }  // namespace
 }  // namespace gw

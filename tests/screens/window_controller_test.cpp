@@ -28,6 +28,7 @@
 #include "screens/export/GWExportViewController.h"
 #include "screens/plugin/GWPluginExportViewController.h"
 #include "screens/plugin/GWPluginSingleImageViewController.h"
+#include "ui/GWProgress.h"
 #include "ui/ui_test_support.h"
 #include "gallery_test_support.h"
 #include "window_test_support.h"
@@ -410,11 +411,36 @@ private:
     std::deque<Block> blocks_;
 };
 
+// A check that takes a while (here one photo's worker stopped) shows on the open screen that
+// the photos are being checked, from a moment into the drop until the first photos are taken.
+TEST_F(WindowController, ACheckThatTakesAWhileShowsItsProgressOnTheOpenScreen) {
+    auto* pool = DecodeWorkerPool::shared();
+    if (!pool) GTEST_SKIP() << "decodes run in this process";
+    testing::StoppedDecodeWorker hung(*pool);
+    ASSERT_GT(hung.pid(), 0);
+    QPointer<GWOpenViewController> open(openScreen());
+    ASSERT_NE(open, nullptr);
+    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    settle(GWGlintwellWindowController::kCheckProgressDelayMs / 2);
+    EXPECT_FALSE(GWProgress::isProgressActive(open.data()));  // a quick check shows nothing
+    settle(GWGlintwellWindowController::kCheckProgressDelayMs);
+    ASSERT_TRUE(hung.stopped());
+    EXPECT_TRUE(GWProgress::isProgressActive(open.data()));
+    EXPECT_EQ(controller->imagesPaths(), std::vector<std::string>{});
+
+    hung.goOn();
+    windowtest::answerFileChecks();
+    EXPECT_EQ(controller->imagesPaths().size(), 2u);
+    EXPECT_FALSE(GWProgress::isProgressActive(open.data()));
+    settle();
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+}
+
 // Many photos dropped or chosen: the window takes the first ones as soon as their part of the
 // check answers and the rest as it goes on, in the order given, whichever screen it is leaving;
 // the refusals are told once, after the last photo, one alert per kind.
 TEST_F(WindowController, ADropOfManyPhotosShowsTheFirstBeforeTheLastAreChecked) {
-    // More than one run of the check.
+    // More than the check goes ahead of the first photos.
     constexpr size_t kMany = GWSourceManager::kFilenamesCheckRun + 8;
     std::vector<std::string> dropped, photos;
     for (size_t i = 0; i < kMany; ++i) {

@@ -1,5 +1,5 @@
-// The main window's own pictures: the open screen (empty, and while photos are dragged over
-// it), one enhanced photo (mode 1), the gallery (mode 2), the title-bar and main menus and the
+// The main window's own pictures: the open screen (empty, while photos are dragged over it
+// and while dropped ones are checked), one enhanced photo (mode 1), the gallery (mode 2), the title-bar and main menus and the
 // about window.
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -62,6 +62,15 @@ GW_SCREEN_SHOT(open_screen_drag_hover) {
         ctx.advanceUntil([&] { return !preview->image().isNull() && preview->alphaValue() == 1; });
     }
     ctx.write("open-screen-drag-hover.png", controller.window(), 2000);
+}
+
+// Dropped photos still being checked: the open screen under the indeterminate progress.
+GW_SCREEN_SHOT(open_screen_checking) {
+    gw::GWGlintwellWindowController controller;
+    controller.showWindow();
+    ctx.advance(500);
+    controller.showCheckInProgress(controller.currentVC(), true);
+    ctx.write("open-screen-checking.png", controller.window(), 1000);
 }
 
 void showEnhancedSinglePhoto(gw::GWGlintwellWindowController& controller, gwscreens::ShotContext& ctx,

@@ -25,6 +25,7 @@
 #include "screens/export/GWExportViewController.h"
 #include "ui/GWAnimation.h"
 #include "ui/GWDistributedNotificationCenter.h"
+#include "ui/GWProgress.h"
 
 namespace gw {
 
@@ -379,18 +380,33 @@ void GWGlintwellWindowController::updatePaths(std::vector<std::string> paths, st
     // Photos the window already has need no second look; dropped again, they count as taken.
     auto first = std::make_shared<bool>(true);
     const uint64_t startOvers = startOvers_;
+    // A check that takes a while (a photo that hangs, a slow disk) shows on the open screen.
+    QPointer<QWidget> openScreen(currentMode_ == GWExportViewMode_Open ? currentVC_.data() : nullptr);
+    if (openScreen)
+        performAfterDelay(openScreen, kCheckProgressDelayMs, [this, first, openScreen] {
+            if (*first && openScreen == currentVC_) showCheckInProgress(openScreen, true);
+        });
     GWExportImageDatasource::validateFilenamesAsync(
         this, std::move(paths),
-        [this, first, startOvers, then = std::move(then)](const GWPathList& valid) {
+        [this, first, startOvers, openScreen, then = std::move(then)](const GWPathList& valid) {
             if (!*first) {
                 if (startOvers == startOvers_) takeLaterValidatedPaths(valid);
                 return;
             }
             *first = false;
+            if (openScreen) showCheckInProgress(openScreen, false);
             const bool accepted = takeValidatedPaths(valid);
             if (then) then(accepted);
         },
         imagesPaths());
+}
+
+void GWGlintwellWindowController::showCheckInProgress(QWidget* openScreen, bool shown) {
+    if (!openScreen || shown == GWProgress::isProgressActive(openScreen)) return;
+    // The invitation to drop makes way for the progress's title.
+    if (auto* open = qobject_cast<GWOpenViewController*>(openScreen)) open->mainView()->changeControlsVisibility(!shown);
+    if (shown) GWProgress::beginProgressForWindow(openScreen);
+    else GWProgress::endProgressForWindow(openScreen);
 }
 
 bool GWGlintwellWindowController::takeValidatedPaths(const GWPathList& valid) {

@@ -127,6 +127,10 @@ public:
     // Checks the paths off the GUI thread and takes the valid ones as the check answers: then
     // follows the first batch (accepted false: none was valid), later batches join on their own.
     void updatePaths(std::vector<std::string> paths, std::function<void(bool accepted)> then);
+    // The open screen tells that photos are being checked (the indeterminate progress over it)
+    // from kCheckProgressDelayMs into a check until its first photos are taken or none passed.
+    static constexpr int kCheckProgressDelayMs = 400;
+    void showCheckInProgress(QWidget* openScreen, bool shown);
     // Takes paths that passed the check; false when there are none.
     bool takeValidatedPaths(const std::vector<std::string>& valid);
     // A later batch of a check still going on.
