@@ -14,7 +14,7 @@
 
 #include "fixtures.h"
 #include "icc_profiles.h"
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorkerPool.h"
 #include "image/GWImage.h"
 #include "platform/imaging/color_profile.h"
 #include "platform/imaging/image_source.h"

@@ -293,6 +293,18 @@ TEST(PSDReader, UnsupportedKindsAndDamageAreToldApart) {
         EXPECT_EQ(d.error.code, c.code) << d.error.description;
         EXPECT_NE(d.error.description.find(c.words), std::string::npos) << d.error.description;
     }
+    // The open check the program makes of a dropped file (in a worker) tells the same apart,
+    // so that a kind not read is refused as not supported and damage as damage.
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + ".psd");
+        fixtures::writeBytes(path, c.file);
+        GWError error;
+        EXPECT_FALSE(GWImage::canOpenImageAtURL(path, &error));
+        EXPECT_EQ(error.code == 3, c.code == 3) << error.description;
+        if (c.code == 3) EXPECT_NE(error.description.find(c.words), std::string::npos) << error.description;
+    }
 }
 
 // ImageMagick's PSD writer: a one-layer 8-bit RGB file, a layered 16-bit one (its first image
