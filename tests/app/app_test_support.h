@@ -16,7 +16,7 @@
 
 #include "app/GWPanels.h"
 #include "app/GWSoundManager.h"
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorkerPool.h"
 #include "image/GWImageUtils.h"
 #include "platform/file_io.h"
 #include "platform/imaging/jpeg_writer.h"

@@ -7,7 +7,7 @@
 #include "app/GWGlintwellHelpers.h"
 #include "app/GWPhotoSizes.h"
 #include "app/GWSourceManager.h"
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorkerPool.h"
 #include "platform/imaging/image_source.h"
 #include "platform/bundle.h"
 #include "platform/services/GWServiceUtils.h"
