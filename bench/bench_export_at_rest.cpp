@@ -8,7 +8,7 @@
 // heap in use (mallinfo2) and what the entity cache holds. The photos are 2 to 12 MP JPEGs,
 // six sizes made from one real picture, each path a copy of its own.
 //
-//   bench_export_at_rest [COUNT]   (default 200)
+//   bench_export_at_rest [COUNT] [--largest]   (default 200; --largest: every photo 12 MP)
 #include <malloc.h>
 #include <unistd.h>
 
@@ -29,6 +29,7 @@
 #include "app/GWImageExportOptions.h"
 #include "bench_photos.h"
 #include "bench_whole_job.h"
+#include "platform/large_buffer.h"
 #include "platform/queue.h"
 
 namespace fs = std::filesystem;
@@ -86,19 +87,22 @@ private:
     uint64_t quarter_ = 0;
 };
 
-// Waits for the image manager's work and the cache's queued stores and evictions.
+// Waits for the image manager's work, the cache's queued stores and evictions, and the large
+// blocks the last decodes left for reuse, which go back a moment after the last one.
 bool waitForRest(gw::GWIManager& manager) {
     if (!manager.waitUntilIdle(std::chrono::minutes(30))) return false;
     gw::GWEntitiesCache::sharedCache()->waitForQueuedWork();
     // What the work posted to the main queue (progress, completions) runs too.
     gw::mainQueue().runUntil([] { return false; }, std::chrono::milliseconds(200));
-    return manager.waitUntilIdle(std::chrono::minutes(1));
+    if (!manager.waitUntilIdle(std::chrono::minutes(1))) return false;
+    return gw::mainQueue().runUntil([] { return gw::keptLargeBufferBytes() == 0; }, std::chrono::minutes(1));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const size_t count = argc > 1 ? size_t(std::atoi(argv[1])) : 200;
+    const bool largest = argc > 2 && std::strcmp(argv[2], "--largest") == 0;
     const fs::path work = fs::temp_directory_path() / ("glintwell_bench_export_at_rest_" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work / "photos");
@@ -112,6 +116,7 @@ int main(int argc, char** argv) {
     } sizes[] = {{1732, 1155}, {2449, 1633}, {3000, 2000}, {3464, 2309}, {3873, 2582}, {4243, 2828}};
     std::vector<fs::path> made;
     for (const auto& s : sizes) {
+        if (largest && &s != &sizes[std::size(sizes) - 1]) continue;
         made.push_back(work / ("size" + std::to_string(s.width) + ".jpg"));
         if (!gwbench::writeEnlargedJPEG(made.back(), s.width, s.height)) {
             std::fprintf(stderr, "cannot make the photos\n");
@@ -127,7 +132,7 @@ int main(int argc, char** argv) {
 
     auto app = gw::GWApp::instance();
     auto manager = gw::GWApp::processManager();
-    std::printf("%zu photos of 2 to 12 MP, %s\n", count, gwbench::loadAverage().c_str());
+    std::printf("%zu photos of %s MP, load %s\n", count, largest ? "12" : "2 to 12", gwbench::loadAverage().c_str());
     std::printf("%-26s %12s %14s %14s %14s\n", "", "resident MB", "heap in use MB", "heap free MB", "entity cache MB");
 
     // The folder opened: the gallery renders every photo.
@@ -160,6 +165,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double exportSeconds = gwbench::msSince(exportStart) / 1000.0;
+    printLine("at the export's end", residentMB());
+    std::printf("(large blocks kept for reuse then: %.0f MB)\n", double(gw::keptLargeBufferBytes()) / 1048576.0);
     const double peak = gwbench::peakAndReset();
     if (!waitForRest(*manager)) {
         std::fprintf(stderr, "the image manager did not come to rest\n");
