@@ -57,8 +57,18 @@ void requestExportRender(GWIManager& manager, const std::string& path, int64_t e
     manager.processImagePath(path, Rect{}, Size{}, false, true, double(exportDepth), colorSpace, true, std::move(handler));
 }
 
-DisplayImage reusableRender(GWIManager& manager, const std::string& path, int64_t exportDepth, int32_t colorSpace) {
-    DisplayImage cached = manager.processedImageForSourcePath(path);
+// inMemoryOnly: not a render read back from the disk store. A batch files all its photos at
+// once: each render read back would be held until the writer reaches it, every photo's at once.
+DisplayImage reusableRender(GWIManager& manager, const std::string& path, int64_t exportDepth, int32_t colorSpace,
+                            bool inMemoryOnly = false) {
+    DisplayImage cached;
+    if (inMemoryOnly) {
+        const auto key = GWIManager::keyForEntityOfClass(GWEntityClass::of<GWProcessedImageEntity>(), path);
+        if (auto held = entityAs<GWProcessedImageEntity>(manager.stores().cache->entityForKey(key)))
+            cached = held->cachedImage();
+    } else {
+        cached = manager.processedImageForSourcePath(path);
+    }
     if (!cached) return nullptr;
     return GWIManagerExport::isReusableExportRender(cached.get(), GWImageUtils::sizeForImageWithPath(path), exportDepth,
                                                     colorSpace)
@@ -205,7 +215,7 @@ std::shared_ptr<GWExportBatch> GWIManagerExport::exportImagesAtPaths(
             auto m = weakManager.lock();
             if (!m) return;
             try {
-                if (auto cached = reusableRender(*m, path, exportDepth, colorSpace)) {
+                if (auto cached = reusableRender(*m, path, exportDepth, colorSpace, true)) {
                     writeStep(path, cached, std::nullopt);
                     continue;
                 }

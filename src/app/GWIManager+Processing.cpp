@@ -168,20 +168,22 @@ void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Si
 
     const bool thumbnailRender = !forExport && isThumbnailRender(fitSize);
     std::weak_ptr<Operation> filed = operation;
-    operation->setCompletionCallback([weak, visibleRect, crop, useCropDescription, handler, thumbnailRender, filed](
-                                         const std::string& donePath, const std::optional<GWParametersValues>& values,
-                                         const GWImagePtr& thumbnail, const DisplayImage& image,
-                                         const std::optional<GWError>& failure) {
+    operation->setCompletionCallback([weak, visibleRect, crop, useCropDescription, handler, thumbnailRender, forExport,
+                                      filed](const std::string& donePath, const std::optional<GWParametersValues>& values,
+                                             const GWImagePtr& thumbnail, const DisplayImage& image,
+                                             const std::optional<GWError>& failure) {
         auto self = weak.lock();
         if (self && !donePath.empty() && useCropDescription)
-            self->cacheProcessingResults(donePath, visibleRect, crop, values, thumbnail, image);
+            self->cacheProcessingResults(donePath, visibleRect, crop, values, thumbnail, image, forExport);
         if (handler) handler(donePath, image, failure);
         if (self)
-            iManagerQueue().async([weak, donePath, thumbnailRender, filed] {
+            iManagerQueue().async([weak, donePath, thumbnailRender, forExport, filed] {
                 auto strong = weak.lock();
                 if (!strong) return;
                 if (thumbnailRender && !donePath.empty())
                     strong->releaseFullSizeEntitiesAfterThumbnail(donePath, filed.lock().get());
+                if (forExport && !donePath.empty())
+                    strong->releaseFullSizeEntitiesAfterExport(donePath, filed.lock().get());
                 strong->removeDoneOperations();
             });
     });
@@ -194,19 +196,28 @@ void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Si
 
 void GWIManager::cacheProcessingResults(const std::string& path, Rect visibleRect, const GWCropDescriptionPtr& crop,
                                         const std::optional<GWParametersValues>& values, const GWImagePtr& thumbnail,
-                                        const DisplayImage& image) {
+                                        const DisplayImage& image, bool forExport) {
     // A render that outlived its photo's deletion records nothing of it.
     if (isRemovedPath(path)) return;
     const GWImagePtr noData = croppedOriginalGWImageNoDataForSourcePath(path);
     const Size originalSize = noData ? noData->size() : Size{};
     // The cached entity is being read by the screens: a copy takes the render and replaces it.
-    auto processed = entityFromPath(path);
+    // Only the one in memory: one read back from the disk store may hold an export's full-size
+    // render, which a gallery render would keep (the larger one) and bring back into memory.
+    const std::string key = keyForEntityOfClass(GWEntityClass::of<GWProcessedImageEntity>(), path);
+    auto processed = entityAs<GWProcessedImageEntity>(stores_.cache->entityForKey(key));
     processed = processed ? processed->copy()
                           : GWProcessedImageEntity::create(path, {{kGWOriginalImageSizeEntityKey, originalSize}});
     if (processed) {
-        processed->updateProcessedImage(image, visibleRect, values ? *values : ParamsValues{});
-        cacheEntity(processed, path);
-        storeEntity(processed, path);
+        const ParamsValues renderValues = values ? *values : ParamsValues{};
+        processed->updateProcessedImage(image, visibleRect, renderValues);
+        auto delegate = this->delegate();
+        if (forExport && !(delegate && delegate->shouldKeepOriginalsForSourcePath(path))) {
+            cacheExportRender(path, key, processed, renderValues);
+        } else {
+            cacheEntity(processed, path);
+            storeEntity(processed, path);
+        }
     }
     // The float histogram image is asked for from memory only: it is not written to disk.
     auto histogram = std::make_shared<GWProcessedHistogramImageEntity>();
@@ -222,6 +233,23 @@ void GWIManager::cacheProcessingResults(const std::string& path, Rect visibleRec
     storeEntity(thumbnailEntity, path);
     setProcessedCropDescription(crop, path);
     NotificationCenter::defaultCenter().post(kGWIManagerDidProcessThumbnailNotification, nullptr, Value(path));
+}
+
+void GWIManager::cacheExportRender(const std::string& path, const std::string& key,
+                                   const std::shared_ptr<GWProcessedImageEntity>& processed, const ParamsValues& values) {
+    storeEntity(processed, path);
+    // Kept in memory, every photo of an export would stay there at full size until the
+    // cache's cost limit: gigabytes for a few dozen photos.
+    auto held = entityAs<GWProcessedImageEntity>(stores_.cache->entityForKey(key));
+    if (held && GWProcessedImageEntity::isParamsValues(held->paramsValues(), values)) return;
+    stores_.cache->removeEntitiesForKeys({key});
+}
+
+void GWIManager::releaseFullSizeEntitiesAfterExport(const std::string& path, const Operation* finished) {
+    // Only an export render reads this original: another one decodes it again.
+    stores_.cache->removeEntitiesForKeys({keyForEntityOfClass(GWEntityClass::of<GWOriginalGWImageEntity>(), path,
+                                                              {{kGWOriginalGWImageEntityExportKey, 1.0}})});
+    releaseFullSizeEntitiesAfterThumbnail(path, finished);
 }
 
 bool GWIManager::isThumbnailRender(Size fitSize) {

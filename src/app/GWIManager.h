@@ -51,8 +51,8 @@ public:
     virtual GWParametersValues actualParametersValuesForImage(const GWImagePtr& image, const std::string& path) = 0;
     virtual GWLayerPtr getActiveLayer() { return nullptr; }
     virtual bool shouldIgnoreFacesForSourcePath(const std::string&) { return false; }
-    // Whether the photo's decoded originals stay in memory after a thumbnail-sized render
-    // (the photo a screen shows at full size will be rendered again).
+    // Whether the photo's decoded originals stay in memory after a thumbnail-sized render or
+    // an export render (the photo a screen shows at full size will be rendered again).
     virtual bool shouldKeepOriginalsForSourcePath(const std::string&) { return false; }
     // Whether everything held for the photo leaves memory and the disk store once its export
     // render was handed to the writer (a command-line batch never shows it again).
@@ -309,12 +309,20 @@ private:
     void rankProcessingOperations(const std::optional<std::string>& first);
     // On "iManagerQueue", after the thumbnail render by finished: see kThumbnailRenderSide.
     void releaseFullSizeEntitiesAfterThumbnail(const std::string& path, const Operation* finished);
+    // On "iManagerQueue", after the export render by finished: the full-size original decoded
+    // for it, then as after a thumbnail render. An export of hundreds of photos holds one
+    // photo's pixels at a time, and leaves nothing of their full size in memory.
+    void releaseFullSizeEntitiesAfterExport(const std::string& path, const Operation* finished);
     // Runs the store unless the photo was forgotten: a removal waits for the stores that
     // passed this check, so each of them is queued before the cleanup. False when dropped.
     bool unlessRemoved(const std::string& path, const std::function<void()>& store) const;
     void cacheProcessingResults(const std::string& path, Rect visibleRect, const GWCropDescriptionPtr& crop,
                                 const std::optional<GWParametersValues>& values, const GWImagePtr& thumbnail,
-                                const DisplayImage& image);
+                                const DisplayImage& image, bool forExport);
+    // An export's full-size render goes to the disk store; the memory keeps the screens' own
+    // render of the same values (none when it has none), unless the photo is kept.
+    void cacheExportRender(const std::string& path, const std::string& key,
+                           const std::shared_ptr<GWProcessedImageEntity>& processed, const ParamsValues& values);
 
     const Stores stores_;
     std::weak_ptr<GWIManagerProtocol> delegate_;

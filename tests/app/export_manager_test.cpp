@@ -131,6 +131,20 @@ std::string exifText(const std::filesystem::path& path, const char* key) {
     return it == image->exifData().end() ? std::string("<none>") : it->toString();
 }
 
+// The photos exported as 8-bit sRGB JPEGs into a new folder, the image manager idle after.
+bool exportAsJPEGAndWait(GWIManager& manager, const std::vector<std::string>& paths, const std::filesystem::path& out,
+                         GWExportResult& result) {
+    std::filesystem::create_directories(out);
+    gw::testing::Counter completions;
+    GWIManagerExport::exportImagesAtPaths(manager, paths, out, "public.jpeg", 8, 1,
+                                          GWImageExportOptions::defaultOptions().paramsDic, nullptr,
+                                          [&](const GWExportResult& r) {
+                                              result = r;
+                                              completions.add();
+                                          });
+    return completions.waitFor(1, std::chrono::seconds(900)) && manager.waitUntilIdle(std::chrono::minutes(2));
+}
+
 }  // namespace
 
 TEST_F(ExportFixture, OnePhotoToDiskReportsInOrderOnTheMainThread) {
@@ -650,18 +664,8 @@ TEST(ImageManagerExport, ABatchThatReleasesItsPhotosLeavesNothingOfThemInTheCach
     auto delegate = std::make_shared<Releasing>();
     manager->setDelegate(delegate);
     const std::vector<std::string> paths = {facePhoto(0), facePhoto(1)};
-    const auto out = home.path() / "out";
-    std::filesystem::create_directories(out);
-    gw::testing::Counter completions;
     GWExportResult result;
-    GWIManagerExport::exportImagesAtPaths(*manager, paths, out, "public.jpeg", 8, 1,
-                                          GWImageExportOptions::defaultOptions().paramsDic, nullptr,
-                                          [&](const GWExportResult& r) {
-                                              result = r;
-                                              completions.add();
-                                          });
-    ASSERT_TRUE(completions.waitFor(1, std::chrono::seconds(900)));
-    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(2)));
+    ASSERT_TRUE(exportAsJPEGAndWait(*manager, paths, home.path() / "out", result));
     EXPECT_EQ(result.written.size(), 2u);
     for (const auto& path : paths) {
         const std::string prefix = MD5(path);
@@ -672,6 +676,58 @@ TEST(ImageManagerExport, ABatchThatReleasesItsPhotosLeavesNothingOfThemInTheCach
             EXPECT_FALSE(stores.cache->hasTouchDateForKey(entityClass.keyForPath(path, {}))) << entityClass.name;
     }
     EXPECT_EQ(stores.cache->totalCost(), 0u);
+}
+
+// An export of photos the gallery shows leaves the memory cache as the gallery left it: each
+// photo's full-size original, render and histogram go once it is written, so what the cache
+// holds does not grow with the photos exported (a window kept 5.6 GB after 193 photos). The
+// gallery's renders stay in memory; the export's are on disk, where a later export finds them.
+TEST(ImageManagerExport, AnExportLeavesNothingOfItsPhotosAtFullSizeInMemory) {
+    ScratchHome home;
+    const auto stores = gw::testing::freshStores(home.path());
+    auto manager = GWIManager::create(stores);
+    auto delegate = std::make_shared<gw::testing::PresetDelegate>();
+    manager->setDelegate(delegate);
+    const std::vector<std::string> paths = {facePhoto(0), facePhoto(1), facePhoto(2)};
+    gw::testing::Counter shown;
+    for (const auto& path : paths)
+        manager->processImagePath(path, Rect{}, {198, 132}, false, [&](const std::string&, const DisplayImage& image) {
+            EXPECT_TRUE(image);
+            shown.add();
+        });
+    ASSERT_TRUE(shown.waitFor(3, std::chrono::seconds(600)));
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(10)));
+    const uint64_t gallery = stores.cache->totalCost();
+
+    GWExportResult result;
+    ASSERT_TRUE(exportAsJPEGAndWait(*manager, paths, home.path() / "out", result));
+    EXPECT_EQ(result.written.size(), 3u);
+
+    // A full-size decoded original alone costs 16 bytes a pixel, its render 4.
+    double pixels = 0;
+    for (const auto& path : paths) {
+        const Size size = GWImageUtils::sizeForImageWithPath(path);
+        pixels += size.width * size.height;
+    }
+    EXPECT_LT(double(stores.cache->totalCost()), double(gallery) + pixels)
+        << "held after the gallery: " << gallery << " bytes, after the export: " << stores.cache->totalCost();
+    const auto keys = stores.cache->keys();
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        const std::string exportOriginal = GWIManager::keyForEntityOfClass(
+            GWEntityClass::of<GWOriginalGWImageEntity>(), path, {{kGWOriginalGWImageEntityExportKey, 1.0}});
+        EXPECT_EQ(std::find(keys.begin(), keys.end(), exportOriginal), keys.end());
+        const auto inMemory = manager->processedImageForSourcePath(path);
+        ASSERT_TRUE(inMemory);
+        EXPECT_LE(inMemory->width, 198);
+        const auto stored = stores.storage->readEntityDataForKey(
+            GWIManager::keyForEntityOfClass(GWEntityClass::of<GWProcessedImageEntity>(), path));
+        ASSERT_TRUE(stored);
+        const auto entity = entityWithData<GWProcessedImageEntity>(*stored);
+        ASSERT_TRUE(entity);
+        EXPECT_EQ(entity->cachedImageSize(), GWImageUtils::sizeForImageWithPath(path));
+    }
+    gw::testing::cancelAndWaitForImageManager(*manager);
 }
 
 // The clean-up at quit leaves no folder of the process behind: none is made just to be
