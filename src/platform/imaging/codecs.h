@@ -86,6 +86,12 @@ void forgetParsedHEIF();
 bool readJP2Header(Bytes data, Header& header);
 std::shared_ptr<PlatformImage> decodeJP2(Bytes data, int64_t maxPixels, std::string& why);
 
+// OpenEXR: scene-linear float samples tagged with a linear profile
+// of the file's chromaticities; the bands may come in any order, one at a time.
+bool readEXRHeader(Bytes data, Header& header);
+std::shared_ptr<PlatformImage> decodeEXR(Bytes data, int64_t maxPixels, std::string& why);
+bool decodeEXRBands(Bytes data, int64_t maxPixels, ImageBandSink& sink, std::string& why);
+
 // GraphicsMagick for the less common formats; magick is its format name ("BMP", "GIF"...).
 bool readMagickHeader(Bytes data, const std::string& magick, Header& header);
 std::shared_ptr<PlatformImage> decodeMagick(Bytes data, const std::string& magick, int64_t maxPixels,
