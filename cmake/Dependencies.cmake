@@ -15,6 +15,13 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux libwebpmux)
 pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 pkg_check_modules(OPENEXR REQUIRED IMPORTED_TARGET OpenEXR)
+# Its -pthread (threads come with Threads::Threads) would make the reader's library differ from
+# the flags its precompiled header was made with, which clang refuses.
+get_target_property(gw_openexr_options PkgConfig::OPENEXR INTERFACE_COMPILE_OPTIONS)
+if(gw_openexr_options)
+  list(REMOVE_ITEM gw_openexr_options -pthread)
+  set_property(TARGET PkgConfig::OPENEXR PROPERTY INTERFACE_COMPILE_OPTIONS "${gw_openexr_options}")
+endif()
 pkg_check_modules(JXL REQUIRED IMPORTED_TARGET libjxl)
 pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
 pkg_check_modules(GMAGICK REQUIRED IMPORTED_TARGET GraphicsMagick)

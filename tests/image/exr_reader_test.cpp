@@ -470,7 +470,7 @@ std::vector<Bytes> handLines() {
 
 // A file written byte by byte decodes to its samples; each hostile change of it is refused
 // with its reason before the library reads it, within a small heap: an attribute, a preview or
-// a text list declaring more than the file holds, a data window past a photo, chunks or tiles
+// a text list declaring more than the file holds, an attribute of a fixed size declaring more, a data window past a photo, chunks or tiles
 // more than the offset table's bytes list, tiles larger than the image, channels of more than
 // 64 bytes a pixel, attributes without end, deep data and several parts.
 TEST(ReaderBounds, EXRHeadersDeclaringMoreThanTheirBytesAreRefusedBeforeTheLibrary) {
@@ -517,6 +517,8 @@ TEST(ReaderBounds, EXRHeadersDeclaringMoreThanTheirBytesAreRefusedBeforeTheLibra
     const Case cases[] = {
         {"an opaque attribute of 2 GB", [&] { return withAttribute("junk", "blob", {1, 2, 3, 4}, 0x7FFFFFF0); },
          "its attribute \"junk\" declares 2147483632 bytes, more than the file holds"},
+        {"a box of 272 bytes (the library reads 16 and the rest as attributes)",
+         [&] { return withAttribute("frame", "box2i", Bytes(272, 0x7F), 272); }, "its attribute \"frame\" is damaged"},
         {"a preview of 900 MP", [&] { return withAttribute("preview", "preview", preview, 8); },
          "its preview declares more pixels than it holds"},
         {"a text of 2 GB", [&] { return withAttribute("names", "stringvector", texts, uint32_t(texts.size())); },

@@ -132,8 +132,29 @@ bool readChannels(Bytes value, std::vector<Channel>& channels) {
     return at + 1 == value.size();
 }
 
-// Why an attribute's value is refused where the library would allocate more than it holds.
-std::string attributeRefusal(const std::string& type, Bytes value) {
+// The bytes the library reads of an attribute of a fixed-size type, whatever size the file
+// declares; 0 for the others.
+size_t fixedSize(const std::string& type) {
+    static const std::pair<const char*, size_t> kSizes[] = {
+        {"box2i", 16}, {"box2f", 16},       {"chromaticities", 32}, {"compression", 1}, {"double", 8},
+        {"envmap", 1}, {"float", 4},        {"int", 4},             {"keycode", 28},    {"lineOrder", 1},
+        {"m33f", 36},  {"m33d", 72},        {"m44f", 64},           {"m44d", 128},      {"rational", 8},
+        {"tiledesc", 9}, {"timecode", 8},   {"v2i", 8},             {"v2f", 8},         {"v2d", 16},
+        {"v3i", 12},   {"v3f", 12},         {"v3d", 24},            {"deepImageState", 1}};
+    for (const auto& [name, size] : kSizes)
+        if (type == name) return size;
+    return 0;
+}
+
+// Why an attribute's value is refused: where the library would read it otherwise than its
+// declared size (and so read the rest of the header otherwise than here) or allocate more
+// than it holds.
+std::string attributeRefusal(const std::string& name, const std::string& type, Bytes value) {
+    if (const size_t size = fixedSize(type); size != 0 && value.size() != size)
+        return "its attribute \"" + name + "\" is damaged";
+    std::vector<Channel> channels;  // the library reads a channel list to its end, whatever its size
+    if ((type == "floatvector" && value.size() % 4 != 0) || (type == "chlist" && !readChannels(value, channels)))
+        return "its attribute \"" + name + "\" is damaged";
     if (type == "preview") {
         if (value.size() < 8) return "its preview is cut short";
         const uint64_t pixels = uint64_t(le32(value, 0)) * le32(value, 4);
@@ -190,7 +211,7 @@ bool readLayout(Bytes d, Layout& layout, std::string& refusal) {
         }
         const Bytes value = d.subspan(at, size_t(size));
         at += size_t(size);
-        if (refusal = attributeRefusal(type, value); !refusal.empty()) return false;
+        if (refusal = attributeRefusal(name, type, value); !refusal.empty()) return false;
         bool sound = true;
         if (name == "channels" && type == "chlist") {
             layout.channels.clear();
