@@ -9,7 +9,12 @@
 // the decode worker), so the figures of two builds side by side show what a change of the
 // decode road costs; and again in this process, the worker's own decode without the worker.
 //
+// The 24 MP test card is decoded the same two ways as an 8-bit TIFF and as OpenEXR (half
+// floats, ZIP and PIZ), with the peak resident memory of each decode in this process.
+//
 //   bench_decode [google benchmark flags]   (GW_KEEP_FIXTURE=1 keeps the files)
+#include <ImfHeader.h>
+#include <ImfRgbaFile.h>
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <libraw/libraw.h>
@@ -27,6 +32,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_photos.h"
 #include "image/GWImage.h"
 #include "image/dng_fixture.h"
 #include "platform/imaging/color_profile.h"
@@ -44,6 +50,12 @@ std::filesystem::path fixturePath() {
 std::vector<uint8_t>& fileBytes() {
     static std::vector<uint8_t> bytes;
     return bytes;
+}
+
+// The test card's 8-bit sRGB pixels, kept for the other formats written of it.
+std::vector<uint8_t>& testCard() {
+    static std::vector<uint8_t> rgb;
+    return rgb;
 }
 
 // A photo-like test card: smooth colour fields with fine noise, quality 90, 4:2:0.
@@ -83,6 +95,7 @@ void makeFixture() {
     jpeg_destroy_compress(&cinfo);
     fileBytes().assign(out, out + size);
     std::free(out);
+    testCard() = std::move(rgb);
     std::ofstream(fixturePath(), std::ios::binary)
         .write(reinterpret_cast<const char*>(fileBytes().data()), std::streamsize(size));
 }
@@ -211,8 +224,10 @@ std::vector<std::filesystem::path> makeRealPhotos() {
 }
 
 // Through the decode worker, as the program opens a photo; or in this process, as the worker
-// itself decodes (the difference is what the worker costs).
+// itself decodes (the difference is what the worker costs), with the process's peak resident
+// memory during it.
 void BM_DecodeRealPhoto(benchmark::State& state, std::filesystem::path path, bool inThisProcess) {
+    gwbench::peakAndReset();
     for (auto _ : state) {
         gw::GWError error;
         auto image = inThisProcess ? gw::GWImage::decodeURLInProcess(path, true, false, nullptr, &error)
@@ -223,7 +238,53 @@ void BM_DecodeRealPhoto(benchmark::State& state, std::filesystem::path path, boo
         }
         benchmark::DoNotOptimize(image.get());
     }
+    state.counters["peak_MB"] = gwbench::peakAndReset();
     state.SetLabel(std::to_string(std::filesystem::file_size(path) / 1024) + " KB");
+}
+
+std::filesystem::path testCardFolder() {
+    return std::filesystem::temp_directory_path() / ("gw-bench-decode-card-" + std::to_string(::getpid()));
+}
+
+// The 24 MP test card as an 8-bit TIFF (our writer, LZW) and as OpenEXR of half floats (its
+// sRGB samples made linear; Rec. 709 primaries are sRGB's) with ZIP and PIZ compression.
+std::vector<std::filesystem::path> makeTestCardFiles() {
+    std::vector<std::filesystem::path> files;
+    std::vector<uint8_t>& rgb = testCard();
+    if (rgb.empty()) return files;
+    const auto folder = testCardFolder();
+    std::filesystem::create_directories(folder);
+    gw::PlatformImage image;
+    image.width = kWidth, image.height = kHeight;
+    image.colorSpace = gw::ColorProfile::sRGB();
+    image.bytesPerRow = size_t(kWidth) * 3;
+    if (image.allocate()) {
+        std::memcpy(image.pixels.get(), rgb.data(), rgb.size());
+        if (auto bytes = gw::ImageDestination::encode(image, gw::ImageType::kTIFF, gw::Value())) {
+            files.push_back(folder / "card.tiff");
+            std::ofstream(files.back(), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.value().data()), std::streamsize(bytes.value().size()));
+        }
+    }
+    float linear[256];
+    for (int i = 0; i < 256; ++i) {
+        const double v = i / 255.0;
+        linear[i] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    std::vector<Imf::Rgba> pixels(size_t(kWidth) * kHeight);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = Imf::Rgba(linear[rgb[i * 3]], linear[rgb[i * 3 + 1]], linear[rgb[i * 3 + 2]], 1.0f);
+    for (const auto& [compression, name] :
+         {std::pair{Imf::ZIP_COMPRESSION, "card-zip.exr"}, std::pair{Imf::PIZ_COMPRESSION, "card-piz.exr"}}) {
+        files.push_back(folder / name);
+        Imf::RgbaOutputFile out(files.back().c_str(), Imf::Header(kWidth, kHeight, 1, Imath::V2f(0, 0), 1,
+                                                                  Imf::INCREASING_Y, compression),
+                                Imf::WRITE_RGB);
+        out.setFrameBuffer(pixels.data(), 1, kWidth);
+        out.writePixels(kHeight);
+    }
+    rgb = {};
+    return files;
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -240,6 +301,16 @@ public:
 int main(int argc, char** argv) {
     makeFixture();
     const auto realPhotos = makeRealPhotos();
+    for (bool inThisProcess : {false, true})
+        for (const auto& path : makeTestCardFiles())
+            benchmark::RegisterBenchmark(
+                (std::string(inThisProcess ? "BM_DecodeTestCardInThisProcess/" : "BM_DecodeTestCard/") +
+                 path.filename().string())
+                    .c_str(),
+                BM_DecodeRealPhoto, path, inThisProcess)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(2.0)
+                ->UseRealTime();
     for (bool inThisProcess : {false, true})
         for (const auto& path : realPhotos)
             benchmark::RegisterBenchmark((std::string(inThisProcess ? "BM_DecodeRealPhotoInThisProcess/" : "BM_DecodeRealPhoto/") +
@@ -265,6 +336,7 @@ int main(int argc, char** argv) {
     if (!std::getenv("GW_KEEP_FIXTURE")) {
         std::filesystem::remove(fixturePath());
         std::filesystem::remove_all(realPhotoFolder());
+        std::filesystem::remove_all(testCardFolder());
     }
     return 0;
 }
