@@ -270,6 +270,51 @@ TEST(EXRReader, LinearLightReachesTheWorkingSpace) {
     }
 }
 
+// A real photo (scikit-image's cat, an sRGB PNG) made linear and written as half floats comes
+// into the working space as the PNG does, within what half floats keep.
+TEST(EXRReader, ARealPhotoMadeLinearDecodesAsItsSRGBFile) {
+    const std::filesystem::path png = "/usr/lib/python3/dist-packages/skimage/data/chelsea.png";
+    auto source = ImageSource::createWithData(fixtures::readBytes(png));
+    GWError error;
+    auto srgb = source->createImage(&error);
+    ASSERT_TRUE(srgb && srgb->layout.bytesPerSample == 1 && srgb->layout.channels() == 3) << error.description;
+    std::vector<Imf::Rgba> linear(size_t(srgb->width) * size_t(srgb->height));
+    for (int64_t y = 0; y < srgb->height; ++y)
+        for (int64_t x = 0; x < srgb->width; ++x) {
+            float c[3];
+            for (int i = 0; i < 3; ++i) {
+                const double v = srgb->row(y)[x * 3 + i] / 255.0;
+                c[i] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+            }
+            linear[size_t(y) * size_t(srgb->width) + size_t(x)] = Imf::Rgba(c[0], c[1], c[2], 1.0f);
+        }
+    TempDir dir;
+    {
+        Imf::RgbaOutputFile out((dir / "cat.exr").c_str(),
+                                Imf::Header(int(srgb->width), int(srgb->height), 1, Imath::V2f(0, 0), 1,
+                                            Imf::INCREASING_Y, Imf::PIZ_COMPRESSION),
+                                Imf::WRITE_RGB);
+        out.setFrameBuffer(linear.data(), 1, size_t(srgb->width));
+        out.writePixels(int(srgb->height));
+    }
+    GWError exrError, pngError;
+    auto fromEXR = GWImage::decodeURLInProcess(dir / "cat.exr", true, false, nullptr, &exrError);
+    auto fromPNG = GWImage::decodeURLInProcess(png, true, false, nullptr, &pngError);
+    ASSERT_TRUE(fromEXR) << exrError.description;
+    ASSERT_TRUE(fromPNG) << pngError.description;
+    ASSERT_EQ(fromEXR->imageWidth(), fromPNG->imageWidth());
+    ASSERT_EQ(fromEXR->imageHeight(), fromPNG->imageHeight());
+    double sum = 0, most = 0;
+    const size_t n = fromPNG->imageWidth() * fromPNG->imageHeight() * 4;
+    for (size_t i = 0; i < n; ++i) {
+        const double d = std::fabs(double(fromEXR->data()[i]) - fromPNG->data()[i]);
+        sum += d, most = std::max(most, d);
+    }
+    // A half keeps 11 bits: a relative step of 1/2048, below an 8-bit step in the working curve.
+    EXPECT_LT(sum / double(n), 2e-4);
+    EXPECT_LT(most, 2e-3);
+}
+
 // Luminance alone is gray; luminance with subsampled chroma comes back as its RGB through the
 // library's RGBA reader; colours premultiplied by alpha are divided by it.
 TEST(EXRReader, LuminanceChromaAndAlphaComeOutAsTheirColours) {
