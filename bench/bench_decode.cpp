@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "image/dng_fixture.h"
 #include "platform/imaging/color_profile.h"
 #include "platform/imaging/image_destination.h"
+#include "platform/imaging/image_source.h"
 #include "platform/parallel.h"
 
 namespace {
@@ -287,6 +289,22 @@ std::vector<std::filesystem::path> makeTestCardFiles() {
     return files;
 }
 
+// The codec alone: the file's samples as its reader hands them to the converter.
+void BM_DecodeTestCardSamples(benchmark::State& state, std::filesystem::path path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto _ : state) {
+        auto source = gw::ImageSource::createWithData(bytes);
+        gw::GWError error;
+        auto image = source->createImage(&error);
+        if (!image) {
+            state.SkipWithError(("decode failed: " + error.description).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(image.get());
+    }
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -301,8 +319,9 @@ public:
 int main(int argc, char** argv) {
     makeFixture();
     const auto realPhotos = makeRealPhotos();
+    const auto testCardFiles = makeTestCardFiles();
     for (bool inThisProcess : {false, true})
-        for (const auto& path : makeTestCardFiles())
+        for (const auto& path : testCardFiles)
             benchmark::RegisterBenchmark(
                 (std::string(inThisProcess ? "BM_DecodeTestCardInThisProcess/" : "BM_DecodeTestCard/") +
                  path.filename().string())
@@ -311,6 +330,12 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(2.0)
                 ->UseRealTime();
+    for (const auto& path : testCardFiles)
+        benchmark::RegisterBenchmark(("BM_DecodeTestCardSamples/" + path.filename().string()).c_str(),
+                                     BM_DecodeTestCardSamples, path)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0)
+            ->UseRealTime();
     for (bool inThisProcess : {false, true})
         for (const auto& path : realPhotos)
             benchmark::RegisterBenchmark((std::string(inThisProcess ? "BM_DecodeRealPhotoInThisProcess/" : "BM_DecodeRealPhoto/") +
