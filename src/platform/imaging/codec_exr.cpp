@@ -3,7 +3,9 @@
 // bytes declaring P pixels may cost, and where each bound is kept:
 //   the header: read here before the library sees it (readLayout): every attribute's declared
 //     size within the bytes left of F (the library allocates an attribute's declared size
-//     before reading it), at most kMostAttributes of them; a preview's pixels exactly its
+//     before reading it), at most kMostAttributes of them; an attribute of a fixed-size type
+//     exactly that size and a channel list ending with its bytes (the library reads its own
+//     length of them, the rest as the next attributes); a preview's pixels exactly its
 //     attribute's bytes, a string list's strings within theirs; one part, no deep data
 //   P: the data window within the decode limit (withinLimit) and each side within kMostSide,
 //     which the library is told too (Header::setMaxImageSize)
