@@ -213,7 +213,9 @@ TEST(EXRReader, SamplesComeOutAsWritten) {
                 for (size_t ch = 0; ch < c.channels.size(); ++ch) {
                     const float got = sampleOf(im, x, y, int(ch));
                     ASSERT_EQ(got, reference[ch][size_t(y) * w.width + x]) << x << "," << y << " " << c.channels[ch];
-                    if (!c.lossy) ASSERT_EQ(got, sample(int(ch), x, y)) << x << "," << y << " " << c.channels[ch];
+                    if (!c.lossy) {
+                        ASSERT_EQ(got, sample(int(ch), x, y)) << x << "," << y << " " << c.channels[ch];
+                    }
                 }
     }
 }
@@ -263,10 +265,13 @@ TEST(EXRReader, LinearLightReachesTheWorkingSpace) {
             const auto want = workingReference(wide ? rec2020 : ColorProfile::kRec709, colours[x]);
             const float* p = local->data() + x * 4;
             for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[1 + c], want[size_t(c)], 2e-3) << x << " " << c;
-            if (!wide && x == 0)
+            if (!wide && x == 0) {
                 for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[1 + c], workingEncoding(0.18), 2e-3);
+            }
         }
-        if (!wide) EXPECT_GT(local->data()[3 * 4 + 1], 1.5f);  // the highlight is not clipped
+        if (!wide) {
+            EXPECT_GT(local->data()[3 * 4 + 1], 1.5f);  // the highlight is not clipped
+        }
     }
 }
 
