@@ -5,12 +5,13 @@
 // Then one real photo in every format the program reads: the Canon EOS 30D RAW file as it
 // is, the same camera's mosaic written as a DNG (lossless JPEG), and LibRaw's rendering of it
 // (8.2 MP, 8 bits, sRGB) written by our own writers as JPEG, PNG, TIFF, WebP, HEIF and
-// JPEG 2000. Each is decoded the way the program opens a photo (GWImage::imageWithPath, through
+// JPEG 2000, and as a PSD by the tests' writer. The test card is also written as a 24 MP TIFF (our writer) and PSD (PackBits rows,
+// as Photoshop saves), decoded side by side ("card-tiff", "card-psd"), with the peak memory of
+// one decode of each, and as OpenEXR of half floats, its sRGB samples made linear, with ZIP
+// and PIZ compression ("card-zip.exr", "card-piz.exr"); the card's samples alone as each
+// reader hands them to the converter (BM_DecodeCardSamples). Each is decoded the way the program opens a photo (GWImage::imageWithPath, through
 // the decode worker), so the figures of two builds side by side show what a change of the
 // decode road costs; and again in this process, the worker's own decode without the worker.
-//
-// The 24 MP test card is decoded the same two ways as an 8-bit TIFF and as OpenEXR (half
-// floats, ZIP and PIZ), with the peak resident memory of each decode in this process.
 //
 //   bench_decode [google benchmark flags]   (GW_KEEP_FIXTURE=1 keeps the files)
 #include <ImfHeader.h>
@@ -33,9 +34,9 @@
 #include <random>
 #include <vector>
 
-#include "bench_photos.h"
 #include "image/GWImage.h"
 #include "image/dng_fixture.h"
+#include "image/psd_fixture.h"
 #include "platform/imaging/color_profile.h"
 #include "platform/imaging/image_destination.h"
 #include "platform/imaging/image_source.h"
@@ -54,10 +55,55 @@ std::vector<uint8_t>& fileBytes() {
     return bytes;
 }
 
-// The test card's 8-bit sRGB pixels, kept for the other formats written of it.
-std::vector<uint8_t>& testCard() {
-    static std::vector<uint8_t> rgb;
-    return rgb;
+constexpr const char* kCardExtensions[] = {"tiff", "psd", "zip.exr", "piz.exr"};
+
+std::filesystem::path cardPath(const char* extension) {
+    return std::filesystem::temp_directory_path() / (std::string("gw-bench-decode-24mp.") + extension);
+}
+
+// An 8-bit RGB image as a PSD in PackBits rows, as Photoshop saves, with its profile.
+void writePSD(const std::filesystem::path& path, const gw::PlatformImage& image) {
+    fixtures::PSDDocument psd;
+    psd.width = int(image.width), psd.height = int(image.height), psd.compression = 1, psd.dpi = 300;
+    psd.icc = image.colorSpace->iccData();
+    psd.planes.assign(3, std::vector<uint32_t>(size_t(image.width) * size_t(image.height)));
+    for (int64_t y = 0; y < image.height; ++y)
+        for (int64_t x = 0; x < image.width; ++x)
+            for (size_t c = 0; c < 3; ++c) psd.planes[c][size_t(y * image.width + x)] = image.row(y)[x * 3 + c];
+    const auto bytes = fixtures::writePSD(psd);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// 8-bit sRGB samples made linear, as half floats of OpenEXR (Rec. 709 primaries are sRGB's).
+void writeEXR(const std::filesystem::path& path, const std::vector<uint8_t>& rgb, Imf::Compression compression) {
+    float linear[256];
+    for (int i = 0; i < 256; ++i) {
+        const double v = i / 255.0;
+        linear[i] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    std::vector<Imf::Rgba> pixels(size_t(kWidth) * kHeight);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = Imf::Rgba(linear[rgb[i * 3]], linear[rgb[i * 3 + 1]], linear[rgb[i * 3 + 2]], 1.0f);
+    Imf::RgbaOutputFile out(path.c_str(),
+                            Imf::Header(kWidth, kHeight, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y, compression),
+                            Imf::WRITE_RGB);
+    out.setFrameBuffer(pixels.data(), 1, kWidth);
+    out.writePixels(kHeight);
+}
+
+// The test card as a TIFF, a PSD and OpenEXR files of the same pixels.
+void writeCardFiles(const std::vector<uint8_t>& rgb) {
+    writeEXR(cardPath("zip.exr"), rgb, Imf::ZIP_COMPRESSION);
+    writeEXR(cardPath("piz.exr"), rgb, Imf::PIZ_COMPRESSION);
+    gw::PlatformImage image;
+    image.width = kWidth, image.height = kHeight, image.bytesPerRow = size_t(kWidth) * 3;
+    image.colorSpace = gw::ColorProfile::sRGB();
+    if (!image.allocate()) return;
+    std::memcpy(image.pixels.get(), rgb.data(), rgb.size());
+    if (auto tiff = gw::ImageDestination::encode(image, gw::ImageType::kTIFF, gw::Value()))
+        std::ofstream(cardPath("tiff"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(tiff.value().data()), std::streamsize(tiff.value().size()));
+    writePSD(cardPath("psd"), image);
 }
 
 // A photo-like test card: smooth colour fields with fine noise, quality 90, 4:2:0.
@@ -75,6 +121,7 @@ void makeFixture() {
             p[1] = uint8_t(std::clamp(g + noise(rng), 0, 255));
             p[2] = uint8_t(std::clamp(b + noise(rng), 0, 255));
         }
+    writeCardFiles(rgb);
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -97,7 +144,6 @@ void makeFixture() {
     jpeg_destroy_compress(&cinfo);
     fileBytes().assign(out, out + size);
     std::free(out);
-    testCard() = std::move(rgb);
     std::ofstream(fixturePath(), std::ios::binary)
         .write(reinterpret_cast<const char*>(fileBytes().data()), std::streamsize(size));
 }
@@ -222,14 +268,14 @@ std::vector<std::filesystem::path> makeRealPhotos() {
         std::ofstream(files.back(), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.value().data()), std::streamsize(bytes.value().size()));
     }
+    files.push_back(folder / "IMG_5952.psd");
+    writePSD(files.back(), image);
     return files;
 }
 
 // Through the decode worker, as the program opens a photo; or in this process, as the worker
-// itself decodes (the difference is what the worker costs), with the process's peak resident
-// memory during it.
+// itself decodes (the difference is what the worker costs).
 void BM_DecodeRealPhoto(benchmark::State& state, std::filesystem::path path, bool inThisProcess) {
-    gwbench::peakAndReset();
     for (auto _ : state) {
         gw::GWError error;
         auto image = inThisProcess ? gw::GWImage::decodeURLInProcess(path, true, false, nullptr, &error)
@@ -240,57 +286,11 @@ void BM_DecodeRealPhoto(benchmark::State& state, std::filesystem::path path, boo
         }
         benchmark::DoNotOptimize(image.get());
     }
-    state.counters["peak_MB"] = gwbench::peakAndReset();
     state.SetLabel(std::to_string(std::filesystem::file_size(path) / 1024) + " KB");
 }
 
-std::filesystem::path testCardFolder() {
-    return std::filesystem::temp_directory_path() / ("gw-bench-decode-card-" + std::to_string(::getpid()));
-}
-
-// The 24 MP test card as an 8-bit TIFF (our writer, LZW) and as OpenEXR of half floats (its
-// sRGB samples made linear; Rec. 709 primaries are sRGB's) with ZIP and PIZ compression.
-std::vector<std::filesystem::path> makeTestCardFiles() {
-    std::vector<std::filesystem::path> files;
-    std::vector<uint8_t>& rgb = testCard();
-    if (rgb.empty()) return files;
-    const auto folder = testCardFolder();
-    std::filesystem::create_directories(folder);
-    gw::PlatformImage image;
-    image.width = kWidth, image.height = kHeight;
-    image.colorSpace = gw::ColorProfile::sRGB();
-    image.bytesPerRow = size_t(kWidth) * 3;
-    if (image.allocate()) {
-        std::memcpy(image.pixels.get(), rgb.data(), rgb.size());
-        if (auto bytes = gw::ImageDestination::encode(image, gw::ImageType::kTIFF, gw::Value())) {
-            files.push_back(folder / "card.tiff");
-            std::ofstream(files.back(), std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.value().data()), std::streamsize(bytes.value().size()));
-        }
-    }
-    float linear[256];
-    for (int i = 0; i < 256; ++i) {
-        const double v = i / 255.0;
-        linear[i] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-    }
-    std::vector<Imf::Rgba> pixels(size_t(kWidth) * kHeight);
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = Imf::Rgba(linear[rgb[i * 3]], linear[rgb[i * 3 + 1]], linear[rgb[i * 3 + 2]], 1.0f);
-    for (const auto& [compression, name] :
-         {std::pair{Imf::ZIP_COMPRESSION, "card-zip.exr"}, std::pair{Imf::PIZ_COMPRESSION, "card-piz.exr"}}) {
-        files.push_back(folder / name);
-        Imf::RgbaOutputFile out(files.back().c_str(), Imf::Header(kWidth, kHeight, 1, Imath::V2f(0, 0), 1,
-                                                                  Imf::INCREASING_Y, compression),
-                                Imf::WRITE_RGB);
-        out.setFrameBuffer(pixels.data(), 1, kWidth);
-        out.writePixels(kHeight);
-    }
-    rgb = {};
-    return files;
-}
-
-// The codec alone: the file's samples as its reader hands them to the converter.
-void BM_DecodeTestCardSamples(benchmark::State& state, std::filesystem::path path) {
+// The codec alone: the card's samples as its reader hands them to the converter.
+void BM_DecodeCardSamples(benchmark::State& state, std::filesystem::path path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (auto _ : state) {
@@ -316,32 +316,43 @@ public:
 
 }  // namespace
 
+// The peak resident memory of one decode of path in a fresh process (this program run with
+// --decode-peak), in MB; 0 when it could not be measured.
+double decodePeakInAFreshProcess(const std::filesystem::path& path) {
+    const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() + " --decode-peak " + path.string();
+    FILE* child = ::popen(command.c_str(), "r");
+    double mb = 0;
+    if (child && std::fscanf(child, "%lf", &mb) != 1) mb = 0;
+    if (child) ::pclose(child);
+    return mb;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--decode-peak") {
+        gw::GWError error;
+        auto image = gw::GWImage::decodeURLInProcess(argv[2], true, false, nullptr, &error);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("%.1f\n", image ? double(usage.ru_maxrss) / 1024.0 : 0.0);
+        return 0;
+    }
     makeFixture();
     const auto realPhotos = makeRealPhotos();
-    const auto testCardFiles = makeTestCardFiles();
-    for (bool inThisProcess : {false, true})
-        for (const auto& path : testCardFiles)
-            benchmark::RegisterBenchmark(
-                (std::string(inThisProcess ? "BM_DecodeTestCardInThisProcess/" : "BM_DecodeTestCard/") +
-                 path.filename().string())
-                    .c_str(),
-                BM_DecodeRealPhoto, path, inThisProcess)
-                ->Unit(benchmark::kMillisecond)
-                ->MinTime(2.0)
-                ->UseRealTime();
-    for (const auto& path : testCardFiles)
-        benchmark::RegisterBenchmark(("BM_DecodeTestCardSamples/" + path.filename().string()).c_str(),
-                                     BM_DecodeTestCardSamples, path)
+    std::vector<std::pair<std::string, std::filesystem::path>> photos;
+    for (const char* extension : kCardExtensions) {
+        photos.emplace_back(std::string("card-") + extension, cardPath(extension));
+        benchmark::RegisterBenchmark((std::string("BM_DecodeCardSamples/") + extension).c_str(), BM_DecodeCardSamples,
+                                     cardPath(extension))
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2.0)
             ->UseRealTime();
+    }
+    for (const auto& path : realPhotos) photos.emplace_back(path.extension().string().substr(1), path);
     for (bool inThisProcess : {false, true})
-        for (const auto& path : realPhotos)
-            benchmark::RegisterBenchmark((std::string(inThisProcess ? "BM_DecodeRealPhotoInThisProcess/" : "BM_DecodeRealPhoto/") +
-                                          path.extension().string().substr(1))
-                                             .c_str(),
-                                         BM_DecodeRealPhoto, path, inThisProcess)
+        for (const auto& [name, path] : photos)
+            benchmark::RegisterBenchmark(
+                (std::string(inThisProcess ? "BM_DecodeRealPhotoInThisProcess/" : "BM_DecodeRealPhoto/") + name).c_str(),
+                BM_DecodeRealPhoto, path, inThisProcess)
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(2.0)
                 ->UseRealTime();
@@ -355,13 +366,17 @@ int main(int argc, char** argv) {
         std::printf("24 MP JPEG: ours %.1f ms, libjpeg-turbo 8-bit %.1f ms, ratio %.2f (target <= 1.5); "
                     "first writes into a fresh float image alone: %.1f ms\n",
                     ours, peer, ours / peer, floor);
+    std::printf("24 MP card decoded in a fresh process, peak resident memory:");
+    for (const char* extension : kCardExtensions)
+        std::printf(" %s %.0f MB", extension, decodePeakInAFreshProcess(cardPath(extension)));
+    std::printf("\n");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.0f MB\n", double(usage.ru_maxrss) / 1024.0);
     if (!std::getenv("GW_KEEP_FIXTURE")) {
         std::filesystem::remove(fixturePath());
+        for (const char* extension : kCardExtensions) std::filesystem::remove(cardPath(extension));
         std::filesystem::remove_all(realPhotoFolder());
-        std::filesystem::remove_all(testCardFolder());
     }
     return 0;
 }

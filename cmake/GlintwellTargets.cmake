@@ -78,10 +78,14 @@ function(gw_compile_setup name dir kind qt unity)
 endfunction()
 
 # One static library per folder under src/: every .cpp in it is a source, so adding
-# a file needs no CMake edit. A folder without sources yet is an INTERFACE target.
+# a file needs no CMake edit, but those of a program that lives beside its library
+# (PROGRAM_SOURCES). A folder without sources yet is an INTERFACE target.
 function(gw_library name dir)
-  cmake_parse_arguments(ARG "QT;UNITY" "" "PUBLIC;PRIVATE;UNITY_SKIP" ${ARGN})
+  cmake_parse_arguments(ARG "QT;UNITY" "" "PUBLIC;PRIVATE;UNITY_SKIP;PROGRAM_SOURCES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  foreach(file IN LISTS ARG_PROGRAM_SOURCES)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${file})
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)

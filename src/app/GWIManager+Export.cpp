@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorkerPool.h"
+#include "image/GWDecodeRequests.h"
 #include "image/GWImage.h"
 #include "image/GWImageUtils.h"
 #include "platform/file_io.h"

@@ -80,9 +80,8 @@ std::optional<GWIManagerCallbackID> GWIManager::obtainOriginalBlurredPreviewForP
                                                                                     Size fitSize,
                                                                                     GWDisplayImageHandler handler) {
     const EntityParameters parameters = additionalParamsForOrigPreviewWithPath(path, fitSize);
-    // Under the photo's MD5 prefix like every other entity, so cleaning the photo removes it.
-    const std::string blurredKey =
-        keyForEntityOfClass(GWEntityClass::of<GWOriginalPreviewEntity>(), path, parameters) + "_blurred";
+    // Keyed by the path itself, not by the photo's MD5 prefix: cleanCacheForPath removes it by name.
+    const std::string blurredKey = GWOriginalPreviewEntity::blurredPathFromPath(path);
     std::weak_ptr<GWIManager> weak = weak_from_this();
     return obtainEntityOfClass(GWEntityClass::of<GWOriginalPreviewEntity>(), path, parameters,
                                [weak, blurredKey, path, handler](const std::shared_ptr<GWEntity>& arrived) {

@@ -537,6 +537,9 @@ void GWIManager::cleanCacheForPath(const std::string& path) {
         // size is only in its queue.
         self->cancelQueuedPathOperations([&](const GWPathOperation& operation) { return operation.sourcePath() == path; });
         self->stores_.cache->cleanCacheForPath(path);
+        // The blurred preview is kept under the path, outside the photo's MD5 prefix: left
+        // behind, a removed photo's picture would stay in memory until the cache is emptied.
+        self->stores_.cache->removeEntitiesForKeys({GWOriginalPreviewEntity::blurredPathFromPath(path)});
         self->stores_.storage->cleanupEntitiesStorageWithPath(path);
         const std::string prefix = MD5(path.data(), path.size());
         {

@@ -13,8 +13,11 @@ using DenoiseProgress = std::function<void(int x, int y, int w, int h)>;
 float denoiseMatchThreshold(float a);
 // Mirror about the edge pixel without repeating it (-1 -> 1, n -> n - 2), clamped to 0 ... n - 1.
 int denoiseReflect(int v, int n);
-// Row bands (from, to) for contexts of the given performances; a negative performance takes
-// the previous context's value (1 for the first). Bands cover 0 ... height in order.
+// The weight of each context's band: its performance, or when that is negative (not measured
+// yet) the previous context's weight (1 for the first).
+std::vector<double> denoiseBandWeights(const std::vector<double>& performances);
+// Row bands (from, to) for contexts of the given performances, in proportion to their weights.
+// Bands cover 0 ... height in order.
 std::vector<std::pair<int, int>> denoiseBands(const std::vector<double>& performances, int height);
 
 // Denoises channels planes with one guide into destination planes (separate from the

@@ -79,15 +79,24 @@ int denoiseReflect(int v, int n) {
     return std::clamp(v, 0, n - 1);
 }
 
+std::vector<double> denoiseBandWeights(const std::vector<double>& performances) {
+    std::vector<double> weights;
+    double previous = 1.0;
+    for (const double performance : performances) {
+        previous = performance >= 0.0 ? performance : previous;
+        weights.push_back(previous);
+    }
+    return weights;
+}
+
 std::vector<std::pair<int, int>> denoiseBands(const std::vector<double>& performances, int height) {
     const size_t n = performances.size();
+    const std::vector<double> weights = denoiseBandWeights(performances);
     std::vector<double> start(n + 1);
-    double sum = 0.0, previous = 1.0;
+    double sum = 0.0;
     for (size_t i = 0; i < n; ++i) {
         start[i] = sum;
-        const double v = performances[i] >= 0.0 ? performances[i] : previous;
-        previous = v;
-        sum += v;
+        sum += weights[i];
     }
     start[n] = sum;
     std::vector<std::pair<int, int>> bands(n);
@@ -114,10 +123,10 @@ bool gw_denoise_single_guide_gray(const std::vector<DenoiseContextPtr>& contexts
     const float a = amount * 100.0f;
     const float t = denoiseMatchThreshold(a);
     std::vector<double> performances;
-    for (const DenoiseContextPtr& c : contexts) {
-        performances.push_back(c->performance);
-        GWLOG(gw::kGWLogLevelDebug, "performance: %g %s", c->performance, c->get_name().c_str());
-    }
+    for (const DenoiseContextPtr& c : contexts) performances.push_back(c->performance);
+    const std::vector<double> weights = denoiseBandWeights(performances);
+    for (size_t i = 0; i < contexts.size(); ++i)
+        GWLOG(gw::kGWLogLevelDebug, "performance: %g %s", weights[i], contexts[i]->get_name().c_str());
     const std::vector<std::pair<int, int>> bands = denoiseBands(performances, height);
     std::vector<std::exception_ptr> errors(contexts.size());
     gw::parallelFor(contexts.size(), [&](size_t i) {

@@ -10,7 +10,9 @@
 #include <tuple>
 
 #include "gw_config.h"
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorker.h"
+#include "decode/DecodeWorkerPool.h"
+#include "image/GWDecodeRequests.h"
 #include "image/GWImage.h"
 #include "platform/handoff_marks.h"
 #include "platform/imaging/image_argb.h"
@@ -353,7 +355,7 @@ std::shared_ptr<GWImage> GWImage::initWithURL(const std::filesystem::path& path)
 std::shared_ptr<GWImage> GWImage::_initWithURL(const std::filesystem::path& path, bool highlightsRecovery,
                                                bool halfSizeRAW, const ProgressCallback& progressCallback,
                                                GWError* error) {
-    if (auto* workers = DecodeWorkerPool::shared()) return workers->decodeURL(path, highlightsRecovery, halfSizeRAW, error);
+    if (auto* workers = DecodeWorkerPool::shared()) return decodeRequests::decodeURL(*workers, path, highlightsRecovery, halfSizeRAW, error);
     return decodeURLInProcess(path, highlightsRecovery, halfSizeRAW, progressCallback, error);
 }
 
@@ -440,7 +442,7 @@ std::shared_ptr<GWImage> GWImage::decodeURLInProcess(const std::filesystem::path
 }
 
 std::shared_ptr<GWImage> GWImage::initWithData(std::vector<uint8_t> data) {
-    if (auto* workers = DecodeWorkerPool::shared()) return workers->decodeData(std::move(data));
+    if (auto* workers = DecodeWorkerPool::shared()) return decodeRequests::decodeData(*workers, std::move(data));
     return initWithDataInProcess(std::move(data));
 }
 
@@ -534,7 +536,7 @@ bool GWImage::adoptPixels(const PlatformImage& format, PixelBuffer pixels, int32
 }
 
 bool GWImage::canOpenImageAtURL(const std::filesystem::path& path, GWError* error) {
-    if (auto* workers = DecodeWorkerPool::shared()) return workers->canOpen(path, error);
+    if (auto* workers = DecodeWorkerPool::shared()) return decodeRequests::canOpen(*workers, path, error);
     return canOpenImageAtURLInProcess(path, error);
 }
 

@@ -1,6 +1,7 @@
 // Preview decodes: GWImages of bounded size made from a file's thumbnail data, or for RAW
 // files from the half-size decode.
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorkerPool.h"
+#include "image/GWDecodeRequests.h"
 #include "image/GWImage.h"
 #include "image/GWImageUtils.h"
 #include "image/RawFiles.h"
@@ -10,7 +11,7 @@
 namespace gw {
 
 std::shared_ptr<GWImage> GWImage::initWithURL(const std::filesystem::path& path, Size thumbnailSize) {
-    if (auto* workers = DecodeWorkerPool::shared()) return workers->thumbnail(path, thumbnailSize);
+    if (auto* workers = DecodeWorkerPool::shared()) return decodeRequests::thumbnail(*workers, path, thumbnailSize);
     auto source = ImageSource::createWithPath(path);
     if (!source) return nullptr;
     const double maxPixelSize =

@@ -13,7 +13,7 @@
 
 #include <tbb/task_arena.h>
 
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorker.h"
 #include "image/GWImage.h"
 #include "image/raw/DNGNegative.h"
 #include "image/raw/GWDNGLoader.h"
@@ -268,7 +268,7 @@ bool GWImage::initWithLibrawData(raw::RawHandle* handle, Size overridenSize, boo
             GWLOG(kGWLogLevelError, "the RAW file's preview cannot be decoded");
         }
     });
-    const bool extracted = RawLoader::extractData(handle, width, height, samples, expectedPixels);
+    const bool extracted = RawLoader::extractData(handle, width, height, samples, expectedPixels, progressCallback);
     previewDecode.join();
     if (!extracted) return false;
     RawLoader::recycle(handle);

@@ -129,7 +129,7 @@ public:
                                                  bool halfSizeRAW, const ProgressCallback& progressCallback,
                                                  GWError* error = nullptr);
     static std::shared_ptr<GWImage> initWithData(std::vector<uint8_t> data);
-    // The decodes above run in a limited worker process (image/GWDecodeWorker.h); these are
+    // The decodes above run in a limited worker process (decode/DecodeWorkerPool.h); these are
     // the same decodes in this process, for the worker itself and the fuzz targets.
     static std::shared_ptr<GWImage> decodeURLInProcess(const std::filesystem::path& path, bool highlightsRecovery,
                                                        bool halfSizeRAW, const ProgressCallback& progressCallback,

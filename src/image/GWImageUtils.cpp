@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorkerPool.h"
+#include "image/GWDecodeRequests.h"
 #include "image/GWImage.h"
 #include "image/raw/RawLoader.h"
 #include "kernels/RD_Effects.h"
@@ -146,7 +147,7 @@ void GWImageUtils::openLibRawDataWithPath(const std::filesystem::path& path,
 }
 
 Size GWImageUtils::sizeForImageWithPath(const std::filesystem::path& path) {
-    if (auto* workers = DecodeWorkerPool::shared()) return workers->pixelSize(path);
+    if (auto* workers = DecodeWorkerPool::shared()) return decodeRequests::pixelSize(*workers, path);
     Size size;
     openLibRawDataWithPath(path, [&](raw::RawHandle* handle) {
         if (!handle) return;
@@ -173,7 +174,7 @@ std::vector<uint8_t> GWImageUtils::thumbnailJPEGDataFromImageAtPath(const std::f
 
 std::vector<uint8_t> GWImageUtils::thumbJPEGDataFromImagePath(const std::filesystem::path& path, double size,
                                                               bool onlyThumbData) {
-    if (auto* workers = DecodeWorkerPool::shared()) return workers->thumbnailJPEG(path, size, onlyThumbData);
+    if (auto* workers = DecodeWorkerPool::shared()) return decodeRequests::thumbnailJPEG(*workers, path, size, onlyThumbData);
     std::vector<uint8_t> rawData = thumbnailDataFromRawQuick(path, size, onlyThumbData);
     auto source = rawData.empty() ? ImageSource::createWithPath(path) : ImageSource::createWithData(std::move(rawData));
     return thumbnailDataWithImageSource(source.get(), size);
@@ -466,7 +467,7 @@ std::filesystem::path thumbnailCacheDirectory() {
 
 std::shared_ptr<PlatformImage> imageWithPreviewOfFileAtPath(const std::filesystem::path& path, Size size,
                                                            bool /*asIcon*/) {
-    if (auto* workers = DecodeWorkerPool::shared()) return workers->preview(path, size);
+    if (auto* workers = DecodeWorkerPool::shared()) return decodeRequests::preview(*workers, path, size);
     if (path.empty() || !(size.width >= 1 && size.height >= 1)) return nullptr;
     const double side = std::max(size.width, size.height);
     std::shared_ptr<PlatformImage> image = cachedThumbnail(path, side);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "image/GWDecodeWorker.h"
+#include "image/GWDecodeRequests.h"
 #include "image/GWImage.h"
 #include "platform/services/GWServiceUtils.h"
 

@@ -15,7 +15,7 @@
 
 #include "denoise/denoise_contexts_manager.h"
 #include "effects/GWEffectClasses.h"
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorkerPool.h"
 #include "image/faces/dlib_face_detection.h"
 #include "kernels/gwsimd.h"
 #include "gw_config.h"

@@ -145,8 +145,7 @@ void GWQuickPreviewWindowController::onWindowWillClose() {
     hidden_ = true;
 }
 
-void GWQuickPreviewWindowController::showFromRect(const QRect& screenRect, QWidget* appWindow) {
-    appWindow_ = appWindow;
+void GWQuickPreviewWindowController::showFromRect(const QRect& screenRect, QWidget*) {
     if (delegate_) delegate_->quickPreviewWillShow(this);
     window_->show();
     window_->raise();
@@ -227,13 +226,7 @@ QRect GWQuickPreviewWindowController::windowFrameForImageSize(Size imageSize, bo
     // A photo whose size cannot be read keeps the window's size.
     if (size.isEmpty()) size = current.size();
     QRect frame(QPoint(0, 0), size);
-    if (centerOnScreen && appWindow_) {
-        // Over the middle of the main window, inside the screen.
-        const QRect app = appWindow_->geometry();
-        frame.moveTopLeft(QPoint(app.x() + app.width() / 2 - size.width() / 2, app.y() + app.height() / 2 - size.height() / 2));
-        frame.moveLeft(std::clamp(frame.left(), screenRect.left(), std::max(screenRect.left(), screenRect.right() + 1 - size.width())));
-        frame.moveTop(std::clamp(frame.top(), screenRect.top(), std::max(screenRect.top(), screenRect.bottom() + 1 - size.height())));
-    } else if (centerOnScreen) {
+    if (centerOnScreen) {
         frame.moveTopLeft(QPoint(screenRect.x() + screenRect.width() / 2 - size.width() / 2,
                                  screenRect.y() + screenRect.height() / 2 - size.height() / 2));
     } else {

@@ -94,6 +94,8 @@ public:
     // The photo's size fitted into 2000 x 2000; zero without a photo.
     Size selectedImageSize() const;
 
+    // Grows from the cell to the middle of the screen the cell is on, wherever the gallery's
+    // window stands.
     void showFromRect(const QRect& screenRect, QWidget* appWindow);
     void hideToRect(const QRect& screenRect);
     void changeImagePaths(const std::vector<std::string>& paths);
@@ -129,7 +131,6 @@ private:
     QPointer<GWGlintwellTopBarView> titleBar_;
     std::unique_ptr<GWQuickPreviewSingleImageScreen> singleImageViewController_;
     QPointer<QPropertyAnimation> frameAnimation_;
-    QPointer<QWidget> appWindow_;  // the window the preview is shown over
 };
 
 }  // namespace gw

@@ -226,6 +226,11 @@ void GWCommon::setupSuperPopover(GWPopoverWindow* popover) {
     // A clear fill asks for the blur of what lies behind, which this window cannot draw:
     // the popover keeps the opaque colour the setting gives otherwise.
     popover->setPopoverBackgroundColor(QColor::fromRgbF(29 / 255.f, 30 / 255.f, 36 / 255.f, 1.0f));
+    // Six points below the outline, blurred over five.
+    popover->setShadow({QPointF(0, -6), 5, 0});
+    // The content fills the outline, and the arrow's tip is on the spot.
+    popover->setViewMargin(0);
+    popover->setDistance(0);
 }
 
 QString GWCommon::description(const QWidget* view) {

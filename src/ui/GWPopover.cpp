@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "ui/GWArtwork.h"
+#include "ui/GWUIImage.h"
 
 namespace gw {
 namespace {
@@ -38,6 +39,14 @@ void corner(QPainterPath& path, QPointF cornerPoint, QPointF centre, double r, d
     }
     // QPainterPath counts angles with y pointing down: negate them for y-up coordinates.
     path.arcTo(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), -fromDegrees, 90);
+}
+
+// A y-up rectangle less margins (top is the upper side), and the other way round.
+QRectF insetUp(const QRectF& r, const QMarginsF& m) {
+    return {r.x() + m.left(), r.y() + m.bottom(), r.width() - m.left() - m.right(), r.height() - m.top() - m.bottom()};
+}
+QRectF outsetUp(const QRectF& r, const QMarginsF& m) {
+    return {r.x() - m.left(), r.y() - m.bottom(), r.width() + m.left() + m.right(), r.height() + m.top() + m.bottom()};
 }
 
 }  // namespace
@@ -72,7 +81,24 @@ QBrush GWPopoverWindowFrame::backgroundColor() const {
     return backgroundColor_.value_or(QBrush(GWArtwork::imageNamed("popover_pattern", devicePixelRatioF())));
 }
 
-QRectF GWPopoverWindowFrame::contentRectForFrameRect(const QRectF& frame) const {
+void GWPopoverWindowFrame::setShadow(const GWPopoverShadow& shadow) {
+    if (shadow == shadow_) return;
+    shadow_ = shadow;
+    shadowPicture_ = {};
+    update();
+}
+
+QMarginsF GWPopoverWindowFrame::shadowMargins() const {
+    if (shadow_.isNone()) return {};
+    // The blur reaches about its radius beyond the spread outline.
+    const double reach = std::max(0.0, shadow_.blurRadius) + std::max(0.0, shadow_.spread);
+    const QPointF o = shadow_.offset;
+    return {std::max(0.0, reach - o.x()), std::max(0.0, reach + o.y()), std::max(0.0, reach + o.x()),
+            std::max(0.0, reach - o.y())};
+}
+
+QRectF GWPopoverWindowFrame::contentRectForFrameRect(const QRectF& outer) const {
+    const QRectF frame = insetUp(outer, shadowMargins());
     QRectF r = frame.adjusted(borderWidth_, borderWidth_, -borderWidth_, -borderWidth_);
     const double t = arrowHeight_ + distance_;
     switch (arrowEdgeOfPosition(popoverPosition_)) {
@@ -93,10 +119,11 @@ QRectF GWPopoverWindowFrame::frameRectForContentRect(const QRectF& content) cons
         case GWPopoverArrowEdge::Left: r = QRectF(r.x() - t, r.y(), r.width() + t, r.height()); break;
         case GWPopoverArrowEdge::Bottom: r = QRectF(r.x(), r.y() - t, r.width(), r.height() + t); break;
     }
-    return r.adjusted(-borderWidth_, -borderWidth_, borderWidth_, borderWidth_);
+    return outsetUp(r.adjusted(-borderWidth_, -borderWidth_, borderWidth_, borderWidth_), shadowMargins());
 }
 
-QPointF GWPopoverWindowFrame::attachmentPointForRect(const QRectF& R) const {
+QPointF GWPopoverWindowFrame::attachmentPointForRect(const QRectF& outer) const {
+    const QRectF R = insetUp(outer, shadowMargins());  // the arrow's tip is on the outline
     double o = 2 * borderWidth_ + arrowHeight_ / 2;
     if (drawRoundCornerBesideArrow_) o += cornerRadius_;
     switch (popoverPosition_) {
@@ -185,6 +212,42 @@ void GWPopoverWindowFrame::paintEvent(QPaintEvent* e) {
     // The outline is y-up; the view draws y-down.
     p.setTransform(QTransform(1, 0, 0, -1, 0, height()));
     const QPainterPath path = popoverFramePathForContentRect(contentRectForFrameRect(QRectF(0, 0, width(), height())));
+    if (!shadow_.isNone()) {
+        const double dpr = devicePixelRatioF();
+        const QSize pixels = (QSizeF(size()) * dpr).toSize();
+        // Blurred once for a size and an outline, not at every paint.
+        if (shadowPicture_.size() != pixels || shadowPicture_.devicePixelRatio() != dpr ||
+            shadowPath_ != path) {
+            QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+            picture.fill(Qt::transparent);
+            {
+                QPainter s(&picture);
+                s.setRenderHint(QPainter::Antialiasing);
+                s.scale(dpr, dpr);
+                s.setTransform(QTransform(1, 0, 0, -1, 0, height()) * s.transform());
+                QPainterPath cast = path.translated(shadow_.offset);
+                if (shadow_.spread > 0) {
+                    QPainterPathStroker grow;
+                    grow.setWidth(2 * shadow_.spread);
+                    grow.setJoinStyle(Qt::RoundJoin);
+                    cast = cast.united(grow.createStroke(cast));
+                }
+                s.fillPath(cast, shadow_.color);
+            }
+            // The radius reaches about two standard deviations.
+            shadowPicture_ = shadow_.blurRadius > 0 ? uiImageBlurred(picture, shadow_.blurRadius * dpr / 2) : picture;
+            shadowPicture_.setDevicePixelRatio(dpr);
+            shadowPath_ = path;
+        }
+        // Only around the outline: a clear fill does not show the shadow through.
+        QPainterPath around;
+        around.addRect(QRectF(0, 0, width(), height()));
+        p.save();
+        p.setClipPath(around.subtracted(path), Qt::IntersectClip);
+        p.setTransform(QTransform());
+        p.drawImage(QPointF(0, 0), shadowPicture_);
+        p.restore();
+    }
     p.fillPath(path, backgroundColor());
     QPen pen(borderColor_, borderWidth_);
     pen.setJoinStyle(Qt::RoundJoin);
@@ -294,6 +357,19 @@ void GWPopoverWindow::setPopoverBackgroundColor(const QBrush& b) {
     ensureFrameView();
     frameView_->setBackgroundColor(b);
     frameView_->update();
+}
+
+GWPopoverShadow GWPopoverWindow::shadow() const { return frameView_ ? frameView_->shadow() : GWPopoverShadow(); }
+
+void GWPopoverWindow::setShadow(const GWPopoverShadow& shadow) {
+    ensureFrameView();
+    if (shadow == frameView_->shadow()) return;
+    const QMarginsF before = frameView_->shadowMargins();
+    frameView_->setShadow(shadow);
+    const QMarginsF after = frameView_->shadowMargins();
+    const QRectF outline = insetUp(frame(), before);
+    setFrame(outsetUp(outline, after), true);
+    layoutContentView();
 }
 
 void GWPopoverWindow::growArrowRoom(double d, const std::function<void()>& store) {

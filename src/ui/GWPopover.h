@@ -11,6 +11,8 @@
 // coordinates of the parent window.
 #include <QBrush>
 #include <QColor>
+#include <QImage>
+#include <QMarginsF>
 #include <QPainterPath>
 #include <QPointer>
 #include <QRectF>
@@ -50,6 +52,16 @@ GWPopoverArrowEdge arrowEdgeOfPosition(int position);
 QRectF popoverScreenRect(const QRectF& qtGlobal);
 QPointF popoverScreenPoint(QPointF qtGlobal);
 
+// A shadow under the popover's outline, as the platform describes one.
+struct GWPopoverShadow {
+    QPointF offset;  // y-up: a negative y falls below the outline
+    double blurRadius = 0;
+    double spread = 0;
+    QColor color = QColor(0, 0, 0, 85);  // the platform's shadow colour, black at a third
+    bool isNone() const { return offset.isNull() && blurRadius <= 0 && spread <= 0; }
+    bool operator==(const GWPopoverShadow&) const = default;
+};
+
 // "popover_pattern": the outline's background texture, drawn at its natural size in points at
 // the given device pixel ratio.
 QImage drawPopoverPattern(double devicePixelRatio);
@@ -82,6 +94,12 @@ public:
     // The pattern at the view's ratio until another brush is set.
     QBrush backgroundColor() const;
     void setBackgroundColor(const QBrush& b) { backgroundColor_ = b; }
+    // The outline's shadow: offset (y-up), blur radius and spread, in points; none by default.
+    // The frame keeps room for it around the outline.
+    GWPopoverShadow shadow() const { return shadow_; }
+    void setShadow(const GWPopoverShadow& shadow);
+    // The room the shadow takes beyond the outline on each side, y-up (top is the upper side).
+    QMarginsF shadowMargins() const;
 
     QRectF contentRectForFrameRect(const QRectF& frame) const;
     QRectF frameRectForContentRect(const QRectF& content) const;
@@ -108,6 +126,9 @@ private:
     bool drawRoundCornerBesideArrow_ = true;
     double viewMargin_ = 2;
     std::optional<QBrush> backgroundColor_;
+    GWPopoverShadow shadow_;
+    QImage shadowPicture_;  // made for the view's size and outline, kept until either changes
+    QPainterPath shadowPath_;
 };
 
 class GWPopoverWindow : public QWidget {
@@ -152,6 +173,9 @@ public:
     void setDrawRoundCornerBesideArrow(bool on);
     QBrush popoverBackgroundColor() const;
     void setPopoverBackgroundColor(const QBrush& b);
+    // The frame grows or shrinks by the shadow's room, the outline staying where it is.
+    GWPopoverShadow shadow() const;
+    void setShadow(const GWPopoverShadow& shadow);
 
     // The child-window relation: shown above its parent window and moved with it.
     QWidget* parentWindow() const { return parentWindow_; }

@@ -20,7 +20,7 @@
 #include "app/app_test_support.h"
 #include "app/GWIManager+Export.h"
 #include "export_test_support.h"
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorkerPool.h"
 #include "image/GWImage.h"
 #include "image/GWImageUtils.h"
 #include "image_manager_test_support.h"

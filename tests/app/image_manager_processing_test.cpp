@@ -858,29 +858,41 @@ TEST(ImageManagerGetters, PreviewInMemoryIsHandedOutBeforeReturning) {
     EXPECT_LE(std::max(image->width, image->height), 198);
 }
 
-TEST(ImageManagerGetters, BlurredPreviewIsKeptUnderThePhotosKeyAndCleanedWithIt) {
+// The blurred preview is kept under the path followed by "_blurred", never under an MD5 key,
+// and goes when the photo is cleaned; another photo's stays.
+TEST(ImageManagerGetters, BlurredPreviewIsKeptUnderThePathAndCleanedWithThePhoto) {
     ScratchHome home;
     auto stores = freshStores(home.path());
     auto manager = GWIManager::create(stores);
-    const std::string path = facePhotos().at(0).string();
+    const std::string path = facePhotos().at(0).string(), other = facePhotos().at(1).string();
     Counter arrived;
-    DisplayImage blurred;
-    manager->obtainOriginalBlurredPreviewForPath(path, {198, 132}, [&](auto&, const DisplayImage& image) {
-        blurred = image;
-        arrived.add();
-    });
-    ASSERT_TRUE(arrived.waitFor(1));
-    ASSERT_TRUE(blurred);
+    std::mutex lock;
+    std::map<std::string, DisplayImage> blurred;
+    for (const auto& p : {path, other})
+        manager->obtainOriginalBlurredPreviewForPath(p, {198, 132}, [&](auto& from, const DisplayImage& image) {
+            {
+                std::lock_guard hold(lock);
+                blurred[from] = image;
+            }
+            arrived.add();
+        });
+    ASSERT_TRUE(arrived.waitFor(2));
+    ASSERT_TRUE(blurred[path]);
+    const std::string key = path + "_blurred";
+    auto entity = std::dynamic_pointer_cast<GWOriginalPreviewEntity>(stores.cache->entityForKey(key));
+    ASSERT_TRUE(entity && entity->image());
+    EXPECT_EQ(entity->image()->width, blurred[path]->width);
+    EXPECT_EQ(entity->image()->height, blurred[path]->height);
     auto keys = stores.cache->keys();
-    const std::string prefix = MD5(path);
-    const auto isBlurred = [&](const std::string& k) {
-        return k.rfind(prefix, 0) == 0 && k.size() > 8 && k.compare(k.size() - 8, 8, "_blurred") == 0;
+    const auto endsBlurred = [](const std::string& k) {
+        return k.size() > 8 && k.compare(k.size() - 8, 8, "_blurred") == 0;
     };
-    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), isBlurred), 1);
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), endsBlurred), 2);
     manager->cleanCacheForPath(path);
     ASSERT_TRUE(manager->waitForCleanup(std::chrono::seconds(30)));
-    keys = stores.cache->keys();
-    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), isBlurred), 0);
+    stores.cache->waitForQueuedWork();
+    EXPECT_FALSE(stores.cache->entityForKey(key));
+    EXPECT_TRUE(stores.cache->entityForKey(other + "_blurred"));
 }
 
 }  // namespace

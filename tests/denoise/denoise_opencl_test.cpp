@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -76,14 +77,32 @@ TEST(OpenCLWrapper, KernelCachesAndErrors) {
         EXPECT_EQ(std::string(e.what()).rfind("OCLError: clSetKernelArg: err: ", 0), 0u) << e.what();
     }
 
+    // A program that fails to build is built once: asked again, directly or through the
+    // kernel cache, it fails at once at the kernel.
+    const int builds = cl->programBuilds;
     cl->sources["broken_cl_source"] = "__kernel void broken(__global float* x) { x[0] = ; }";
-    try {
-        cl->kernelFromSource("broken_cl_source", "broken");
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "OCLError: clBuildProgram: err: -11");
+    const auto failure = [&](const std::function<void()>& request) {
+        try {
+            request();
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(failure([&] { cl->kernelFromSource("broken_cl_source", "broken"); }),
+              "OCLError: clBuildProgram: err: -11");
+    EXPECT_EQ(cl->programBuilds, builds + 1);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(failure([&] { cl->kernelFromSource("broken_cl_source", "broken"); }).rfind("OCLError: clCreateKernel", 0), 0u);
+        EXPECT_EQ(failure([&] { cl->cachedKernelFromSource("broken_cl_source", "broken"); })
+                      .rfind("OCLError: clCreateKernel", 0),
+                  0u);
     }
+    EXPECT_EQ(cl->programBuilds, builds + 1);
     EXPECT_THROW(cl->kernelFromSource("no_such_cl_source", "x"), std::runtime_error);
+    const int afterMissing = cl->programBuilds;
+    EXPECT_THROW(cl->kernelFromSource("no_such_cl_source", "x"), std::runtime_error);
+    EXPECT_EQ(cl->programBuilds, afterMissing);
     EXPECT_THROW(cl->kernelFromSource("zero_mem_cl_source", "no_such_kernel"), std::runtime_error);
 }
 

@@ -84,6 +84,12 @@ TEST(DenoiseTiles, ReferenceGridIsClosedAtTheLastPatch) {
 }
 
 TEST(DenoiseBands, FollowMeasuredSpeed) {
+    // The weights the bands follow and the performance lines show: a context not measured
+    // yet (negative) counts as the one before it, the first as 1.
+    using Weights = std::vector<double>;
+    EXPECT_EQ(denoiseBandWeights({-1.0, -1.0}), (Weights{1.0, 1.0}));
+    EXPECT_EQ(denoiseBandWeights({3000.0, -1.0, 500.0, -1.0}), (Weights{3000.0, 3000.0, 500.0, 500.0}));
+    EXPECT_EQ(denoiseBandWeights({0.0, -1.0}), (Weights{0.0, 0.0}));
     using Bands = std::vector<std::pair<int, int>>;
     EXPECT_EQ(denoiseBands({-1.0, -1.0}, 1000), (Bands{{0, 500}, {500, 1000}}));
     EXPECT_EQ(denoiseBands({3000.0, 1000.0}, 1000), (Bands{{0, 750}, {750, 1000}}));

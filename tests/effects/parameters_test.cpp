@@ -2,11 +2,19 @@
 // must match the published table, and every group must build by its class name.
 #include "effects_test_support.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "effects/GWEffectClasses.h"
 #include "effects/GWEnhancementGroupsArchive.h"
 #include "effects/GWEnhancementGroupsII.h"
 #include "effects/GWEnhancementGroupsIII.h"
 #include "engine/GWParameter.h"
+#include "platform/bundle.h"
 #include "platform/keyed_archive.h"
+#include "platform/localization.h"
+#include "platform/property_list.h"
 
 namespace fxtest {
 namespace {
@@ -318,6 +326,57 @@ TEST(EnhancementGroupsI, LayerBuildsTheGroupsByNameAndArchivesThem) {
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->parametersValuesDic().at("GWExposureEffect_Exposure"), 40);
     EXPECT_EQ(copy->parametersValuesDic().at("GWDeJPEGEffect_MaxNoiseLevel"), 100);
+}
+
+// Every group's name is the translation of its key: a language of its own, whose table
+// translates each key, shows every group by that translation.
+TEST(GroupNames, EveryGroupIsNamedThroughTheLocalisation) {
+    const std::vector<std::pair<const char*, const char*>> keys = {
+        {"GWColorTemperatureGroup", "ColorTemperature"},
+        {"GWAutoDenoiseGroup", "Noise Reduction Auto"},
+        {"GWDeJPEGGroup", "DeJPEG"},
+        {"GWAutoCorrectGroup", "Auto Correct"},
+        {"GWToneGroup", "Tone"},
+        {"GWSkinGroup", "Skin"},
+        {"GWColorGroup", "Color"},
+        {"GWFinalGroup", "Overall Opacity"},
+        {"GWFacesGroup", "Faces"},
+        {"GWStructureAndDetailsGroup", "Structure"},
+        {"GWDetailsGroup", "Details"},
+        {"GWDepthGroup", "Image Radiance"},
+        {"GWVignetteGroup", "Vignette"},
+        {"GWHMSFilterGroup", "Filter"},
+        {"GWBasicTuneGroup", "Tone"},
+        {"GWSharpenGroup", "Micro Sharpness"},
+        {"GWWhiteBalanceGroup", "RAW Processing"},
+        {"GWBokehAreaGroup", "BokehArea"},
+        {"GWSmoothAreaGroup", "SmoothArea"},
+        {"GWCFAProcessingGroup", "CFA Processing"},
+        {"GWRawDenoiseGroup", "RAW Noise Reduction"},
+        {"GWAutoDenoiseRawGroup", "Raw Noise Reduction Auto"},
+        {"GWDenoiseGroup", "Noise Reduction"},
+        {"GWDenoiseCoarseGroup", "Denoise Coarse"},
+        {"GWDenoiseColorGroup", "Denoise Color"},
+        {"GWDenoiseSmoothGroup", "Denoise Smooth"},
+        {"GWDenoiseRNDGroup", "DenoiseR&D"},
+        {"GWDenoiseFPDBGroup", "Denoise FPDB"},
+    };
+    gw::ValueDictionary table;
+    for (const auto& [group, key] : keys) table[key] = gw::Value(std::string("~") + key + "~");
+    const auto root = std::filesystem::path(::testing::TempDir()) / ("group-names-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "l10n" / "qz");
+    ASSERT_FALSE(gw::PropertyList::writeFile(root / "l10n" / "qz" / "Localizable.plist", gw::Value(table),
+                                             gw::PropertyList::Format::XML));
+    gw::Bundle::addResourceDirectory(root);
+    gw::setLocalizationLanguage("qz");
+    GWRegisterEffectClasses();
+    for (const auto& [group, key] : keys) {
+        auto built = GWLayer::makeGroups({group});
+        ASSERT_EQ(built.size(), 1u) << group;
+        EXPECT_EQ(built.front()->name(), std::string("~") + key + "~") << group;
+    }
+    gw::setLocalizationLanguage("");
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

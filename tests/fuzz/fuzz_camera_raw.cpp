@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz_scratch_file.h"
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorkerPool.h"
 #include "image/GWImage.h"
 #include "platform/imaging/image_source.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorkerPool.h"
 #include "image/GWImage.h"
 #include "platform/imaging/image_source.h"
 

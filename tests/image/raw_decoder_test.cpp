@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "dng_fixture.h"
 #include "fixtures.h"
@@ -162,6 +163,31 @@ TEST(RawDecoder, EmbeddedPreviewIsReducedToThePreferredWidth) {
     ASSERT_TRUE(RawLoader::extractThumbnailData(again.get(), fw, fh, full, 0));
     EXPECT_EQ(fw, 1728u);
     EXPECT_EQ(fh, 1152u);
+}
+
+// The decode keeps its progress callback for the progress step, which calls it at LibRaw's
+// interpolation and highlight stages only; the decode itself reports nothing through it, and
+// a later decode without a callback silences the step.
+TEST(RawDecoder, ProgressStepCallsTheLastDecodesCallback) {
+    if (!haveCR2()) GTEST_SKIP();
+    std::vector<double> reported;
+    const auto decode = [](const gw::GWImage::ProgressCallback& callback) {
+        auto handle = RawLoader::loadDataFromPath(kCR2);
+        if (!handle) return false;
+        RawLoader::setDecoderParameters(handle.get(), /*halfSize=*/true);
+        uint64_t w = 0, h = 0;
+        gw::RawSampleBuffer samples;
+        return RawLoader::extractData(handle.get(), w, h, samples, 0, callback);
+    };
+    ASSERT_TRUE(decode([&](double value) { reported.push_back(value); }));
+    EXPECT_TRUE(reported.empty());
+    for (int stage : {LIBRAW_PROGRESS_INTERPOLATE, LIBRAW_PROGRESS_HIGHLIGHTS, LIBRAW_PROGRESS_MEDIAN_FILTER,
+                      LIBRAW_PROGRESS_CONVERT_RGB, LIBRAW_PROGRESS_START})
+        gw::raw::GW_libraw_progressCallbackStep(stage);
+    EXPECT_EQ(reported, (std::vector<double>{0.0, 0.0}));
+    ASSERT_TRUE(decode({}));
+    gw::raw::GW_libraw_progressCallbackStep(LIBRAW_PROGRESS_INTERPOLATE);
+    EXPECT_EQ(reported.size(), 2u);
 }
 
 // Our decode with the highlight hook against LibRaw's own processing with the same

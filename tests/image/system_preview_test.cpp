@@ -13,7 +13,7 @@
 
 #include "dng_fixture.h"
 #include "fixtures.h"
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorkerPool.h"
 #include "image/GWImageUtils.h"
 #include "platform/md5.h"
 

@@ -1,8 +1,11 @@
 #pragma once
 // What the gallery tests share: real fixture photos, a grid data source over a list of
 // paths, and a bounded wait for the image manager's answers on the Qt event loop.
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMenu>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 
 #include "app/GWApp.h"
 #include "screens/gallery/GWGalleryGrid.h"
+#include "screens/gallery/GWGalleryViewController.h"
 #include "ui/GWMainQueueBinding.h"
 #include "ui/ui_test_support.h"
 
@@ -42,6 +46,21 @@ inline bool waitFor(const std::function<bool()>& predicate, int rounds = 6000) {
 }
 
 using uitest::drainImageManager;
+
+// Right-clicks the grid below its photos, as a user does with nothing selected, and clicks the
+// menu's delete item; answers the item's title.
+inline QString clickDeleteBelowThePhotos(GWGalleryViewController* gallery) {
+    GWGalleryCollectionView* grid = gallery->collectionView();
+    const QPoint below(grid->width() / 2, grid->height() - 10);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, below, grid->mapToGlobal(below));
+    QCoreApplication::sendEvent(grid, &click);
+    QMenu* menu = gallery->contextMenu();
+    if (!menu || !menu->isVisible() || menu->actions().size() != 2) return {};
+    QAction* item = menu->actions().at(1);
+    const QString title = item->text();
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    return title;
+}
 
 // Tests on real photos: the main queue runs on the event loop, the photos are there, and
 // the image manager is drained at the end.

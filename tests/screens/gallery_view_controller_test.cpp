@@ -141,11 +141,13 @@ TEST_F(GalleryTest, DeletingEveryPhotoOrDeletingWithNothingSelectedStartsOver) {
     EXPECT_TRUE(deleted.empty());
     EXPECT_EQ(sourcePaths().size(), 4u);
 
-    // "Delete All images..." asks first, as Start Over does.
+    // "Delete All images ..." from the menu with nothing selected: the same, without Start
+    // Over's question.
     grid()->setSelectionIndexPaths({});
-    gallery->selectMenuRemoveImages();
-    EXPECT_EQ(side->startOver, 1);
-    EXPECT_EQ(side->removeAll, 1);
+    EXPECT_EQ(clickDeleteBelowThePhotos(gallery.get()), "Delete All images ...");
+    EXPECT_FALSE(gallery->contextMenu()->isVisible());
+    EXPECT_EQ(side->removeAll, 2);
+    EXPECT_EQ(side->startOver, 0);
     EXPECT_TRUE(deleted.empty());
 }
 

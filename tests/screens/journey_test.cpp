@@ -1411,11 +1411,15 @@ TEST_F(Journey, TheFeedbackWindowOpensAsRootAndTheProgramGoesOn) {
     if (geteuid() != 0) GTEST_SKIP() << "the case of a program run as root";
     if (capture("ldd '" GW_GLINTWELL_PATH "' | grep -c libQt6WebEngineCore") == "0\n")
         GTEST_SKIP() << "built without web windows";
-    // As a user starts it: no switch of the engine's given (the web engine's own sanitizer
-    // findings are not this program's).
+    // As a user starts it: no sandbox switch of the engine's given (the web engine's own
+    // sanitizer findings are not this program's). Its page goes through a proxy that never
+    // answers, so that the window stays as it opened, with or without a network here.
     unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    moreEnvironment = {"ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0"};
+    const SilentLocalServer proxy;
+    ASSERT_GT(proxy.port(), 0);
+    moreEnvironment = {"ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0",
+                       "QTWEBENGINE_CHROMIUM_FLAGS=--proxy-server=127.0.0.1:" + std::to_string(proxy.port())};
     start({});
     ASSERT_EQ(mainWindowOfSize(452, 440, scaled(seconds(40))).width, 452) << keepScreen("1-open");
     // Help is the last menu; Send Feedback... its third row.
@@ -1433,6 +1437,42 @@ TEST_F(Journey, TheFeedbackWindowOpensAsRootAndTheProgramGoesOn) {
     clickCloseButtonOf(windows.front());
     EXPECT_TRUE(pollUntil([&] { return dialogsBut({mainWindow}).empty(); }, scaled(seconds(20))))
         << keepScreen("3-feedback-stays");
+    EXPECT_EQ(waitFor(program, seconds(1)), -1) << "the program ended " << keepScreen("3-ended");
+    EXPECT_EQ(windowNamed("Glintwell", seconds(5)), mainWindow) << keepScreen("3-main-window");
+}
+
+// Help > Send Feedback... with no way to the product's site (the web engine's own setting
+// sends every page through a proxy on a local port where nothing listens): the feedback window
+// does not stay empty; it goes and a notice says that the page cannot be loaded, after which
+// the program goes on.
+TEST_F(Journey, SendFeedbackWithoutANetworkSaysThePageCannotBeLoaded) {
+    if (capture("ldd '" GW_GLINTWELL_PATH "' | grep -c libQt6WebEngineCore") == "0\n")
+        GTEST_SKIP() << "built without web windows";
+    const int port = refusingLocalPort();
+    ASSERT_GT(port, 0);
+    unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    moreEnvironment = {"ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0",
+                       "QTWEBENGINE_CHROMIUM_FLAGS=--proxy-server=127.0.0.1:" + std::to_string(port)};
+    start({});
+    ASSERT_EQ(mainWindowOfSize(452, 440, scaled(seconds(40))).width, 452) << keepScreen("1-open");
+    // Help is the last menu; Send Feedback... its third row.
+    ASSERT_TRUE(chooseFromMainMenu({"Up", "Right", "Down", "Down"})) << keepScreen("1-menu");
+    // One window beside the main window, and not the feedback window's 768 x 462: the notice.
+    std::vector<std::string> windows;
+    const bool noticed = pollUntil(
+        [&] {
+            windows = dialogsBut({mainWindow});
+            if (windows.size() != 1) return false;
+            const WindowGeometry g = geometry(windows.front());
+            return g.width > 0 && std::make_pair(g.width, g.height) != std::make_pair(768, 462);
+        },
+        scaled(seconds(60)));
+    ASSERT_TRUE(noticed) << keepScreen("2-no-notice");
+    EXPECT_NE(logText().find("cannot be loaded"), std::string::npos) << logText();
+    screen.xdotool("windowactivate --sync " + windows.front());
+    key("Return");
+    EXPECT_TRUE(pollUntil([&] { return dialogsBut({mainWindow}).empty(); }, scaled(seconds(20))))
+        << keepScreen("3-notice-stays");
     EXPECT_EQ(waitFor(program, seconds(1)), -1) << "the program ended " << keepScreen("3-ended");
     EXPECT_EQ(windowNamed("Glintwell", seconds(5)), mainWindow) << keepScreen("3-main-window");
 }

@@ -1,9 +1,12 @@
 #pragma once
 // The built program started as a user starts it: child processes, a virtual X server whose
 // screen can be read back, and bounded waits.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,48 @@
 extern char** environ;
 
 namespace gw::programtest {
+
+// A local port that was free a moment ago: a connection there is refused, as when a site
+// cannot be reached. 0 when none could be had.
+inline int refusingLocalPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    close(fd);
+    return bound ? int(ntohs(address.sin_port)) : 0;
+}
+
+// A local port where connections are taken (by the kernel) and never answered, as a site that
+// is slow to come: a page asked for there stays loading until the test ends.
+class SilentLocalServer {
+public:
+    SilentLocalServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0) return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd_, 16) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = int(ntohs(address.sin_port));
+    }
+    ~SilentLocalServer() {
+        if (fd_ >= 0) close(fd_);
+    }
+    SilentLocalServer(const SilentLocalServer&) = delete;
+    SilentLocalServer& operator=(const SilentLocalServer&) = delete;
+    int port() const { return port_; }  // 0 when none could be had
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // What a shell command prints on its standard output.
 inline std::string capture(const std::string& command) {

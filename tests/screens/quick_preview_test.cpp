@@ -148,15 +148,14 @@ TEST_F(QuickPreviewTest, WindowFitsThePhotoAroundTheScreenCentre) {
     // The title bar shows the window buttons but neither title, resize nor minimise.
     EXPECT_FALSE(controller->titleBar()->showTitle());
 
-    // Shown over a main window, it lands over that window's middle.
+    // Shown from a main window off the screen's middle, it still lands in the screen's middle.
     controller->hideToRect(QRect(100, 100, 198, 132));
     settle();
     QWidget appWindow;
     appWindow.setGeometry(40, 60, 600, 400);
     controller->showFromRect(QRect(100, 100, 198, 132), &appWindow);
     settle();
-    const QPoint offset = controller->window()->geometry().center() - appWindow.geometry().center();
-    EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();  // halves of odd sizes
+    EXPECT_EQ(controller->window()->geometry(), frame);
 }
 
 TEST_F(QuickPreviewTest, HidingClosesAtOnceAndTellsTheDelegateTwice) {

@@ -517,41 +517,15 @@ void writeEvenPhoto(const std::string& file, QRgb colour) {
     ASSERT_FALSE(writeFileAtomically(file, bytes).has_value());
 }
 
-// The left ends of the pills crossing a row of the picture between x0 and x1: the steps up
-// into a pill's lighter face, measured between the medians of the 12 pixels either side, so
-// that a star of the processing screen's sky (two bright pixels and a pixel of glow either
-// side, also seen through a translucent pill) is no pill.
-int pillEdgesAlong(const QImage& picture, int y, int x0, int x1) {
-    constexpr int kReach = 12;
-    auto median = [&](int from, int to) {
-        std::vector<int> g;
-        for (int x = from; x < to; ++x) g.push_back(qGray(picture.pixel(x, y)));
-        std::nth_element(g.begin(), g.begin() + g.size() / 2, g.end());
-        return g[g.size() / 2];
-    };
-    int edges = 0;
-    bool inStep = false;
-    for (int x = std::max(kReach, x0); x + kReach < std::min(x1, picture.width()); ++x) {
-        const bool step = median(x + 1, x + 1 + kReach) - median(x - kReach, x) > 12;
-        edges += step && !inStep;
-        inStep = step;
-    }
-    return edges;
-}
-
-// While the single-photo screen fades in, the open button turns into the screen's export pill:
-// every frame shows one pill, moving, never the button and the pill side by side. Seen on rows
-// just above the pills' titles, which both pills cross (both lie 11 points in from the lower
-// right corner).
-TEST_F(WindowTransitions, TheOpenButtonBecomesTheExportPillAsOnePill) {
-    constexpr int kPillsSpan = 260;  // wider than either pill, from their common right end
-    // Dark, even photos: under the pills there is nothing but their own edges.
-    const std::string dark1 = path("dark1.jpg"), dark2 = path("dark2.jpg");
-    for (const std::string& file : {dark1, dark2}) ASSERT_NO_FATAL_FAILURE(writeEvenPhoto(file, qRgb(40, 40, 40)));
-    const std::vector<std::string> single{dark1}, several{dark1, dark2};
-    for (const auto& photos : {single, several}) {
+// The transition's end: the title bar comes back (with its import-more button towards the
+// gallery) and the end screen fades in over the grown open screen. The open button stays where
+// its glide ended and nothing else is added to the picture.
+TEST_F(WindowTransitions, TheTitleBarComesBackAndTheEndScreenFadesInOverTheMovedControls) {
+    for (const std::vector<std::string>& photos :
+         {std::vector<std::string>{path("a.jpg")}, std::vector<std::string>{path("a.jpg"), path("b.jpg")}}) {
         SCOPED_TRACE(photos.size());
-        if (photos.size() > 1) {
+        const bool gallery = photos.size() > 1;
+        if (gallery) {
             controller.reset();
             windowtest::quiesce(GWApp::instance());
             GWApp::sourceManager()->setImagesPaths({});
@@ -562,28 +536,42 @@ TEST_F(WindowTransitions, TheOpenButtonBecomesTheExportPillAsOnePill) {
         windowtest::dropAndCheck(*controller, photos);
         ASSERT_TRUE(uitest::advanceUntil(
             [this] { return sprite(GWOpenAnimationTransitionController::kEndScreenSprite) != nullptr; }, 5000));
-        QWidget* windowView = controller->window();
-        auto* end = qobject_cast<GWOpenAnimationTransitionController*>(transition());
-        ASSERT_NE(end, nullptr);
-        QWidget* endView = screenView(end->endVC());
-        auto* pill = endView ? findFirstChildWithType<GWExportSpringMenu>(endView) : nullptr;
-        ASSERT_NE(pill, nullptr);
-        const QRect pillRect = rectInView(pill, windowView).toAlignedRect();
-        const int y = pillRect.top() + 10;  // under the rounded ends, over the titles
-        int frames = 0;
-        while (transition() && frames < 40) {
-            const QImage frame = windowView->grab().toImage();
-            // Several rows, so that a star of the sky crossing one of them is not taken for a pill.
-            int pills = INT32_MAX;
-            for (const int row : {y, y + 2, y + 4, y + 6, y + 8})
-                pills = std::min(pills, pillEdgesAlong(frame, row, pillRect.right() - kPillsSpan, pillRect.right()));
-            EXPECT_EQ(pills, 1)
-                << "frame " << frames << ", row " << y;
-            uitest::advance(32);
-            ++frames;
+        GWSprite* end = sprite(GWOpenAnimationTransitionController::kEndScreenSprite);
+        GWSprite* button = sprite(GWOpenAnimationTransitionController::kOpenButtonSprite);
+        ASSERT_TRUE(end && button);
+        const QSizeF window(controller->window()->size());
+        EXPECT_EQ(end->frame(), QRectF(QPointF(0, 0), window));
+        EXPECT_EQ(transition()->canvas()->sprites().back(), end);  // over everything else
+        for (GWSprite* s : transition()->canvas()->sprites()) {
+            const QString name = s->name();
+            EXPECT_TRUE(name == GWOpenAnimationTransitionController::kBackgroundSprite ||
+                        name == GWOpenAnimationTransitionController::kBlurredSprite ||
+                        name == GWOpenAnimationTransitionController::kOpenButtonSprite ||
+                        name == GWOpenAnimationTransitionController::kControlsSprite ||
+                        name == GWOpenAnimationTransitionController::kTitleBarButtonsSprite ||
+                        name == GWOpenAnimationTransitionController::kLogoSprite ||
+                        name == GWOpenAnimationTransitionController::kEndScreenSprite ||
+                        name.startsWith(GWOpenAnimationTransitionController::kCellSpritePrefix))
+                << name.toStdString();
         }
-        EXPECT_GE(frames, 5) << "too few frames of the fade";
+        // The open button as its glide left it: 11 points in from the lower right corner.
+        const QRectF buttonFrame = button->frame();
+        EXPECT_EQ(buttonFrame.bottomRight(), QPointF(window.width() - 11, window.height() - 11));
+        // The title bar is back, with its import-more button exactly towards the gallery.
+        QWidget* importMore = controller->window()->animatableViews()[kGWGalleryViewControllerCollectionViewKey];
+        ASSERT_NE(importMore, nullptr);
+        EXPECT_TRUE(controller->window()->titlebarContainer()->isVisible());
+        EXPECT_EQ(importMore->isVisibleTo(controller->window()), gallery);
+
+        EXPECT_EQ(end->opacity(), 0.0);
+        uitest::advance(GWOpenAnimationTransitionController::kDurationMs / 2);
+        EXPECT_NEAR(end->opacity(), kHalf, 0.05);
+        EXPECT_EQ(button->frame(), buttonFrame);
+        EXPECT_EQ(button->opacity(), 1.0);
+        EXPECT_EQ(button->animationKeys(), QStringList());
+
         ASSERT_TRUE(settleUntilNoTransition());
+        EXPECT_EQ(controller->currentMode(), gallery ? GWExportViewMode_MultipleView : GWExportViewMode_SingleView);
     }
 }
 

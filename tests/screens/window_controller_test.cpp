@@ -188,6 +188,22 @@ TEST_F(WindowController, GalleryAnswersReachTheWindow) {
     EXPECT_EQ(presenter.presenter->alerts.size(), 2u);
 }
 
+// "Delete All images ..." in the gallery's menu with nothing selected empties the gallery at
+// once: back to the open screen, no question asked.
+TEST_F(WindowController, DeleteAllFromTheGallerysMenuEmptiesItWithoutAQuestion) {
+    windowtest::dropAndCheck(*controller, {path("a.jpg"), path("b.jpg")});
+    settle();
+    GWGalleryViewController* gallery = controller->galleryViewController();
+    ASSERT_NE(gallery, nullptr);
+    gallery->collectionView()->setSelectionIndexPaths({});
+    EXPECT_EQ(gallerytest::clickDeleteBelowThePhotos(gallery), "Delete All images ...");
+    settle();
+    EXPECT_TRUE(presenter.presenter->alerts.empty());
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
+    EXPECT_NE(openScreen(), nullptr);
+    EXPECT_TRUE(controller->imagesPaths().empty());
+}
+
 // In plug-in mode the title-bar menu is the screen's to validate: Apply and Cancel are offered
 // while no export runs, and a click on Cancel while Apply renders does nothing.
 TEST_F(WindowController, PluginModeCancelIsDisabledWhileApplyRenders) {

@@ -160,18 +160,43 @@ TEST(Popover, ChangingThePositionKeepsTheArrowOnTheSameSpot) {
     EXPECT_EQ(window.frame().size(), QSizeF(144, 68));  // the arrow room moved to the width
 }
 
-TEST(Popover, TheSuperPopoverLookHasASmallArrowAThinGreyBorderAndTheDarkFill) {
+TEST(Popover, TheSuperPopoverLookHasASmallArrowAThinGreyBorderTheDarkFillAndAShadowBelow) {
     GWPopoverWindow window;
     window.setContentView(content(120, 60));
     GWCommon::setupSuperPopover(&window);
-    // Content 120 x 60 inside a 1-point border and margin 2 on each side, 8 points of arrow on top.
-    EXPECT_EQ(window.frame().size(), QSizeF(120 + 6, 60 + 6 + 8));
+    // Content 120 x 60 against a 1-point border (no margin), 8 points of arrow on top; the
+    // shadow, 6 points down and blurred over 5, takes 5 points left and right and 11 below.
+    EXPECT_EQ(window.frame().size(), QSizeF(5 + 1 + 120 + 1 + 5, 8 + 1 + 60 + 1 + 11));
+    EXPECT_EQ(window.contentView()->geometry(), QRect(6, 9, 120, 60));
+    EXPECT_EQ(window.frameView()->shadowMargins(), QMarginsF(5, 0, 5, 11));
+    // The arrow's tip is the spot: on the outline's top edge, at its middle.
+    EXPECT_TRUE(nearPoint(window.frameView()->attachmentPoint(), QPointF(66, 81)));
+
     window.contentView()->hide();  // the frame's own paint
-    const QImage img = window.frameView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Drawn on nothing, so that the shadow's own alpha shows.
+    QImage img(window.frameView()->size(), QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    window.frameView()->render(&img, {}, {}, QWidget::RenderFlags());
     const int midX = img.width() / 2;
-    EXPECT_EQ(QColor(img.pixel(midX, img.height() / 2 + 10)), QColor(29, 30, 36));
+    const int outlineBottom = 8 + 1 + 60;  // the bottom border's row
+    EXPECT_EQ(QColor(img.pixel(midX, 40)), QColor(29, 30, 36));
     // The bottom edge's border row is 0.2 grey over the fill.
-    EXPECT_NEAR(qRed(img.pixel(midX, img.height() - 1)), 51, 6);
+    EXPECT_NEAR(qRed(img.pixel(midX, outlineBottom)), 51, 6);
+    // Below it the shadow: black, darkest next to the outline and fading out by 11 points.
+    std::vector<int> alpha;
+    for (int y = outlineBottom + 1; y < img.height(); ++y) {
+        const QRgb px = img.pixel(midX, y);
+        EXPECT_EQ(qRed(px), 0) << y;
+        alpha.push_back(qAlpha(px));
+    }
+    ASSERT_EQ(alpha.size(), 11u);
+    EXPECT_GT(alpha.front(), 40);
+    EXPECT_LE(alpha.back(), 3);
+    for (size_t i = 1; i < alpha.size(); ++i) EXPECT_LE(alpha[i], alpha[i - 1]) << i;
+    // Beside the outline a fainter shadow, and none above the top of the arrow's row.
+    EXPECT_GT(qAlpha(img.pixel(4, 50)), 0);
+    EXPECT_LT(qAlpha(img.pixel(4, 50)), alpha.front());
+    EXPECT_EQ(qAlpha(img.pixel(2, 0)), 0);
 }
 
 TEST(Popover, TheControllerShowsFadesAndCloses) {

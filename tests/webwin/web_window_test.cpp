@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/app_test_support.h"
 #include "platform/log.h"
 #include "platform/services/GWAnalytics.h"
+#include "screens/program_test_support.h"
 #include "screens/GWMenuController.h"
 #include "screens/web/GWGlintwellURL.h"
 #include "screens/web/GWWebWindowController.h"
@@ -405,6 +407,41 @@ TEST(WebWindow, ClosePopupClosesTheWindowThroughTheDelegate) {
     page.setDelegate(&delegate);
     page.closePopUp();
     EXPECT_EQ(delegate.closes, 1);
+}
+
+// No network: the page cannot be reached (here a local port that refuses). The window does not
+// stay empty: it closes by itself and the user is told that the page cannot be loaded.
+TEST(WebWindow, APageThatCannotBeReachedClosesItsWindowAndSaysSo) {
+    const int port = gw::programtest::refusingLocalPort();
+    ASSERT_GT(port, 0);
+    class Unreachable : public GWFeedbackWebViewController {
+    public:
+        explicit Unreachable(int port) : port_(port) {}
+        QUrl webViewURL() const override { return QUrl(QString("http://127.0.0.1:%1/views/feedback").arg(port_)); }
+
+    private:
+        int port_;
+    };
+    gw::testing::PresenterScope presenter;
+    GWWebWindowController controller(std::make_unique<Unreachable>(port));
+    EXPECT_EQ(runModal(controller), 1);
+    EXPECT_FALSE(controller.isShown());
+    EXPECT_FALSE(controller.window()->isVisible());
+    // The notice comes once the window's modal run has ended.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!presenter.presenter->alerts.empty()) loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(kLimitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_EQ(presenter.presenter->alerts.size(), 1u);
+    const gw::GWAlertDescription& alert = presenter.presenter->alerts.front();
+    EXPECT_EQ(alert.messageText, "The page cannot be loaded");
+    EXPECT_NE(alert.informativeText.find("\u201c127.0.0.1\u201d could not be reached"), std::string::npos)
+        << alert.informativeText;
+    EXPECT_EQ(alert.buttons, std::vector<std::string>{"OK"});
 }
 
 TEST(WebWindow, FeedbackItemOpensANewFeedbackWindowThatGoesAwayWhenClosed) {

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "gw_config.h"
-#include "image/GWDecodeWorker.h"
+#include "decode/DecodeWorkerPool.h"
 
 namespace gwprobe {
 namespace {

@@ -2,6 +2,7 @@
 // the quick preview over it, on real fixture photos.
 #include <QCoreApplication>
 #include <QPainter>
+#include <QScreen>
 
 #include <filesystem>
 #include <functional>
@@ -96,6 +97,10 @@ GW_SCREEN_SHOT(gallery_quick_preview) {
     GWQuickPreviewWindowController::setSingleImageScreenFactory(makeQuickPreviewScreen);
     const GWPathList photos = fixturePhotos();
     GalleryWindow w(photos);
+    // The preview lands in the middle of the screen: the window stands there too, as it does
+    // when it opens.
+    const QRect screen = w.window->screen()->geometry();
+    w.window->move(screen.center() - QPoint(w.window->width() / 2, w.window->height() / 2));
     w.window->show();
     w.waitForProcessed(ctx);
     w.gallery->collectionView()->setSelectionIndexPaths({0, 2});

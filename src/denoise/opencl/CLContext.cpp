@@ -108,7 +108,8 @@ CLContext::CLContext(std::shared_ptr<CLDevice> d) : device(std::move(d)) {
 
 CLContext::~CLContext() {
     kernels.clear();
-    for (auto& [name, program] : programs) clReleaseProgram(program);
+    for (auto& [name, program] : programs)
+        if (program) clReleaseProgram(program);
     if (queue) clReleaseCommandQueue(queue);
     if (context) clReleaseContext(context);
 }
@@ -201,7 +202,15 @@ std::shared_ptr<CLKernel> CLContext::kernelFromSource(const std::string& resourc
         const size_t length = text->second.size();
         cl_int err = CL_SUCCESS;
         cl_program program = clCreateProgramWithSource(context, 1, &source, &length, &err);
-        if (err != CL_SUCCESS || !program) throwError("clCreateProgramWithSource", err);
+        // Kept whether or not it is made and built: a failed program is not built again, and
+        // the kernel requests on it fail.
+        if (err != CL_SUCCESS || !program) {
+            if (program) clReleaseProgram(program);
+            programs.emplace(resource, nullptr);
+            throwError("clCreateProgramWithSource", err);
+        }
+        programs.emplace(resource, program);
+        ++programBuilds;
         err = buildProgram(program, device->id);
         if (err != CL_SUCCESS) {
             size_t logSize = 0;
@@ -211,10 +220,9 @@ std::shared_ptr<CLKernel> CLContext::kernelFromSource(const std::string& resourc
                 clGetProgramBuildInfo(program, device->id, CL_PROGRAM_BUILD_LOG, logSize, log.data(), nullptr);
                 GWLOG(gw::kGWLogLevelDebug, "%s build log: %s", resource.c_str(), log.c_str());
             }
-            clReleaseProgram(program);
             throwError("clBuildProgram", err);
         }
-        found = programs.emplace(resource, program).first;
+        found = programs.find(resource);
     }
     cl_int err = CL_SUCCESS;
     cl_kernel kernel = clCreateKernel(found->second, name.c_str(), &err);

@@ -101,7 +101,8 @@ public:
     size_t workGroupSizeForKernel(CLKernel* kernel);
     size_t workGroupSize();
     void runBlock(const std::function<void(CLContext*)>& block) { block(this); }
-    // A new kernel object on every call; the program is built once per resource.
+    // A new kernel object on every call; the program is built once per resource, and one that
+    // failed to be made or built stays failed (its kernel requests raise).
     std::shared_ptr<CLKernel> kernelFromSource(const std::string& resource, const std::string& kernel);
     // One kernel object per (resource, kernel) pair.
     std::shared_ptr<CLKernel> cachedKernelFromSource(const std::string& resource, const std::string& kernel);
@@ -109,7 +110,9 @@ public:
     std::shared_ptr<CLDevice> device;
     cl_context context = nullptr;
     cl_command_queue queue = nullptr;
-    std::map<std::string, cl_program> programs;
+    std::map<std::string, cl_program> programs;  // null: the program could not be made
+    // How many programs were built (at most one a resource).
+    int programBuilds = 0;
     std::map<std::string, std::map<std::string, std::shared_ptr<CLKernel>>> kernels;
     // Program texts by resource name; filled from the embedded sources on first use.
     std::map<std::string, std::string> sources;

@@ -7,6 +7,7 @@
 #include "effects/tone/GWSoftContrast1Effect.h"
 #include "effects/tone/GWSoftContrastEffect.h"
 #include "effects/tone/GWTonalMapEffect.h"
+#include "platform/localization.h"
 
 namespace gw {
 
@@ -15,7 +16,7 @@ class GWToneGroup : public effects::GWGroupOf<GWExposureEffect, GWContrastEffect
                                               GWHighlightsRecEffect> {
     GW_ENGINE_CLASS(GWToneGroup, GWGroup)
 public:
-    std::string name() const override { return "Tone"; }
+    std::string name() const override { return localizedString("Tone"); }
 };
 
 // u * u * (3 - 2 u) with u = (x - edge0) / (edge1 - edge0) clamped to 0..1.

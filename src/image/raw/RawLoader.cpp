@@ -24,6 +24,9 @@
 namespace gw::raw {
 
 namespace {
+// The progress callback of the last decode, whichever thread made it.
+std::mutex s_progressCallbackLock;
+GWImage::ProgressCallback s_progressCallback;
 // Decoders that spend more than a bit of the file on a pixel whatever the data (RawBounds.h).
 constexpr struct {
     const char* decoder;
@@ -368,8 +371,22 @@ RawShotInfo RawLoader::shotInfo(const RawHandle* handle) {
     return {o.iso_speed, o.shutter, o.aperture, o.focal_len};
 }
 
+void GW_libraw_progressCallbackStep(int stage) {
+    if (stage != LIBRAW_PROGRESS_INTERPOLATE && stage != LIBRAW_PROGRESS_HIGHLIGHTS) return;
+    GWImage::ProgressCallback callback;
+    {
+        std::lock_guard lock(s_progressCallbackLock);
+        callback = s_progressCallback;
+    }
+    if (callback) callback(0.0);
+}
+
 bool RawLoader::extractData(RawHandle* handle, uint64_t& width, uint64_t& height, RawSampleBuffer& samples,
-                            size_t readyPixels) {
+                            size_t readyPixels, const GWImage::ProgressCallback& progressCallback) {
+    {
+        std::lock_guard lock(s_progressCallbackLock);
+        s_progressCallback = progressCallback;
+    }
     if (!process(handle, nullptr)) {
         handle->recycle();
         return false;

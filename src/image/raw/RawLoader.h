@@ -65,6 +65,11 @@ struct RawPreviewBytes {
 
 enum class DNGStatus { ok, openFailed, notDNG, unsupported, damaged, memory };
 
+// A LibRaw progress stage (LIBRAW_PROGRESS_*): calls the callback last handed to extractData,
+// by any decode, with 0.0 at the interpolation and highlight stages. Not installed as LibRaw's
+// progress handler: the image reports its decode's progress itself.
+void GW_libraw_progressCallbackStep(int stage);
+
 class RawLoader {
 public:
     // A handle with the file or bytes opened, or null. The bytes must outlive the handle.
@@ -81,9 +86,10 @@ public:
 
     // Decodes into 16-bit R, G, B samples (LibRaw's output, tone curve and turn applied);
     // false on a fatal LibRaw error (handle recycled). A buffer already in samples, made for
-    // readyPixels pixels, takes the decode when it is of that size.
+    // readyPixels pixels, takes the decode when it is of that size. The progress callback
+    // (or none) becomes the one GW_libraw_progressCallbackStep forwards to.
     static bool extractData(RawHandle* handle, uint64_t& width, uint64_t& height, RawSampleBuffer& samples,
-                            size_t readyPixels = 0);
+                            size_t readyPixels = 0, const GWImage::ProgressCallback& progressCallback = {});
     // The embedded preview as ARGB float, upright, at most preferredWidth wide when > 0:
     // decodePreview(takePreview(handle)). The bytes can be taken before the sensor data is
     // unpacked and decoded after the handle is recycled.

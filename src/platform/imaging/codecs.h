@@ -25,6 +25,7 @@ struct Header {
     std::vector<uint8_t> icc;
     double dpiWidth = 0, dpiHeight = 0;
     std::string refusal;  // why the header was not read, where a bound refused the file
+    bool unsupported = false;  // refused as a kind of file the reader does not read, not as damage
 };
 
 using Bytes = std::span<const uint8_t>;
@@ -91,6 +92,11 @@ std::shared_ptr<PlatformImage> decodeJP2(Bytes data, int64_t maxPixels, std::str
 bool readEXRHeader(Bytes data, Header& header);
 std::shared_ptr<PlatformImage> decodeEXR(Bytes data, int64_t maxPixels, std::string& why);
 bool decodeEXRBands(Bytes data, int64_t maxPixels, ImageBandSink& sink, std::string& why);
+
+// Photoshop documents (PSD, PSB): the composite image, gray, RGB or CMYK of 8, 16 or 32 bits
+// (1-bit bitmaps as gray), raw or RLE; the composite's transparency kept as alpha.
+bool readPSDHeader(Bytes data, Header& header);
+std::shared_ptr<PlatformImage> decodePSD(Bytes data, int64_t maxPixels, std::string& why);
 
 // GraphicsMagick for the less common formats; magick is its format name ("BMP", "GIF"...).
 bool readMagickHeader(Bytes data, const std::string& magick, Header& header);

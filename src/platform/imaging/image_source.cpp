@@ -103,7 +103,7 @@ Identified identify(std::span<const uint8_t> d, const std::string& ext) {
         return {ImageType::kJPEG2000, {}};
     if (startsWith(d, 0, "BM")) return {"com.microsoft.bmp", "BMP"};
     if (startsWith(d, 0, "GIF87a") || startsWith(d, 0, "GIF89a")) return {"com.compuserve.gif", "GIF"};
-    if (startsWith(d, 0, "8BPS")) return {"com.adobe.photoshop-image", "PSD"};
+    if (startsWith(d, 0, "8BPS")) return {ImageType::kPSD, {}};
     if (startsWith(d, 0, "\x76\x2F\x31\x01")) return {ImageType::kOpenEXR, {}};
     if (startsWith(d, 0, {"\0\0\1\0", 4})) return {"com.microsoft.ico", "ICO"};
     if (startsWith(d, 0, "\x01\xDA")) return {"com.sgi.sgi-image", "SGI"};
@@ -114,7 +114,7 @@ Identified identify(std::span<const uint8_t> d, const std::string& ext) {
 
 std::string magickFor(const std::string& type) {
     static const std::pair<const char*, const char*> kNames[] = {
-        {"com.microsoft.bmp", "BMP"}, {"com.compuserve.gif", "GIF"}, {"com.adobe.photoshop-image", "PSD"},
+        {"com.microsoft.bmp", "BMP"}, {"com.compuserve.gif", "GIF"},
         {"com.microsoft.ico", "ICO"}, {"com.sgi.sgi-image", "SGI"},
         {"public.pbm", "PNM"}, {"com.truevision.tga-image", "TGA"}};
     for (const auto& [t, m] : kNames)
@@ -136,6 +136,7 @@ bool readHeader(const std::string& type, std::span<const uint8_t> d, codecs::Hea
     if (isHEIFType(type)) return codecs::readHEIFHeader(d, h);
     if (type == ImageType::kJPEG2000) return codecs::readJP2Header(d, h);
     if (type == ImageType::kOpenEXR) return codecs::readEXRHeader(d, h);
+    if (type == ImageType::kPSD) return codecs::readPSDHeader(d, h);
     if (auto m = magickFor(type); !m.empty()) return codecs::readMagickHeader(d, m, h);
     return false;
 }
@@ -336,7 +337,15 @@ std::shared_ptr<PlatformImage> ImageSource::createImage(GWError* error) const {
     };
     if (type_.empty()) return fail(headerRefusal());
     if (isRawType(type_)) return fail("its camera RAW pixels come from the RAW decoder");
-    if (properties().isNull()) return fail(headerRefusal());
+    if (properties().isNull()) {
+        std::string refusal = headerRefusal();
+        codecs::Header h;
+        if (readHeader(type_, bytes_, h) || !h.unsupported) return fail(refusal);
+        // A kind of file the reader does not take (a colour mode, a compression) is not damage.
+        GWLOG(kGWLogLevelDebug, "cannot decode %s: %s", path_.c_str(), refusal.c_str());
+        if (error) *error = unsupportedFormatError(std::move(refusal));
+        return nullptr;
+    }
     std::string why;
     std::shared_ptr<PlatformImage> image;
     int64_t limit = pixelLimit(type_, bytes_);
@@ -354,6 +363,8 @@ std::shared_ptr<PlatformImage> ImageSource::createImage(GWError* error) const {
         image = codecs::decodeJP2(bytes_, limit, why);
     else if (type_ == ImageType::kOpenEXR)
         image = codecs::decodeEXR(bytes_, limit, why);
+    else if (type_ == ImageType::kPSD)
+        image = codecs::decodePSD(bytes_, limit, why);
     else if (auto m = magickFor(type_); !m.empty())
         image = codecs::decodeMagick(bytes_, m, limit, why);
     if (!image) return fail(undecodedData(why));

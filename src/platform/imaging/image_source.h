@@ -98,6 +98,7 @@ inline constexpr const char* kHEIF = "public.heif";
 inline constexpr const char* kAVIF = "public.avif";
 inline constexpr const char* kDNG = "com.adobe.raw-image";
 inline constexpr const char* kOpenEXR = "com.ilm.openexr-image";
+inline constexpr const char* kPSD = "com.adobe.photoshop-image";
 }  // namespace ImageType
 
 // Receives a decoded image in bands of full-width rows, top to bottom.

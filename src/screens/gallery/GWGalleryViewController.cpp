@@ -583,8 +583,8 @@ void GWGalleryViewController::selectMenuRemoveImages() {
         removeItemsAtIndexPaths(selection);
         return;
     }
-    // Every photo: the same question as Start Over.
-    if (delegate_) delegate_->clickStartOverInGalleryController(this);
+    // Nothing selected: every photo goes, as when every photo is selected.
+    startOver();
 }
 
 // ---- removal ----

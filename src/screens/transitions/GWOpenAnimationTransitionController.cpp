@@ -281,32 +281,13 @@ void GWOpenAnimationTransitionController::animateEndVCWithMode(int64_t mode, Com
             fading << more;
     if (!fading.isEmpty()) appear(true, true, kDurationMs / 1000.0, fading);
     QWidget* end = screenView(endVC());
-    // The open button becomes the end screen's export pill: one pill, moving to the pill's place
-    // while its picture changes, rather than the pill fading in beside the button.
-    GWSprite* button = canvas()->sprite(kOpenButtonSprite);
-    auto* pill = end ? findFirstChildWithType<GWExportSpringMenu>(end) : nullptr;
-    if (pill && !pill->isVisibleTo(end)) pill = nullptr;
-    const QRectF pillFrame = pill ? rectInView(pill, end) : QRectF();
+    // The end screen, pictured as it stands, fades in over the moved controls.
     GWSprite* sprite = canvas()->addSprite(kEndScreenSprite, QRectF(QPointF(0, 0), QSizeF(view()->size())));
-    // The end screen is pictured without the pill (and its shadow, which follows it).
-    const bool moving = button && pill;
-    if (moving) pill->setVisible(false);
     sprite->setPixmap(snapshotWidget(end));
-    if (moving) pill->setVisible(true);
     sprite->setOpacity(0);
     sprite->animate("endScreenFade", GWSpriteProperty::Opacity, 1.0, kDurationMs, [completion](bool) {
         if (completion) completion(true);
     });
-    if (!moving) return;
-    // Both pictures of the pill over the fading screen, the button's under the pill's.
-    canvas()->raiseSprite(button);
-    GWSprite* pillSprite = canvas()->addSprite(kExportPillSprite, button->frame());
-    pillSprite->setPixmap(snapshotWidget(pill));
-    pillSprite->setOpacity(0);
-    pillSprite->animate("pillFrame", GWSpriteProperty::Frame, pillFrame, kDurationMs);
-    pillSprite->animate("pillFade", GWSpriteProperty::Opacity, pill->alphaValue(), kDurationMs);
-    button->animate("pillFrame", GWSpriteProperty::Frame, pillFrame, kDurationMs);
-    button->animate("pillFade", GWSpriteProperty::Opacity, 0.0, kDurationMs);
 }
 
 void GWOpenAnimationTransitionController::runEnd(int64_t mode, Completion completion) {

@@ -24,7 +24,6 @@ public:
     static constexpr const char* kLogoSprite = "logo";
     static constexpr const char* kCellSpritePrefix = "cell";
     static constexpr const char* kEndScreenSprite = "endScreen";
-    static constexpr const char* kExportPillSprite = "exportPill";
 
     using GWExportAnimationTransitionController::GWExportAnimationTransitionController;
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/GWGAHelper.h"
+#include "app/GWPanels.h"
 #include "platform/log.h"
 #include "screens/GWMenuController.h"
 #include "screens/web/GWGlintwellURL.h"
@@ -26,6 +27,7 @@
 #include <QFile>
 #include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -113,6 +115,10 @@ void GWWebViewController::updateWindowFrameWithSize(QSizeF size) {
 }
 
 void GWWebViewController::closePopUp() { performClosingWindow(); }
+
+void GWWebViewController::webViewDidFailLoad(const QString& why) {
+    if (delegate_) delegate_->webViewControllerDidFailLoad(this, why);
+}
 
 bool GWWebViewController::decidePolicyForNavigation(const QUrl& url, bool mainFrame) {
     const QString text = url.toString(QUrl::FullyEncoded);
@@ -214,6 +220,25 @@ void GWWebWindowController::hide() {
 }
 
 void GWWebWindowController::webViewControllerPerformClosingWindow(GWWebViewController*) { hide(); }
+
+void GWWebWindowController::webViewControllerDidFailLoad(GWWebViewController* controller, const QString& why) {
+    const QUrl page = controller->webViewURL();
+    GWLOG(kGWLogLevelError, "The page %s cannot be loaded: %s", qPrintable(page.toString()), qPrintable(why));
+    if (std::exchange(pageFailed_, true)) return;
+    hide();
+    // After the window's modal run has ended; the controller may be gone by then.
+    const std::string host = page.host().toStdString();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [host] {
+            if (auto presenter = panelPresenter())
+                presenter->runAlert({"The page cannot be loaded",
+                                     "The page at \u201c" + host +
+                                         "\u201d could not be reached. Check the network connection and try again.",
+                                     {"OK"}});
+        },
+        Qt::QueuedConnection);
+}
 
 void GWWebWindowController::windowWillClose() {
     isShown_ = false;
@@ -407,6 +432,15 @@ void GWWebViewController::configureWebView() {
     page->scripts().insert(pageScript("ObjCConnector", connector, QWebEngineScript::DocumentCreation));
     page->scripts().insert(pageScript("GWNoScroll", kNoScrollScript, QWebEngineScript::DocumentReady));
 
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        // An answer of the server with an error status is still a page; an aborted load is
+        // another navigation's doing. Pages of other origins are not the window's.
+        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus ||
+            info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain ||
+            originOf(info.url()) != originOf(webViewURL()))
+            return;
+        webViewDidFailLoad(info.errorString());
+    });
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         webViewDidFinishLoad(ok);
         emit loadFinished(ok);
@@ -467,7 +501,9 @@ void GWWebWindowController::show(std::function<void()> completion) {
         this,
         [this] {
             isShown_ = true;
-            window()->exec();
+            // A page that failed before its window came up: the notice alone shows.
+            if (pageFailed_) windowWillClose();
+            else window()->exec();
         },
         Qt::QueuedConnection);
 }

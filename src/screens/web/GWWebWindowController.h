@@ -26,6 +26,8 @@ class GWWebViewControllerDelegate {
 public:
     virtual ~GWWebViewControllerDelegate() = default;
     virtual void webViewControllerPerformClosingWindow(GWWebViewController* controller) {}
+    // The controller's own page could not be loaded (no network, say); why is the engine's text.
+    virtual void webViewControllerDidFailLoad(GWWebViewController* controller, const QString& why) {}
 };
 
 // The object published to the page. Its slots are all the page can reach; each one answers
@@ -99,6 +101,8 @@ public:
 
     // The web view's callbacks.
     virtual void webViewDidFinishLoad(bool ok);
+    // The own page failed before the server answered: the delegate hears of it.
+    virtual void webViewDidFailLoad(const QString& why);
     // true: the navigation loads in the view. Where the engine runs without its sandbox (as
     // root), only the own page's origin and a blank page load; another page the user goes to
     // opens in the browser, and another origin's frame does not load.
@@ -176,6 +180,9 @@ public:
     void show(std::function<void()> completion);
     void hide();
     void webViewControllerPerformClosingWindow(GWWebViewController* controller) override;
+    // The window closes and the user is told that the page cannot be loaded, rather than
+    // being left with an empty window.
+    void webViewControllerDidFailLoad(GWWebViewController* controller, const QString& why) override;
 
 private:
     void windowDidLoad();
@@ -188,6 +195,7 @@ private:
     QPointer<QWidget> contentView_;
     std::function<void()> completion_;
     bool isShown_ = false;
+    bool pageFailed_ = false;
 };
 
 class GWFeedbackWebWindowController : public GWWebWindowController {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -23,8 +24,10 @@
 #include <vector>
 #include <thread>
 
-#include "fixtures.h"
-#include "image/GWDecodeWorker.h"
+#include "image/fixtures.h"
+#include "decode/DecodeLimits.h"
+#include "decode/DecodeWorkerPool.h"
+#include "image/GWDecodeRequests.h"
 #include "image/GWImage.h"
 #include "image/GWImageUtils.h"
 #include "platform/imaging/image_source.h"
@@ -222,35 +225,144 @@ TEST(DecodeWorker, RefusalsSayWhatThisProcessSays) {
     EXPECT_TRUE(GWImage::canOpenImageAtURL(kFace, nullptr));
 }
 
-TEST(DecodeWorker, AWorkerKilledDuringADecodeIsThatPhotosFailure) {
-    GWError error;
-    std::shared_ptr<GWImage> image;
-    std::atomic<bool> finished{false};
-    std::thread decode([&] {
-        image = GWImage::imageWithPath(kCR2, &error);
-        finished = true;
+// A worker that ends by itself (a signal from outside, the system's memory killer, a crash)
+// is that worker's failure, not the photo's: the request runs again in a fresh worker, and
+// only a second end refuses the photo, as a decoder's failure that says so (code 4), never as
+// a format not supported. The check and the decode take the same road.
+TEST(DecodeWorker, ARequestWhoseWorkerIsKilledRunsAgainInAFreshOne) {
+    for (const bool check : {true, false})
+        for (const size_t kills : {1u, 2u}) {
+            SCOPED_TRACE(std::string(check ? "check" : "decode") + ", workers killed: " + std::to_string(kills));
+            // Each attempt starts a worker of its own, which is killed before it can answer.
+            pool().endIdleWorkers();
+            GWError error;
+            std::atomic<bool> opened{false}, finished{false};
+            std::thread request([&] {
+                opened = check ? GWImage::canOpenImageAtURL(kCR2, &error) : GWImage::imageWithPath(kCR2, &error) != nullptr;
+                finished = true;
+            });
+            std::vector<pid_t> killed;
+            while (!finished && killed.size() < kills) {
+                for (pid_t pid : pool().busyWorkerPids()) {
+                    if (std::find(killed.begin(), killed.end(), pid) != killed.end()) continue;
+                    if (!check) {
+                        // The worker limits itself before it reads the file: no new privileges,
+                        // its filter set.
+                        auto status = [&] {
+                            std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+                            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                        };
+                        std::string text = status();
+                        while (text.find("Seccomp:\t2") == std::string::npos && !finished && !text.empty())
+                            text = status();
+                        EXPECT_NE(text.find("Seccomp:\t2"), std::string::npos) << text;
+                        EXPECT_NE(text.find("NoNewPrivs:\t1"), std::string::npos) << text;
+                    }
+                    kill(pid, SIGKILL);
+                    killed.push_back(pid);
+                }
+                std::this_thread::yield();
+            }
+            request.join();
+            ASSERT_EQ(killed.size(), kills) << "the request was answered before its workers were killed";
+            if (kills == 1) {
+                EXPECT_TRUE(opened) << error.description;
+                EXPECT_EQ(pool().lastFailure(kCR2), "");
+            } else {
+                EXPECT_FALSE(opened);
+                EXPECT_EQ(error.domain, kGWImageSourceErrorDomain);
+                EXPECT_EQ(error.code, decoderFailedError().code);
+                EXPECT_EQ(error.description, "IMG_5952.CR2: it could not be decoded: its decoder was killed twice (signal 9)");
+                EXPECT_EQ(pool().lastFailure(kCR2), "it could not be decoded: its decoder was killed twice (signal 9)");
+            }
+            // A fresh worker takes the next photo.
+            EXPECT_TRUE(GWImage::imageWithPath(kFace));
+            EXPECT_TRUE(pool().busyWorkerPids().empty());
+        }
+}
+
+// A check has a time limit of its own, far below a decode's: a worker stopped in a check
+// holds it up that long only, and the photo is refused as taking too long (code 5).
+TEST(DecodeWorker, AStoppedCheckIsATimeoutAtTheChecksOwnLimit) {
+    const LimitsRestorer restore;
+    DecodeWorkerLimits limits = restore.saved;
+    limits.checkSeconds = 1;
+    pool().setLimits(limits);
+    ASSERT_GT(limits.wallSeconds, 100.0);
+    std::promise<GWError> done;
+    auto answered = done.get_future();
+    std::thread check([&] {
+        GWError error;
+        const bool opened = GWImage::canOpenImageAtURL(kFace, &error);
+        done.set_value(opened ? GWError{} : error);
     });
-    std::vector<pid_t> busy;
-    while (busy.empty() && !finished) busy = pool().busyWorkerPids();  // the decode runs until killed
-    ASSERT_EQ(busy.size(), 1u);
-    // The worker limits itself before it reads the file: no new privileges, its filter set.
-    auto status = [&] {
-        std::ifstream in("/proc/" + std::to_string(busy[0]) + "/status");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    std::string text = status();
-    while (text.find("Seccomp:\t2") == std::string::npos && !finished && !text.empty())
-        text = status();
-    EXPECT_NE(text.find("Seccomp:\t2"), std::string::npos) << text;
-    EXPECT_NE(text.find("NoNewPrivs:\t1"), std::string::npos) << text;
-    kill(busy[0], SIGKILL);
-    decode.join();
-    EXPECT_FALSE(image);
-    EXPECT_EQ(error.description, "IMG_5952.CR2: " + std::string(kDecoderFailedReason));
+    std::vector<pid_t> stopped;
+    while (answered.wait_for(std::chrono::seconds(0)) != std::future_status::ready && stopped.empty()) {
+        for (pid_t pid : pool().busyWorkerPids()) {
+            kill(pid, SIGSTOP);
+            stopped.push_back(pid);
+        }
+        std::this_thread::yield();
+    }
+    if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        for (pid_t pid : stopped) kill(pid, SIGKILL);  // lets the check end
+        check.join();
+        FAIL() << "the check waited on a stopped worker past its own limit";
+    }
+    check.join();
+    ASSERT_EQ(stopped.size(), 1u) << "the check was answered before its worker was stopped";
+    const GWError error = answered.get();
     EXPECT_EQ(error.domain, kGWImageSourceErrorDomain);
-    // A fresh worker takes the next photo.
-    EXPECT_TRUE(GWImage::imageWithPath(kFace));
-    EXPECT_TRUE(pool().busyWorkerPids().empty());
+    EXPECT_EQ(error.code, decoderTimeoutError().code);
+    EXPECT_EQ(error.description, kFace.filename().string() + ": " + kCheckTimeReason);
+}
+
+// The workers waiting for a request: this process's children but the busy ones.
+std::vector<pid_t> waitingWorkers() {
+    std::vector<pid_t> pids;
+    const std::vector<pid_t> busy = pool().busyWorkerPids();
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t pid; children >> pid;)
+            if (std::find(busy.begin(), busy.end(), pid) == busy.end()) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Whether the process is gone, reaped: a zombie still has its entry.
+bool waitUntilGone(pid_t pid) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto entry = "/proc/" + std::to_string(pid);
+    while (std::filesystem::exists(entry) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !std::filesystem::exists(entry);
+}
+
+// A waiting worker that ends (killed, chosen by the memory killer) is reaped as it ends, with
+// no request to come; one stopped while it waits is passed over, and the next request is
+// answered by a fresh worker instead of waiting out its limit on the stopped one.
+TEST(DecodeWorker, AWaitingWorkerThatEndsIsReapedAndOneStoppedIsReplaced) {
+    const LimitsRestorer restore;
+    DecodeWorkerLimits limits = restore.saved;
+    limits.wallSeconds = 20;  // a request given to the stopped worker fails at this limit
+    pool().setLimits(limits);
+    ASSERT_TRUE(GWImage::imageWithPath(kFace));
+    std::vector<pid_t> waiting = waitingWorkers();
+    ASSERT_FALSE(waiting.empty());
+    kill(waiting[0], SIGKILL);
+    EXPECT_TRUE(waitUntilGone(waiting[0])) << "worker " << waiting[0] << " is left a zombie";
+
+    ASSERT_TRUE(GWImage::imageWithPath(kFace));  // a worker that has answered waits
+    waiting = waitingWorkers();
+    ASSERT_FALSE(waiting.empty());
+    for (pid_t pid : waiting) kill(pid, SIGSTOP);
+    GWError error;
+    EXPECT_TRUE(GWImage::imageWithPath(kFace, &error)) << error.description;
+    // Those the request did not come to end here; each is reaped, as the one it came to.
+    for (pid_t pid : waiting) {
+        kill(pid, SIGKILL);
+        EXPECT_TRUE(waitUntilGone(pid)) << "the stopped worker " << pid << " is left";
+    }
 }
 
 // A worker that only ever tells progress (as one taken over by a hostile file might) is
@@ -273,7 +385,7 @@ TEST(DecodeWorker, AWorkerThatKeepsTellingProgressIsStoppedAtItsTimeLimit) {
     auto answered = done.get_future();
     std::thread decode([&] {
         GWError error;
-        auto image = talkers.decodeURL(kFace, true, false, &error);
+        auto image = decodeRequests::decodeURL(talkers, kFace, true, false, &error);
         done.set_value(image ? GWError{} : error);
     });
     if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -334,11 +446,14 @@ TEST(DecodeWorker, MemoryReadiedOnAWorkersWordStaysWithinWhatTheSystemCanSpare) 
     });
     DecodeWorkerPool sayers(dir / "sayer");
     GWError error;
-    EXPECT_FALSE(sayers.decodeURL(kFace, true, false, &error));
+    EXPECT_FALSE(decodeRequests::decodeURL(sayers, kFace, true, false, &error));
     decoding = false;
     watch.join();
     setAvailableMemoryBytes(0);
-    EXPECT_EQ(error.description, kFace.filename().string() + ": " + kDecoderFailedReason);
+    // It ended by itself, twice: once more in a fresh worker.
+    EXPECT_EQ(error.code, decoderFailedError().code);
+    EXPECT_EQ(error.description,
+              kFace.filename().string() + ": it could not be decoded: its decoder ended twice without an answer (status 0)");
     EXPECT_LT(most - resident, size_t(256) << 20) << "bytes faulted in on the worker's word";
 }
 
@@ -349,13 +464,15 @@ TEST(DecodeWorker, AWorkerPastItsLimitsIsThatPhotosFailureWithTheReason) {
         const char* name;
         DecodeWorkerLimits limits;
         const char* reason;
+        int64_t code;  // the decoder failed, or took too long; never a format not supported
     };
     // The RAW decode holds hundreds of megabytes and takes much more than a millisecond of
     // processor time, and than a millisecond on the clock.
+    const int64_t failed = decoderFailedError().code, tooLong = decoderTimeoutError().code;
     const Case cases[] = {
-        {"memory", {size_t(160) << 20, generous.cpuSeconds, generous.wallSeconds}, kDecoderMemoryReason},
-        {"processor time", {generous.memoryBytes, 1e-3, generous.wallSeconds}, kDecoderTimeReason},
-        {"clock", {generous.memoryBytes, generous.cpuSeconds, 1e-3}, kDecoderTimeReason},
+        {"memory", {size_t(160) << 20, generous.cpuSeconds, generous.wallSeconds, 0}, kDecoderMemoryReason, failed},
+        {"processor time", {generous.memoryBytes, 1e-3, generous.wallSeconds, 0}, kDecoderTimeReason, tooLong},
+        {"clock", {generous.memoryBytes, generous.cpuSeconds, 1e-3, 0}, kDecoderTimeReason, tooLong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,6 +480,7 @@ TEST(DecodeWorker, AWorkerPastItsLimitsIsThatPhotosFailureWithTheReason) {
         GWError error;
         EXPECT_FALSE(GWImage::imageWithPath(kCR2, &error));
         EXPECT_EQ(error.description, "IMG_5952.CR2: " + std::string(c.reason));
+        EXPECT_EQ(error.code, c.code);
         if (c.limits.memoryBytes < generous.memoryBytes) {
             // A small photo fits the same limit, in a fresh worker.
             GWError next;
