@@ -7,11 +7,15 @@
 // (8.2 MP, 8 bits, sRGB) written by our own writers as JPEG, PNG, TIFF, WebP, HEIF and
 // JPEG 2000, and as a PSD by the tests' writer. The test card is also written as a 24 MP TIFF (our writer) and PSD (PackBits rows,
 // as Photoshop saves), decoded side by side ("card-tiff", "card-psd"), with the peak memory of
-// one decode of each. Each is decoded the way the program opens a photo (GWImage::imageWithPath, through
+// one decode of each, and as OpenEXR of half floats, its sRGB samples made linear, with ZIP
+// and PIZ compression ("card-zip.exr", "card-piz.exr"); the card's samples alone as each
+// reader hands them to the converter (BM_DecodeCardSamples). Each is decoded the way the program opens a photo (GWImage::imageWithPath, through
 // the decode worker), so the figures of two builds side by side show what a change of the
 // decode road costs; and again in this process, the worker's own decode without the worker.
 //
 //   bench_decode [google benchmark flags]   (GW_KEEP_FIXTURE=1 keeps the files)
+#include <ImfHeader.h>
+#include <ImfRgbaFile.h>
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <libraw/libraw.h>
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <vector>
@@ -34,6 +39,7 @@
 #include "image/psd_fixture.h"
 #include "platform/imaging/color_profile.h"
 #include "platform/imaging/image_destination.h"
+#include "platform/imaging/image_source.h"
 #include "platform/parallel.h"
 
 namespace {
@@ -48,6 +54,8 @@ std::vector<uint8_t>& fileBytes() {
     static std::vector<uint8_t> bytes;
     return bytes;
 }
+
+constexpr const char* kCardExtensions[] = {"tiff", "psd", "zip.exr", "piz.exr"};
 
 std::filesystem::path cardPath(const char* extension) {
     return std::filesystem::temp_directory_path() / (std::string("gw-bench-decode-24mp.") + extension);
@@ -66,8 +74,27 @@ void writePSD(const std::filesystem::path& path, const gw::PlatformImage& image)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// The test card as a TIFF and a PSD of the same pixels.
+// 8-bit sRGB samples made linear, as half floats of OpenEXR (Rec. 709 primaries are sRGB's).
+void writeEXR(const std::filesystem::path& path, const std::vector<uint8_t>& rgb, Imf::Compression compression) {
+    float linear[256];
+    for (int i = 0; i < 256; ++i) {
+        const double v = i / 255.0;
+        linear[i] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    std::vector<Imf::Rgba> pixels(size_t(kWidth) * kHeight);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = Imf::Rgba(linear[rgb[i * 3]], linear[rgb[i * 3 + 1]], linear[rgb[i * 3 + 2]], 1.0f);
+    Imf::RgbaOutputFile out(path.c_str(),
+                            Imf::Header(kWidth, kHeight, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y, compression),
+                            Imf::WRITE_RGB);
+    out.setFrameBuffer(pixels.data(), 1, kWidth);
+    out.writePixels(kHeight);
+}
+
+// The test card as a TIFF, a PSD and OpenEXR files of the same pixels.
 void writeCardFiles(const std::vector<uint8_t>& rgb) {
+    writeEXR(cardPath("zip.exr"), rgb, Imf::ZIP_COMPRESSION);
+    writeEXR(cardPath("piz.exr"), rgb, Imf::PIZ_COMPRESSION);
     gw::PlatformImage image;
     image.width = kWidth, image.height = kHeight, image.bytesPerRow = size_t(kWidth) * 3;
     image.colorSpace = gw::ColorProfile::sRGB();
@@ -262,6 +289,22 @@ void BM_DecodeRealPhoto(benchmark::State& state, std::filesystem::path path, boo
     state.SetLabel(std::to_string(std::filesystem::file_size(path) / 1024) + " KB");
 }
 
+// The codec alone: the card's samples as its reader hands them to the converter.
+void BM_DecodeCardSamples(benchmark::State& state, std::filesystem::path path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto _ : state) {
+        auto source = gw::ImageSource::createWithData(bytes);
+        gw::GWError error;
+        auto image = source->createImage(&error);
+        if (!image) {
+            state.SkipWithError(("decode failed: " + error.description).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(image.get());
+    }
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -296,7 +339,14 @@ int main(int argc, char** argv) {
     makeFixture();
     const auto realPhotos = makeRealPhotos();
     std::vector<std::pair<std::string, std::filesystem::path>> photos;
-    for (const char* extension : {"tiff", "psd"}) photos.emplace_back(std::string("card-") + extension, cardPath(extension));
+    for (const char* extension : kCardExtensions) {
+        photos.emplace_back(std::string("card-") + extension, cardPath(extension));
+        benchmark::RegisterBenchmark((std::string("BM_DecodeCardSamples/") + extension).c_str(), BM_DecodeCardSamples,
+                                     cardPath(extension))
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0)
+            ->UseRealTime();
+    }
     for (const auto& path : realPhotos) photos.emplace_back(path.extension().string().substr(1), path);
     for (bool inThisProcess : {false, true})
         for (const auto& [name, path] : photos)
@@ -316,14 +366,16 @@ int main(int argc, char** argv) {
         std::printf("24 MP JPEG: ours %.1f ms, libjpeg-turbo 8-bit %.1f ms, ratio %.2f (target <= 1.5); "
                     "first writes into a fresh float image alone: %.1f ms\n",
                     ours, peer, ours / peer, floor);
-    std::printf("24 MP card decoded in a fresh process, peak resident memory: TIFF %.0f MB, PSD %.0f MB\n",
-                decodePeakInAFreshProcess(cardPath("tiff")), decodePeakInAFreshProcess(cardPath("psd")));
+    std::printf("24 MP card decoded in a fresh process, peak resident memory:");
+    for (const char* extension : kCardExtensions)
+        std::printf(" %s %.0f MB", extension, decodePeakInAFreshProcess(cardPath(extension)));
+    std::printf("\n");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.0f MB\n", double(usage.ru_maxrss) / 1024.0);
     if (!std::getenv("GW_KEEP_FIXTURE")) {
         std::filesystem::remove(fixturePath());
-        for (const char* extension : {"tiff", "psd"}) std::filesystem::remove(cardPath(extension));
+        for (const char* extension : kCardExtensions) std::filesystem::remove(cardPath(extension));
         std::filesystem::remove_all(realPhotoFolder());
     }
     return 0;

@@ -221,7 +221,8 @@ uint64_t GWSuperPreset::imageExtentionFromFileExtention(const std::string& exten
     if (isAppleMobileImage) return GWSuperPresetImageExtentionIPhoneJPG;
     const std::string ext = lowercase(extension);
     if (ext == "tif" || ext == "tiff" || ext == "png") return GWSuperPresetImageExtentionTIF;
-    for (const char* jpegLike : {"jpeg", "jpg", "jpeg-200", "psd", "openEXR"})
+    // OpenEXR's kind is named "openEXR"; its files are named ".exr".
+    for (const char* jpegLike : {"jpeg", "jpg", "jpeg-200", "psd", "openEXR", "exr"})
         if (ext == lowercase(jpegLike)) return GWSuperPresetImageExtentionJPG;
     return GWSuperPresetImageExtentionNone;
 }

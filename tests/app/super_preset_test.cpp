@@ -127,7 +127,7 @@ TEST(SuperPresetKinds, FromExtensionAndFlags) {
     } cases[] = {
         {"PNG", false, false, 4}, {"tiff", false, false, 4}, {"jpg", true, false, 3}, {"jpg", false, true, 2},
         {"dng", true, true, 3},   {"psd", false, false, 1},  {"JPEG", false, false, 1}, {"openexr", false, false, 1},
-        {"exr", false, false, 0}, {"webp", false, false, 0}, {"xyz", false, false, 0},  {"", false, false, 0},
+        {"EXR", false, false, 1}, {"webp", false, false, 0}, {"xyz", false, false, 0},  {"", false, false, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GWSuperPreset::imageExtentionFromFileExtention(c.extension, c.raw, c.phone), c.kind) << c.extension;

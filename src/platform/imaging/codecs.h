@@ -87,6 +87,12 @@ void forgetParsedHEIF();
 bool readJP2Header(Bytes data, Header& header);
 std::shared_ptr<PlatformImage> decodeJP2(Bytes data, int64_t maxPixels, std::string& why);
 
+// OpenEXR: scene-linear float samples tagged with a linear profile
+// of the file's chromaticities; the bands may come in any order, one at a time.
+bool readEXRHeader(Bytes data, Header& header);
+std::shared_ptr<PlatformImage> decodeEXR(Bytes data, int64_t maxPixels, std::string& why);
+bool decodeEXRBands(Bytes data, int64_t maxPixels, ImageBandSink& sink, std::string& why);
+
 // Photoshop documents (PSD, PSB): the composite image, gray, RGB or CMYK of 8, 16 or 32 bits
 // (1-bit bitmaps as gray), raw or RLE; the composite's transparency kept as alpha.
 bool readPSDHeader(Bytes data, Header& header);

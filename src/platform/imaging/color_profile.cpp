@@ -205,6 +205,61 @@ std::shared_ptr<const ColorProfile> ColorProfile::adobeRGB1998() {
     return profile;
 }
 
+namespace {
+
+bool sameChromaticities(const ColorProfile::Chromaticities& a, const ColorProfile::Chromaticities& b) {
+    const double* p = &a.red[0];
+    const double* q = &b.red[0];
+    for (int i = 0; i < 8; ++i)
+        if (!(std::fabs(p[i] - q[i]) < 1e-4)) return false;
+    return true;
+}
+
+std::vector<uint8_t> makeLinearRGBICC(const ColorProfile::Chromaticities& c, const char* description) {
+    const double* v = &c.red[0];
+    for (int i = 0; i < 8; ++i)
+        if (!(v[i] > 0 && v[i] < 1)) return {};
+    const cmsCIExyY white = {c.white[0], c.white[1], 1.0};
+    const cmsCIExyYTRIPLE primaries = {
+        {c.red[0], c.red[1], 1.0}, {c.green[0], c.green[1], 1.0}, {c.blue[0], c.blue[1], 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    if (profile) setText(profile, cmsSigProfileDescriptionTag, description);
+    return saveProfile(profile);
+}
+
+}  // namespace
+
+std::shared_ptr<const ColorProfile> ColorProfile::linearRGB(const Chromaticities& chromaticities) {
+    if (sameChromaticities(chromaticities, kRec709)) {
+        static const auto& rec709 = *new std::shared_ptr<const ColorProfile>(
+            fromICC(makeLinearRGBICC(kRec709, "Linear sRGB (Rec. 709 primaries, D65)")));
+        return rec709;
+    }
+    // Files of one source share their chromaticities: the last profile made is kept.
+    static auto& mutex = *new std::mutex;
+    static auto& last = *new std::pair<Chromaticities, std::shared_ptr<const ColorProfile>>();
+    std::lock_guard lock(mutex);
+    if (last.second && sameChromaticities(last.first, chromaticities)) return last.second;
+    auto profile = fromICC(makeLinearRGBICC(chromaticities, "Linear RGB (scene chromaticities)"));
+    if (profile && !profile->photoRefusal().empty()) profile = nullptr;
+    last = {chromaticities, profile};
+    return profile;
+}
+
+std::shared_ptr<const ColorProfile> ColorProfile::linearGray() {
+    static const auto& profile = *new std::shared_ptr<const ColorProfile>([] {
+        cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0);
+        cmsHPROFILE gray = cmsCreateGrayProfile(&kD50, curve);
+        cmsFreeToneCurve(curve);
+        if (gray) setText(gray, cmsSigProfileDescriptionTag, "Linear Gray");
+        return fromICC(saveProfile(gray));
+    }());
+    return profile;
+}
+
 std::shared_ptr<const ColorProfile> ColorProfile::genericGray() {
     static const auto& profile = *new std::shared_ptr<const ColorProfile>(fromICC(makeGenericGrayICC()));
     return profile;

@@ -29,6 +29,16 @@ public:
     static std::shared_ptr<const ColorProfile> adobeRGB1998();
     // Generic gamma-2.2 gray, assumed for untagged gray images.
     static std::shared_ptr<const ColorProfile> genericGray();
+    // Linear light of the RGB primaries and white given as CIE xy chromaticities (scene-linear
+    // files: OpenEXR), made with lcms; null when they make no RGB space (a primary on another,
+    // a coordinate off the diagram). Rec. 709 primaries with D65 white are named "Linear sRGB".
+    struct Chromaticities {
+        double red[2], green[2], blue[2], white[2];
+    };
+    static constexpr Chromaticities kRec709 = {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}, {0.3127, 0.3290}};
+    static std::shared_ptr<const ColorProfile> linearRGB(const Chromaticities& chromaticities);
+    // Linear gray (luminance-only scene-linear files).
+    static std::shared_ptr<const ColorProfile> linearGray();
 
     // The bytes of the resource profiles, made from their defining numbers (the build's
     // profile generator writes these into the resources).

@@ -104,7 +104,7 @@ Identified identify(std::span<const uint8_t> d, const std::string& ext) {
     if (startsWith(d, 0, "BM")) return {"com.microsoft.bmp", "BMP"};
     if (startsWith(d, 0, "GIF87a") || startsWith(d, 0, "GIF89a")) return {"com.compuserve.gif", "GIF"};
     if (startsWith(d, 0, "8BPS")) return {ImageType::kPSD, {}};
-    if (startsWith(d, 0, "\x76\x2F\x31\x01")) return {"com.ilm.openexr-image", "EXR"};
+    if (startsWith(d, 0, "\x76\x2F\x31\x01")) return {ImageType::kOpenEXR, {}};
     if (startsWith(d, 0, {"\0\0\1\0", 4})) return {"com.microsoft.ico", "ICO"};
     if (startsWith(d, 0, "\x01\xDA")) return {"com.sgi.sgi-image", "SGI"};
     if (d.size() >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '6') return {"public.pbm", "PNM"};
@@ -116,7 +116,7 @@ Identified identify(std::span<const uint8_t> d, const std::string& ext) {
 std::string magickFor(const std::string& type) {
     static const std::pair<const char*, const char*> kNames[] = {
         {"com.microsoft.bmp", "BMP"}, {"com.compuserve.gif", "GIF"},
-        {"com.ilm.openexr-image", "EXR"}, {"com.microsoft.ico", "ICO"}, {"com.sgi.sgi-image", "SGI"},
+        {"com.microsoft.ico", "ICO"}, {"com.sgi.sgi-image", "SGI"},
         {"public.pbm", "PNM"}, {"com.truevision.tga-image", "TGA"}, {"public.radiance", "HDR"}};
     for (const auto& [t, m] : kNames)
         if (type == t) return m;
@@ -144,6 +144,7 @@ bool readHeader(const std::string& type, std::span<const uint8_t> d, codecs::Hea
     if (type == ImageType::kWebP) return codecs::readWebPHeader(d, h);
     if (isHEIFType(type)) return codecs::readHEIFHeader(d, h);
     if (type == ImageType::kJPEG2000) return codecs::readJP2Header(d, h);
+    if (type == ImageType::kOpenEXR) return codecs::readEXRHeader(d, h);
     if (type == ImageType::kPSD) return codecs::readPSDHeader(d, h);
     if (auto m = magickFor(type); !m.empty()) return codecs::readMagickHeader(d, m, h);
     return false;
@@ -335,7 +336,8 @@ GWError ImageSource::headerError(const std::string& prefix) const {
 }
 
 bool ImageSource::decodeBands(ImageBandSink& sink, GWError* error) const {
-    if ((type_ != ImageType::kJPEG && type_ != ImageType::kPNG) || properties().isNull()) {
+    const bool inBands = type_ == ImageType::kJPEG || type_ == ImageType::kPNG || type_ == ImageType::kOpenEXR;
+    if (!inBands || properties().isNull()) {
         auto image = createImage(error);
         if (!image) return false;
         if (!sink.begin(image->format())) {
@@ -347,8 +349,9 @@ bool ImageSource::decodeBands(ImageBandSink& sink, GWError* error) const {
     }
     std::string why;
     const int64_t limit = pixelLimit(type_, bytes_);
-    if (type_ == ImageType::kJPEG ? codecs::decodeJPEGBands(bytes_, limit, sink, why)
-                                  : codecs::decodePNGBands(bytes_, limit, sink, why))
+    if (type_ == ImageType::kJPEG    ? codecs::decodeJPEGBands(bytes_, limit, sink, why)
+        : type_ == ImageType::kPNG ? codecs::decodePNGBands(bytes_, limit, sink, why)
+                                   : codecs::decodeEXRBands(bytes_, limit, sink, why))
         return true;
     GWLOG(kGWLogLevelDebug, "cannot decode %s: %s", path_.c_str(), why.c_str());
     if (error) *error = unavailableSourceError(undecodedData(why));
@@ -383,6 +386,8 @@ std::shared_ptr<PlatformImage> ImageSource::createImage(GWError* error) const {
         image = codecs::decodeHEIF(bytes_, limit, why);
     else if (type_ == ImageType::kJPEG2000)
         image = codecs::decodeJP2(bytes_, limit, why);
+    else if (type_ == ImageType::kOpenEXR)
+        image = codecs::decodeEXR(bytes_, limit, why);
     else if (type_ == ImageType::kPSD)
         image = codecs::decodePSD(bytes_, limit, why);
     else if (auto m = magickFor(type_); !m.empty())

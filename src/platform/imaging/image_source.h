@@ -97,6 +97,7 @@ inline constexpr const char* kHEIC = "public.heic";
 inline constexpr const char* kHEIF = "public.heif";
 inline constexpr const char* kAVIF = "public.avif";
 inline constexpr const char* kDNG = "com.adobe.raw-image";
+inline constexpr const char* kOpenEXR = "com.ilm.openexr-image";
 inline constexpr const char* kPSD = "com.adobe.photoshop-image";
 }  // namespace ImageType
 
@@ -145,9 +146,9 @@ public:
     // Decodes the first image; null with *error set on failure (unavailableSourceError, saying
     // why).
     std::shared_ptr<PlatformImage> createImage(GWError* error = nullptr) const;
-    // The same decode handed over band by band as rows come out of the codec (JPEG streams;
-    // the other readers give one band), so that converting can overlap decoding. False with
-    // *error on failure, possibly after some bands.
+    // The same decode handed over band by band as rows come out of the codec (JPEG, PNG and
+    // OpenEXR stream; the other readers give one band), so that converting can overlap
+    // decoding. False with *error on failure, possibly after some bands.
     bool decodeBands(ImageBandSink& sink, GWError* error = nullptr) const;
 
     // The bytes of the largest embedded preview image (EXIF thumbnail, RAW preview) whose
