@@ -268,7 +268,7 @@ const Value& ImageSource::properties() const {
         if (type_.empty()) return;
         Value props = ValueDictionary{};
         if (!isRawType(type_)) {
-            if (formatUnsupported()) return;
+            if (!missingReader(type_).empty()) return;
             codecs::Header h;
             if (!readHeader(type_, bytes_, h)) return;
             if (!codecs::withinLimit(h.width, h.height, pixelLimit(type_, bytes_))) {
@@ -323,7 +323,7 @@ std::string ImageSource::headerRefusal() const {
 bool ImageSource::formatUnsupported() const {
     if (type_.empty()) return false;
     if (!missingReader(type_).empty()) return true;
-    if (isRawType(type_) || !properties().isNull()) return false;
+    if (isRawType(type_)) return false;
     codecs::Header h;
     return !readHeader(type_, bytes_, h) && h.unsupported;
 }
