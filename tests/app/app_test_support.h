@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -87,66 +88,61 @@ struct DecodeLimitsRestorer {
     ~DecodeLimitsRestorer() { pool->setLimits(saved); }
 };
 
-// The one decode worker of this process that waits for a request, stopped (SIGSTOP) for the
-// scope: the next request the pool hands out goes to it and gets no answer until it goes on
-// (goOn) or the pool's limit ends it. Ended at the end of the scope.
+// The decode worker of this process that takes the request about photo, stopped (SIGSTOP) as
+// soon as it has the photo open: its answer does not come until it goes on (goOn) or the pool's
+// limit ends it. A worker is stopped while it works, not while it waits: the pool passes over a
+// waiting worker that does not answer. Ended at the end of the scope.
 class StoppedDecodeWorker {
 public:
-    explicit StoppedDecodeWorker(DecodeWorkerPool& pool) {
-        pool.endIdleWorkers();
-        pool.startWorker();
-        for (int tries = 0; tries < 600; ++tries) {
-            const auto idle = idleWorkers(pool);
-            if (idle.size() == 1 && kill(idle.front(), SIGSTOP) == 0) {
-                pid_ = idle.front();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    StoppedDecodeWorker(DecodeWorkerPool& pool, std::filesystem::path photo)
+        : photo_(std::filesystem::absolute(std::move(photo))), watcher_([this, &pool] { watch(pool); }) {}
     ~StoppedDecodeWorker() {
+        done_ = true;
+        watcher_.join();
         if (pid_ > 0) kill(pid_, SIGKILL);
     }
     StoppedDecodeWorker(const StoppedDecodeWorker&) = delete;
     StoppedDecodeWorker& operator=(const StoppedDecodeWorker&) = delete;
+    // The stopped worker, 0 until one has the photo open.
     pid_t pid() const { return pid_; }
     // Still stopped (not gone on, not ended).
     bool stopped() const { return pid_ > 0 && stateOf(pid_) == 'T'; }
     void goOn() const { kill(pid_, SIGCONT); }
 
 private:
-    // pid (comm) state ppid ...
-    static std::string statOf(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    void watch(DecodeWorkerPool& pool) {
+        while (!done_ && pid_ == 0) {
+            for (const pid_t worker : pool.busyWorkerPids())
+                if (holds(worker) && kill(worker, SIGSTOP) == 0) {
+                    pid_ = worker;
+                    break;
+                }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    // Whether the worker has the photo open (a descriptor or a mapping of it).
+    bool holds(pid_t worker) const {
+        const std::string proc = "/proc/" + std::to_string(worker);
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec))
+            if (std::filesystem::read_symlink(fd.path(), ec) == photo_) return true;
+        std::ifstream maps(proc + "/maps");
         std::string line;
-        std::getline(in, line);
-        return line;
+        while (std::getline(maps, line))
+            if (line.ends_with(photo_.string())) return true;
+        return false;
     }
     static char stateOf(pid_t pid) {
-        const std::string line = statOf(pid);
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(in, line);  // pid (comm) state ppid ...
         const auto close = line.rfind(')');
         return close == std::string::npos || line.size() <= close + 2 ? 0 : line[close + 2];
     }
-    static std::vector<pid_t> idleWorkers(DecodeWorkerPool& pool) {
-        const auto busy = pool.busyWorkerPids();
-        std::vector<pid_t> idle;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::string line = statOf(std::stoi(name));
-            const auto close = line.rfind(')');
-            if (close == std::string::npos || line.find("(glintwell-decod") == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 2));
-            char state;
-            pid_t parent = 0;
-            rest >> state >> parent;
-            const pid_t pid = std::stoi(name);
-            if (parent == getpid() && std::find(busy.begin(), busy.end(), pid) == busy.end()) idle.push_back(pid);
-        }
-        return idle;
-    }
-    pid_t pid_ = 0;
+    const std::filesystem::path photo_;
+    std::atomic<bool> done_{false};
+    std::atomic<pid_t> pid_{0};
+    std::thread watcher_;
 };
 
 // An executable shell script at path (a stand-in for a desktop program) running body; programs

@@ -342,22 +342,23 @@ TEST_F(ValidationTest, AHungCheckHoldsUpNoOtherPhoto) {
     GWPathList photos;
     for (int i = 0; i < 6; ++i) {
         photos.push_back(path("p" + std::to_string(i) + ".jpg"));
-        writePhoto(photos.back(), 1200, 900);
+        // The first is large, so its check is caught while it decodes.
+        writePhoto(photos.back(), i == 0 ? 6000 : 1200, i == 0 ? 4000 : 900);
     }
-    // One worker waits, stopped: the first photo's check goes to it.
-    testing::StoppedDecodeWorker hung(*pool);
-    ASSERT_GT(hung.pid(), 0);
+    // The worker that checks the first photo is stopped as it reads it.
+    testing::StoppedDecodeWorker hung(*pool, photos.front());
 
     GWPathList told, toldWhileStopped;
     const auto check = GWSourceManager::checkFilenames(photos, [&](const GWPathList& valid) {
         told.insert(told.end(), valid.begin(), valid.end());
         if (hung.stopped()) toldWhileStopped = told;
     });
+    ASSERT_GT(hung.pid(), 0);
     ASSERT_EQ(check.valid.size(), 5u);
     EXPECT_EQ(told, check.valid);
     EXPECT_EQ(toldWhileStopped, check.valid);
     // The photo it held is told as what happened to it.
-    ASSERT_EQ(check.timedOut.size(), 1u);
+    ASSERT_EQ(check.timedOut, GWPathList{photos.front()});
     EXPECT_TRUE(check.notAvailable.empty() && check.unsupported.empty() && check.undecodable.empty());
     GWSourceManager::showAlertsForCheck(check);
     EXPECT_EQ(messages(), std::vector<std::string>{"\u201c" + std::filesystem::path(check.timedOut.front()).filename().string() +

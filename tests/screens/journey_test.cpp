@@ -1648,6 +1648,17 @@ public:
         std::sort(found.begin(), found.end());
         return found;
     }
+    // Whether the process has a file of the folder open (a descriptor or a mapping of it).
+    static bool holdsFileIn(pid_t pid, const std::string& folder) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator(proc + "/fd", ec))
+            if (fs::read_symlink(fd.path(), ec).string().starts_with(folder)) return true;
+        std::ifstream maps(proc + "/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find(folder) != std::string::npos) return true;
+        return false;
+    }
     struct Status {
         std::string comm;
         char state = 0;
@@ -1745,9 +1756,23 @@ TEST_F(DecodeJourney, AWorkerThatHangsHoldsUpOnlyItsPhoto) {
     moreEnvironment = {"GW_CHECK_SECONDS=" + std::to_string(checkSeconds)};
     start(photos);
     std::atomic<pid_t> hung{0};
-    DecodeWorkerWatch stopper(program, 1, [&hung](pid_t pid) {
-        kill(pid, SIGSTOP);
-        hung = pid;
+    // Stopped while it checks a photo: a worker stopped while it waits is passed over by the
+    // program, which finds it does not answer. One that finished its photo before the stop
+    // goes on and is caught at a later one.
+    const std::string folder = fs::path(photos.front()).parent_path().string() + "/";
+    DecodeWorkerWatch stopper(program, 1, [&hung, folder](pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (DecodeWorkerWatch::holdsFileIn(pid, folder)) {
+                kill(pid, SIGSTOP);
+                if (DecodeWorkerWatch::holdsFileIn(pid, folder)) {
+                    hung = pid;
+                    return;
+                }
+                kill(pid, SIGCONT);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     });
     const WindowGeometry gallery = mainWindowOfSize(1008, 0, scaled(seconds(60)));
     ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");

@@ -416,14 +416,17 @@ private:
 TEST_F(WindowController, ACheckThatTakesAWhileShowsItsProgressOnTheOpenScreen) {
     auto* pool = DecodeWorkerPool::shared();
     if (!pool) GTEST_SKIP() << "decodes run in this process";
-    testing::StoppedDecodeWorker hung(*pool);
-    ASSERT_GT(hung.pid(), 0);
+    // A large first photo, whose check is caught while it decodes and stopped there.
+    testing::writePhoto(path("large.jpg"), 6000, 4000);
+    testing::StoppedDecodeWorker hung(*pool, path("large.jpg"));
     QPointer<GWOpenViewController> open(openScreen());
     ASSERT_NE(open, nullptr);
-    controller->simulateDrop({path("a.jpg"), path("b.jpg")});
+    controller->simulateDrop({path("large.jpg"), path("b.jpg")});
     settle(GWGlintwellWindowController::kCheckProgressDelayMs / 2);
     EXPECT_FALSE(GWProgress::isProgressActive(open.data()));  // a quick check shows nothing
     settle(GWGlintwellWindowController::kCheckProgressDelayMs);
+    // The check reaches its worker on a thread of its own, as the clock of the screens is stepped.
+    for (int i = 0; i < 3000 && hung.pid() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(hung.stopped());
     EXPECT_TRUE(GWProgress::isProgressActive(open.data()));
     EXPECT_EQ(controller->imagesPaths(), std::vector<std::string>{});
