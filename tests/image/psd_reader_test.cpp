@@ -303,7 +303,9 @@ TEST(PSDReader, UnsupportedKindsAndDamageAreToldApart) {
         GWError error;
         EXPECT_FALSE(GWImage::canOpenImageAtURL(path, &error));
         EXPECT_EQ(error.code == 3, c.code == 3) << error.description;
-        if (c.code == 3) EXPECT_NE(error.description.find(c.words), std::string::npos) << error.description;
+        if (c.code == 3) {
+            EXPECT_NE(error.description.find(c.words), std::string::npos) << error.description;
+        }
     }
 }
 
