@@ -144,7 +144,7 @@ struct CheckProgress {
 }  // namespace
 
 GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList& paths,
-                                                                const std::function<void(const GWPathList& valid)>& checked) {
+                                                                const std::function<void(const GWPathList& valid, size_t told)>& checked) {
     // Cheap refusals first: a long list of one file, or of devices and FIFOs, opens nothing.
     std::vector<Verdict> verdicts(paths.size(), Verdict::Open);
     std::set<std::pair<dev_t, ino_t>> seen;
@@ -238,7 +238,7 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
         const bool done = front == paths.size();
         if (checked && (!valid.empty() || !done)) {
             lock.unlock();
-            checked(valid);
+            checked(valid, front);
             lock.lock();
         }
         if (done) break;

@@ -84,8 +84,9 @@ public:
     // link) is dropped and anything but a non-empty regular file is not available.
     static FilenamesCheck checkFilenames(const GWPathList& paths);
     // The same check, front first, telling the valid paths as they are found: on the checking
-    // thread, checked(the valid paths found since the last call, in order) once the photos
-    // before them are answered, and at least every kFilenamesCheckTick while the check runs
+    // thread, checked(the valid paths found since the last call, in order; how many paths from
+    // the front are told) once the photos before them are answered, and at least every
+    // kFilenamesCheckTick while the check runs
     // (with none, when nothing new came). A photo whose check has run kFilenamesCheckPatience
     // holds the later ones back no longer: they go on, and it comes after them if it passes.
     // The check goes no further than kFilenamesCheckRun paths past the photo that holds the
@@ -97,7 +98,8 @@ public:
     // them on a machine of few), so the window's painting finds cores free.
     static constexpr size_t kFilenamesCheckSpareCores = 2;
     static size_t filenamesCheckWidth();
-    static FilenamesCheck checkFilenames(const GWPathList& paths, const std::function<void(const GWPathList& valid)>& checked);
+    static FilenamesCheck checkFilenames(const GWPathList& paths,
+                                         const std::function<void(const GWPathList& valid, size_t told)>& checked);
     // The refusal alerts of a check, each naming its files: one per unsupported extension, then
     // "not supported" for what is no photo file, "not available" for what is not there, then
     // "cannot be read", "could not be decoded", "took too long to open", then "too small".

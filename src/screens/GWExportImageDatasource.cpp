@@ -101,11 +101,15 @@ void GWExportImageDatasource::validateFilenamesAsync(QObject* guard, GWPathList 
         bool first = true;
         const auto began = std::chrono::steady_clock::now();
         auto last = began;
-        auto check = GWSourceManager::checkFilenames(paths, [&](const GWPathList& valid) {
+        const size_t firstRun = std::min(paths.size(), GWSourceManager::kFilenamesCheckRun);
+        auto check = GWSourceManager::checkFilenames(paths, [&](const GWPathList& valid, size_t told) {
             pending.insert(pending.end(), valid.begin(), valid.end());
             const auto now = std::chrono::steady_clock::now();
-            // One photo alone goes first when the rest keep it waiting (one of them hangs).
-            const bool firstDue = pending.size() >= 2 || now - began >= GWSourceManager::kFilenamesCheckPatience;
+            // The first photos go together, as one drop (its transition shows them all), once
+            // the first run of them is answered; alone, when the rest keep them waiting (one
+            // of them hangs).
+            const bool firstDue = (pending.size() >= 2 && told >= firstRun) ||
+                                  now - began >= GWSourceManager::kFilenamesCheckPatience;
             if (pending.empty() || (first ? !firstDue : now - last < kFilenamesBatchInterval)) return;
             batch(std::exchange(pending, {}));
             first = false;

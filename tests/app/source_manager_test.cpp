@@ -349,7 +349,7 @@ TEST_F(ValidationTest, AHungCheckHoldsUpNoOtherPhoto) {
     testing::StoppedDecodeWorker hung(*pool, photos.front());
 
     GWPathList told, toldWhileStopped;
-    const auto check = GWSourceManager::checkFilenames(photos, [&](const GWPathList& valid) {
+    const auto check = GWSourceManager::checkFilenames(photos, [&](const GWPathList& valid, size_t) {
         told.insert(told.end(), valid.begin(), valid.end());
         if (hung.stopped()) toldWhileStopped = told;
     });
