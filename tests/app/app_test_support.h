@@ -114,6 +114,9 @@ private:
         while (!done_ && pid_ == 0) {
             for (const pid_t worker : pool.busyWorkerPids())
                 if (holds(worker) && kill(worker, SIGSTOP) == 0) {
+                    // The signal is taken a moment later: told once it has stopped.
+                    for (int i = 0; i < 5000 && stateOf(worker) != 'T'; ++i)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
                     pid_ = worker;
                     break;
                 }
