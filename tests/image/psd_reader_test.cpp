@@ -200,11 +200,13 @@ TEST(PSDReader, CMYKAndBitmapModes) {
 // colours Photoshop blends with white: they come back as straight alpha holds them.
 TEST(PSDReader, TransparencyIsStraightAlpha) {
     Document doc;
-    doc.width = 4, doc.height = 1, doc.layerCount = -1, doc.compression = 1;
-    const uint32_t alpha[] = {255, 0, 51, 204};
-    const uint32_t colour[] = {30, 77, 200, 100};
-    doc.planes.assign(4, std::vector<uint32_t>(4));
-    for (int x = 0; x < 4; ++x) {
+    doc.height = 1, doc.layerCount = -1, doc.compression = 1;
+    // The last pixel, black at half transparency, is matted to the least a matted sample can be.
+    const uint32_t alpha[] = {255, 0, 51, 204, 128};
+    const uint32_t colour[] = {30, 77, 200, 100, 0};
+    doc.width = 5;
+    doc.planes.assign(4, std::vector<uint32_t>(5));
+    for (int x = 0; x < 5; ++x) {
         const double a = alpha[x] / 255.0;
         for (int ch = 0; ch < 3; ++ch)
             doc.planes[size_t(ch)][size_t(x)] =
@@ -216,12 +218,85 @@ TEST(PSDReader, TransparencyIsStraightAlpha) {
     EXPECT_TRUE(d.source->properties()[ImageProperty::kHasAlpha].toBool());
     ASSERT_EQ(d.image->layout.alpha, PixelLayout::Alpha::Last);
     EXPECT_EQ(d.image->alphaInfo, kAlphaInfoLast);
-    for (int x = 0; x < 4; ++x) {
+    for (int x = 0; x < 5; ++x) {
         EXPECT_EQ(sampleAt(*d.image, x, 0, 3), alpha[x]);
         if (alpha[x] == 0) continue;  // no colour to take back
         // Blending rounded the colour to 1 / alpha of a step.
         for (int ch = 0; ch < 3; ++ch)
             EXPECT_NEAR(sampleAt(*d.image, x, 0, ch), colour[x] + ch, 0.5 * 255.0 / alpha[x] + 0.5) << x;
+    }
+}
+
+// ImageMagick writes the composite's colours straight, not matted with white: a colour below
+// (1 - alpha) max, which matting cannot give, keeps the whole file's colours as they are. A
+// flat colour at half transparency (16 bits, as ImageMagick's canvas is), and a gradient whose
+// transparency runs from none to full over pixels of every colour, against its PNG.
+TEST(PSDReader, ImageMagicksStraightColoursStayAsWritten) {
+    TempDir dir;
+    const auto flat = dir / "flat.psd";
+    ASSERT_TRUE(convert({"-size", "4x4", "xc:rgba(60,67,64,0.5)", flat.string()})) << "ImageMagick's convert";
+    const Decoded f = decode(fixtures::readBytes(flat));
+    ASSERT_TRUE(f.image) << f.error.description;
+    ASSERT_EQ(f.image->layout.alpha, PixelLayout::Alpha::Last);
+    ASSERT_EQ(f.image->bitsPerComponent, 16);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_NEAR(sampleAt(*f.image, x, y, 3), 65535 / 2.0, 0.5);
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(sampleAt(*f.image, x, y, c), (c == 0 ? 60 : c == 1 ? 67 : 64) * 257);
+        }
+
+    const int W = 60, H = 40;
+    Bytes rgba;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            rgba.push_back(uint8_t(x * 4)), rgba.push_back(uint8_t(y * 6)), rgba.push_back(uint8_t((x + y) * 2));
+            rgba.push_back(uint8_t(x * 255 / (W - 1)));
+        }
+    const auto png = dir / "gradient.png", psd = dir / "gradient.psd";
+    fixtures::writePNG(png, W, H, 6, 8, rgba);
+    ASSERT_TRUE(convert({png.string(), psd.string()}));
+    const Decoded g = decode(fixtures::readBytes(psd));
+    ASSERT_TRUE(g.image) << g.error.description;
+    ASSERT_EQ(g.image->layout.channels(), 4);
+    ASSERT_EQ(g.image->bitsPerComponent, 8);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const uint8_t* px = &rgba[size_t(y * W + x) * 4];
+            ASSERT_EQ(sampleAt(*g.image, x, y, 3), px[3]) << x << "," << y;
+            if (px[3] == 0) continue;  // no colour to keep
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(sampleAt(*g.image, x, y, c), px[c]) << x << "," << y << "," << c;
+        }
+}
+
+// 32-bit documents hold linear light: a 32-bit sample of v comes into the working space as the
+// 8-bit sample whose encoding (sRGB's for RGB, gamma 2.2 for untagged gray) is v.
+TEST(PSDReader, ThirtyTwoBitSamplesAreLinearLight) {
+    TempDir dir;
+    for (const int mode : {3, 1}) {
+        SCOPED_TRACE(mode == 3 ? "RGB" : "gray");
+        const int channels = mode == 3 ? 3 : 1;
+        Document encoded, linear;
+        encoded.mode = linear.mode = mode;
+        encoded.width = linear.width = 18, encoded.height = linear.height = 1;
+        linear.depth = 32;
+        for (int ch = 0; ch < channels; ++ch) {
+            std::vector<uint32_t> e(18), l(18);
+            for (int x = 0; x < 18; ++x) {
+                e[size_t(x)] = uint32_t(x * 15 * (ch + 1) % 256);
+                const double v = e[size_t(x)] / 255.0;
+                const double light = mode == 1 ? std::pow(v, 2.2)
+                                     : v <= 0.04045 ? v / 12.92
+                                                    : std::pow((v + 0.055) / 1.055, 2.4);
+                l[size_t(x)] = floatBits(float(light));
+            }
+            encoded.planes.push_back(e), linear.planes.push_back(l);
+        }
+        fixtures::writeBytes(dir / "encoded.psd", writePSD(encoded));
+        fixtures::writeBytes(dir / "linear.psd", writePSD(linear));
+        const auto fromEncoded = GWImage::imageWithPath(dir / "encoded.psd");
+        const auto fromLinear = GWImage::imageWithPath(dir / "linear.psd");
+        ASSERT_TRUE(fromEncoded && fromLinear);
+        for (int i = 0; i < 18 * 4; ++i) EXPECT_NEAR(fromLinear->data()[i], fromEncoded->data()[i], 2e-3) << i;
     }
 }
 
@@ -246,7 +321,8 @@ TEST(PSDReader, ResourcesGiveResolutionProfileAndEXIF) {
 }
 
 // Kinds of document the reader does not take are refused as unsupported, saying which;
-// damaged data as damage.
+// damaged image data as damage, not as a header that cannot be read, whether the bounds find
+// it before decoding (code 2) or the decode does (the open check's code 2).
 TEST(PSDReader, UnsupportedKindsAndDamageAreToldApart) {
     auto base = [] {
         Document doc;
@@ -279,7 +355,14 @@ TEST(PSDReader, UnsupportedKindsAndDamageAreToldApart) {
     cut.compression = 1;
     Bytes cutFile = writePSD(cut);
     cutFile.resize(cutFile.size() - 1);
-    cases.push_back({"RLE cut short", cutFile, 1, "compressed rows need more bytes"});
+    cases.push_back({"RLE cut short", cutFile, 2, "its image data cannot be decoded (its compressed rows need more bytes"});
+    Bytes rawCut = writePSD(base());
+    rawCut.pop_back();
+    cases.push_back({"raw cut short", rawCut, 2, "its image data cannot be decoded (its image data needs 45 bytes"});
+    // Raw planes that do not end where the file does: its width lowered reshuffles the picture.
+    Bytes narrowed = writePSD(base());
+    narrowed[21] = 4;
+    cases.push_back({"raw width lowered", narrowed, 2, "its raw image data of 36 bytes does not end where its file does"});
     Document wrong = base();
     wrong.compression = 1;
     Bytes wrongFile = writePSD(wrong);
@@ -302,7 +385,7 @@ TEST(PSDReader, UnsupportedKindsAndDamageAreToldApart) {
         fixtures::writeBytes(path, c.file);
         GWError error;
         EXPECT_FALSE(GWImage::canOpenImageAtURL(path, &error));
-        EXPECT_EQ(error.code == 3, c.code == 3) << error.description;
+        EXPECT_EQ(error.code, c.code == 3 ? 3 : 2) << error.description;
         if (c.code == 3) {
             EXPECT_NE(error.description.find(c.words), std::string::npos) << error.description;
         }

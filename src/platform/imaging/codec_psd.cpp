@@ -77,6 +77,7 @@ struct File {
     size_t data = 0;  // the image data, after its compression field
     std::string refusal;
     bool unsupported = false;  // refused for a kind of file this reader does not read, not damage
+    bool damagedData = false;  // refused for image data other than the header declares
 
     int channelsRead() const { return colors + (transparent ? 1 : 0); }
     size_t rowBytes() const { return depth == 1 ? size_t((width + 7) / 8) : size_t(width) * size_t(depth / 8); }
@@ -133,10 +134,15 @@ std::string dataRefusal(const File& f, Bytes d, std::vector<std::pair<uint64_t, 
     const size_t rowBytes = f.rowBytes();
     const uint64_t rows = uint64_t(f.channelsRead()) * uint64_t(f.height);
     if (f.compression == 0) {
-        const uint64_t needed = rows * rowBytes;
-        if (needed > left)
-            return "its image data needs " + std::to_string(needed) + " bytes, more than the " + std::to_string(left) +
+        // Raw planes, every channel's, are the last bytes of the file: planes that end elsewhere
+        // are not the ones the header describes (a width changed would reshuffle the picture).
+        const uint64_t stored = uint64_t(f.channels) * uint64_t(f.height) * rowBytes;
+        if (stored > left)
+            return "its image data needs " + std::to_string(stored) + " bytes, more than the " + std::to_string(left) +
                    " its file holds";
+        if (stored != left)
+            return "its raw image data of " + std::to_string(stored) + " bytes does not end where its file does, " +
+                   std::to_string(left - stored) + " bytes later";
         if (rowAt) {
             rowAt->reserve(size_t(rows));
             for (uint64_t r = 0; r < rows; ++r) rowAt->emplace_back(f.data + r * rowBytes, uint32_t(rowBytes));
@@ -226,7 +232,10 @@ bool readFile(Bytes d, File& f) {
         return refuse(f, "its composite image is ZIP-compressed, which this program does not read", true);
     if (f.compression != 0 && f.compression != 1)
         return refuse(f, "its image data's compression " + std::to_string(f.compression) + " is unknown");
-    if (auto why = dataRefusal(f, d, nullptr); !why.empty()) return refuse(f, why);
+    if (auto why = dataRefusal(f, d, nullptr); !why.empty()) {
+        f.damagedData = true;
+        return refuse(f, why);
+    }
     return true;
 }
 
@@ -251,16 +260,58 @@ bool unpackRow(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes)
     return o == outBytes;
 }
 
-// The composite's colours are blended with white where it is transparent: taken back to the
-// colours themselves, as straight alpha holds them.
+// Photoshop mattes the composite with white where it is transparent (c = a s + (1 - a) max);
+// taken back to the colours themselves, as straight alpha holds them.
 template <class T>
-void unblendFromWhite(T* px, int colors, T alpha, double top) {
-    if (alpha <= T(0) || double(alpha) >= top) return;
+bool unmatte(T* px, int colors, double top) {
+    const T alpha = px[colors];
+    if (alpha <= T(0) || double(alpha) >= top) return true;
     const double a = double(alpha) / top;
     for (int c = 0; c < colors; ++c) {
         const double v = std::clamp((double(px[c]) - (1.0 - a) * top) / a, 0.0, top);
         px[c] = std::is_floating_point_v<T> ? T(v) : T(std::lround(v));
     }
+    return true;
+}
+
+// Whether a colour is below (1 - a) max, which matting with white cannot give: the file's
+// colours are straight (ImageMagick writes them so). Integer samples meet the bound exactly.
+template <class T>
+bool belowMatte(const T* px, int colors, double top) {
+    const double least = top - double(px[colors]) - (std::is_floating_point_v<T> ? 1e-6 : 0.0);
+    for (int c = 0; c < colors; ++c)
+        if (double(px[c]) < least) return true;
+    return false;
+}
+
+// Calls fn(pixel, top) on every decoded pixel, rows side by side, until one call returns false.
+template <class T, class Fn>
+void eachPixelOf(const File& f, PlatformImage& image, double top, const Fn& fn) {
+    const size_t n = size_t(f.channelsRead());
+    std::atomic<bool> stopped{false};
+    parallelFor(size_t(f.height), [&](size_t y) {
+        auto* row = reinterpret_cast<T*>(image.row(int64_t(y)));
+        for (int64_t x = 0; x < f.width && !stopped.load(std::memory_order_relaxed); ++x)
+            if (!fn(row + size_t(x) * n, top)) stopped = true;
+    });
+}
+template <class Fn>
+void eachPixel(const File& f, PlatformImage& image, const Fn& fn) {
+    if (f.depth == 8) eachPixelOf<uint8_t>(f, image, 255.0, fn);
+    else if (f.depth == 16) eachPixelOf<uint16_t>(f, image, 65535.0, fn);
+    else eachPixelOf<float>(f, image, 1.0, fn);
+}
+
+// The composite's transparency as straight alpha: un-matted unless some colour shows that the
+// file was never matted.
+void straightenColours(const File& f, PlatformImage& image) {
+    std::atomic<bool> straight{false};
+    eachPixel(f, image, [&](auto* px, double top) {
+        if (!belowMatte(px, f.colors, top)) return true;
+        straight = true;
+        return false;
+    });
+    if (!straight) eachPixel(f, image, [&](auto* px, double top) { return unmatte(px, f.colors, top); });
 }
 
 // One row of a plane into every n-th sample of out (the depth chosen once a row, so that the
@@ -324,22 +375,18 @@ bool decodeRows(const File& f, Bytes d, PlatformImage& image) {
                     const bool invert = cmyk && ch < f.colors;
                     storePlaneRow(in, f.depth, invert, f.width, n, out + size_t(ch) * size_t(layoutBytes));
                 }
-                if (!f.transparent || cmyk) continue;
-                for (int64_t x = 0; x < f.width; ++x) {
-                    const size_t o = size_t(x) * size_t(n);
-                    if (f.depth == 8) unblendFromWhite(out + o, f.colors, out[o + size_t(f.colors)], 255.0);
-                    else if (f.depth == 16) {
-                        auto* p = reinterpret_cast<uint16_t*>(out) + o;
-                        unblendFromWhite(p, f.colors, p[f.colors], 65535.0);
-                    } else {
-                        auto* p = reinterpret_cast<float*>(out) + o;
-                        unblendFromWhite(p, f.colors, p[f.colors], 1.0);
-                    }
-                }
             }
         },
         16);
-    return !damaged;
+    if (damaged) return false;
+    if (f.transparent && !cmyk) straightenColours(f, image);
+    return true;
+}
+
+// 32-bit samples are linear light by the format's convention: they come in through a linear
+// profile (of sRGB's primaries), not the one the document names.
+std::shared_ptr<const ColorProfile> linearLight(ColorModel model) {
+    return model == ColorModel::Monochrome ? ColorProfile::linearGray() : ColorProfile::linearRGB(ColorProfile::kRec709);
 }
 
 }  // namespace psd
@@ -351,6 +398,7 @@ bool readPSDHeader(Bytes data, Header& header) {
     if (!readFile(data, f)) {
         header.refusal = f.refusal;
         header.unsupported = f.unsupported;
+        header.damagedData = f.damagedData;
         return false;
     }
     header.width = f.width;
@@ -359,7 +407,8 @@ bool readPSDHeader(Bytes data, Header& header) {
     header.model = f.mode == kRGB ? ColorModel::RGB : f.mode == kCMYK ? ColorModel::CMYK : ColorModel::Monochrome;
     header.hasAlpha = f.transparent;
     header.isFloat = f.depth == 32;
-    if (f.mode != kBitmap) header.icc = std::move(f.icc);
+    if (f.depth == 32) header.icc = linearLight(header.model)->iccData();
+    else if (f.mode != kBitmap) header.icc = std::move(f.icc);
     header.dpiWidth = f.dpiWidth;
     header.dpiHeight = f.dpiHeight;
     return true;
@@ -386,7 +435,8 @@ std::shared_ptr<PlatformImage> decodePSD(Bytes data, int64_t maxPixels, std::str
         why = "damaged Photoshop image data";
         return nullptr;
     }
-    if (f.mode != kBitmap) image->colorSpace = embeddedProfile(std::move(f.icc), layout.model);
+    if (f.depth == 32) image->colorSpace = linearLight(layout.model);
+    else if (f.mode != kBitmap) image->colorSpace = embeddedProfile(std::move(f.icc), layout.model);
     if (layout.model == ColorModel::CMYK && !image->colorSpace) convertCMYKToRGB(*image);
     return image;
 }

@@ -26,6 +26,7 @@ struct Header {
     double dpiWidth = 0, dpiHeight = 0;
     std::string refusal;  // why the header was not read, where a bound refused the file
     bool unsupported = false;  // refused as a kind of file the reader does not read, not as damage
+    bool damagedData = false;  // refused for its image data (cut short, not what the header declares)
 };
 
 using Bytes = std::span<const uint8_t>;

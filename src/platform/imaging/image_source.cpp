@@ -309,6 +309,7 @@ std::string ImageSource::headerRefusal() const {
     if (!readHeader(type_, bytes_, h)) {
         // A kind the reader does not take (a colour mode, a compression) is said as such, not as damage.
         if (h.unsupported && !h.refusal.empty()) return h.refusal;
+        if (h.damagedData) return undecodedData(h.refusal);
         return h.refusal.empty() ? "its header cannot be read" : "its header cannot be read (" + h.refusal + ")";
     }
     const int64_t limit = pixelLimit(type_, bytes_);
@@ -329,7 +330,12 @@ bool ImageSource::formatUnsupported() const {
 }
 
 GWError ImageSource::headerError(const std::string& prefix) const {
-    GWError error = formatUnsupported() ? unsupportedFormatError() : unavailableSourceError();
+    codecs::Header h;
+    const bool damagedData = !type_.empty() && !isRawType(type_) && missingReader(type_).empty() &&
+                             !readHeader(type_, bytes_, h) && h.damagedData;
+    GWError error = formatUnsupported() ? unsupportedFormatError()
+                    : damagedData       ? damagedSourceError()
+                                        : unavailableSourceError();
     if (std::string why = headerRefusal(); !why.empty()) error.description = std::move(why);
     error.description.insert(0, prefix);
     return error;

@@ -140,7 +140,8 @@ public:
     // GraphicsMagick lacks): it is refused as unsupported, never as a damaged file.
     bool formatUnsupported() const;
     // The error of a file whose properties are null: unsupportedFormatError for such a kind,
-    // else unavailableSourceError; headerRefusal's words, after prefix.
+    // damagedSourceError for image data other than its header declares (cut short), else
+    // unavailableSourceError; headerRefusal's words, after prefix.
     GWError headerError(const std::string& prefix = {}) const;
 
     // Decodes the first image; null with *error set on failure (unavailableSourceError, saying
