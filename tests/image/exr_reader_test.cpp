@@ -16,6 +16,7 @@
 #include <lcms2.h>
 #include <tinyexr.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -104,6 +105,7 @@ std::vector<std::vector<float>> libraryRead(const std::filesystem::path& path, c
 struct Decoded {
     std::shared_ptr<PlatformImage> image;
     std::string why;
+    int code = 0;
     Value properties;
 };
 
@@ -116,6 +118,7 @@ Decoded decode(const Bytes& file) {
     GWError error;
     out.image = source->createImage(&error);
     out.why = error.description;
+    out.code = error.code;
     return out;
 }
 
@@ -629,5 +632,114 @@ TEST(ReaderBounds, EXRHeadersDeclaringMoreThanTheirBytesAreRefusedBeforeTheLibra
         EXPECT_NE(d.why.find(c.reason), std::string::npos) << d.why;
         auto source = ImageSource::createWithData(file);
         EXPECT_NE(source->headerRefusal().find(c.reason), std::string::npos) << source->headerRefusal();
+    }
+}
+
+namespace exr_reader {
+
+// Where the header's attribute of that name and type keeps its value.
+size_t attributeValue(const Bytes& file, const std::string& name, const std::string& type) {
+    const std::string key = name + '\0' + type + '\0';
+    const auto at = std::search(file.begin(), file.end(), key.begin(), key.end());
+    EXPECT_NE(at, file.end()) << name;
+    return size_t(at - file.begin()) + key.size() + 4;
+}
+
+// Where the offset table begins: after the attributes and the byte that ends them.
+size_t headerEnd(const Bytes& file) {
+    size_t at = 8;
+    while (file[at] != 0) {
+        at += std::strlen(reinterpret_cast<const char*>(&file[at])) + 1;  // name
+        at += std::strlen(reinterpret_cast<const char*>(&file[at])) + 1;  // type
+        uint32_t size;
+        std::memcpy(&size, &file[at], 4);
+        at += 4 + size;
+    }
+    return at + 1;
+}
+
+void setLE32(Bytes& file, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace exr_reader
+
+// Chunks that do not hold what their rows or tile need are refused as damage, where OpenEXR's
+// reader would leave stale samples in their place: a data window widened past the rows
+// written (compressed and not), a tile whose data is 0 bytes long, and a tiled ZIP file whose
+// window is one column narrower than its tiles (sheared as read). Files written with OpenEXR,
+// then changed in their header or a chunk.
+TEST(EXRReader, ChunksThatDoNotHoldTheirPixelsAreDamage) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        Written written;
+        std::function<void(Bytes&)> change;
+    };
+    Written zipLines;
+    zipLines.width = 40, zipLines.height = 24;
+    Written rawLines = zipLines;
+    rawLines.compression = Imf::NO_COMPRESSION;
+    Written zipTiles;
+    zipTiles.tiled = true;
+    auto widen = [](int32_t xMax) {
+        return [xMax](Bytes& file) { setLE32(file, attributeValue(file, "dataWindow", "box2i") + 8, uint32_t(xMax)); };
+    };
+    const Case cases[] = {
+        {"ZIP scan lines, window widened tenfold", zipLines, widen(399)},
+        {"uncompressed scan lines, window widened tenfold", rawLines, widen(399)},
+        {"ZIP tiles, window one column narrower", zipTiles, widen(35)},
+        {"ZIP tiles, the first of 0 bytes",
+         zipTiles,
+         [](Bytes& file) {
+             uint64_t first;
+             std::memcpy(&first, &file[headerEnd(file)], 8);
+             setLE32(file, size_t(first) + 16, 0);  // after the tile's x, y and levels
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = dir / "changed.exr";
+        writeEXR(path, c.written, pattern);
+        Bytes file = fixtures::readBytes(path);
+        c.change(file);
+        fixtures::writeBytes(path, file);
+        const Decoded d = decode(file);
+        EXPECT_FALSE(d.image);
+        EXPECT_NE(d.why.find("its chunk of"), std::string::npos) << d.why;
+        GWError error;
+        EXPECT_FALSE(GWImage::canOpenImageAtURL(path, &error));
+        EXPECT_EQ(error.code, damagedSourceError().code) << error.description;
+    }
+}
+
+// Kinds of file the reader does not take are refused as not supported, not as damage: a colour
+// channel sampled at every other pixel, a valid header of more than 1,024 attributes.
+TEST(EXRReader, KindsNotTakenAreNotDamage) {
+    const std::vector<Bytes> lines = handLines();
+    HandWritten subsampled;
+    Bytes channels;
+    for (const char* name : {"B", "G", "R"}) {
+        channels.insert(channels.end(), {uint8_t(name[0]), 0});
+        put32(channels, 1);
+        for (int i = 0; i < 4; ++i) channels.push_back(0);
+        const uint32_t sampling = name[0] == 'R' ? 2 : 1;
+        put32(channels, sampling), put32(channels, sampling);
+    }
+    channels.push_back(0);
+    subsampled.attribute("channels", "chlist", channels);
+    subsampled.attribute("compression", "compression", {0});
+    subsampled.box("dataWindow", 0, 0, 3, 1);
+    subsampled.box("displayWindow", 0, 0, 3, 1);
+    HandWritten many;
+    many.standard(4, 2);
+    for (int i = 0; i < 1025; ++i) many.attribute("a" + std::to_string(i), "int", {0, 0, 0, 0});
+    const std::pair<const char*, Bytes> cases[] = {{"a subsampled red", subsampled.file(lines, 2)},
+                                                   {"1,025 attributes more", many.file(lines, 2)}};
+    for (const auto& [what, file] : cases) {
+        SCOPED_TRACE(what);
+        const Decoded d = decode(file);
+        EXPECT_FALSE(d.image);
+        EXPECT_EQ(d.code, unsupportedFormatError().code) << d.why;
     }
 }

@@ -16,12 +16,16 @@
 //   tiles: each side within the image's in whole 16s or 256 and kMostTileSide (the library
 //     is told too, Header::setMaxTileSize), a tile's pixels within the image's rounded so
 //     (tileRefusal); the library holds one tile and a band of tile rows across the image
+//   each chunk read: its stored size against the size its rows or tile take (exact when
+//     uncompressed, never above it otherwise: writers store a chunk that does not shrink as
+//     it is), and a compressed one decompressed by OpenEXR's core to exactly that size, before
+//     the library decodes it (ChunkCheck)
 //   the pixels: 4 bytes a sample (float) in bands of at least kBandRows rows, a strip's
 //     reader each, up to 2 x the loop's threads strips at once, and the library's chunk
-//     buffers (a chunk's rows of every channel) beside each; the whole image only for
-//     createImage (up to 16 bytes a pixel)
-//   time: the chunks' bytes (F) and the decompression of P pixels: a chunk of DWA or ZIP
-//     data may expand far beyond its bytes, so P is bounded by the limit alone
+//     buffers (a chunk's rows of every channel) beside each, and the core's as many again;
+//     the whole image only for createImage (up to 16 bytes a pixel)
+//   time: the chunks' bytes (F) and the decompression of P pixels, twice: a chunk of DWA or
+//     ZIP data may expand far beyond its bytes, so P is bounded by the limit alone
 // Threads: the library's own thread pool is not used (0 threads); the strips decode side by
 // side on the program's parallel loops, each with its own reader of the same bytes.
 #include <ImathBox.h>
@@ -35,6 +39,7 @@
 #include <ImfStandardAttributes.h>
 #include <half.h>
 #include <Iex.h>
+#include <openexr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +47,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -484,11 +490,104 @@ void cleanBand(const Plan& p, PlatformImage& band) {
     }
 }
 
+// A chunk that does not hold what its rows or tile need, found before the library's reader
+// decodes it: that reader takes a chunk shorter than its pixels and leaves stale samples where
+// the rest would be, and shears a tile whose data holds more.
+struct DamagedChunk : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// OpenEXR's core on the file's bytes, which reports each chunk's stored (packed) size and the
+// size its pixels take (unpacked, from the header), and decompresses a chunk to check it makes
+// exactly that many bytes.
+class ChunkCheck {
+public:
+    explicit ChunkCheck(Bytes data) : data_(data) {
+        exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+        init.user_data = this;
+        init.read_fn = &readAt;
+        init.size_fn = &sizeOf;
+        init.error_handler_fn = [](exr_const_context_t, exr_result_t, const char*) {};
+        init.max_image_width = init.max_image_height = int(kMostSide);
+        init.max_tile_width = init.max_tile_height = int(kMostTileSide);
+        init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE;
+        if (exr_start_read(&context_, "memory", &init) != EXR_ERR_SUCCESS) context_ = nullptr;
+    }
+    ~ChunkCheck() {
+        if (decoding_) exr_decoding_destroy(context_, &decoder_);
+        if (context_) exr_finish(&context_);
+    }
+    ChunkCheck(const ChunkCheck&) = delete;
+    ChunkCheck& operator=(const ChunkCheck&) = delete;
+
+    // Throws DamagedChunk unless every chunk of rows y0..y1 (the file's coordinates, from the
+    // start of a chunk) holds what its pixels need.
+    void check(const Layout& l, int y0, int y1) {
+        if (!context_) throw DamagedChunk("OpenEXR's core cannot read its header");
+        exr_chunk_info_t chunk;
+        if (!l.tiled) {
+            for (int64_t y = y0; y <= y1; y += linesPerChunk(l.compression)) {
+                if (exr_read_scanline_chunk_info(context_, 0, int(y), &chunk) != EXR_ERR_SUCCESS)
+                    throw DamagedChunk("its chunk of row " + std::to_string(y) + " is damaged");
+                check(chunk, "of row " + std::to_string(y));
+            }
+            return;
+        }
+        const int64_t across = (l.width() + l.tileWidth - 1) / l.tileWidth;
+        for (int64_t ty = (y0 - l.yMin) / l.tileHeight; ty <= (y1 - l.yMin) / l.tileHeight; ++ty)
+            for (int64_t tx = 0; tx < across; ++tx) {
+                const std::string where = "of tile " + std::to_string(tx) + ", " + std::to_string(ty);
+                if (exr_read_tile_chunk_info(context_, 0, int(tx), int(ty), 0, 0, &chunk) != EXR_ERR_SUCCESS)
+                    throw DamagedChunk("its chunk " + where + " is damaged");
+                check(chunk, where);
+            }
+    }
+
+private:
+    void check(const exr_chunk_info_t& chunk, const std::string& where) {
+        const uint64_t packed = chunk.packed_size, unpacked = chunk.unpacked_size;
+        const std::string holds = "its chunk " + where + " holds " + std::to_string(packed) + " bytes";
+        // A writer stores a chunk that compression would not shrink as it is.
+        if (packed == 0 || packed > unpacked || (chunk.compression == EXR_COMPRESSION_NONE && packed != unpacked))
+            throw DamagedChunk(holds + " for the " + std::to_string(unpacked) + " its pixels need");
+        if (packed == unpacked) return;
+        exr_result_t r = decoding_ ? exr_decoding_update(context_, 0, &chunk, &decoder_)
+                                   : exr_decoding_initialize(context_, 0, &chunk, &decoder_);
+        if (!decoding_ && r == EXR_ERR_SUCCESS) {
+            decoding_ = true;
+            r = exr_decoding_choose_default_routines(context_, 0, &decoder_);
+        }
+        // No channel is given a place to go: the chunk is decompressed, not unpacked.
+        if (r == EXR_ERR_SUCCESS) r = exr_decoding_run(context_, 0, &decoder_);
+        // The core of OpenEXR 3.1 has no DWA decompressor: the library's own checks the sizes.
+        if (r != EXR_ERR_SUCCESS && r != EXR_ERR_FEATURE_NOT_IMPLEMENTED)
+            throw DamagedChunk(holds + ", which do not decompress to the " + std::to_string(unpacked) +
+                               " its pixels need");
+    }
+
+    static int64_t readAt(exr_const_context_t, void* self, void* buffer, uint64_t size, uint64_t offset,
+                          exr_stream_error_func_ptr_t) {
+        const Bytes d = static_cast<ChunkCheck*>(self)->data_;
+        if (offset >= d.size()) return -1;
+        const size_t n = size_t(std::min<uint64_t>(size, d.size() - offset));
+        std::memcpy(buffer, d.data() + offset, n);
+        return int64_t(n);
+    }
+    static int64_t sizeOf(exr_const_context_t, void* self) {
+        return int64_t(static_cast<ChunkCheck*>(self)->data_.size());
+    }
+
+    Bytes data_;
+    exr_context_t context_ = nullptr;
+    exr_decode_pipeline_t decoder_ = EXR_DECODE_PIPELINE_INITIALIZER;
+    bool decoding_ = false;
+};
+
 // One strip's reader of the file: reads rows [first, first + band->height) of the image
-// into band.
+// into band, each chunk checked before it is decoded.
 class StripReader {
 public:
-    StripReader(Bytes data, const Plan& plan) : plan_(plan), stream_(data) {
+    StripReader(Bytes data, const Plan& plan) : plan_(plan), stream_(data), chunks_(data) {
         if (plan.mode == Mode::LuminanceChroma)
             rgba_ = std::make_unique<Imf::RgbaInputFile>(stream_, 0);
         else
@@ -497,6 +596,7 @@ public:
     void read(PlatformImage& band, int64_t first) {
         const Layout& l = plan_.layout;
         const int y0 = int(l.yMin + first), y1 = int(l.yMin + first + band.height - 1);
+        chunks_.check(l, y0, y1);
         if (rgba_) {
             readLuminanceChroma(band, y0, y1);
             return;
@@ -538,6 +638,7 @@ private:
 
     const Plan& plan_;
     MemoryStream stream_;
+    ChunkCheck chunks_;
     std::unique_ptr<Imf::InputFile> file_;
     std::unique_ptr<Imf::RgbaInputFile> rgba_;
     std::vector<Imf::Rgba> halves_;
@@ -574,6 +675,9 @@ bool readBands(Bytes data, const Plan& p, ImageBandSink& sink, std::string& why)
         } catch (const std::bad_alloc&) {
             const std::lock_guard lock(sinkLock);
             if (!failed.exchange(true)) failure = "there is no memory for its pixels";
+        } catch (const DamagedChunk& e) {
+            const std::lock_guard lock(sinkLock);
+            if (!failed.exchange(true)) failure = e.what();
         } catch (const std::exception& e) {
             const std::lock_guard lock(sinkLock);
             GWLOG(kGWLogLevelDebug, "OpenEXR cannot read the pixels: %s", e.what());
@@ -608,8 +712,9 @@ bool readEXRHeader(Bytes data, Header& header) {
     if (!makePlan(data, INT64_MAX, p, header.refusal)) {
         // Kinds of OpenEXR file this reader does not take are not damage.
         static const char* const kNotTaken[] = {"it holds deep data", "it holds several parts",
-                                                "its luminance is subsampled", "it has no red, green and blue"};
+                                                "it has no red, green and blue", "its header has more than"};
         for (const char* kind : kNotTaken) header.unsupported = header.unsupported || header.refusal.starts_with(kind);
+        header.unsupported = header.unsupported || header.refusal.ends_with(" is subsampled");
         return false;
     }
     header.width = p.layout.width();
