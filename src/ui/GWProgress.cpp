@@ -169,7 +169,6 @@ struct State {
     std::vector<QPointer<QObject>> bars;
     bool progressStarted = false;
     std::atomic<bool> cancelSimulative{false};
-    uint64_t simulationGeneration = 0;  // ending the background progress ends its simulation
     std::vector<QPointer<QWidget>> windows;
     std::vector<QPointer<GWProgressWindow>> sheets;
     std::atomic<bool> sheetStarted{false};
@@ -227,8 +226,8 @@ void GWProgress::endBackgroundProgress() {
     runBlock([] {
         State& s = state();
         if (!s.progressStarted) return;
+        // A running simulation goes on (its stop is cleared too): only its own stop ends it.
         s.cancelSimulative.store(false);
-        ++s.simulationGeneration;
         s.progressStarted = false;
         for (GWProgressBarProtocol* bar : progressBars()) {
             bar->stopProgress();
@@ -255,21 +254,18 @@ void GWProgress::timerFired() {
 }
 
 namespace {
-void simulationStep(double amount, double intervalSeconds, uint64_t generation) {
-    State& s = state();
-    if (s.cancelSimulative.load() || generation != s.simulationGeneration) return;
+void simulationStep(double amount, double intervalSeconds) {
+    if (state().cancelSimulative.load()) return;
     const double step = amount / 10;
     for (GWProgressBarProtocol* bar : GWProgress::progressBars()) bar->setProgress(bar->progress() + step);
     performAfterDelay(simulationOwner(), int(std::lround(intervalSeconds * 1000)),
-                      [amount, step, intervalSeconds, generation] {
-                          simulationStep(amount - step, intervalSeconds, generation);
-                      });
+                      [amount, step, intervalSeconds] { simulationStep(amount - step, intervalSeconds); });
 }
 }  // namespace
 
 void GWProgress::setSimulativeEndlessBackgroundProgress(double amount, double intervalSeconds) {
     if (state().cancelSimulative.load()) return;
-    runBlock([amount, intervalSeconds] { simulationStep(amount, intervalSeconds, state().simulationGeneration); });
+    runBlock([amount, intervalSeconds] { simulationStep(amount, intervalSeconds); });
 }
 
 void GWProgress::prepareForSimulativeBackgroudProgress() {

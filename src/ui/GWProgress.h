@@ -95,6 +95,9 @@ public:
     // The refresh: every bar gets the counter's fraction (0 while no maximum is set).
     static void timerFired();
 
+    // Every bar gains a tenth of amount, then nine tenths of the step before, once every
+    // intervalSeconds, until stopSimulativeBackgroundProgress; ending the background progress
+    // does not stop it.
     static void setSimulativeEndlessBackgroundProgress(double amount, double intervalSeconds);
     static void prepareForSimulativeBackgroudProgress();
     static void stopSimulativeBackgroundProgress();

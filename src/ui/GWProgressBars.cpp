@@ -222,12 +222,7 @@ void GWProgressView::layoutView() {
     stripes_.layoutWithFrame(r);
     const unsigned n = partsCount_;
     const unsigned k = std::min(currentPart_, n);
-    if (fillAnimation_) {  // a newer fill replaces the running one, which still counts as done
-        fillAnimation_->disconnect(this);
-        fillAnimation_->stop();
-        fillAnimation_->deleteLater();
-        animationDone();
-    }
+    if (dropFillAnimation()) animationDone();  // a newer fill replaces the running one, done
     if (n == 0 || !progressStarted_) {
         fill_ = QRectF(r.x(), r.y(), 0, r.height());
         // Nothing moves, so nothing can be updating (a completion waiting would wait forever).
@@ -248,11 +243,22 @@ void GWProgressView::layoutView() {
         update();
     });
     connect(anim, &QAbstractAnimation::finished, this, [this, anim] {
+        // Let go first: the end completion may reuse the bar, which must not count it again.
+        if (fillAnimation_ == anim) fillAnimation_ = nullptr;
         anim->deleteLater();
         animationDone();
     });
     fillAnimation_ = anim;
     anim->start();
+}
+
+bool GWProgressView::dropFillAnimation() {
+    if (!fillAnimation_) return false;
+    fillAnimation_->disconnect(this);
+    fillAnimation_->stop();
+    fillAnimation_->deleteLater();
+    fillAnimation_ = nullptr;
+    return true;
 }
 
 void GWProgressView::animationDone() {
@@ -280,6 +286,7 @@ void GWProgressView::stopAnimation() {
 }
 
 void GWProgressView::prepareForReuse() {
+    dropFillAnimation();  // a fill still moving is not counted: the count starts again
     fillHidden_ = true;
     progressStarted_ = false;
     setPartsCount(0);

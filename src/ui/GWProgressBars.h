@@ -142,6 +142,8 @@ protected:
 
 private:
     void animationDone();
+    // Stops and lets go of the running fill; whether there was one.
+    bool dropFillAnimation();
 
     QColor progressColor_ = Qt::white;
     unsigned partsCount_ = 0, currentPart_ = 0;

@@ -37,7 +37,10 @@ struct ProgressTest : ::testing::Test {
         GWProgressSetMax(0);
     }
     void TearDown() override {
+        // A simulation outlives the background progress: stopped, and given its next step to
+        // see that, before ending clears the stop.
         GWProgress::stopSimulativeBackgroundProgress();
+        advance(1100);
         GWProgress::endBackgroundProgress();
         advance(16);
     }
@@ -94,7 +97,7 @@ TEST_F(ProgressTest, BackgroundProgressStartsStopsAndRegisteringResetsTheRunning
     EXPECT_EQ(GWProgress::progressBars().size(), 2u);  // a closed bar is dropped
 }
 
-TEST_F(ProgressTest, SimulatedProgressApproachesItsAmountUntilStoppedOrEnded) {
+TEST_F(ProgressTest, SimulatedProgressApproachesItsAmountUntilStoppedEvenPastTheEnd) {
     RecordingBar bar;
     GWProgress::registerBackgroundProgressBar(&bar);
     GWProgress::beginBackgroundProgress();
@@ -113,10 +116,19 @@ TEST_F(ProgressTest, SimulatedProgressApproachesItsAmountUntilStoppedOrEnded) {
     const double stopped = bar.value;
     advance(3000);
     EXPECT_EQ(bar.value, stopped);
-    // Ending the background progress also ends a running simulation.
+    // Ending the background progress stops and empties the bars, but a running simulation
+    // goes on from there with its next steps until it is stopped.
     GWProgress::beginBackgroundProgress();
     GWProgress::setSimulativeEndlessBackgroundProgress(0.5, 1.0);
     GWProgress::endBackgroundProgress();
+    EXPECT_EQ(bar.stops, 1);
+    EXPECT_EQ(bar.value, 0.0);
+    EXPECT_FALSE(GWProgress::isBackgroundProgressActive());
+    ASSERT_TRUE(advanceUntil([&] { return bar.value != 0.0; }, 3000));
+    EXPECT_NEAR(bar.value, 0.045, 1e-12);
+    ASSERT_TRUE(advanceUntil([&] { return bar.value > 0.045; }, 3000));
+    EXPECT_NEAR(bar.value, 0.045 + 0.0405, 1e-12);
+    GWProgress::stopSimulativeBackgroundProgress();
     const size_t calls = bar.values.size();
     advance(3000);
     EXPECT_EQ(bar.values.size(), calls);
@@ -274,6 +286,50 @@ TEST(SegmentedProgress, FillStandsSixtyPercentIntoTheNextPartAndMovesInThreeOrOn
     bar->waitEndAnimationWithCompletion([&] { ++completions; });
     advance(150);
     EXPECT_EQ(completions, 3);
+    delete window;
+}
+
+// The export panel reuses the bar from the end completion itself, round after round; a reuse
+// while the fill still moves (a cancelled export) leaves nothing counted either.
+TEST(SegmentedProgress, AnEndCompletionMayReuseTheBarRoundAfterRound) {
+    QWidget* window = gw::uitest::makeWindow(400, 100);
+    auto* bar = GWBasicView::create<GWProgressView>(window);
+    bar->setGeometry(10, 10, 302, 14);
+    int completions = 0;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        bar->startAnimation();
+        bar->setPartsCount(2);
+        bar->setCurrentPart(1);
+        advance(3100);
+        bar->setCurrentPart(2);
+        bar->layoutIfNeeded();
+        bar->waitEndAnimationWithCompletion([&] {
+            ++completions;
+            bar->stopAnimation();
+            bar->prepareForReuse();
+        });
+        advance(1100);
+        EXPECT_EQ(completions, round);
+        EXPECT_EQ(bar->animationCount(), 0);
+        EXPECT_FALSE(bar->isUpdating());
+        EXPECT_EQ(bar->fillRect().width(), 0);
+    }
+    bar->startAnimation();
+    bar->setPartsCount(2);
+    bar->setCurrentPart(1);
+    advance(1000);  // the fill moves
+    bar->stopAnimation();
+    bar->prepareForReuse();
+    EXPECT_EQ(bar->animationCount(), 0);
+    EXPECT_FALSE(bar->isUpdating());
+    bar->startAnimation();
+    bar->setPartsCount(1);
+    bar->setCurrentPart(1);
+    bar->layoutIfNeeded();
+    bar->waitEndAnimationWithCompletion([&] { ++completions; });
+    advance(1100);
+    EXPECT_EQ(completions, 4);
     delete window;
 }
 
