@@ -75,6 +75,12 @@ GWPluginInstallWindowController::~GWPluginInstallWindowController() {
     delete window_.data();
 }
 
+GWPluginInstallWindowController& GWPluginInstallWindowController::sharedPane() {
+    // Never destroyed: a window deleted after the application object at exit would crash.
+    static auto* pane = new GWPluginInstallWindowController();
+    return *pane;
+}
+
 void GWPluginInstallWindowController::loadWindow() {
     window_ = new GWPluginInstallWindow;
     window_->setWindowTitle(QString::fromStdString(applicationName_));
@@ -176,6 +182,8 @@ void GWPluginInstallWindowController::updateLightroomPluginInstallStatus() {
 }
 
 bool GWPluginInstallWindowController::pluginsNeedUpdate() const { return installer_->isLightroomPluginNeedUpdate(); }
+
+void GWPluginInstallWindowController::adjustInstallerStatus() { (void)installer_->currentOperationName(); }
 
 void GWPluginInstallWindowController::chekAndReinstallPluginsIfNeedsForWindow(QWidget*) {
     const std::string version = GWSPluginsInstaller::versionForBundle();

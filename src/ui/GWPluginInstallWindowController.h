@@ -41,6 +41,8 @@ public:
     ~GWPluginInstallWindowController();
     GWPluginInstallWindowController(const GWPluginInstallWindowController&) = delete;
     GWPluginInstallWindowController& operator=(const GWPluginInstallWindowController&) = delete;
+    // One controller with the placeholders, made on first use and kept for the process.
+    static GWPluginInstallWindowController& sharedPane();
 
     // Centred over a parent: half the difference of the extents, rounded half away from zero.
     static QPoint windowOriginForParent(const QRect& parent, const QSize& window);
@@ -59,6 +61,8 @@ public:
     // The button and the two text lines from the installer's state.
     void updateLightroomPluginInstallStatus();
     bool pluginsNeedUpdate() const;
+    // Reads the installer's running step; the window shows nothing of it.
+    void adjustInstallerStatus();
     // After an update of the application: reinstalls an outdated installation, with the alert.
     void chekAndReinstallPluginsIfNeedsForWindow(QWidget* window);
     // The first check of a run: the first time ever, the alert that asks to locate the host;

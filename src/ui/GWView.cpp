@@ -688,6 +688,8 @@ void GWMouseEventTrackingView::processTrackingEvent(QPointF windowPoint) {
         t->overlap_ = d->mouseTrackingViewShouldInvalidateCursorCollisingWithOtherTrackers(t, others);
         t->resetCursorRects();
     }
+    // The window's movable flag is not switched on entering and leaving, as old systems needed:
+    // a tracker keeps its own presses, so the window's background drag never starts on it.
 }
 
 void GWMouseEventTrackingView::enterEvent(QEnterEvent* e) {
