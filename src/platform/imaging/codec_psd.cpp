@@ -8,9 +8,8 @@
 //     copied, and a layer section's count, the one field read inside it
 //   P: width and height within the format's own limits (30,000, or 300,000 in a PSB) and
 //     the decode limit (withinLimit, allocateImage)
-//   raw data: the planes read (the colour channels and the transparency) must all lie
-//     within F before anything is allocated (dataRefusal): P at most F / the bytes of a
-//     pixel's stored samples
+//   raw data: every channel's planes must end exactly where F does, before anything is
+//     allocated (dataRefusal): P at most F / the bytes of a pixel's stored samples
 //   RLE (PackBits) data: the table of row byte counts (2 bytes a row and channel, 4 in a
 //     PSB) within F, each row read at least the two bytes per 128 decoded bytes that
 //     PackBits needs, and the rows read together within F, all before anything is
@@ -21,7 +20,8 @@
 //     where each row read starts (16 bytes a row and channel read:
 //     at most 8 F for RLE rows of two bytes, 16 F for raw rows of one) beside it; a row of
 //     stored samples a thread
-//   time: the table (within F), the rows' bytes (within F) and P's samples
+//   time: the table (within F), the rows' bytes (within F) and P's samples, twice more with
+//     transparency (whether they were matted, then un-matting them)
 #include <algorithm>
 #include <atomic>
 #include <cmath>
