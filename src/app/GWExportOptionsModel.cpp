@@ -20,6 +20,7 @@ GWExportOptionsModel::GWExportOptionsModel(Value metadata, int32_t colorSpace, s
     std::string type = saveType ? *saveType : defaults_.stringForKey(kPreviousExportImageTypeKey);
     if (std::find(offered.begin(), offered.end(), type) == offered.end()) type = ImageType::kJPEG;
     setType(type);
+    setCompressionItem(1);
 }
 
 std::vector<std::string> GWExportOptionsModel::offeredTypes() {
@@ -50,17 +51,12 @@ void GWExportOptionsModel::setType(const std::string& type) {
 }
 
 uint64_t GWExportOptionsModel::depth() const {
-    if (!depthChosen_) return type_ == ImageType::kTIFF || type_ == ImageType::kJPEG2000 ? 16 : 8;
-    return depthItem_ == 1 && ImageDestination::maximumDepth(type_) >= 16 ? 16 : 8;
-}
-
-void GWExportOptionsModel::setDepthItem(int item) {
-    depthItem_ = item == 0 ? 0 : 1;
-    depthChosen_ = true;
+    return type_ == ImageType::kTIFF || type_ == ImageType::kJPEG2000 ? 16 : 8;
 }
 
 void GWExportOptionsModel::setCompressionItem(int item) {
     compressionItem_ = std::clamp(item, 0, int(compressionItems().size()) - 1);
+    properties_["{TIFF}"][ImageDestinationProperty::kCompression] = compressionItems()[size_t(compressionItem_)].tag;
 }
 
 double GWExportOptionsModel::quality() const {
@@ -73,9 +69,6 @@ void GWExportOptionsModel::setQuality(double quality) {
 
 Value GWExportOptionsModel::imageProperties() const {
     Value properties = properties_;
-    Value& tiff = properties["{TIFF}"];
-    if (!tiff.contains(ImageDestinationProperty::kCompression))
-        tiff[ImageDestinationProperty::kCompression] = compressionItems()[size_t(compressionItem_)].tag;
     properties["Depth"] = int64_t(depth());
     return properties;
 }

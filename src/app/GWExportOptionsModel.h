@@ -35,19 +35,20 @@ public:
     const std::string& type() const { return type_; }
     // Also remembered at once.
     void setType(const std::string& type);
-    // 16 for TIFF and JPEG 2000, else 8, until the user picks a depth; then the pick where
-    // the type stores it.
+    // 16 for TIFF and JPEG 2000, else 8: the type alone decides.
     uint64_t depth() const;
+    // The depth pop-up's item, shown only: 0 when set up with depth 8, else 1.
     int depthItem() const { return depthItem_; }
-    void setDepthItem(int item);
     int compressionItem() const { return compressionItem_; }
+    // Also the properties' "{TIFF}" "Compression": set up with item 1 (LZW), whatever the
+    // metadata said.
     void setCompressionItem(int item);
     double quality() const;
     void setQuality(double quality);
     int32_t colorSpace() const { return colorSpace_; }
 
     // The metadata (or a new dictionary) with "{TIFF}" "Compression" from the compression
-    // pop-up unless already set, the quality, and "Depth".
+    // pop-up, the quality, and "Depth".
     Value imageProperties() const;
 
 private:
@@ -55,7 +56,6 @@ private:
     int32_t colorSpace_ = 0;
     std::string type_;
     int depthItem_ = 0;
-    bool depthChosen_ = false;
     int compressionItem_ = 1;
     UserDefaults& defaults_;
 };

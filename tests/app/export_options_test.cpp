@@ -67,21 +67,26 @@ TEST_F(OptionsModelTest, OfferedTypesAreTheWritableOnesWithoutTheExcluded) {
     EXPECT_EQ(GWExportOptionsModel::excludedTypes().size(), 14u);
 }
 
-TEST_F(OptionsModelTest, DepthFollowsTheTypeUntilTheUserPicksOne) {
-    GWExportOptionsModel model(Value(), 1, std::string("public.jpeg"), 8, defaults);
-    EXPECT_EQ(model.depthItem(), 0);
-    EXPECT_EQ(model.depth(), 8u);
-    model.setType("public.tiff");
-    EXPECT_EQ(model.depth(), 16u);
-    model.setDepthItem(0);
-    EXPECT_EQ(model.depth(), 8u);
-    model.setType("public.png");
-    model.setDepthItem(1);
-    EXPECT_EQ(model.depth(), 16u);
-    // JPEG stores 8 bits whatever is picked.
-    model.setType("public.jpeg");
-    EXPECT_EQ(model.depth(), 8u);
-    EXPECT_EQ(GWExportOptionsModel(Value(), 1, std::nullopt, 16, defaults).depthItem(), 1);
+// The type alone decides the depth written; the depth given at set-up only picks the item the
+// depth pop-up shows.
+TEST_F(OptionsModelTest, TheTypeAloneDecidesTheDepth) {
+    const struct {
+        const char* type;
+        uint64_t depth;
+    } cases[] = {{"public.tiff", 16}, {"public.jpeg-2000", 16}, {"public.jpeg", 8}, {"public.png", 8},
+                 {"org.webmproject.webp", 8}, {"public.heic", 8}};
+    const auto offered = GWExportOptionsModel::offeredTypes();
+    for (uint64_t setUpDepth : {0, 8, 16}) {
+        GWExportOptionsModel model(Value(), 0, std::string("public.jpeg"), setUpDepth, defaults);
+        EXPECT_EQ(model.depthItem(), setUpDepth == 8 ? 0 : 1) << setUpDepth;
+        for (const auto& c : cases) {
+            if (std::find(offered.begin(), offered.end(), c.type) == offered.end()) continue;
+            model.setType(c.type);
+            EXPECT_EQ(model.depth(), c.depth) << c.type << " set up with " << setUpDepth;
+            EXPECT_EQ(model.imageProperties()["Depth"].toInt(), int64_t(c.depth)) << c.type;
+            EXPECT_EQ(model.depthItem(), setUpDepth == 8 ? 0 : 1) << c.type;
+        }
+    }
 }
 
 TEST_F(OptionsModelTest, ImagePropertiesCarryCompressionQualityAndDepth) {
@@ -99,8 +104,12 @@ TEST_F(OptionsModelTest, ImagePropertiesCarryCompressionQualityAndDepth) {
     p = model.imageProperties();
     EXPECT_EQ(p["{TIFF}"]["Compression"].toInt(), 1);
     EXPECT_EQ(p["kCGImageDestinationLossyCompressionQuality"].toDouble(), 0.5);
-    // A compression already in the metadata stays.
+    // A compression in the metadata gives way to the pop-up's starting item, LZW.
     metadata["{TIFF}"]["Compression"] = 32773;
-    EXPECT_EQ(GWExportOptionsModel(metadata, 1, std::nullopt, 8, defaults).imageProperties()["{TIFF}"]["Compression"].toInt(),
-              32773);
+    GWExportOptionsModel fromMetadata(metadata, 1, std::nullopt, 8, defaults);
+    EXPECT_EQ(fromMetadata.compressionItem(), 1);
+    EXPECT_EQ(fromMetadata.imageProperties()["{TIFF}"]["Compression"].toInt(), 5);
+    EXPECT_EQ(fromMetadata.imageProperties()["{TIFF}"]["Make"], Value("M"));
+    fromMetadata.setCompressionItem(0);
+    EXPECT_EQ(fromMetadata.imageProperties()["{TIFF}"]["Compression"].toInt(), 1);
 }

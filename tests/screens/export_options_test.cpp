@@ -15,7 +15,6 @@
 #include <QFileDialog>
 #include <QSlider>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -48,9 +47,6 @@ struct ExportOptions : ::testing::Test {
         const auto at = std::find(types.begin(), types.end(), type);
         ASSERT_NE(at, types.end()) << type;
         view.popUpButton()->setCurrentIndex(int(at - types.begin()));
-    }
-    static bool itemEnabled(QComboBox* box, int i) {
-        return qobject_cast<QStandardItemModel*>(box->model())->item(i)->isEnabled();
     }
 };
 
@@ -118,7 +114,6 @@ TEST_F(ExportOptions, TheTypeDecidesTabDepthAndWhatThePanelShows) {
     EXPECT_EQ(view->tabView()->currentIndex(), 2);
     EXPECT_EQ(view->depth(), 16u);
     EXPECT_EQ(view->imageProperties()["Depth"].toInt(), 16);
-    EXPECT_EQ(view->depthPopUpButton()->currentIndex(), 1);
     EXPECT_EQ(panel.nameFilters(), QStringList{"TIFF (*.tiff *.tif)"});
     EXPECT_EQ(panel.defaultSuffix(), "tiff");
     EXPECT_EQ(defaults.stringForKey(kPreviousExportImageTypeKey), "public.tiff");
@@ -127,21 +122,44 @@ TEST_F(ExportOptions, TheTypeDecidesTabDepthAndWhatThePanelShows) {
     EXPECT_EQ(view->tabView()->currentIndex(), 0);
     EXPECT_EQ(view->depth(), 8u);
     EXPECT_EQ(view->imageProperties()["Depth"].toInt(), 8);
-    EXPECT_EQ(view->depthPopUpButton()->currentIndex(), 0);
     EXPECT_EQ(panel.defaultSuffix(), "png");
     EXPECT_EQ(before["Depth"].toInt(), 8);
-
-    // The depth pop-up is real: 16 bits where the type stores them, never offered for JPEG.
-    view->depthPopUpButton()->setCurrentIndex(1);
-    view->depthDidChange();
-    EXPECT_EQ(view->depth(), 16u);
-    choose(*view, "public.jpeg");
-    EXPECT_FALSE(itemEnabled(view->depthPopUpButton(), 1));
-    EXPECT_EQ(view->depthPopUpButton()->currentIndex(), 0);
-    EXPECT_EQ(view->depth(), 8u);
 }
 
-// JPEG 2000 is offered by name, at 16 bits unless the user picks 8, with JPEG's quality slider.
+// The depth pop-up only shows the depth given at set-up: the services layer's 0 shows its
+// second item whatever the type; the type alone decides what is written.
+TEST_F(ExportOptions, TheDepthPopUpShowsTheSetUpDepthOnly) {
+    const struct {
+        uint64_t setUpDepth;
+        int shown;
+    } cases[] = {{0, 1}, {8, 0}, {16, 1}};
+    for (const auto& c : cases) {
+        std::unique_ptr<GWExportOptionsView> view(
+            GWExportOptionsView::exportOptionsViewWithMetadata(Value(), 0, std::string("public.jpeg"), c.setUpDepth));
+        SCOPED_TRACE(c.setUpDepth);
+        EXPECT_FALSE(view->depthPopUpButton()->isEnabled());
+        for (const auto& [type, depth] : {std::pair{"public.jpeg", 8}, {"public.tiff", 16}, {"public.png", 8}}) {
+            choose(*view, type);
+            EXPECT_EQ(view->depthPopUpButton()->currentIndex(), c.shown) << type;
+            EXPECT_EQ(view->depth(), uint64_t(depth)) << type;
+            EXPECT_EQ(view->imageProperties()["Depth"].toInt(), depth) << type;
+        }
+    }
+}
+
+// The TIFF compression starts as the pop-up's second item (LZW), even where the metadata
+// handed in named another.
+TEST_F(ExportOptions, TheCompressionStartsAsTheSecondItemWhateverTheMetadataSaid) {
+    Value metadata = ValueDictionary{};
+    metadata["{TIFF}"][ImageDestinationProperty::kCompression] = 32773;
+    std::unique_ptr<GWExportOptionsView> view(
+        GWExportOptionsView::exportOptionsViewWithMetadata(metadata, 0, std::string("public.tiff"), 0));
+    EXPECT_EQ(view->compressionPopUpButton()->currentIndex(), 1);
+    EXPECT_EQ(view->imageProperties()["{TIFF}"][ImageDestinationProperty::kCompression].toInt(),
+              view->compressionPopUpButton()->itemData(1).toLongLong());
+}
+
+// JPEG 2000 is offered by name, at 16 bits, with JPEG's quality slider.
 TEST_F(ExportOptions, JPEG2000IsOfferedAt16BitsWithTheQualitySlider) {
     const auto types = GWExportOptionsView::saveTypes();
     const auto names = GWExportOptionsView::readableSaveTypes();
@@ -159,17 +177,12 @@ TEST_F(ExportOptions, JPEG2000IsOfferedAt16BitsWithTheQualitySlider) {
     EXPECT_EQ(view->tabView()->currentIndex(), 1);
     EXPECT_EQ(view->tabView()->currentWidget(), view->qualitySlider()->parentWidget());
     EXPECT_EQ(view->depth(), 16u);
-    EXPECT_EQ(view->depthPopUpButton()->currentIndex(), 1);
-    EXPECT_TRUE(itemEnabled(view->depthPopUpButton(), 1));
     EXPECT_EQ(panel.nameFilters(), QStringList{"JPEG 2000 (*.jp2)"});
     EXPECT_EQ(panel.defaultSuffix(), "jp2");
     view->qualitySlider()->setValue(100);
     Value props = view->imageProperties();
     EXPECT_EQ(props["Depth"].toInt(), 16);
     EXPECT_DOUBLE_EQ(props[ImageDestinationProperty::kLossyCompressionQuality].toDouble(), 1.0);
-    view->depthPopUpButton()->setCurrentIndex(0);
-    view->depthDidChange();
-    EXPECT_EQ(view->imageProperties()["Depth"].toInt(), 8);
     // Remembered for the next panel.
     EXPECT_EQ(panelView()->type(), "public.jpeg-2000");
 }

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 
 #include <algorithm>
 #include <cmath>
@@ -24,11 +23,6 @@ constexpr int kQualitySteps = 100;
 enum Tab { kNoOptionsTab = 0, kQualityTab = 1, kCompressionTab = 2 };
 
 QString text(const char* key) { return QString::fromStdString(localizedString(key)); }
-
-void setItemEnabled(QComboBox* box, int index, bool enabled) {
-    if (auto* model = qobject_cast<QStandardItemModel*>(box->model()))
-        if (auto* item = model->item(index)) item->setEnabled(enabled);
-}
 
 }  // namespace
 
@@ -98,9 +92,11 @@ void GWExportOptionsView::build() {
     tabView_->addWidget(compressionPage);
     form->addRow(QString(), tabView_);
 
+    // Shown only: the type decides the depth the files get.
     depthPopUpButton_ = new QComboBox(this);
     depthPopUpButton_->addItem(text("8 bits"));
     depthPopUpButton_->addItem(text("16 bits"));
+    depthPopUpButton_->setEnabled(false);
     form->addRow(text("Depth:"), depthPopUpButton_);
 
     // Files are always written in sRGB: the pop-up says so and cannot be changed.
@@ -125,7 +121,6 @@ void GWExportOptionsView::build() {
     connect(compressionPopUpButton_, &QComboBox::currentIndexChanged, this, [this] {
         if (!settingUp_) compressionDidChange();
     });
-    connect(depthPopUpButton_, &QComboBox::activated, this, [this] { depthDidChange(); });
 }
 
 void GWExportOptionsView::initializeWithMetadata(Value metadata, int32_t colorSpace,
@@ -146,8 +141,8 @@ void GWExportOptionsView::initializeWithMetadata(Value metadata, int32_t colorSp
     qualitySlider_->setValue(int(std::lround(model_->quality() * kQualitySteps)));
     compressionPopUpButton_->setCurrentIndex(1);
     compressionDidChange();
+    depthPopUpButton_->setCurrentIndex(model_->depthItem());
     colorSpacePopUpButton_->setCurrentIndex(colorSpace == 3 ? 2 : colorSpace == 2 ? 1 : 0);
-    showDepth();
     settingUp_ = false;
 }
 
@@ -163,7 +158,6 @@ void GWExportOptionsView::typeDidChange() {
     tabView_->setCurrentIndex(type == ImageType::kTIFF                                      ? kCompressionTab
                               : type == ImageType::kJPEG || type == ImageType::kJPEG2000 ? kQualityTab
                                                                                           : kNoOptionsTab);
-    showDepth();
     applyTypeToPanel();
     emit typeChanged(QString::fromStdString(type));
 }
@@ -174,19 +168,6 @@ void GWExportOptionsView::compressionDidChange() {
 
 void GWExportOptionsView::qualityDidChange() {
     if (model_) model_->setQuality(double(qualitySlider_->value()) / kQualitySteps);
-}
-
-void GWExportOptionsView::depthDidChange() {
-    if (!model_) return;
-    model_->setDepthItem(depthPopUpButton_->currentIndex());
-    showDepth();
-}
-
-// The pop-up shows the depth the files get; 16 bits is offered only where the type has it.
-void GWExportOptionsView::showDepth() {
-    if (!model_) return;
-    setItemEnabled(depthPopUpButton_, 1, ImageDestination::maximumDepth(model_->type()) >= 16);
-    depthPopUpButton_->setCurrentIndex(model_->depth() >= 16 ? 1 : 0);
 }
 
 void GWExportOptionsView::addViewToSavePanel(QFileDialog* panel) {

@@ -48,7 +48,6 @@ public:
     void typeDidChange();
     void compressionDidChange();
     void qualityDidChange();
-    void depthDidChange();
 
     QComboBox* popUpButton() const { return popUpButton_; }
     QStackedWidget* tabView() const { return tabView_; }
@@ -69,7 +68,6 @@ private:
     explicit GWExportOptionsView(QWidget* parent);
     void build();
     void applyTypeToPanel();
-    void showDepth();
 
     std::unique_ptr<GWExportOptionsModel> model_;
     QComboBox* popUpButton_ = nullptr;
