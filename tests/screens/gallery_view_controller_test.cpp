@@ -214,7 +214,8 @@ TEST_F(GalleryTest, MenuTitlesCountTheSelectionOrSayAll) {
     EXPECT_EQ(titles(), (QStringList{"Export 2 images ...", "Delete 2 images ..."}));
     grid()->setSelectionIndexPaths({1});
     gallery->menuNeedsUpdate(gallery->contextMenu());
-    EXPECT_EQ(titles(), (QStringList{"Export 1 image ...", "Delete 1 image ..."}));
+    // One format for every count, one photo too.
+    EXPECT_EQ(titles(), (QStringList{"Export 1 images ...", "Delete 1 images ..."}));
 }
 
 // A right click on a photo outside the selection makes it the selection; one inside the
@@ -226,11 +227,11 @@ TEST_F(GalleryTest, ARightClickSelectsThePhotoUnderThePointerUnlessItIsSelected)
         std::set<int64_t> then;
         const char* deleteTitle;
     } cases[] = {
-        {{0}, 1, {1}, "Delete 1 image ..."},
-        {{}, 3, {3}, "Delete 1 image ..."},
+        {{0}, 1, {1}, "Delete 1 images ..."},
+        {{}, 3, {3}, "Delete 1 images ..."},
         {{0, 2}, 2, {0, 2}, "Delete 2 images ..."},
-        {{0, 2}, 1, {1}, "Delete 1 image ..."},
-        {{1}, -1, {1}, "Delete 1 image ..."},
+        {{0, 2}, 1, {1}, "Delete 1 images ..."},
+        {{1}, -1, {1}, "Delete 1 images ..."},
     };
     for (const auto& c : cases) {
         grid()->setSelectionIndexPaths(c.selected);

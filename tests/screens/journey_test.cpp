@@ -1070,7 +1070,7 @@ TEST_F(Journey, PhotosExportedIntoATypedFolderThatIsMadeAfterAsking) {
 }
 
 // A right click acts on the photo under the pointer: on one outside the selection it makes
-// that photo the selection first, so "Delete 1 image" removes the photo clicked and not the
+// that photo the selection first, so "Delete 1 images" removes the photo clicked and not the
 // one selected before.
 TEST_F(Journey, TheGalleryMenuActsOnThePhotoRightClicked) {
     const std::vector<std::string> photos{solidPhoto("red", qRgb(230, 30, 30)), solidPhoto("green", qRgb(30, 210, 40)),

@@ -561,9 +561,8 @@ void GWGalleryViewController::menuNeedsUpdate(QMenu* menu) {
         selected == 0 ? GWSLocalization::localizedStringForKey("All") : QString::number(qulonglong(selected));
     const int n = numberOfItemsInMenu();
     for (int i = 0; i < n; ++i) {
-        const char* key = selected == 1 ? (i == 0 ? "Export %@ image ..." : "Delete %@ image ...")
-                                        : (i == 0 ? "Export %@ images ..." : "Delete %@ images ...");
-        const QString format = GWSLocalization::localizedStringForKey(key);
+        const QString format =
+            GWSLocalization::localizedStringForKey(i == 0 ? "Export %@ images ..." : "Delete %@ images ...");
         QAction* action = menu->addAction(QString(format).replace("%@", count));
         if (i == 0) QObject::connect(action, &QAction::triggered, this, [this] { selectMenuExportImages(); });
         else QObject::connect(action, &QAction::triggered, this, [this] { selectMenuRemoveImages(); });
