@@ -198,17 +198,39 @@ TEST_F(PanelFixture, ChoosingARowReportsItsTypeAfterTheMenuHasShut) {
 }
 
 // A row chosen while the menu still springs open (its rows already light under the pointer) is
-// taken once it has opened, not dropped.
-TEST_F(PanelFixture, ARowChosenWhileTheMenuSpringsOpenIsTakenOnceItHasOpened) {
+// dropped: nothing is reported and the menu opens and stays open.
+TEST_F(PanelFixture, ARowChosenWhileTheMenuSpringsOpenIsIgnored) {
     auto manager = std::make_shared<ScriptedManager>();
     panel->setExportManager(manager);
+    host.events.clear();
     QTest::mouseClick(menu(), Qt::LeftButton, {}, QPoint(menu()->width() - 20, menu()->height() - 20));
     advance(100);
     ASSERT_TRUE(menu()->animating());
     clickRow(0);
-    ASSERT_TRUE(advanceUntil([&] { return !manager->calls.empty(); }, 5000));
-    EXPECT_FALSE(menu()->expanded());
+    advance(3000);
+    EXPECT_TRUE(menu()->expanded());
+    EXPECT_TRUE(manager->calls.empty());
+    EXPECT_TRUE(host.events.empty()) << host.events.front();
+    // The open menu takes a row as usual.
+    clickRow(0);
+    ASSERT_TRUE(advanceUntil([&] { return !manager->calls.empty(); }, 3000));
     EXPECT_EQ(manager->calls, std::vector<std::string>{"export 0"});
+}
+
+// The collapsed pill shows its whole title, 26 points in from its left edge, for every title.
+TEST_F(PanelFixture, TheCollapsedPillShowsItsWholeTitle) {
+    for (size_t count : {1, 2, 12}) {
+        host.paths.assign(count, kAstronaut);
+        panel->reload();
+        advance(700);
+        GWExportSpringMenu* pill = menu();
+        const QRect title = pill->collapsedLabel()->geometry();
+        SCOPED_TRACE(pill->collapsedTitle().toStdString());
+        EXPECT_EQ(title.left(), 26);
+        EXPECT_GE(title.width(), pill->collapsedLabel()->sizeHint().width());
+        EXPECT_LE(title.right(), pill->width() - 1);
+        EXPECT_EQ(pill->height(), 44);
+    }
 }
 
 TEST_F(PanelFixture, ClosingByTitleOutsideClickOrEscapeExportsNothing) {

@@ -248,7 +248,8 @@ QSize GWExportSpringMenu::contentSizeForState(bool expanded) const {
         const QSize list = menuContentView_->sizeHint();
         return {list.width(), list.height() + int(kCollapsedHeight)};
     }
-    // The collapsed title with its margins on both sides.
+    // With the title's 26-point margins on both sides: the title's own width would cut its
+    // last 26 points off.
     return {collapsedLabel_->sizeHint().width() + int(2 * kTitleOffset), int(kCollapsedHeight)};
 }
 
@@ -320,12 +321,6 @@ void GWExportSpringMenu::onDidFinishExpanding() {
     slideX_.reset();
     pinToSide(false);
     updateGeometry();
-    if (const auto type = std::exchange(rowChosenWhileOpening_, std::nullopt)) {
-        QPointer<GWExportSpringMenu> self(this);
-        QMetaObject::invokeMethod(this, [self, type = *type] {
-            if (self && self->userInteractionEnabled()) self->switchAndHandleMenu(type);
-        }, Qt::QueuedConnection);
-    }
 }
 
 void GWExportSpringMenu::onWillBeginCollapsing() {
@@ -366,12 +361,7 @@ GWExportSpringMenuDelegate* GWExportSpringMenu::exportDelegate() const {
 }
 
 void GWExportSpringMenu::switchAndHandleMenu(uint64_t type) {
-    // The rows light under the pointer while the menu still springs open: a row chosen then is
-    // taken once it has opened, where the switch would drop it.
-    if (animating()) {
-        if (!expanded() && type != kGWExportTypeNone) rowChosenWhileOpening_ = type;
-        return;
-    }
+    // A row chosen while the menu still springs is dropped by the switch's refusal.
     QPointer<GWExportSpringMenu> self(this);
     switchExpanded([self, type](bool expanded) {
         if (!self || expanded) return;

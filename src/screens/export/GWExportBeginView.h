@@ -175,7 +175,6 @@ private:
     QPointer<GWSpringAnimation> slide_;
     bool monitoring_ = false;
     QPointer<QWidget> lockedWindow_;  // kept from resizing while the menu collapses
-    std::optional<uint64_t> rowChosenWhileOpening_;
     QSize savedMinimumSize_, savedMaximumSize_;
 };
 
