@@ -1,5 +1,6 @@
 #include "screens/GWMenuController.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QIcon>
 #include <QMetaObject>
@@ -27,6 +28,7 @@ namespace {
 constexpr const char* kActionProperty = "gwAction";
 constexpr const char* kTargetProperty = "gwTarget";
 constexpr const char* kTagProperty = "gwTag";
+constexpr const char* kWindowControllerProperty = "gwWindowController";
 
 QPointer<QObject>& responder() {
     static QPointer<QObject> r;
@@ -84,7 +86,21 @@ private:
     QWidget* window_;
     std::function<void()> willShow_;
 };
+
+// The active window's controller when it has the action's slot.
+QObject* activeWindowControllerFor(const QByteArray& action) {
+    QWidget* window = QApplication::activeWindow();
+    if (!window) return nullptr;
+    QObject* controller = window->property(kWindowControllerProperty).value<QPointer<QObject>>().data();
+    if (!controller) return nullptr;
+    const QByteArray slot = QMetaObject::normalizedSignature(action + "(QAction*)");
+    return controller->metaObject()->indexOfMethod(slot) >= 0 ? controller : nullptr;
+}
 }  // namespace
+
+void GWMenuController::setWindowController(QWidget* window, QObject* controller) {
+    if (window) window->setProperty(kWindowControllerProperty, QVariant::fromValue(QPointer<QObject>(controller)));
+}
 
 void GWMenuController::setFirstResponder(QObject* r) { responder() = r; }
 QObject* GWMenuController::firstResponder() { return responder(); }
@@ -102,7 +118,8 @@ QAction* GWMenuController::itemWithTitle(const QString& titleKey, const char* ac
     QPointer<QObject> weakTarget(target);
     const bool hasTarget = target != nullptr;
     QObject::connect(item, &QAction::triggered, item, [item, weakTarget, hasTarget, name = QByteArray(action)] {
-        QObject* receiver = hasTarget ? weakTarget.data() : firstResponder();
+        QObject* receiver = activeWindowControllerFor(name);
+        if (!receiver) receiver = hasTarget ? weakTarget.data() : firstResponder();
         if (!receiver) return;
         QMetaObject::invokeMethod(receiver, name.constData(), Qt::DirectConnection, Q_ARG(QAction*, item));
     });

@@ -38,7 +38,12 @@ public:
     static void setFirstResponder(QObject* responder);
     static QObject* firstResponder();
 
-    // An item whose action is sent to target (null: the first responder).
+    // The controller of a window: while the window is active, an action it answers goes to
+    // it before the item's target (the quick preview's Start Over).
+    static void setWindowController(QWidget* window, QObject* controller);
+
+    // An item whose action is sent to target (null: the first responder), unless the active
+    // window's controller answers it.
     static QAction* itemWithTitle(const QString& titleKey, const char* action, QObject* target, QObject* parent,
                                   const QKeySequence& key = {}, int64_t tag = 0);
     static QString actionOfItem(const QAction* item);

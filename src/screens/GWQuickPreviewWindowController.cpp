@@ -11,6 +11,7 @@
 #include "app/GWApp.h"
 #include "app/GWPhotoSizes.h"
 #include "image/GWImageUtils.h"
+#include "screens/GWMenuController.h"
 #include "screens/window/GWGlintwellWindow.h"
 #include "ui/GWTopBar.h"
 
@@ -71,6 +72,7 @@ void GWQuickPreviewWindowController::windowDidLoad() {
     configureViews();
     // A closed window is a hidden preview, whoever closed it.
     window_->onWillClose = [this] { onWindowWillClose(); };
+    GWMenuController::setWindowController(window_, this);
     hidden_ = true;
 }
 
@@ -187,7 +189,7 @@ void GWQuickPreviewWindowController::setSelectedIdx(int64_t index) {
     refreshSingleImagePreviewShowWindowAtCenter(false);
 }
 
-void GWQuickPreviewWindowController::onStartOverMenuItem() {
+void GWQuickPreviewWindowController::onStartOverMenuItem(QAction*) {
     if (delegate_) delegate_->quickPreviewClickStartOverMenuItem(this);
 }
 

@@ -2,6 +2,7 @@
 // The quick preview: a floating window over the gallery that shows one of the selected
 // photos large (a fresh single-photo screen per photo), grows out of the photo's cell,
 // shrinks back into it, steps through the selection and fits itself to each photo.
+#include <QAction>
 #include <QObject>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -101,8 +102,8 @@ public:
     void changeImagePaths(const std::vector<std::string>& paths);
     void showNextImage() { setSelectedIdx(selectedIdx_ + 1); }
     void showPrevImage() { setSelectedIdx(selectedIdx_ - 1); }
-    // The Start Over command while the preview is the key window.
-    void onStartOverMenuItem();
+    // The Start Over command while the preview is the active window.
+    Q_INVOKABLE void onStartOverMenuItem(QAction* item = nullptr);
 
     // The target frame for a photo of that size: the single-photo window's size
     // (GWGlintwellWindow::fitWindowSizeFromImageSize), keeping the current centre, or

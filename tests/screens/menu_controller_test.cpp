@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include "screens/window/GWGlintwellWindow.h"
 #include "screens/window/GWGlintwellWindowController.h"
 #include "screens/GWMenuController.h"
+#include "screens/GWQuickPreviewWindowController.h"
 #include "ui/ui_test_support.h"
 
 namespace gw {
@@ -114,6 +116,43 @@ TEST(Menus, TriggeringSendsTheActionToTheTargetOrTheFirstResponder) {
     GWMenuController::setFirstResponder(nullptr);
     untargeted->trigger();  // nobody to send it to
     EXPECT_EQ(responder.received.size(), 1u);
+}
+
+// While the quick preview is the active window, Start Over from either menu goes to the
+// preview, which asks its delegate; other items, and Start Over while another window is
+// active, go to the target.
+TEST(Menus, StartOverGoesToTheQuickPreviewWhileItIsActive) {
+    struct StartOverRecorder : GWQuickPreviewWindowControllerDelegate {
+        int clicks = 0;
+        void quickPreviewClickStartOverMenuItem(GWQuickPreviewWindowController*) override { ++clicks; }
+    } delegate;
+    Target target;
+    std::unique_ptr<QWidget> owner(uitest::makeWindow(400, 300));
+    GWQuickPreviewWindowController preview(owner.get());
+    preview.setDelegate(&delegate);
+    std::unique_ptr<QMenu> titleBar(GWMenuController::glintwellTitleBarMainAppMenuWithTarget(&target));
+    std::unique_ptr<QMenu> main(GWMenuController::loadMainMenuWithTarget(&target, owner.get()));
+    QAction* fromFileMenu = nullptr;
+    for (QAction* a : main->actions())
+        if (a->menu())
+            if (QAction* found = itemNamed(a->menu(), "onStartOverMenuItem")) fromFileMenu = found;
+    ASSERT_NE(fromFileMenu, nullptr);
+
+    preview.window()->show();
+    QApplication::setActiveWindow(preview.window());
+    ASSERT_EQ(QApplication::activeWindow(), preview.window());
+    itemNamed(titleBar.get(), "onStartOverMenuItem")->trigger();
+    fromFileMenu->trigger();
+    EXPECT_EQ(delegate.clicks, 2);
+    EXPECT_TRUE(target.received.empty());
+    itemNamed(titleBar.get(), "onHelpMenuItem")->trigger();  // the preview has no such action
+    EXPECT_EQ(target.received.size(), 1u);
+
+    QApplication::setActiveWindow(owner.get());
+    itemNamed(titleBar.get(), "onStartOverMenuItem")->trigger();
+    EXPECT_EQ(delegate.clicks, 2);
+    EXPECT_EQ(target.received.size(), 2u);
+    preview.window()->hide();
 }
 
 TEST(Menus, PluginModeOffersOnlyApplyAndCancel) {
