@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,26 @@ int64_t viewModeFromPathsCount(size_t count);
 // The mode's name in the log; "None" for a value outside the three modes.
 const char* viewModeLogName(int64_t mode);
 
+// One entry of a screen's animatable views: a view, or for a few keys a flag instead
+// ("GWOpenViewControllerBlurIsShownKey").
+struct GWAnimatableEntry {
+    QPointer<QWidget> view;
+    std::optional<bool> flag;
+
+    GWAnimatableEntry() = default;
+    GWAnimatableEntry(QWidget* v) : view(v) {}
+    GWAnimatableEntry(const QPointer<QWidget>& v) : view(v) {}
+    static GWAnimatableEntry boolean(bool value) {
+        GWAnimatableEntry entry;
+        entry.flag = value;
+        return entry;
+    }
+    QWidget* data() const { return view.data(); }
+    operator QWidget*() const { return view.data(); }
+};
+
 // Views that a mode transition may move, fade or re-parent, by key.
-using GWAnimatableViews = std::map<std::string, QPointer<QWidget>>;
+using GWAnimatableViews = std::map<std::string, GWAnimatableEntry>;
 
 class GWExportContainerAnimatable {
 public:

@@ -147,13 +147,33 @@ TEST(OpenScreen, ControlsKeysAndTheTitleBarEntry) {
     EXPECT_EQ(open.mainView()->springView()->popScale(), 1.1);
     EXPECT_EQ(open.mainView()->springView()->blurredView()->alphaValue(), 0);
     EXPECT_EQ(open.mainView()->springView()->imageURL(), QUrl());
-    open.insertTitleBarView(nullptr);
+    // Not a view: whether the transition still has to fade the preview in.
+    ASSERT_TRUE(views.count(kGWOpenViewControllerBlurIsShownKey));
+    EXPECT_EQ(views.at(kGWOpenViewControllerBlurIsShownKey).flag, std::optional<bool>(false));
+    EXPECT_EQ(views.at(kGWOpenViewControllerBlurIsShownKey).data(), nullptr);
+    open.didCheckChosenFiles({"/nonexistent/a.jpg"});  // as after the open panel
+    EXPECT_EQ(open.animatableViews().at(kGWOpenViewControllerBlurIsShownKey).flag, std::optional<bool>(true));
     EXPECT_FALSE(open.animatableViews().count(kGWOpenViewControllerTitleBarKey));
     const QMargins inset = open.contentsEdgeInset();
     const QRect area = open.mainView()->springView()->geometry();
     EXPECT_EQ(inset.top(), area.top());
     EXPECT_EQ(inset.left(), area.left());
     EXPECT_EQ(inset.bottom(), 440 - area.bottom() - 1);
+}
+
+// The drag location, in the drop target's coordinates, reaches the drop area as it is: the
+// preview drifts by a third of its offset from the area's centre, scaled back by the pop.
+TEST(OpenScreen, TheDragLocationReachesTheDropAreaUnchanged) {
+    GWOpenViewController open;
+    open.resize(452, 440);
+    open.show();
+    GWBlurredMovableImageView* preview = open.mainView()->springView()->blurredView();
+    for (const QPointF location : {QPointF(200, 150), QPointF(14, 14), QPointF(430, 400)}) {
+        open.handleDragDidMoveWhileDragging(location);
+        EXPECT_EQ(open.mainView()->dragLocation(), location);
+        EXPECT_EQ(preview->contentOffset(), GWBlurredMovableImageView::driftForPoint(location / 1.1, preview->size(), 1.5))
+            << location.x() << "," << location.y();
+    }
 }
 
 TEST(OpenScreen, APreviewPopsTheAreaAndDimsTheButtonNullPutsThemBack) {

@@ -345,7 +345,7 @@ void GWOpenView::animateImportButton(bool show) {
 void GWOpenView::setDragLocation(QPointF location) {
     if (location == dragLocation_) return;
     dragLocation_ = location;
-    springView_->moveContents(springView_->mapFrom(this, location));
+    springView_->moveContents(location);
 }
 
 // ---- controller
@@ -404,6 +404,7 @@ GWAnimatableViews GWOpenViewController::animatableViews() const {
     views[kGWOpenViewControllerControlsViewKey] = mainView_->controlsContainer();
     if (mainView_->titleBarView()) views[kGWOpenViewControllerTitleBarKey] = mainView_->titleBarView();
     views[kGWOpenViewControllerSpringViewKey] = spring;
+    views[kGWOpenViewControllerBlurIsShownKey] = GWAnimatableEntry::boolean(needToShowBlurred_);
     return views;
 }
 

@@ -176,7 +176,6 @@ public:
     // Top, left, bottom, right of the drop area inside the window's content.
     QMargins contentsEdgeInset() const;
     GWAnimatableViews animatableViews() const override;
-    bool blurIsShown() const { return needToShowBlurred_; }
     static std::vector<std::string> pathsFromURLs(const QList<QUrl>& urls);
 
 private:

@@ -176,11 +176,12 @@ void GWOpenAnimationTransitionController::animateOpenViewWithInitialRect(const Q
         const QPointF c = blurred->frame().center();
         blurred->animate("blurredSize", GWSpriteProperty::Frame, QRectF(c.x() - W * 0.5, c.y() - H * 0.5, W, H),
                          kDurationMs);
-        auto* open = qobject_cast<GWOpenViewController*>(openVC());
+        const GWAnimatableViews openViews = screenAnimatableViews(openVC());
+        const auto blurIsShown = openViews.find(kGWOpenViewControllerBlurIsShownKey);
         if (mode == GWExportViewMode_MultipleView) {
             blurred->setContentOpacity(1);
             blurred->animate("blurredContentsOpacity", GWSpriteProperty::ContentOpacity, 0.0, kDurationMs);
-        } else if (open && open->blurIsShown()) {
+        } else if (blurIsShown != openViews.end() && blurIsShown->second.flag.value_or(false)) {
             blurred->setContentOpacity(0);
             blurred->animate("blurredContentsOpacity", GWSpriteProperty::ContentOpacity, 1.0, kDurationMs);
         }

@@ -328,10 +328,10 @@ void GWGlintwellWindowController::openDragViewDidEnter(GWOpenDragView* view) {
             open->updateBlurredImageWithURL(view->URLs().front());
 }
 
-void GWGlintwellWindowController::openDragViewDidMoveWhileDragging(GWOpenDragView* view, QPointF location) {
+void GWGlintwellWindowController::openDragViewDidMoveWhileDragging(GWOpenDragView*, QPointF location) {
     if (GWApp::isPluginMode() || currentMode_ != GWExportViewMode_Open) return;
     if (auto* open = qobject_cast<GWOpenViewController*>(currentVC_.data()))
-        open->handleDragDidMoveWhileDragging(open->mapFrom(view, location));
+        open->handleDragDidMoveWhileDragging(location);
 }
 
 void GWGlintwellWindowController::openDragViewDidExit(GWOpenDragView* view) {
