@@ -178,15 +178,16 @@ void GWMask::dab(float x, float y, float R, const GWBrushLookup& lookup, uint8_t
         const int64_t count = right - left;
         int64_t j = 0;
         // Groups of four in 16-bit integer arithmetic, x y / 255 taken as (x y) >> 8.
-        for (; j + 4 <= count; ++j) {
-            const size_t px = size_t(left + j);
-            const int sv = s[j], vv = v[px], C = base[px];
-            const int w = vv + sv - ((sv * vv) >> 8);
-            const int nv = std::max(vv, std::min(w, int(O)));
-            const int out = erase ? erasedLevel(nv, C) : nv + C - ((nv * C) >> 8);
-            v[px] = uint8_t(nv);
-            res[px] = uint8_t(std::clamp(out, 0, 255));
-        }
+        for (; j + 4 <= count; j += 4)
+            for (int64_t k = j; k < j + 4; ++k) {
+                const size_t px = size_t(left + k);
+                const int sv = s[k], vv = v[px], C = base[px];
+                const int w = vv + sv - ((sv * vv) >> 8);
+                const int nv = std::max(vv, std::min(w, int(O)));
+                const int out = erase ? erasedLevel(nv, C) : nv + C - ((nv * C) >> 8);
+                v[px] = uint8_t(nv);
+                res[px] = uint8_t(std::clamp(out, 0, 255));
+            }
         for (; j < count; ++j) {
             const size_t px = size_t(left + j);
             const float sv = s[j], vv = v[px], C = base[px];

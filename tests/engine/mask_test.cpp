@@ -329,6 +329,53 @@ TEST_F(MaskTest, OpacityCapsTheStrokeAndEraseFollowsTheIntegerAndTailRules) {
     EXPECT_EQ(e->data()[33 * 64 + 43], 255);
 }
 
+// A dab's row runs in groups of four columns from its left edge with the integer rule and
+// the count mod 4 columns left over with the float rule. Dabs clipped by the right edge give
+// rows of every remainder; a slow reference of both rules over the same stamp and base.
+TEST_F(MaskTest, DabColumnsRunInGroupsOfFourAndTheRestInFloats) {
+    const int64_t W = 64, H = 64;
+    const double relativeRadius = 10.0 / 64, softness = 0.6, opacity = 0.8;
+    // r = 10, inner a = (1 - 0.6) r = 4, outer R = 2 r - a = 16: a stamp of 33 columns.
+    const float a = float((1 - softness) * 10), R = float(2 * 10) - a;
+    const GWBrushLookup lookup = createLookup(a, R);
+    const uint8_t O = uint8_t(int(opacity * 255));
+    int64_t rulesDiffer = 0;
+    for (const int64_t cx : {32, 49, 50, 51, 52, 53}) {
+        SCOPED_TRACE(cx);
+        auto m = GWMask::initWithSize({double(W), double(H)});
+        m->setFirstLayerMode(false);
+        m->softness = softness;
+        m->beginGrouping();  // a base of varied levels, painted alone (both rules agree on blank)
+        m->updateAtRelativePoint({double(cx - 6) / double(W), 0.5}, GWMask::RelativeBrushRadius{relativeRadius}, 1);
+        m->endGrouping();
+        const std::vector<uint8_t> base = bytes(m);
+        m->beginGrouping();
+        m->updateAtRelativePoint({double(cx) / double(W), 0.5}, GWMask::RelativeBrushRadius{relativeRadius}, opacity);
+        m->endGrouping();
+
+        std::vector<uint8_t> expected = base;
+        const int64_t D = lookup.side, L = int64_t(float(cx) - R), T = int64_t(float(H) - 32.0f - R);
+        const int64_t left = std::max<int64_t>(L, 0), right = std::min(W, L + D);
+        const int64_t count = right - left, grouped = count - count % 4;
+        for (int64_t row = std::max<int64_t>(T, 0); row < std::min(H, T + D); ++row)
+            for (int64_t j = 0; j < count; ++j) {
+                const int sv = (*lookup.stamp)[size_t((row - T) * D + left + j - L)];
+                const int C = base[size_t(row * W + left + j)];
+                const int nv = std::min(sv, int(O));  // a fresh stroke: v = 0
+                const int integer = nv + C - ((nv * C) >> 8);
+                const float fnv = float(nv), fC = float(C);
+                const int floating = int(fnv + fC - fnv * fC * (1.0f / 255.0f));
+                if (j >= count - 3 && j < grouped) rulesDiffer += integer != floating;
+                expected[size_t(row * W + left + j)] = uint8_t(std::clamp(j < grouped ? integer : floating, 0, 255));
+            }
+        const std::vector<uint8_t> painted = bytes(m);
+        for (size_t i = 0; i < painted.size(); ++i)
+            ASSERT_EQ(int(painted[i]), int(expected[i])) << "count " << count << " at " << i % W << "," << i / W;
+    }
+    // The cases reach columns where taking the wrong rule shows.
+    EXPECT_GT(rulesDiffer, 0);
+}
+
 // Erasing takes coverage away and never adds any, in the grouped columns as in the tail: a
 // blank mask stays blank, and erasing a full mask leaves exactly 255 minus what the same
 // stroke paints on a blank one (soft edges included).
