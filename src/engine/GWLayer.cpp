@@ -218,7 +218,8 @@ void GWLayer::setOpacity(float value, bool undoable) {
     if (last->effects().empty() || last->effects().front()->parameters().empty()) return;
     auto& p = last->effects().front()->parameters().front();
     if (value == p->value()) return;
-    last->setEnabled(true, undoable);
+    // The group's switch is registered for undo either way; undoable covers the value alone.
+    last->setEnabled(true, true);
     if (undoable)
         p->setUndoableValue(value);
     else

@@ -127,6 +127,8 @@ public:
     std::function<void(size_t groupIndex, const GWEffect& effect, double ms)> renderTrace;
     void loopEffects(const std::function<void(GWEffect& effect, GWEffect& thumbnailEffect)>& block);
     const std::vector<GWGroupPtr>& groups() const { return groups_; }
+    // Never set: a layer's groups come from its constructor.
+    const std::vector<GWGroupPtr>& defaultGroups() const { return defaultGroups_; }
     const std::vector<GWGroupPtr>& thumbnailGroups();
     GWPreprocessor& imagePreprocessor() { return imagePreprocessor_; }
     GWPreprocessor& thumbnailPreprocessor() { return thumbnailPreprocessor_; }
@@ -178,6 +180,7 @@ private:
     void observeMask();
 
     std::vector<GWGroupPtr> groups_;
+    const std::vector<GWGroupPtr> defaultGroups_;
     std::vector<GWGroupPtr> thumbnailGroups_;
     GWPreprocessor imagePreprocessor_;
     GWPreprocessor thumbnailPreprocessor_;

@@ -232,6 +232,44 @@ TEST(GWLayerUndo, UndoableChangesRegisterTheirInverseOnTheCurrentManager) {
     mainQueue().drain();
 }
 
+// Setting the opacity switches the final group on with its undo step whether or not the value
+// itself is undoable; only the value's own step depends on it.
+TEST(GWLayerUndo, OpacitySwitchesTheFinalGroupOnAsAnUndoableStep) {
+    struct Case {
+        bool undoable;
+        size_t steps;
+    };
+    GWUndoManager undo;
+    struct NoneCurrentAfterwards {
+        ~NoneCurrentAfterwards() { GWUndoManager::setCurrent(nullptr); }
+    } guard;
+    for (const Case c : {Case{false, 1}, Case{true, 2}}) {
+        SCOPED_TRACE(c.undoable);
+        auto layer = makeLayer();
+        EXPECT_TRUE(layer->defaultGroups().empty());
+        GWGroup& last = *layer->groups().back();
+        GWParameter& value = *last.effects().front()->parameters().front();
+        last.setEnabled(false, false);
+        const float start = value.value();
+        GWUndoManager::setCurrent(&undo);
+        layer->setOpacity(start + 10, c.undoable);
+        EXPECT_TRUE(last.enabled());
+        EXPECT_EQ(value.value(), start + 10);
+        EXPECT_EQ(undo.undoCount(), c.steps);
+        while (undo.undo()) {
+        }
+        EXPECT_FALSE(last.enabled());
+        EXPECT_EQ(value.value(), c.undoable ? start : start + 10);
+        undo.removeAllActions();
+        // The same value again is no change: the group stays off, nothing to undo.
+        layer->setOpacity(value.value(), c.undoable);
+        EXPECT_FALSE(last.enabled());
+        EXPECT_FALSE(undo.canUndo());
+        GWUndoManager::setCurrent(nullptr);
+    }
+    mainQueue().drain();
+}
+
 TEST(GWLayerRender, PassThroughLayerGivesAnIdenticalImage) {
     auto layer = makeLayer();
     layer->setCanRecieveNotification(false);
