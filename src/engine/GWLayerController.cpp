@@ -543,7 +543,18 @@ void GWLayerController::encodeWithCoder(KeyedArchiver& coder) const {
 
 bool GWLayerController::initWithCoder(KeyedUnarchiver& coder) {
     orientation_ = coder.containsValueForKey("_orientation") ? coder.decodeInt32("_orientation") : 1;
-    auto decoded = coder.decodeArrayOfObjectsOfClass<GWLayer>("_layers");
+    std::vector<GWLayerPtr> decoded;
+    if (coder.containsValueForKey("_layers")) {
+        decoded = coder.decodeArrayOfObjectsOfClass<GWLayer>("_layers");
+    } else if (const ArchiveItem item = coder.decodeObject(); !item.isNull()) {
+        // Archives written without the key keep the layers as the first object without one.
+        if (!item.array() || item.array()->size() > kMaxLayers) return false;
+        for (const auto& element : *item.array()) {
+            auto layer = element.objectAs<GWLayer>();
+            if (!layer) return false;
+            decoded.push_back(std::move(layer));
+        }
+    }
     unarchivedDescription_ = coder.decodeObjectOfClass<GWCropDescription>("_cropDescription");
     if (coder.error() || decoded.size() > kMaxLayers) return false;
     layers_ = std::move(decoded);

@@ -151,6 +151,15 @@ void KeyedArchiver::encodeObject(const std::string& key, const ArchiveItem& item
     put(key, uidValue(encodeItem(item)));
 }
 
+void KeyedArchiver::encodeObject(const ArchiveItem& item) {
+    GW_REQUIRE(!finished_, "encode after finishEncoding");
+    // Keyed values that begin with "$" are stored as "$$...": "$N" is free for these.
+    size_t n = 0;
+    while (current_->count("$" + std::to_string(n))) ++n;
+    const uint64_t uid = encodeItem(item);
+    (*current_)["$" + std::to_string(n)] = uidValue(uid);
+}
+
 uint64_t KeyedArchiver::reserve() {
     objects_.emplace_back();
     return objects_.size() - 1;
@@ -338,9 +347,11 @@ ArchiveItem KeyedUnarchiver::scalarItem(const Value& value) {
     return ArchiveItem(value);
 }
 
-ArchiveItem KeyedUnarchiver::itemForKey(const std::string& key) {
+ArchiveItem KeyedUnarchiver::itemForKey(const std::string& key) { return itemForStoredKey(escapedKey(key), key); }
+
+ArchiveItem KeyedUnarchiver::itemForStoredKey(const std::string& storedKey, const std::string& key) {
     if (error_ || !current_) return {};
-    auto it = current_->find(escapedKey(key));
+    auto it = current_->find(storedKey);
     if (it == current_->end()) return {};
     if (auto uid = uidOf(it->second)) return decodeItem(*uid);
     if (it->second.isArray() || it->second.isDictionary()) {
@@ -428,6 +439,13 @@ Point KeyedUnarchiver::decodePoint(const std::string& key) {
 }
 
 ArchiveItem KeyedUnarchiver::decodeObject(const std::string& key) { return itemForKey(key); }
+
+ArchiveItem KeyedUnarchiver::decodeObject() {
+    // An object holds at most as many of these as it has fields: the count stays bounded.
+    if (!current_ || unkeyedDecoded_ >= current_->size()) return {};
+    const std::string key = "$" + std::to_string(unkeyedDecoded_++);
+    return itemForStoredKey(key, key);
+}
 
 Value KeyedUnarchiver::decodeValue(const std::string& key) {
     auto v = itemForKey(key).toValue();
@@ -533,7 +551,9 @@ ArchiveItem KeyedUnarchiver::decodeClassedObject(uint64_t uid, const ValueDictio
         return {};
     }
     const ValueDictionary* outer = current_;
+    const size_t outerUnkeyed = unkeyedDecoded_;
     current_ = &object;
+    unkeyedDecoded_ = 0;
     bool accepted = false;
     try {
         accepted = instance->initWithCoder(*this);
@@ -542,6 +562,7 @@ ArchiveItem KeyedUnarchiver::decodeClassedObject(uint64_t uid, const ValueDictio
         failWithError(archiveError(kGWKeyedArchiveErrorObjectRejected, "archived \"" + name + "\": " + e.what()));
     }
     current_ = outer;
+    unkeyedDecoded_ = outerUnkeyed;
     if (!accepted && !error_)
         failWithError(archiveError(kGWKeyedArchiveErrorObjectRejected, "archived \"" + name + "\" was rejected"));
     if (error_) return {};

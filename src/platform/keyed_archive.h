@@ -139,6 +139,9 @@ public:
     // Objects, value trees and collections mixing both. An object encoded twice is stored
     // once; encoding an object from inside its own encodeWithCoder (a cycle) is refused.
     void encodeObject(const std::string& key, const ArchiveItem& item);
+    // Without a key: the platform's archives keep such objects under "$0", "$1", ... of the
+    // object being encoded, in the order written.
+    void encodeObject(const ArchiveItem& item);
 
     // The archive's bytes; the archiver takes no more keys afterwards.
     ValueData finishEncoding(PropertyList::Format format = PropertyList::Format::Binary);
@@ -207,6 +210,9 @@ public:
     Rect decodeRect(const std::string& key);
     Point decodePoint(const std::string& key);
     ArchiveItem decodeObject(const std::string& key);
+    // The next object of the one being decoded that was encoded without a key; null when
+    // there is none left.
+    ArchiveItem decodeObject();
     // A plain value tree (objects inside are an error).
     Value decodeValue(const std::string& key);
     // Null when missing; an object of another class is an error.
@@ -266,6 +272,8 @@ private:
     static GWError wrongTypeError(const std::string& key);
     void fail(const std::string& key) { failWithError(wrongTypeError(key)); }
     ArchiveItem itemForKey(const std::string& key);
+    // The item under the key as stored (no escaping); key names it in errors.
+    ArchiveItem itemForStoredKey(const std::string& storedKey, const std::string& key);
     // A scalar read from the archive; a string that could not be written back is an error.
     ArchiveItem scalarItem(const Value& value);
     // The scalar under the key (null when missing); a collection or an object is an error.
@@ -282,6 +290,7 @@ private:
     std::unordered_map<uint64_t, std::shared_ptr<Coding>> decoded_;
     std::vector<uint8_t> inProgress_;
     size_t depth_ = 0;
+    size_t unkeyedDecoded_ = 0;  // of the object being decoded
     size_t budget_ = 0;  // decoding steps left: an archive cannot expand beyond its size
     std::optional<GWError> error_;
 };

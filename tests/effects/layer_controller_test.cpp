@@ -70,6 +70,46 @@ TEST(LayerController, ArchivedStackRendersTheSameAndBadArchivesAreRefused) {
     mainQueue().drain();
 }
 
+// A controller archive that keeps its layers as the first object without a key, not under
+// "_layers", reads back the same stack; what stands there must be an array of at most eight
+// layers.
+TEST(LayerController, ArchiveWithoutTheLayersKeyTakesTheFirstObjectWithoutAKey) {
+    struct Stored : Coding {
+        ArchiveItem unkeyed;
+        std::string className() const override { return "GWLayerController"; }
+        void encodeWithCoder(KeyedArchiver& c) const override {
+            c.encodeInt32("_orientation", 6);
+            if (!unkeyed.isNull()) c.encodeObject(unkeyed);
+        }
+        bool initWithCoder(KeyedUnarchiver&) override { return false; }
+    };
+    auto c = makeController();
+    auto photo = makeImage(8, 4, [](int, int, float* p) { p[0] = 1, p[1] = p[2] = p[3] = 0.3f; });
+    buildStack(*c, photo);
+    auto read = [](ArchiveItem unkeyed) {
+        auto stored = std::make_shared<Stored>();
+        stored->unkeyed = std::move(unkeyed);
+        return KeyedUnarchiver::unarchivedObjectOfClass<GWLayerController>(KeyedArchiver::archivedData(stored));
+    };
+    auto back = read(ArchiveItem::arrayOf(c->layers()));
+    ASSERT_TRUE(back) << back.error().description;
+    EXPECT_EQ((*back)->orientation(), 6);
+    (*back)->setImage(photo);
+    ASSERT_EQ((*back)->layers().size(), 2u);
+    GWImagePtr out;
+    ASSERT_TRUE((*back)->getFullsizeOutputImage(&out, nullptr));
+    expectHalves(out);
+
+    // Neither: a controller without stored layers, as from an empty "_layers".
+    auto none = read(ArchiveItem());
+    ASSERT_TRUE(none) << none.error().description;
+    EXPECT_EQ((*none)->orientation(), 6);
+    EXPECT_FALSE(read(ArchiveItem(Value("not layers"))).ok());
+    EXPECT_FALSE(read(ArchiveItem(ArchiveItem::Array{ArchiveItem(c->layers()[0]), ArchiveItem(Value(1))})).ok());
+    EXPECT_FALSE(read(ArchiveItem(ArchiveItem::Array(9, ArchiveItem(c->layers()[0])))).ok());
+    mainQueue().drain();
+}
+
 TEST(LayerController, StackStopsAtEightLayersAndUndoesRemoval) {
     auto c = makeController();
     GWUndoManager undo;

@@ -155,6 +155,59 @@ TEST_F(ArchiveFixture, ArchiveHasThePlatformLayout) {
     EXPECT_EQ(v["$objects"].at(rect).toString(), "{{-3.25, 0.1}, {1000000, 7}}");
 }
 
+// Objects encoded without a key lie under "$0", "$1", ... of their object, in the order
+// written, beside a keyed value whose name begins with "$" (stored as "$$0"); each object
+// reads its own from the first, and the reads end with null.
+struct Unkeyed : gw::Coding {
+    std::vector<ArchiveItem> items;
+    std::shared_ptr<Unkeyed> inner;
+    std::string keyed;
+    size_t readBeforeInner = 0;
+    std::string className() const override { return "GWUnkeyedSample"; }
+    void encodeWithCoder(KeyedArchiver& c) const override {
+        c.encodeString("$0", keyed);
+        for (const auto& item : items) c.encodeObject(item);
+        if (inner) c.encodeObject("inner", inner);
+    }
+    bool initWithCoder(KeyedUnarchiver& c) override {
+        keyed = c.decodeString("$0");
+        for (size_t i = 0; i < readBeforeInner; ++i) items.push_back(c.decodeObject());
+        inner = c.decodeObjectOfClass<Unkeyed>("inner");
+        for (ArchiveItem item = c.decodeObject(); !item.isNull(); item = c.decodeObject()) items.push_back(item);
+        return true;
+    }
+};
+
+TEST_F(ArchiveFixture, ObjectsWithoutAKeyReadBackInOrder) {
+    registry.registerClass("GWUnkeyedSample", [] {
+        auto u = std::make_shared<Unkeyed>();
+        u->readBeforeInner = 1;
+        return u;
+    });
+    auto outer = std::make_shared<Unkeyed>(), inner = std::make_shared<Unkeyed>();
+    outer->keyed = "keyed";
+    outer->items = {ArchiveItem(Value("first")), ArchiveItem(Value(2)), ArchiveItem(Value(gw::ValueArray{3, 4}))};
+    inner->items = {ArchiveItem(Value("inner first")), ArchiveItem(Value("inner second"))};
+    outer->inner = inner;
+    auto plist = gw::PropertyList::read(KeyedArchiver::archivedData(outer));
+    ASSERT_TRUE(plist.ok());
+    const Value& stored = (*plist)["$objects"].at((*plist)["$top"]["root"][gw::PropertyList::kUIDKey].toUInt());
+    for (const char* key : {"$$0", "$0", "$1", "$2"}) EXPECT_TRUE(stored.dictionary()->count(key)) << key;
+    EXPECT_FALSE(stored.dictionary()->count("$3"));
+
+    auto back = KeyedUnarchiver::unarchivedObjectOfClass<Unkeyed>(KeyedArchiver::archivedData(outer), registry);
+    ASSERT_TRUE(back.ok()) << back.error().description;
+    auto values = [](const Unkeyed& u) {
+        std::vector<Value> out;
+        for (const auto& item : u.items) out.push_back(item.toValue().value_or(Value("?")));
+        return out;
+    };
+    EXPECT_EQ((*back)->keyed, "keyed");
+    EXPECT_EQ(values(**back), (std::vector<Value>{"first", 2, gw::ValueArray{3, 4}}));
+    ASSERT_TRUE((*back)->inner);
+    EXPECT_EQ(values(*(*back)->inner), (std::vector<Value>{"inner first", "inner second"}));
+}
+
 TEST_F(ArchiveFixture, SharedObjectsKeepTheirIdentity) {
     auto a = fullSample(), b = std::make_shared<Sample>();
     b->identifier = "b";
