@@ -2,15 +2,63 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <cstring>
+#include <string>
+#include <sys/time.h>
 
 #include "engine/GWPreprocessor.h"
 #include "image/GWImage.h"
+#include "platform/log.h"
 #include "platform/parallel.h"
 
 namespace gw {
+
+namespace cfa {
+
+void* MallocWithErrorMessage(size_t size) {
+    void* block = std::malloc(size);
+    // The size in full: 32 bits would misstate sizes past 4 GB.
+    if (!block) ErrorMessage("Memory allocation of %zu bytes failed.\n", size);
+    return block;
+}
+
+void* ReallocWithErrorMessage(void* block, size_t size) {
+    void* grown = std::realloc(block, size);
+    if (!grown) {
+        ErrorMessage("Memory reallocation of %zu bytes failed.\n", size);
+        std::free(block);
+    }
+    return grown;
+}
+
+void ErrorMessage(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(size_t(std::max(length, 0)) + 1, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.resize(size_t(std::max(length, 0)));
+    // The log adds its own line end.
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    GWLOG(kGWLogLevelError, "%s", text.c_str());
+}
+
+uint64_t Clock() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_usec) / 1000;
+}
+
+}  // namespace cfa
 
 namespace {
 

@@ -3,10 +3,24 @@
 // demosaicing that turns the planes back into colour. Planes are indexed in the image
 // bordered by 2 reflected pixels on every side, cells starting at (dx, dy).
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace gw {
+
+// The plain C helpers' error reporting: messages go to the log at the error level, failures
+// come back as null, never as an exit.
+namespace cfa {
+// malloc, or null after "Memory allocation of N bytes failed." in the log.
+void* MallocWithErrorMessage(size_t size);
+// realloc, or null after "Memory reallocation of N bytes failed." in the log; the old block is
+// then freed.
+void* ReallocWithErrorMessage(void* block, size_t size);
+void ErrorMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Milliseconds of the wall clock.
+uint64_t Clock();
+}  // namespace cfa
 
 class GWImage;
 class GWPreprocessor;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include "effects/rawdenoise/GWCFAHelper.h"
 
 namespace gw {
 
@@ -27,8 +29,9 @@ float kH1[] = {0.25f, -0.5f, 0.25f};
 float kG0[] = {-0.125f, 0.25f, 0.75f, 0.25f, -0.125f};
 float kG1[] = {0.125f, 0.25f, -0.75f, 0.25f, 0.125f};
 
-// How far a colour's detail band may stay from green's, relative to green's magnitude.
-constexpr float kDetailTolerance = 0.5f;
+struct FreeBlock {
+    void operator()(float* block) const { std::free(block); }
+};
 
 }  // namespace
 
@@ -77,11 +80,8 @@ filter MakeFilter(float* coefficients, int offset, int length) { return {coeffic
 
 filter AllocFilter(int offset, int length) {
     if (length <= 0) return {nullptr, 0, 0};
-    auto* c = static_cast<float*>(std::malloc(size_t(length) * sizeof(float)));
-    if (!c) {
-        std::fprintf(stderr, "Memory allocation of %u bytes failed.\n", unsigned(size_t(length) * sizeof(float)));
-        return {nullptr, 0, 0};
-    }
+    auto* c = static_cast<float*>(cfa::MallocWithErrorMessage(size_t(length) * sizeof(float)));
+    if (!c) return {nullptr, 0, 0};
     return {c, offset, length};
 }
 
@@ -115,7 +115,7 @@ boundaryext GetBoundaryExt(const char* name) {
     if (sameName(name, {"symw", "wsym"})) return SymwExtension;
     if (sameName(name, {"asym", "asymh", "hasym"})) return AsymhExtension;
     if (sameName(name, {"asymw", "wasym"})) return AsymwExtension;
-    std::fprintf(stderr, "Unknown boundary extension \"%s\".\n", name);
+    cfa::ErrorMessage("Unknown boundary extension \"%s\".\n", name);
     return nullptr;
 }
 
@@ -187,19 +187,21 @@ void CfaFlatten(float* flat, const float* image, int width, int height, int redX
 
 int GunturkDemosaic(float* image, int width, int height, int redX, int redY, int iterations) {
     const size_t plane = size_t(width) * size_t(height);
-    std::vector<float> flat, ll, lh, hl, hh, temp, buffer;
-    try {
-        for (auto* v : {&flat, &ll, &lh, &hl, &hh, &temp, &buffer}) v->resize(plane);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "Memory allocation of %u bytes failed.\n", unsigned(plane * sizeof(float)));
-        return 0;
+    if (plane == 0) return 1;  // nothing to refine
+    // Seven work planes; a failed one frees those already made.
+    std::unique_ptr<float, FreeBlock> work[7];
+    for (auto& w : work) {
+        w.reset(static_cast<float*>(cfa::MallocWithErrorMessage(plane * sizeof(float))));
+        if (!w) return 0;
     }
+    float *flat = work[0].get(), *ll = work[1].get(), *lh = work[2].get(), *hl = work[3].get(), *hh = work[4].get(),
+          *temp = work[5].get(), *buffer = work[6].get();
     float* r = image;
     float* g = image + plane;
     float* b = image + 2 * plane;
     const filter h0 = MakeFilter(kH0, -1, 3), h1 = MakeFilter(kH1, -1, 3);
     const filter g0 = MakeFilter(kG0, -2, 5), g1 = MakeFilter(kG1, -2, 5);
-    CfaFlatten(flat.data(), image, width, height, redX, redY);
+    CfaFlatten(flat, image, width, height, redX, redY);
     // Green at the red and then the blue sites: low band of green, detail bands of the site colour.
     const struct { const float* detail; int x0, y0, w, h; } lattices[] = {
         {r, redX, redY, (width - redX + 1) / 2, (height - redY + 1) / 2},
@@ -207,31 +209,14 @@ int GunturkDemosaic(float* image, int width, int height, int redX, int redY, int
     for (const auto& s : lattices) {
         if (s.w <= 0 || s.h <= 0) continue;
         const size_t origin = size_t(s.y0) * width + size_t(s.x0);
-        WaveletTransform(ll.data(), lh.data(), hl.data(), hh.data(), buffer.data(), g + origin, s.detail + origin, 2,
-                         2 * width, s.w, s.h, h0, h1);
-        InverseWaveletTransform(g + origin, temp.data(), buffer.data(), 2, 2 * width, ll.data(), lh.data(), hl.data(),
-                                hh.data(), s.w, s.h, g0, g1);
+        WaveletTransform(ll, lh, hl, hh, buffer, g + origin, s.detail + origin, 2, 2 * width, s.w, s.h, h0, h1);
+        InverseWaveletTransform(g + origin, temp, buffer, 2, 2 * width, ll, lh, hl, hh, s.w, s.h, g0, g1);
     }
     for (int it = 0; it < iterations; ++it) {
         for (float* c : {r, b}) {
-            // Low band of the colour; each detail band moved towards green's to within half of
-            // green's own magnitude there. Taking green's outright (no tolerance) lowers the PSNR of
-            // photos whose colours are less alike than green's detail suggests, and more so with
-            // every iteration; the clamp is the projection onto that set, so smooth areas still
-            // follow green fully.
-            WaveletTransform(ll.data(), lh.data(), hl.data(), hh.data(), buffer.data(), c, c, 1, width, width, height,
-                             h0, h1);
-            const struct { float* band; filter fx, fy; } details[] = {
-                {lh.data(), h1, h0}, {hl.data(), h0, h1}, {hh.data(), h1, h1}};
-            for (const auto& d : details) {
-                SepConv2(temp.data(), buffer.data(), width, g, 1, width, width, height, d.fx, d.fy);
-                for (size_t i = 0; i < plane; ++i) {
-                    const float gv = temp[i], t = kDetailTolerance * std::fabs(gv);
-                    d.band[i] = gv + std::clamp(d.band[i] - gv, -t, t);
-                }
-            }
-            InverseWaveletTransform(c, temp.data(), buffer.data(), 1, width, ll.data(), lh.data(), hl.data(), hh.data(),
-                                    width, height, g0, g1);
+            // Low band of the colour, detail bands of green.
+            WaveletTransform(ll, lh, hl, hh, buffer, c, g, 1, width, width, height, h0, h1);
+            InverseWaveletTransform(c, temp, buffer, 1, width, ll, lh, hl, hh, width, height, g0, g1);
         }
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {

@@ -30,7 +30,7 @@ filter AllocFilter(int offset, int length);
 void FreeFilter(filter* f);
 bool IsNullFilter(filter f);
 filter GaussianFilter(int radius, double sigma);
-// Null when the name is unknown (after a message on the error stream).
+// Null when the name is unknown (after a message in the log).
 boundaryext GetBoundaryExt(const char* name);
 
 void SampledConv1D(float* dest, int destStride, const float* src, int srcStride, filter f, boundaryext ext, int N,
