@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "effects/archive/GWAreaEffects.h"
 #include "effects/autocorrect/GWAutoCorrectGroup.h"
 #include "platform/log.h"
 
@@ -179,5 +180,38 @@ TEST_F(AutoCorrectTest, AutoToneNeverExceedsTheTrustedMaximum) {
     }
 }
 
+
+// The histogram auto exposure logs the smallest and largest gain of each pixel's brightest
+// channel, (max(R, G, B) out + 0.00001) / (max(R, G, B) in + 0.00001), over the whole image.
+TEST_F(AutoCorrectTest, AutoHistLogsTheRangeOfTheBrightestChannelsGain) {
+    auto dark = makeImage(96, 64, [](int x, int y, float* p) {
+        const float v = 0.03f + 0.3f * float((x / 12 + y / 16) % 3) / 2.0f + 0.1f * float(x) / 95.0f;
+        p[0] = 1, p[1] = v * 0.7f, p[2] = v, p[3] = v * 0.85f;
+    });
+    GWPreprocessor pre;
+    configure(pre, dark);
+    auto effect = std::make_shared<GWAutoHistCorrectEffect>();
+    effect->parameterWithIdentifier("GWAutoHistCorrectEffect_Amount")->setValue(100);
+    const std::string logPath = ::testing::TempDir() + "autohist.log";
+    std::remove(logPath.c_str());
+    setLogOutputPath(logPath);
+    setLogEnabled(true);
+    auto out = runInPlace(*effect, dark, pre, dark->copy());
+    setLogOutputPath("");
+    const std::string log = readFile(logPath);
+    const float minK = loggedValue(log, "minK: "), maxK = loggedValue(log, " maxK: ");
+    ASSERT_FALSE(std::isnan(minK));
+    ASSERT_FALSE(std::isnan(maxK));
+    float low = INFINITY, high = -INFINITY;
+    for (size_t i = 0; i < 96 * 64; ++i) {
+        const float* o = out->data() + i * 4;
+        const float* s = dark->data() + i * 4;
+        const float k = (std::max({o[1], o[2], o[3]}) + 0.00001f) / (std::max({s[1], s[2], s[3]}) + 0.00001f);
+        low = std::min(low, k), high = std::max(high, k);
+    }
+    EXPECT_NEAR(minK, low, 1e-5f * std::max(1.0f, low));
+    EXPECT_NEAR(maxK, high, 1e-5f * std::max(1.0f, high));
+    EXPECT_LE(minK, maxK);
+}
 }  // namespace
 }  // namespace fxtest

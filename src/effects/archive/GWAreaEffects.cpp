@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "effects/effect_common.h"
@@ -61,6 +62,25 @@ void smoothAreas(const GWImagePtr& input, const GWImagePtr& output, float area, 
                 O[i * 4 + k] = showMask ? mk : C[i * 4 + k] + (O[i * 4 + k] - C[i * 4 + k]) * mk;
         }
     });
+}
+
+// The smallest and largest gain of the brightest channel, (max(R, G, B) of out + 0.00001) /
+// (max(R, G, B) of in + 0.00001), over all pixels of two ARGB buffers.
+std::pair<float, float> brightestChannelGainRange(const float* out, const float* in, int w, int h) {
+    std::vector<std::pair<float, float>> rows(size_t(std::max(h, 0)), {INFINITY, -INFINITY});
+    parallelFor(size_t(std::max(h, 0)), [&](size_t y) {
+        auto& [low, high] = rows[y];
+        for (size_t i = y * size_t(w); i < (y + 1) * size_t(w); ++i) {
+            const float* o = out + i * 4;
+            const float* c = in + i * 4;
+            const float k =
+                (std::max({o[1], o[2], o[3]}) + 0.00001f) / (std::max({c[1], c[2], c[3]}) + 0.00001f);
+            low = std::min(low, k), high = std::max(high, k);
+        }
+    });
+    std::pair<float, float> range{INFINITY, -INFINITY};
+    for (const auto& [low, high] : rows) range = {std::min(range.first, low), std::max(range.second, high)};
+    return range;
 }
 
 }  // namespace
@@ -191,6 +211,8 @@ void GWAutoHistCorrectEffect::processImage(const GWImagePtr& input, const GWImag
     const float t = estimateSmartToneHist(small.data(), sw, sh, scale, a * m);
     GWLOG(kGWLogLevelDebug, "smartToneAmount: %f", t);
     RDFX_SmartTone(c.data(), output->data(), W, H, t, scale);
+    const auto [minK, maxK] = brightestChannelGainRange(output->data(), c.data(), W, H);
+    GWLOG(kGWLogLevelDebug, "minK: %f maxK: %f", minK, maxK);
     timer.stopTimer();
     GWLOG(kGWLogLevelDebug, "%s: %.3f ms", "AutoExposure", timer.timeElapsedInMilliseconds());
 }
