@@ -9,6 +9,12 @@
 #include "platform/log.h"
 #include "platform/parallel.h"
 
+// The module's scan table, made as the program loads; no denoiser reads it. Named by its
+// module: the fdct module holds one of its own.
+namespace fbm3d_module {
+[[maybe_unused]] const Zigzag<4> gZigzag;
+}  // namespace fbm3d_module
+
 namespace {
 
 constexpr int kOffsets[6] = {-8, -5, -2, 1, 4, 7};

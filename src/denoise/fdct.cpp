@@ -170,6 +170,12 @@ Zigzag<4>::Zigzag() {
         }
 }
 
+// The module's scan table, made as the program loads; no denoiser reads it. Named by its
+// module: the fast block-matching module holds one of its own.
+namespace fdct_module {
+[[maybe_unused]] const Zigzag<4> gZigzag;
+}  // namespace fdct_module
+
 extern "C" void fdct_denoise(const float* src, float* dst, int width, int height, float amount) {
     if (!src || !dst || width <= 0 || height <= 0) return;
     const size_t w = size_t(width);

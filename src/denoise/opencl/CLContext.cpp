@@ -212,15 +212,16 @@ std::shared_ptr<CLKernel> CLContext::kernelFromSource(const std::string& resourc
         programs.emplace(resource, program);
         ++programBuilds;
         err = buildProgram(program, device->id);
-        if (err != CL_SUCCESS) {
-            size_t logSize = 0;
-            if (clGetProgramBuildInfo(program, device->id, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize) == CL_SUCCESS &&
-                logSize > 1) {
-                std::string log(logSize, '\0');
-                clGetProgramBuildInfo(program, device->id, CL_PROGRAM_BUILD_LOG, logSize, log.data(), nullptr);
-                GWLOG(gw::kGWLogLevelDebug, "%s build log: %s", resource.c_str(), log.c_str());
-            }
-            throwError("clBuildProgram", err);
+        if (err != CL_SUCCESS) throwError("clBuildProgram", err);
+        // The log of a build that succeeded (its warnings), when there is one.
+        size_t logSize = 0;
+        if (clGetProgramBuildInfo(program, device->id, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize) == CL_SUCCESS &&
+            logSize > 1) {
+            std::string log(logSize, '\0');
+            if (clGetProgramBuildInfo(program, device->id, CL_PROGRAM_BUILD_LOG, logSize, log.data(), nullptr) ==
+                    CL_SUCCESS &&
+                log[0] != '\0')
+                GWLOG(gw::kGWLogLevelDebug, "%s", log.c_str());
         }
         found = programs.find(resource);
     }
