@@ -8,11 +8,6 @@
 #include "platform/imaging/image_destination.h"
 #include "platform/imaging/image_source.h"
 
-// exiv2 keeps a table of the XMP namespaces it has seen for the life of the process, and a
-// prefix seen again under another namespace leaves its older strings behind: tens of bytes
-// a namespace, exiv2's own.
-extern "C" const char* __lsan_default_suppressions() { return "leak:Exiv2::XmpProperties::registerNs\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gw::ImageSource::setMaxPixelCount(int64_t(1) << 22);
     auto source = gw::ImageSource::createWithData(std::vector<uint8_t>(data, data + size));

@@ -9,8 +9,11 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/imaging/codecs.h"
@@ -328,4 +331,189 @@ TEST(MetadataBounds, AnXMPPacketIsHandedOutWithinItsBytesWithTheRestKept) {
         auto back = ImageSource::createWithData(ByteVector(written->begin(), written->end()));
         EXPECT_NE(back->properties()[ImageProperty::kXMPPacket].toString().find("Lyon"), std::string::npos);
     }
+}
+
+namespace metadata_bounds {
+
+// A packet whose rdf:Description holds the attributes and elements given.
+std::string describedPacket(const std::string& attributes, const std::string& elements) {
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" "
+           "xmlns:k=\"http://example.com/k/\" xmp:Rating=\"4\"" +
+           attributes + ">" + elements + "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+}
+
+std::string element(const std::string& name, const std::string& text) { return "<" + name + ">" + text + "</" + name + ">"; }
+
+}  // namespace metadata_bounds
+
+// The packet is cut in one pass over its text before exiv2 parses it (the XMP toolkit's tree
+// of a 40 MB value cost the worker 530 MB): what is handed out is what the XMP toolkit's cut
+// of the whole packet gave, the properties kept byte for byte, Photoshop's ancestors and the
+// values over the bound left out, then the largest until the rest fits.
+TEST(MetadataBounds, TheXMPCutBeforeItIsParsedKeepsWhatTheParsedCutKept) {
+    using namespace metadata_bounds;
+    const size_t MB = size_t(1) << 20;
+    std::string ancestors = "<rdf:Bag>";
+    for (size_t i = 0; i < 100'000; ++i) ancestors += "<rdf:li>xmp.did:" + std::to_string(1'000'000'000 + i) + "</rdf:li>";
+    ancestors += "</rdf:Bag>";
+    // Kept values that a cut reading the text loosely would spoil: markup inside a section,
+    // a comment and an attribute, escapes, a struct, a language alternative.
+    const std::string kept =
+        element("k:Code", "<![CDATA[a <b> & </k:Code> c]]>") + "<!-- <k:Hidden>x</k:Hidden> -->" +
+        element("k:Escaped", "1 &lt; 2 &amp;&amp; 3 &gt; 2") + "<k:Empty/>" +
+        element("k:Place", "<rdf:Description>" + element("k:City", "Lyon") + "</rdf:Description>") +
+        element("dc:title", "<rdf:Alt><rdf:li xml:lang=\"x-default\">tower</rdf:li></rdf:Alt>");
+    const std::string keptAttributes = " k:Arrow=\"a > b\" k:Quote='say \"hi\"'";
+    struct Case {
+        const char* name;
+        std::string attributes, elements;
+        std::vector<const char*> leftOut;
+    };
+    const Case cases[] = {
+        {"ancestors of 3 MB", keptAttributes, kept + element("photoshop:DocumentAncestors", ancestors),
+         {"Xmp.photoshop.DocumentAncestors"}},
+        {"an element value of 3 MB", keptAttributes,
+         element("dc:description", "<rdf:Alt><rdf:li xml:lang=\"x-default\">" + std::string(3 * MB, 'd') +
+                                       "</rdf:li></rdf:Alt>") + kept,
+         {"Xmp.dc.description"}},
+        {"an attribute value of 3 MB", keptAttributes + " k:Long=\"" + std::string(3 * MB, 'l') + "\"", kept,
+         {"Xmp.k.Long"}},
+        {"values each under the bound, the largest left out", keptAttributes,
+         kept + element("k:First", std::string(MB, 'f')) + element("k:Second", std::string(MB * 9 / 10, 's')) +
+             element("k:Third", std::string(MB * 8 / 10, 't')),
+         {"Xmp.k.First"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string packet = describedPacket(c.attributes, c.elements);
+        const ByteVector file = tiffWithXMP(packet);
+        std::vector<uint8_t> copy;
+        std::string why;
+        ASSERT_TRUE(codecs::boundMetadata(file, copy, &why));
+        EXPECT_NE(why.find("is cut to"), std::string::npos) << why;
+        // exiv2 copies no more than the cut: the TIFF's packet has the cut's count.
+        auto exiv = Exiv2::ImageFactory::open(copy.data(), long(copy.size()));
+        exiv->readMetadata();
+        auto slot = exiv->exifData().findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+        ASSERT_NE(slot, exiv->exifData().end());
+        EXPECT_LE(size_t(slot->size()), 2 * MB);
+        exiv.reset();
+
+        auto source = ImageSource::createWithData(file);
+        const std::string xmp = source->properties()[ImageProperty::kXMPPacket].toString();
+        EXPECT_EQ(source->properties()["{TIFF}"]["Make"].toString(), "Kestrel");
+        // The XMP toolkit's own cut of the whole packet.
+        Exiv2::XmpData data;
+        ASSERT_EQ(Exiv2::XmpParser::decode(data, packet), 0);
+        for (const char* key : c.leftOut)
+            for (auto it = data.begin(); it != data.end();)
+                it = it->key().starts_with(key) ? data.erase(it) : std::next(it);
+        std::string expected;
+        ASSERT_EQ(Exiv2::XmpParser::encode(expected, data,
+                                           Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitAllFormatting),
+                  0);
+        Exiv2::XmpProperties::unregisterNs();
+        EXPECT_EQ(xmp, expected);
+        EXPECT_NE(xmp.find("Lyon"), std::string::npos);
+    }
+}
+
+// A packet over the bound that the one pass cannot read (markup left open or closed twice,
+// ends missing, nesting deeper than it follows) is left out, never read past its end; one
+// that it can is cut, in a TIFF's directory and in a PNG's chunk alike (a packet cut short
+// only in a TIFF, whose directory says where it ends). The photo, its EXIF and its pixels
+// stay.
+TEST(MetadataBounds, AnXMPPacketThatCannotBeCutIsLeftOutAndThePhotoStays) {
+    using namespace metadata_bounds;
+    const std::string large = element("k:Large", std::string(size_t(3) << 20, 'x'));
+    const std::string ok = describedPacket("", large);
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<k:n>";
+    for (int i = 0; i < 300; ++i) deep += "</k:n>";
+    struct Case {
+        const char* name;
+        std::string packet;
+        bool keepsRating, cutShort = false;
+    };
+    const Case cases[] = {
+        {"a packet the pass can read", ok, true},
+        {"an element closed twice", describedPacket("", large + "</k:Large>"), false},
+        {"a closing tag that matches no opening", describedPacket("", large + "<k:a></k:b>"), false},
+        {"an element left open", describedPacket("", large + "<k:a>"), false},
+        {"a packet cut short", ok.substr(0, ok.find("</rdf:Description>")), false, true},
+        {"a quote without its end", describedPacket(" k:a=\"open", large), false},
+        {"an attribute without a value", describedPacket(" k:a", large), false},
+        {"a comment without its end", describedPacket("", large + "<!-- and on"), false},
+        {"a section without its end", describedPacket("", large + "<k:c><![CDATA[ and on"), false},
+        {"a packet that ends in an opening", ok.substr(0, ok.find("</rdf:Description>") + 1), false, true},
+        {"a tag without a name", describedPacket("", large + "< k:a>"), false},
+        {"nesting deeper than the pass follows", describedPacket("", large + deep), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool inTIFF : {true, false}) {
+            SCOPED_TRACE(inTIFF ? "TIFF" : "PNG");
+            if (c.cutShort && !inTIFF) continue;
+            const ByteVector file =
+                inTIFF ? tiffWithXMP(c.packet) : pngWith({{"eXIf", exifBlock(1, 16)}, {"iTXt", iTXt(c.packet)}});
+            std::vector<uint8_t> copy;
+            ASSERT_TRUE(codecs::boundMetadata(file, copy, nullptr));
+            ASSERT_EQ(copy.size(), file.size());
+            const std::string run(1000, 'x');
+            EXPECT_EQ(std::search(copy.begin(), copy.end(), run.begin(), run.end()), copy.end());
+            auto source = ImageSource::createWithData(file);
+            const std::string xmp = source->properties()[ImageProperty::kXMPPacket].toString();
+            EXPECT_EQ(source->properties()["{TIFF}"]["Make"].toString(), "Kestrel");
+            EXPECT_EQ(xmp.find("Rating") != std::string::npos, c.keepsRating) << xmp.substr(0, 300);
+            EXPECT_EQ(xmp.find("xxxx"), std::string::npos);
+            auto image = source->createImage();
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->width, inTIFF ? 80 : 16);
+        }
+    }
+}
+
+// exiv2 keeps every namespace a packet uses for the life of the process: a pooled worker
+// grew with each photo. Reading a photo whose XMP has a namespace of its own, twice and on
+// several threads at once, leaves it unregistered, every read having kept its properties;
+// a namespace registered before the reads stays.
+TEST(MetadataBounds, AnXMPNamespaceOfAPhotoIsUnregisteredOnceItIsRead) {
+    using namespace metadata_bounds;
+    const std::string ns = "http://example.com/t/", own = "http://example.com/own/";
+    auto registered = [](const std::string& uri) { return !Exiv2::XmpProperties::prefix(uri).empty(); };
+    Exiv2::XmpProperties::registerNs(own, "own");
+    PlatformImage pixels;
+    pixels.width = 16, pixels.height = 16, pixels.bitsPerComponent = 8;
+    pixels.layout = {ColorModel::RGB, 1, PixelLayout::Alpha::None};
+    ASSERT_TRUE(pixels.allocate());
+    Value properties;
+    properties[ImageProperty::kXMPPacket] =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:t=\"" + ns + "\" t:Tag=\"kept\"/></rdf:RDF></x:xmpmeta>";
+    auto jpeg = ImageDestination::encode(pixels, "public.jpeg", properties);
+    ASSERT_TRUE(jpeg.ok());
+    EXPECT_FALSE(registered(ns));
+    const ByteVector file(jpeg->begin(), jpeg->end());
+    auto read = [&] {
+        return ImageSource::createWithData(file)->properties()[ImageProperty::kXMPPacket].toString().find("kept") !=
+               std::string::npos;
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(read());
+        EXPECT_FALSE(registered(ns)) << round;
+    }
+    std::atomic<int> kept{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) kept += read() ? 1 : 0;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(kept, 100);
+    EXPECT_FALSE(registered(ns));
+    EXPECT_TRUE(registered(own));
+    Exiv2::XmpProperties::unregisterNs(own);
 }

@@ -12,14 +12,19 @@
 //   XMP, in any container: the XMP toolkit's time grows with the square of a packet's
 //     properties (436 KB, 21 s): at most kMostXMPProperties (4000) elements and attributes a
 //     packet, under a second; a packet beyond is blanked in the copy exiv2 reads, its pixels
-//     and the rest of its metadata stay. A packet beyond either bound first loses Photoshop's
-//     DocumentAncestors list (megabytes of document ids in real files), which often is all
-//     that makes it large. The export's XMP is held to the same bounds (fillXMP). A packet
+//     and the rest of its metadata stay. A packet beyond either bound is first cut in one pass
+//     over its text (cutXMP), before the XMP toolkit builds its tree (ten times the text: a
+//     40 MB description took 530 MB and 15 s): it loses Photoshop's DocumentAncestors list
+//     (megabytes of document ids in real files), which often is all that makes it large, each
+//     property of more than kMostXMPBytes (2 MB) and, largest first, the properties that keep
+//     it over; the rest is kept byte for byte. The cut lies where the packet did, padded with
+//     spaces; a TIFF directory's packet also has its count lowered, so that exiv2 copies
+//     no more than the cut. The export's XMP is held to the same bounds (fillXMP). A packet
 //     compressed in a PNG iTXt chunk is not looked into.
-//     The packet handed out is at most kMostXMPBytes (2 MB): the program parses, encodes and
-//     copies it for an export, eleven times its size (a 40 MB description took 530 MB and
-//     15 s); a larger one is made again here, in the reader, without DocumentAncestors and,
-//     largest first, the values that keep it over, or left out with a log line.
+//     The packet handed out is at most kMostXMPBytes: one that exiv2 encodes larger is made
+//     again from its properties, largest first left out, or left out with a log line.
+//     exiv2 registers each namespace a packet uses in a table of the process: they are
+//     unregistered once no read or write is under way (NamespaceScope).
 //   IPTC: read once, each record within its block: linear in F.
 //   Writing: a JPEG's XMP fits one segment (fitXMP leaves out the largest properties).
 #pragma GCC diagnostic push
@@ -125,6 +130,44 @@ void initialize() {
     });
 }
 
+// exiv2 registers each namespace a packet uses that it does not know, in one table shared by
+// the threads of the process, for the life of the process: a pooled worker grew with each
+// photo. Those registered while reads and writes are under way are unregistered when the
+// last of them ends (until then their keys still need them); those registered before stay.
+class NamespaceScope {
+public:
+    NamespaceScope() {
+        std::lock_guard lock(state().mutex);
+        if (state().users++ == 0) state().before = registered();
+    }
+    ~NamespaceScope() {
+        std::lock_guard lock(state().mutex);
+        if (--state().users > 0) return;
+        for (const std::string& ns : registered())
+            if (!state().before.contains(ns)) Exiv2::XmpProperties::unregisterNs(ns);
+    }
+    NamespaceScope(const NamespaceScope&) = delete;
+    NamespaceScope& operator=(const NamespaceScope&) = delete;
+
+private:
+    struct State {
+        std::mutex mutex;
+        size_t users = 0;
+        std::set<std::string> before;
+    };
+    static State& state() {
+        static State s;
+        return s;
+    }
+    static std::set<std::string> registered() {
+        std::set<std::string> names;
+        Exiv2::XmpProperties::rwLock_.rdlock();
+        for (const auto& entry : Exiv2::XmpProperties::nsRegistry_) names.insert(entry.first);
+        Exiv2::XmpProperties::rwLock_.rdunlock();
+        return names;
+    }
+};
+
 // Exiv2's video readers can loop for good on a damaged file (a still image never needs
 // them): bytes they would take are not read for metadata.
 bool isVideoContainer(Bytes data) {
@@ -156,6 +199,13 @@ public:
     }
     // Where the first directory lies, to empty it.
     size_t firstDirectory() { return u32(4); }
+    // The XMP packet of the first directory (exiv2 reads it from no other): where its entry
+    // lies, and its bytes; bytes is 0 when there is none within the block.
+    struct Slot {
+        size_t entry = 0, offset = 0, bytes = 0;
+    };
+    Slot xmpSlot() const { return xmp_; }
+    bool littleEndian() const { return little_; }
 
 private:
     uint32_t u16(size_t o) const {
@@ -180,7 +230,10 @@ private:
                 const uint64_t bytes = uint64_t(u32(entry + 4)) * (type < std::size(kTypeBytes) ? kTypeBytes[type] : 0);
                 const size_t offset = u32(entry + 8);
                 // Values of four bytes or less sit in the entry; values past the block are not read.
-                if (bytes > 4 && offset <= d_.size() && bytes <= d_.size() - offset) bytes_ += bytes;
+                if (bytes > 4 && offset <= d_.size() && bytes <= d_.size() - offset) {
+                    bytes_ += bytes;
+                    if (tag == 0x02BC && depth == 0 && ifd == u32(4) && kTypeBytes[type] == 1) xmp_ = {entry, offset, bytes};
+                }
                 if (tag == 0x8769 || tag == 0x8825 || tag == 0xA005) walk(offset, depth + 1);
                 if (tag == 0x014A)  // SubIFDs
                     for (uint64_t k = 0; k < std::min<uint64_t>(u32(entry + 4), 64); ++k)
@@ -194,6 +247,7 @@ private:
     bool little_ = true, exhausted_ = false;
     uint64_t bytes_ = 0;
     std::set<size_t> seen_;
+    Slot xmp_;
 };
 
 // How far a file's metadata may cost exiv2: the values its EXIF directories declare, with
@@ -206,8 +260,6 @@ uint64_t exifBound(size_t blockBytes) { return 2 * uint64_t(blockBytes) + 65536;
 // settings included, is a few hundred kilobytes; beyond, it is lists and blobs no export
 // needs, each costing the program several copies of itself.
 constexpr size_t kMostXMPBytes = size_t(2) << 20;
-constexpr std::string_view kAncestorsOpening = "<photoshop:DocumentAncestors";
-constexpr std::string_view kAncestorsClosing = "</photoshop:DocumentAncestors>";
 
 // The elements and attributes of an XMP packet: its properties, give or take its frame.
 size_t xmpProperties(std::string_view packet) {
@@ -217,6 +269,147 @@ size_t xmpProperties(std::string_view packet) {
             (packet[i] == '=' && (packet[i + 1] == '"' || packet[i + 1] == '\'')))
             ++n;
     return n;
+}
+
+// A property of an XMP packet's text: an element or an attribute of a top-level
+// rdf:Description, as the bytes [from, to) that leave it out when cut.
+struct XMPProperty {
+    size_t from, to;
+    bool ancestors;  // Photoshop's DocumentAncestors
+};
+
+// Reads the top-level properties of an XMP packet's text in one pass, without a tree: the
+// elements open are held as their names only, at most kMostXMPDepth of them. False when the
+// text is not well-formed enough to cut (an element left open, a closing tag that matches no
+// opening, a tag, quote, comment or section without its end).
+constexpr size_t kMostXMPDepth = 256;
+bool readXMPProperties(std::string_view text, std::vector<XMPProperty>& properties) {
+    constexpr size_t kNone = std::string_view::npos;
+    auto local = [](std::string_view name) { return name.substr(name.find(':') + 1); };
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::vector<std::string_view> open;
+    size_t rdf = kNone;       // where rdf:RDF is among the elements open
+    size_t property = kNone;  // where the top-level property element open began
+    const size_t n = text.size();
+    size_t i = 0;
+    auto skip = [&](std::string_view opening, std::string_view closing) {
+        const size_t end = text.find(closing, i + opening.size());
+        i = end == kNone ? kNone : end + closing.size();
+        return end != kNone;
+    };
+    auto name = [&] {
+        const size_t from = i;
+        while (i < n && !isSpace(text[i]) && text[i] != '>' && text[i] != '/' && text[i] != '=') ++i;
+        return text.substr(from, i - from);
+    };
+    auto spaces = [&] {
+        while (i < n && isSpace(text[i])) ++i;
+    };
+    for (i = text.find('<'); i < n; i = text.find('<', i)) {
+        const std::string_view at = text.substr(i);
+        if (at.starts_with("<!--")) {
+            if (!skip("<!--", "-->")) return false;
+        } else if (at.starts_with("<![CDATA[")) {
+            if (!skip("<![CDATA[", "]]>")) return false;
+        } else if (at.starts_with("<?")) {
+            if (!skip("<?", "?>")) return false;
+        } else if (at.starts_with("<!")) {
+            if (!skip("<!", ">")) return false;
+        } else if (at.starts_with("</")) {
+            i += 2;
+            const std::string_view closed = name();
+            spaces();
+            if (i >= n || text[i] != '>' || open.empty() || open.back() != closed) return false;
+            ++i;
+            open.pop_back();
+            if (rdf != kNone && open.size() == rdf + 2 && property != kNone) {
+                properties.push_back({property, i, local(closed) == "DocumentAncestors"});
+                property = kNone;
+            }
+            if (open.size() == rdf) rdf = kNone;
+        } else {
+            const size_t from = i++;
+            const std::string_view element = name();
+            if (element.empty()) return false;
+            const bool topLevel = rdf != kNone && open.size() == rdf + 2 && local(open.back()) == "Description";
+            const bool description = rdf != kNone && open.size() == rdf + 1 && local(element) == "Description";
+            bool closes = false;
+            for (;;) {
+                const size_t before = i;
+                spaces();
+                if (i >= n) return false;
+                if (text[i] == '>') {
+                    ++i;
+                    break;
+                }
+                if (at.substr(i - from).starts_with("/>")) {
+                    i += 2;
+                    closes = true;
+                    break;
+                }
+                const std::string_view attribute = name();
+                spaces();
+                if (attribute.empty() || i >= n || text[i] != '=') return false;
+                ++i;
+                spaces();
+                if (i >= n || (text[i] != '"' && text[i] != '\'')) return false;
+                const size_t end = text.find(text[i], i + 1);
+                if (end == kNone) return false;
+                i = end + 1;
+                // The description's own attributes (its namespaces, its subject) are no properties.
+                if (description && !attribute.starts_with("xmlns") && !attribute.starts_with("xml:") &&
+                    !attribute.starts_with("rdf:"))
+                    properties.push_back({before, i, false});
+            }
+            if (closes) {
+                if (topLevel) properties.push_back({from, i, local(element) == "DocumentAncestors"});
+                continue;
+            }
+            if (open.size() >= kMostXMPDepth) return false;
+            if (topLevel) property = from;
+            if (rdf == kNone && local(element) == "RDF") rdf = open.size();
+            open.push_back(element);
+        }
+    }
+    return open.empty();
+}
+
+// An XMP packet's text cut to at most kMostXMPBytes in one pass before the XMP toolkit
+// builds a tree of it (which costs ten times the text): without Photoshop's DocumentAncestors,
+// without each property larger than the bound and then, largest first, the properties that
+// keep it over. The properties kept are copied byte for byte. Empty when the text cannot be
+// cut or nothing of it fits.
+std::string cutXMP(std::string_view text) {
+    std::vector<XMPProperty> properties;
+    if (!readXMPProperties(text, properties)) return {};
+    std::vector<bool> out(properties.size());
+    size_t kept = text.size();
+    for (size_t k = 0; k < properties.size(); ++k)
+        if (properties[k].ancestors || properties[k].to - properties[k].from > kMostXMPBytes) {
+            out[k] = true;
+            kept -= properties[k].to - properties[k].from;
+        }
+    std::vector<size_t> largest;
+    for (size_t k = 0; k < properties.size(); ++k)
+        if (!out[k]) largest.push_back(k);
+    auto bytes = [&](size_t k) { return properties[k].to - properties[k].from; };
+    std::stable_sort(largest.begin(), largest.end(), [&](size_t a, size_t b) { return bytes(a) > bytes(b); });
+    for (size_t k : largest) {
+        if (kept <= kMostXMPBytes) break;
+        out[k] = true;
+        kept -= bytes(k);
+    }
+    if (kept > kMostXMPBytes) return {};
+    std::string cut;
+    cut.reserve(kept);
+    size_t from = 0;
+    for (size_t k = 0; k < properties.size(); ++k) {
+        if (!out[k]) continue;
+        cut.append(text.substr(from, properties[k].from - from));
+        from = properties[k].to;
+    }
+    cut.append(text.substr(from));
+    return cut;
 }
 
 // Calls found(at) at every place whose two bytes opens(a, b) takes, in order. opens is
@@ -271,53 +464,70 @@ bool boundMetadata(Bytes data, std::vector<uint8_t>& copy, std::string* why) {
             exhausted = true;
             return;
         }
-        if (declared <= exifBound(data.size() - at)) return;
-        if (why) *why = "its EXIF values declare " + std::to_string(declared) + " bytes in a block of " +
-                        std::to_string(data.size() - at);
-        const size_t ifd = at + walk.firstDirectory();
+        if (declared > exifBound(data.size() - at)) {
+            if (why) *why = "its EXIF values declare " + std::to_string(declared) + " bytes in a block of " +
+                            std::to_string(data.size() - at);
+            const size_t ifd = at + walk.firstDirectory();
+            auto& bytes = edit();
+            if (ifd + 6 <= bytes.size()) std::fill(bytes.begin() + ptrdiff_t(ifd), bytes.begin() + ptrdiff_t(ifd + 6), 0);
+            return;
+        }
+        // A large XMP packet of the first directory is cut where it lies, and its count
+        // lowered to the cut's bytes: exiv2 copies, parses and keeps no more than those.
+        const auto slot = walk.xmpSlot();
+        if (slot.bytes <= kMostXMPBytes) return;
+        const std::string cut =
+            cutXMP(std::string_view(reinterpret_cast<const char*>(data.data()) + at + slot.offset, slot.bytes));
+        if (why) *why = "its XMP packet of " + std::to_string(slot.bytes) + " bytes is cut to " + std::to_string(cut.size());
         auto& bytes = edit();
-        if (ifd + 6 <= bytes.size()) std::fill(bytes.begin() + ptrdiff_t(ifd), bytes.begin() + ptrdiff_t(ifd + 6), 0);
+        const auto value = bytes.begin() + ptrdiff_t(at + slot.offset);
+        std::fill(std::copy(cut.begin(), cut.end(), value), value + ptrdiff_t(slot.bytes), uint8_t(' '));
+        for (size_t k = 0; k < 4; ++k)
+            bytes[at + slot.entry + 4 + k] = uint8_t(cut.size() >> (8 * (walk.littleEndian() ? k : 3 - k)));
     });
     if (exhausted) {
         if (why) *why = "its EXIF directories are more than its bytes can hold";
         return false;
     }
-    // XMP packets, in whatever container: one with too many properties is blanked out (the
-    // same length, so that every offset of the file stays as it was).
+    // XMP packets, in whatever container: one of more than the bounds is cut where it lies,
+    // padded with spaces after its end (so that every offset of the file stays as it was), or
+    // blanked out when its properties remain too many.
     for (std::string_view open : {"<x:xmpmeta", "<rdf:RDF"}) {
         const std::string close = open == "<x:xmpmeta" ? "</x:xmpmeta>" : "</rdf:RDF>";
         const Bytes now = copy.empty() ? data : Bytes(copy);
         const std::string_view all(reinterpret_cast<const char*>(now.data()), now.size());
-        std::vector<std::pair<size_t, size_t>> blank;
+        std::vector<std::pair<size_t, size_t>> spans;
+        std::vector<std::string> cuts;
         size_t after = 0;
         auto opensPacket = [second = uint8_t(open[1])](auto a, auto b) { return (a == '<') & (b == second); };
         forEachOpening(now, opensPacket, [&](size_t at) {
             if (at < after || !startsWith(now, at, open)) return;
             size_t end = all.find(close, at);
-            end = end == std::string_view::npos ? all.size() : end + close.size();
+            const bool closed = end != std::string_view::npos;
+            end = closed ? end + close.size() : all.size();
+            after = end;
             const std::string_view packet = all.substr(at, end - at);
-            size_t properties = xmpProperties(packet);
-            if (properties > kMostXMPProperties || packet.size() > kMostXMPBytes) {
-                // Photoshop's list of the documents ever placed in this one goes first.
-                for (size_t from = packet.find(kAncestorsOpening); from != std::string_view::npos;
-                     from = packet.find(kAncestorsOpening, from)) {
-                    size_t to = packet.find(kAncestorsClosing, from);
-                    to = to == std::string_view::npos ? packet.size() : to + kAncestorsClosing.size();
-                    properties -= std::min(properties, xmpProperties(packet.substr(from, to - from)));
-                    blank.emplace_back(at + from, at + to);
-                    from = to;
-                }
-            }
+            if (packet.size() <= kMostXMPBytes && xmpProperties(packet) <= kMostXMPProperties) return;
+            // A packet without its end runs into the bytes after it, which stay.
+            std::string cut = closed ? cutXMP(packet) : std::string(packet);
+            const size_t properties = xmpProperties(cut);
             if (properties > kMostXMPProperties) {
                 if (why) *why = "its XMP packet has " + std::to_string(properties) + " properties, more than " +
                                 std::to_string(kMostXMPProperties);
-                blank.emplace_back(at, end);
+                cut.clear();
+            } else if (!closed) {
+                return;
+            } else if (why) {
+                *why = "its XMP packet of " + std::to_string(packet.size()) + " bytes is cut to " + std::to_string(cut.size());
             }
-            after = end;
+            spans.emplace_back(at, end);
+            cuts.push_back(std::move(cut));
         });
-        for (auto [from, to] : blank) {
+        for (size_t k = 0; k < spans.size(); ++k) {
+            const auto [from, to] = spans[k];
             auto& bytes = edit();
-            std::fill(bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(to), uint8_t(' '));
+            const auto start = bytes.begin() + ptrdiff_t(from);
+            std::fill(std::copy(cuts[k].begin(), cuts[k].end(), start), bytes.begin() + ptrdiff_t(to), uint8_t(' '));
         }
     }
     return true;
@@ -541,6 +751,7 @@ std::string boundedXMP(Exiv2::XmpData& xmp, size_t bytes) {
 }  // namespace
 
 bool writeMetadata(std::vector<uint8_t>& file, const WrittenMetadata& metadata, std::string& why) {
+    NamespaceScope namespaces;
     try {
         auto image = open(file);
         if (!image.get()) {
@@ -588,6 +799,7 @@ std::vector<uint8_t> exifBlock(const WrittenMetadata& metadata) {
 }
 
 std::string xmpPacket(const WrittenMetadata& metadata) {
+    NamespaceScope namespaces;
     try {
         initialize();
         Exiv2::XmpData xmp;
@@ -600,9 +812,12 @@ std::string xmpPacket(const WrittenMetadata& metadata) {
 }
 
 void readMetadata(Bytes data, Value& properties) {
+    NamespaceScope namespaces;
     try {
         std::vector<uint8_t> bounded;
-        if (!boundMetadata(data, bounded, nullptr)) return;
+        std::string why;
+        if (!boundMetadata(data, bounded, &why)) return;
+        if (!bounded.empty()) GWLOG(kGWLogLevelInfo, "metadata is bounded before it is read: %s", why.c_str());
         auto image = open(bounded.empty() ? data : Bytes(bounded));
         if (!image.get()) return;
         const Exiv2::ExifData& exif = image->exifData();
@@ -642,6 +857,7 @@ void readMetadata(Bytes data, Value& properties) {
 }
 
 std::vector<std::vector<uint8_t>> embeddedPreviews(Bytes data) {
+    NamespaceScope namespaces;
     std::vector<std::vector<uint8_t>> out;
     try {
         std::vector<uint8_t> bounded;
