@@ -219,16 +219,16 @@ void GWIManager::cacheProcessingResults(const std::string& path, Rect visibleRec
             storeEntity(processed, path);
         }
     }
-    // The float histogram image is asked for from memory only: it is not written to disk.
+    // Clamped as a copy, which the histogram holds too: the render's thumbnail may be an image
+    // the editing screen's layer keeps for its next render.
+    const GWImagePtr clamped = thumbnail ? thumbnail->copy() : nullptr;
+    if (clamped) clamped->clamp();
     auto histogram = std::make_shared<GWProcessedHistogramImageEntity>();
-    histogram->setHistogramImage(thumbnail);
+    histogram->setHistogramImage(clamped);
     cacheEntity(histogram, path);
+    storeEntity(histogram, path);
     auto thumbnailEntity = std::make_shared<GWProcessedThumbnailEntity>();
-    // Clamped as a copy: the histogram entity just cached holds the thumbnail itself.
-    if (auto clamped = thumbnail ? thumbnail->copy() : nullptr) {
-        clamped->clamp();
-        thumbnailEntity->setProcessedThumbnail(clamped->CGImage());
-    }
+    if (clamped) thumbnailEntity->setProcessedThumbnail(clamped->CGImage());
     cacheEntity(thumbnailEntity, path);
     storeEntity(thumbnailEntity, path);
     setProcessedCropDescription(crop, path);
@@ -284,8 +284,6 @@ void GWIManager::releaseFullSizeEntitiesAfterThumbnail(const std::string& path, 
             if (!it->second->isFinished() && !it->second->isCancelled()) return;
         }
     }
-    // The 500-pixel processed thumbnail is read back from disk only (getThumbnailForSourcePath).
-    keys.push_back(keyForEntityOfClass(GWEntityClass::of<GWProcessedThumbnailEntity>(), path));
     stores_.cache->removeEntitiesForKeys(std::move(keys));
 }
 

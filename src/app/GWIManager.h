@@ -163,10 +163,10 @@ public:
                           double exportDepth, int32_t exportColorSpaceType, bool useCropDescription,
                           GWIManagerRenderHandler handler);
     // A render into a box no larger than this on either side is a thumbnail: afterwards the
-    // photo's full-size entities and its processed thumbnail leave the memory cache (those
-    // worth keeping are on disk), unless the delegate keeps them or another request for the
-    // photo is pending. So the memory of a gallery of hundreds of photos does not grow with
-    // the photos processed.
+    // photo's full-size entities leave the memory cache (those worth keeping are on disk),
+    // unless the delegate keeps them or another request for the photo is pending. So the
+    // memory of a gallery of hundreds of photos grows only by their processed thumbnails,
+    // which the cache keeps for the gallery (cost 0).
     static constexpr double kThumbnailRenderSide = 512;
     static bool isThumbnailRender(Size fitSize);
     // The memory-cache keys of a photo's full-size entities: the decoded original (the

@@ -134,7 +134,8 @@ public:
 };
 
 // After a thumbnail render a photo's full-size entities leave memory (its display original
-// and histogram image stay on disk) while its processed results, metadata copy and faces stay;
+// and histogram image stay on disk) while its processed results (the processed thumbnail,
+// never evicted, among them), metadata copy and faces stay;
 // the selected photo's and a screen-sized render's stay. A cell asking for the photo again is
 // answered from what is left, without a new decode.
 TEST(ImageManagerMemory, ThumbnailRenderReleasesTheFullSizeEntitiesOfAllButTheKeptPhotos) {
@@ -174,9 +175,9 @@ TEST(ImageManagerMemory, ThumbnailRenderReleasesTheFullSizeEntitiesOfAllButTheKe
     const std::string processedThumbnail =
         GWIManager::keyForEntityOfClass(GWEntityClass::of<GWProcessedThumbnailEntity>(), thumb);
     for (const auto& key : GWIManager::fullSizeEntityKeysForSourcePath(thumb)) EXPECT_FALSE(cached(key)) << key;
-    EXPECT_FALSE(cached(processedThumbnail));
+    EXPECT_TRUE(cached(processedThumbnail));
     EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(display(thumb)));
-    EXPECT_FALSE(stores.storage->isEntityDataStoredForKey(histogram)) << "read from memory only, never stored";
+    EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(histogram));
     EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(processedThumbnail));
     EXPECT_TRUE(manager->processedImageForSourcePath(thumb));
     EXPECT_TRUE(manager->originalGWImageNoDataForSourcePath(thumb));
@@ -195,7 +196,7 @@ TEST(ImageManagerMemory, ThumbnailRenderReleasesTheFullSizeEntitiesOfAllButTheKe
                                answered.add();
                            });
     ASSERT_TRUE(answered.waitFor(1));
-    // The processed thumbnail is read back from disk: the 500-pixel render of the photo.
+    // The processed thumbnail: the 500-pixel render of the photo.
     DisplayImage readBack;
     manager->getThumbnailForSourcePath(thumb, [&](const std::string&, const DisplayImage& image) {
         readBack = image;

@@ -352,6 +352,86 @@ TEST(ImageManagerProcessing, WorkForADeletedPhotoStoresNothingUntilItIsListedAga
     testing::cancelAndWaitForImageManager(*manager);
 }
 
+// Brightens R, G and B by half again, past 1 where the photo is bright; runs at its defaults.
+class BrightenEffect : public GWEffect {
+    GW_ENGINE_CLASS(BrightenEffect, GWEffect)
+    bool bypassOnDefaultParametersForCamData(const cam_data_t&) override { return false; }
+    void processImage(const GWImagePtr& in, const GWImagePtr& out, const GWImagePtr&, GWPreprocessor&) override {
+        const size_t n = in->imageWidth() * in->imageHeight() * 4;
+        for (size_t i = 0; i < n; ++i) out->data()[i] = in->data()[i] * (i % 4 == 0 ? 1.0f : 1.5f);
+    }
+};
+class BrightenGroup : public GWGroup {
+    GW_ENGINE_CLASS(BrightenGroup, GWGroup)
+    std::string name() const override { return className(); }
+    GWEffectArray defaultEffects() override { return {std::make_shared<BrightenEffect>()}; }
+};
+
+class ActiveLayerDelegate : public PresetDelegate {
+public:
+    explicit ActiveLayerDelegate(GWLayerPtr layer) : layer_(std::move(layer)) {}
+    GWLayerPtr getActiveLayer() override { return layer_; }
+
+private:
+    GWLayerPtr layer_;
+};
+
+// The histogram image holds the processed thumbnail with its values clamped to 0..1, as the
+// gallery's thumbnail shows it, and is kept on disk too: read back once memory has let it go.
+TEST(ImageManagerProcessing, HistogramImageIsTheClampedThumbnailAndIsStored) {
+    ScratchHome home;
+    const auto stores = freshStores(home.path());
+    auto manager = GWIManager::create(stores);
+    auto layer = GWLayer::initWithGroups({std::make_shared<BrightenGroup>()});
+    ASSERT_TRUE(layer);
+    auto delegate = std::make_shared<ActiveLayerDelegate>(layer);
+    manager->setDelegate(delegate);
+    const std::string path = facePhotos().at(0).string();
+    Counter rendered;
+    manager->processImagePath(path, Rect{}, {198, 132}, true, [&](const std::string&, const DisplayImage& image) {
+        EXPECT_TRUE(image);
+        rendered.add();
+    });
+    ASSERT_TRUE(rendered.waitFor(1, std::chrono::seconds(600)));
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(10)));
+
+    auto histogram = [&] {
+        Counter answered;
+        GWImagePtr found;
+        manager->getHistogramImageForSourcePath(path, [&](const std::string&, const GWImagePtr& image) {
+            found = image;
+            answered.add();
+        });
+        EXPECT_TRUE(answered.waitFor(1, std::chrono::seconds(600)));
+        return found;
+    };
+    auto expectClamped = [](const GWImagePtr& image) {
+        ASSERT_TRUE(image);
+        size_t saturated = 0;
+        const size_t n = image->imageWidth() * image->imageHeight();
+        for (size_t i = 0; i < n; ++i)
+            for (int c = 1; c < 4; ++c) {
+                const float v = image->data()[i * 4 + size_t(c)];
+                ASSERT_GE(v, 0.0f) << i;
+                ASSERT_LE(v, 1.0f) << i;
+                saturated += v == 1.0f;
+            }
+        // The photo's bright parts went past 1 and were clamped.
+        EXPECT_GT(saturated, 0u);
+    };
+    const GWImagePtr inMemory = histogram();
+    expectClamped(inMemory);
+    const std::string key = GWIManager::keyForEntityOfClass(GWEntityClass::of<GWProcessedHistogramImageEntity>(), path);
+    EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(key));
+    stores.cache->removeEntitiesForKeys({key});
+    stores.cache->waitForQueuedWork();
+    const GWImagePtr fromDisk = histogram();
+    expectClamped(fromDisk);
+    ASSERT_TRUE(inMemory && fromDisk);
+    EXPECT_EQ(fromDisk->size(), inMemory->size());
+    testing::cancelAndWaitForImageManager(*manager);
+}
+
 // A file of random bytes: the handler gets the path and no image; the results are still
 // recorded (with no image) and announced.
 TEST(ImageManagerProcessing, UndecodableFileCompletesWithoutImage) {

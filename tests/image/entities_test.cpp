@@ -212,6 +212,7 @@ TEST(EntityArchive, FaceEntityIsNeverEncoded) {
     EXPECT_FALSE(std::filesystem::exists(dir / "f"));
 }
 
+// Bytes of memory, except the processed thumbnail and the faces, which the cache never evicts.
 TEST(EntityCost, CostsAreBytes) {
     auto image = smallImage(10, 5);  // 16 bytes a pixel
     auto original = GWOriginalGWImageEntity::create("/a.jpg", {});
@@ -231,7 +232,7 @@ TEST(EntityCost, CostsAreBytes) {
 
     auto thumbnail = std::make_shared<GWProcessedThumbnailEntity>();
     thumbnail->setProcessedThumbnail(rgbImage(4, 4));
-    EXPECT_EQ(thumbnail->cost(), 48u);
+    EXPECT_EQ(thumbnail->cost(), 0u);
     auto processed = std::make_shared<GWProcessedImageEntity>();
     processed->setCachedImage(rgbImage(4, 2));
     EXPECT_EQ(processed->cost(), 24u);
@@ -353,8 +354,9 @@ TEST(FaceEntity, DetectionSizes) {
         int32_t w, h;
         Size expected;
     };
-    const Case cases[] = {{4000, 3000, {1024, 768}}, {800, 600, {800, 600}}, {3000, 4000, {768, 1024}},
-                          {3001, 2000, {1024, 682}}, {1000, 20000, {51, 1024}}, {1000, 3000, {341, 1024}},
+    const Case cases[] = {{4000, 3000, {1024, 768}}, {800, 600, {800, 600}}, {3000, 4000, {1024, 1365}},
+                          {3001, 2000, {1024, 682}}, {1000, 20000, {1000, 20000}}, {1000, 3000, {1000, 3000}},
+                          {2048, 6000, {1024, 3000}},
                           {1024, 1, {1024, 1}}, {0, 10, {}}};
     for (const auto& c : cases) EXPECT_EQ(GWFaceEntity::detectionSize(c.w, c.h), c.expected) << c.w << "x" << c.h;
     EXPECT_FALSE(GWFaceEntity().facesForImage(nullptr).has_value());

@@ -166,7 +166,8 @@ public:
     void setProcessedThumbnail(DisplayImage image) { cachedThumbnail_ = std::move(image); }
 
     std::string className() const override { return kClassName; }
-    uint64_t cost() const override { return platformImageCost(cachedThumbnail_.get()); }
+    // The gallery's thumbnails are never evicted.
+    uint64_t cost() const override { return 0; }
     void encodeWithCoder(KeyedArchiver& coder) const override;
 
 protected:

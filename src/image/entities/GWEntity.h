@@ -63,7 +63,8 @@ public:
     // Checks "Version" and then decodes the class's own keys.
     bool initWithCoder(KeyedUnarchiver& coder) override;
 
-    // The cost the cache adds up, in bytes.
+    // The cost the cache adds up, in bytes for every class that counts one: the cache's bound
+    // is in bytes of memory, which costs in pixels or points would overrun many times over.
     virtual uint64_t cost() const = 0;
     // False for classes whose content has no archive form: the storage skips them.
     virtual bool isArchivable() const { return true; }

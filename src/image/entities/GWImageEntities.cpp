@@ -276,14 +276,10 @@ std::string GWFaceEntity::entityPathSuffixForAdditionalParameters(const EntityPa
 
 Size GWFaceEntity::detectionSize(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) return {};
-    int64_t dw = std::min<int64_t>(width, kDetectionWidth);
-    int64_t dh = int64_t(height) * dw / width;
-    // A tall strip is capped by its height too, so detection never works on more than
-    // 1024 x 1024 pixels.
-    if (dh > kDetectionWidth) {
-        dh = kDetectionWidth;
-        dw = std::max<int64_t>(1, int64_t(width) * kDetectionWidth / height);
-    }
+    // Only the width is reduced: a tall photo keeps all its rows, so its small faces stay
+    // large enough to be found. The product is taken in 64 bits, where 32 would overflow.
+    const int64_t dw = std::min<int64_t>(width, kDetectionWidth);
+    const int64_t dh = int64_t(height) * dw / width;
     return {double(dw), double(dh)};
 }
 
