@@ -130,12 +130,14 @@ namespace {
 struct CheckProgress {
     using Clock = std::chrono::steady_clock;
     explicit CheckProgress(std::vector<GWSourceManager::Verdict> v)
-        : verdicts(std::move(v)), answered(verdicts.size()), started(verdicts.size()) {}
+        : verdicts(std::move(v)), answered(verdicts.size()), started(verdicts.size()), overdue(verdicts.size()) {}
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<GWSourceManager::Verdict> verdicts;
     std::vector<char> answered;
     std::vector<std::optional<Clock::time_point>> started;
+    std::vector<char> overdue;  // checked past the patience: it waits on its worker
+    size_t checking = 0;        // photos being checked that are not overdue
     size_t unanswered = 0;
     size_t next = 0;    // of the photos to open, the next to start
     size_t holder = 0;  // the first photo not told that keeps the later ones waiting
@@ -145,6 +147,13 @@ struct CheckProgress {
 
 GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList& paths,
                                                                 const std::function<void(const GWPathList& valid, size_t told)>& checked) {
+    return checkFilenames(paths, checked, filenamesCheckWidth());
+}
+
+GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList& paths,
+                                                                const std::function<void(const GWPathList& valid, size_t told)>& checked,
+                                                                size_t width) {
+    width = std::max<size_t>(1, width);
     // Cheap refusals first: a long list of one file, or of devices and FIFOs, opens nothing.
     std::vector<Verdict> verdicts(paths.size(), Verdict::Open);
     std::set<std::pair<dev_t, ino_t>> seen;
@@ -172,36 +181,40 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
         else progress->answered[i] = 1;
     progress->unanswered = toOpen.size();
 
-    // The check decodes on fewer threads than the machine has: the window's painting hands its
-    // fills to threads of the toolkit's own, which must find a core free while a drop is
-    // checked. Each thread takes the next photo from the front, so one that hangs holds up its
-    // own thread only.
-    static tbb::task_arena arena{static_cast<int>(filenamesCheckWidth())};
+    // Each thread takes the next photo from the front, while fewer than width photos are being
+    // checked: one that hangs holds up its own thread only. One past the patience waits on its
+    // worker and takes no core, so it counts no longer, and the next starts on a thread of its
+    // own (below), however few the cores.
+    auto checkOnThisThread = [progress, &toOpen, &decode, width] {
+        takeWorkerPriority();
+        // The parallel loops of a photo decoded in this process stay on its thread: the
+        // window's painting finds the other cores free.
+        tbb::task_arena own{1};
+        std::unique_lock lock(progress->mutex);
+        while (true) {
+            // No further ahead of the photo holding the others than a run: the first
+            // photos are told while the last are still to come.
+            progress->changed.wait(lock, [&] {
+                return progress->next >= toOpen.size() ||
+                       (toOpen[progress->next] < progress->holder + kFilenamesCheckRun && progress->checking < width);
+            });
+            if (progress->next >= toOpen.size()) return;
+            const size_t i = toOpen[progress->next++];
+            progress->started[i] = CheckProgress::Clock::now();
+            ++progress->checking;
+            lock.unlock();
+            Verdict verdict = Verdict::Open;
+            own.execute([&] { verdict = decode(i); });
+            lock.lock();
+            if (!progress->overdue[i]) --progress->checking;
+            progress->verdicts[i] = verdict;
+            progress->answered[i] = 1;
+            --progress->unanswered;
+            progress->changed.notify_all();
+        }
+    };
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < std::min(filenamesCheckWidth(), toOpen.size()); ++t)
-        threads.emplace_back([progress, &toOpen, &decode] {
-            takeWorkerPriority();
-            std::unique_lock lock(progress->mutex);
-            while (true) {
-                // No further ahead of the photo holding the others than a run: the first
-                // photos are told while the last are still to come.
-                progress->changed.wait(lock, [&] {
-                    return progress->next >= toOpen.size() ||
-                           toOpen[progress->next] < progress->holder + kFilenamesCheckRun;
-                });
-                if (progress->next >= toOpen.size()) return;
-                const size_t i = toOpen[progress->next++];
-                progress->started[i] = CheckProgress::Clock::now();
-                lock.unlock();
-                Verdict verdict = Verdict::Open;
-                arena.execute([&] { verdict = decode(i); });
-                lock.lock();
-                progress->verdicts[i] = verdict;
-                progress->answered[i] = 1;
-                --progress->unanswered;
-                progress->changed.notify_all();
-            }
-        });
+    while (threads.size() < std::min(width, toOpen.size())) threads.emplace_back(checkOnThisThread);
 
     // The valid paths are told in order; a photo checked past the patience lets the later go on.
     std::vector<char> told(paths.size());
@@ -213,6 +226,8 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
         auto wake = now + kFilenamesCheckTick;
         GWPathList valid;
         bool held = false;
+        bool changed = false;
+        size_t waiting = 0;  // overdue photos not answered yet
         for (size_t i = front; i < paths.size(); ++i) {
             if (told[i]) continue;
             if (progress->answered[i]) {
@@ -227,14 +242,25 @@ GWSourceManager::FilenamesCheck GWSourceManager::checkFilenames(const GWPathList
                 if (began) wake = std::min(wake, *began + kFilenamesCheckPatience);
                 if (!held) holder = i;
                 held = true;
+                continue;
+            }
+            ++waiting;
+            if (!progress->overdue[i]) {
+                progress->overdue[i] = 1;
+                --progress->checking;
+                changed = true;
             }
         }
         while (front < paths.size() && told[front]) ++front;
         if (!held) holder = paths.size();
         if (holder != progress->holder) {
             progress->holder = holder;
-            progress->changed.notify_all();
+            changed = true;
         }
+        // A thread for each overdue photo, so that width photos can be checked beside them.
+        const size_t threadsWanted = std::min(toOpen.size(), width + std::min(waiting, kFilenamesCheckOverdue));
+        while (threads.size() < threadsWanted) threads.emplace_back(checkOnThisThread);
+        if (changed) progress->changed.notify_all();
         const bool done = front == paths.size();
         if (checked && (!valid.empty() || !done)) {
             lock.unlock();

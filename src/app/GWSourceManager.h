@@ -94,12 +94,21 @@ public:
     static constexpr std::chrono::milliseconds kFilenamesCheckTick{100};
     static constexpr std::chrono::milliseconds kFilenamesCheckPatience{3000};
     static constexpr size_t kFilenamesCheckRun = 32;
-    // The threads a check decodes on: the workers less kFilenamesCheckSpareCores (half of
-    // them on a machine of few), so the window's painting finds cores free.
+    // The photos a check decodes at once: the workers less kFilenamesCheckSpareCores (half of
+    // them on a machine of few, at least one), so the window's painting finds cores free. A
+    // photo checked past kFilenamesCheckPatience waits on its worker, which takes no core of
+    // this process: it counts no longer, and the next photo starts on a thread of its own,
+    // however few the cores, up to kFilenamesCheckOverdue such photos at once (each holds a
+    // worker process and its memory).
     static constexpr size_t kFilenamesCheckSpareCores = 2;
+    static constexpr size_t kFilenamesCheckOverdue = 8;
     static size_t filenamesCheckWidth();
     static FilenamesCheck checkFilenames(const GWPathList& paths,
                                          const std::function<void(const GWPathList& valid, size_t told)>& checked);
+    // The same, width photos at once where the machine's cores would give filenamesCheckWidth().
+    static FilenamesCheck checkFilenames(const GWPathList& paths,
+                                         const std::function<void(const GWPathList& valid, size_t told)>& checked,
+                                         size_t width);
     // The refusal alerts of a check, each naming its files: one per unsupported extension, then
     // "not supported" for what is no photo file, "not available" for what is not there, then
     // "cannot be read", "could not be decoded", "took too long to open", then "too small".

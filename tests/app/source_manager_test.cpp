@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "app/GWGlintwellAlerts.h"
 #include "app/GWGlintwellHelpers.h"
@@ -330,8 +331,9 @@ TEST_F(ValidationTest, UndecodableAndTimedOutPhotosAreToldOncePerBatchNamingThem
     for (const auto& a : alerts) EXPECT_EQ(a.buttons, std::vector<std::string>{"OK"});
 }
 
-// A worker that stops answering holds up its own photo only: the photos checked after it are
-// told, in order, while it is stopped; it is refused once its time limit passes.
+// A worker that stops answering holds up its own photo only, however few photos are checked at
+// once (one on a machine of one or two cores): the photos checked after it are told, in order,
+// while it is stopped; it is refused once its time limit passes.
 TEST_F(ValidationTest, AHungCheckHoldsUpNoOtherPhoto) {
     auto* pool = DecodeWorkerPool::shared();
     if (!pool) GTEST_SKIP() << "decodes run in this process";
@@ -339,30 +341,37 @@ TEST_F(ValidationTest, AHungCheckHoldsUpNoOtherPhoto) {
     DecodeWorkerLimits limits = restore.saved;
     limits.checkSeconds = 20;
     pool->setLimits(limits);
-    GWPathList photos;
-    for (int i = 0; i < 6; ++i) {
-        photos.push_back(path("p" + std::to_string(i) + ".jpg"));
-        // The first is large, so its check is caught while it decodes.
-        writePhoto(photos.back(), i == 0 ? 6000 : 1200, i == 0 ? 4000 : 900);
-    }
-    // The worker that checks the first photo is stopped as it reads it.
-    testing::StoppedDecodeWorker hung(*pool, photos.front());
+    for (const size_t width : std::set<size_t>{1, GWSourceManager::filenamesCheckWidth()}) {
+        SCOPED_TRACE("photos checked at once: " + std::to_string(width));
+        scope_.presenter->alerts.clear();
+        GWPathList photos;
+        for (int i = 0; i < 6; ++i) {
+            photos.push_back(path("w" + std::to_string(width) + "-p" + std::to_string(i) + ".jpg"));
+            // The first is large, so its check is caught while it decodes.
+            writePhoto(photos.back(), i == 0 ? 6000 : 1200, i == 0 ? 4000 : 900);
+        }
+        // The worker that checks the first photo is stopped as it reads it.
+        testing::StoppedDecodeWorker hung(*pool, photos.front());
 
-    GWPathList told, toldWhileStopped;
-    const auto check = GWSourceManager::checkFilenames(photos, [&](const GWPathList& valid, size_t) {
-        told.insert(told.end(), valid.begin(), valid.end());
-        if (hung.stopped()) toldWhileStopped = told;
-    });
-    ASSERT_GT(hung.pid(), 0);
-    ASSERT_EQ(check.valid.size(), 5u);
-    EXPECT_EQ(told, check.valid);
-    EXPECT_EQ(toldWhileStopped, check.valid);
-    // The photo it held is told as what happened to it.
-    ASSERT_EQ(check.timedOut, GWPathList{photos.front()});
-    EXPECT_TRUE(check.notAvailable.empty() && check.unsupported.empty() && check.undecodable.empty());
-    GWSourceManager::showAlertsForCheck(check);
-    EXPECT_EQ(messages(), std::vector<std::string>{"\u201c" + std::filesystem::path(check.timedOut.front()).filename().string() +
-                                                   "\u201d took too long to open"});
+        GWPathList told, toldWhileStopped;
+        const auto check = GWSourceManager::checkFilenames(
+            photos,
+            [&](const GWPathList& valid, size_t) {
+                told.insert(told.end(), valid.begin(), valid.end());
+                if (hung.stopped()) toldWhileStopped = told;
+            },
+            width);
+        ASSERT_GT(hung.pid(), 0);
+        ASSERT_EQ(check.valid.size(), 5u);
+        EXPECT_EQ(told, check.valid);
+        EXPECT_EQ(toldWhileStopped, check.valid);
+        // The photo it held is told as what happened to it.
+        ASSERT_EQ(check.timedOut, GWPathList{photos.front()});
+        EXPECT_TRUE(check.notAvailable.empty() && check.unsupported.empty() && check.undecodable.empty());
+        GWSourceManager::showAlertsForCheck(check);
+        EXPECT_EQ(messages(), std::vector<std::string>{"\u201c" + std::filesystem::path(photos.front()).filename().string() +
+                                                       "\u201d took too long to open"});
+    }
 }
 
 TEST_F(ValidationTest, AnEmptyBatchShowsNothing) {
