@@ -81,7 +81,11 @@ template <class V>
 template <int... I>
 [[gnu::always_inline]] inline v8f lanes(v8f a, v8f b) {
     static_assert(sizeof...(I) == 8);
+#ifdef __clang__
+    return __builtin_shufflevector(a, b, I...);
+#else
     return __builtin_shuffle(a, b, v8i{I...});
+#endif
 }
 // Lanes of a by a constant mask of eight bits: lane i from b where bit i is set.
 template <int M>
@@ -99,7 +103,15 @@ template <int M>
 [[gnu::always_inline]] inline v8f halvesLow(v8f a, v8f b) { return lanes<0, 1, 2, 3, 8, 9, 10, 11>(a, b); }
 [[gnu::always_inline]] inline v8f halvesHigh(v8f a, v8f b) { return lanes<4, 5, 6, 7, 12, 13, 14, 15>(a, b); }
 // a[index & 7] lane by lane.
-[[gnu::always_inline]] inline v8f permute(v8f a, v8i index) { return __builtin_shuffle(a, index); }
+[[gnu::always_inline]] inline v8f permute(v8f a, v8i index) {
+#ifdef __clang__  // which has no shuffle by lanes chosen at run time
+    v8f r;
+    for (int i = 0; i < 8; ++i) r[i] = a[index[i] & 7];
+    return r;
+#else
+    return __builtin_shuffle(a, index);
+#endif
+}
 
 [[gnu::always_inline]] inline Vec operator+(Vec a, Vec b) { return a.v + b.v; }
 [[gnu::always_inline]] inline Vec operator-(Vec a, Vec b) { return a.v - b.v; }

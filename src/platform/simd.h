@@ -5,4 +5,10 @@
 // whole work runs in the form chosen, not only its own lines. The two forms give the same
 // results: the build contracts no multiply-add (-ffp-contract=off), and the explicit fused
 // multiply-adds of kernels/vec8.h are exact in both.
+#ifdef __clang__
+// Clang builds (the fuzz targets) run the baseline form alone: Clang multiversions no lambda,
+// no template and no flattened function.
+#define GW_HOT
+#else
 #define GW_HOT __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
+#endif

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The programs are built for the x86-64 baseline and choose their AVX2/FMA loops as they run:
-on an emulated processor without AVX (qemu-user, Nehalem) they start, and gwprobe's enhance
-and decode write the same pixels as on this processor."""
+on emulated processors without AVX2 (qemu-user: Nehalem, without AVX; Sandy Bridge, with AVX)
+they start, and gwprobe's enhance and decode write the same pixels as on this processor."""
 import argparse
 import os
 import pathlib
@@ -11,7 +11,7 @@ import tempfile
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--qemu", required=True)
-parser.add_argument("--cpu", default="Nehalem")
+parser.add_argument("--cpu", action="append", help="an emulated processor (default Nehalem)")
 parser.add_argument("--probe", required=True)
 parser.add_argument("--worker", required=True)
 parser.add_argument("--app")
@@ -20,7 +20,7 @@ parser.add_argument("--photo", action="append", required=True, help="decoded and
 parser.add_argument("--raw", action="append", default=[], help="a camera RAW file decoded at half size")
 args = parser.parse_args()
 
-emulated = [args.qemu, "-cpu", args.cpu]
+cpus = args.cpu or ["Nehalem"]
 failures = []
 
 
@@ -34,19 +34,25 @@ def check(condition, what):
         failures.append(what)
 
 
-# An illegal instruction ends a program with SIGILL before it prints anything.
-worker = run(emulated + [args.worker])
-check(worker.returncode == 2, f"glintwell-decode starts and refuses to run without its socket (exit {worker.returncode})")
-if args.app:
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    version = run(emulated + [args.app, "--version"], env=env)
-    check(version.returncode == 0 and version.stdout.strip() != "",
-          f"glintwell --version prints its version (exit {version.returncode}: {version.stdout.strip()!r})")
+def emulated(cpu):
+    return [args.qemu, "-cpu", cpu]
+
+
+for cpu in cpus:
+    # An illegal instruction ends a program with SIGILL before it prints anything.
+    worker = run(emulated(cpu) + [args.worker])
+    check(worker.returncode == 2,
+          f"{cpu}: glintwell-decode starts and refuses to run without its socket (exit {worker.returncode})")
+    if args.app:
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        version = run(emulated(cpu) + [args.app, "--version"], env=env)
+        check(version.returncode == 0 and version.stdout.strip() != "",
+              f"{cpu}: glintwell --version prints its version (exit {version.returncode}: {version.stdout.strip()!r})")
 
 if args.kernel_tests:
     # The lane forms of the kernels' vector layer against the scalar functions, in the baseline
     # form (this processor runs the AVX2 form of the same tests in the kernels' own run).
-    lanes = run(emulated + [args.kernel_tests, "--gtest_filter=Vec8.*:FastPow8*"])
+    lanes = run(emulated(cpus[0]) + [args.kernel_tests, "--gtest_filter=Vec8.*:FastPow8*"])
     check(lanes.returncode == 0, f"the vector layer's tests pass in the baseline form ({lanes.stdout.strip()[-300:]})")
 
 with tempfile.TemporaryDirectory() as work:
@@ -69,7 +75,8 @@ with tempfile.TemporaryDirectory() as work:
     for n, (photo, command) in enumerate(jobs):
         name = pathlib.Path(photo).name
         outputs = {}
-        for side, prefix, env in (("native", [], here), ("emulated", emulated, there)):
+        sides = [("native", [], here)] + [(cpu, emulated(cpu), there) for cpu in cpus]
+        for side, prefix, env in sides:
             out = work / f"{n}-{side}-decoded.tif"
             decoded = run(prefix + [args.probe] + command + ["--out", str(out)], env=env)
             check(decoded.returncode == 0 and out.exists(),
@@ -83,9 +90,11 @@ with tempfile.TemporaryDirectory() as work:
                 check(enhanced.returncode == 0 and len(written) == 1,
                       f"{side} enhance of {name} (exit {enhanced.returncode}: {enhanced.stderr.strip()[-300:]})")
             outputs[side] = (out, written[0] if len(written) == 1 else None)
-        if all(o[0].exists() for o in outputs.values()):
-            same_pixels(outputs["native"][0], outputs["emulated"][0], f"decode of {name}")
-        if all(o[1] for o in outputs.values()):
-            same_pixels(outputs["native"][1], outputs["emulated"][1], f"enhance of {name}")
+        native = outputs["native"]
+        for cpu in cpus:
+            if native[0].exists() and outputs[cpu][0].exists():
+                same_pixels(native[0], outputs[cpu][0], f"{cpu}: decode of {name}")
+            if native[1] and outputs[cpu][1]:
+                same_pixels(native[1], outputs[cpu][1], f"{cpu}: enhance of {name}")
 
 sys.exit(1 if failures else 0)
