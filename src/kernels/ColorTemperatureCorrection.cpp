@@ -12,6 +12,7 @@
 #include "kernels/pixel_rows.h"
 #include "platform/error.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace grfx {
 
@@ -87,7 +88,7 @@ HueHistogram hueHistogram(const float* argb, size_t count) {
     std::array<std::atomic<int64_t>, kHueBins> shared{};
     gw::parallelForRange(
         count,
-        [&](size_t begin, size_t end) {
+        [&](size_t begin, size_t end) GW_HOT {
             HueHistogram local{};
             for (size_t i = begin; i < end; ++i) {
                 const float* p = argb + 4 * i;
@@ -133,7 +134,7 @@ std::array<float, 3> robustMeanXyz(size_t count, const Pixels& pixels) {
     std::array<bool, 3> open{true, true, true};
     std::vector<std::array<double, 6>> partial(blocks);
     for (int round = 0; round < kMaxRobustRounds && (open[0] || open[1] || open[2]); ++round) {
-        gw::parallelFor(blocks, [&](size_t b) {
+        gw::parallelFor(blocks, [&](size_t b) GW_HOT {
             alignas(32) float xyz[4 * kChunk];
             alignas(32) float scratch[4 * kChunk];
             double v[3] = {0.0, 0.0, 0.0}, m[3] = {0.0, 0.0, 0.0};
@@ -372,7 +373,7 @@ bool CTcorrectionApply(float* target, int targetCount, const float* sample, int 
     if (gains.correct)
         gw::parallelForRange(
             nTarget,
-            [&](size_t begin, size_t end) {
+            [&](size_t begin, size_t end) GW_HOT {
                 CTcorrectionRow(gains, target + 4 * begin, target + 4 * begin, end - begin);
             },
             kPixelGrain);

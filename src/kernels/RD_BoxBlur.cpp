@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/filterworks/filterworks.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ public:
     double* interior(double* padded) const { return padded + pad_; }
 
     // Writes rows [y0, y1); padded holds the column sums of row y0 and is left at row y1 - 1.
-    void run(float* dst, double* padded, int64_t y0, int64_t y1) const {
+    GW_HOT void run(float* dst, double* padded, int64_t y0, int64_t y1) const {
         const double inv = 1.0 / (static_cast<double>(2 * r_ + 1) * static_cast<double>(2 * r_ + 1));
         double* sums = interior(padded);
         const size_t span = columns_.n;
@@ -146,7 +147,7 @@ void blurImage(float* dst, const float* src, int width, int height, int radius) 
     if (!fromScratch) {
         starts.resize(bands * span);
         const size_t blocks = (span + kColumnBlock - 1) / kColumnBlock;
-        gw::parallelFor(blocks, [&](size_t b) {
+        gw::parallelFor(blocks, [&](size_t b) GW_HOT {
             const size_t first = b * kColumnBlock, n = std::min(kColumnBlock, span - first);
             const ColumnSums columns{src + first, span, n, height, radius};
             std::vector<double> sums(n);
@@ -159,7 +160,7 @@ void blurImage(float* dst, const float* src, int width, int height, int radius) 
             }
         });
     }
-    gw::parallelFor(bands, [&](size_t band) {
+    gw::parallelFor(bands, [&](size_t band) GW_HOT {
         const int64_t y0 = static_cast<int64_t>(band) * kBandRows, y1 = std::min<int64_t>(height, y0 + kBandRows);
         std::vector<double> padded(rows.paddedSize());
         double* sums = rows.interior(padded.data());

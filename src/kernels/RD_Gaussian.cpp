@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/filterworks/filterworks.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void convolveSeparable(float* dst, const float* src, int width, int height, cons
                        Emit&& emit = nullptr) {
     const int64_t w = width, h = height, half = static_cast<int64_t>(k.size()) / 2;
     const size_t row = static_cast<size_t>(w) * C;
-    gw::parallelForRange(static_cast<size_t>(h), [&](size_t begin, size_t end) {
+    gw::parallelForRange(static_cast<size_t>(h), [&](size_t begin, size_t end) GW_HOT {
         std::vector<float> padded(static_cast<size_t>(w + 2 * half) * C);
         std::vector<const float*> taps(k.size());
         std::vector<float> out(dst ? 0 : row);
@@ -186,7 +187,7 @@ void RDFX_MakeEdgesMaskPlanarF(const float* src, float* dst, uint64_t width, uin
     const float k = 0.5f * strength + 0.25f;
     const float* b = blurred.data();
     const grfx::ExposureMapping exposure = edgeExposure(strength);
-    gw::parallelFor(static_cast<size_t>(h), [&](size_t yy) {
+    gw::parallelFor(static_cast<size_t>(h), [&](size_t yy) GW_HOT {
         float* out = dst + yy * static_cast<size_t>(w);
         scharrRow(b, static_cast<int64_t>(yy), w, h, k, out);
         for (int64_t x = 0; x < w; ++x) out[x] = std::clamp(exposure(std::clamp(out[x], 0.0f, 1.0f)), 0.0f, 1.0f);
@@ -206,7 +207,7 @@ void edgesMaskOfLuma(const float* luma, uint64_t width, uint64_t height, float s
     const float k = 0.5f * strength + 0.25f;
     const float* b = blurred.data();
     const grfx::ExposureMapping exposure = edgeExposure(strength);
-    gw::parallelForRange(static_cast<size_t>(h), [&](size_t begin, size_t end) {
+    gw::parallelForRange(static_cast<size_t>(h), [&](size_t begin, size_t end) GW_HOT {
         std::vector<float> row(static_cast<size_t>(w));
         for (size_t yy = begin; yy < end; ++yy) {
             scharrRow(b, static_cast<int64_t>(yy), w, h, k, row.data());

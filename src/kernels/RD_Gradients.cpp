@@ -1,7 +1,5 @@
 // Approximate Gaussians from repeated box means, luma gradients and their weighted average,
 // the gradient map, the edge convolution and the 8-bit box blurs of the RDFX_ family.
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,8 +13,26 @@
 #include "platform/filterworks/filterworks.h"
 #include "platform/large_buffer.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace {
+
+namespace v8 = grfx::v8;
+using grfx::v8::loadLanes;
+using grfx::v8::storeLanes;
+using grfx::v8::widen;
+typedef uint16_t Words __attribute__((vector_size(32)));
+typedef uint32_t Wide __attribute__((vector_size(64)));
+typedef float Floats16 __attribute__((vector_size(64)));
+typedef uint32_t Sums8 __attribute__((vector_size(32)));
+typedef uint32_t Sums4 __attribute__((vector_size(16)));
+
+// Sixteen samples of four-channel pixels with the alpha lanes (every fourth) opaque.
+[[gnu::always_inline]] inline Floats16 alphaLanes(Floats16 f) {
+    typedef int32_t Lanes16 __attribute__((vector_size(64)));
+    const Lanes16 alpha{-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0};
+    return alpha ? Floats16{} + 1.0f : f;
+}
 
 inline size_t pixels(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 
@@ -112,7 +128,7 @@ void RDFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int hei
     const float inv = static_cast<float>(1.0 / n);
     constexpr int64_t kBandRows = 64;
     const size_t bands = (static_cast<size_t>(height) + kBandRows - 1) / kBandRows;
-    gw::parallelFor(bands, [&](size_t band) {
+    gw::parallelFor(bands, [&](size_t band) GW_HOT {
         const int64_t y0 = static_cast<int64_t>(band) * kBandRows, y1 = std::min<int64_t>(height, y0 + kBandRows);
         // Kept per worker thread: fresh scratch per band would be mapped and faulted in anew.
         thread_local std::vector<float> scratch;
@@ -123,7 +139,7 @@ void RDFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int hei
         };
         auto ringY = [&](int64_t yy) { return ringX(yy) + sideRows * padded; };
         float* const pairs = scratch.data() + 2 * sideRows * padded;  // rows b - 1: Gx, then r rows of Gy
-        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        const v8::v8i order{0, 4, 1, 5, 2, 6, 3, 7};
         auto fill = [&](int64_t yy) {
             const float* in = src + 4 * static_cast<size_t>(clampInt(yy, 0, height - 1)) * w;
             float* px = ringX(yy);
@@ -132,10 +148,10 @@ void RDFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int hei
             size_t x = 0;
             for (; x + 8 <= w; x += 8) {
                 const float* p = in + 4 * x;
-                const __m256 lo = _mm256_unpackhi_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8));
-                const __m256 hi = _mm256_unpackhi_ps(_mm256_loadu_ps(p + 16), _mm256_loadu_ps(p + 24));
-                _mm256_storeu_ps(px + r + x, _mm256_permutevar8x32_ps(_mm256_shuffle_ps(lo, hi, 0x44), order));
-                _mm256_storeu_ps(py + r + x, _mm256_permutevar8x32_ps(_mm256_shuffle_ps(lo, hi, 0xEE), order));
+                const v8::v8f lo = v8::unpackHigh(v8::load(p).v, v8::load(p + 8).v);
+                const v8::v8f hi = v8::unpackHigh(v8::load(p + 16).v, v8::load(p + 24).v);
+                v8::store(px + r + x, v8::permute(v8::pairsLow(lo, hi), order));
+                v8::store(py + r + x, v8::permute(v8::pairsHigh(lo, hi), order));
             }
             for (; x < w; ++x) px[r + x] = in[4 * x + 2], py[r + x] = in[4 * x + 3];
             for (int64_t i = 0; i < r; ++i) {
@@ -163,36 +179,35 @@ void RDFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int hei
                 out[4 * x + 2] = X;
                 out[4 * x + 3] = Yv;
             };
-            // Eight outputs at a time with the window sums held in registers (fused multiply-adds:
-            // the instruction set is fixed, so every machine rounds alike), then the rest.
+            // Eight outputs at a time with the window sums held in registers (fused multiply-adds,
+            // exact in both forms of the loop, so every machine rounds alike), then the rest.
             size_t x = 0;
-            const __m256 scale = _mm256_set1_ps(inv);
+            const v8::Vec scale(inv);
             for (; x + 8 <= w; x += 8) {
-                __m256 ax = _mm256_setzero_ps(), ay = _mm256_setzero_ps();
+                v8::Vec ax(0.0f), ay(0.0f);
                 for (int64_t b = 0; b <= r; ++b) {
                     const float* px = rowsX[static_cast<size_t>(b)] + r + x;
                     const float* py = rowsY[static_cast<size_t>(b)] + r + x;
-                    __m256 wk = _mm256_set1_ps(weightOf(0, b));
-                    ax = _mm256_fmadd_ps(wk, _mm256_loadu_ps(px), ax);
-                    ay = _mm256_fmadd_ps(wk, _mm256_loadu_ps(py), ay);
+                    v8::Vec wk(weightOf(0, b));
+                    ax = v8::fma(wk, v8::load(px), ax);
+                    ay = v8::fma(wk, v8::load(py), ay);
                     for (int64_t a = 1; a <= r; ++a) {
-                        wk = _mm256_set1_ps(weightOf(a, b));
-                        ax = _mm256_fmadd_ps(wk, _mm256_add_ps(_mm256_loadu_ps(px + a), _mm256_loadu_ps(px - a)), ax);
-                        ay = _mm256_fmadd_ps(wk, _mm256_add_ps(_mm256_loadu_ps(py + a), _mm256_loadu_ps(py - a)), ay);
+                        wk = v8::Vec(weightOf(a, b));
+                        ax = v8::fma(wk, v8::load(px + a) + v8::load(px - a), ax);
+                        ay = v8::fma(wk, v8::load(py + a) + v8::load(py - a), ay);
                     }
                 }
-                const __m256 X = _mm256_mul_ps(ax, scale), Y = _mm256_mul_ps(ay, scale);
-                const __m256 length = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(X, X), _mm256_mul_ps(Y, Y)));
+                const v8::v8f X = (ax * scale).v, Y = (ay * scale).v;
+                const v8::v8f length = v8::sqrt(X * X + Y * Y).v;
                 // Interleaved back into pixels (A, length, X, Y), the alpha lanes kept from dst.
-                const __m256 al = _mm256_unpacklo_ps(length, length), xy = _mm256_unpacklo_ps(X, Y);
-                const __m256 ah = _mm256_unpackhi_ps(length, length), xyh = _mm256_unpackhi_ps(X, Y);
-                const __m256 p04 = _mm256_shuffle_ps(al, xy, 0x44), p15 = _mm256_shuffle_ps(al, xy, 0xEE);
-                const __m256 p26 = _mm256_shuffle_ps(ah, xyh, 0x44), p37 = _mm256_shuffle_ps(ah, xyh, 0xEE);
-                const __m256 pixels[4] = {_mm256_permute2f128_ps(p04, p15, 0x20), _mm256_permute2f128_ps(p26, p37, 0x20),
-                                          _mm256_permute2f128_ps(p04, p15, 0x31), _mm256_permute2f128_ps(p26, p37, 0x31)};
+                const v8::v8f al = v8::unpackLow(length, length), xy = v8::unpackLow(X, Y);
+                const v8::v8f ah = v8::unpackHigh(length, length), xyh = v8::unpackHigh(X, Y);
+                const v8::v8f p04 = v8::pairsLow(al, xy), p15 = v8::pairsHigh(al, xy);
+                const v8::v8f p26 = v8::pairsLow(ah, xyh), p37 = v8::pairsHigh(ah, xyh);
+                const v8::v8f pixels[4] = {v8::halvesLow(p04, p15), v8::halvesLow(p26, p37), v8::halvesHigh(p04, p15),
+                                           v8::halvesHigh(p26, p37)};
                 float* o = out + 4 * x;
-                for (int k = 0; k < 4; ++k)
-                    _mm256_storeu_ps(o + 8 * k, _mm256_blend_ps(pixels[k], _mm256_loadu_ps(o + 8 * k), 0x11));
+                for (int k = 0; k < 4; ++k) v8::store(o + 8 * k, v8::blend<0x11>(pixels[k], v8::load(o + 8 * k).v));
             }
             for (; x < w; ++x) {
                 float sx = 0.0f, sy = 0.0f;
@@ -262,14 +277,14 @@ void boxBlur8General(float* dst, const float* src, int width, int height, unsign
     if (!bytes) throw std::bad_alloc();
     uint8_t* b = bytes.get();
     const size_t w = static_cast<size_t>(width);
-    gw::parallelForRange(4 * count, [&](size_t i0, size_t i1) { grfx::toRoundedBytes(src + i0, b + i0, i1 - i0); }, 1 << 16);
+    gw::parallelForRange(4 * count, [&](size_t i0, size_t i1) GW_HOT { grfx::toRoundedBytes(src + i0, b + i0, i1 - i0); }, 1 << 16);
     // Separable rounded box mean in bands of rows, as the fast form, with 64-bit sums.
     constexpr size_t kBand = 64;
     const size_t bands = (static_cast<size_t>(height) + kBand - 1) / kBand;
     const uint64_t areaInt = static_cast<uint64_t>(side * side), half = areaInt / 2;
     const double inverseArea = 1.0 / static_cast<double>(areaInt);
     const size_t n = 4 * w, pad = 4 * (static_cast<size_t>(r) + 1);
-    gw::parallelFor(bands, [&](size_t band) {
+    gw::parallelFor(bands, [&](size_t band) GW_HOT {
         const int64_t y0 = static_cast<int64_t>(band * kBand);
         const int64_t y1 = std::min<int64_t>(height, y0 + static_cast<int64_t>(kBand));
         auto rowAt = [&](int64_t y) { return b + n * static_cast<size_t>(clampInt(y, 0, height - 1)); };
@@ -348,7 +363,7 @@ void boxBlur8Small(float* dst, const float* src, int width, int height, int64_t 
     const size_t ring = static_cast<size_t>(side) + 1;  // byte rows: the window and the one leaving
     constexpr int64_t kBandRows = 64;
     const size_t bands = (static_cast<size_t>(height) + kBandRows - 1) / kBandRows;
-    gw::parallelFor(bands, [&](size_t b) {
+    gw::parallelFor(bands, [&](size_t b) GW_HOT {
         const int64_t y0 = static_cast<int64_t>(b) * kBandRows, y1 = std::min<int64_t>(height, y0 + kBandRows);
         // Byte rows live in a ring indexed by image row (clamped rows are quantised again: cheap,
         // and only at the image edges).
@@ -366,17 +381,12 @@ void boxBlur8Small(float* dst, const float* src, int width, int height, int64_t 
             quantise(y);
             const uint8_t* in = slot(y);
             size_t i = 0;
-            for (; i + 16 <= n; i += 16) {
-                __m256i* c = reinterpret_cast<__m256i*>(column + i);
-                const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
-                _mm256_storeu_si256(c, _mm256_add_epi16(_mm256_loadu_si256(c), v));
-            }
+            for (; i + 16 <= n; i += 16) storeLanes(column + i, loadLanes<Words>(column + i) + widen<Words>(in + i));
             for (; i < n; ++i) column[i] = static_cast<uint16_t>(column[i] + in[i]);
         }
-        const __m256i half = _mm256_set1_epi16(static_cast<short>(area / 2));
-        const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(division.multiplier));
-        const __m128i shift = _mm_cvtsi32_si128(division.shift);
-        const __m256 k255 = _mm256_set1_ps(255.0f), opaque = _mm256_set1_ps(1.0f);
+        const uint16_t half = static_cast<uint16_t>(area / 2);
+        const uint32_t multiplier = division.multiplier;
+        const int shift = division.shift;
         for (int64_t y = y0; y < y1; ++y) {
             // r edge pixels on both sides, so the window sums need no clamping.
             for (size_t k = 0; k < pad; k += 4)
@@ -386,21 +396,16 @@ void boxBlur8Small(float* dst, const float* src, int width, int height, int64_t 
                 }
             float* out = dst + n * static_cast<size_t>(y);
             for (size_t i = 0; i < n; i += 16) {
-                __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + i - pad));
-                for (size_t k = 4; k <= 2 * pad; k += 4)
-                    s = _mm256_add_epi16(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + i - pad + k)));
-                const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(s, half), multiplier), shift);
-                // byte / 255 as the division the scalar form does; lanes 0 and 4 are alpha.
-                const __m256 lo = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(q))), k255);
-                const __m256 hi = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(q, 1))), k255);
+                Words s = loadLanes<Words>(column + i - pad);
+                for (size_t k = 4; k <= 2 * pad; k += 4) s += loadLanes<Words>(column + i - pad + k);
+                // The high half of the 16-bit product, as the multiply-high instruction.
+                const Words q = __builtin_convertvector((__builtin_convertvector(Words(s + half), Wide) * multiplier) >> 16, Words) >> shift;
+                // byte / 255 as the division the scalar form does; every fourth lane is alpha.
+                const Floats16 f = alphaLanes(__builtin_convertvector(q, Floats16) / 255.0f);
                 if (i + 16 <= n) {
-                    _mm256_storeu_ps(out + i, _mm256_blend_ps(lo, opaque, 0x11));
-                    _mm256_storeu_ps(out + i + 8, _mm256_blend_ps(hi, opaque, 0x11));
+                    storeLanes(out + i, f);
                 } else {  // n is a multiple of 4: 4, 8 or 12 samples left
-                    alignas(32) float last[16];
-                    _mm256_store_ps(last, _mm256_blend_ps(lo, opaque, 0x11));
-                    _mm256_store_ps(last + 8, _mm256_blend_ps(hi, opaque, 0x11));
-                    std::memcpy(out + i, last, (n - i) * sizeof(float));
+                    std::memcpy(out + i, &f, (n - i) * sizeof(float));
                 }
             }
             if (y + 1 == y1) break;
@@ -409,12 +414,8 @@ void boxBlur8Small(float* dst, const float* src, int width, int height, int64_t 
             quantise(y + r + 1);
             const uint8_t* joining = slot(y + r + 1);
             size_t i = 0;
-            for (; i + 16 <= n; i += 16) {
-                __m256i* c = reinterpret_cast<__m256i*>(column + i);
-                const __m256i add = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(joining + i)));
-                const __m256i sub = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + i)));
-                _mm256_storeu_si256(c, _mm256_sub_epi16(_mm256_add_epi16(_mm256_loadu_si256(c), add), sub));
-            }
+            for (; i + 16 <= n; i += 16)
+                storeLanes(column + i, loadLanes<Words>(column + i) + widen<Words>(joining + i) - widen<Words>(leaving + i));
             for (; i < n; ++i) column[i] = static_cast<uint16_t>(column[i] + joining[i] - leaving[i]);
         }
     });
@@ -442,7 +443,7 @@ void RDFX_BoxBlur_ARGBFFFF(float* dst, const float* src, int width, int height, 
     const size_t band = std::max<size_t>(64, 4 * static_cast<size_t>(r));
     const size_t bands = (static_cast<size_t>(height) + band - 1) / band;
     const uint32_t area = static_cast<uint32_t>(side * side);
-    gw::parallelFor(bands, [&](size_t b) {
+    gw::parallelFor(bands, [&](size_t b) GW_HOT {
         const int64_t y0 = static_cast<int64_t>(b * band);
         const int64_t y1 = std::min<int64_t>(height, y0 + static_cast<int64_t>(band));
         const size_t rows = static_cast<size_t>(y1 - y0 + 2 * r);
@@ -459,40 +460,33 @@ void RDFX_BoxBlur_ARGBFFFF(float* dst, const float* src, int width, int height, 
         auto addRow = [&](const uint8_t* in, bool subtract) {
             size_t i = 0;
             for (; i + 8 <= n; i += 8) {
-                const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
-                __m256i* c = reinterpret_cast<__m256i*>(column + i);
-                _mm256_storeu_si256(c, subtract ? _mm256_sub_epi32(_mm256_loadu_si256(c), v)
-                                                : _mm256_add_epi32(_mm256_loadu_si256(c), v));
+                const Sums8 v = widen<Sums8>(in + i), c = loadLanes<Sums8>(column + i);
+                storeLanes(column + i, subtract ? c - v : c + v);
             }
             for (; i < n; ++i) column[i] = subtract ? column[i] - in[i] : column[i] + in[i];
         };
         for (int64_t j = 0; j < side; ++j) addRow(bytes.data() + static_cast<size_t>(j) * n, false);
-        const __m256 areaF = _mm256_set1_ps(static_cast<float>(area)), k255 = _mm256_set1_ps(255.0f);
-        const __m256i halfArea = _mm256_set1_epi32(static_cast<int>(area / 2));
-        const __m256 opaque = _mm256_set1_ps(1.0f);
         for (int64_t y = y0; y < y1; ++y) {
             for (size_t k = 0; k < pad; k += 4)
                 for (size_t c = 0; c < 4; ++c) {
                     sums[k + c] = column[c];
                     column[n + k + c] = column[n - 4 + c];
                 }
-            __m128i s = _mm_setzero_si128();
-            for (int64_t j = -r; j <= r; ++j)
-                s = _mm_add_epi32(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 4 * j)));
+            Sums4 s{};
+            for (int64_t j = -r; j <= r; ++j) s += loadLanes<Sums4>(column + 4 * j);
             const uint32_t* ahead = column + 4 * static_cast<size_t>(r + 1);
             const uint32_t* behind = column - 4 * static_cast<size_t>(r);
             for (size_t i = 0; i < n; i += 4) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(horizontal.data() + i), s);
-                s = _mm_sub_epi32(_mm_add_epi32(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ahead + i))),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(behind + i)));
+                storeLanes(horizontal.data() + i, s);
+                s = s + loadLanes<Sums4>(ahead + i) - loadLanes<Sums4>(behind + i);
             }
             float* out = dst + n * static_cast<size_t>(y);
             size_t i = 0;
             for (; i + 8 <= n; i += 8) {
-                const __m256i num = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(horizontal.data() + i)), halfArea);
-                const __m256 q = _mm256_floor_ps(_mm256_div_ps(_mm256_cvtepi32_ps(num), areaF));
+                const Sums8 num = loadLanes<Sums8>(horizontal.data() + i) + area / 2;
+                const v8::v8f q = v8::floor(__builtin_convertvector(std::bit_cast<v8::v8i>(num), v8::v8f) / static_cast<float>(area)).v;
                 // Lanes 0 and 4 are alpha.
-                _mm256_storeu_ps(out + i, _mm256_blend_ps(_mm256_div_ps(q, k255), opaque, 0x11));
+                v8::store(out + i, v8::blend<0x11>(q / 255.0f, v8::Vec(1.0f).v));
             }
             for (; i < n; ++i)
                 out[i] = i % 4 == 0 ? 1.0f

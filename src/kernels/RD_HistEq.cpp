@@ -1,16 +1,17 @@
 // Contrast-limited adaptive histogram equalisation of 8-bit planes.
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <vector>
 
 #include "kernels/RD_PixelOperators.h"
+#include "kernels/vec8.h"
 #include "platform/error.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ struct Corners {
 // Without a quotient (large areas or mapped values above 255), the integer quotient goes
 // through doubles: numerators stay far below 2^53, where the rounded quotient of a fraction just
 // under an integer cannot reach it, so truncation is exact.
-void interpolateRow(uint8_t* row, const Corners& m, unsigned subWidth, unsigned subHeight, unsigned yc,
+GW_HOT void interpolateRow(uint8_t* row, const Corners& m, unsigned subWidth, unsigned subHeight, unsigned yc,
                     const ByteQuotient* quotient) {
     if (!quotient) {
         const double area = static_cast<double>(subWidth) * subHeight;
@@ -105,30 +106,20 @@ void interpolateRow(uint8_t* row, const Corners& m, unsigned subWidth, unsigned 
         slope[v] = right - left;
     }
     int32_t x = 0;
-#ifdef __AVX2__
-    const __m256i magic = _mm256_set1_epi64x(static_cast<long long>(quotient->magic));
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(quotient->shift));
-    const __m256i eight = _mm256_set1_epi32(8);
-    __m256i xs = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    auto blend8 = [&](__m128i bytes) {
-        const __m256i v = _mm256_cvtepu8_epi32(bytes);
-        const __m256i n = _mm256_add_epi32(_mm256_i32gather_epi32(base, v, 4),
-                                           _mm256_mullo_epi32(xs, _mm256_i32gather_epi32(slope, v, 4)));
-        xs = _mm256_add_epi32(xs, eight);
-        // Quotients of the even and the odd lanes; each is below 256, so the odd ones can be
-        // moved up over the empty high halves.
-        const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(n, magic), shift);
-        const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), magic), shift);
-        return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
-    };
-    for (; x + 16 <= w; x += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-        const __m256i q0 = blend8(bytes), q1 = blend8(_mm_srli_si128(bytes, 8));
-        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(q0, q1), 0xD8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
-                         _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+    {
+        // Eight at a time: the quotient of each lane from its 64-bit product, as the scalar
+        // form.
+        using grfx::v8::v8i;
+        typedef uint64_t Products __attribute__((vector_size(64)));
+        typedef uint8_t Bytes __attribute__((vector_size(8)));
+        const v8i steps{0, 1, 2, 3, 4, 5, 6, 7};
+        for (; x + 8 <= w; x += 8) {
+            const v8i v = __builtin_convertvector(grfx::v8::loadLanes<Bytes>(row + x), v8i);
+            const v8i n = grfx::v8::gather(base, v) + (steps + x) * grfx::v8::gather(slope, v);
+            const Products q = (__builtin_convertvector(std::bit_cast<grfx::v8::v8u>(n), Products) * quotient->magic) >> quotient->shift;
+            grfx::v8::storeLanes(row + x, __builtin_convertvector(q, Bytes));
+        }
     }
-#endif
     for (; x < w; ++x) {
         const uint8_t v = row[x];
         row[x] = static_cast<uint8_t>((*quotient)(static_cast<uint32_t>(base[v] + x * slope[v])));

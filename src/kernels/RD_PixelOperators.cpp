@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/large_buffer.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void requireImage(const void* dst, const void* src, int width, int height) {
 template <class Fn>
 void forPixels(int width, int height, Fn&& fn) {
     const size_t w = static_cast<size_t>(width);
-    gw::parallelForRange(static_cast<size_t>(height), [&](size_t y0, size_t y1) { fn(y0 * w, y1 * w); }, 8);
+    gw::parallelForRange(static_cast<size_t>(height), [&](size_t y0, size_t y1) GW_HOT { fn(y0 * w, y1 * w); }, 8);
 }
 
 inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }  // NaN -> 0
@@ -154,7 +155,7 @@ void medianBands(float* dst, const float* src, int width, int height, int radius
     const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(cn);
     constexpr int kBandRows = 32;
     const size_t bands = (static_cast<size_t>(height) + kBandRows - 1) / kBandRows;
-    gw::parallelFor(bands, [&](size_t band) {
+    gw::parallelFor(bands, [&](size_t band) GW_HOT {
         const int y0 = static_cast<int>(band) * kBandRows, y1 = std::min(height, y0 + kBandRows);
         const int top = std::max(0, y0 - radius), bottom = std::min(height, y1 + radius);
         thread_local std::vector<uint8_t> in, out;
@@ -185,11 +186,9 @@ void RDFX_MedianFilterARGBFFFF(float* dst, const float* src, int width, int heig
     // R, G, B as byte / 255 eight floats at a time, the alpha lanes kept from dst.
     auto expand = [](const uint8_t* bytes, float* out, size_t samples) {
         size_t i = 0;
-        const __m256 k255 = _mm256_set1_ps(255.0f);
         for (; i + 8 <= samples; i += 8) {
-            const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i)));
-            const __m256 v = _mm256_div_ps(_mm256_cvtepi32_ps(b), k255);
-            _mm256_storeu_ps(out + i, _mm256_blend_ps(v, _mm256_loadu_ps(out + i), 0x11));
+            const grfx::v8::v8f v = grfx::v8::widen<grfx::v8::v8f>(bytes + i) / 255.0f;
+            grfx::v8::store(out + i, grfx::v8::blend<0x11>(v, grfx::v8::load(out + i).v));
         }
         for (; i < samples; i += 4)
             for (size_t c = 1; c < 4; ++c) out[i + c] = static_cast<float>(bytes[i + c]) / 255.0f;

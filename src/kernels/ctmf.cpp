@@ -1,7 +1,5 @@
 #include "kernels/ctmf.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -15,6 +13,7 @@
 
 #include "platform/error.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace {
 
@@ -55,7 +54,7 @@ struct Image {
 
 // Filters the rows [y0, y1) of one stripe. Column histograms start from the rows above y0,
 // so bands of one stripe run independently with the output of a single pass.
-void filterBand(const Image& im, const ctmf_detail::Stripe& stripe, int y0, int y1) {
+GW_HOT void filterBand(const Image& im, const ctmf_detail::Stripe& stripe, int y0, int y1) {
     const int n = stripe.width, cn = im.cn, r = im.r, m = im.height;
     const int t = 2 * r * r + 2 * r;
     // coarse entry (c, j, k) at 16*(n*c + j) + k; fine entry (c, k, j, b) at 16*(n*(16*c + k) + j) + b
@@ -140,31 +139,38 @@ void filterBand(const Image& im, const ctmf_detail::Stripe& stripe, int y0, int 
 // middle, smallest high); an exact median, 32 samples at a time.
 inline unsigned lower(unsigned a, unsigned b) { return std::min(a, b); }
 inline unsigned upper(unsigned a, unsigned b) { return std::max(a, b); }
-inline __m256i lower(__m256i a, __m256i b) { return _mm256_min_epu8(a, b); }
-inline __m256i upper(__m256i a, __m256i b) { return _mm256_max_epu8(a, b); }
+// 32 samples in the compiler's vector type: one register with AVX2, two without.
+typedef unsigned char Bytes32 __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline Bytes32 lower(Bytes32 a, Bytes32 b) { return a < b ? a : b; }
+[[gnu::always_inline]] inline Bytes32 upper(Bytes32 a, Bytes32 b) { return a > b ? a : b; }
 
 template <class T>
-inline void sort2(T& a, T& b) {
+[[gnu::always_inline]] inline void sort2(T& a, T& b) {
     T lo = lower(a, b);
     b = upper(a, b);
     a = lo;
 }
 template <class T>
-inline T median3(T a, T b, T c) {
+[[gnu::always_inline]] inline T median3(T a, T b, T c) {
     return upper(lower(a, b), lower(upper(a, b), c));
 }
 // Columns (top, middle, bottom) left, centre and right.
 template <class T>
-inline T median9(T t0, T m0, T b0, T t1, T m1, T b1, T t2, T m2, T b2) {
+[[gnu::always_inline]] inline T median9(T t0, T m0, T b0, T t1, T m1, T b1, T t2, T m2, T b2) {
     sort2(t0, m0), sort2(m0, b0), sort2(t0, m0);
     sort2(t1, m1), sort2(m1, b1), sort2(t1, m1);
     sort2(t2, m2), sort2(m2, b2), sort2(t2, m2);
     return median3(upper(upper(t0, t1), t2), median3(m0, m1, m2), lower(lower(b0, b1), b2));
 }
 
-inline __m256i load32(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+[[gnu::always_inline]] inline Bytes32 load32(const unsigned char* p) {
+    Bytes32 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store32(unsigned char* p, Bytes32 v) { std::memcpy(p, &v, sizeof v); }
 
-void median3x3Rows(const Image& im, int width, int first, int end) {
+GW_HOT void median3x3Rows(const Image& im, int width, int first, int end) {
     const int64_t n = int64_t(width) * im.cn, cn = im.cn;
     {
         for (int64_t y = first; y < end; ++y) {
@@ -180,10 +186,10 @@ void median3x3Rows(const Image& im, int width, int first, int end) {
             int64_t i = 0;
             for (; i < std::min(cn, n); ++i) one(i);
             for (; i + 32 + cn <= n; i += 32) {
-                const __m256i v = median9(load32(t + i - cn), load32(m + i - cn), load32(b + i - cn), load32(t + i),
+                const Bytes32 v = median9(load32(t + i - cn), load32(m + i - cn), load32(b + i - cn), load32(t + i),
                                           load32(m + i), load32(b + i), load32(t + i + cn), load32(m + i + cn),
                                           load32(b + i + cn));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+                store32(out + i, v);
             }
             for (; i < n; ++i) one(i);
         }
@@ -332,21 +338,21 @@ constexpr Selection<20> kSharedRanks({4, 4, 4, 4, 4}, 7, 6);
 constexpr Selection<11> kMedian11({6, 1, 1, 1, 1, 1}, 5, 1);
 
 template <const auto& Net, size_t I>
-[[gnu::always_inline]] inline void compareStep(__m256i* v) {
+[[gnu::always_inline]] inline void compareStep(Bytes32* v) {
     constexpr Comparator op = Net.ops[I];
-    const __m256i a = v[op.a], b = v[op.b];
-    if constexpr (op.min) v[op.a] = _mm256_min_epu8(a, b);
-    if constexpr (op.max) v[op.b] = _mm256_max_epu8(a, b);
+    const Bytes32 a = v[op.a], b = v[op.b];
+    if constexpr (op.min) v[op.a] = lower(a, b);
+    if constexpr (op.max) v[op.b] = upper(a, b);
 }
 // Comparators [First, First + sizeof...(I)).
 template <const auto& Net, size_t First, size_t... I>
-[[gnu::always_inline]] inline void runSteps(__m256i* v, std::index_sequence<I...>) {
+[[gnu::always_inline]] inline void runSteps(Bytes32* v, std::index_sequence<I...>) {
     (compareStep<Net, First + I>(v), ...);
 }
 // Folds of at most kFoldLength comparators each: Clang's default nesting limit is 256.
 constexpr size_t kFoldLength = 128;
 template <const auto& Net, size_t... Chunk>
-[[gnu::always_inline]] inline void runChunks(__m256i* v, std::index_sequence<Chunk...>) {
+[[gnu::always_inline]] inline void runChunks(Bytes32* v, std::index_sequence<Chunk...>) {
     constexpr size_t count = size_t(Net.count);
     (runSteps<Net, Chunk * kFoldLength>(
          v, std::make_index_sequence<std::min(kFoldLength, count - Chunk * kFoldLength)>{}),
@@ -354,17 +360,17 @@ template <const auto& Net, size_t... Chunk>
 }
 // Runs the network as straight-line code on v.
 template <const auto& Net>
-[[gnu::always_inline]] inline void run(__m256i* v) {
+[[gnu::always_inline]] inline void run(Bytes32* v) {
     runChunks<Net>(v, std::make_index_sequence<(size_t(Net.count) + kFoldLength - 1) / kFoldLength>{});
 }
 
-void median7x7Rows(const Image& im, int width, int first, int end) {
+GW_HOT void median7x7Rows(const Image& im, int width, int first, int end) {
     const int64_t n = int64_t(width) * im.cn, cn = im.cn;
     const int r = im.r, side = 2 * r + 1, count = side * side, half = count / 2;
     {
         const unsigned char* rows[2 * kSmallRadiusMax + 1];
         std::vector<unsigned char> window(static_cast<size_t>(count));
-        __m256i values[(2 * kSmallRadiusMax + 1) * (2 * kSmallRadiusMax + 1)];
+        Bytes32 values[(2 * kSmallRadiusMax + 1) * (2 * kSmallRadiusMax + 1)];
         for (int64_t y = first; y < end; ++y) {
             for (int j = 0; j < side; ++j)
                 rows[j] = im.src + im.srcStep * std::clamp<int64_t>(y + j - r, 0, im.height - 1);
@@ -386,7 +392,7 @@ void median7x7Rows(const Image& im, int width, int first, int end) {
                 for (int j = 0; j < side; ++j)
                     for (int64_t dx = -r; dx <= r; ++dx) values[k++] = load32(rows[j] + i + dx * cn);
                 run<kMedian49>(values);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), values[kMedian49.wire[0]]);
+                store32(out + i, values[kMedian49.wire[0]]);
             }
             for (; i < n; ++i) one(i);
         }
@@ -413,7 +419,7 @@ private:
 };
 
 // Radius 2 over rows [first, end): two rows per step, see kSharedRanks.
-void median5x5Rows(const Image& im, int width, int first, int end) {
+GW_HOT void median5x5Rows(const Image& im, int width, int first, int end) {
     const int64_t n = int64_t(width) * im.cn, cn = im.cn;
     auto rowAt = [&](int64_t y) { return im.src + im.srcStep * std::clamp<int64_t>(y, 0, im.height - 1); };
     std::array<PaddedRow, 4> sorted{PaddedRow(n, cn), PaddedRow(n, cn), PaddedRow(n, cn), PaddedRow(n, cn)};
@@ -423,9 +429,9 @@ void median5x5Rows(const Image& im, int width, int first, int end) {
         const unsigned char* shared[4] = {rowAt(y - 1), rowAt(y), rowAt(y + 1), rowAt(y + 2)};
         int64_t i = 0;
         for (; i + 32 <= n; i += 32) {
-            __m256i v[4] = {load32(shared[0] + i), load32(shared[1] + i), load32(shared[2] + i), load32(shared[3] + i)};
+            Bytes32 v[4] = {load32(shared[0] + i), load32(shared[1] + i), load32(shared[2] + i), load32(shared[3] + i)};
             sort2(v[0], v[1]), sort2(v[2], v[3]), sort2(v[0], v[2]), sort2(v[1], v[3]), sort2(v[1], v[2]);
-            for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(sorted[size_t(k)].begin() + i), v[k]);
+            for (int k = 0; k < 4; ++k) store32(sorted[size_t(k)].begin() + i, v[k]);
         }
         for (; i < n; ++i) {
             unsigned v[4] = {shared[0][i], shared[1][i], shared[2][i], shared[3][i]};
@@ -441,21 +447,21 @@ void median5x5Rows(const Image& im, int width, int first, int end) {
         }
         unsigned char* out[2] = {im.out(y), pair ? im.out(y + 1) : nullptr};
         for (i = 0; i < n; i += 32) {
-            __m256i core[20];
+            Bytes32 core[20];
             for (int c = 0; c < 5; ++c)
                 for (int k = 0; k < 4; ++k) core[4 * c + k] = load32(sorted[size_t(k)].begin() + i + (c - 2) * cn);
             run<kSharedRanks>(core);
             for (int o = 0; o < (pair ? 2 : 1); ++o) {
-                __m256i v[11];
+                Bytes32 v[11];
                 for (int k = 0; k < 6; ++k) v[k] = core[kSharedRanks.wire[size_t(k)]];
                 for (int c = 0; c < 5; ++c) v[6 + c] = load32(own[size_t(o)].begin() + i + (c - 2) * cn);
                 run<kMedian11>(v);
-                const __m256i m = v[kMedian11.wire[0]];
+                const Bytes32 m = v[kMedian11.wire[0]];
                 if (i + 32 <= n) {
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[o] + i), m);
+                    store32(out[o] + i, m);
                 } else {
                     alignas(32) unsigned char last[32];
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(last), m);
+                    store32(last, m);
                     std::memcpy(out[o] + i, last, size_t(n - i));
                 }
             }

@@ -18,6 +18,7 @@
 #include "kernels/resample.h"
 #include "kernels/tone_shared.h"
 #include "platform/filterworks/bilinear.h"
+#include "platform/simd.h"
 
 using namespace rdfx;
 
@@ -68,7 +69,7 @@ void dilateLine(const float* in, float* out, int64_t length, int64_t n, std::vec
 template <class Row, class Emit>
 void dilateColumns(int64_t height, int64_t n, size_t width, Row&& row, Emit&& emit) {
     const int64_t k = 2 * n + 1;
-    gw::parallelFor(size_t((height + k - 1) / k), [&](size_t b) {
+    gw::parallelFor(size_t((height + k - 1) / k), [&](size_t b) GW_HOT {
         const int64_t y0 = int64_t(b) * k, y1 = std::min(height, y0 + k);
         // Suffix maxima of the block (padded rows y0 .. y0 + k - 1, all inside the padding as
         // y0 < height), then the prefix maximum of the next block, grown row by row.
@@ -106,7 +107,7 @@ void RDFX_FastApplyingRows(const RDFX_RowSource& rows, float* dst, int width, in
     const int ws = width / 2;
     const int hs = ws > 0 ? int(int64_t(height) * ws / width) : 0;
     if (ws == 0 || hs == 0) {  // too small to halve: run the operator on the image itself
-        gw::parallelFor(size_t(height), [&](size_t y) {
+        gw::parallelFor(size_t(height), [&](size_t y) GW_HOT {
             float* d = dst + y * rowOut;
             const float* s = rows(y, d);
             if (s != d) std::memcpy(d, s, rowOut * sizeof(float));
@@ -125,13 +126,13 @@ void RDFX_FastApplyingRows(const RDFX_RowSource& rows, float* dst, int width, in
     };
     grfx::AlignedImage S(ws, hs);
     float* sp = S.data();
-    gw::parallelFor(size_t(hs), [&](size_t y) {
+    gw::parallelFor(size_t(hs), [&](size_t y) GW_HOT {
         sampleRow(y, [&](size_t x, const float* o) { std::memcpy(sp + 4 * (y * size_t(ws) + x), o, 4 * sizeof(float)); });
     });
     op(sp, sp, ws, hs);
     // The ratio of the processed to the original small pixel, in place of the small image.
     std::vector<uint8_t> alphaKept(size_t(hs), 1);
-    gw::parallelFor(size_t(hs), [&](size_t y) {
+    gw::parallelFor(size_t(hs), [&](size_t y) GW_HOT {
         sampleRow(y, [&](size_t x, const float* o) {
             float* p = sp + 4 * (y * size_t(ws) + x);
             for (int c = 0; c < 4; ++c) p[c] = (p[c] + 0.0001f) / (o[c] + 0.0001f);
@@ -157,7 +158,7 @@ void RDFX_FastApplyingRows(const RDFX_RowSource& rows, float* dst, int width, in
     const size_t n = size_t(ws) * size_t(hs);
     std::unique_ptr<float, gw::FreeDeleter> rgb = gw::allocateBufferOf<float>(n * 3 * sizeof(float));
     if (!rgb) throw std::bad_alloc();
-    gw::parallelForRange(n, [&](size_t begin, size_t end) {
+    gw::parallelForRange(n, [&](size_t begin, size_t end) GW_HOT {
         for (size_t i = begin; i < end; ++i)
             for (size_t c = 0; c < 3; ++c) rgb.get()[i * 3 + c] = sp[i * 4 + 1 + c];
     }, 4096);
@@ -235,7 +236,7 @@ void RDFX_Highlights(const float* src, float* dst, int width, int height, float 
     // Over-range pixels: their colour is spread by the ratio of the result to the luma there.
     // Sums by rows in parallel, then the rows in order.
     std::vector<std::array<double, 4>> rowSums(static_cast<size_t>(height));
-    gw::parallelFor(size_t(height), [&](size_t y) {
+    gw::parallelFor(size_t(height), [&](size_t y) GW_HOT {
         std::array<double, 4> sum{};
         for (size_t i = y * w; i < (y + 1) * w; ++i) {
             const float y0 = yp[i];
@@ -276,7 +277,7 @@ float RDFX_HighlightsEstimateRows(const RDFX_RowSource& rows, int width, int hei
     // One pass over the rows: the gray plane and each row's largest V.
     grfx::Plane M(width, height);
     std::vector<float> rowMax(h, 0.0f);
-    gw::parallelForRange(h, [&](size_t begin, size_t end) {
+    gw::parallelForRange(h, [&](size_t begin, size_t end) GW_HOT {
         std::vector<float> scratch(w * 4);
         for (size_t y = begin; y < end; ++y) {
             const float* r = rows(y, scratch.data());
@@ -348,7 +349,7 @@ void RDFX_DetailsMaskARGBFFFF(const float* src, float* mask, int width, int heig
     const int64_t n = int64_t(5.0f * radius);
     grfx::Plane F(width, height);
     float* plane = F.data();
-    gw::parallelFor(size_t(height), [&](size_t y) {
+    gw::parallelFor(size_t(height), [&](size_t y) GW_HOT {
         thread_local std::vector<float> scratch;
         dilateLine(mask + y * w, mask + y * w, width, n, scratch);
         report(width / 2);

@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/filterworks/bilinear.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace grfx {
 namespace {
@@ -33,7 +34,7 @@ void boxMean(float* dst, const float* src, int width, int height, int r) {
 template <class Pixel, class Fn>
 void forEachRow(int width, int height, Fn&& fn) {
     const size_t rowFloats = size_t(width) * Pixel::channels;
-    gw::parallelFor(size_t(height), [&](size_t y) { fn(y * rowFloats, rowFloats); });
+    gw::parallelFor(size_t(height), [&](size_t y) GW_HOT { fn(y * rowFloats, rowFloats); });
 }
 
 template <class Pixel>
@@ -209,7 +210,7 @@ Scratch<Pixel> downsampledBox(const float* src, PixelRect box, GridAxis ax, Grid
     const int64_t sw = cx1 - cx0, sh = cy1 - cy0;
     Scratch<Pixel> out(sw, sh);
     const size_t rowIn = size_t(box.width()) * C;
-    gw::parallelFor(size_t(sh), [&](size_t row) {
+    gw::parallelFor(size_t(sh), [&](size_t row) GW_HOT {
         const int64_t t = cy0 + int64_t(row);
         const int64_t y0 = std::max(box.y0, ay.firstPixel(t)), y1 = std::min(box.y1, ay.firstPixel(t + 1));
         for (int64_t c = cx0; c < cx1; ++c) {
@@ -292,7 +293,7 @@ void applyEnlarged(const float* A, const float* B, int64_t sw, const BoxTaps& tx
                    float* dst) {
     constexpr int C = Pixel::channels;
     const size_t n = tx.f.size() * C;
-    gw::parallelForRange(ty.f.size(), [&](size_t begin, size_t end) {
+    gw::parallelForRange(ty.f.size(), [&](size_t begin, size_t end) GW_HOT {
         EnlargedRows<C> a(A, sw, tx, ty), b(B, sw, tx, ty);
         std::vector<float> ra(n), rb(n);
         for (size_t y = begin; y < end; ++y) {

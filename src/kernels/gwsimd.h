@@ -1,5 +1,7 @@
 #pragma once
-// Processor-feature flags, set once at start-up by simd_detect. No kernel branches on them.
+// Processor-feature flags, set once at start-up by simd_detect. No kernel branches on them:
+// the build is for the x86-64 baseline, and the hot loops are marked GW_HOT
+// (platform/simd.h).
 #include <cstdint>
 
 namespace grfx {

@@ -11,6 +11,7 @@
 #include "kernels/pixel_rows.h"
 #include "kernels/vec8.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace rdfx {
 
@@ -23,14 +24,14 @@ constexpr size_t kBlock = 256;
 template <class Fn>
 void forEachBlock(int width, int height, Fn&& fn) {
     const size_t w = size_t(width);
-    gw::parallelFor(size_t(height), [&](size_t y) {
+    gw::parallelFor(size_t(height), [&](size_t y) GW_HOT {
         for (size_t x = 0; x < w; x += kBlock) fn(y * w + x, std::min(kBlock, w - x));
     });
 }
 
 // The blocks of one row of width pixels: fn(x0, n) for the pixels x0 .. x0 + n - 1.
 template <class Fn>
-void forEachBlockOfRow(size_t width, Fn&& fn) {
+GW_HOT void forEachBlockOfRow(size_t width, Fn&& fn) {
     for (size_t x0 = 0; x0 < width; x0 += kBlock) fn(x0, std::min(kBlock, width - x0));
 }
 

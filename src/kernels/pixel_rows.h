@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kernels/vec8.h"
+#include "platform/simd.h"
 
 namespace grfx {
 
@@ -78,7 +79,7 @@ inline void scatter(const float* a, const float* b, const float* c, size_t n, fl
 // channels of dst keep their values (with four floats a pixel they may be read and written
 // back unchanged).
 template <size_t Stride, class Fn>
-inline void convertPixelRow(const float* src, float* dst, size_t count, Fn&& fn) {
+GW_HOT inline void convertPixelRow(const float* src, float* dst, size_t count, Fn&& fn) {
     static_assert(Stride >= 3, "three channels a pixel at least");
     using namespace pixel_rows_detail;
     alignas(32) float a[kBlock], b[kBlock], c[kBlock];
@@ -95,7 +96,7 @@ inline void convertPixelRow(const float* src, float* dst, size_t count, Fn&& fn)
 // converted again, from its source values, by exact. Each colour's result depends on that
 // colour alone, never on its neighbours in the block.
 template <size_t Stride, class Fast, class Exact>
-inline void convertPixelRow(const float* src, float* dst, size_t count, Fast&& fast, Exact&& exact) {
+GW_HOT inline void convertPixelRow(const float* src, float* dst, size_t count, Fast&& fast, Exact&& exact) {
     static_assert(Stride >= 3, "three channels a pixel at least");
     using namespace pixel_rows_detail;
     alignas(32) float a[kBlock], b[kBlock], c[kBlock];
@@ -126,7 +127,7 @@ inline void convertPixelRow(const float* src, float* dst, size_t count, Fast&& f
 // the range it handles; each colour outside it is converted again, from its source values, by
 // exact(c0, c1, c2) on floats. Each colour's result depends on that colour alone.
 template <size_t Stride, class Fast, class Exact>
-inline void convertPixelRow8(const float* src, float* dst, size_t count, Fast&& fast, Exact&& exact) {
+GW_HOT inline void convertPixelRow8(const float* src, float* dst, size_t count, Fast&& fast, Exact&& exact) {
     static_assert(Stride >= 3, "three channels a pixel at least");
     using namespace pixel_rows_detail;
     using v8::Vec;
@@ -188,7 +189,7 @@ inline void convertPixelRow8(const float* src, float* dst, size_t count, Fast&& 
 // fn(a, r, g, b) converts eight four-float pixels in place (v8::Vec references, all four
 // channels); src and dst may be the same pixels.
 template <class Fn>
-inline void convertArgbRow(const float* src, float* dst, size_t count, Fn&& fn) {
+GW_HOT inline void convertArgbRow(const float* src, float* dst, size_t count, Fn&& fn) {
     using namespace pixel_rows_detail;
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {

@@ -9,6 +9,7 @@
 #include "kernels/buffers.h"
 #include "kernels/guided_filter.h"
 #include "kernels/tone_shared.h"
+#include "platform/simd.h"
 
 using namespace rdfx;
 
@@ -20,7 +21,7 @@ constexpr float kNone = std::numeric_limits<float>::infinity();
 template <class Fn>
 float minOverRows(int height, Fn&& rowMin) {
     std::vector<float> mins(size_t(height), kNone);
-    gw::parallelFor(size_t(height), [&](size_t y) { mins[y] = rowMin(y); });
+    gw::parallelFor(size_t(height), [&](size_t y) GW_HOT { mins[y] = rowMin(y); });
     float m = kNone;
     for (float v : mins) m = std::min(m, v);
     return m;
@@ -236,7 +237,7 @@ void RDFX_TonalMapBox(const float* src, float* dst, int width, int height, grfx:
         grfx::Plane base(bw, bh);
         grfx::guided_filter_fast_box<grfx::pixel_gray_t>(in, nullptr, base.data(), uint64_t(width), uint64_t(height),
                                                         box, radius, eps);
-        gw::parallelFor(size_t(bh), [&](size_t y) { emit(y, base.data() + y * size_t(bw)); });
+        gw::parallelFor(size_t(bh), [&](size_t y) GW_HOT { emit(y, base.data() + y * size_t(bw)); });
     });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernels/pixel_blocks.h"
+#include "platform/simd.h"
 
 namespace vec8_test {
 
@@ -25,54 +26,92 @@ const std::vector<float> kSpecial = {0.0f,  -0.0f, kNaN,  -kNaN, kInf, -kInf, 1e
 
 uint32_t bitsOf(float x) { return std::bit_cast<uint32_t>(x); }
 
-// fn applied lane by lane to every pair (a, b) of the values, eight pairs a vector.
-template <class Fn>
-std::vector<float> pairwise(Fn&& fn, std::vector<float>* as, std::vector<float>* bs) {
+// The lane forms under test.
+enum class Op { min, max, min8, max8, select, pick8, abs, clamp, clamp8, clampUnit, fma, fnma, sqrt, rint, floor };
+
+// op applied lane by lane to n pairs (a, b), eight pairs a vector, in the form of the loop the
+// processor runs (the AVX2 form here, the baseline form under an emulated older processor).
+GW_HOT void eachEight(Op op, const float* a, const float* b, float* out, size_t n) {
+    namespace v8 = grfx::v8;
+    for (size_t i = 0; i < n; i += 8) {
+        const Vec x = v8::load(a + i), y = v8::load(b + i);
+        Vec r;
+        switch (op) {
+            case Op::min: r = v8::min(x, y); break;
+            case Op::max: r = v8::max(x, y); break;
+            case Op::min8: r = rdfx::min8(x.v, y.v); break;
+            case Op::max8: r = rdfx::max8(x.v, y.v); break;
+            case Op::select: r = v8::select(x < y, x, y); break;
+            case Op::pick8: r = rdfx::pick8(y.v < x.v, x.v, y.v); break;
+            case Op::abs: r = v8::abs(x); break;
+            case Op::clamp: r = v8::clamp(x, -1.0f, 2.5f); break;
+            case Op::clamp8: r = rdfx::clamp8(x.v, 0.0f, 1.0f); break;
+            case Op::clampUnit: r = v8::clampUnit(x); break;
+            case Op::fma: r = v8::fma(x, y, y); break;
+            case Op::fnma: r = v8::fnma(x, y, y); break;
+            case Op::sqrt: r = v8::sqrt(x); break;
+            case Op::rint: r = v8::rint(x); break;
+            case Op::floor: r = v8::floor(x); break;
+        }
+        v8::store(out + i, r);
+    }
+}
+
+// op applied to every pair (a, b) of the values.
+std::vector<float> pairwise(Op op, std::vector<float>* as, std::vector<float>* bs) {
     for (float a : kSpecial)
         for (float b : kSpecial) as->push_back(a), bs->push_back(b);
     while (as->size() % 8) as->push_back(1.0f), bs->push_back(1.0f);
     std::vector<float> out(as->size());
-    for (size_t i = 0; i < as->size(); i += 8)
-        grfx::v8::store(&out[i], fn(grfx::v8::load(&(*as)[i]), grfx::v8::load(&(*bs)[i])));
+    eachEight(op, as->data(), bs->data(), out.data(), out.size());
     return out;
 }
 
-// The lane forms give the bits of std::min, std::max, std::clamp, std::fabs and c ? a : b,
-// NaN and signed zeros included, in both spellings of the layer (clampUnit: the comparisons
-// it is made of).
+// The lane forms give the bits of std::min, std::max, std::clamp, std::fabs, c ? a : b,
+// std::fma, std::sqrt, std::rint and std::floor, NaN and signed zeros included, in both
+// spellings of the layer (clampUnit: the comparisons it is made of), in the form the processor
+// runs (the test runs under an emulated baseline processor as well).
 TEST(Vec8, LaneFormsMatchTheScalarFunctionsBitForBit) {
     struct Case {
         const char* name;
-        Vec (*lanes)(Vec, Vec);
+        Op op;
         float (*scalar)(float, float);
+        // Of two NaN operands either may come through: the fused multiply-add instruction and
+        // the library's fmaf take them in different orders.
+        bool anyNaN = false;
     };
     const Case cases[] = {
-        {"min", [](Vec a, Vec b) { return grfx::v8::min(a, b); }, [](float a, float b) { return std::min(a, b); }},
-        {"max", [](Vec a, Vec b) { return grfx::v8::max(a, b); }, [](float a, float b) { return std::max(a, b); }},
-        {"min8", [](Vec a, Vec b) { return Vec(rdfx::min8(a.v, b.v)); }, [](float a, float b) { return std::min(a, b); }},
-        {"max8", [](Vec a, Vec b) { return Vec(rdfx::max8(a.v, b.v)); }, [](float a, float b) { return std::max(a, b); }},
-        {"select", [](Vec a, Vec b) { return grfx::v8::select(a < b, a, b); },
-         [](float a, float b) { return a < b ? a : b; }},
-        {"pick8", [](Vec a, Vec b) { return Vec(rdfx::pick8(b.v < a.v, a.v, b.v)); },
-         [](float a, float b) { return b < a ? a : b; }},
-        {"abs", [](Vec a, Vec) { return grfx::v8::abs(a); }, [](float a, float) { return std::fabs(a); }},
-        {"clamp", [](Vec a, Vec) { return grfx::v8::clamp(a, -1.0f, 2.5f); },
-         [](float a, float) { return std::clamp(a, -1.0f, 2.5f); }},
-        {"clamp8", [](Vec a, Vec) { return Vec(rdfx::clamp8(a.v, 0.0f, 1.0f)); },
-         [](float a, float) { return std::clamp(a, 0.0f, 1.0f); }},
+        {"min", Op::min, [](float a, float b) { return std::min(a, b); }},
+        {"max", Op::max, [](float a, float b) { return std::max(a, b); }},
+        {"min8", Op::min8, [](float a, float b) { return std::min(a, b); }},
+        {"max8", Op::max8, [](float a, float b) { return std::max(a, b); }},
+        {"select", Op::select, [](float a, float b) { return a < b ? a : b; }},
+        {"pick8", Op::pick8, [](float a, float b) { return b < a ? a : b; }},
+        {"abs", Op::abs, [](float a, float) { return std::fabs(a); }},
+        {"clamp", Op::clamp, [](float a, float) { return std::clamp(a, -1.0f, 2.5f); }},
+        {"clamp8", Op::clamp8, [](float a, float) { return std::clamp(a, 0.0f, 1.0f); }},
         // Not std::clamp: -0 and NaN become +0.
-        {"clampUnit", [](Vec a, Vec) { return grfx::v8::clampUnit(a); },
+        {"clampUnit", Op::clampUnit,
          [](float a, float) {
              const float x = a > 0.0f ? a : 0.0f;
              return x < 1.0f ? x : 1.0f;
          }},
+        // Rounded once, as the library's functions: one instruction each with AVX2 and FMA, the
+        // library's exact fmaf and SSE2's square root without.
+        {"fma", Op::fma, [](float a, float b) { return std::fma(a, b, b); }, true},
+        {"fnma", Op::fnma, [](float a, float b) { return std::fma(-a, b, b); }, true},
+        {"sqrt", Op::sqrt, [](float a, float) { return std::sqrt(a); }},
+        {"rint", Op::rint, [](float a, float) { return std::rint(a); }},
+        {"floor", Op::floor, [](float a, float) { return std::floor(a); }},
     };
     for (const Case& c : cases) {
         std::vector<float> as, bs;
-        const std::vector<float> got = pairwise(c.lanes, &as, &bs);
-        for (size_t i = 0; i < got.size(); ++i)
-            ASSERT_EQ(bitsOf(got[i]), bitsOf(c.scalar(as[i], bs[i])))
-                << c.name << "(" << as[i] << ", " << bs[i] << ") = " << got[i];
+        const std::vector<float> got = pairwise(c.op, &as, &bs);
+        for (size_t i = 0; i < got.size(); ++i) {
+            const float expected = c.scalar(as[i], bs[i]);
+            if (c.anyNaN && std::isnan(expected) && std::isnan(got[i])) continue;
+            ASSERT_EQ(bitsOf(got[i]), bitsOf(expected)) << c.name << "(" << as[i] << ", " << bs[i] << ") = " << got[i];
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 #include "probe.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <string>
 
 #include "gw_config.h"
 #include "decode/DecodeWorkerPool.h"
@@ -68,6 +70,10 @@ int main(int argc, char** argv) {
         return out == stdout ? 0 : 2;
     }
     std::vector<std::string> args(argv + 2, argv + argc);
+    // GW_DECODE_IN_PROCESS=1: files are decoded in this process, with no worker (where the
+    // worker's sandbox cannot be entered, as under an emulator that refuses seccomp filters).
+    if (const char* set = std::getenv("GW_DECODE_IN_PROCESS"); set && std::string(set) == "1")
+        gw::DecodeWorkerPool::decodeInThisProcess();
     // A decode worker starts while the command reads its arguments and files.
     if (name != "version")
         if (auto* workers = gw::DecodeWorkerPool::shared()) workers->startWorker();

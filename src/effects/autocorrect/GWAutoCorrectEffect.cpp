@@ -10,6 +10,7 @@
 #include "kernels/vec8.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace gw {
 
@@ -70,7 +71,7 @@ GWAutoCorrectEffect::Extremes GWAutoCorrectEffect::measureExtremes(const float* 
     const int Wd = std::min(width, 512), Hd = std::min(height, 512);
     const size_t cells = size_t(Wd) * size_t(Hd);
     std::vector<unsigned char> sampled(cells * 4), filtered(cells * 4);
-    parallelFor(size_t(Hd), [&](size_t i) {
+    parallelFor(size_t(Hd), [&](size_t i) GW_HOT {
         const size_t sy = i * size_t(height) / size_t(Hd);
         for (size_t j = 0; j < size_t(Wd); ++j) {
             const float* p = argb + (sy * size_t(width) + j * size_t(width) / size_t(Wd)) * 4;
@@ -124,7 +125,7 @@ void GWAutoCorrectEffect::processImage(const GWImagePtr& input, const GWImagePtr
     const float* src = input->data();
     float* dst = output->data();
     // Rows in parallel, eight pixels at a time and the rest one by one.
-    parallelFor(size_t(input->imageHeight()), [&](size_t y) {
+    parallelFor(size_t(input->imageHeight()), [&](size_t y) GW_HOT {
         const float* s = src + y * width * 4;
         float* o = dst + y * width * 4;
         size_t i = 0;

@@ -10,6 +10,7 @@
 #include "kernels/vec8.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace gw {
 
@@ -109,7 +110,7 @@ void GWFinalEffect::processImage(const GWImagePtr& input, const GWImagePtr& outp
         float* out = output->data();
         parallelForRange(
             floats / 8,
-            [&](size_t begin, size_t end) {
+            [&](size_t begin, size_t end) GW_HOT {
                 for (size_t i = begin * 8; i < end * 8; i += 8) {
                     const grfx::v8::Vec s = grfx::v8::load(b + i);
                     grfx::v8::store(out + i, grfx::v8::clamp(s + (grfx::v8::load(out + i) - s) * o, 0.0f, 1.0f));
@@ -172,7 +173,7 @@ void GWFinalEffect::applyMaskOpacity(const GWMask& mask, const uint8_t* bytes, c
     if (ow <= 0 || oh <= 0 || bw <= 0 || bh <= 0 || mw <= 0 || mh <= 0) return;
     const auto& d = p.cropDescription();
     if (!d || d->isIdentity()) {
-        parallelFor(size_t(bh), [&](size_t a) {
+        parallelFor(size_t(bh), [&](size_t a) GW_HOT {
             const int64_t Y = cy + ch * (bh - 1 - int64_t(a)) / bh;
             const int64_t my = mh - 1 - Y * mh / oh;
             for (int64_t i = 0; i < bw; ++i) {
@@ -193,7 +194,7 @@ void GWFinalEffect::applyMaskOpacity(const GWMask& mask, const uint8_t* bytes, c
     const float sy = bh > 1 ? float((H1 - 1) / double(bh - 1)) : 0.0f;
     const float xc = float(dr.origin.x + dr.size.width / 2), yc = float(Hi - dr.origin.y - dr.size.height / 2);
     const float sn = std::sin(float(-r)), cs = std::cos(float(r));
-    parallelFor(size_t(bh), [&](size_t a) {
+    parallelFor(size_t(bh), [&](size_t a) GW_HOT {
         for (int64_t i = 0; i < bw; ++i) {
             const float u = xs + float(i) * sx - xc, v = ys + float(a) * sy - yc;
             const float X = u * cs - v * sn + xc, Y = v * cs + u * sn + yc;

@@ -14,6 +14,7 @@
 #include "kernels/guided_filter.h"
 #include "platform/error.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ void fillEyeDisk(const EyeDisk& disk, const gw::faces::PixelBox& box, const floa
     const int64_t xBegin = std::max(cx - r, patched.box.x0), xEnd = std::min(cx + r, patched.box.x1);
     if (yBegin >= yEnd || xBegin >= xEnd) return;
     const float radius = static_cast<float>(r);
-    gw::parallelFor(static_cast<size_t>(yEnd - yBegin), [&](size_t row) {
+    gw::parallelFor(static_cast<size_t>(yEnd - yBegin), [&](size_t row) GW_HOT {
         const int64_t y = yBegin + static_cast<int64_t>(row);
         for (int64_t x = xBegin; x < xEnd; ++x) {
             const float dx = static_cast<float>(x - cx), dy = static_cast<float>(y - cy);
@@ -189,7 +190,7 @@ void GWFace::fixDarkCirclesARGB(const float* pixels, float* pixelsDst, const fac
     const int64_t width = box.x1 - box.x0, height = box.y1 - box.y0;
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     auto copySource = [&] {
-        gw::parallelForRange(count, [&](size_t begin, size_t end) {
+        gw::parallelForRange(count, [&](size_t begin, size_t end) GW_HOT {
             for (size_t i = begin; i < end; ++i) copyColour(pixels + i * kChannels, pixelsDst + i * kChannels);
         }, 4096);
     };
@@ -212,7 +213,7 @@ void GWFace::fixDarkCirclesARGB(const float* pixels, float* pixelsDst, const fac
                    std::min<int64_t>(box.x1, reach.x1 + blurRadius), std::min<int64_t>(box.y1, reach.y1 + blurRadius)};
     if (patched.box.empty()) return copySource();
     patched.pixels = grfx::AlignedImage(patched.width(), patched.height());
-    gw::parallelFor(static_cast<size_t>(patched.height()), [&](size_t row) {
+    gw::parallelFor(static_cast<size_t>(patched.height()), [&](size_t row) GW_HOT {
         const int64_t y = patched.box.y0 + static_cast<int64_t>(row);
         std::memcpy(patched.at(patched.box.x0, y), pixels + local(patched.box.x0, y) * kChannels,
                     static_cast<size_t>(patched.width()) * kChannels * sizeof(float));
@@ -238,7 +239,7 @@ void GWFace::fixDarkCirclesARGB(const float* pixels, float* pixelsDst, const fac
     // amount only lightens. The mask is zero outside the window.
     const float* s = smoothed.data();
     const float* m = mask.data();
-    gw::parallelFor(static_cast<size_t>(height), [&](size_t row) {
+    gw::parallelFor(static_cast<size_t>(height), [&](size_t row) GW_HOT {
         const int64_t y = box.y0 + static_cast<int64_t>(row);
         for (int64_t x = box.x0; x < box.x1; ++x) {
             const size_t i = local(x, y);

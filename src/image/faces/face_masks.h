@@ -7,6 +7,7 @@
 #include "kernels/buffers.h"
 #include "image/faces/GWFace.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace gw::faces {
 
@@ -46,7 +47,7 @@ grfx::Plane zeroedPlane(PixelGrid grid);
 template <class ValueAt>
 void mergeMax(float* mask, PixelGrid grid, ValueAt value) {
     const size_t width = static_cast<size_t>(grid.width);
-    gw::parallelFor(static_cast<size_t>(grid.height), [&](size_t y) {
+    gw::parallelFor(static_cast<size_t>(grid.height), [&](size_t y) GW_HOT {
         float* row = mask + y * width;
         for (size_t x = 0; x < width; ++x) {
             const float v = value(y * width + x);

@@ -11,6 +11,7 @@
 #include "image/raw/DNGLookUp.h"
 #include "platform/imaging/image_source.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace gw::dng {
 namespace {
@@ -413,7 +414,7 @@ bool demosaicAnyPattern(const Plane3& m, const Negative& n, Plane3& rgb) {
     };
     auto raw = [&](int x, int y) { return mosaic[size_t(y) * size_t(W) + size_t(x)]; };
     auto guideAt = [&](int x, int y) { return out[(size_t(y) * size_t(W) + size_t(x)) * stride + size_t(guide)]; };
-    parallelFor(size_t(H), [&](size_t yy) {
+    parallelFor(size_t(H), [&](size_t yy) GW_HOT {
         const int y = int(yy);
         for (int x = 0; x < W; ++x) {
             const auto& cell = taps[size_t((y % rows) * cols + x % cols)];
@@ -421,7 +422,7 @@ bool demosaicAnyPattern(const Plane3& m, const Negative& n, Plane3& rgb) {
                 colourAt(x, y) == guide ? raw(x, y) : mean(x, y, cell[size_t(guide)], raw);
         }
     });
-    parallelFor(size_t(H), [&](size_t yy) {
+    parallelFor(size_t(H), [&](size_t yy) GW_HOT {
         const int y = int(yy);
         for (int x = 0; x < W; ++x) {
             const auto& cell = taps[size_t((y % rows) * cols + x % cols)];
@@ -436,7 +437,7 @@ bool demosaicAnyPattern(const Plane3& m, const Negative& n, Plane3& rgb) {
         }
     });
     // The guide last: the other planes have read it as it was.
-    parallelFor(size_t(H), [&](size_t y) {
+    parallelFor(size_t(H), [&](size_t y) GW_HOT {
         float* row = out + y * size_t(W) * stride;
         for (int x = 0; x < W; ++x) row[size_t(x) * stride + size_t(guide)] = std::max(row[size_t(x) * stride + size_t(guide)], 0.0f);
     });
@@ -483,7 +484,7 @@ bool demosaic(const Plane3& m, const Negative& n, Plane3& rgb) {
         g = std::clamp(g, lo - 0.5f * span, hi + 0.5f * span);
         return std::max(g, 0.0f);
     };
-    parallelFor(size_t(H), [&](size_t yy) {
+    parallelFor(size_t(H), [&](size_t yy) GW_HOT {
         const int y = int(yy);
         const float* row = mosaic + yy * size_t(W);
         float* out = planes + yy * size_t(W) * 3;
@@ -520,7 +521,7 @@ bool demosaic(const Plane3& m, const Negative& n, Plane3& rgb) {
         px[0] = std::max(v[0], 0.0f);
         px[2] = std::max(v[2], 0.0f);
     };
-    parallelFor(size_t(H), [&](size_t yy) {
+    parallelFor(size_t(H), [&](size_t yy) GW_HOT {
         const int y = int(yy);
         const float* row = mosaic + yy * size_t(W);
         float* out = planes + yy * size_t(W) * 3;
@@ -534,7 +535,7 @@ bool demosaic(const Plane3& m, const Negative& n, Plane3& rgb) {
     });
     // Green sites below black, read as they were above, are clamped like every other sample.
     if (negativeGreen)
-        parallelFor(size_t(H), [&](size_t y) {
+        parallelFor(size_t(H), [&](size_t y) GW_HOT {
             float* out = planes + y * size_t(W) * 3;
             for (int x = 0; x < W; ++x) out[x * 3 + 1] = std::max(out[x * 3 + 1], 0.0f);
         });
@@ -661,7 +662,7 @@ void fourPlanesToProPhoto(Plane3& image, const std::array<double, 12>& matrix) {
     for (size_t k = 0; k < 12; ++k) M[k] = float(matrix[k]);
     const size_t W = size_t(image.width), H = size_t(image.height);
     float* samples = image.samples.data();
-    parallelFor(H, [&](size_t y) {
+    parallelFor(H, [&](size_t y) GW_HOT {
         float* row = samples + y * W * 4;
         // Pixel x's three values land before pixel x + 1's four.
         for (size_t x = 0; x < W; ++x) {
@@ -716,7 +717,7 @@ void renderProPhoto(Plane3& rgb, const Negative& n, const ColorModel& model, dou
     // Without maps between matrix and tone, eight pixels at a time, the same operations.
     const bool eightAtOnce = composed && hueSat.empty();
     const int intervals = int(exposureTable.size()) - 1;
-    parallelFor(size_t(rgb.height), [&](size_t y) {
+    parallelFor(size_t(rgb.height), [&](size_t y) GW_HOT {
         float* px = rgb.row(int(y));
         int x = 0;
         if (eightAtOnce) {
@@ -728,7 +729,7 @@ void renderProPhoto(Plane3& rgb, const Negative& n, const ColorModel& model, dou
                 Vec out[3];
                 for (int k = 0; k < 3; ++k) {
                     const Vec v = Vec(M[size_t(k * 3)]) * r + Vec(M[size_t(k * 3 + 1)]) * g + Vec(M[size_t(k * 3 + 2)]) * b;
-                    const Vec positive = _mm256_max_ps(v.v, _mm256_setzero_ps());  // NaN to 0, as atLeast
+                    const Vec positive = grfx::v8::max(Vec(0.0f), v);  // NaN to 0, as atLeast
                     out[k] = grfx::v8::clampUnit(lookUp(exposureTable.data(), intervals, positive));
                 }
                 grfx::v8::transposeOut3(lanes, out[0], out[1], out[2], px);
@@ -784,7 +785,7 @@ void applyDefaultGeometry(Plane3& rgb, const Negative& n, int originTop, int ori
     {
         // Square pixels at the best quality size: bilinear between the crop's pixel centres.
         const double sx = double(cw) / outW, sy = double(ch) / outH;
-        parallelFor(size_t(outH), [&](size_t oy) {
+        parallelFor(size_t(outH), [&](size_t oy) GW_HOT {
             const double fy = std::clamp((double(oy) + 0.5) * sy - 0.5, 0.0, double(ch - 1));
             const int y0 = int(fy), y1 = std::min(y0 + 1, ch - 1);
             const double ty = fy - y0;

@@ -21,11 +21,12 @@ inline float lookUp(const float* table, int intervals, float x) {
 inline float lookUp(const std::vector<float>& table, float x) { return lookUp(table.data(), int(table.size()) - 1, x); }
 
 [[gnu::always_inline]] inline grfx::v8::Vec lookUp(const float* table, int intervals, grfx::v8::Vec x) {
-    const __m256 t = _mm256_mul_ps(grfx::v8::clampUnit(x).v, _mm256_set1_ps(float(intervals)));
-    const __m256i i = _mm256_min_epi32(_mm256_cvttps_epi32(t), _mm256_set1_epi32(intervals - 1));
-    const __m256 f = _mm256_sub_ps(t, _mm256_cvtepi32_ps(i));
-    const __m256 low = _mm256_i32gather_ps(table, i, 4), high = _mm256_i32gather_ps(table + 1, i, 4);
-    return _mm256_add_ps(_mm256_mul_ps(low, _mm256_sub_ps(_mm256_set1_ps(1.0f), f)), _mm256_mul_ps(high, f));
+    using namespace grfx::v8;
+    const v8f t = clampUnit(x).v * float(intervals);
+    const v8i truncated = truncate(t).v;
+    const v8i i = truncated < intervals - 1 ? truncated : Int(intervals - 1).v;
+    const v8f f = t - toFloat(i).v;
+    return gather(table, i) * (1.0f - f) + gather(table + 1, i) * f;
 }
 
 }  // namespace gw::dng

@@ -18,6 +18,7 @@
 #include "platform/file_io.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace gw {
 namespace {
@@ -358,7 +359,7 @@ std::shared_ptr<PlatformImage> renderWithLibRaw(const std::filesystem::path& pat
     auto image = newOutputImage(crop);
     if (!image) return fail(kDNGErrorMemory, failure);
     const size_t colors = size_t(render.colors);
-    parallelFor(size_t(crop.height), [&](size_t y) {
+    parallelFor(size_t(crop.height), [&](size_t y) GW_HOT {
         auto* dst = reinterpret_cast<uint16_t*>(image->row(int64_t(y)));
         const uint16_t* src = render.samples.data() + ((size_t(crop.y) + y) * size_t(W) + size_t(crop.x)) * colors;
         for (size_t x = 0; x < size_t(crop.width); ++x, src += colors)
@@ -542,7 +543,7 @@ std::shared_ptr<PlatformImage> render(const std::filesystem::path& path, int& fa
     auto encoded = [&](float v) {
         return uint16_t(std::clamp(int(dng::lookUp(lut.data(), 65536, v) * 65535.0f), 0, 65535));
     };
-    parallelFor(size_t(crop.height), [&](size_t y) {
+    parallelFor(size_t(crop.height), [&](size_t y) GW_HOT {
         auto* dst = reinterpret_cast<uint16_t*>(image->row(int64_t(y)));
         // A row of the upright image is a straight line through the stored one.
         int64_t sx, sy, nx, ny;
@@ -556,11 +557,10 @@ std::shared_ptr<PlatformImage> render(const std::filesystem::path& path, int& fa
             int64_t k = 0;
             for (; k + 8 <= n; k += 8) {
                 const grfx::v8::Vec v = dng::lookUp(lut.data(), 65536, grfx::v8::load(px + k));
-                const __m256i q = _mm256_min_epi32(
-                    _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(v.v, _mm256_set1_ps(65535.0f))), _mm256_setzero_si256()),
-                    _mm256_set1_epi32(65535));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
-                                 _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+                const grfx::v8::v8i t = grfx::v8::truncate(v * grfx::v8::Vec(65535.0f)).v;
+                const grfx::v8::v8i q = t < 0 ? grfx::v8::Int(0).v : (t > 65535 ? grfx::v8::Int(65535).v : t);
+                typedef uint16_t Words __attribute__((vector_size(16)));
+                grfx::v8::storeLanes(dst + k, __builtin_convertvector(q, Words));
             }
             for (; k < n; ++k) dst[k] = encoded(px[k]);
             return;

@@ -1,7 +1,5 @@
 #include "platform/filterworks/filterworks.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,10 +9,22 @@
 #include "platform/filterworks/bilinear.h"
 #include "platform/large_buffer.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace filterworks {
 
 namespace {
+
+// Lanes in the compiler's vector types: the AVX2 instructions in the forms built for it.
+typedef float F8 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
+template <class V, class T>
+[[gnu::always_inline]] inline V lanes(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 inline int64_t clampIndex(int64_t i, int64_t hi) { return i < 0 ? 0 : (i > hi ? hi : i); }
 
 // Windowed sums with edge repetition along a row of n samples. A double accumulator keeps
@@ -73,7 +83,7 @@ namespace {
 
 // |grad| of one row of a plane from its neighbours above and below (dy: 2, or 1 at the top
 // and bottom rows).
-void gradientRow(const float* up, const float* mid, const float* down, float dy, int64_t w, float* out) {
+GW_HOT void gradientRow(const float* up, const float* mid, const float* down, float dy, int64_t w, float* out) {
     auto at = [&](int64_t x) {
         const int64_t xa = std::max<int64_t>(0, x - 1), xb = std::min(w - 1, x + 1);
         const float dx = static_cast<float>(xb - xa);
@@ -85,11 +95,13 @@ void gradientRow(const float* up, const float* mid, const float* down, float dy,
     // Inside the row both steps are two samples wide (one row at the top and bottom).
     int64_t x = 1;
     if (dy > 0) {  // eight at a time: the library square root would be called per sample
-        const __m256 two = _mm256_set1_ps(2.0f), step = _mm256_set1_ps(dy);
         for (; x + 8 <= w - 1; x += 8) {
-            const __m256 gx = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(mid + x + 1), _mm256_loadu_ps(mid + x - 1)), two);
-            const __m256 gy = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(down + x), _mm256_loadu_ps(up + x)), step);
-            _mm256_storeu_ps(out + x, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
+            const F8 gx = (lanes<F8>(mid + x + 1) - lanes<F8>(mid + x - 1)) / 2.0f;
+            const F8 gy = (lanes<F8>(down + x) - lanes<F8>(up + x)) / dy;
+            const F8 sum = gx * gx + gy * gy;
+            F8 root;
+            for (int i = 0; i < 8; ++i) root[i] = __builtin_sqrtf(sum[i]);
+            std::memcpy(out + x, &root, sizeof root);
         }
     }
     for (; x < w - 1; ++x) {
@@ -172,19 +184,22 @@ void argbGradientMap(const float* inputArgb, float* dst, int width, int height, 
             const float* in = rowAt(j);
             for (size_t x = 0; x < sw; ++x) s[x] += in[x];
         }
-        const __m256d areaD = _mm256_set1_pd(area);
         for (int64_t y = s0; y <= s1; ++y) {
             float* out = smooth.data() + static_cast<size_t>(y - s0) * sw;
             size_t x = 0;
-            for (; x + 4 <= sw; x += 4) _mm_storeu_ps(out + x, _mm256_cvtpd_ps(_mm256_div_pd(_mm256_loadu_pd(s + x), areaD)));
+            for (; x + 4 <= sw; x += 4) {
+                const F4 q = __builtin_convertvector(lanes<D4>(s + x) / area, F4);
+                std::memcpy(out + x, &q, sizeof q);
+            }
             for (; x < sw; ++x) out[x] = static_cast<float>(s[x] / area);
             if (y == s1) break;
             const float* add = rowAt(y + r + 1);
             const float* sub = rowAt(y - r);
-            for (x = 0; x + 4 <= sw; x += 4)
-                _mm256_storeu_pd(s + x, _mm256_add_pd(_mm256_loadu_pd(s + x),
-                                                      _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(add + x)),
-                                                                    _mm256_cvtps_pd(_mm_loadu_ps(sub + x)))));
+            for (x = 0; x + 4 <= sw; x += 4) {
+                const D4 next = lanes<D4>(s + x) + (__builtin_convertvector(lanes<F4>(add + x), D4) -
+                                                    __builtin_convertvector(lanes<F4>(sub + x), D4));
+                std::memcpy(s + x, &next, sizeof next);
+            }
             for (; x < sw; ++x) s[x] += static_cast<double>(add[x]) - sub[x];
         }
         const auto smoothAt = [&](int64_t y) { return smooth.data() + static_cast<size_t>(y - s0) * sw; };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace gw {
 namespace {
@@ -81,7 +82,7 @@ struct SampleRows {
 // same product and sum for every value as one float at a time, so the same bits, but eight
 // floats a lane and 32 floats held in registers over all the taps.
 template <class Rows, class T>
-void verticalTaps(const T* const* rows, const float* weights, size_t taps, float sampleScale, float* out, size_t floats) {
+GW_HOT void verticalTaps(const T* const* rows, const float* weights, size_t taps, float sampleScale, float* out, size_t floats) {
     constexpr size_t kBlock = 32;
     size_t f = 0;
     for (; f + kBlock <= floats; f += kBlock) {
