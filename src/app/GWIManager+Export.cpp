@@ -188,8 +188,9 @@ void GWIManagerExport::generateImageForExportWithSourcePath(GWIManager& manager,
 namespace {
 
 // The estimated peaks (exportPeakBytes) of the photos of one export in the pipeline at once:
-// with the program's own part the process stays under 2 GB, whatever the number of photos.
-constexpr double kExportBatchBudgetBytes = 1.25 * 1024 * 1024 * 1024;
+// with the program's own part and the disk store's encode of the last render, the process
+// stays under 2 GB, whatever the number and size of the photos.
+constexpr double kExportBatchBudgetBytes = 1024.0 * 1024 * 1024;
 // More photos at once than cores gives no more speed, only more memory held.
 const size_t kExportPhotosAtOnce = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
 
