@@ -196,7 +196,9 @@ const size_t kExportPhotosAtOnce = std::clamp<size_t>(std::thread::hardware_conc
 
 // The photos of one export in the pipeline at once (decoded, finding faces, rendering,
 // waiting for their write or being written): several, so that every core has work, as many
-// as the budget takes; the next is filed as soon as one is counted. In the export's order.
+// as the budget takes; the next is filed as soon as one is counted. Filed in the export's
+// order, but written as their renders end: a small photo does not wait behind a large one,
+// so clashing names are numbered in that order.
 class ExportFiling : public GWExportFiling, public std::enable_shared_from_this<ExportFiling> {
 public:
     using WriteStep = std::function<void(const std::string&, const DisplayImage&, const std::optional<GWError>&)>;
