@@ -157,7 +157,8 @@ bool makeFolder(const fs::path& folder, size_t count, const std::vector<double>&
     fs::create_directories(folder);
     for (size_t i = 0; i < count; ++i) {
         if (i % 20 == 7) {
-            fs::create_symlink("/usr/share/doc/rawtran/IMG_5952.CR2", folder / ("photo" + std::to_string(i) + ".CR2"));
+            // A copy, not a link: a program may take links to one file as one photo.
+            fs::copy_file("/usr/share/doc/rawtran/IMG_5952.CR2", folder / ("photo" + std::to_string(i) + ".CR2"));
             continue;
         }
         const double mp = megapixels[i % megapixels.size()];

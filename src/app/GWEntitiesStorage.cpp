@@ -428,6 +428,8 @@ void GWEntitiesStorage::cleanupEntitiesStorageWithPath(const std::string& path) 
     queue_.async([this, path] { cleanMapWithPath(path); });
 }
 
+void GWEntitiesStorage::afterQueuedWork(std::function<void()> block) { queue_.async(std::move(block)); }
+
 bool GWEntitiesStorage::waitForQueuedWork(std::chrono::milliseconds bound) {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();

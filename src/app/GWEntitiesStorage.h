@@ -71,6 +71,8 @@ public:
     void removePrivateFolderNow();
     // Queued: drops the index entries of one source path (its MD5 prefix).
     void cleanupEntitiesStorageWithPath(const std::string& path);
+    // Runs block on the storage's queue once the work queued so far has run.
+    void afterQueuedWork(std::function<void()> block);
     // Waits until the work queued so far has run; false when the bound passed first.
     bool waitForQueuedWork(std::chrono::milliseconds bound);
 

@@ -229,16 +229,22 @@ public:
         }
     }
 
-    // Any thread: a photo of the export was counted.
+    // Any thread: a photo of the export was counted. Its render's store was queued before
+    // (cacheExportRender): the photo leaves the budget once that has run too, so the store's
+    // encode of a large render is never beside the next large photo.
     void handled(const std::string& path) {
-        {
-            std::lock_guard lock(mutex_);
-            if (auto it = admitted_.find(path); it != admitted_.end()) {
-                inFlightBytes_ -= it->second;
-                admitted_.erase(it);
+        auto release = [self = shared_from_this(), path] {
+            {
+                std::lock_guard lock(self->mutex_);
+                if (auto it = self->admitted_.find(path); it != self->admitted_.end()) {
+                    self->inFlightBytes_ -= it->second;
+                    self->admitted_.erase(it);
+                }
             }
-        }
-        GWIManager::iManagerQueue().async([self = shared_from_this()] { self->fileMore(); });
+            GWIManager::iManagerQueue().async([self] { self->fileMore(); });
+        };
+        if (auto m = manager_.lock()) m->stores().storage->afterQueuedWork(std::move(release));
+        else release();
     }
 
     void cancelFiling(const std::set<std::string>* paths) override {
