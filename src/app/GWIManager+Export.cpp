@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -191,8 +192,20 @@ namespace {
 // with the program's own part and the disk store's encode of the last render, the process
 // stays under 2 GB, whatever the number and size of the photos.
 constexpr double kExportBatchBudgetBytes = 1024.0 * 1024 * 1024;
+// What the process may hold as the next photo comes in: its own resident memory (the caches,
+// the photos in flight so far) with that photo's estimated peak.
+constexpr double kExportProcessBoundBytes = 1.8e9;
 // More photos at once than cores gives no more speed, only more memory held.
 const size_t kExportPhotosAtOnce = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+
+double residentBytes() {
+    unsigned long long size = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    const bool read = std::fscanf(statm, "%llu %llu", &size, &resident) == 2;
+    std::fclose(statm);
+    return read ? double(resident) * double(sysconf(_SC_PAGESIZE)) : 0;
+}
 
 // The photos of one export in the pipeline at once (decoded, finding faces, rendering,
 // waiting for their write or being written): several, so that every core has work, as many
@@ -219,7 +232,8 @@ public:
                 std::lock_guard lock(mutex_);
                 // One photo always goes: alone, it may take all there is (memoryRefusal).
                 if (!admitted_.empty() &&
-                    (admitted_.size() >= kExportPhotosAtOnce || inFlightBytes_ + bytes > kExportBatchBudgetBytes))
+                    (admitted_.size() >= kExportPhotosAtOnce || inFlightBytes_ + bytes > kExportBatchBudgetBytes ||
+                     residentBytes() + bytes > kExportProcessBoundBytes))
                     return;
                 admitted_.emplace(path, bytes);
                 inFlightBytes_ += bytes;
