@@ -148,14 +148,7 @@ int main(int argc, char** argv) {
     auto exporter = gw::GWExportManager::create(manager);
     auto receiver = std::make_shared<Receiver>();
     exporter->setProgressUpdater(receiver);
-    // The export panel's folder chooser, answered as the user does: this folder, JPEG, 8 bits.
-    exporter->setExportDialog([out = work / "out"](const std::vector<std::string>&,
-                                                   std::function<void(const gw::GWExportManager::DialogResult&)> done) {
-        gw::GWExportManager::DialogResult r;
-        r.ok = true, r.url = out, r.directoryURL = out, r.fileType = "public.jpeg", r.depth = 8;
-        r.properties = gw::GWImageExportOptions::defaultOptions().paramsDic;
-        done(r);
-    });
+    gwbench::answerExportDialogWithFolder(*exporter, work / "out");
     exporter->prepareExportPaths(paths);
     gwbench::peakAndReset();
     const auto exportStart = std::chrono::steady_clock::now();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/GWExportManager.h"
+#include "app/GWImageExportOptions.h"
 #include "bench_process.h"
 #include "image/GWImage.h"
 #include "kernels/resample.h"
@@ -20,10 +22,14 @@ namespace gwbench {
 
 inline constexpr int k24MPWidth = 6000, k24MPHeight = 4000;
 
-// The Canon RAW's own small rendering, enlarged bilinearly to width x height and written at
-// quality 92 (4:2:0): the same bytes on every run, so both programs decode the same file.
-inline bool writeEnlargedJPEG(const std::filesystem::path& path, int width, int height) {
-    auto small = gw::GWImage::imageWithPath("/usr/share/doc/rawtran/IMG_5952.png");
+inline constexpr const char* kRAWRendering = "/usr/share/doc/rawtran/IMG_5952.png";
+
+// A real photo (by default the Canon RAW's own small rendering), enlarged bilinearly to width x
+// height and written at quality 92 (4:2:0): the same bytes on every run, so every program
+// decodes the same file.
+inline bool writeEnlargedJPEG(const std::filesystem::path& path, int width, int height,
+                              const std::filesystem::path& source = kRAWRendering) {
+    auto small = gw::GWImage::imageWithPath(source.string());
     if (!small) return false;
     float* big = upsample_bilinear_argb(small->data(), int(small->imageWidth()), int(small->imageHeight()),
                                         width, height);
@@ -67,6 +73,17 @@ inline bool haveDarktableCli() { return std::system("command -v darktable-cli >/
 inline std::vector<std::string> darktableCommand(const std::string& input, const std::string& output,
                                                  const std::filesystem::path& freshConfig) {
     return {"darktable-cli", input, output, "--core", "--configdir", freshConfig.string(), "--library", ":memory:"};
+}
+
+// The export panel's folder chooser, answered as the user does: this folder, JPEG, 8 bits.
+inline void answerExportDialogWithFolder(gw::GWExportManager& exporter, const std::filesystem::path& out) {
+    exporter.setExportDialog([out](const std::vector<std::string>&,
+                                   std::function<void(const gw::GWExportManager::DialogResult&)> done) {
+        gw::GWExportManager::DialogResult r;
+        r.ok = true, r.url = out, r.directoryURL = out, r.fileType = "public.jpeg", r.depth = 8;
+        r.properties = gw::GWImageExportOptions::defaultOptions().paramsDic;
+        done(r);
+    });
 }
 
 inline double median(std::vector<double> values) {

@@ -332,40 +332,63 @@ std::optional<ValueData> GWEntitiesStorage::readEntityDataForKey(const std::stri
 
 bool GWEntitiesStorage::writeEntityData(const ValueData& data, const std::string& key) {
     bool written = false;
-    queue_.sync([&] {
-        if (data.empty() || key.empty() || key.size() > UINT32_MAX) return;
-        const auto path = prepareDataFile();
-        if (path.empty()) return;
-        const ValueData header = recordHeader(key);
-        const uint64_t length = header.size() + data.size();
-        if (length > currentBudget()) return;
-        // The key's earlier record is not read again.
-        auto& map = storageMap();
-        if (auto earlier = map.find(key); earlier != map.end()) {
-            releaseRecord(earlier->second);
-            map.erase(earlier);
-        }
-        dropOldestRecordsFor(length);
-        FileDescriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT));
-        if (!fd) return;
-        const off_t start = ::lseek(fd.get(), 0, SEEK_END);
-        if (start < 0) return;
-        if (!writeAll(fd.get(), header.data(), header.size()) || !writeAll(fd.get(), data.data(), data.size())) {
-            // A short append (a full disk) leaves no partial record behind.
-            const int saved = errno;
-            if (::ftruncate(fd.get(), start) != 0) GWLOG(kGWLogLevelError, "Entities storage: cannot trim %s", path.c_str());
-            GWLOG(kGWLogLevelError, "Entities storage: append failed: %s", std::strerror(saved));
-            return;
-        }
-        const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
-        if (end <= start || uint64_t(end - start) != length) return;
-        map[key] = {uint64_t(start), length};
-        recordsByOffset_[uint64_t(start)] = length;
-        storedBytes_ += length;
-        mapHasChanges_ = true;
-        written = true;
-    });
+    queue_.sync([&] { written = append(data, key); });
     return written;
+}
+
+void GWEntitiesStorage::writeEntityDataLater(std::function<std::optional<ValueData>()> encode, const std::string& key) {
+    {
+        std::unique_lock lock(laterLock_);
+        roomForLater_.wait(lock, [&] { return laterWrites_ < kLaterWritesBacklog; });
+        ++laterWrites_;
+    }
+    queue_.async([this, encode = std::move(encode), key] {
+        // Encoded here, not on the caller's thread: the caller goes on to its next photo.
+        try {
+            if (auto data = encode()) append(*data, key);
+        } catch (const std::exception& e) {
+            GWLOG(kGWLogLevelError, "Entities storage: %s not stored: %s", key.c_str(), e.what());
+        }
+        {
+            std::lock_guard lock(laterLock_);
+            --laterWrites_;
+        }
+        roomForLater_.notify_all();
+    });
+}
+
+bool GWEntitiesStorage::append(const ValueData& data, const std::string& key) {
+    if (data.empty() || key.empty() || key.size() > UINT32_MAX) return false;
+    const auto path = prepareDataFile();
+    if (path.empty()) return false;
+    const ValueData header = recordHeader(key);
+    const uint64_t length = header.size() + data.size();
+    if (length > currentBudget()) return false;
+    // The key's earlier record is not read again.
+    auto& map = storageMap();
+    if (auto earlier = map.find(key); earlier != map.end()) {
+        releaseRecord(earlier->second);
+        map.erase(earlier);
+    }
+    dropOldestRecordsFor(length);
+    FileDescriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT));
+    if (!fd) return false;
+    const off_t start = ::lseek(fd.get(), 0, SEEK_END);
+    if (start < 0) return false;
+    if (!writeAll(fd.get(), header.data(), header.size()) || !writeAll(fd.get(), data.data(), data.size())) {
+        // A short append (a full disk) leaves no partial record behind.
+        const int saved = errno;
+        if (::ftruncate(fd.get(), start) != 0) GWLOG(kGWLogLevelError, "Entities storage: cannot trim %s", path.c_str());
+        GWLOG(kGWLogLevelError, "Entities storage: append failed: %s", std::strerror(saved));
+        return false;
+    }
+    const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+    if (end <= start || uint64_t(end - start) != length) return false;
+    map[key] = {uint64_t(start), length};
+    recordsByOffset_[uint64_t(start)] = length;
+    storedBytes_ += length;
+    mapHasChanges_ = true;
+    return true;
 }
 
 void GWEntitiesStorage::cleanMap() {
@@ -404,6 +427,8 @@ void GWEntitiesStorage::cleanupEntitiesStorage() {
 void GWEntitiesStorage::cleanupEntitiesStorageWithPath(const std::string& path) {
     queue_.async([this, path] { cleanMapWithPath(path); });
 }
+
+void GWEntitiesStorage::afterQueuedWork(std::function<void()> block) { queue_.async(std::move(block)); }
 
 bool GWEntitiesStorage::waitForQueuedWork(std::chrono::milliseconds bound) {
     auto done = std::make_shared<std::promise<void>>();

@@ -7,8 +7,10 @@
 // may run at once), removed at quit and, after a crash, by the next program that starts.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +57,11 @@ public:
     // record of the key) are released; past the budget the oldest records are dropped.
     bool writeEntityData(const ValueData& data, const std::string& key);
     std::optional<Record> recordForKey(const std::string& key);
+    // writeEntityData queued: encode runs on the storage's queue and its bytes are appended
+    // there; reads queued afterwards find the record. Returns at once unless
+    // kLaterWritesBacklog writes wait already, each holding its entity: then it waits for one.
+    void writeEntityDataLater(std::function<std::optional<ValueData>()> encode, const std::string& key);
+    static constexpr int kLaterWritesBacklog = 2;
 
     // Queued: empties the index and deletes the data file.
     void cleanupEntitiesStorage();
@@ -64,6 +71,8 @@ public:
     void removePrivateFolderNow();
     // Queued: drops the index entries of one source path (its MD5 prefix).
     void cleanupEntitiesStorageWithPath(const std::string& path);
+    // Runs block on the storage's queue once the work queued so far has run.
+    void afterQueuedWork(std::function<void()> block);
     // Waits until the work queued so far has run; false when the bound passed first.
     bool waitForQueuedWork(std::chrono::milliseconds bound);
 
@@ -92,6 +101,7 @@ private:
     // On the queue.
     std::map<std::string, Record>& storageMap();
     void cleanMap();
+    bool append(const ValueData& data, const std::string& key);
     void cleanMapWithPath(const std::string& path);
     std::filesystem::path prepareDataFile();
     // The folder the files are in (a private one is made here).
@@ -117,6 +127,9 @@ private:
     std::optional<uint64_t> budget_;
     bool mapHasChanges_ = false;
     bool dataFilePrepared_ = false;
+    std::mutex laterLock_;
+    std::condition_variable roomForLater_;
+    int laterWrites_ = 0;  // queued by writeEntityDataLater and not yet ended
     // Last, so that it finishes its blocks before the fields go.
     SerialQueue queue_{"Entities storage operation queue"};
 };

@@ -25,6 +25,11 @@ std::shared_ptr<GWExportBatch> GWExportBatch::create(std::vector<std::string> pa
     return batch;
 }
 
+void GWExportBatch::setPhotoHandled(std::function<void(const std::string&)> handled) {
+    std::lock_guard lock(mutex_);
+    photoHandled_ = std::move(handled);
+}
+
 size_t GWExportBatch::handled() const {
     std::lock_guard lock(mutex_);
     return handled_;
@@ -109,6 +114,7 @@ void GWExportBatch::count(const std::string& sourcePath, std::optional<GWError> 
     double fraction = 0;
     bool last = false;
     GWExportResult result;
+    std::function<void(const std::string&)> photoHandled;
     {
         std::lock_guard lock(mutex_);
         if (handled_ >= paths_.size()) return;
@@ -122,7 +128,10 @@ void GWExportBatch::count(const std::string& sourcePath, std::optional<GWError> 
         fraction = double(handled_) / double(paths_.size());
         last = handled_ == paths_.size();
         if (last) result = result_;
+        // The last one lets go of whoever listens (which may hold this batch).
+        photoHandled = last ? std::move(photoHandled_) : photoHandled_;
     }
+    if (photoHandled) photoHandled(sourcePath);
     if (progress_) progress_(fraction);
     if (last && completion_) completion_(result);
 }

@@ -60,6 +60,10 @@ public:
     void writeImage(const std::string& sourcePath, std::shared_ptr<const PlatformImage> bitmap,
                     const Value& sourceProperties, std::optional<GWError> renderError = std::nullopt);
 
+    // Told of each photo once it is counted (written or failed), on the writer queue, before
+    // the progress; dropped after the last photo.
+    void setPhotoHandled(std::function<void(const std::string& sourcePath)> handled);
+
     size_t numberOfPaths() const { return paths_.size(); }
     size_t handled() const;
 
@@ -81,6 +85,7 @@ private:
     Value imageProperties_;
     ProgressCallback progress_;
     CompletionHandler completion_;
+    std::function<void(const std::string&)> photoHandled_;  // guarded by mutex_
 
     mutable std::mutex mutex_;
     size_t handled_ = 0;

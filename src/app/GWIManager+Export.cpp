@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "decode/DecodeWorkerPool.h"
 #include "image/GWDecodeRequests.h"
@@ -182,6 +186,128 @@ void GWIManagerExport::generateImageForExportWithSourcePath(GWIManager& manager,
     });
 }
 
+namespace {
+
+// The estimated peaks (exportPeakBytes) of the photos of one export in the pipeline at once:
+// with the program's own part and the disk store's encode of the last render, the process
+// stays under 2 GB, whatever the number and size of the photos.
+constexpr double kExportBatchBudgetBytes = 1024.0 * 1024 * 1024;
+// What the process may hold as the next photo comes in: its own resident memory (the caches,
+// the photos in flight so far) with that photo's estimated peak.
+constexpr double kExportProcessBoundBytes = 1.8e9;
+// More photos at once than cores gives no more speed, only more memory held.
+const size_t kExportPhotosAtOnce = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+
+double residentBytes() {
+    unsigned long long size = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    const bool read = std::fscanf(statm, "%llu %llu", &size, &resident) == 2;
+    std::fclose(statm);
+    return read ? double(resident) * double(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// The photos of one export in the pipeline at once (decoded, finding faces, rendering,
+// waiting for their write or being written): several, so that every core has work, as many
+// as the budget takes; the next is filed as soon as one is counted. Filed in the export's
+// order, but written as their renders end: a small photo does not wait behind a large one,
+// so clashing names are numbered in that order.
+class ExportFiling : public GWExportFiling, public std::enable_shared_from_this<ExportFiling> {
+public:
+    using WriteStep = std::function<void(const std::string&, const DisplayImage&, const std::optional<GWError>&)>;
+
+    ExportFiling(std::weak_ptr<GWIManager> manager, std::shared_ptr<GWExportBatch> batch, std::vector<std::string> paths,
+                 int64_t exportDepth, int32_t colorSpace, WriteStep writeStep)
+        : manager_(std::move(manager)), batch_(std::move(batch)), paths_(std::move(paths)), exportDepth_(exportDepth),
+          colorSpace_(colorSpace), writeStep_(std::move(writeStep)) {}
+
+    // On "iManagerQueue".
+    void fileMore() {
+        for (;;) {
+            auto m = manager_.lock();
+            if (!m || cancelled_ || next_ >= paths_.size()) return;
+            const std::string path = paths_[next_];
+            const double bytes = GWIManagerExport::exportPeakBytes(path, GWImageUtils::sizeForImageWithPath(path));
+            {
+                std::lock_guard lock(mutex_);
+                // One photo always goes: alone, it may take all there is (memoryRefusal).
+                if (!admitted_.empty() &&
+                    (admitted_.size() >= kExportPhotosAtOnce || inFlightBytes_ + bytes > kExportBatchBudgetBytes ||
+                     residentBytes() + bytes > kExportProcessBoundBytes))
+                    return;
+                admitted_.emplace(path, bytes);
+                inFlightBytes_ += bytes;
+            }
+            ++next_;
+            file(*m, path);
+        }
+    }
+
+    // Any thread: a photo of the export was counted. Its render's store was queued before
+    // (cacheExportRender): the photo leaves the budget once that has run too, so the store's
+    // encode of a large render is never beside the next large photo.
+    void handled(const std::string& path) {
+        auto release = [self = shared_from_this(), path] {
+            {
+                std::lock_guard lock(self->mutex_);
+                if (auto it = self->admitted_.find(path); it != self->admitted_.end()) {
+                    self->inFlightBytes_ -= it->second;
+                    self->admitted_.erase(it);
+                }
+            }
+            GWIManager::iManagerQueue().async([self] { self->fileMore(); });
+        };
+        if (auto m = manager_.lock()) m->stores().storage->afterQueuedWork(std::move(release));
+        else release();
+    }
+
+    void cancelFiling(const std::set<std::string>* paths) override {
+        if (paths && std::none_of(paths_.begin(), paths_.end(), [&](const std::string& p) { return paths->count(p); }))
+            return;
+        cancelled_ = true;
+        // The batch holds this filing until its last photo, which now never comes.
+        batch_->setPhotoHandled(nullptr);
+    }
+
+private:
+    void file(GWIManager& m, const std::string& path) {
+        try {
+            if (auto cached = reusableRender(m, path, exportDepth_, colorSpace_, true)) {
+                writeStep_(path, cached, std::nullopt);
+                return;
+            }
+            // Refused with its reason, which the export's failures carry to the user.
+            if (auto refusal = GWIManagerExport::memoryRefusal(path)) {
+                GWLOG(kGWLogLevelError, "%s", refusal->description.c_str());
+                batch_->writeImage(path, nullptr, Value(), refusal);
+                return;
+            }
+            m.processFiledExportImagePath(path, double(exportDepth_), colorSpace_, writeStep_);
+        } catch (...) {
+            // The photo still counts, as failed with why, and the next ones are filed.
+            batch_->writeImage(path, nullptr, Value(),
+                               GWIManagerExport::renderFailure(
+                                   path, renderError(errorFromException(std::current_exception(), kGWExportErrorDomain))));
+        }
+    }
+
+    const std::weak_ptr<GWIManager> manager_;
+    const std::shared_ptr<GWExportBatch> batch_;
+    const std::vector<std::string> paths_;
+    const int64_t exportDepth_;
+    const int32_t colorSpace_;
+    const WriteStep writeStep_;
+    // On "iManagerQueue".
+    size_t next_ = 0;
+    bool cancelled_ = false;
+
+    std::mutex mutex_;  // the photos filed and not yet counted
+    std::multimap<std::string, double> admitted_;
+    double inFlightBytes_ = 0;
+};
+
+}  // namespace
+
 std::shared_ptr<GWExportBatch> GWIManagerExport::exportImagesAtPaths(
     GWIManager& manager, const std::vector<std::string>& paths, const std::filesystem::path& url,
     const std::string& type, int64_t exportDepth, int32_t colorSpace, const Value& imageProperties,
@@ -207,32 +333,14 @@ std::shared_ptr<GWExportBatch> GWIManagerExport::exportImagesAtPaths(
         if (auto delegate = m ? m->delegate() : nullptr; delegate && delegate->shouldReleaseSourcePathAfterExport(path))
             m->cleanCacheForPath(path);
     };
+    auto filing = std::make_shared<ExportFiling>(weakManager, batch, paths, exportDepth, colorSpace, writeStep);
+    batch->setPhotoHandled([filing](const std::string& path) { filing->handled(path); });
     // A reusable render is looked for in the storage and each photo's header is read: not on
-    // the calling (GUI) thread. On the manager's queue, where the renders are filed at once, so
-    // a cancel asked after this call finds them.
-    GWIManager::iManagerQueue().async([weakManager, batch, paths, exportDepth, colorSpace, writeStep] {
-        for (const auto& path : paths) {
-            auto m = weakManager.lock();
-            if (!m) return;
-            try {
-                if (auto cached = reusableRender(*m, path, exportDepth, colorSpace, true)) {
-                    writeStep(path, cached, std::nullopt);
-                    continue;
-                }
-                // Refused with its reason, which the export's failures carry to the user.
-                if (auto refusal = memoryRefusal(path)) {
-                    GWLOG(kGWLogLevelError, "%s", refusal->description.c_str());
-                    batch->writeImage(path, nullptr, Value(), refusal);
-                    continue;
-                }
-                m->processImagePath(path, Rect{}, Size{}, false, true, double(exportDepth), colorSpace, true, writeStep);
-            } catch (...) {
-                // The photo still counts, as failed with why, and the next ones are filed.
-                batch->writeImage(path, nullptr, Value(),
-                                  renderFailure(path, renderError(errorFromException(std::current_exception(),
-                                                                                     kGWExportErrorDomain))));
-            }
-        }
+    // the calling (GUI) thread. On the manager's queue, where the renders are filed, so a
+    // cancel asked after this call finds them or stops the filing.
+    GWIManager::iManagerQueue().async([weakManager, filing] {
+        if (auto m = weakManager.lock()) m->addExportFiling(filing);
+        filing->fileMore();
     });
     return batch;
 }

@@ -120,9 +120,18 @@ void GWIManager::processImagePath(const std::string& path, Rect visibleRect, Siz
     });
 }
 
+void GWIManager::addExportFiling(const std::weak_ptr<GWExportFiling>& filing) { exportFilings_.push_back(filing); }
+
+void GWIManager::processFiledExportImagePath(const std::string& path, double exportDepth, int32_t exportColorSpaceType,
+                                             GWIManagerRenderHandler handler) {
+    enqueueProcessing(path, Rect{}, Size{}, false, true, exportDepth, exportColorSpaceType, true, std::move(handler),
+                      false, true);
+}
+
 void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer,
                                    bool forExport, double exportDepth, int32_t exportColorSpaceType,
-                                   bool useCropDescription, GWIManagerRenderHandler handler, bool atHead) {
+                                   bool useCropDescription, GWIManagerRenderHandler handler, bool atHead,
+                                   bool filedExport) {
     auto operation = std::make_shared<GWIProcessOperation>(path);
     operation->setVisibleRect(visibleRect);
     operation->setFitSize(fitSize);
@@ -158,10 +167,11 @@ void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Si
             });
             // An export's faces, and so its full-size original, wait for the export render
             // filed before it: a batch holds one photo's original at a time, however long.
-            if (forExport)
+            // A filed export bounds its photos in memory itself.
+            if (forExport && !filedExport)
                 if (auto previous = lastExportRender_.lock()) faceOperation->addDependency(previous);
             fileOperation(faceKey, faceOperation);
-            faceQueue().addOperation(faceOperation);
+            (filedExport ? exportFaceQueue() : faceQueue()).addOperation(faceOperation);
         }
         operation->addDependency(faceOperation);
     }
@@ -188,6 +198,10 @@ void GWIManager::enqueueProcessing(const std::string& path, Rect visibleRect, Si
             });
     });
     fileOperation(processingKeyForPath(path), operation);
+    if (filedExport) {
+        exportQueue().addOperation(operation);
+        return;
+    }
     if (forExport) lastExportRender_ = operation;
     ipQueue().addOperation(operation);
     // A batch ranks its requests once, after the last of them.
@@ -237,7 +251,8 @@ void GWIManager::cacheProcessingResults(const std::string& path, Rect visibleRec
 
 void GWIManager::cacheExportRender(const std::string& path, const std::string& key,
                                    const std::shared_ptr<GWProcessedImageEntity>& processed, const ParamsValues& values) {
-    storeEntity(processed, path);
+    // Nothing in a batch reads it back: its encode and write are off the render's thread.
+    storeEntityLater(processed, path);
     // Kept in memory, every photo of an export would stay there at full size until the
     // cache's cost limit: gigabytes for a few dozen photos.
     auto held = entityAs<GWProcessedImageEntity>(stores_.cache->entityForKey(key));
@@ -355,6 +370,7 @@ void GWIManager::cancelExportProcessingWithPaths(const std::vector<std::string>&
     iManagerQueue().async([weak, paths = std::set<std::string>(paths.begin(), paths.end())] {
         auto self = weak.lock();
         if (!self) return;
+        self->cancelExportFilings(&paths);
         self->cancelQueuedPathOperations(
             [&](const GWPathOperation& operation) { return operation.forExport() && paths.count(operation.sourcePath()); });
     });

@@ -27,14 +27,16 @@ GWIManager::GWIManager(Stores stores) : stores_(std::move(stores)) {}
 
 GWIManager::~GWIManager() {
     // The queues end their operations before the table and the maps they call back into go.
-    std::unique_ptr<OperationQueue> ip, face;
+    std::unique_ptr<OperationQueue> ip, face, exportRenders, exportFaces;
     {
         std::lock_guard lock(queuesLock_);
         ip = std::move(ipQueue_);
         face = std::move(faceQueue_);
+        exportRenders = std::move(exportQueue_);
+        exportFaces = std::move(exportFaceQueue_);
     }
-    if (ip) ip->cancelAllOperations();
-    if (face) face->cancelAllOperations();
+    for (auto* queue : {ip.get(), face.get(), exportRenders.get(), exportFaces.get()})
+        if (queue) queue->cancelAllOperations();
 }
 
 std::shared_ptr<GWIManagerProtocol> GWIManager::delegate() const {
@@ -58,11 +60,19 @@ std::map<std::string, std::string> GWIManager::cachedVisibleRects() const {
 }
 
 namespace {
-std::unique_ptr<OperationQueue> makeSerialOperationQueue(const char* name) {
-    auto queue = std::make_unique<OperationQueue>(name, 1);
+std::unique_ptr<OperationQueue> makeOperationQueue(const char* name, size_t width) {
+    auto queue = std::make_unique<OperationQueue>(name, width);
     queue->setQualityOfService(25);
     return queue;
 }
+
+std::unique_ptr<OperationQueue> makeSerialOperationQueue(const char* name) { return makeOperationQueue(name, 1); }
+
+// A filed export's photos are admitted by its memory budget; these widths only keep a
+// render's own parallel loops from being crowded out by too many others. Faces are found
+// one photo per thread (the detector's loops are short), so more of them run at once.
+constexpr size_t kExportRendersAtOnce = 3;
+constexpr size_t kExportFacesAtOnce = 4;
 }  // namespace
 
 OperationQueue& GWIManager::ipQueue() {
@@ -79,6 +89,21 @@ OperationQueue& GWIManager::faceQueue() {
         faceQueue_ = makeSerialOperationQueue("FaceQueue");
     }
     return *faceQueue_;
+}
+
+OperationQueue& GWIManager::exportQueue() {
+    std::lock_guard lock(queuesLock_);
+    if (!exportQueue_) exportQueue_ = makeOperationQueue("ExportQueue", kExportRendersAtOnce);
+    return *exportQueue_;
+}
+
+OperationQueue& GWIManager::exportFaceQueue() {
+    std::lock_guard lock(queuesLock_);
+    if (!exportFaceQueue_) {
+        dlib_init(dlib_shape_predictor_path().c_str());
+        exportFaceQueue_ = makeOperationQueue("ExportFaceQueue", kExportFacesAtOnce);
+    }
+    return *exportFaceQueue_;
 }
 
 bool GWIManager::hasIpQueue() const {
@@ -235,6 +260,16 @@ bool GWIManager::storeEntity(const std::shared_ptr<GWEntity>& entity, const std:
     if (data)
         unlessRemoved(path, [&] { written = stores_.storage->writeEntityData(*data, keyOfEntity(*entity, path, parameters)); });
     return written;
+}
+
+void GWIManager::storeEntityLater(const std::shared_ptr<const GWEntity>& entity, const std::string& path,
+                                  const EntityParameters& parameters) {
+    if (!entity) return;
+    // Queued under the check, so a removal of the path that follows is queued after it.
+    unlessRemoved(path, [&] {
+        stores_.storage->writeEntityDataLater([entity] { return entity->entityData(); },
+                                              keyOfEntity(*entity, path, parameters));
+    });
 }
 
 bool GWIManager::isRemovedPath(const std::string& path) const {
@@ -489,8 +524,10 @@ void GWIManager::cancelAll() {
         auto self = weak.lock();
         if (!self) return;
         self->stores_.entityQueue->cancelAllOperations();
+        self->cancelExportFilings(nullptr);
         self->ipQueue().cancelAllOperations();
         self->faceQueue().cancelAllOperations();
+        self->cancelQueuedPathOperations([](const GWPathOperation&) { return true; });
         NotificationCenter::defaultCenter().post(kGWIManagerDidCancelAllOperationsNotification);
         self->isPreprocessing_.store(false);
     });
@@ -503,6 +540,7 @@ void GWIManager::cleanCache() {
     iManagerQueue().async([weak] {
         auto self = weak.lock();
         if (!self) return;
+        self->cancelExportFilings(nullptr);
         self->stores_.cache->cleanCache();
         self->stores_.storage->cleanupEntitiesStorage();
         {
@@ -521,12 +559,21 @@ void GWIManager::cleanCache() {
 
 void GWIManager::cancelQueuedPathOperations(const std::function<bool(const GWPathOperation&)>& matches) {
     std::lock_guard lock(queuesLock_);
-    for (OperationQueue* queue : {ipQueue_.get(), faceQueue_.get()}) {
+    for (OperationQueue* queue : {ipQueue_.get(), faceQueue_.get(), exportQueue_.get(), exportFaceQueue_.get()}) {
         if (!queue) continue;
         for (const auto& operation : queue->operations())
             if (auto pathOperation = std::dynamic_pointer_cast<GWPathOperation>(operation); pathOperation && matches(*pathOperation))
                 pathOperation->cancel();
     }
+}
+
+void GWIManager::cancelExportFilings(const std::set<std::string>* paths) {
+    auto filings = std::move(exportFilings_);
+    for (const auto& weak : filings)
+        if (auto filing = weak.lock()) {
+            filing->cancelFiling(paths);
+            exportFilings_.push_back(weak);
+        }
 }
 
 void GWIManager::cleanCacheForPath(const std::string& path) {
@@ -595,8 +642,8 @@ bool GWIManager::waitUntilIdle(std::chrono::milliseconds bound) {
     auto queues = [this] {
         std::vector<OperationQueue*> out{stores_.entityQueue.get()};
         std::lock_guard lock(queuesLock_);
-        if (ipQueue_) out.push_back(ipQueue_.get());
-        if (faceQueue_) out.push_back(faceQueue_.get());
+        for (OperationQueue* queue : {ipQueue_.get(), faceQueue_.get(), exportQueue_.get(), exportFaceQueue_.get()})
+            if (queue) out.push_back(queue);
         return out;
     };
     // Idle: a look that found every queue empty before and after everything queued on

@@ -71,6 +71,15 @@ using GWIManagerRenderHandler =
     std::function<void(const std::string& path, const DisplayImage& image, const std::optional<GWError>& failure)>;
 using GWImageHandler = std::function<void(const std::string& path, const GWImagePtr& image)>;
 
+// An export that files its renders over time: told when they are cancelled, so that it files
+// no more.
+class GWExportFiling {
+public:
+    virtual ~GWExportFiling() = default;
+    // On "iManagerQueue"; paths null: every photo.
+    virtual void cancelFiling(const std::set<std::string>* paths) = 0;
+};
+
 class GWIManager : public GWIProcessOperationDelegate, public std::enable_shared_from_this<GWIManager> {
 public:
     // The levels of the memory and disk store and the shared entity queue the manager uses.
@@ -100,6 +109,16 @@ public:
     // "ProcessingQueue" and "FaceQueue": one operation at a time, made on first use.
     OperationQueue& ipQueue();
     OperationQueue& faceQueue();
+    // "ExportQueue" and "ExportFaceQueue": the renders and faces of a filed export (see
+    // processFiledExportImagePath), several at once, made on first use.
+    OperationQueue& exportQueue();
+    OperationQueue& exportFaceQueue();
+    // On "iManagerQueue": a full-size export render whose photo was admitted by its export's
+    // memory budget, so it waits for no other render; on the export queues.
+    void processFiledExportImagePath(const std::string& path, double exportDepth, int32_t exportColorSpaceType,
+                                     GWIManagerRenderHandler handler);
+    // On "iManagerQueue": the filing is told of each cancel of exports (kept weakly).
+    void addExportFiling(const std::weak_ptr<GWExportFiling>& filing);
     bool hasIpQueue() const;
     bool hasFaceQueue() const;
     // The process-wide serial queue every change of the queues and the table runs on.
@@ -128,6 +147,10 @@ public:
                      const EntityParameters& parameters = {});
     bool storeEntity(const std::shared_ptr<GWEntity>& entity, const std::string& path,
                      const EntityParameters& parameters = {});
+    // storeEntity queued on the storage (see writeEntityDataLater): the entity is encoded and
+    // written beside the caller's next work. The entity is not changed afterwards.
+    void storeEntityLater(const std::shared_ptr<const GWEntity>& entity, const std::string& path,
+                          const EntityParameters& parameters = {});
     std::shared_ptr<Operation> operationForKey(const std::optional<std::string>& key) const;
     std::shared_ptr<Operation> operationForID(const std::optional<GWIManagerCallbackID>& identifier) const;
     EntityParameters additionalParamsForOrigPreviewWithPath(const std::string& path, Size fitSize);
@@ -300,7 +323,7 @@ private:
     // atHead: the request ranks before every pending one (otherwise after them).
     void enqueueProcessing(const std::string& path, Rect visibleRect, Size fitSize, bool useActiveLayer, bool forExport,
                            double exportDepth, int32_t exportColorSpaceType, bool useCropDescription,
-                           GWIManagerRenderHandler handler, bool atHead = true);
+                           GWIManagerRenderHandler handler, bool atHead = true, bool filedExport = false);
     // On "iManagerQueue": files paths[from, from + batch) and queues the next batch.
     void fileProcessingBatch(std::shared_ptr<const std::vector<std::string>> paths, size_t from, Size fitSize,
                              uint64_t generation);
@@ -339,6 +362,11 @@ private:
     mutable std::mutex queuesLock_;
     std::unique_ptr<OperationQueue> ipQueue_;
     std::unique_ptr<OperationQueue> faceQueue_;
+    std::unique_ptr<OperationQueue> exportQueue_;
+    std::unique_ptr<OperationQueue> exportFaceQueue_;
+    // On "iManagerQueue": the exports filing their renders.
+    std::vector<std::weak_ptr<GWExportFiling>> exportFilings_;
+    void cancelExportFilings(const std::set<std::string>* paths);
     // Cancels the render and face operations waiting in their queues that match.
     void cancelQueuedPathOperations(const std::function<bool(const GWPathOperation&)>& matches);
 

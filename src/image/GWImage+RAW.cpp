@@ -387,9 +387,13 @@ void GWImage::clamp() {
     pixelsAreRawDecode = false;
     float* pixels = data_.get();
     if (!pixels) return;
-    const size_t count = size_t(imageWidth_) * size_t(imageHeight_);
-    for (size_t i = 0; i < count; ++i)
-        for (size_t c = 1; c < 4; ++c) pixels[i * 4 + c] = std::clamp(pixels[i * 4 + c], 0.0f, 1.0f);
+    // By rows over the cores: every export render passes here whole.
+    const size_t width = size_t(imageWidth_);
+    parallelFor(size_t(imageHeight_), [&](size_t y) {
+        float* row = pixels + y * width * 4;
+        for (size_t i = 0; i < width; ++i)
+            for (size_t c = 1; c < 4; ++c) row[i * 4 + c] = std::clamp(row[i * 4 + c], 0.0f, 1.0f);
+    });
 }
 
 namespace raw {

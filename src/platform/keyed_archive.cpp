@@ -140,8 +140,12 @@ void KeyedArchiver::encodeDouble(const std::string& key, double value) { put(key
 void KeyedArchiver::encodeString(const std::string& key, const std::string& value) {
     put(key, uidValue(encodeString(value)));
 }
-void KeyedArchiver::encodeData(const std::string& key, const ValueData& value) {
-    put(key, uidValue(encodeItem(ArchiveItem(Value(value)))));
+void KeyedArchiver::encodeData(const std::string& key, const ValueData& value) { encodeData(key, ValueData(value)); }
+void KeyedArchiver::encodeData(const std::string& key, ValueData&& value) {
+    // As encodeItem files a data value, without its temporaries' copies.
+    const uint64_t uid = reserve();
+    objects_[uid] = Value(std::move(value));
+    put(key, uidValue(uid));
 }
 void KeyedArchiver::encodeSize(const std::string& key, const Size& value) { encodeString(key, toString(value)); }
 void KeyedArchiver::encodeRect(const std::string& key, const Rect& value) { encodeString(key, toString(value)); }

@@ -133,6 +133,8 @@ public:
     void encodeDouble(const std::string& key, double value);
     void encodeString(const std::string& key, const std::string& value);
     void encodeData(const std::string& key, const ValueData& value);
+    // Taken over, not copied: an image's bytes may be a hundred megabytes.
+    void encodeData(const std::string& key, ValueData&& value);
     void encodeSize(const std::string& key, const Size& value);
     void encodeRect(const std::string& key, const Rect& value);
     void encodePoint(const std::string& key, const Point& value);

@@ -134,7 +134,8 @@ std::string exifText(const std::filesystem::path& path, const char* key) {
 // The photos exported as 8-bit sRGB JPEGs into a new folder, the image manager idle after.
 bool exportAsJPEGAndWait(GWIManager& manager, const std::vector<std::string>& paths, const std::filesystem::path& out,
                          GWExportResult& result) {
-    std::filesystem::create_directories(out);
+    // One photo goes to the file out names, several into the folder out.
+    std::filesystem::create_directories(paths.size() < 2 ? out.parent_path() : out);
     gw::testing::Counter completions;
     GWIManagerExport::exportImagesAtPaths(manager, paths, out, "public.jpeg", 8, 1,
                                           GWImageExportOptions::defaultOptions().paramsDic, nullptr,
@@ -507,7 +508,9 @@ TEST_F(ExportFixture, ObjectRemovalOfTheSamePhotoAgainHandsOverWhatWasWritten) {
 // Cancelling an export stops its own renders only: the gallery's cells that asked meanwhile
 // still get theirs.
 TEST_F(ExportFixture, CancellingAnExportLeavesTheGallerysRequests) {
-    manager->ipQueue().setSuspended(true);  // everything waits in the queue until the cancel
+    // Everything waits in the queues until the cancel.
+    for (OperationQueue* queue : {&manager->ipQueue(), &manager->exportQueue(), &manager->exportFaceQueue()})
+        queue->setSuspended(true);
     std::atomic<int> answered{0};
     const size_t cells = 4;
     for (size_t i = 0; i < cells; ++i)
@@ -520,7 +523,7 @@ TEST_F(ExportFixture, CancellingAnExportLeavesTheGallerysRequests) {
     ASSERT_TRUE(exporter->prepareExportPaths({facePhoto(5)}));
     exporter->exportWithType(GWExportTypeDisk);
     auto exportRender = [&]() -> std::shared_ptr<Operation> {
-        for (const auto& operation : manager->ipQueue().operations())
+        for (const auto& operation : manager->exportQueue().operations())
             if (auto p = std::dynamic_pointer_cast<GWIProcessOperation>(operation); p && p->forExport()) return p;
         return nullptr;
     };
@@ -534,7 +537,8 @@ TEST_F(ExportFixture, CancellingAnExportLeavesTheGallerysRequests) {
         if (auto p = std::dynamic_pointer_cast<GWIProcessOperation>(operation); p && !p->forExport())
             cellsWaiting += p->isCancelled() ? 0 : 1;
     EXPECT_EQ(cellsWaiting, cells);
-    manager->ipQueue().setSuspended(false);
+    for (OperationQueue* queue : {&manager->ipQueue(), &manager->exportQueue(), &manager->exportFaceQueue()})
+        queue->setSuspended(false);
     ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(5)));
     ASSERT_TRUE(gwtest::eventually([&] { return answered.load() == int(cells); }));
     EXPECT_TRUE(std::filesystem::is_empty(out));
@@ -650,6 +654,68 @@ TEST_F(ExportFixture, FourPhotosThroughTheImageManagerCountOnceEach) {
     ASSERT_TRUE(cached);
     EXPECT_TRUE(GWIManagerExport::isReusableExportRender(cached.get(), GWImageUtils::sizeForImageWithPath(paths[0]), 8, 1));
     EXPECT_FALSE(GWIManagerExport::isReusableExportRender(cached.get(), GWImageUtils::sizeForImageWithPath(paths[0]), 16, 1));
+}
+
+// A batch renders several photos at once: each file's pixels are those of the photo exported
+// alone, by a manager that never saw the others.
+TEST(ImageManagerExport, EachPhotoOfABatchIsWrittenAsWhenExportedAlone) {
+    ScratchHome home;
+    std::vector<std::string> paths = {facePhoto(0), facePhoto(1), facePhoto(2), facePhoto(3), kAstronaut.string()};
+    GWExportResult batch;
+    {
+        auto manager = GWIManager::create(gw::testing::freshStores(home.path() / "batch-stores"));
+        auto delegate = std::make_shared<gw::testing::PresetDelegate>();
+        manager->setDelegate(delegate);
+        ASSERT_TRUE(exportAsJPEGAndWait(*manager, paths, home.path() / "batch", batch));
+    }
+    ASSERT_TRUE(batch.succeeded());
+    ASSERT_EQ(batch.written.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        auto manager = GWIManager::create(gw::testing::freshStores(home.path() / ("alone-stores" + std::to_string(i))));
+        auto delegate = std::make_shared<gw::testing::PresetDelegate>();
+        manager->setDelegate(delegate);
+        const auto out = home.path() / ("alone" + std::to_string(i));
+        GWExportResult alone;
+        ASSERT_TRUE(exportAsJPEGAndWait(*manager, {paths[i]}, out / "photo.jpg", alone));
+        ASSERT_EQ(alone.written.size(), 1u) << paths[i];
+        const auto inBatch = home.path() / "batch" / (GWExportBatch::baseName(paths[i]) + ".jpg");
+        auto a = ImageSource::createWithPath(alone.written[0])->createImage();
+        auto b = ImageSource::createWithPath(inBatch)->createImage();
+        ASSERT_TRUE(a && b) << paths[i];
+        ASSERT_EQ(std::make_pair(a->width, a->height), std::make_pair(b->width, b->height)) << paths[i];
+        bool same = a->bytesPerRow == b->bytesPerRow;
+        for (int64_t y = 0; same && y < a->height; ++y) same = std::memcmp(a->row(y), b->row(y), a->bytesPerRow) == 0;
+        EXPECT_TRUE(same) << paths[i];
+    }
+}
+
+// A cancel stops a batch's filing too: the photos the memory budget had not let in yet are
+// never rendered or written, and no completion comes.
+TEST_F(ExportFixture, ACancelledBatchFilesNoMorePhotos) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < 12; ++i) {
+        const auto link = home.path() / ("photo" + std::to_string(i) + ".jpg");
+        std::filesystem::create_symlink(facePhoto(i % 3), link);
+        paths.push_back(link.string());
+    }
+    for (OperationQueue* queue : {&manager->exportQueue(), &manager->exportFaceQueue()}) queue->setSuspended(true);
+    const auto out = folder("out");
+    answerDialog(out / "x.jpg", out, "public.jpeg", 8);
+    ASSERT_TRUE(exporter->prepareExportPaths(paths));
+    exporter->exportWithType(GWExportTypeDisk);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return manager->exportQueue().operationCount() > 0; }, std::chrono::minutes(2)));
+    GWIManager::iManagerQueue().sync([] {});
+    // Several photos are in at once, but not the whole batch.
+    const size_t filed = manager->exportQueue().operationCount();
+    EXPECT_GT(filed, 1u);
+    EXPECT_LT(filed, paths.size());
+    exporter->cancelProcessing();
+    GWIManager::iManagerQueue().sync([] {});
+    for (OperationQueue* queue : {&manager->exportQueue(), &manager->exportFaceQueue()}) queue->setSuspended(false);
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(5)));
+    mainQueue().drain();
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+    EXPECT_FALSE(receiver->ended());
 }
 
 // A command-line batch releases each photo once written: afterwards the memory cache holds

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "image/GWImageUtils.h"
 #include "image/entities/GWDisplayImageEntities.h"
 #include "image/entities/display_image.h"
+#include "platform/imaging/tiff_writer.h"
 #include "platform/thread_priority.h"
 
 using namespace gw;
@@ -80,6 +82,30 @@ TEST(DisplayImage, EncodesWithoutATemporaryFolderAndRefusesHugeRegions) {
 
     const double huge = 4294967296.0;  // 2^32: its square of float pixels wraps a 64-bit size
     EXPECT_EQ(imageFromRect(*image, makeRect(0, 0, 6, 4), {huge, huge}), nullptr);
+}
+
+// The archived form is written uncompressed now; entries that earlier runs wrote with
+// Deflate (either tag) or LZW still read back to the same pixels.
+TEST(DisplayImage, ArchivedFormsOfEveryCompressionReadBack) {
+    auto image = rgbImage(37, 23, [](int64_t x, int64_t y) { return uint8_t((x * 7 + y * 13) % 256); });
+    std::string why;
+    const struct {
+        const char* name;
+        ValueData bytes;
+    } cases[] = {{"current", display::TIFFRepresentation(*image)},
+                 {"deflate", encodeTIFF(*image, 8, why)},
+                 {"adobe deflate", encodeTIFF(*image, 32946, why)},
+                 {"lzw", encodeTIFF(*image, 5, why)}};
+    for (const auto& c : cases) {
+        auto back = display::imageWithData(c.bytes);
+        ASSERT_NE(back, nullptr) << c.name;
+        ASSERT_EQ(sizeOf(back), (Size{37, 23})) << c.name;
+        for (int64_t y = 0; y < 23; ++y)
+            ASSERT_EQ(std::memcmp(back->row(y), image->row(y), 37 * 3), 0) << c.name << " row " << y;
+    }
+    // Uncompressed: the pixels' own bytes, with no more than a header around them.
+    EXPECT_GE(cases[0].bytes.size(), size_t(37 * 23 * 3));
+    EXPECT_LT(cases[0].bytes.size(), size_t(37 * 23 * 3 + 4096));
 }
 
 // The memory cache asks the cost on its own queue while renditions are drawn and recorded on

@@ -1,39 +1,22 @@
 #include "image/entities/display_image.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <string>
-#include <vector>
 
-#include "platform/file_io.h"
 #include "platform/imaging/tiff_writer.h"
 #include "platform/log.h"
 
 namespace gw::display {
+namespace {
+constexpr uint16_t kTIFFUncompressed = 1;
+}  // namespace
 
 ValueData TIFFRepresentation(const PlatformImage& image) {
-    // Encoded into an anonymous file that lives in memory: nothing reaches a disk, and no
-    // temporary folder has to be writable.
-    const int fd = memfd_create("gw-display", MFD_CLOEXEC);
-    if (fd < 0) {
-        GWLOG(kGWLogLevelError, "TIFF representation failed: no memory file (%s)", std::strerror(errno));
-        return {};
-    }
-    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    // Uncompressed, in memory: the store is written once per render and rarely read back, so a
+    // compressor would cost the render's thread more than the disk it saves (entries written
+    // compressed earlier still read).
     std::string why;
-    ValueData bytes;
-    if (writeTIFF(image, name, why)) {
-        if (auto read = readFile(name, size_t{1} << 31)) bytes = std::move(read.value());
-    } else {
-        GWLOG(kGWLogLevelError, "TIFF representation failed: %s", why.c_str());
-    }
-    close(fd);
+    ValueData bytes = encodeTIFF(image, kTIFFUncompressed, why);
+    if (bytes.empty()) GWLOG(kGWLogLevelError, "TIFF representation failed: %s", why.c_str());
     return bytes;
 }
 

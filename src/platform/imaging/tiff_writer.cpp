@@ -138,6 +138,10 @@ std::vector<uint8_t> encodeTIFF(const PlatformImage& image, uint16_t compression
         return {};
     }
     MemoryFile file;
+    // Uncompressed, the size is known: one allocation instead of a copy at every doubling.
+    if (compression == COMPRESSION_NONE)
+        file.bytes.reserve(size_t(image.height) * size_t(image.width) * image.layout.bytesPerPixel() + 65536 +
+                           (image.colorSpace ? image.colorSpace->iccData().size() : 0));
     {
         std::unique_ptr<TIFF, TIFFCloser> tiff(TIFFClientOpen("memory", "w", &file, memoryRead, memoryWrite, memorySeek,
                                                               memoryClose, memorySize, memoryMap, memoryUnmap));
