@@ -25,6 +25,7 @@
 #include "platform/large_buffer_loan.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace gw {
 namespace {
@@ -129,7 +130,7 @@ void stretchToHistogram(float* pixels, size_t width, size_t height, const Bright
 
 // The rows of the decode made from its samples: widened, stretched by s and scaled.
 RDFX_RowSource correctedRows(const uint16_t* samples, size_t width, float s, float scale) {
-    return [samples, width, s, scale](size_t y, float* row) -> const float* {
+    return [samples, width, s, scale](size_t y, float* row) GW_HOT -> const float* {
         const uint16_t* in = samples + y * width * kRawSamplesPerPixel;
         for (size_t x = 0; x < width; ++x, in += 3) {
             row[4 * x] = 1.0f;

@@ -20,6 +20,7 @@
 #include "platform/large_buffer.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
+#include "platform/simd.h"
 
 namespace gw::raw {
 
@@ -174,7 +175,7 @@ protected:
         std::memset(histogram, 0, sizeof(int) * LIBRAW_HISTOGRAM_SIZE * 4);
         std::mutex merge;
         const size_t width = size_t(S.width);
-        gw::parallelForRange(size_t(S.height), [&](size_t begin, size_t end) {
+        gw::parallelForRange(size_t(S.height), [&](size_t begin, size_t end) GW_HOT {
             std::vector<int> counts(3 * LIBRAW_HISTOGRAM_SIZE, 0);
             for (ushort* img = imgdata.image[begin * width]; img < imgdata.image[end * width]; img += 4) {
                 float out[3];

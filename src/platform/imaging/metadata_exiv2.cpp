@@ -45,6 +45,7 @@
 #include "platform/imaging/codecs.h"
 #include "platform/imaging/image_destination.h"
 #include "platform/log.h"
+#include "platform/simd.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -416,7 +417,7 @@ std::string cutXMP(std::string_view text) {
 // written with & and | so that it takes 32 pairs at once: the pass runs at memory speed,
 // where a search for an opening's first byte stops at every such byte of the pixels.
 template <class Opens, class Found>
-void forEachOpening(Bytes data, Opens opens, Found found) {
+GW_HOT void forEachOpening(Bytes data, Opens opens, Found found) {
     using Lanes = uint8_t __attribute__((vector_size(32)));
     using Words = uint64_t __attribute__((vector_size(32)));
     constexpr size_t kBlock = sizeof(Lanes);
