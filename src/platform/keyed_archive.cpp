@@ -260,7 +260,7 @@ Result<ValueData> KeyedArchiver::finishEncodingOrError(PropertyList::Format form
                                   {"$top", Value(std::move(top_))},
                                   {"$objects", Value(std::move(objects_))}});
     // Every value here is representable, except strings with NUL bytes.
-    auto bytes = PropertyList::writeWithUIDs(archive, format);
+    auto bytes = PropertyList::writeWithUIDs(std::move(archive), format);
     if (!bytes) return archiveError(kGWKeyedArchiveErrorNotWritable, "cannot be archived: " + bytes.error().description);
     return bytes;
 }

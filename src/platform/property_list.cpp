@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -267,7 +268,10 @@ Value toValue(plist_t node) {
     }
 }
 
-Result<PlistPtr> toPlist(const Value& v, bool uids, size_t depth) {
+// V is const Value, or Value when the caller gives the value up: its data are then freed as
+// each is copied into the list, so a large one is never held twice over.
+template <class V>
+Result<PlistPtr> toPlist(V& v, bool uids, size_t depth) {
     if (depth > kMaxDepth) return error(kErrorTooDeep, "value nested too deeply for a property list");
     switch (v.type()) {
         case Value::Type::Null: return error(kErrorNotRepresentable, "property lists cannot hold null");
@@ -285,7 +289,9 @@ Result<PlistPtr> toPlist(const Value& v, bool uids, size_t depth) {
         }
         case Value::Type::Data: {
             const auto& d = *v.data();
-            return PlistPtr(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
+            PlistPtr out(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
+            if constexpr (!std::is_const_v<V>) v = Value();
+            return out;
         }
         case Value::Type::Date: {
             double s = v.date()->secondsSinceReferenceDate;
@@ -295,7 +301,7 @@ Result<PlistPtr> toPlist(const Value& v, bool uids, size_t depth) {
         }
         case Value::Type::Array: {
             PlistPtr out(plist_new_array());
-            for (const auto& e : *v.array()) {
+            for (auto& e : *v.array()) {
                 auto item = toPlist(e, uids, depth + 1);
                 if (!item) return item.error();
                 plist_array_append_item(out.get(), item->release());
@@ -303,11 +309,11 @@ Result<PlistPtr> toPlist(const Value& v, bool uids, size_t depth) {
             return out;
         }
         case Value::Type::Dictionary: {
-            const auto& d = *v.dictionary();
+            auto& d = *v.dictionary();
             if (uids && d.size() == 1 && d.begin()->first == kUIDKey && d.begin()->second.isNumber())
                 return PlistPtr(plist_new_uid(d.begin()->second.toUInt()));
             PlistPtr out(plist_new_dict());
-            for (const auto& [key, e] : d) {
+            for (auto& [key, e] : d) {
                 if (key.find('\0') != std::string::npos) return error(kErrorNotRepresentable, "key holds a NUL byte");
                 if (!isUTF8(key)) return error(kErrorNotRepresentable, "key is not UTF-8");
                 auto item = toPlist(e, uids, depth + 1);
@@ -320,7 +326,8 @@ Result<PlistPtr> toPlist(const Value& v, bool uids, size_t depth) {
     return error(kErrorNotRepresentable, "unknown value type");
 }
 
-Result<ValueData> serialize(const Value& value, Format format, bool uids) {
+template <class V>
+Result<ValueData> serialize(V& value, Format format, bool uids) {
     auto root = toPlist(value, uids, 0);
     if (!root) return root.error();
     char* bytes = nullptr;
@@ -329,6 +336,7 @@ Result<ValueData> serialize(const Value& value, Format format, bool uids) {
         plist_to_bin(root->get(), &bytes, &length);
     else
         plist_to_xml(root->get(), &bytes, &length);
+    root->reset();  // before the bytes' copy: the list holds as much as they do
     if (!bytes) return error(kErrorNotRepresentable, "libplist could not write the property list");
     ValueData out(reinterpret_cast<uint8_t*>(bytes), reinterpret_cast<uint8_t*>(bytes) + length);
     std::free(bytes);
@@ -365,6 +373,10 @@ Result<Value> readFile(const std::filesystem::path& path) {
 Result<ValueData> write(const Value& value, Format format) { return serialize(value, format, false); }
 
 Result<ValueData> writeWithUIDs(const Value& value, Format format) { return serialize(value, format, true); }
+Result<ValueData> writeWithUIDs(Value&& value, Format format) {
+    Value owned(std::move(value));
+    return serialize(owned, format, true);
+}
 
 std::optional<GWError> writeFile(const std::filesystem::path& path, const Value& value, Format format) {
     auto bytes = write(value, format);

@@ -34,6 +34,8 @@ Result<ValueData> write(const Value& value, Format format);
 std::optional<GWError> writeFile(const std::filesystem::path& path, const Value& value, Format format);
 // As write, but every dictionary {kUIDKey: unsigned number} becomes a UID (keyed archives).
 Result<ValueData> writeWithUIDs(const Value& value, Format format);
+// As above, giving the value up: its data are freed as the list takes them in.
+Result<ValueData> writeWithUIDs(Value&& value, Format format);
 // Whether a string can be written as one: UTF-8 without NUL bytes (a file's name need not be).
 bool isWritableString(const std::string& s);
 

@@ -52,6 +52,28 @@ TEST(PropertyList, UIDsReadAsDictionariesAndNullIsRefused) {
     EXPECT_FALSE(PropertyList::write(Value(std::string("a\0b", 3)), PropertyList::Format::Binary).ok());
 }
 
+// A list written from a value given up frees its data as they are taken in: it must still hold
+// every one of them, also in nested arrays and dictionaries, and refuse what a lent one refuses.
+TEST(PropertyList, ValueGivenUpIsWrittenAsWhenLent) {
+    const gw::ValueData large(1 << 20, 0x5a);
+    Value nested = everyKind();
+    nested["deep"] = gw::ValueArray{large, gw::ValueDictionary{{"image", large}, {"empty", gw::ValueData{}}}};
+    nested["ref"] = gw::ValueDictionary{{PropertyList::kUIDKey, Value(uint64_t{3})}};
+    auto lent = PropertyList::writeWithUIDs(nested, PropertyList::Format::Binary);
+    ASSERT_TRUE(lent.ok());
+    Value given = nested;
+    auto taken = PropertyList::writeWithUIDs(std::move(given), PropertyList::Format::Binary);
+    ASSERT_TRUE(taken.ok());
+    EXPECT_EQ(*taken, *lent);
+    auto back = PropertyList::read(*taken);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ((*back)["deep"].at(0), Value(large));
+    EXPECT_EQ((*back)["deep"].at(1)["image"], Value(large));
+
+    Value refused = gw::ValueArray{large, Value(std::string("a\0b", 3))};
+    EXPECT_FALSE(PropertyList::writeWithUIDs(std::move(refused), PropertyList::Format::Binary).ok());
+}
+
 // A damaged list can hold bytes that are not UTF-8. What is read must be writable and read
 // back; a string that is not UTF-8 is refused by the writer, never written unreadable.
 TEST(PropertyList, StringsThatAreNotUTF8) {
