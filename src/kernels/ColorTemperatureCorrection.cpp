@@ -66,6 +66,13 @@ constexpr float kLuminanceFloor = 0.05f;
 constexpr double kNoCorrectionLow = 5000.0, kNoCorrectionHigh = 9000.0;
 constexpr double kReferenceTemperature = 6500.0;
 constexpr float kGainMin = 0.1f, kGainMax = 10.0f;
+// Light sources lie near the Planckian locus; an average chromaticity far off it (a meadow, a
+// red close-up, the sea at night) tells of the scene's colours, not of a cast. So the tint of
+// the estimated white counts only this far from the locus...
+constexpr double kMaxTint = 0.01;
+// ...and the correction moves the estimated white at most this far in CIELAB a* and b*
+// (measured against the reference white): beyond, the gains are shrunk towards 1.
+constexpr double kMaxMoveA = 8.0, kMaxMoveB = 30.0;
 constexpr int kHueBins = 36;
 // The robust mean settles in a handful of rounds; the cap only guards odd inputs.
 constexpr int kMaxRobustRounds = 64;
@@ -185,6 +192,18 @@ void whiteToCone(double x, double y, float* L, float* M, float* S) {
     XYZ2ABC(static_cast<float>(x / y), 1.0f, static_cast<float>((1.0 - x - y) / y), L, M, S);
 }
 
+// The share of the correction from white (xs, ys) to white (xr, yr) that keeps the move within
+// kMaxMoveA and kMaxMoveB: CIELAB a* and b* of the first white seen against the second.
+double moveShare(double xs, double ys, double xr, double yr) {
+    auto f = [](double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; };
+    const double fx = f((xs / ys) / (xr / yr)), fz = f(((1.0 - xs - ys) / ys) / ((1.0 - xr - yr) / yr));
+    const double a = 500.0 * (fx - 1.0), b = 200.0 * (1.0 - fz);
+    double share = 1.0;
+    if (std::fabs(a) > kMaxMoveA) share = kMaxMoveA / std::fabs(a);
+    if (std::fabs(b) > kMaxMoveB) share = std::min(share, kMaxMoveB / std::fabs(b));
+    return share;
+}
+
 }  // namespace
 }  // namespace grfx
 
@@ -242,13 +261,19 @@ CTcorrectionGains estimateFromMeans(const std::array<float, 3>& avg) {
         float Lr, Mr, Sr;
         whiteToCone(xr, yr, &Lr, &Mr, &Sr);
         double xs, ys;
-        grfx_temperature_tint_to_xy(T, gains.tint, &xs, &ys);
+        grfx_temperature_tint_to_xy(T, std::clamp(gains.tint, -kMaxTint, kMaxTint), &xs, &ys);
         float Ls, Ms, Ss;
         whiteToCone(xs, ys, &Ls, &Ms, &Ss);
         gains.correct = true;
-        gains.L = std::clamp(Lr / Ls, kGainMin, kGainMax);
-        gains.M = std::clamp(Mr / Ms, kGainMin, kGainMax);
-        gains.S = std::clamp(Sr / Ss, kGainMin, kGainMax);
+        gains.share = moveShare(xs, ys, xr, yr);
+        auto gain = [share = gains.share](float reference, float source) {
+            const float full = reference / source;
+            return std::clamp(share < 1.0 ? static_cast<float>(std::pow(static_cast<double>(full), share)) : full,
+                              kGainMin, kGainMax);
+        };
+        gains.L = gain(Lr, Ls);
+        gains.M = gain(Mr, Ms);
+        gains.S = gain(Sr, Ss);
     }
     return gains;
 }

@@ -4,8 +4,9 @@
 
 // Automatic white balance: estimates the correlated colour temperature of a sample from a
 // robust mean chromaticity and, only outside 5000-9000 K, adapts the target in CAT02
-// cone space from the estimated white (the locus point moved by the sample's tint) towards
-// the Planckian white of 6500 K.
+// cone space from the estimated white towards the Planckian white of 6500 K. The estimated
+// white keeps at most a small tint off the locus, and the move is bounded in CIELAB a* and b*:
+// a scene of one dominant colour is not taken for a light of that colour.
 
 // target and sample are ARGBFFFF (only R, G, B read or written) and may be the same
 // buffer; the target changes in place. Returns true when the correction kept the share of
@@ -15,6 +16,7 @@ bool CTcorrectionApply(float* target, int targetCount, const float* sample, int 
 
 // The correction a sample asks for, without touching a target: `estimated` is false when no
 // pixel of the sample counts, `correct` false when the estimate lies inside 5000-9000 K.
+// The gains are the full von Kries gains raised to `share`.
 struct CTcorrectionGains {
     bool estimated = false;
     bool correct = false;
@@ -22,6 +24,8 @@ struct CTcorrectionGains {
     // What they were drawn from: the robust mean chromaticity, the temperature found for it
     // and its tint (distance from the epicentre beyond the locus point's).
     double x = 0.0, y = 0.0, temperature = 0.0, tint = 0.0;
+    // The share of the full correction the gains make (1 unless the move was bounded).
+    double share = 1.0;
 };
 CTcorrectionGains CTcorrectionEstimate(const float* sample, int sampleCount);
 // The same estimate over a sample made a piece at a time: pixels(first, n, argb) writes the

@@ -148,12 +148,32 @@ const std::string kSkimageData = "/usr/lib/python3/dist-packages/skimage/data/";
 // The thumbnail the engine hands the effect: the photo within 500 x 500.
 GWImagePtr engineThumbnail(const GWImage& image) { return image.clampedGWImageConstrainedToSize(gw::Size{500, 500}); }
 
+// Image-mean CIELAB a* and b* of working-space pixels (ProPhoto primaries, D50 white).
+std::array<double, 2> meanAB(const GWImage& image) {
+    const auto& M = ColorMatrix(ColorMatrixId::ProPhotoToXyz);
+    const double white[3] = {M[0][0] + M[0][1] + M[0][2], M[1][0] + M[1][1] + M[1][2], M[2][0] + M[2][1] + M[2][2]};
+    auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; };
+    const size_t n = size_t(image.imageWidth()) * size_t(image.imageHeight());
+    double a = 0, b = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const float* p = image.data() + 4 * i;
+        double v[3] = {ctref::decode(std::clamp(p[1], 0.0f, 1.0f)), ctref::decode(std::clamp(p[2], 0.0f, 1.0f)),
+                       ctref::decode(std::clamp(p[3], 0.0f, 1.0f))};
+        ctref::mul(M, v);
+        const double fx = f(v[0] / white[0]), fy = f(v[1] / white[1]), fz = f(v[2] / white[2]);
+        a += 500 * (fx - fy);
+        b += 200 * (fy - fz);
+    }
+    return {a / double(n), b / double(n)};
+}
+
 // Three real photos the white balance corrects (warm still life, tabby cat, the red fundus of
 // an eye): the estimate from the engine's thumbnail and the half-way correction of the whole
 // photo against the double-precision formulas.
 TEST(ColorTemperaturePhotos, EstimateAndCorrectionFollowTheDoubleFormulas) {
     auto group = makeGroup("GWColorTemperatureGroup");
     auto effect = effectIn<GWColorTemperatureEffect>(group);
+    bool bounded = false;
     for (const char* name : {"coffee.png", "chelsea.png", "retina.jpg"}) {
         auto photo = GWImage::imageWithPath(kSkimageData + name);
         ASSERT_NE(photo, nullptr) << name;
@@ -166,8 +186,10 @@ TEST(ColorTemperaturePhotos, EstimateAndCorrectionFollowTheDoubleFormulas) {
         EXPECT_EQ(got.correct, want.correct) << name;
         EXPECT_NEAR(got.temperature, want.temperature, 0.2) << name;
         EXPECT_NEAR(got.tint, want.tint, 1e-5) << name;
+        EXPECT_NEAR(got.share, want.share, 1e-4) << name;
         for (auto [g, w] : {std::pair{got.L, want.L}, {got.M, want.M}, {got.S, want.S}})
             EXPECT_NEAR(g, w, 1e-4 * w) << name;
+        bounded = bounded || want.share < 1.0;
 
         GWPreprocessor pre;
         configure(pre, photo);
@@ -188,6 +210,26 @@ TEST(ColorTemperaturePhotos, EstimateAndCorrectionFollowTheDoubleFormulas) {
             }
         }
     }
+    EXPECT_TRUE(bounded) << "one of the photos reaches the bound of the move";
+}
+
+// A photo of one dominant colour with no cast of its light: the fundus of an eye, all red and
+// orange. The estimate takes it for a 2600 K light far off the locus; the whole correction of
+// that would turn it green. Bounded, its image-mean a* moves by at most 5 and its b* by at
+// most 15 (half of the move of 30 the kernel allows, as the effect mixes half-way).
+TEST(ColorTemperaturePhotos, APhotoOfOneColourKeepsItsColoursWithinTheBound) {
+    auto photo = GWImage::imageWithPath(kSkimageData + "retina.jpg");
+    ASSERT_NE(photo, nullptr);
+    auto group = makeGroup("GWColorTemperatureGroup");
+    auto effect = effectIn<GWColorTemperatureEffect>(group);
+    GWPreprocessor pre;
+    configure(pre, photo);
+    const auto before = meanAB(*photo);
+    auto out = runInPlace(*effect, photo, pre, engineThumbnail(*photo));
+    const auto after = meanAB(*out);
+    EXPECT_NE(pixels(*out), pixels(*photo)) << "the photo is corrected at all";
+    EXPECT_LE(std::fabs(after[0] - before[0]), 5.0) << "a* from " << before[0] << " to " << after[0];
+    EXPECT_LE(std::fabs(after[1] - before[1]), 15.0) << "b* from " << before[1] << " to " << after[1];
 }
 
 }  // namespace

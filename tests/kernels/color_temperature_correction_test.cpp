@@ -90,29 +90,34 @@ TEST(ColorTemperatureCorrection, NeutralCardIsLeftBitIdentical) {
     }
 }
 
-TEST(ColorTemperatureCorrection, WarmCardIsBroughtToTheWhiteOf6500K) {
-    // Gray cards under lights on the locus, illuminant A (2856 K) among them: the whole von
-    // Kries correction, whatever the distance.
-    const double temperatures[] = {4500.0, 2856.0, 2300.0};
-    for (const double T : temperatures) {
+TEST(ColorTemperatureCorrection, WarmCardMovesTowardNeutralAsFarAsTheBoundAllows) {
+    // Gray cards under lights on the locus. The share of the correction made is the least of 1,
+    // 8/|a*| and 30/|b*| of the light's white seen against the 6500 K locus point's white
+    // (computed apart from the code: 4500 K a* 4.06 b* 24.4; illuminant A, 2856 K, a* 21.20
+    // b* 63.4; 2300 K a* 35.96 b* 84.6).
+    const struct {
+        double T, share;
+    } cases[] = {{4500.0, 1.0}, {2856.0, 8.0 / 21.20}, {2300.0, 8.0 / 35.96}};
+    for (const auto& c : cases) {
         double xa, ya;
-        grfx::temperature_to_xy(T, &xa, &ya);
+        grfx::temperature_to_xy(c.T, &xa, &ya);
         auto img = cardOfChromaticity(400, xa, ya, 0.3);
         const auto original = img;
         const CTcorrectionGains gains = CTcorrectionEstimate(img.data(), 400);
-        EXPECT_NEAR(gains.temperature, T, 5.0);
-        EXPECT_TRUE(gains.correct) << T << " K";
+        EXPECT_NEAR(gains.temperature, c.T, 5.0);
+        EXPECT_NEAR(gains.share, c.share, 0.005) << c.T << " K";
         CTcorrectionApply(img.data(), 400, img.data(), 400);  // target and sample alike
 
         double x0, y0, x1, y1;
         chromaticity(original.data(), &x0, &y0);
         chromaticity(img.data(), &x1, &y1);
         // Toward the white of the 6500 K locus point; the analysis and the correction use
-        // different primaries, so the card need not land on it, but the whole correction
-        // brings it much nearer.
+        // different primaries, so the card need not land on it. The whole correction brings it
+        // much nearer; a bounded one only part of the way.
         const double before = std::hypot(x0 - 0.3135, y0 - 0.3237);
         const double after = std::hypot(x1 - 0.3135, y1 - 0.3237);
-        EXPECT_LT(after, 0.6 * before) << T << " K: from " << x0 << "," << y0 << " to " << x1 << "," << y1;
+        EXPECT_LT(after, (c.share == 1.0 ? 0.6 : 1.0) * before)
+            << c.T << " K: from " << x0 << "," << y0 << " to " << x1 << "," << y1;
         EXPECT_LT(x1, x0);
         EXPECT_LT(y1, y0);
         EXPECT_GT(img[3] / img[1], original[3] / original[1]);  // bluer against red
@@ -261,7 +266,7 @@ TEST(ColorTemperatureCorrection, EstimateFollowsTheDoubleFormulasWholeOrInPieces
         {"meadow green, far off the locus", 5000, 0.6f, 1.0f, 0.25f, 0},
         {"magenta, far off the locus", 5000, 1.0f, 0.45f, 0.8f, 0},
     };
-    bool farOffTheLocus = false;
+    bool tintLimited = false, bounded = false;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const Case& c : cases) {
         auto sample = variedTarget(c.count);
@@ -285,10 +290,12 @@ TEST(ColorTemperatureCorrection, EstimateFollowsTheDoubleFormulasWholeOrInPieces
             EXPECT_NEAR(got, want, 1e-4 * want) << c.name;
         EXPECT_NEAR(whole.temperature, ref.temperature, 0.2) << c.name;
         EXPECT_NEAR(whole.tint, ref.tint, 1e-5) << c.name;
-        farOffTheLocus = farOffTheLocus || (ref.correct && std::fabs(ref.tint) > 0.01);
+        EXPECT_NEAR(whole.share, ref.share, 1e-4) << c.name;
+        tintLimited = tintLimited || (ref.correct && std::fabs(ref.tint) > ctref::kTintLimit);
+        bounded = bounded || ref.share < 1.0;
         EXPECT_TRUE(whole.estimated == pieces.estimated && whole.correct == pieces.correct && whole.L == pieces.L &&
                     whole.M == pieces.M && whole.S == pieces.S)
             << c.name;
     }
-    EXPECT_TRUE(farOffTheLocus) << "a corrected case whose tint counts far off the locus";
+    EXPECT_TRUE(tintLimited && bounded) << "the cases reach both bounds";
 }

@@ -18,8 +18,12 @@ inline void mul(const double (&m)[3][3], double* v) {
     for (int r = 0; r < 3; ++r) v[r] = m[r][0] * a + m[r][1] * b + m[r][2] * c;
 }
 
+// The bounds of the correction: the tint counted at most 0.01 off the locus, and the estimated
+// white moved at most 8 in CIELAB a* and 30 in b* (against the reference white).
+constexpr double kTintLimit = 0.01, kMoveA = 8.0, kMoveB = 30.0;
+
 // Per-pixel XYZ, the pixels that count, the robust mean of each component with its own alive
-// mask, the locus search, the tint and the von Kries gains.
+// mask, the locus search, the tint (clamped), the share of the move and the von Kries gains.
 inline CTcorrectionGains estimateInDouble(const float* argb, size_t count) {
     const auto& M = ColorMatrix(ColorMatrixId::RgbToXyz);
     std::vector<double> xyz[3];
@@ -68,14 +72,18 @@ inline CTcorrectionGains estimateInDouble(const float* argb, size_t count) {
     };
     double xr, yr, xs, ys, ref[3], est[3];
     grfx::grfx_temperature_tint_to_xy(6500, 0, &xr, &yr);
-    grfx::grfx_temperature_tint_to_xy(T, gains.tint, &xs, &ys);
+    grfx::grfx_temperature_tint_to_xy(T, std::clamp(gains.tint, -kTintLimit, kTintLimit), &xs, &ys);
     const double refXyz[3] = {xr / yr, 1.0, (1 - xr - yr) / yr}, estXyz[3] = {xs / ys, 1.0, (1 - xs - ys) / ys};
     cone(refXyz, ref);
     cone(estXyz, est);
+    // CIELAB of the estimated white with the reference white as the white (Y is 1 in both).
+    auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; };
+    const double a = 500 * (f(estXyz[0] / refXyz[0]) - 1), b = 200 * (1 - f(estXyz[2] / refXyz[2]));
+    gains.share = std::min({1.0, kMoveA / std::fabs(a), kMoveB / std::fabs(b)});
     gains.correct = true;
-    gains.L = float(std::clamp(ref[0] / est[0], 0.1, 10.0));
-    gains.M = float(std::clamp(ref[1] / est[1], 0.1, 10.0));
-    gains.S = float(std::clamp(ref[2] / est[2], 0.1, 10.0));
+    gains.L = float(std::clamp(std::pow(ref[0] / est[0], gains.share), 0.1, 10.0));
+    gains.M = float(std::clamp(std::pow(ref[1] / est[1], gains.share), 0.1, 10.0));
+    gains.S = float(std::clamp(std::pow(ref[2] / est[2], gains.share), 0.1, 10.0));
     return gains;
 }
 

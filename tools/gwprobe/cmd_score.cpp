@@ -114,8 +114,8 @@ std::string whiteCells(const CTcorrectionGains& g) {
     if (!g.estimated) return "no estimate | none";
     char cells[160];
     if (g.correct)
-        std::snprintf(cells, sizeof cells, "%.0f K, tint %+.3f | L %.2f M %.2f S %.2f", g.temperature, g.tint, g.L,
-                      g.M, g.S);
+        std::snprintf(cells, sizeof cells, "%.0f K, tint %+.3f | L %.2f M %.2f S %.2f (%.0f %%)", g.temperature, g.tint,
+                      g.L, g.M, g.S, 100 * g.share);
     else
         std::snprintf(cells, sizeof cells, "%.0f K, tint %+.3f | none", g.temperature, g.tint);
     return cells;
@@ -337,10 +337,10 @@ int score(const std::vector<std::string>& args) {
             std::printf("{\"file\": \"%s\", \"preset\": \"%s\", \"originalDE\": %.3f, \"luminancePercent\": %.2f, "
                         "\"darkPoints\": %.3f, \"deltaA\": %.2f, \"deltaB\": %.2f, \"whiteEstimated\": %s, "
                         "\"whiteX\": %.4f, \"whiteY\": %.4f, \"whiteK\": %.0f, \"whiteTint\": %.4f, "
-                        "\"corrected\": %s, \"gainL\": %.4f, \"gainM\": %.4f, \"gainS\": %.4f",
+                        "\"corrected\": %s, \"gainL\": %.4f, \"gainM\": %.4f, \"gainS\": %.4f, \"share\": %.3f",
                         jsonEscape(name).c_str(), jsonEscape(preset).c_str(), de0, lumaPercent, darkPoints, dA, dB,
                         white.estimated ? "true" : "false", white.x, white.y, white.temperature, white.tint,
-                        white.correct ? "true" : "false", white.L, white.M, white.S);
+                        white.correct ? "true" : "false", white.L, white.M, white.S, white.share);
         for (const auto& [kind, degrade] : kinds) {
             if (!withDegraded) break;
             RGBImage degraded = reference;
