@@ -108,6 +108,8 @@ void GWEntitiesCache::removeEntitiesForKeys(std::vector<std::string> keys) {
     });
 }
 
+// A fixed threshold above what the machine can give would end with the process killed for want
+// of memory, taking the user's unsaved work with it.
 uint64_t GWEntitiesCache::evictionThreshold(uint64_t held) {
     const size_t available = availableMemoryBytes();
     if (available == SIZE_MAX) return kEvictionThreshold;

@@ -50,6 +50,8 @@ const std::vector<uint64_t>& GWExportDatasource::menuTypes() {
 }
 
 std::vector<GWExportMenuItem> GWExportDatasource::exportItems() {
+    // Only targets that work on this machine: a sharing service or the object-removal program
+    // may be missing here, and a listed target that cannot run would only fail when chosen.
     std::vector<GWExportMenuItem> items;
     for (uint64_t type : menuTypes()) {
         const bool works = type == GWExportTypeMendwick ? GWExportManager::isObjectRemovalInstalled()

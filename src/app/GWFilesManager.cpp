@@ -34,15 +34,16 @@ std::string GWFilesManager::applicationFilesDirectoryPath() {
 }
 
 std::string GWFilesManager::entitiesDirectoryPath() {
+    const std::string applicationFiles = applicationFilesDirectoryPath();  // takes the lock itself
     std::lock_guard lock(mutex_);
     std::error_code ec;
     if (entitiesDirectoryPath_.empty() || !fs::is_directory(entitiesDirectoryPath_, ec))
-        entitiesDirectoryPath_ = generateEntitiesDirectoryPath();
+        entitiesDirectoryPath_ = createDirectory(fs::path(applicationFiles) / "Entities");
     return entitiesDirectoryPath_;
 }
 
 std::string GWFilesManager::generateEntitiesDirectoryPath() {
-    return createDirectory(paths::cachesDirectory() / Bundle::kBundleIdentifier / "Entities");
+    return createDirectoryAtApplicationsDirectoryPath("Entities");
 }
 
 std::string GWFilesManager::createDirectoryAtApplicationsDirectoryPath(const std::string& name) {

@@ -1,7 +1,6 @@
 #pragma once
-// The application's own folders: its files folder under the user's data folder and the
-// folder in which the entity storage keeps its data file. The entity folder lives in the
-// caches folder because its content is only good for one run of the application.
+// The application's own folders: its files folder under the user's data folder and, inside
+// it, the folder in which the entity storage keeps its data file.
 #include <mutex>
 #include <string>
 

@@ -182,4 +182,33 @@ void GWGlintwellAlerts::showAlertPhotosCannotBeExported(const std::vector<GWExpo
         true);
 }
 
+void GWGlintwellAlerts::showAlertFolderCannotBeShown(const std::string& shownPath) {
+    run({"The folder cannot be shown",
+         "No file manager was found to show \u201c" + shownPath + "\u201d. Its folder can be opened from any file manager.",
+         {"OK"}},
+        false);
+}
+
+void GWGlintwellAlerts::showAlertPageCannotBeOpened(const std::string& address) {
+    run({"The page cannot be opened",
+         "No web browser was found to open \u201c" + address + "\u201d. The page can be opened from any web browser.",
+         {"OK"}},
+        false);
+}
+
+void GWGlintwellAlerts::showAlertPageCannotBeLoaded(const std::string& host) {
+    run({"The page cannot be loaded",
+         "The page at \u201c" + host + "\u201d could not be reached. Check the network connection and try again.",
+         {"OK"}},
+        false);
+}
+
+void GWGlintwellAlerts::showAlertEmailCannotBeWritten() {
+    run({"The e-mail cannot be written",
+         "No e-mail program was found to write it. Glintwell can be recommended from any e-mail program with its "
+         "address, https://glintwell.app.",
+         {"OK"}},
+        false);
+}
+
 }  // namespace gw

@@ -48,6 +48,13 @@ public:
     static void showAlertPhotosCannotBeEmailed(const std::vector<std::string>& files);
     // Photos an export did not write, each named with its reason.
     static void showAlertPhotosCannotBeExported(const std::vector<GWExportFailure>& failures);
+    // What the desktop could not do: no file manager showed the folder (shownPath as the user
+    // reads it), no browser opened the address, the web window could not reach its host, no
+    // e-mail program took the recommendation.
+    static void showAlertFolderCannotBeShown(const std::string& shownPath);
+    static void showAlertPageCannotBeOpened(const std::string& address);
+    static void showAlertPageCannotBeLoaded(const std::string& host);
+    static void showAlertEmailCannotBeWritten();
 };
 
 }  // namespace gw

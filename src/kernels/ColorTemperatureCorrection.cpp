@@ -68,7 +68,8 @@ constexpr double kNoCorrectionLow = 5000.0, kNoCorrectionHigh = 9000.0;
 constexpr double kReferenceTemperature = 6500.0;
 constexpr float kGainMin = 0.1f, kGainMax = 10.0f;
 // Light sources lie near the Planckian locus; an average chromaticity far off it (a meadow, a
-// red close-up, the sea at night) tells of the scene's colours, not of a cast. So the tint of
+// red close-up, the sea at night) tells of the scene's colours, not of a cast: the whole
+// correction would give such a photo a green or magenta cast it never had. So the tint of
 // the estimated white counts only this far from the locus...
 constexpr double kMaxTint = 0.01;
 // ...and the correction moves the estimated white at most this far in CIELAB a* and b*

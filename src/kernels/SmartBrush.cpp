@@ -26,6 +26,7 @@ constexpr const char* kSelected[] = {"Blank", "Red",  "White", "Orange", "Yellow
 std::shared_mutex colorsMutex;
 std::vector<HLSColor> colors;
 
+// A bad range or remap fails the caller's stroke, not the whole program.
 [[noreturn]] void fail(const std::string& message) {
     std::cerr << message << std::endl;
     throw gw::PreconditionError(message);

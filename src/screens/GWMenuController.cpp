@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "app/GWApp.h"
-#include "app/GWPanels.h"
+#include "app/GWGlintwellAlerts.h"
 #include "app/GWSoundManager.h"
 #include "platform/log.h"
 #include "app/GWExportDatasource.h"
@@ -314,11 +314,7 @@ bool GWMenuController::openAddress(const std::string& address) {
     // hears why, as when a folder cannot be shown.
     return startDesktopProgram({"xdg-open", address}, [address](const std::string& why) {
         GWLOG(kGWLogLevelError, "Cannot open %s: %s", address.c_str(), why.c_str());
-        if (auto presenter = panelPresenter())
-            presenter->runAlert({"The page cannot be opened",
-                                 "No web browser was found to open \u201c" + address +
-                                     "\u201d. The page can be opened from any web browser.",
-                                 {"OK"}});
+        GWGlintwellAlerts::showAlertPageCannotBeOpened(address);
     });
 }
 

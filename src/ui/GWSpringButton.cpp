@@ -107,6 +107,8 @@ void GWSpringButton::leaveEvent(QEvent* e) {
     GWTitledButton::leaveEvent(e);
 }
 
+// The pressed widget's implicit grab brings the drags and the release here, as a tracking loop
+// would, without a nested event loop; the lock keeps other presses out until the release ends.
 void GWSpringButton::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton || locked_ || !userInteractionEnabled()) {
         e->ignore();

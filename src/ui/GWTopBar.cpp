@@ -218,7 +218,8 @@ void GWWindowButton::leaveEvent(QEvent* e) {
 }
 
 void GWWindowButton::mousePressEvent(QMouseEvent* e) {
-    // The button acts at mouse-down, in its own window only, and only while enabled.
+    // The button acts at mouse-down, in its own window only, and only while enabled: a press in
+    // another window at the same place, or on a hidden or disabled button, is not meant for it.
     if (!imageRect().contains(e->position().toPoint()) || !enabled_) return QWidget::mousePressEvent(e);
     pressed_ = true;
     update();
@@ -252,6 +253,8 @@ bool GWWindowButton::eventFilter(QObject* watched, QEvent* e) {
         const Qt::WindowStates s = watchedWindow_->windowState();
         const auto* change = static_cast<QWindowStateChangeEvent*>(e);
         const bool wasFull = change->oldState() & Qt::WindowFullScreen, isFull = s & Qt::WindowFullScreen;
+        // No reset when a resize ends: X11 and Wayland report no end of an interactive resize,
+        // and the pointer's leaving still releases the capture.
         if ((s & Qt::WindowMinimized) || wasFull != isFull) {
             captured_ = false;
             group()->resetMouseCaptures();

@@ -230,7 +230,7 @@ TEST(FilesManager, TheEntitiesFolderComesBackWhenDeleted) {
     auto& files = GWFilesManager::sharedManager();
     const std::string entities = files.entitiesDirectoryPath();
     EXPECT_TRUE(std::filesystem::is_directory(entities));
-    EXPECT_EQ(std::filesystem::path(entities).filename(), "Entities");
+    EXPECT_EQ(std::filesystem::path(entities), std::filesystem::path(files.applicationFilesDirectoryPath()) / "Entities");
     std::filesystem::remove_all(entities);
     EXPECT_EQ(files.entitiesDirectoryPath(), entities);
     EXPECT_TRUE(std::filesystem::is_directory(entities));

@@ -21,6 +21,7 @@
 #include "image/GWImageUtils.h"
 #include "platform/file_io.h"
 #include "platform/imaging/jpeg_writer.h"
+#include "platform/log.h"
 
 namespace gw::testing {
 
@@ -60,6 +61,34 @@ public:
     PresenterScope() : presenter(std::make_shared<RecordingPresenter>()) { setPanelPresenter(presenter); }
     ~PresenterScope() { setPanelPresenter(nullptr); }
     std::shared_ptr<RecordingPresenter> presenter;
+};
+
+// The log of a scope in a file of its own, and the alerts it holds as a support request reads
+// them ("alert: message | text").
+class LogCapture {
+public:
+    LogCapture() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = std::filesystem::temp_directory_path() /
+                ("gw-log-" + std::to_string(::getpid()) + "-" + (info ? info->name() : "") + ".log");
+        std::filesystem::remove(path_);
+        setLogOutputPath(path_.string());
+    }
+    ~LogCapture() {
+        setLogOutputPath("");
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    std::vector<std::string> alerts() const {
+        std::vector<std::string> found;
+        std::ifstream in(path_);
+        for (std::string line; std::getline(in, line);)
+            if (const auto at = line.find("alert: "); at != std::string::npos) found.push_back(line.substr(at + 7));
+        return found;
+    }
+
+private:
+    std::filesystem::path path_;
 };
 
 class RecordingSoundPlayer : public GWSoundPlayer {

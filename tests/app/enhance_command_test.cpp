@@ -65,7 +65,7 @@ int runProbe(const std::vector<std::string>& arguments, std::chrono::seconds bou
 }
 
 fs::path entitiesFolder(const EnhanceHome& home) {
-    return home.path() / "XDG_CACHE_HOME" / "com.kestrova.glintwell" / "Entities";
+    return home.path() / "XDG_DATA_HOME" / "Glintwell" / "com.kestrova.glintwell" / "Entities";
 }
 
 // The face models' cache of the build tree, copied in so that a run need not make it again.

@@ -51,7 +51,7 @@ void writeMap(const std::filesystem::path& folder, const ValueDictionary& entrie
 TEST(EntitiesStorage, FolderIsTheFilesManagersEntitiesFolder) {
     ScratchHome home;
     EXPECT_EQ(GWEntitiesStorage::entitiesDirectoryPath(),
-              home.path() / "XDG_CACHE_HOME" / "Glintwell" / "com.kestrova.glintwell" / "Entities");
+              home.path() / "XDG_DATA_HOME" / "Glintwell" / "com.kestrova.glintwell" / "Entities");
     EXPECT_EQ(GWEntitiesStorage::entitiesDirectoryPath(), GWFilesManager::sharedManager().entitiesDirectoryPath());
 }
 

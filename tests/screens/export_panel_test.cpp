@@ -442,6 +442,47 @@ TEST_F(PanelFixture, StatesNotifyOnceEachAndTellTheHost) {
     EXPECT_EQ(notes.states, (std::vector<uint64_t>{1, 0, 1, 0}));
 }
 
+// The end of every export is heard, whatever it holds: the complete sound as the panel
+// finishes, and the attention sound before the alert of the photos it did not write.
+TEST_F(PanelFixture, TheCompleteSoundEndsEveryExport) {
+    gw::testing::PresenterScope scope;
+    auto sounds = std::make_shared<gw::testing::RecordingSoundPlayer>();
+    GWSoundManager::sharedManager().setPlayer(sounds);
+    GWSoundManager::setSoundsDisabled(false);
+    auto manager = std::make_shared<ScriptedManager>();
+    panel->setExportManager(manager);
+    const struct {
+        const char* what;
+        std::vector<std::string> failed;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {"every photo written", {}, {kGWCompleteSoundName}},
+        {"one photo not written", {kAstronaut}, {kGWCompleteSoundName, kGWAttentionSoundName}},
+        {"no photo written", {kAstronaut, kCoffee}, {kGWCompleteSoundName, kGWAttentionSoundName}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sounds->played.clear();
+        scope.presenter->alerts.clear();
+        panel->exportImages({kAstronaut, kCoffee}, GWExportTypeDisk);
+        panel->onExportStarted(*manager);
+        advance(700);
+        panel->updateProgress(2, 2);
+        std::vector<GWExportFailure> failures;
+        for (const std::string& photo : c.failed) failures.push_back({photo, GWError{"test", 1, "not written"}});
+        if (!failures.empty()) panel->onExportFailed(*manager, failures);
+        panel->onExportFinished(*manager);
+        ASSERT_TRUE(advanceUntil([&] { return panel->currentState() == GWExportStateEnd; }, 5000));
+        advance(700);
+        EXPECT_EQ(sounds->played, c.heard);
+        EXPECT_EQ(scope.presenter->alerts.size(), c.failed.empty() ? 0u : 1u);
+        panel->exportActionedBasicViewDidClickActionButton(panel->exportEndView());  // DONE
+        advance(1000);
+        ASSERT_EQ(panel->currentState(), GWExportStateBegin);
+    }
+    GWSoundManager::sharedManager().setPlayer(nullptr);
+}
+
 TEST_F(PanelFixture, ProgressTitlesByTargetAndCount) {
     GWExportProcessView* view = panel->exportInProgressView();
     const QString email = "EMAIL";
@@ -745,6 +786,7 @@ TEST_F(PanelFixture, AChangeDuringTheFadeShowsItsViewsWhenTheFadeEnds) {
 // file manager behind it either), at once or after a while, SHOW IN FOLDER says so.
 TEST(ShowInFolder, WithNoFileManagerAtAllAnAlertSaysSo) {
     gw::testing::PresenterScope scope;
+    gw::testing::LogCapture log;
     const QByteArray path = qgetenv("PATH"), bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     const struct {
         const char* helper;
@@ -776,7 +818,12 @@ TEST(ShowInFolder, WithNoFileManagerAtAllAnAlertSaysSo) {
         const std::string text = scope.presenter->alerts[0].informativeText;
         EXPECT_NE(text.find("/tmp/out/caf\uFFFD.jpg"), std::string::npos) << text;
         EXPECT_EQ(text.find("caf\xe9"), std::string::npos) << text;
+        // In the log as every alert is.
+        const auto logged = log.alerts();
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back(), "The folder cannot be shown | " + text);
     }
+    EXPECT_EQ(log.alerts().size(), std::size(helpers));
 }
 
 }  // namespace

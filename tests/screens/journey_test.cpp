@@ -1747,12 +1747,13 @@ TEST_F(DecodeJourney, WorkersKilledAsTheyStartLoseNoPhoto) {
     quitAfterOneQuestion("3-quit");
 }
 
-// A worker that stops answering holds up its own photo only: the eleven others reach the
-// gallery while it is stopped, and it is refused as a photo that took too long to open once
-// the check's time limit passes.
+// A worker that stops answering holds up its own photo only, on a machine of any number of
+// cores: the eleven others reach the gallery while it is stopped, and it is refused as a photo
+// that took too long to open once the check's time limit passes. The cells are counted with no
+// alert over them.
 TEST_F(DecodeJourney, AWorkerThatHangsHoldsUpOnlyItsPhoto) {
     const auto photos = twelvePhotos();
-    const int checkSeconds = 40;
+    const auto checkSeconds = scaled(seconds(40)).count();
     moreEnvironment = {"GW_CHECK_SECONDS=" + std::to_string(checkSeconds)};
     start(photos);
     std::atomic<pid_t> hung{0};
@@ -1776,12 +1777,14 @@ TEST_F(DecodeJourney, AWorkerThatHangsHoldsUpOnlyItsPhoto) {
     });
     const WindowGeometry gallery = mainWindowOfSize(1008, 0, scaled(seconds(60)));
     ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
-    ASSERT_TRUE(pollUntil([&] { return photosShown(gallery) == kPhotos - 1; }, scaled(seconds(60))))
-        << photosShown(gallery) << " photos shown; " << keepScreen("1-eleven");
+    // An alert before the eleven would mean they waited for the stopped photo's time limit.
+    pollUntil([&] { return !dialogsBut({mainWindow}).empty() || photosShown(gallery) == kPhotos - 1; },
+              scaled(seconds(60)));
+    ASSERT_TRUE(dialogsBut({mainWindow}).empty()) << keepScreen("1-early-alert");
+    ASSERT_EQ(photosShown(gallery), kPhotos - 1) << keepScreen("1-eleven");
     // Still stopped, and nothing told yet.
     ASSERT_NE(hung.load(), 0);
     EXPECT_EQ(DecodeWorkerWatch::statusOf(hung).state, 'T') << "the stopped worker was ended before the photos came";
-    EXPECT_TRUE(dialogsBut({mainWindow}).empty()) << keepScreen("1-early-alert");
 
     // The check's limit passes: one alert, naming the photo it held.
     std::vector<std::string> alerts;

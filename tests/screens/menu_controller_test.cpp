@@ -320,6 +320,7 @@ TEST(MainMenu, TheWindowOpensItFromItsTitleBarAndF10) {
 // one that starts and fails (no browser behind it), at once or after a while.
 TEST(Menus, HelpItemsSayWhenNoBrowserCanOpenTheirPage) {
     gw::testing::PresenterScope scope;
+    gw::testing::LogCapture log;
     const QByteArray path = qgetenv("PATH");
     const struct {
         const char* helper;
@@ -355,6 +356,9 @@ TEST(Menus, HelpItemsSayWhenNoBrowserCanOpenTheirPage) {
             EXPECT_EQ(scope.presenter->alerts[0].messageText, "The page cannot be opened");
             EXPECT_NE(scope.presenter->alerts[0].informativeText.find(c.page), std::string::npos)
                 << scope.presenter->alerts[0].informativeText;
+            const auto logged = log.alerts();
+            ASSERT_FALSE(logged.empty());
+            EXPECT_EQ(logged.back(), "The page cannot be opened | " + scope.presenter->alerts[0].informativeText);
         }
     }
     qputenv("PATH", path);

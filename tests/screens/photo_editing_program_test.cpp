@@ -45,7 +45,7 @@ protected:
         ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
         marker.write("standalone");
     }
-    QString standaloneStore() const { return home.filePath("XDG_CACHE_HOME") + "/com.kestrova.glintwell/Entities"; }
+    QString standaloneStore() const { return home.filePath("XDG_DATA_HOME") + "/Glintwell/com.kestrova.glintwell/Entities"; }
     QStringList arguments(const QString& input) const {
         return {"--photo-edit", "--input", input, "--output", out(), "--adjustment-out", adj()};
     }

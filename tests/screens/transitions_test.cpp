@@ -221,6 +221,49 @@ TEST(SpriteCanvas, AMovingOrFadingSpriteDrawsThePictureMadeOnceForItsSize) {
     EXPECT_NE(cell->keptPictureKey(), first);
 }
 
+// A picture's own scale about the frame's centre and its move, under the sprite's own scale:
+// a blue picture with a red band across its middle fifth, in a 100 x 100 frame centred at 100.
+TEST(SpriteCanvas, APicturesScaleAndMoveAreAboutTheFramesCentre) {
+    GWSpriteCanvas canvas;
+    canvas.resize(200, 200);
+    QImage band(100, 100, QImage::Format_ARGB32_Premultiplied);
+    band.fill(Qt::blue);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 40; x < 60; ++x) band.setPixel(x, y, qRgb(255, 0, 0));
+    GWSprite* sprite = canvas.addSprite("picture", QRectF(50, 50, 100, 100));
+    sprite->setImage(band);
+    // Where the red band starts and ends along the middle row.
+    auto redBand = [&] {
+        QImage out(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::black);
+        canvas.render(&out, QPoint(), QRegion(), QWidget::DrawChildren);
+        int start = 0;
+        while (start < out.width() && qRed(out.pixel(start, 100)) < 128) ++start;
+        int end = start;
+        while (end < out.width() && qRed(out.pixel(end, 100)) >= 128) ++end;
+        return std::make_pair(start, end);
+    };
+    // A picture column px lands at 100 + ((px - 50) x scale + offset) x the sprite's scale.
+    const struct {
+        double scale;
+        QPointF offset;
+        double spriteScale;
+        int start, end;
+    } cases[] = {
+        {1, {0, 0}, 1, 90, 110},      {2, {0, 0}, 1, 80, 120},   {2, {30, 0}, 1, 110, 150},
+        {1.5, {-20, 10}, 1, 65, 95}, {2, {20, 0}, 1.5, 100, 160},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.scale << " " << c.offset.x() << " " << c.spriteScale);
+        sprite->setContentScale(c.scale);
+        sprite->setContentOffset(c.offset);
+        sprite->setScale(c.spriteScale);
+        const auto [start, end] = redBand();
+        EXPECT_NEAR(start, c.start, 1);
+        EXPECT_NEAR(end, c.end, 1);
+    }
+}
+
 // The regions of the paints a widget receives.
 struct PaintedRegion : QObject {
     QRegion painted;
@@ -575,25 +618,26 @@ TEST_F(WindowTransitions, TheTitleBarComesBackAndTheEndScreenFadesInOverTheMoved
     }
 }
 
+// The preview is made by the image manager's workers, converted for the screen on another
+// and delivered on the main queue, which here runs only when drained.
+bool deliverPreview(GWBlurredMovableImageView* preview) {
+    auto manager = GWApp::processManager();
+    for (int round = 0; round < 20 && preview->image().isNull(); ++round) {
+        screenRequestsQueue().sync([] {});
+        manager->stores().entityQueue->waitUntilAllOperationsAreFinished(std::chrono::seconds(60));
+        manager->ipQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(60));
+        GWIManager::iManagerQueue().sync([] {});
+        for (int i = 0; i < 60000 && uiImageConversionsInFlight() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        mainQueue().drain();
+    }
+    return !preview->image().isNull();
+}
+
 TEST_F(WindowTransitions, TheDragsPreviewGrowsWithTheDropArea) {
     // A photo of one strong colour: its (darkened) blurred preview keeps the hue, the grey drop area has none.
     const std::string red = dir->filePath("red.jpg").toStdString();
     ASSERT_NO_FATAL_FAILURE(writeEvenPhoto(red, qRgb(220, 30, 30)));
-    // The preview is made by the image manager's workers, converted for the screen on another
-    // and delivered on the main queue, which here runs only when drained.
-    auto deliverPreview = [](GWBlurredMovableImageView* preview) {
-        auto manager = GWApp::processManager();
-        for (int round = 0; round < 20 && preview->image().isNull(); ++round) {
-            screenRequestsQueue().sync([] {});
-            manager->stores().entityQueue->waitUntilAllOperationsAreFinished(std::chrono::seconds(60));
-            manager->ipQueue().waitUntilAllOperationsAreFinished(std::chrono::seconds(60));
-            GWIManager::iManagerQueue().sync([] {});
-            for (int i = 0; i < 60000 && uiImageConversionsInFlight() > 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            mainQueue().drain();
-        }
-        return !preview->image().isNull();
-    };
     auto expectThePhotosColour = [](const GWSprite* sprite, const char* what) {
         const QImage picture = sprite->pixmap().toImage();
         ASSERT_FALSE(picture.isNull()) << what;
@@ -644,6 +688,38 @@ TEST_F(WindowTransitions, TheDragsPreviewGrowsWithTheDropArea) {
         }
         expectThePhotosColour(blurred, what);
     }
+    ASSERT_TRUE(settleUntilNoTransition());
+}
+
+// The preview enters the transition as the drag left it, enlarged and drifted with the pointer,
+// and comes to rest filling the window about its centre as the area grows.
+TEST_F(WindowTransitions, ThePreviewsEnlargementAndDriftEndAsItGrows) {
+    auto* open = qobject_cast<GWOpenViewController*>(controller->currentVC());
+    ASSERT_NE(open, nullptr);
+    GWBlurredMovableImageView* preview = open->mainView()->springView()->blurredView();
+    open->updateBlurredImageWithURL(QUrl::fromLocalFile(QString::fromStdString(path("a.jpg"))));
+    ASSERT_TRUE(deliverPreview(preview));
+    uitest::advance(500);
+    open->handleDragDidMoveWhileDragging(QPointF(400, 120));
+    windowtest::dropAndCheck(*controller, {path("a.jpg")});
+    GWSprite* blurred = sprite(GWOpenAnimationTransitionController::kBlurredSprite);
+    ASSERT_NE(blurred, nullptr);
+    const double enlarged = preview->imageScale() * preview->contentScale();
+    const QPointF drift = preview->contentOffset() * preview->contentScale();
+    ASSERT_GT(enlarged, 1.0);
+    ASSERT_FALSE(drift.isNull());
+    EXPECT_DOUBLE_EQ(blurred->contentScale(), enlarged);
+    EXPECT_EQ(blurred->contentOffset(), drift);
+    EXPECT_TRUE(blurred->animationKeys().contains("blurredContentsTransform"));
+    EXPECT_TRUE(blurred->animationKeys().contains("blurredContentsPosition"));
+
+    uitest::advance(GWOpenAnimationTransitionController::kDurationMs / 2);
+    EXPECT_NEAR(blurred->contentScale(), enlarged + (1 - enlarged) * kHalf, 0.03);
+    EXPECT_NEAR(blurred->contentOffset().x(), drift.x() * (1 - kHalf), 1.5);
+    EXPECT_NEAR(blurred->contentOffset().y(), drift.y() * (1 - kHalf), 1.5);
+    uitest::advance(GWOpenAnimationTransitionController::kDurationMs / 2 + 20);
+    EXPECT_EQ(blurred->contentScale(), 1.0);
+    EXPECT_EQ(blurred->contentOffset(), QPointF(0, 0));
     ASSERT_TRUE(settleUntilNoTransition());
 }
 

@@ -423,6 +423,7 @@ TEST(WebWindow, APageThatCannotBeReachedClosesItsWindowAndSaysSo) {
         int port_;
     };
     gw::testing::PresenterScope presenter;
+    gw::testing::LogCapture log;
     GWWebWindowController controller(std::make_unique<Unreachable>(port));
     EXPECT_EQ(runModal(controller), 1);
     EXPECT_FALSE(controller.isShown());
@@ -442,6 +443,7 @@ TEST(WebWindow, APageThatCannotBeReachedClosesItsWindowAndSaysSo) {
     EXPECT_NE(alert.informativeText.find("\u201c127.0.0.1\u201d could not be reached"), std::string::npos)
         << alert.informativeText;
     EXPECT_EQ(alert.buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(log.alerts(), std::vector<std::string>{"The page cannot be loaded | " + alert.informativeText});
 }
 
 TEST(WebWindow, FeedbackItemOpensANewFeedbackWindowThatGoesAwayWhenClosed) {

@@ -500,7 +500,8 @@ private:
 
     // −log10 NFA of a rectangle: its pixels inside the image, and those aligned with it.
     // Pixels are visited column by column over the y interval that both slabs of the
-    // rectangle (along and across its centre line) leave at that column.
+    // rectangle (along and across its centre line) leave at that column: the pixels the
+    // corner-walking iterator visits, without its state and its special cases.
     double rectNfa(const Rect& r) const {
         constexpr double kEdge = 1e-9;  // keeps pixels lying exactly on a side
         const double halfW = r.width / 2.0;

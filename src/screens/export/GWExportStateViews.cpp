@@ -269,7 +269,7 @@ void GWExportEndView::initialize() {
     actionButton()->hoverParams().scale = 1.0;
     actionButton()->setTitle("DONE");
     titleLabel()->setTitle("EXPORT COMPLETE");
-    revealButton_->setTitle("SHOW IN FOLDER");
+    revealButton_->setTitle("SHOW IN FOLDER");  // no Finder here: the desktop's file manager shows it
     revealShadow_ = GWExportShadowView::addStandardShadowToView(revealButton_);
     revealButton_->setVisible(isShowRevealInFinderButton());
 }
@@ -295,6 +295,7 @@ void GWExportEndView::addSubviews() {
     writtenNameLabel_->hide();
 }
 
+// The writer reports each photo: an export with failures is not announced as complete.
 const char* GWExportEndView::titleForOutcome(size_t photos, size_t failed) {
     if (failed == 0) return "EXPORT COMPLETE";
     return failed >= photos ? "EXPORT FAILED" : "EXPORT INCOMPLETE";

@@ -352,7 +352,7 @@ void GWExportViewController::onExportFinished(GWExportManagable& manager) {
     QPointer<GWExportViewController> self(this);
     exportInProgressView()->progressView()->waitEndAnimationWithCompletion([self, photos, failures, writtenName] {
         if (!self) return;
-        if (failures.empty()) GWSoundManager::playCompleteSounds();
+        GWSoundManager::playCompleteSounds();
         self->exportInProgressView()->stopAnimation();
         self->exportInProgressView()->prepareForReuse();
         self->exportEndView()->setOutcome(photos, failures.size(), writtenName);

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/GWPanels.h"
+#include "app/GWGlintwellAlerts.h"
 #include "platform/log.h"
 #include "ui/GWDesktopProgram.h"
 #include "ui/GWLocalPaths.h"
@@ -30,11 +30,7 @@ void GWShowInFolder::showItem(const std::string& path, std::function<void(bool)>
         // the user hears why.
         startDesktopProgram(fallbackCommand(path), [path](const std::string& why) {
             GWLOG(kGWLogLevelError, "cannot show %s: %s", path.c_str(), why.c_str());
-            if (auto presenter = panelPresenter())
-                presenter->runAlert({"The folder cannot be shown",
-                                     "No file manager was found to show \u201c" + displayPath(path) +
-                                         "\u201d. Its folder can be opened from any file manager.",
-                                     {"OK"}});
+            GWGlintwellAlerts::showAlertFolderCannotBeShown(displayPath(path));
         });
         if (done) done(false);
     };

@@ -35,6 +35,8 @@ void GWMultiAnimationTransitionController::actualTransitionToMode(int64_t mode, 
 
 void GWMultiAnimationTransitionController::prepareGalleryForTransition() {
     GWTransitionOverlay* overlay = view();
+    // The window's shadow is left as it is: the window casts none of its own here, and a
+    // compositing manager's shadow follows its frame, not what it draws, so none needs rebuilding.
     if (GWGlintwellWindow* w = window()) w->setTopConstrolsVisible(false);
     QObject* gallery = dynamic_cast<QObject*>(multiVC());
     QWidget* galleryView = screenView(gallery);

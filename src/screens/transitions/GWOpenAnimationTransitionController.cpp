@@ -1,7 +1,6 @@
 #include "screens/transitions/GWOpenAnimationTransitionController.h"
 
 #include <QCoreApplication>
-#include <QPainter>
 
 #include "app/GWApp.h"
 #include "screens/window/GWGlintwellWindow.h"
@@ -15,29 +14,15 @@ namespace gw {
 
 namespace {
 
-// The drag's preview as it shows: its photo filled, enlarged and drifted. Drawn from the photo
-// rather than rendered, because once the window has taken its new size the hidden open screen
-// may be smaller than the drop area and a rendering would come out cut.
+// The drag's preview picture, filled into the drop area; its enlargement and drift are the
+// sprite's content transform, which the growth takes back to none.
 QPixmap previewPicture(GWBlurredMovableImageView* preview) {
     // No preview, no picture: the sprite draws nothing until one arrives.
-    if (!preview || preview->size().isEmpty() || preview->image().isNull()) return {};
-    const double dpr = preview->devicePixelRatioF();
-    QPixmap picture((QSizeF(preview->size()) * dpr).toSize());
-    picture.setDevicePixelRatio(dpr);
-    picture.fill(Qt::transparent);
-    const QSizeF bounds(preview->size());
-    const QPointF c(bounds.width() * 0.5, bounds.height() * 0.5);
-    QPainter p(&picture);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.translate(c);
-    p.scale(preview->contentScale(), preview->contentScale());
-    p.translate(-c);
-    const QRectF where = static_cast<const GWImageViewFill*>(preview)->imageRect(bounds);
-    // The view's own scaled picture when it is at this size: the whole photo scaled again
-    // would stall the GUI thread as the transition starts.
-    if (const QPixmap scaled = preview->scaledPicture(); !scaled.isNull()) p.drawPixmap(where.topLeft(), scaled);
-    else p.drawImage(where, preview->image());
-    return picture;
+    if (!preview || preview->image().isNull()) return {};
+    // The view's own scaled picture when there is one: the whole photo scaled again would stall
+    // the GUI thread as the transition starts.
+    if (const QPixmap scaled = preview->scaledPicture(); !scaled.isNull()) return scaled;
+    return QPixmap::fromImage(preview->image());
 }
 constexpr double kOpenButtonMargin = 11;
 }  // namespace
@@ -127,6 +112,9 @@ void GWOpenAnimationTransitionController::prepareOpenViewForTransitionWithInitia
     // As the user sees it: enlarged and drifted with the pointer.
     GWBlurredMovableImageView* preview = spring->blurredView();
     blurred->setPixmap(previewPicture(preview));
+    // Its transform as it shows: enlarged (by the view's centred scale too) and drifted.
+    blurred->setContentScale(preview->imageScale() * preview->contentScale());
+    blurred->setContentOffset(preview->contentOffset() * preview->contentScale());
     // A drop can come before the drag's preview is made: the sprite takes it when it arrives.
     QObject::connect(preview, &GWBlurredMovableImageView::contentsUpdated, blurred,
                      [blurred, preview] { blurred->setPixmap(previewPicture(preview)); });
@@ -176,6 +164,9 @@ void GWOpenAnimationTransitionController::animateOpenViewWithInitialRect(const Q
         const QPointF c = blurred->frame().center();
         blurred->animate("blurredSize", GWSpriteProperty::Frame, QRectF(c.x() - W * 0.5, c.y() - H * 0.5, W, H),
                          kDurationMs);
+        // The picture's enlargement and drift end: it comes to rest filled and centred.
+        blurred->animate("blurredContentsTransform", GWSpriteProperty::ContentScale, 1.0, kDurationMs);
+        blurred->animate("blurredContentsPosition", GWSpriteProperty::ContentOffset, QPointF(0, 0), kDurationMs);
         const GWAnimatableViews openViews = screenAnimatableViews(openVC());
         const auto blurIsShown = openViews.find(kGWOpenViewControllerBlurIsShownKey);
         if (mode == GWExportViewMode_MultipleView) {

@@ -66,6 +66,14 @@ void GWSprite::setScale(double scale) {
     scale_ = scale;
     changed(before);
 }
+void GWSprite::setContentScale(double scale) {
+    contentScale_ = scale;
+    changed(paintedArea());
+}
+void GWSprite::setContentOffset(const QPointF& offset) {
+    contentOffset_ = offset;
+    changed(paintedArea());
+}
 void GWSprite::setPixmap(const QPixmap& pixmap) {
     pixmap_ = pixmap;
     picture_ = {};
@@ -100,6 +108,8 @@ QVariant GWSprite::value(GWSpriteProperty property) const {
         case GWSpriteProperty::BackgroundColor: return backgroundColor_.isValid() ? backgroundColor_ : QColor(0, 0, 0, 0);
         case GWSpriteProperty::CornerRadius: return cornerRadius_;
         case GWSpriteProperty::Scale: return scale_;
+        case GWSpriteProperty::ContentScale: return contentScale_;
+        case GWSpriteProperty::ContentOffset: return contentOffset_;
     }
     return {};
 }
@@ -113,6 +123,8 @@ void GWSprite::setValue(GWSpriteProperty property, const QVariant& v) {
         case GWSpriteProperty::BackgroundColor: setBackgroundColor(v.value<QColor>()); break;
         case GWSpriteProperty::CornerRadius: setCornerRadius(v.toDouble()); break;
         case GWSpriteProperty::Scale: setScale(v.toDouble()); break;
+        case GWSpriteProperty::ContentScale: setContentScale(v.toDouble()); break;
+        case GWSpriteProperty::ContentOffset: setContentOffset(v.toPointF()); break;
     }
 }
 
@@ -245,7 +257,7 @@ void GWSpriteCanvas::removeAllAnimations() {
 
 namespace {
 
-QRectF contentRect(const GWSprite& s, const QRectF& box) {
+QRectF modeRect(const GWSprite& s, const QRectF& box) {
     const QSizeF image = s.pixmap().deviceIndependentSize();
     if (image.isEmpty() || box.isEmpty() || s.contentMode() == GWSpriteContentMode::Stretch) return box;
     const double sx = box.width() / image.width(), sy = box.height() / image.height();
@@ -253,6 +265,16 @@ QRectF contentRect(const GWSprite& s, const QRectF& box) {
     const QSizeF size = image * f;
     return {box.center().x() - size.width() * 0.5, box.center().y() - size.height() * 0.5, size.width(),
             size.height()};
+}
+
+// Where the picture lands in the (drawn, so already scaled) box: its content mode, then its
+// own scale about the box's centre and its move.
+QRectF contentRect(const GWSprite& s, const QRectF& box) {
+    const QRectF r = modeRect(s, box);
+    const double k = s.contentScale();
+    if (k == 1 && s.contentOffset().isNull()) return r;
+    const QPointF c = box.center();
+    return {c + (r.topLeft() - c) * k + s.contentOffset() * s.scale(), r.size() * k};
 }
 
 // The sprite's outline as far as it shapes the pixels of area: a rounded frame far taller than

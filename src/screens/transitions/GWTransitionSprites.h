@@ -25,7 +25,17 @@ namespace gw {
 
 class GWSpriteCanvas;
 
-enum class GWSpriteProperty { Frame, Position, Opacity, ContentOpacity, BackgroundColor, CornerRadius, Scale };
+enum class GWSpriteProperty {
+    Frame,
+    Position,
+    Opacity,
+    ContentOpacity,
+    BackgroundColor,
+    CornerRadius,
+    Scale,
+    ContentScale,
+    ContentOffset
+};
 
 // How the picture lands in the sprite's frame (inset by contentInset).
 enum class GWSpriteContentMode { Stretch, AspectFill, AspectFit };
@@ -54,6 +64,12 @@ public:
     // Uniform scale about the frame's centre.
     double scale() const { return scale_; }
     void setScale(double scale);
+    // The picture's own transform inside the frame, after its content mode: a uniform scale
+    // about the frame's centre, then a move (in the frame's points, before the sprite's scale).
+    double contentScale() const { return contentScale_; }
+    void setContentScale(double scale);
+    QPointF contentOffset() const { return contentOffset_; }
+    void setContentOffset(const QPointF& offset);
     // The frame as drawn: scaled about its centre.
     QRectF visualFrame() const;
     // The canvas pixels the sprite may touch (nothing for an empty frame).
@@ -113,6 +129,8 @@ private:
     QColor backgroundColor_;
     double cornerRadius_ = 0;
     double scale_ = 1;
+    double contentScale_ = 1;
+    QPointF contentOffset_;
     QPixmap pixmap_;
     GWSpriteContentMode contentMode_ = GWSpriteContentMode::Stretch;
     double contentInset_ = 0;

@@ -16,10 +16,11 @@
 #include <utility>
 
 #include "app/GWGAHelper.h"
-#include "app/GWPanels.h"
+#include "app/GWGlintwellAlerts.h"
 #include "platform/log.h"
 #include "screens/GWMenuController.h"
 #include "screens/web/GWGlintwellURL.h"
+#include "screens/window/GWWindowManagerHints.h"
 #include "ui/GWView.h"
 
 #if GW_WEB_WINDOWS
@@ -205,6 +206,8 @@ void GWWebWindowController::windowDidLoad() {
 
 void GWWebWindowController::configureWindow() {
     window_->setFixedSize(fixedSize());  // keeps the origin; an unmoved dialog is centred when shown
+    window_->winId();  // the hint goes on the native window before it is first shown
+    setWindowManagerAllDesktops(window_->windowHandle());
 }
 
 void GWWebWindowController::configureViewController() {
@@ -229,14 +232,7 @@ void GWWebWindowController::webViewControllerDidFailLoad(GWWebViewController* co
     // After the window's modal run has ended; the controller may be gone by then.
     const std::string host = page.host().toStdString();
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [host] {
-            if (auto presenter = panelPresenter())
-                presenter->runAlert({"The page cannot be loaded",
-                                     "The page at \u201c" + host +
-                                         "\u201d could not be reached. Check the network connection and try again.",
-                                     {"OK"}});
-        },
+        QCoreApplication::instance(), [host] { GWGlintwellAlerts::showAlertPageCannotBeLoaded(host); },
         Qt::QueuedConnection);
 }
 

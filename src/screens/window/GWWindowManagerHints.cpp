@@ -64,6 +64,14 @@ xcb_connection_t* x11Connection() {
     return x11 ? x11->connection() : nullptr;
 }
 
+xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name) {
+    const auto cookie = xcb_intern_atom(connection, 0, uint16_t(name.size()), name.c_str());
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+    free(reply);
+    return atom;
+}
+
 // The default screen's number, from the display's name ("host:display.screen").
 int defaultScreenNumber() {
     const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
@@ -74,16 +82,29 @@ int defaultScreenNumber() {
 #endif
 }  // namespace
 
+void setWindowManagerAllDesktops(QWindow* window) {
+#if QT_CONFIG(xcb)
+    xcb_connection_t* connection = x11Connection();
+    if (!window || !connection) return;
+    const auto id = xcb_window_t(window->winId());
+    const xcb_atom_t desktop = internAtom(connection, "_NET_WM_DESKTOP");
+    if (desktop == XCB_ATOM_NONE) return;
+    constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
+    // Read by the window manager as it maps the window (a client sets it before mapping).
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
+    xcb_flush(connection);
+#else
+    (void)window;
+#endif
+}
+
 bool isCompositingManagerRunning() {
 #if QT_CONFIG(xcb)
     xcb_connection_t* connection = x11Connection();
     if (!connection) return true;
-    const std::string name = "_NET_WM_CM_S" + std::to_string(defaultScreenNumber());
-    const auto atomCookie = xcb_intern_atom(connection, 0, uint16_t(name.size()), name.c_str());
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, atomCookie, nullptr);
-    if (!atom) return true;
-    const auto ownerCookie = xcb_get_selection_owner(connection, atom->atom);
-    free(atom);
+    const xcb_atom_t selection = internAtom(connection, "_NET_WM_CM_S" + std::to_string(defaultScreenNumber()));
+    if (selection == XCB_ATOM_NONE) return true;
+    const auto ownerCookie = xcb_get_selection_owner(connection, selection);
     xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(connection, ownerCookie, nullptr);
     const bool running = owner && owner->owner != XCB_NONE;
     free(owner);

@@ -17,6 +17,10 @@ namespace gw {
 // changes, without a ratio: call again after them. Nothing outside X11.
 void setWindowManagerAspectRatio(QWindow* window, QSizeF ratio);
 
+// Puts the window on every desktop of the window manager (EWMH _NET_WM_DESKTOP 0xFFFFFFFF):
+// a window that can join all spaces. Call before the window is first shown. Nothing outside X11.
+void setWindowManagerAllDesktops(QWindow* window);
+
 // Whether a compositing manager runs on the display's default screen (it owns the selection
 // _NET_WM_CM_S<n>): without one, translucent pixels of a window show black. True outside X11.
 bool isCompositingManagerRunning();

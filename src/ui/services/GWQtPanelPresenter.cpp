@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "app/GWGlintwellAlerts.h"
 #include "platform/log.h"
 #include "ui/GWDesktopProgram.h"
 #include "ui/GWLocalPaths.h"
@@ -330,11 +331,7 @@ bool GWQtPanelPresenter::composeEmail(const std::string& subject, const std::str
     // in an alert, as for the help pages and the photos sent by e-mail.
     return startDesktopProgram({"xdg-open", url.toString(QUrl::FullyEncoded).toStdString()}, [](const std::string& why) {
         GWLOG(kGWLogLevelError, "Cannot write the e-mail to a friend: %s", why.c_str());
-        if (auto presenter = panelPresenter())
-            presenter->runAlert({"The e-mail cannot be written",
-                                 "No e-mail program was found to write it. Glintwell can be recommended from any "
-                                 "e-mail program with its address, https://glintwell.app.",
-                                 {"OK"}});
+        GWGlintwellAlerts::showAlertEmailCannotBeWritten();
     });
 }
 
