@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -297,9 +298,8 @@ private:
     const int64_t exportDepth_;
     const int32_t colorSpace_;
     const WriteStep writeStep_;
-    // On "iManagerQueue".
-    size_t next_ = 0;
-    bool cancelled_ = false;
+    size_t next_ = 0;  // on "iManagerQueue"
+    std::atomic<bool> cancelled_{false};  // set by a cancel on any thread
 
     std::mutex mutex_;  // the photos filed and not yet counted
     std::multimap<std::string, double> admitted_;
