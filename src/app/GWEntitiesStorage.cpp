@@ -336,7 +336,14 @@ bool GWEntitiesStorage::writeEntityData(const ValueData& data, const std::string
     return written;
 }
 
-void GWEntitiesStorage::writeEntityDataLater(std::function<std::optional<ValueData>()> encode, const std::string& key) {
+bool GWEntitiesStorage::writeEntityDataInParts(const PropertyList::BinaryWriter& archive, const std::string& key) {
+    bool written = false;
+    queue_.sync([&] { written = append(archive, key); });
+    return written;
+}
+
+void GWEntitiesStorage::writeEntityDataLater(std::function<std::optional<PropertyList::BinaryWriter>()> encode,
+                                             const std::string& key) {
     {
         std::unique_lock lock(laterLock_);
         roomForLater_.wait(lock, [&] { return laterWrites_ < kLaterWritesBacklog; });
@@ -358,11 +365,22 @@ void GWEntitiesStorage::writeEntityDataLater(std::function<std::optional<ValueDa
 }
 
 bool GWEntitiesStorage::append(const ValueData& data, const std::string& key) {
-    if (data.empty() || key.empty() || key.size() > UINT32_MAX) return false;
+    return appendRecord(key, data.size(), [&](int fd) { return writeAll(fd, data.data(), data.size()); });
+}
+
+bool GWEntitiesStorage::append(const PropertyList::BinaryWriter& archive, const std::string& key) {
+    return appendRecord(key, archive.size(), [&](int fd) {
+        return !archive.writeTo([fd](const uint8_t* bytes, size_t size) { return writeAll(fd, bytes, size); });
+    });
+}
+
+bool GWEntitiesStorage::appendRecord(const std::string& key, uint64_t dataSize,
+                                     const std::function<bool(int fd)>& writeData) {
+    if (dataSize == 0 || key.empty() || key.size() > UINT32_MAX) return false;
     const auto path = prepareDataFile();
     if (path.empty()) return false;
     const ValueData header = recordHeader(key);
-    const uint64_t length = header.size() + data.size();
+    const uint64_t length = header.size() + dataSize;
     if (length > currentBudget()) return false;
     // The key's earlier record is not read again.
     auto& map = storageMap();
@@ -375,15 +393,17 @@ bool GWEntitiesStorage::append(const ValueData& data, const std::string& key) {
     if (!fd) return false;
     const off_t start = ::lseek(fd.get(), 0, SEEK_END);
     if (start < 0) return false;
-    if (!writeAll(fd.get(), header.data(), header.size()) || !writeAll(fd.get(), data.data(), data.size())) {
-        // A short append (a full disk) leaves no partial record behind.
-        const int saved = errno;
+    const bool whole = writeAll(fd.get(), header.data(), header.size()) && writeData(fd.get());
+    const int saved = errno;
+    const off_t end = whole ? ::lseek(fd.get(), 0, SEEK_CUR) : -1;
+    if (end <= start || uint64_t(end - start) != length) {
+        // A short append (a full disk), or one of another length than announced, leaves no
+        // partial record behind.
         if (::ftruncate(fd.get(), start) != 0) GWLOG(kGWLogLevelError, "Entities storage: cannot trim %s", path.c_str());
-        GWLOG(kGWLogLevelError, "Entities storage: append failed: %s", std::strerror(saved));
+        GWLOG(kGWLogLevelError, "Entities storage: append failed: %s",
+              whole ? "not the announced length" : std::strerror(saved));
         return false;
     }
-    const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
-    if (end <= start || uint64_t(end - start) != length) return false;
     map[key] = {uint64_t(start), length};
     recordsByOffset_[uint64_t(start)] = length;
     storedBytes_ += length;

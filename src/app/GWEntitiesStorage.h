@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/property_list.h"
 #include "platform/queue.h"
 #include "platform/value.h"
 
@@ -56,11 +57,14 @@ public:
     // record alone is larger than the budget. Records the index no longer needs (an earlier
     // record of the key) are released; past the budget the oldest records are dropped.
     bool writeEntityData(const ValueData& data, const std::string& key);
+    // As above, the archive written in parts straight into the data file.
+    bool writeEntityDataInParts(const PropertyList::BinaryWriter& archive, const std::string& key);
     std::optional<Record> recordForKey(const std::string& key);
-    // writeEntityData queued: encode runs on the storage's queue and its bytes are appended
-    // there; reads queued afterwards find the record. Returns at once unless
+    // writeEntityData queued: encode runs on the storage's queue and its archive is appended
+    // there, in parts; reads queued afterwards find the record. Returns at once unless
     // kLaterWritesBacklog writes wait already, each holding its entity: then it waits for one.
-    void writeEntityDataLater(std::function<std::optional<ValueData>()> encode, const std::string& key);
+    void writeEntityDataLater(std::function<std::optional<PropertyList::BinaryWriter>()> encode,
+                              const std::string& key);
     static constexpr int kLaterWritesBacklog = 2;
 
     // Queued: empties the index and deletes the data file.
@@ -102,6 +106,9 @@ private:
     std::map<std::string, Record>& storageMap();
     void cleanMap();
     bool append(const ValueData& data, const std::string& key);
+    bool append(const PropertyList::BinaryWriter& archive, const std::string& key);
+    // The record of the key with dataSize bytes after its header, which writeData writes to the file.
+    bool appendRecord(const std::string& key, uint64_t dataSize, const std::function<bool(int fd)>& writeData);
     void cleanMapWithPath(const std::string& path);
     std::filesystem::path prepareDataFile();
     // The folder the files are in (a private one is made here).

@@ -267,7 +267,7 @@ void GWIManager::storeEntityLater(const std::shared_ptr<const GWEntity>& entity,
     if (!entity) return;
     // Queued under the check, so a removal of the path that follows is queued after it.
     unlessRemoved(path, [&] {
-        stores_.storage->writeEntityDataLater([entity] { return entity->entityData(); },
+        stores_.storage->writeEntityDataLater([entity] { return entity->entityDataInParts(); },
                                               keyOfEntity(*entity, path, parameters));
     });
 }

@@ -252,17 +252,26 @@ uint64_t KeyedArchiver::encodeItem(const ArchiveItem& item) {
     return 0;
 }
 
-Result<ValueData> KeyedArchiver::finishEncodingOrError(PropertyList::Format format) {
+Value KeyedArchiver::finishedArchive() {
     GW_REQUIRE(!finished_, "finishEncoding called twice");
     finished_ = true;
-    Value archive(ValueDictionary{{"$archiver", Value("NSKeyedArchiver")},
-                                  {"$version", Value(kArchiveVersion)},
-                                  {"$top", Value(std::move(top_))},
-                                  {"$objects", Value(std::move(objects_))}});
-    // Every value here is representable, except strings with NUL bytes.
-    auto bytes = PropertyList::writeWithUIDs(std::move(archive), format);
+    return Value(ValueDictionary{{"$archiver", Value("NSKeyedArchiver")},
+                                 {"$version", Value(kArchiveVersion)},
+                                 {"$top", Value(std::move(top_))},
+                                 {"$objects", Value(std::move(objects_))}});
+}
+
+// Every value in an archive is representable, except strings with NUL bytes.
+Result<ValueData> KeyedArchiver::finishEncodingOrError(PropertyList::Format format) {
+    auto bytes = PropertyList::writeWithUIDs(finishedArchive(), format);
     if (!bytes) return archiveError(kGWKeyedArchiveErrorNotWritable, "cannot be archived: " + bytes.error().description);
     return bytes;
+}
+
+Result<PropertyList::BinaryWriter> KeyedArchiver::finishEncodingInParts() {
+    auto writer = PropertyList::BinaryWriter::lay(finishedArchive());
+    if (!writer) return archiveError(kGWKeyedArchiveErrorNotWritable, "cannot be archived: " + writer.error().description);
+    return writer;
 }
 
 ValueData KeyedArchiver::finishEncoding(PropertyList::Format format) {

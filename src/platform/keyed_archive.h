@@ -155,6 +155,9 @@ public:
     Result<ValueData> finishEncodingOrError(PropertyList::Format format = PropertyList::Format::Binary);
     static Result<ValueData> archivedDataOrError(const ArchiveItem& root,
                                                  PropertyList::Format format = PropertyList::Format::Binary);
+    // As finishEncodingOrError in the binary form, laid out to be written in parts (into a file):
+    // the length is known first and the data go out straight from the archive, never copied.
+    Result<PropertyList::BinaryWriter> finishEncodingInParts();
 
 private:
     uint64_t encodeItem(const ArchiveItem& item);
@@ -162,6 +165,7 @@ private:
     uint64_t classUID(const std::string& name);
     uint64_t reserve();
     void put(const std::string& key, Value value);
+    Value finishedArchive();
 
     ValueArray objects_;
     ValueDictionary top_;

@@ -156,14 +156,53 @@ TEST(EntitiesStorage, FailedAppendIsAnErrorResult) {
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limited = saved;
     limited.rlim_cur = 4096;
+    // The archive in parts stops where the limit is, in the middle of its data.
+    auto archive = PropertyList::BinaryWriter::lay(Value(ValueDictionary{{"image", bytes(100000, 3)}}));
+    ASSERT_TRUE(archive.ok());
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     const bool written = storage.writeEntityData(bytes(100000, 2), "big");
+    const bool writtenInParts = storage.writeEntityDataInParts(*archive, "big in parts");
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(written);
+    EXPECT_FALSE(writtenInParts);
     EXPECT_FALSE(storage.isEntityDataStoredForKey("big"));
+    EXPECT_FALSE(storage.isEntityDataStoredForKey("big in parts"));
     EXPECT_EQ(fileSize(storage.storageDataPath()), GWEntitiesStorage::recordHeaderSize("kept") + 100);
     EXPECT_EQ(storage.readEntityDataForKey("kept"), bytes(100, 1));
+}
+
+// An entity handed over in parts (as the image manager stores it later) is one record of the
+// usual layout behind the one before it, and reads back as the entity.
+TEST(EntitiesStorage, AnEntityWrittenInPartsReadsBack) {
+    ScratchHome home;
+    GWEntitiesStorage storage(home.path() / "E");
+    ASSERT_TRUE(storage.writeEntityData(bytes(100, 1), "before"));
+    const int64_t w = 40, h = 30;
+    auto* pixels = static_cast<float*>(std::malloc(size_t(w * h * 4) * sizeof(float)));
+    ASSERT_NE(pixels, nullptr);
+    for (int64_t i = 0; i < w * h * 4; ++i) pixels[i] = float(i % 97) / 64.0f - 0.25f;
+    auto image = GWImage::initWithBuffer(pixels, w, h);
+    ASSERT_TRUE(image);
+    auto entity = std::make_shared<GWOriginalGWImageEntity>();
+    entity->setCachedImage(image);
+    const uint64_t archiveSize = entity->entityDataInParts()->size();
+
+    storage.writeEntityDataLater([entity] { return entity->entityDataInParts(); }, "parts");
+    ASSERT_TRUE(storage.waitForQueuedWork(std::chrono::seconds(30)));
+    const uint64_t start = GWEntitiesStorage::recordHeaderSize("before") + 100;
+    EXPECT_EQ(storage.recordForKey("parts"),
+              (GWEntitiesStorage::Record{start, GWEntitiesStorage::recordHeaderSize("parts") + archiveSize}));
+    EXPECT_EQ(fileSize(storage.storageDataPath()), start + GWEntitiesStorage::recordHeaderSize("parts") + archiveSize);
+    auto read = storage.readEntityDataForKey("parts");
+    ASSERT_TRUE(read);
+    auto back = entityWithData<GWOriginalGWImageEntity>(*read);
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->cachedImage());
+    ASSERT_EQ(back->cachedImage()->imageWidth(), uint64_t(w));
+    ASSERT_EQ(back->cachedImage()->imageHeight(), uint64_t(h));
+    EXPECT_EQ(std::memcmp(back->cachedImage()->data(), image->data(), size_t(w * h * 4) * sizeof(float)), 0);
+    EXPECT_EQ(storage.readEntityDataForKey("before"), bytes(100, 1));
 }
 
 // A preview-sized float original (2000 x 2000 ARGB floats, 64 MB) goes through the data file

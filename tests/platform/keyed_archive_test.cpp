@@ -134,6 +134,34 @@ TEST_F(ArchiveFixture, EveryTypeRoundTripsInBinaryAndXML) {
     }
 }
 
+// The archive written in parts reads back as the one given whole; what cannot be archived is
+// refused with the same error.
+TEST_F(ArchiveFixture, ArchiveInPartsReadsBackAsTheWholeOne) {
+    auto inParts = [](const std::shared_ptr<Sample>& sample) {
+        KeyedArchiver archiver;
+        archiver.encodeObject("root", sample);
+        return archiver.finishEncodingInParts();
+    };
+    auto original = fullSample();
+    original->bytes = gw::ValueData(100000, 0x3c);
+    auto writer = inParts(original);
+    ASSERT_TRUE(writer.ok()) << writer.error().description;
+    gw::ValueData bytes;
+    ASSERT_FALSE(writer->writeTo([&](const uint8_t* b, size_t n) {
+        bytes.insert(bytes.end(), b, b + n);
+        return true;
+    }));
+    EXPECT_EQ(bytes.size(), writer->size());
+    auto decoded = KeyedUnarchiver::unarchivedObjectOfClass<Sample>(bytes, registry);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().description;
+    expectSameSample(*original, **decoded);
+
+    original->identifier = std::string("a\0b", 3);
+    auto refused = inParts(original);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), KeyedArchiver::archivedDataOrError(original).error());
+}
+
 TEST_F(ArchiveFixture, ArchiveHasThePlatformLayout) {
     auto bytes = KeyedArchiver::archivedData(fullSample());
     ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "bplist00");

@@ -61,18 +61,31 @@ bool GWEntity::initWithCoder(KeyedUnarchiver& coder) {
     return decodeEntity(coder) && !coder.error();
 }
 
-std::optional<ValueData> GWEntity::entityData() const {
-    if (!isArchivable()) return std::nullopt;
+namespace {
+
+// Metadata read from a photo may hold what no archive can (a NUL byte in a string): such an
+// entity is not stored, and is made again when asked for.
+template <class T, class Finish>
+std::optional<T> archived(const GWEntity& entity, Finish finish) {
+    if (!entity.isArchivable()) return std::nullopt;
     KeyedArchiver archiver;
-    encodeWithCoder(archiver);
-    // Metadata read from a photo may hold what no archive can (a NUL byte in a string):
-    // such an entity is not stored, and is made again when asked for.
-    auto bytes = archiver.finishEncodingOrError();
-    if (!bytes) {
-        GWLOG(kGWLogLevelError, "%s not stored: %s", className().c_str(), bytes.error().description.c_str());
+    entity.encodeWithCoder(archiver);
+    auto archive = finish(archiver);
+    if (!archive) {
+        GWLOG(kGWLogLevelError, "%s not stored: %s", entity.className().c_str(), archive.error().description.c_str());
         return std::nullopt;
     }
-    return std::move(bytes).value();
+    return std::move(archive).value();
+}
+
+}  // namespace
+
+std::optional<ValueData> GWEntity::entityData() const {
+    return archived<ValueData>(*this, [](KeyedArchiver& a) { return a.finishEncodingOrError(); });
+}
+
+std::optional<PropertyList::BinaryWriter> GWEntity::entityDataInParts() const {
+    return archived<PropertyList::BinaryWriter>(*this, [](KeyedArchiver& a) { return a.finishEncodingInParts(); });
 }
 
 bool GWEntity::writeToFile(const std::filesystem::path& path) const {

@@ -71,6 +71,9 @@ public:
 
     // The archive with the entity's keys at the top level; nullopt when not archivable.
     std::optional<ValueData> entityData() const;
+    // The same archive laid out to be written in parts: a storage writes it straight into its
+    // file, with no whole copy of a render's bytes on the way.
+    std::optional<PropertyList::BinaryWriter> entityDataInParts() const;
     // False when the entity is not archivable or the file cannot be written.
     bool writeToFile(const std::filesystem::path& path) const;
 
