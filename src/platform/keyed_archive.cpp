@@ -255,10 +255,13 @@ uint64_t KeyedArchiver::encodeItem(const ArchiveItem& item) {
 Value KeyedArchiver::finishedArchive() {
     GW_REQUIRE(!finished_, "finishEncoding called twice");
     finished_ = true;
-    return Value(ValueDictionary{{"$archiver", Value("NSKeyedArchiver")},
-                                 {"$version", Value(kArchiveVersion)},
-                                 {"$top", Value(std::move(top_))},
-                                 {"$objects", Value(std::move(objects_))}});
+    // Moved in one by one: a list built from braces would copy every object, data included.
+    ValueDictionary archive;
+    archive.emplace("$archiver", Value("NSKeyedArchiver"));
+    archive.emplace("$version", Value(kArchiveVersion));
+    archive.emplace("$top", Value(std::move(top_)));
+    archive.emplace("$objects", Value(std::move(objects_)));
+    return Value(std::move(archive));
 }
 
 // Every value in an archive is representable, except strings with NUL bytes.

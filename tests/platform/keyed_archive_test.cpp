@@ -162,6 +162,24 @@ TEST_F(ArchiveFixture, ArchiveInPartsReadsBackAsTheWholeOne) {
     EXPECT_EQ(refused.error(), KeyedArchiver::archivedDataOrError(original).error());
 }
 
+// A data handed to the archiver goes to the sink from its own buffer: no step on the way
+// (filing it, finishing the archive) copies it.
+TEST(KeyedArchiverInParts, DataGoesOutFromTheBufferHandedIn) {
+    gw::ValueData image(1 << 20, 0x2e);
+    const uint8_t* buffer = image.data();
+    KeyedArchiver archiver;
+    archiver.encodeInt64("Version", 1);
+    archiver.encodeData("image", std::move(image));
+    auto writer = archiver.finishEncodingInParts();
+    ASSERT_TRUE(writer.ok());
+    bool fromBuffer = false;
+    ASSERT_FALSE(writer->writeTo([&](const uint8_t* b, size_t n) {
+        fromBuffer = fromBuffer || (b == buffer && n == size_t{1} << 20);
+        return true;
+    }));
+    EXPECT_TRUE(fromBuffer);
+}
+
 TEST_F(ArchiveFixture, ArchiveHasThePlatformLayout) {
     auto bytes = KeyedArchiver::archivedData(fullSample());
     ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "bplist00");
