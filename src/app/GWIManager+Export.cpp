@@ -208,6 +208,15 @@ double residentBytes() {
     return read ? double(resident) * double(sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// Whether the process can take a photo of this estimated peak now. Blocks kept for reuse by
+// the renders hold pages of photos gone: they are given back before a photo is refused.
+bool roomInProcessFor(double bytes) {
+    if (residentBytes() + bytes <= kExportProcessBoundBytes) return true;
+    if (keptLargeBufferBytes() == 0) return false;
+    trimLargeBuffers();
+    return residentBytes() + bytes <= kExportProcessBoundBytes;
+}
+
 // The photos of one export in the pipeline at once (decoded, finding faces, rendering,
 // waiting for their write or being written): several, so that every core has work, as many
 // as the budget takes; the next is filed as soon as one is counted. Filed in the export's
@@ -234,7 +243,7 @@ public:
                 // One photo always goes: alone, it may take all there is (memoryRefusal).
                 if (!admitted_.empty() &&
                     (admitted_.size() >= kExportPhotosAtOnce || inFlightBytes_ + bytes > kExportBatchBudgetBytes ||
-                     residentBytes() + bytes > kExportProcessBoundBytes))
+                     !roomInProcessFor(bytes)))
                     return;
                 admitted_.emplace(path, bytes);
                 inFlightBytes_ += bytes;

@@ -426,7 +426,15 @@ public:
     void keep() {
         constexpr auto kMoment = std::chrono::seconds(2);
         std::lock_guard guard(lock_);
-        if (!reuse_) reuse_.emplace();
+        if (!reuse_) {
+            reuse_.emplace();
+        } else {
+            // A new reuse for each decode: the keeping bound starts again from now, not from
+            // the busiest moment of a whole batch. The bridge keeps the blocks through the swap.
+            const LargeBufferReuse bridge;
+            reuse_.reset();
+            reuse_.emplace();
+        }
         until_ = std::chrono::steady_clock::now() + kMoment;
         if (!trimmer_.joinable()) trimmer_ = std::thread([this] { trimWhenDue(); });
         changed_.notify_one();

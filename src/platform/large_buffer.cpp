@@ -44,15 +44,17 @@ namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kLargeBlock = 4 * kHugePage;
 
+}  // namespace
+
 // Large blocks in use (by rounded size) and released ones kept for reuse. Kept plus in-use
-// bytes never exceed the most that was in use at once during the reuse, so keeping raises
-// no peak.
-struct Keeper {
+// bytes never exceed the most that was in use at once since the oldest live reuse began,
+// so keeping raises no peak.
+struct LargeBufferKeeper {
     std::mutex lock;
     std::unordered_map<void*, size_t> inUse;
     std::multimap<size_t, void*> kept;
     size_t inUseBytes = 0, keptBytes = 0, mostInUse = 0;
-    int reuses = 0;  // live LargeBufferReuse objects
+    std::vector<LargeBufferReuse*> reuses;  // live, oldest first
     // The live loan: its lending thread, free ranges (start -> bytes) and the blocks served
     // from loans (start -> bytes), kept until released even after their loan ended.
     bool lending = false;
@@ -122,8 +124,13 @@ struct Keeper {
         }
         inUseBytes += bytes;
         mostInUse = std::max(mostInUse, inUseBytes);
+        for (LargeBufferReuse* r : reuses) r->mostInUse_ = std::max(r->mostInUse_, inUseBytes);
     }
 };
+
+namespace {
+
+using Keeper = LargeBufferKeeper;
 
 Keeper& keeper() {
     static Keeper* k = new Keeper;  // outlives every static image
@@ -252,7 +259,7 @@ void releaseLargeBuffer(void* p) {
             k.inUse.erase(it);
             k.inUseBytes -= bytes;
             // An address reused by another allocator after a free() is not one of ours.
-            if (k.reuses > 0 && malloc_usable_size(p) >= bytes) {
+            if (!k.reuses.empty() && malloc_usable_size(p) >= bytes) {
                 k.kept.emplace(bytes, p);
                 k.keptBytes += bytes;
                 GW_POISON(p, bytes);
@@ -266,16 +273,28 @@ void releaseLargeBuffer(void* p) {
 LargeBufferReuse::LargeBufferReuse() {
     Keeper& k = keeper();
     std::lock_guard guard(k.lock);
-    if (k.reuses++ == 0) k.mostInUse = k.inUseBytes;  // the bound starts from what is in use now
+    mostInUse_ = k.inUseBytes;  // the bound starts from what is in use now
+    if (k.reuses.empty()) k.mostInUse = mostInUse_;
+    k.reuses.push_back(this);
 }
 
 LargeBufferReuse::~LargeBufferReuse() {
     Keeper& k = keeper();
+    std::vector<void*> release;
     {
         std::lock_guard guard(k.lock);
-        if (--k.reuses > 0) return;
+        k.reuses.erase(std::find(k.reuses.begin(), k.reuses.end(), this));
+        if (k.reuses.empty()) {
+            for (auto& [bytes, p] : k.kept) release.push_back(p);
+            k.kept.clear();
+            k.keptBytes = 0;
+        } else {
+            // The oldest live reuse began first, so its most is the most of them all.
+            k.mostInUse = k.reuses.front()->mostInUse_;
+            release = k.makeRoomFor(0);
+        }
     }
-    trimLargeBuffers();
+    freeAll(release);
 }
 
 LargeBufferLoan::LargeBufferLoan(void* block, size_t bytes) {

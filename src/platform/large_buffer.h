@@ -26,13 +26,19 @@ void trimLargeBuffers();
 size_t keptLargeBufferBytes();
 
 // Released large blocks are kept for reuse while at least one of these lives (a render); the
-// last one to go returns the kept blocks to the system.
+// last one to go returns the kept blocks to the system. Kept plus in-use blocks stay within
+// the most that was in use at once since the oldest live one began: renders overlapping
+// one another in a batch do not hold the busiest moment's pages for the whole batch.
 class LargeBufferReuse {
 public:
     LargeBufferReuse();
     ~LargeBufferReuse();
     LargeBufferReuse(const LargeBufferReuse&) = delete;
     LargeBufferReuse& operator=(const LargeBufferReuse&) = delete;
+
+private:
+    friend struct LargeBufferKeeper;
+    size_t mostInUse_ = 0;  // the most in use at once since this one began
 };
 
 struct FreeDeleter {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -76,6 +77,33 @@ TEST_F(LargeBufferTest, KeptBlocksNeverRaiseThePeakOfBlocksInUse) {
     EXPECT_EQ(gw::keptLargeBufferBytes(), 8 * kMB);
     gw::releaseLargeBuffer(e);
     EXPECT_EQ(gw::keptLargeBufferBytes(), 24 * kMB);  // back with its own 16 MB
+}
+
+TEST_F(LargeBufferTest, OverlappingRendersKeepNoMoreThanTheBusiestMomentSinceTheOldestLiveOneBegan) {
+    // A batch: renders overlap, so some reuse is always alive. The first render's peak must
+    // not bound the keeping of every render after it.
+    reuse.reset();
+    auto first = std::make_unique<gw::LargeBufferReuse>();
+    void* a = gw::allocateLargeBuffer(40 * kMB);
+    void* b = gw::allocateLargeBuffer(36 * kMB);
+    auto second = std::make_unique<gw::LargeBufferReuse>();  // begins with 76 MB in use
+    gw::releaseLargeBuffer(a);
+    gw::releaseLargeBuffer(b);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 76 * kMB);
+    // 8 MB fits no kept block within four times its size; the 40 MB one makes room.
+    void* c = gw::allocateLargeBuffer(8 * kMB);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 36 * kMB);
+    // The first render ends. The second began with 76 MB in use: its bound is still 76.
+    first.reset();
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 36 * kMB);
+    auto third = std::make_unique<gw::LargeBufferReuse>();  // begins with 8 MB in use
+    // The second ends: the third, now the oldest, has seen 8 MB in use at most.
+    second.reset();
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 0u);
+    gw::releaseLargeBuffer(c);
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 8 * kMB);
+    third.reset();  // the last one gives everything back
+    EXPECT_EQ(gw::keptLargeBufferBytes(), 0u);
 }
 
 TEST_F(LargeBufferTest, ASmallerRequestTakesAKeptBlockAtMostFourTimesItsSize) {
