@@ -187,6 +187,21 @@ void GWIManagerExport::generateImageForExportWithSourcePath(GWIManager& manager,
     });
 }
 
+std::optional<size_t> GWIManagerExport::nextToFile(const std::vector<double>& waitingPeaks, const Admission& admission,
+                                                   size_t passes) {
+    if (waitingPeaks.empty()) return std::nullopt;
+    if (admission.inFlight == 0) return 0;
+    if (admission.inFlight >= admission.mostAtOnce) return std::nullopt;
+    auto fits = [&](double peak) {
+        return admission.inFlightBytes + peak <= admission.budget && peak <= admission.room;
+    };
+    if (fits(waitingPeaks[0])) return 0;
+    if (passes >= admission.maxPasses) return std::nullopt;
+    for (size_t i = 1; i < std::min(waitingPeaks.size(), admission.lookAhead); ++i)
+        if (fits(waitingPeaks[i])) return i;
+    return std::nullopt;
+}
+
 namespace {
 
 // The estimated peaks (exportPeakBytes) of the photos of one export in the pipeline at once:
@@ -208,20 +223,30 @@ double residentBytes() {
     return read ? double(resident) * double(sysconf(_SC_PAGESIZE)) : 0;
 }
 
-// Whether the process can take a photo of this estimated peak now. Blocks kept for reuse by
-// the renders hold pages of photos gone: they are given back before a photo is refused.
-bool roomInProcessFor(double bytes) {
-    if (residentBytes() + bytes <= kExportProcessBoundBytes) return true;
-    if (keptLargeBufferBytes() == 0) return false;
+// A photo too large for the room there is lets at most kExportMostPasses photos go first,
+// each found among the next kExportLookAhead: in strict order the cores waited idle behind
+// every large photo of a batch while the ones in flight ended.
+constexpr size_t kExportLookAhead = 6;
+constexpr size_t kExportMostPasses = 4;
+
+// The room the process has for the next photo's estimated peak. Blocks kept for reuse by the
+// renders hold pages of photos gone: they are given back when the photo needs that room
+// (not before: the renders running would fault them in again).
+double processRoomFor(double bytes) {
+    const double resident = residentBytes();
+    if (resident + bytes <= kExportProcessBoundBytes) return kExportProcessBoundBytes - resident;
+    const double kept = double(keptLargeBufferBytes());
+    if (kept == 0 || resident - kept + bytes > kExportProcessBoundBytes) return kExportProcessBoundBytes - resident;
     trimLargeBuffers();
-    return residentBytes() + bytes <= kExportProcessBoundBytes;
+    return kExportProcessBoundBytes - residentBytes();
 }
 
 // The photos of one export in the pipeline at once (decoded, finding faces, rendering,
 // waiting for their write or being written): several, so that every core has work, as many
 // as the budget takes; the next is filed as soon as one is counted. Filed in the export's
-// order, but written as their renders end: a small photo does not wait behind a large one,
-// so clashing names are numbered in that order.
+// order, except that a few smaller photos may pass one that does not fit yet (nextToFile),
+// and written as their renders end: a small photo does not wait behind a large one, so
+// clashing names are numbered in that order.
 class ExportFiling : public GWExportFiling, public std::enable_shared_from_this<ExportFiling> {
 public:
     using WriteStep = std::function<void(const std::string&, const DisplayImage&, const std::optional<GWError>&)>;
@@ -235,21 +260,43 @@ public:
     void fileMore() {
         for (;;) {
             auto m = manager_.lock();
-            if (!m || cancelled_ || next_ >= paths_.size()) return;
-            const std::string path = paths_[next_];
-            const double bytes = GWIManagerExport::exportPeakBytes(path, GWImageUtils::sizeForImageWithPath(path));
+            if (!m || cancelled_) return;
+            // The next few waiting photos and their estimated peaks (each file's header is
+            // read once, here, off the calling thread).
+            std::vector<size_t> waiting;
+            std::vector<double> peaks;
+            for (size_t i = next_; i < paths_.size() && waiting.size() < kExportLookAhead; ++i) {
+                if (filed_[i]) continue;
+                if (peaks_[i] < 0)
+                    peaks_[i] = GWIManagerExport::exportPeakBytes(paths_[i], GWImageUtils::sizeForImageWithPath(paths_[i]));
+                waiting.push_back(i);
+                peaks.push_back(peaks_[i]);
+            }
+            if (waiting.empty()) return;
+            size_t chosen = 0;
             {
                 std::lock_guard lock(mutex_);
+                GWIManagerExport::Admission admission;
+                admission.inFlight = admitted_.size();
+                admission.inFlightBytes = inFlightBytes_;
+                admission.budget = kExportBatchBudgetBytes;
+                admission.mostAtOnce = kExportPhotosAtOnce;
+                admission.lookAhead = kExportLookAhead;
+                admission.maxPasses = kExportMostPasses;
+                // The room as the smallest waiting photo needs it: kept blocks may be given
+                // back for it.
+                admission.room = admitted_.empty() ? 0 : processRoomFor(*std::min_element(peaks.begin(), peaks.end()));
                 // One photo always goes: alone, it may take all there is (memoryRefusal).
-                if (!admitted_.empty() &&
-                    (admitted_.size() >= kExportPhotosAtOnce || inFlightBytes_ + bytes > kExportBatchBudgetBytes ||
-                     !roomInProcessFor(bytes)))
-                    return;
-                admitted_.emplace(path, bytes);
-                inFlightBytes_ += bytes;
+                const auto pick = GWIManagerExport::nextToFile(peaks, admission, passes_);
+                if (!pick) return;
+                chosen = waiting[*pick];
+                passes_ = *pick == 0 ? 0 : passes_ + 1;
+                admitted_.emplace(paths_[chosen], peaks_[chosen]);
+                inFlightBytes_ += peaks_[chosen];
             }
-            ++next_;
-            file(*m, path);
+            filed_[chosen] = true;
+            while (next_ < paths_.size() && filed_[next_]) ++next_;
+            file(*m, paths_[chosen]);
         }
     }
 
@@ -307,7 +354,12 @@ private:
     const int64_t exportDepth_;
     const int32_t colorSpace_;
     const WriteStep writeStep_;
-    size_t next_ = 0;  // on "iManagerQueue"
+    // On "iManagerQueue": the first photo not filed yet, which ones are, the estimated peaks
+    // read so far (negative: not yet), and how often the first was passed by in a row.
+    size_t next_ = 0;
+    std::vector<bool> filed_ = std::vector<bool>(paths_.size(), false);
+    std::vector<double> peaks_ = std::vector<double>(paths_.size(), -1.0);
+    size_t passes_ = 0;
     std::atomic<bool> cancelled_{false};  // set by a cancel on any thread
 
     std::mutex mutex_;  // the photos filed and not yet counted

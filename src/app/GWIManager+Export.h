@@ -57,6 +57,24 @@ public:
     // header refused), else that the render itself failed.
     static GWError renderFailure(const std::string& path, const std::optional<GWError>& cause = std::nullopt);
 
+    // Which photo of an export goes into the pipeline next: the first waiting photo whose
+    // estimated peak (waitingPeaks, in the export's order) fits beside those in flight, both in
+    // the export's budget and in the room the process has. A photo too large for now is passed
+    // by at most lookAhead - 1 smaller ones behind it and at most maxPasses times in a row
+    // (passes: how often it was passed already), so the cores are not left idle behind it and
+    // it still goes soon. Nothing in flight: the first goes, whatever its size. Null: none now.
+    struct Admission {
+        size_t inFlight = 0;
+        double inFlightBytes = 0;
+        double budget = 0;   // for the estimated peaks of the photos in flight together
+        double room = 0;     // what the process can still take
+        size_t mostAtOnce = 0;
+        size_t lookAhead = 1;
+        size_t maxPasses = 0;
+    };
+    static std::optional<size_t> nextToFile(const std::vector<double>& waitingPeaks, const Admission& admission,
+                                            size_t passes);
+
     // Whether a cached render can be written as an export of the file's size, depth and
     // colour-space type: a display bitmap (16-bit working space) or an export at another
     // depth or colour space cannot.

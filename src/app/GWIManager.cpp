@@ -490,10 +490,12 @@ GWImagePtr GWIManager::originalGWImageForSourcePath(const std::string& path, boo
     }
     if (image) {
         cacheOriginalGWImageNoDataIfNeededForSourcePath(path, image);
-        // A photo released once written is never shown: its display original and the previews
-        // made from it would be built and stored only to be removed, and held through the render.
+        // An export's decode is not a view of the photo: a batch would build its display
+        // original and the previews made from it for every photo, on the manager's queue, store
+        // them and hold them through the render, though nothing of the batch reads them. The
+        // photo on screen keeps them.
         auto delegate = this->delegate();
-        if (!(forExport && delegate && delegate->shouldReleaseSourcePathAfterExport(path)))
+        if (!forExport || (delegate && delegate->shouldKeepOriginalsForSourcePath(path)))
             cacheOriginalImageIfNeededForSourcePath(path, image);
     } else if (!forExport) {
         reportUnreadable(path);  // an export tells its own failures

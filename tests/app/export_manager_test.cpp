@@ -691,6 +691,49 @@ TEST(ImageManagerExport, EachPhotoOfABatchIsWrittenAsWhenExportedAlone) {
 
 // A cancel stops a batch's filing too: the photos the memory budget had not let in yet are
 // never rendered or written, and no completion comes.
+// The next photo of an export: in order while the photos fit; a large one that does not fit
+// yet is passed by smaller ones behind it, a few at most, within a short look ahead.
+TEST(ImageManagerExport, TheNextPhotoFiledIsTheFirstThatFitsAndALargeOneIsPassedAFewTimesAtMost) {
+    constexpr double MB = 1e6;
+    GWIManagerExport::Admission base;
+    base.budget = 1000 * MB;
+    base.room = 800 * MB;
+    base.mostAtOnce = 4;
+    base.lookAhead = 3;
+    base.maxPasses = 2;
+    struct Case {
+        const char* what;
+        std::vector<double> waiting;  // MB, in the export's order
+        size_t inFlight;
+        double inFlightMB;
+        double roomMB;
+        size_t passes;
+        std::optional<size_t> next;
+    };
+    const Case cases[] = {
+        {"nothing waits", {}, 1, 100, 800, 0, std::nullopt},
+        {"nothing in flight: the first goes, however large", {5000, 10}, 0, 0, 0, 0, 0},
+        {"the first fits", {300, 10}, 1, 600, 800, 0, 0},
+        {"the budget holds the first back: the next that fits goes", {600, 500, 300}, 1, 600, 800, 0, 2},
+        {"the room holds the first back", {300, 100}, 1, 100, 200, 0, 1},
+        {"only within the look ahead", {600, 500, 450, 10}, 1, 600, 800, 0, std::nullopt},
+        {"passed twice already: it waits for room", {600, 10}, 1, 600, 800, 2, std::nullopt},
+        {"passed once: once more", {600, 10}, 1, 600, 800, 1, 1},
+        {"as many in flight as may be", {10}, 4, 40, 800, 0, std::nullopt},
+        {"exactly the budget fits", {400}, 1, 600, 800, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GWIManagerExport::Admission admission = base;
+        admission.inFlight = c.inFlight;
+        admission.inFlightBytes = c.inFlightMB * MB;
+        admission.room = c.roomMB * MB;
+        std::vector<double> waiting;
+        for (double mb : c.waiting) waiting.push_back(mb * MB);
+        EXPECT_EQ(GWIManagerExport::nextToFile(waiting, admission, c.passes), c.next);
+    }
+}
+
 TEST_F(ExportFixture, ACancelledBatchFilesNoMorePhotos) {
     std::vector<std::string> paths;
     for (size_t i = 0; i < 12; ++i) {
@@ -742,6 +785,29 @@ TEST(ImageManagerExport, ABatchThatReleasesItsPhotosLeavesNothingOfThemInTheCach
             EXPECT_FALSE(stores.cache->hasTouchDateForKey(entityClass.keyForPath(path, {}))) << entityClass.name;
     }
     EXPECT_EQ(stores.cache->totalCost(), 0u);
+}
+
+// An export's decode is not a view: no display original is built or stored for a photo that
+// is not on screen (a batch made one per photo on the manager's queue, and nothing read it).
+TEST(ImageManagerExport, AnExportBuildsNoDisplayOriginalOfAPhotoNotOnScreen) {
+    ScratchHome home;
+    const auto stores = gw::testing::freshStores(home.path());
+    auto manager = GWIManager::create(stores);
+    auto delegate = std::make_shared<gw::testing::PresetDelegate>();
+    manager->setDelegate(delegate);
+    const std::vector<std::string> paths = {facePhoto(0), facePhoto(1)};
+    GWExportResult result;
+    ASSERT_TRUE(exportAsJPEGAndWait(*manager, paths, home.path() / "out", result));
+    EXPECT_EQ(result.written.size(), 2u);
+    ASSERT_TRUE(manager->waitUntilIdle(std::chrono::minutes(5)));
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        const std::string display = GWIManager::keyForEntityOfClass(GWEntityClass::of<GWOriginalImageEntity>(), path);
+        EXPECT_FALSE(stores.storage->isEntityDataStoredForKey(display));
+        const auto keys = stores.cache->keys();
+        EXPECT_EQ(std::find(keys.begin(), keys.end(), display), keys.end());
+    }
+    gw::testing::cancelAndWaitForImageManager(*manager);
 }
 
 // An export of photos the gallery shows leaves the memory cache as the gallery left it: each
