@@ -229,17 +229,18 @@ double residentBytes() {
 constexpr size_t kExportLookAhead = 6;
 constexpr size_t kExportMostPasses = 4;
 
-// The room the process has for the next photo's estimated peak. Blocks kept for reuse by the
-// renders hold pages of photos gone: they are given back when the photo needs that room
-// (not before: the renders running would fault them in again).
-double processRoomFor(double bytes) {
-    const double resident = residentBytes();
-    if (resident + bytes <= kExportProcessBoundBytes) return kExportProcessBoundBytes - resident;
-    const double kept = double(keptLargeBufferBytes());
-    if (kept == 0 || resident - kept + bytes > kExportProcessBoundBytes) return kExportProcessBoundBytes - resident;
-    trimLargeBuffers();
-    return kExportProcessBoundBytes - residentBytes();
-}
+// The room the process has for the next photo's estimated peak, counting the blocks kept for
+// reuse by the renders as room: they hold pages of photos gone, and are given back when a
+// photo filed needs them (makeRoomFor), not before, as the renders running would fault them in
+// again.
+struct ProcessRoom {
+    double resident = residentBytes();
+    double kept = double(keptLargeBufferBytes());
+    double room() const { return kExportProcessBoundBytes - resident + kept; }
+    void makeRoomFor(double peak) const {
+        if (kept > 0 && resident + peak > kExportProcessBoundBytes) trimLargeBuffers();
+    }
+};
 
 // The photos of one export in the pipeline at once (decoded, finding faces, rendering,
 // waiting for their write or being written): several, so that every core has work, as many
@@ -283,13 +284,13 @@ public:
                 admission.mostAtOnce = kExportPhotosAtOnce;
                 admission.lookAhead = kExportLookAhead;
                 admission.maxPasses = kExportMostPasses;
-                // The room as the smallest waiting photo needs it: kept blocks may be given
-                // back for it.
-                admission.room = admitted_.empty() ? 0 : processRoomFor(*std::min_element(peaks.begin(), peaks.end()));
+                const ProcessRoom process;
+                admission.room = process.room();
                 // One photo always goes: alone, it may take all there is (memoryRefusal).
                 const auto pick = GWIManagerExport::nextToFile(peaks, admission, passes_);
                 if (!pick) return;
                 chosen = waiting[*pick];
+                process.makeRoomFor(peaks_[chosen]);
                 passes_ = *pick == 0 ? 0 : passes_ + 1;
                 admitted_.emplace(paths_[chosen], peaks_[chosen]);
                 inFlightBytes_ += peaks_[chosen];
