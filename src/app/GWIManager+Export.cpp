@@ -205,9 +205,10 @@ std::optional<size_t> GWIManagerExport::nextToFile(const std::vector<double>& wa
 namespace {
 
 // The estimated peaks (exportPeakBytes) of the photos of one export in the pipeline at once:
-// with the program's own part and the disk store's encode of the last render, the process
-// stays under 2 GB, whatever the number and size of the photos.
-constexpr double kExportBatchBudgetBytes = 1024.0 * 1024 * 1024;
+// with the program's own part (about 350 MB in the window, its gallery's previews counted) and
+// the disk store's encodes of the last renders, the process stays under 2 GB, whatever the
+// number and size of the photos.
+constexpr double kExportBatchBudgetBytes = 1.3e9;
 // What the process may hold as the next photo comes in: its own resident memory (the caches,
 // the photos in flight so far) with that photo's estimated peak.
 constexpr double kExportProcessBoundBytes = 1.8e9;

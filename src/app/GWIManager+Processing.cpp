@@ -241,9 +241,11 @@ void GWIManager::cacheProcessingResults(const std::string& path, Rect visibleRec
     histogram->setHistogramImage(clamped);
     cacheEntity(histogram, path);
     storeEntity(histogram, path);
+    // Stored only: nothing reads it from memory (its getter falls back to the disk store), and
+    // at cost 0 the cache would hold a 16-bit bitmap of every photo for the whole run, a
+    // gigabyte for a thousand photos, and the room a batch's renders need.
     auto thumbnailEntity = std::make_shared<GWProcessedThumbnailEntity>();
     if (clamped) thumbnailEntity->setProcessedThumbnail(clamped->CGImage());
-    cacheEntity(thumbnailEntity, path);
     storeEntity(thumbnailEntity, path);
     setProcessedCropDescription(crop, path);
     NotificationCenter::defaultCenter().post(kGWIManagerDidProcessThumbnailNotification, nullptr, Value(path));

@@ -175,7 +175,8 @@ TEST(ImageManagerMemory, ThumbnailRenderReleasesTheFullSizeEntitiesOfAllButTheKe
     const std::string processedThumbnail =
         GWIManager::keyForEntityOfClass(GWEntityClass::of<GWProcessedThumbnailEntity>(), thumb);
     for (const auto& key : GWIManager::fullSizeEntityKeysForSourcePath(thumb)) EXPECT_FALSE(cached(key)) << key;
-    EXPECT_TRUE(cached(processedThumbnail));
+    // Read by nothing in memory, and never evicted there: it is on disk only.
+    EXPECT_FALSE(cached(processedThumbnail));
     EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(display(thumb)));
     EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(histogram));
     EXPECT_TRUE(stores.storage->isEntityDataStoredForKey(processedThumbnail));

@@ -466,9 +466,12 @@ TEST(ImageManagerProcessing, UndecodableFileCompletesWithoutImage) {
     EXPECT_FALSE(gotImage);
     EXPECT_EQ(announced, std::vector<std::string>{path});
     for (const auto& entityClass : {GWEntityClass::of<GWProcessedImageEntity>(),
-                                    GWEntityClass::of<GWProcessedHistogramImageEntity>(),
-                                    GWEntityClass::of<GWProcessedThumbnailEntity>()})
+                                    GWEntityClass::of<GWProcessedHistogramImageEntity>()})
         EXPECT_TRUE(manager->isCachedEntityOfClass(entityClass, {}, path)) << entityClass.name;
+    // The processed thumbnail is stored only.
+    const auto thumbnailClass = GWEntityClass::of<GWProcessedThumbnailEntity>();
+    EXPECT_FALSE(manager->isCachedEntityOfClass(thumbnailClass, {}, path));
+    EXPECT_TRUE(manager->stores().storage->isEntityDataStoredForKey(GWIManager::keyForEntityOfClass(thumbnailClass, path)));
     EXPECT_EQ(manager->processedImageForSourcePath(path), nullptr);
 }
 
