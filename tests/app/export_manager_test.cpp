@@ -689,8 +689,6 @@ TEST(ImageManagerExport, EachPhotoOfABatchIsWrittenAsWhenExportedAlone) {
     }
 }
 
-// A cancel stops a batch's filing too: the photos the memory budget had not let in yet are
-// never rendered or written, and no completion comes.
 // The next photo of an export: in order while the photos fit; a large one that does not fit
 // yet is passed by smaller ones behind it, a few at most, within a short look ahead.
 TEST(ImageManagerExport, TheNextPhotoFiledIsTheFirstThatFitsAndALargeOneIsPassedAFewTimesAtMost) {
@@ -734,6 +732,8 @@ TEST(ImageManagerExport, TheNextPhotoFiledIsTheFirstThatFitsAndALargeOneIsPassed
     }
 }
 
+// A cancel stops a batch's filing too: the photos the memory budget had not let in yet are
+// never rendered or written, and no completion comes.
 TEST_F(ExportFixture, ACancelledBatchFilesNoMorePhotos) {
     std::vector<std::string> paths;
     for (size_t i = 0; i < 12; ++i) {

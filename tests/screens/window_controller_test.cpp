@@ -439,6 +439,37 @@ TEST_F(WindowController, ACheckThatTakesAWhileShowsItsProgressOnTheOpenScreen) {
     EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
 }
 
+// A photo whose check runs past the patience lets the next go alone, to one photo's screen;
+// answered while the window is still on its way there, it makes the screen the gallery.
+TEST_F(WindowController, APhotoCheckedDuringTheTransitionToOnePhotoMakesItTheGallery) {
+    auto* pool = DecodeWorkerPool::shared();
+    if (!pool) GTEST_SKIP() << "decodes run in this process";
+    testing::writePhoto(path("large.jpg"), 6000, 4000);
+    testing::StoppedDecodeWorker hung(*pool, path("large.jpg"));
+    controller->simulateDrop({path("large.jpg"), path("b.jpg")});
+    // The patience is the check's own, in real time: b.jpg comes alone once it has passed.
+    for (int i = 0; i < 6000 && controller->imagesPaths().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QCoreApplication::processEvents();
+        mainQueue().drain();
+    }
+    ASSERT_TRUE(hung.stopped());
+    ASSERT_EQ(controller->imagesPaths(), std::vector<std::string>{path("b.jpg")});
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();  // the transition to one photo is set up, not run
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_Open);
+
+    hung.goOn();
+    windowtest::answerFileChecks();
+    EXPECT_EQ(controller->imagesPaths().size(), 2u);
+    settle();
+    settle();
+    EXPECT_EQ(controller->currentMode(), GWExportViewMode_MultipleView);
+    GWGalleryViewController* gallery = controller->galleryViewController();
+    ASSERT_NE(gallery, nullptr);
+    EXPECT_EQ(gallery->collectionView()->numberOfItems(), 2);
+}
+
 // Many photos dropped or chosen: the window takes the first ones as soon as their part of the
 // check answers and the rest as it goes on, in the order given, whichever screen it is leaving;
 // the refusals are told once, after the last photo, one alert per kind.

@@ -559,6 +559,9 @@ void GWGlintwellWindowController::transitFromOpenScreen(bool accepted) {
         self->presentViewController(end, false);
         self->window_->updateTopControlsVisibility(target);
         self->dropAnimationHelper();
+        // Photos whose check answered during the transition joined the list meanwhile: one
+        // photo's screen that now has more becomes the gallery.
+        if (viewModeFromPathsCount(self->imagesPaths().size()) != target) self->changeMode();
     });
 }
 
