@@ -1613,14 +1613,14 @@ TEST_F(Journey, TheAboutWindowShowsBothContactRowsWhole) {
 // watches the screen.
 class DecodeWorkerWatch {
 public:
-    DecodeWorkerWatch(pid_t program, size_t count, std::function<void(pid_t)> act)
+    // act(a worker seen for the first time): whether it acted on it; count actions are taken.
+    DecodeWorkerWatch(pid_t program, size_t count, std::function<bool(pid_t)> act)
         : thread_([this, program, count, act = std::move(act)] {
               std::set<pid_t> seen;
-              while (!stop_ && seen.size() < count) {
+              while (!stop_ && actedCount_ < count) {
                   for (pid_t pid : workersOf(program)) {
-                      if (seen.size() >= count || !seen.insert(pid).second) continue;
-                      act(pid);
-                      ++actedCount_;
+                      if (actedCount_ >= count || !seen.insert(pid).second) continue;
+                      if (act(pid)) ++actedCount_;
                   }
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
               }
@@ -1648,17 +1648,19 @@ public:
         std::sort(found.begin(), found.end());
         return found;
     }
-    // Whether the process has a file of the folder open (a descriptor or a mapping of it).
-    static bool holdsFileIn(pid_t pid, const std::string& folder) {
+    // A file of the folder the process has open (a descriptor or a mapping of it); empty: none.
+    static std::string fileIn(pid_t pid, const std::string& folder) {
         const std::string proc = "/proc/" + std::to_string(pid);
         std::error_code ec;
         for (const auto& fd : fs::directory_iterator(proc + "/fd", ec))
-            if (fs::read_symlink(fd.path(), ec).string().starts_with(folder)) return true;
+            if (const std::string target = fs::read_symlink(fd.path(), ec).string(); target.starts_with(folder))
+                return target;
         std::ifstream maps(proc + "/maps");
         for (std::string line; std::getline(maps, line);)
-            if (line.find(folder) != std::string::npos) return true;
-        return false;
+            if (const auto at = line.find(folder); at != std::string::npos) return line.substr(at);
+        return {};
     }
+    static bool holdsFileIn(pid_t pid, const std::string& folder) { return !fileIn(pid, folder).empty(); }
     struct Status {
         std::string comm;
         char state = 0;
@@ -1727,12 +1729,27 @@ protected:
     }
 };
 
-// Decode workers killed as they start (by the system's memory killer, say) cost no photo: each
-// photo whose worker ended is tried again in a fresh one, and no alert calls it unsupported.
+// Decode workers killed at their first photo (by the system's memory killer, say) cost no
+// photo: each photo whose worker ended is tried again in a fresh one, and no alert calls it
+// unsupported. Two photos' workers are killed: a photo whose fresh worker ends as well is
+// refused, as it should be, and where the workers start one at a time (two cores) the second
+// worker to start is often the first one's photo tried again.
 TEST_F(DecodeJourney, WorkersKilledAsTheyStartLoseNoPhoto) {
     const auto photos = twelvePhotos();
     start(photos);
-    DecodeWorkerWatch killer(program, 2, [](pid_t pid) { kill(pid, SIGKILL); });
+    const std::string folder = fs::path(photos.front()).parent_path().string() + "/";
+    std::set<std::string> killedPhotos;  // the watch's thread alone reads and writes it
+    DecodeWorkerWatch killer(program, 2, [&killedPhotos, folder](pid_t pid) {
+        std::string photo;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (photo.empty() && std::chrono::steady_clock::now() < deadline &&
+               DecodeWorkerWatch::statusOf(pid).comm == "glintwell-decod") {
+            photo = DecodeWorkerWatch::fileIn(pid, folder);
+            if (photo.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (photo.empty() || !killedPhotos.insert(photo).second) return false;
+        return kill(pid, SIGKILL) == 0;
+    });
     const WindowGeometry gallery = mainWindowOfSize(1008, 0, scaled(seconds(60)));
     ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
     EXPECT_TRUE(pollUntil([&] { return photosShown(gallery) == kPhotos; }, scaled(seconds(120))))
@@ -1768,12 +1785,13 @@ TEST_F(DecodeJourney, AWorkerThatHangsHoldsUpOnlyItsPhoto) {
                 kill(pid, SIGSTOP);
                 if (DecodeWorkerWatch::holdsFileIn(pid, folder)) {
                     hung = pid;
-                    return;
+                    return true;
                 }
                 kill(pid, SIGCONT);
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        return true;  // the first worker only, stopped or not
     });
     const WindowGeometry gallery = mainWindowOfSize(1008, 0, scaled(seconds(60)));
     ASSERT_EQ(gallery.width, 1008) << keepScreen("1-gallery");
